@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers every test program shares: temporary folders, files, and running the independent
+// command-line tools that results are cross-checked against.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvotest {
+
+// A temporary folder removed at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& relative) const { return dir_.path() + "/" + relative; }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Writes bytes to a file, creating its parent folders.
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+
+// Deterministic pseudo-random bytes (the same seed gives the same bytes).
+QByteArray randomBytes(qint64 size, quint64 seed = 1);
+
+// Whether a program is on the PATH.
+bool hasTool(const QString& name);
+
+struct RunResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program with arguments in a working folder and waits for it (at most two minutes).
+RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
+              const QByteArray& stdinBytes = {});
+
+// The shared folder beside the repository (ASC MHL schemas, C4 vectors, …).
+QString sharedDir();
+
+} // namespace tarvotest
+
+#define SKIP_WITHOUT_TOOL(name)                                                   \
+    do {                                                                          \
+        if (!tarvotest::hasTool(name)) GTEST_SKIP() << name " is not installed"; \
+    } while (0)
