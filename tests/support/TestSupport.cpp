@@ -76,4 +76,50 @@ QString sharedDir()
     return QDir::cleanPath(QStringLiteral(KESTRIX_SHARED_DIR));
 }
 
+namespace {
+
+QString hashOfLine(const QByteArray& line)
+{
+    const QString text = QString::fromUtf8(line).trimmed();
+    const qsizetype eq = text.lastIndexOf(QLatin1String(" = "));
+    if (eq >= 0) return text.mid(eq + 3);
+    return text.section(QLatin1Char(' '), 0, 0);
+}
+
+} // namespace
+
+QStringList toolHashes(const QString& tool, const QStringList& options, const QStringList& files,
+                       const QString& dir)
+{
+    const RunResult r = run(tool, options + files, dir);
+    EXPECT_EQ(r.exitCode, 0) << tool.toStdString() << ": " << r.err.toStdString();
+    QStringList hashes;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty()) hashes << hashOfLine(line);
+    return hashes;
+}
+
+QList<QPair<QByteArray, QString>> c4Vectors()
+{
+    QList<QPair<QByteArray, QString>> vectors;
+    QFile f(sharedDir() + "/asc-mhl/c4-vectors.txt");
+    if (!f.open(QIODevice::ReadOnly)) return vectors;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.isEmpty() || raw.startsWith('#')) continue;
+        const QList<QByteArray> parts = raw.split('\t');
+        if (parts.size() != 2) {
+            ADD_FAILURE() << "bad C4 vector line: " << raw.toStdString();
+            continue;
+        }
+        QByteArray content;
+        if (parts[0] != "empty") {
+            EXPECT_TRUE(parts[0].startsWith("text:")) << raw.toStdString();
+            content = parts[0].mid(5);
+            content.replace("\\n", "\n");
+        }
+        vectors.append({content, QString::fromUtf8(parts[1])});
+    }
+    return vectors;
+}
+
 } // namespace tarvotest

@@ -3,6 +3,8 @@
 // command-line tools that results are cross-checked against.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,6 +46,15 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
 
 // The shared folder beside the repository (ASC MHL schemas, C4 vectors, …).
 QString sharedDir();
+
+// Runs a checksum tool (xxhsum, md5sum, sha1sum, …) over files in a folder and returns one hash
+// per file, in order; reads GNU style "<hash>  <name>" and BSD style "ALGO (<name>) = <hash>".
+QStringList toolHashes(const QString& tool, const QStringList& options, const QStringList& files,
+                       const QString& dir);
+
+// The reference C4 vectors of the ASC MHL folder: (content, expected id) pairs; empty when the
+// file is missing.
+QList<QPair<QByteArray, QString>> c4Vectors();
 
 } // namespace tarvotest
 

@@ -1,0 +1,67 @@
+#include "copy/BufferPool.h"
+
+#include "foundation/IO.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tarvo {
+
+BufferPool::BufferPool(int count, int64_t size) : size_(size)
+{
+    if (count < 0) std::abort();
+    all_.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) all_.push_back(IO::allocateAligned(size_t(size)));
+    free_ = all_;
+}
+
+BufferPool::~BufferPool()
+{
+    for (void* b : all_) std::free(b);
+}
+
+void* BufferPool::take()
+{
+    std::unique_lock<std::mutex> g(lock_);
+    available_.wait(g, [&] { return !free_.empty(); });
+    void* b = free_.back();
+    free_.pop_back();
+    return b;
+}
+
+void* BufferPool::take(const std::function<bool()>& isCancelled)
+{
+    if (!isCancelled) return take();
+    for (;;) {
+        // The cancel query takes other locks: ask it with the pool's lock let go.
+        if (isCancelled()) return nullptr;
+        std::unique_lock<std::mutex> g(lock_);
+        if (available_.wait_for(g, std::chrono::milliseconds(50), [&] { return !free_.empty(); })) {
+            void* b = free_.back();
+            free_.pop_back();
+            return b;
+        }
+    }
+}
+
+void BufferPool::give(void* buffer)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        free_.push_back(buffer);
+    }
+    available_.notify_one();
+}
+
+int BufferPool::freeCount() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return int(free_.size());
+}
+
+void Chunk::release()
+{
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pool_->give(buf);
+}
+
+} // namespace tarvo

@@ -1,0 +1,409 @@
+#include "copy/DestWriter.h"
+
+#include "foundation/IO.h"
+#include "media/ProxyCopy.h"
+#include "platform/FileCalls.h"
+
+#include <xxhash.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+namespace {
+
+// O_DIRECT transfers must start and end on device-block boundaries; a page is a safe unit.
+constexpr int64_t directUnit = 4096;
+
+uint64_t monotonicNanos()
+{
+    using namespace std::chrono;
+    return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int64_t blockCount(int64_t size, int64_t blockSize)
+{
+    return blockSize > 0 ? (size + blockSize - 1) / blockSize : 0;
+}
+
+} // namespace
+
+class DestWriter::BlockHashing {
+public:
+    BlockHashing() : thread_([this] { loop(); }) {}
+    ~BlockHashing()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void start(const void* bytes, size_t length)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            bytes_ = bytes;
+            length_ = length;
+            ready_ = false;
+            pending_ = true;
+        }
+        cv_.notify_all();
+    }
+    uint64_t result()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [&] { return ready_; });
+        return hash_;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [&] { return pending_ || stop_; });
+            if (stop_) return;
+            pending_ = false;
+            const void* bytes = bytes_;
+            const size_t length = length_;
+            g.unlock();
+            const uint64_t h = XXH3_64bits(bytes, length);
+            g.lock();
+            hash_ = h;
+            ready_ = true;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    const void* bytes_ = nullptr;
+    size_t length_ = 0;
+    uint64_t hash_ = 0;
+    bool pending_ = false;
+    bool ready_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
+                       int generation, int fileCount)
+    : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
+      results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<BlockHashing>()),
+      queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
+{
+}
+
+DestWriter::~DestWriter()
+{
+    queue_.reset(); // runs what is queued, then stops; the fields below are still alive
+    if (fd_ >= 0) ::close(fd_);
+}
+
+QString DestWriter::partName(const QString& relPath)
+{
+    const int slash = int(relPath.lastIndexOf(QLatin1Char('/')));
+    if (slash < 0) return QLatin1Char('.') + relPath + QStringLiteral(".tarvo-part");
+    return relPath.left(slash + 1) + QLatin1Char('.') + relPath.mid(slash + 1) + QStringLiteral(".tarvo-part");
+}
+
+void DestWriter::setResult(int index, FileState state, std::optional<QString> error)
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    if (index >= 0 && size_t(index) < results_.size()) results_[size_t(index)] = DestFileResult{state, std::move(error)};
+}
+
+bool DestWriter::openPart(const SourceFile& file, bool create)
+{
+    partPath_ = cardPath_ + QLatin1Char('/') + partName(file.relPath);
+    const int flags = create ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
+    const FileCalls::DirectFd d = FileCalls::openDirect(partPath_, flags, 0644);
+    if (d.fd < 0) {
+        fd_ = -1;
+        currentError_ = IOError(QStringLiteral("open"), partPath_, errno).description();
+        return false;
+    }
+    fd_ = d.fd;
+    direct_ = d.direct;
+    return true;
+}
+
+void DestWriter::begin(int index, const SourceFile& file)
+{
+    queue_->async([this, index, file] {
+        currentError_.reset();
+        current_ = file;
+        currentIndex_ = index;
+        blockHashes_.clear();
+        checkpointed_ = 0;
+        if (!openPart(file, true)) return;
+        // Reserve the space up front, preferably in one piece; a refusal only costs contiguity.
+        if (file.size > 0) FileCalls::preallocate(fd_, file.size);
+    });
+}
+
+void DestWriter::beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint)
+{
+    queue_->async([this, index, file, checkpoint] {
+        currentError_.reset();
+        current_ = file;
+        currentIndex_ = index;
+        blockHashes_ = checkpoint.blocks;
+        checkpointed_ = blockHashes_.size();
+        openPart(file, false);
+    });
+}
+
+void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
+{
+    queue_->async([this, index, file, doRecord] {
+        setResult(index, FileState::written);
+        if (!doRecord || !resultOf) return;
+        auto [hash, blocks] = resultOf(index);
+        if (!hash || int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
+        ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
+                                                file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
+                                                ManifestRecord::hex(blocks));
+        awaitingFlush_.push_back(Waiting{-1, std::move(r)});
+    });
+}
+
+void DestWriter::write(const ChunkRef& chunk)
+{
+    queue_->async([this, chunk] {
+        if (fd_ < 0) {
+            chunk->release();
+            return;
+        }
+        const uint64_t t0 = monotonicNanos();
+        if (testBeforeWrite) testBeforeWrite(currentIndex_);
+        // Small blocks are hashed in place; large ones beside the write.
+        const bool beside = chunk->length >= (1 << 20);
+        if (beside) blockHashing_->start(chunk->buf, size_t(chunk->length));
+        const char* bytes = static_cast<const char*>(chunk->buf);
+        int err = 0;
+        if (direct_) {
+            // Whole device blocks go straight to the disk; the short tail of the last block
+            // cannot, so the descriptor leaves direct mode for it (the final sync covers it).
+            const int64_t aligned = chunk->length & ~(directUnit - 1);
+            if (aligned > 0) err = FileCalls::writeAll(fd_, bytes, size_t(aligned), chunk->offset);
+            if (!err && aligned < chunk->length) {
+                FileCalls::setDirect(fd_, false);
+                direct_ = false;
+                err = FileCalls::writeAll(fd_, bytes + aligned, size_t(chunk->length - aligned), chunk->offset + aligned);
+            }
+        } else {
+            err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
+        }
+        const uint64_t blockHash = beside ? blockHashing_->result() : XXH3_64bits(chunk->buf, size_t(chunk->length));
+        if (err) {
+            currentError_ = IOError(QStringLiteral("write"), partPath_, err).description();
+            closeAndRemovePart();
+            chunk->release();
+            return;
+        }
+        busyNanos_ += monotonicNanos() - t0;
+        written.add(chunk->length);
+        blockHashes_.push_back(blockHash);
+
+        const size_t n = blockHashes_.size() - checkpointed_;
+        const bool due = options_.checkpointBlocks <= 0 ? n > 0 : n >= size_t(options_.checkpointBlocks);
+        if (due) {
+            try {
+                checkpoint();
+            } catch (const IOError& e) {
+                currentError_ = e.description();
+                closeAndRemovePart();
+            }
+        }
+        chunk->release();
+    });
+}
+
+void DestWriter::checkpoint()
+{
+    if (!current_) return;
+    if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
+    const std::vector<uint64_t> fresh(blockHashes_.begin() + std::ptrdiff_t(checkpointed_), blockHashes_.end());
+    ManifestRecord r = ManifestRecord::make(ManifestRecord::partKind, generation_, current_->relPath, current_->size,
+                                            current_->mtimeSec, std::nullopt, options_.chunkSize,
+                                            int64_t(checkpointed_), ManifestRecord::hex(fresh));
+    try {
+        ManifestFile::append(cardPath_, {r});
+        checkpointed_ = blockHashes_.size();
+    } catch (const std::exception&) {
+        // The next checkpoint repeats these blocks from the same first index.
+    }
+}
+
+void DestWriter::finish(int index, const SourceFile& file)
+{
+    queue_->async([this, index, file] {
+        if (fd_ < 0) {
+            setResult(index, FileState::failed, currentError_.value_or(QStringLiteral("write failed")));
+            current_.reset();
+            return;
+        }
+        const QString finalPath = cardPath_ + QLatin1Char('/') + file.relPath;
+        const bool alone = file.size >= options_.fullSyncThreshold;
+        try {
+            if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
+            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(file.mtimeSec), long(file.mtimeNsec)}};
+            ::futimens(fd_, times);
+            // The data is on the disk: drop what the tail's buffered write left in memory, so
+            // that a read-back comes from the disk.
+            FileCalls::evict(fd_);
+            const int fd = fd_;
+            fd_ = -1;
+            if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), partPath_, err);
+            if (beforeRename) beforeRename(finalPath);
+            if (noReplace_) {
+                try {
+                    ProxyCopy::renameNoReplace(partPath_, finalPath);
+                } catch (const ProxyCopy::Taken&) {
+                    throw IOError(QStringLiteral("file appeared meanwhile: ") + file.relPath);
+                }
+            } else if (const int err = FileCalls::renameReplacing(partPath_, finalPath)) {
+                throw IOError(QStringLiteral("rename"), finalPath, err);
+            }
+            // A file with its own sync gets its record at once, and that record relies on the
+            // new name being on the disk too.
+            if (alone) {
+                if (const int err = FileCalls::syncParentFolder(finalPath))
+                    throw IOError(QStringLiteral("fsync"), finalPath, err);
+            }
+            setResult(index, FileState::written);
+            if (!alone) unflushed_.push_back(index);
+            record(index, file, alone);
+        } catch (const IOError& e) {
+            closeAndRemovePart();
+            setResult(index, FileState::failed, e.description());
+        } catch (const std::exception& e) {
+            closeAndRemovePart();
+            setResult(index, FileState::failed, QString::fromUtf8(e.what()));
+        }
+        current_.reset();
+    });
+}
+
+void DestWriter::record(int index, const SourceFile& file, bool flushedAlone)
+{
+    if (!hashOf) return;
+    const std::optional<uint64_t> hash = hashOf(index);
+    if (!hash) return;
+    if (int64_t(blockHashes_.size()) != blockCount(file.size, options_.chunkSize)) return;
+    ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
+                                            file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
+                                            ManifestRecord::hex(blockHashes_));
+    if (flushedAlone) {
+        try {
+            ManifestFile::append(cardPath_, {r});
+        } catch (const std::exception&) {
+        }
+    } else {
+        awaitingFlush_.push_back(Waiting{index, std::move(r)});
+    }
+}
+
+void DestWriter::abort(int index, const QString& reason)
+{
+    queue_->async([this, index, reason] {
+        closeAndRemovePart();
+        setResult(index, FileState::failed, reason);
+        current_.reset();
+    });
+}
+
+void DestWriter::abortQuietly(int index, const QString& reason)
+{
+    queue_->async([this, index, reason] { setResult(index, FileState::failed, reason); });
+}
+
+void DestWriter::closeAndRemovePart()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!partPath_.isEmpty()) ::unlink(FileCalls::encode(partPath_).constData());
+}
+
+void DestWriter::wait()
+{
+    queue_->sync();
+}
+
+void DestWriter::flushDevice()
+{
+    queue_->sync([this] {
+        deviceFlushed_ = false;
+        int err = testFlushError ? testFlushError() : 0;
+        if (!err) err = FileCalls::syncFilesystem(cardPath_);
+        if (err) {
+            // Nothing shows that the files finished since the last flush reached the disk: they
+            // fail here, and their records are never written.
+            const QString text = IOError(QStringLiteral("syncfs"), cardPath_, err).description();
+            for (int i : unflushed_) setResult(i, FileState::failed, text);
+            std::erase_if(awaitingFlush_, [&](const Waiting& w) {
+                return w.index >= 0 && std::find(unflushed_.begin(), unflushed_.end(), w.index) != unflushed_.end();
+            });
+            unflushed_.clear();
+            return;
+        }
+        deviceFlushed_ = true;
+        unflushed_.clear();
+        if (awaitingFlush_.empty()) return;
+        QList<ManifestRecord> records;
+        for (const Waiting& w : awaitingFlush_) records.append(w.record);
+        try {
+            ManifestFile::append(cardPath_, records);
+            awaitingFlush_.clear();
+        } catch (const std::exception&) {
+            // They wait for the next flush.
+        }
+    });
+}
+
+std::vector<DestFileResult> DestWriter::results() const
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    return results_;
+}
+
+DestFileResult DestWriter::result(int index) const
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    if (index < 0 || size_t(index) >= results_.size()) return {};
+    return results_[size_t(index)];
+}
+
+int DestWriter::cachedReads() const
+{
+    return cachedReads_;
+}
+
+uint64_t DestWriter::busyNanos() const
+{
+    return busyNanos_;
+}
+
+bool DestWriter::deviceFlushed() const
+{
+    return deviceFlushed_;
+}
+
+std::optional<QString> DestWriter::verifyingNow() const
+{
+    std::lock_guard<std::mutex> g(verifyingLock_);
+    return verifyingNow_;
+}
+
+} // namespace tarvo

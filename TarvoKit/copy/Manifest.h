@@ -1,0 +1,127 @@
+#pragma once
+// The copy manifest of a destination card folder, "_REPORT/tarvo-manifest.jsonl": an append-only
+// journal of JSON lines that says how far the copy of each file has come there. "part" records are
+// checkpoints of a part file that is still being written (synced up to the blocks they list);
+// "file" records say that a file is complete under its final name and synced to the device. It is
+// what makes an interrupted backup resumable.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvo {
+
+// The validated block list of one complete file.
+struct BlockManifest {
+    int64_t size = 0;
+    int64_t blockSize = 0;
+    std::vector<uint64_t> blocks;
+
+    int64_t count() const { return int64_t(blocks.size()); }
+    int64_t offset(int64_t i) const { return i * blockSize; }
+    int64_t length(int64_t i) const;
+
+    // ceil(size / blockSize); blockSize must be positive.
+    static int64_t countFor(int64_t size, int64_t blockSize);
+    // Only when blockSize > 0, size >= 0 and the block count matches the size.
+    static std::optional<BlockManifest> make(int64_t size, int64_t blockSize, std::vector<uint64_t> blocks);
+
+    bool operator==(const BlockManifest&) const = default;
+};
+
+// One line of the manifest. Field names are the JSON keys.
+struct ManifestRecord {
+    static const QString fileKind; // "file"
+    static const QString partKind; // "part"
+
+    int v = 1;
+    QString kind = QStringLiteral("file");
+    int gen = 1;
+    QString path;
+    int64_t size = 0;
+    QDateTime modified = QDateTime::fromSecsSinceEpoch(0, Qt::UTC); // whole seconds, UTC
+    std::optional<QString> xxh64;
+    std::optional<QString> xxh128;
+    std::optional<QString> md5;
+    int64_t blockSize = 0;
+    int64_t first = 0;
+    QStringList blocks;
+
+    ManifestRecord() = default;
+    // v is 1 and modified is rounded down to the whole second, so that a record read back
+    // compares equal to the one written.
+    static ManifestRecord make(const QString& kind, int gen, const QString& path, int64_t size,
+                               const QDateTime& modified, std::optional<QString> xxh64,
+                               std::optional<QString> xxh128, std::optional<QString> md5,
+                               int64_t blockSize, int64_t first, QStringList blocks);
+    // The same from a modification time in seconds since 1970 (rounded down).
+    static ManifestRecord make(const QString& kind, int gen, const QString& path, int64_t size,
+                               int64_t modifiedSecs, std::optional<QString> xxh64,
+                               int64_t blockSize, int64_t first, QStringList blocks);
+
+    bool isFile() const { return kind == fileKind; }
+    bool isPart() const { return kind == partKind; }
+
+    // Each value as 16 lower-case hex digits.
+    static QStringList hex(const std::vector<uint64_t>& values);
+    // The number in xxh64 when it is exactly 16 hex digits (either case).
+    std::optional<uint64_t> xxh64Value() const;
+    // The numbers in blocks when every entry is exactly 16 hex digits; absent otherwise.
+    std::optional<std::vector<uint64_t>> blockValues() const;
+    // A "file" record's validated block list; absent for a "part" record or bad block texts.
+    std::optional<BlockManifest> toManifest() const;
+
+    // The JSON object of the line (absent optionals and a zero "first" left out).
+    QJsonObject toJson() const;
+    // Lenient reading: missing keys take their defaults; a value of the wrong type or a date in
+    // another form gives none.
+    static std::optional<ManifestRecord> fromJson(const QJsonObject& object);
+
+    bool operator==(const ManifestRecord&) const = default;
+};
+
+// The recorded progress of one part file: blocks 0, 1, 2 … that are on disk and synced.
+struct PartCheckpoint {
+    QString path;
+    int64_t size = 0;
+    QDateTime modified = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    int64_t blockSize = 0;
+    std::vector<uint64_t> blocks;
+
+    bool operator==(const PartCheckpoint&) const = default;
+};
+
+namespace ManifestFile {
+
+extern const QString fileName; // "tarvo-manifest.jsonl"
+
+// <card folder>/_REPORT/tarvo-manifest.jsonl
+QString path(const QString& cardFolder);
+
+// One record as a line: JSON with sorted keys, "/" not escaped, then a line feed.
+QByteArray line(const ManifestRecord& record);
+
+// Appends the records durably (one write, one sync), under a per-manifest lock shared by every
+// thread of the process; a torn last line is closed off first. Throws IOError.
+void append(const QString& cardFolder, const QList<ManifestRecord>& records);
+
+// Every valid record (v 1, non-empty path) in file order; never fails.
+QList<ManifestRecord> read(const QString& cardFolder);
+
+// Lower-cased path → the last "file" record of that generation.
+QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int generation);
+
+// Lower-cased path → the checkpoint that the "part" records of that generation add up to.
+QHash<QString, PartCheckpoint> parts(const QList<ManifestRecord>& records, int generation);
+
+} // namespace ManifestFile
+
+} // namespace tarvo

@@ -1,0 +1,136 @@
+#pragma once
+// The values that go into and come out of the copy engine: its options, the plan of one copy,
+// the state of one file on one destination and the polled progress. Plain values, freely copied
+// between threads; none of them does any input or output.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "copy/Manifest.h"
+#include "copy/Scanner.h"
+#include "foundation/Hashing.h"
+
+namespace tarvo {
+
+struct AppendPlan;
+
+// Engine options; every field can be changed after construction.
+struct TarvoOptions {
+    // Bytes per read of the source; also the size of each pool buffer, the block size of the
+    // per-block hashes and of the manifest checkpoints.
+    int64_t chunkSize = 16 * 1024 * 1024;
+    // Buffers in the pool: how far reading may run ahead of hashing and writing.
+    int bufferCount = 16;
+    // How often a failed read of one chunk is repeated, 250 ms apart, before the file fails.
+    int readRetries = 3;
+    // Read every destination back after the copy.
+    bool verify = true;
+    // Files of at least this size get a full device sync before their rename.
+    int64_t fullSyncThreshold = 256LL * 1024 * 1024;
+    bool allowSameDevice = false;
+    bool allowSourceVolume = false;
+    // Called before each file that is about to be copied (the caller's thread).
+    std::function<void(int)> beforeFileCopy;
+    // The identity of the card at a path; unset means the engine's own identity.
+    std::function<std::optional<QString>(const QString&)> cardIdentity;
+    // Called after each chunk of file i has been read and handed on.
+    std::function<void(int)> afterChunkRead;
+    // Called after each chunk that a destination read back (on that destination's thread).
+    std::function<void()> afterVerifyChunk;
+    // true stops the run as if the process had died (SimulatedCrash).
+    std::function<bool(int, int64_t)> crashAfterBlock;
+    // A checkpoint of the block hashes every this many blocks; 0 or less: after every block.
+    int checkpointBlocks = 64;
+    // Leave the read-back to a verification that the caller runs later.
+    bool deferVerify = false;
+};
+
+// The state of one file on one destination. Raw value = the case name.
+enum class FileState { pending, written, verified, failed };
+
+QString rawValue(FileState state);
+// Exact (case-sensitive) match of the raw value; none otherwise.
+std::optional<FileState> fileStateFromRawValue(const QString& raw);
+
+// A file's state on one destination with its error text.
+struct DestFileResult {
+    FileState state = FileState::pending;
+    std::optional<QString> error;
+
+    bool operator==(const DestFileResult&) const = default;
+};
+
+// full: a new backup; append: new files added to an earlier backup or an interrupted backup
+// finished; repair behaves like append wherever the engine looks at the mode.
+enum class PlanMode { full, append, repair };
+
+// The plan of one copy. The file index i is the position in scan.files, the destination index d
+// the position in destRoots (and in cardPaths()).
+struct TarvoPlan {
+    QString source;
+    SourceScan scan;
+    QString date;
+    QString cardName;
+    QStringList destRoots;
+    PlanMode mode = PlanMode::full;
+    int generation = 1;
+    HashKinds hashKinds = HashKinds::xxh64;
+    std::optional<QString> project;
+    int notInBackup = 0;
+    int unverifiedEarlier = 0;
+    // The card folders of an earlier backup, one per destination; replace the computed ones.
+    std::optional<QStringList> fixedCardPaths;
+    bool resuming = false;
+    // write[i][d]: whether file i is written to destination d; none: every file everywhere.
+    std::optional<QList<QList<bool>>> write;
+    // known[i]: the manifest "file" record of a file that an interrupted run completed.
+    std::optional<QList<std::optional<ManifestRecord>>> known;
+    // hashOnly[i]: read and hash only, write nowhere.
+    std::optional<QList<bool>> hashOnly;
+    // resume[i]: the checkpoint common to the part files of file i.
+    std::optional<QList<std::optional<PartCheckpoint>>> resume;
+    QMap<QString, QString> keptProxies;
+    // The card name before it was made unique (set by the preflight): when the run claims the
+    // card folder and finds the proposed name taken meanwhile, it goes on with this name's
+    // next free form (name_2, name_3, …), never with name_2_2.
+    std::optional<QString> baseCardName;
+
+    TarvoPlan() = default;
+    TarvoPlan(const QString& source, const SourceScan& scan, const QString& date,
+              const QString& cardName, const QStringList& destRoots)
+        : source(source), scan(scan), date(date), cardName(cardName), destRoots(destRoots) {}
+
+    // fixedCardPaths when present (also when empty); otherwise root + "/" + date + "/" +
+    // cardName for each root, joined as plain text.
+    QStringList cardPaths() const;
+
+    // The plan of an append, or of finishing an interrupted backup, from the append planner.
+    static TarvoPlan from(const AppendPlan& plan);
+};
+
+// The polled state of a copy, copied under the engine's lock.
+struct ProgressSnapshot {
+    enum class Phase { copy, flush, verify, report, done };
+
+    Phase phase = Phase::copy;
+    int64_t totalBytes = 0;
+    int totalFiles = 0;
+    int fileIndex = 0;
+    QString currentFile;
+    int64_t readBytes = 0;
+    QList<int64_t> writtenBytes;
+    QList<int64_t> verifiedBytes;
+    int errors = 0;
+    QStringList verifyingFiles;
+};
+
+QString rawValue(ProgressSnapshot::Phase phase);
+std::optional<ProgressSnapshot::Phase> phaseFromRawValue(const QString& raw);
+
+} // namespace tarvo

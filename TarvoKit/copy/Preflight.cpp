@@ -1,0 +1,181 @@
+// The checks before a new backup starts, in a fixed order, each refusal a TarvoError::preflight
+// with its message and code; then the scan, the space check and the plan. Nothing is written to
+// any disk here.
+
+#include "copy/Engine.h"
+
+#include "cards/HistoryText.h"
+#include "cards/Volume.h"
+#include "copy/Scanner.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+#include "foundation/Messages.h"
+#include "job/QueueRules.h"
+#include "platform/FileCalls.h"
+#include "platform/Mounts.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& text, PreflightCode code)
+{
+    throw TarvoError::preflight(text, code);
+}
+
+// The drive behind a device number: the whole disk when sysfs knows it (two partitions of one
+// disk are one drive), else the device number itself.
+QString driveKey(dev_t dev)
+{
+    DeviceNumber number{major(dev), minor(dev)};
+    if (number.major != 0) {
+        if (auto disk = Mounts::wholeDisk(number)) return QStringLiteral("disk:") + disk->dev.text();
+    }
+    return QStringLiteral("dev:") + number.text();
+}
+
+QStringList topLevelNames(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = opendir(FileCalls::encode(folder).constData());
+    if (!dir) return names;
+    while (const dirent* e = readdir(dir)) {
+        const QByteArray n(e->d_name);
+        if (n == "." || n == "..") continue;
+        names.append(QFile::decodeName(n));
+    }
+    closedir(dir);
+    return names;
+}
+
+} // namespace
+
+QString TarvoEngine::normalizedRoot(const QString& path)
+{
+    QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty()) resolved = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    while (resolved.size() >= 2 && resolved.endsWith(QLatin1Char('/'))) resolved.chop(1);
+    return resolved.toLower();
+}
+
+std::optional<QString> TarvoEngine::cardFingerprint(const QString& path)
+{
+    const std::optional<QString> identity = CardIdentity::of(path);
+    if (!identity) return std::nullopt;
+    if (auto volume = CardVolume::of(path))
+        return *identity + QLatin1Char('|') + volume->fsSerial + QLatin1Char('|') + QString::number(volume->capacity);
+    return identity;
+}
+
+TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoots,
+                               const std::optional<QString>& cardName, const std::optional<QString>& date,
+                               const std::function<std::optional<SpaceExtra>(const SourceScan&)>& extra)
+{
+    // 1, 2
+    const int64_t chunk = options.chunkSize;
+    if (chunk < 1 || chunk > 1073741824LL || chunk % 4096 != 0) refuse(Msg::chunkSize(chunk), PreflightCode::chunkSize);
+    if (options.bufferCount < 2) refuse(Msg::bufferCount(options.bufferCount), PreflightCode::bufferCount);
+    // 3
+    if (date) {
+        static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\z"));
+        if (!form.match(*date).hasMatch()) refuse(Msg::date(*date), PreflightCode::date);
+    }
+    // 4
+    if (!QFileInfo(source).isDir()) refuse(Msg::sourceNotFound(source), PreflightCode::sourceNotFound);
+    // 5
+    {
+        const int fd = FileCalls::openFile(source, O_RDONLY | O_DIRECTORY | O_NOATIME);
+        if (fd < 0 && (errno == EPERM || errno == EACCES))
+            refuse(Msg::noReadAccess(source), PreflightCode::noReadAccess);
+        if (fd >= 0) ::close(fd);
+    }
+    // 6
+    if (destRoots.isEmpty()) refuse(Msg::noDestination(), PreflightCode::noDestination);
+    // 7
+    {
+        QStringList seen;
+        for (const QString& root : destRoots) {
+            const QString n = normalizedRoot(root);
+            if (seen.contains(n)) refuse(Msg::duplicateDestination(root), PreflightCode::duplicateDestination);
+            seen.append(n);
+        }
+    }
+    // 8
+    {
+        const QStringList entries = topLevelNames(source);
+        for (const QString& reserved : {QStringLiteral("_REPORT"), QStringLiteral("_PROXY"), QStringLiteral("ascmhl")}) {
+            for (const QString& entry : entries) {
+                if (entry.compare(reserved, Qt::CaseInsensitive) == 0
+                    && QFileInfo(source + QLatin1Char('/') + entry).isDir())
+                    refuse(Msg::sourceIsTarvo(), PreflightCode::sourceIsTarvo);
+            }
+        }
+    }
+    // 9
+    struct stat sourceStat {};
+    if (::stat(FileCalls::encode(source).constData(), &sourceStat) != 0)
+        refuse(Msg::sourceUnreadable(source), PreflightCode::sourceUnreadable);
+    const QString sourceDrive = driveKey(sourceStat.st_dev);
+    // 10
+    QStringList drives;
+    for (const QString& root : destRoots) {
+        if (!QFileInfo(root).isDir()) refuse(Msg::destinationNotFound(root), PreflightCode::destinationNotFound);
+        if (::access(FileCalls::encode(root).constData(), W_OK) != 0)
+            refuse(Msg::destinationNotWritable(root), PreflightCode::destinationNotWritable);
+        struct stat st {};
+        if (::stat(FileCalls::encode(root).constData(), &st) != 0)
+            refuse(Msg::destinationUnreadable(root), PreflightCode::destinationUnreadable);
+        const QString drive = driveKey(st.st_dev);
+        if (!options.allowSourceVolume && drive == sourceDrive)
+            refuse(Msg::sameVolumeAsSource(root), PreflightCode::sameVolumeAsSource);
+        if (!options.allowSameDevice && drives.contains(drive))
+            refuse(Msg::sharedVolume(root), PreflightCode::sharedVolume);
+        drives.append(drive);
+    }
+    // 11, 12
+    const SourceScan scan = Scanner::scan(source, [] { return false; });
+    if (scan.files.isEmpty()) refuse(Msg::emptySource(), PreflightCode::emptySource);
+    // 13
+    const int64_t need = scan.totalBytes() + int64_t(scan.files.size()) * 65536 + 67108864;
+    checkSpace(destRoots, need, extra ? extra(scan) : std::nullopt);
+    // 14, 15: the name is only proposed here; the run claims it on every destination.
+    const QString day = date.value_or(Layout::today());
+    const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
+    const QString name = Layout::uniqueCardFolder(destRoots, day, base);
+    TarvoPlan plan(source, scan, day, name, destRoots);
+    plan.baseCardName = base;
+    return plan;
+}
+
+void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra)
+{
+    const QList<SpacePlace> places =
+        SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return HistoryText::diskName(p); });
+    auto freeOf = [this](const QString& path) -> std::optional<int64_t> {
+        if (testFreeSpace) {
+            if (auto v = testFreeSpace(path)) return v;
+        }
+        if (auto s = Mounts::space(path)) return s->free;
+        return int64_t(0);
+    };
+    const auto [problems, lines] = SpacePlanner::checkPlaces(places, freeOf);
+    spaceLines_ = lines;
+    spaceWarnings_.clear();
+    for (const SpaceProblem& p : problems)
+        if (p.severity == SpaceSeverity::warning) spaceWarnings_.append(p.text);
+    for (const SpaceProblem& p : problems)
+        if (p.severity == SpaceSeverity::blocking) refuse(p.text, PreflightCode::noSpace);
+}
+
+} // namespace tarvo

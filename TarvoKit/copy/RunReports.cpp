@@ -1,0 +1,56 @@
+// The report writing at the end of a copy run: the JSON, text and HTML reports, the ASC MHL
+// generation and the hash lists go into every card folder. Which of them, and in which order,
+// depends on whether the verification is still pending and whether the copy finishes an
+// interrupted backup. A failure on one card folder does not stop the others; all failures are
+// reported together at the end.
+
+#include "copy/Engine.h"
+
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "records/MHL.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+namespace tarvo {
+
+namespace {
+
+QString errorText(const std::exception& e)
+{
+    if (auto io = dynamic_cast<const IOError*>(&e)) return io->description();
+    if (auto fe = dynamic_cast<const FileExists*>(&e)) return fe->description();
+    if (auto te = dynamic_cast<const TarvoError*>(&e)) return te->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending)
+{
+    QStringList failures;
+    if (pending && beforePendingReports) beforePendingReports();
+    const QString host = QSysInfo::machineHostName();
+    for (const QString& cardPath : plan.cardPaths()) {
+        try {
+            if (pending) {
+                report.writeReports(cardPath, plan.generation >= 2 && !plan.resuming);
+            } else if (!plan.resuming) {
+                report.writeReports(cardPath, plan.generation >= 2);
+                MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
+                report.writeHashLists(cardPath, false);
+            } else {
+                if (!MHL::hasGeneration(report, cardPath))
+                    MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
+                report.writeReports(cardPath, false);
+                report.writeHashLists(cardPath, true);
+            }
+        } catch (const std::exception& e) {
+            failures.append(errorText(e));
+        }
+    }
+    if (!failures.isEmpty()) throw TarvoError::failed(Msg::reportNotWritten(failures.join(QStringLiteral("; "))));
+}
+
+} // namespace tarvo

@@ -1,0 +1,220 @@
+#include "copy/Scanner.h"
+
+#include "copy/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "platform/FileCalls.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvo {
+
+namespace {
+
+constexpr int64_t ticksTo1970 = 621355968000000000LL;
+
+// The key by which paths are ordered: the Unicode scalar values of the NFC form.
+std::vector<uint> orderKey(const QString& text)
+{
+    bool ascii = true;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) { ascii = false; break; }
+    const QString nfc = ascii ? text : text.normalized(QString::NormalizationForm_C);
+    const QList<uint> ucs4 = nfc.toUcs4();
+    return std::vector<uint>(ucs4.begin(), ucs4.end());
+}
+
+// Closes a DIR on every way out.
+struct DirCloser {
+    DIR* dir = nullptr;
+    ~DirCloser()
+    {
+        if (dir) closedir(dir);
+    }
+};
+
+struct Walk {
+    Walk(const QString& root, const std::function<bool()>& isCancelled) : root(root), isCancelled(isCancelled) {}
+
+    QString root;
+    const std::function<bool()>& isCancelled;
+    int64_t counter = 0;
+    QList<SourceFile> files;
+    QStringList dirs;
+    QStringList skipped;
+
+    QString fullPath(const QString& rel) const { return root + QLatin1Char('/') + rel; }
+
+    // Lists one folder: every entry in byte order of its name, folders before their contents.
+    // A folder that cannot be opened or whose listing breaks off fails the whole scan with an
+    // error naming it: a card file must never be left behind without a word.
+    void folder(const QString& rel, bool isRoot)
+    {
+        const QString full = isRoot ? root : fullPath(rel);
+        const int fd = FileCalls::openFile(full, O_RDONLY | O_DIRECTORY | O_NOATIME);
+        if (fd < 0) {
+            const int err = errno;
+            if (isRoot) throw IOError(QStringLiteral("scan"), root, ENOENT);
+            throw IOError(QStringLiteral("opendir"), full, err);
+        }
+        DirCloser closer;
+        closer.dir = fdopendir(fd);
+        if (!closer.dir) {
+            const int err = errno;
+            ::close(fd);
+            if (isRoot) throw IOError(QStringLiteral("scan"), root, ENOENT);
+            throw IOError(QStringLiteral("opendir"), full, err);
+        }
+
+        std::vector<QByteArray> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(closer.dir);
+            if (!entry) {
+                if (errno != 0) throw IOError(QStringLiteral("readdir"), full, errno);
+                break;
+            }
+            const char* n = entry->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+            names.emplace_back(n);
+        }
+        std::sort(names.begin(), names.end());
+
+        const int dirFd = dirfd(closer.dir);
+        for (const QByteArray& raw : names) {
+            ++counter;
+            if (counter % 1000 == 0 && isCancelled && isCancelled()) throw CancelledError();
+
+            const QString name = QFile::decodeName(raw);
+            const QString relPath = rel.isEmpty() ? name : rel + QLatin1Char('/') + name;
+            // A name that is not valid UTF-8 cannot be carried through the rest of the system;
+            // refuse the scan rather than lose the file silently.
+            if (QFile::encodeName(name) != raw) throw IOError(QStringLiteral("scan"), fullPath(relPath), EILSEQ);
+
+            struct stat st {};
+            if (fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                throw IOError(QStringLiteral("stat"), fullPath(relPath), errno);
+
+            if (S_ISDIR(st.st_mode)) {
+                if (Scanner::junkDirs().contains(name)) {
+                    skipped.append(relPath);
+                } else {
+                    dirs.append(relPath);
+                    folder(relPath, false);
+                }
+            } else if (S_ISREG(st.st_mode)) {
+                if (name == QLatin1String(".DS_Store") || name.startsWith(QLatin1String("._")))
+                    skipped.append(relPath);
+                else
+                    files.append(SourceFile(relPath, int64_t(st.st_size), int64_t(st.st_mtim.tv_sec),
+                                            int64_t(st.st_mtim.tv_nsec)));
+            } else {
+                skipped.append(relPath);
+            }
+        }
+    }
+};
+
+} // namespace
+
+SourceFile SourceFile::fromModified(const QString& relPath, int64_t size, double t)
+{
+    int64_t sec = int64_t(std::floor(t));
+    int64_t nsec = int64_t(std::llround((t - double(sec)) * 1e9));
+    if (nsec >= 1000000000LL) {
+        sec += 1;
+        nsec -= 1000000000LL;
+    }
+    return SourceFile(relPath, size, sec, nsec);
+}
+
+SourceFile SourceFile::fromModified(const QString& relPath, int64_t size, const QDateTime& modified)
+{
+    return fromModified(relPath, size, double(modified.toMSecsSinceEpoch()) / 1000.0);
+}
+
+int64_t SourceFile::ticks() const
+{
+    return mtimeSec * 10000000LL + mtimeNsec / 100 + ticksTo1970;
+}
+
+QDateTime SourceFile::modifiedUtc() const
+{
+    return QDateTime::fromMSecsSinceEpoch(mtimeSec * 1000 + mtimeNsec / 1000000, Qt::UTC);
+}
+
+int64_t SourceScan::totalBytes() const
+{
+    int64_t total = 0;
+    for (const SourceFile& f : files) total += f.size;
+    return total;
+}
+
+namespace Scanner {
+
+const QStringList& junkDirs()
+{
+    static const QStringList names{QStringLiteral(".Spotlight-V100"), QStringLiteral(".fseventsd"),
+                                   QStringLiteral(".Trashes"), QStringLiteral(".TemporaryItems"),
+                                   QStringLiteral(".DocumentRevisions-V100")};
+    return names;
+}
+
+bool pathLess(const QString& a, const QString& b)
+{
+    return orderKey(a) < orderKey(b);
+}
+
+void checkReadAccess(const QString& root)
+{
+    const int fd = FileCalls::openFile(root, O_RDONLY | O_DIRECTORY | O_NOATIME);
+    if (fd < 0) {
+        if (errno == EPERM || errno == EACCES)
+            throw TarvoError::preflight(Msg::noReadAccess(root), PreflightCode::noReadAccess);
+        return;
+    }
+    ::close(fd);
+}
+
+SourceScan scan(const QString& root, const std::function<bool()>& isCancelled)
+{
+    checkReadAccess(root);
+
+    Walk walk(root, isCancelled);
+    walk.folder(QString(), true);
+
+    // Sort by precomputed keys: stable for files, plain for folders.
+    std::vector<std::pair<std::vector<uint>, int>> fileKeys;
+    fileKeys.reserve(size_t(walk.files.size()));
+    for (int i = 0; i < walk.files.size(); ++i) fileKeys.emplace_back(orderKey(walk.files[i].relPath), i);
+    std::stable_sort(fileKeys.begin(), fileKeys.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    SourceScan result;
+    result.root = root;
+    result.files.reserve(walk.files.size());
+    for (const auto& k : fileKeys) result.files.append(walk.files[k.second]);
+
+    std::vector<std::pair<std::vector<uint>, int>> dirKeys;
+    dirKeys.reserve(size_t(walk.dirs.size()));
+    for (int i = 0; i < walk.dirs.size(); ++i) dirKeys.emplace_back(orderKey(walk.dirs[i]), i);
+    std::stable_sort(dirKeys.begin(), dirKeys.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    result.dirs.reserve(walk.dirs.size());
+    for (const auto& k : dirKeys) result.dirs.append(walk.dirs[k.second]);
+
+    result.skipped = walk.skipped;
+    return result;
+}
+
+} // namespace Scanner
+
+} // namespace tarvo

@@ -1,0 +1,167 @@
+#include "foundation/FileLock.h"
+
+#include "cards/Volume.h"
+#include "copy/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "foundation/Product.h"
+#include "platform/FileCalls.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarvo {
+
+// ---------------------------------------------------------------------------------------------
+// FileLock
+
+FileLock::FileLock(int fd) : fd_(fd) {}
+
+FileLock::~FileLock() { release(); }
+
+std::shared_ptr<FileLock> FileLock::tryLock(const QString& path)
+{
+    try {
+        IO::mkdirs(QFileInfo(path).path());
+    } catch (...) {
+        // The open below fails then, and the lock counts as busy.
+    }
+    // Close-on-exec: a child process started while the lock is held must not keep it.
+    const int fd = FileCalls::openFile(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<FileLock>(fd);
+}
+
+std::shared_ptr<FileLock> FileLock::lock(const QString& path, double timeout)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 1e9) : 0.0));
+    for (;;) {
+        if (auto held = tryLock(path)) return held;
+        if (Clock::now() >= deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void FileLock::release()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (fd_ < 0) return;
+    // Unlock before closing: a forked child that has not yet reached exec shares the open file
+    // and would otherwise keep the lock alive until it does.
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool FileLock::isHeld() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return fd_ >= 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks
+
+namespace Locks {
+
+QString folder() { return AppSupport::lockFolder(); }
+
+QString hex(QCryptographicHash::Algorithm algorithm, const QString& key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), algorithm).toHex());
+}
+
+QString history(const QString& historyFolder)
+{
+    const QString standard = QDir::cleanPath(QDir(historyFolder).absolutePath());
+    const QString key = trimmingTrailingSlash(standard).toUpper();
+    return folder() + "/history-" + hex(QCryptographicHash::Sha256, key) + ".lock";
+}
+
+QString cardFolder(const QString& cardFolder)
+{
+    return folder() + "/append-" +
+           hex(QCryptographicHash::Sha256, VolumeFacts::folderKey(cardFolder)) + ".lock";
+}
+
+QString day(const QString& dayFolder)
+{
+    return folder() + "/day-" + hex(QCryptographicHash::Sha1, VolumeFacts::folderKey(dayFolder)) +
+           ".lock";
+}
+
+} // namespace Locks
+
+// ---------------------------------------------------------------------------------------------
+// FolderLocks
+
+FolderLocks::FolderLocks(std::vector<std::shared_ptr<FileLock>> held) : held_(std::move(held)) {}
+
+FolderLocks::~FolderLocks() { release(); }
+
+std::shared_ptr<FolderLocks> FolderLocks::acquire(const QStringList& folders)
+{
+    struct Pair {
+        QString lockPath;
+        QString folder;
+    };
+    std::vector<Pair> pairs;
+    for (const QString& f : folders) {
+        const QString lockPath = Locks::cardFolder(f);
+        const bool seen = std::any_of(pairs.begin(), pairs.end(),
+                                      [&](const Pair& p) { return p.lockPath == lockPath; });
+        if (!seen) pairs.push_back({lockPath, f});
+    }
+    // One order for everyone: two jobs with overlapping folders never wait on each other in a
+    // circle.
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.lockPath < b.lockPath; });
+
+    std::vector<std::shared_ptr<FileLock>> taken;
+    for (const Pair& p : pairs) {
+        auto held = FileLock::tryLock(p.lockPath);
+        if (!held) {
+            for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->release();
+            throw TarvoError::preflight(Msg::appendBusy(p.folder), PreflightCode::appendBusy);
+        }
+        taken.push_back(std::move(held));
+    }
+    return std::make_shared<FolderLocks>(std::move(taken));
+}
+
+void FolderLocks::release()
+{
+    std::vector<std::shared_ptr<FileLock>> out;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        out.swap(held_);
+    }
+    for (auto it = out.rbegin(); it != out.rend(); ++it) (*it)->release();
+}
+
+size_t FolderLocks::count() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return held_.size();
+}
+
+} // namespace tarvo

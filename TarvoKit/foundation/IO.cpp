@@ -1,0 +1,328 @@
+#include "foundation/IO.h"
+
+#include "media/ProxyCopy.h"
+#include "platform/FileCalls.h"
+#include "platform/Mounts.h"
+#include "platform/SysError.h"
+#include "platform/SystemLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+IOError::IOError(const QString& op_, const QString& path_, int code_)
+    : op(op_), path(path_), code(code_), what_(description().toStdString())
+{
+}
+
+IOError::IOError(const QString& message) : op(message), what_(message.toStdString()) {}
+
+QString IOError::description() const
+{
+    if (path.isEmpty() && code == 0) return op;
+    return op + QLatin1Char(' ') + path + QStringLiteral(": ") + systemErrorText(code)
+        + QStringLiteral(" (errno ") + QString::number(code) + QLatin1Char(')');
+}
+
+FileExists::FileExists(const QString& path_) : path(path_), what_(description().toStdString()) {}
+
+QString FileExists::description() const
+{
+    return QStringLiteral("file exists: ") + path;
+}
+
+namespace IO {
+
+// ---------------------------------------------------------------------------------------------
+// Folders
+
+void mkdirs(const QString& path)
+{
+    const QByteArray name = FileCalls::encode(path);
+    struct stat st;
+    if (::stat(name.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return;
+        throw IOError(QStringLiteral("mkdir"), path, EEXIST);
+    }
+    // The parent by the usual path rules: "a/b/c" → "a/b", "/a" → "/", "a" → "".
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    QString parent;
+    if (slash == 0) parent = QStringLiteral("/");
+    else if (slash > 0) parent = trimmed.left(slash);
+    if (!parent.isEmpty() && parent != path) mkdirs(parent);
+    if (::mkdir(name.constData(), 0755) == 0) return;
+    // Another process may have created it meanwhile.
+    if (errno == EEXIST) return;
+    throw IOError(QStringLiteral("mkdir"), path, errno);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-system type
+
+QString filesystemType(const QString& path)
+{
+    return filesystemType(path, SystemRoots().mountinfo);
+}
+
+QString filesystemType(const QString& path, const QString& mountinfoPath)
+{
+    // The kernel's name from the mount that holds the path, with FUSE block file systems
+    // resolved to their real type.
+    SystemRoots roots;
+    roots.mountinfo = mountinfoPath;
+    const std::optional<MountEntry> mount = Mounts::mountOf(path, roots);
+    if (!mount) return QStringLiteral("?");
+    const QString type = Mounts::realFsType(*mount, roots);
+    return type.isEmpty() ? QStringLiteral("?") : type;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers
+
+void* allocateAligned(size_t size)
+{
+    void* p = nullptr;
+    const size_t alignment = size_t(::getpagesize());
+    if (::posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0 || p == nullptr) {
+        systemLog(QStringLiteral("Out of memory allocating ") + QString::number(quint64(size))
+                  + QStringLiteral(" bytes"));
+        std::abort();
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-file writes
+
+namespace {
+
+// A hidden temporary name beside the target that no other writer uses: ".<name>.<random><end>".
+// Names that would grow past the file system's 255 bytes are shortened (never the random part).
+QString temporaryPath(const QString& path, const char* end)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folderPrefix = slash >= 0 ? path.left(slash + 1) : QString();
+    QString name = path.mid(slash + 1);
+    std::array<unsigned char, 6> random;
+    FileCalls::randomBytes(random.data(), random.size());
+    QString token;
+    for (unsigned char b : random) token += QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0'));
+    const QString suffix = QLatin1Char('.') + token + QLatin1String(end);
+    constexpr qsizetype nameMax = 255;
+    while (!name.isEmpty() && FileCalls::encode(QLatin1Char('.') + name + suffix).size() > nameMax) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    }
+    return folderPrefix + QLatin1Char('.') + name + suffix;
+}
+
+// Creates a fresh temporary file of its own (O_EXCL), so that concurrent writers of the same
+// target never share one. Throws IOError "open" with the temporary path.
+UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath)
+{
+    for (int attempt = 0;; ++attempt) {
+        tempPath = temporaryPath(path, end);
+        const int fd = FileCalls::openFile(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0644);
+        if (fd >= 0) return UniqueFd(fd);
+        // A clash of random names is all but impossible; anything else is the real failure.
+        if (errno != EEXIST || attempt >= 8) throw IOError(QStringLiteral("open"), tempPath, errno);
+    }
+}
+
+void removeFile(const QString& path)
+{
+    ::unlink(FileCalls::encode(path).constData());
+}
+
+// Writes everything, flushes it to the medium and drops it from the page cache (the Linux stand-in
+// for an uncached write: O_DIRECT cannot write arbitrary byte counts). On failure the descriptor
+// is closed, the temporary file removed, and IOError "write" or "fsync" thrown.
+void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& contents)
+{
+    if (const int err = FileCalls::writeAll(fd.get(), contents.constData(), size_t(contents.size()), 0)) {
+        fd.reset();
+        removeFile(tempPath);
+        throw IOError(QStringLiteral("write"), tempPath, err);
+    }
+    if (const int err = FileCalls::syncFile(fd.get())) {
+        fd.reset();
+        removeFile(tempPath);
+        throw IOError(QStringLiteral("fsync"), tempPath, err);
+    }
+    FileCalls::evict(fd.get());
+    fd.reset(); // the result of close is of no interest after a successful fsync
+}
+
+} // namespace
+
+void writeFileNew(const QString& path, const QByteArray& contents)
+{
+    if (FileCalls::exists(path)) throw FileExists(path);
+    QString tempPath;
+    UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
+    writeAndFlush(fd, tempPath, contents);
+    try {
+        ProxyCopy::renameNoReplace(tempPath, path);
+    } catch (const ProxyCopy::Taken&) {
+        removeFile(tempPath);
+        throw FileExists(path);
+    } catch (...) {
+        removeFile(tempPath);
+        throw;
+    }
+    // So that the new name survives a power loss too; the file is in place either way.
+    FileCalls::syncParentFolder(path);
+}
+
+void writeFileDurably(const QString& path, const QByteArray& contents)
+{
+    QString tempPath;
+    UniqueFd fd = createTemporary(path, ".tmp", tempPath);
+    writeAndFlush(fd, tempPath, contents);
+    if (const int err = FileCalls::renameReplacing(tempPath, path)) {
+        // Each writer has a temporary name of its own: one left behind would never be reused.
+        removeFile(tempPath);
+        throw IOError(QStringLiteral("rename"), path, err);
+    }
+    FileCalls::syncParentFolder(path);
+}
+
+} // namespace IO
+
+// ---------------------------------------------------------------------------------------------
+// Texts
+
+namespace {
+
+// A double in fixed notation with the given number of decimals, the same in every locale.
+QString fixed(double v, int decimals)
+{
+    std::array<char, 512> buf;
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return QStringLiteral("?");
+    return QString::fromLatin1(buf.data(), r.ptr - buf.data());
+}
+
+const char* const units[] = {"KB", "MB", "GB", "TB"};
+
+// The shared scaling: v in the largest unit up to TB that keeps it below 1000. Counts below 1000
+// give no scaled value.
+struct Scaled {
+    double v;
+    int unit; // index into units
+};
+
+Scaled scale(int64_t bytes)
+{
+    Scaled s{double(bytes) / 1000.0, 0};
+    while (s.v >= 1000.0 && s.unit < 3) {
+        s.v /= 1000.0;
+        ++s.unit;
+    }
+    return s;
+}
+
+QString plainBytes(int64_t bytes)
+{
+    return QString::number(qlonglong(bytes)) + QStringLiteral(" B");
+}
+
+QString withUnit(const QString& number, int unit)
+{
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+// Rounds a positive value to at most `decimals` decimals, half to even on its shortest decimal
+// form (1.25 → 1.2, 1.35 → 1.4), and drops trailing zeros (1.0 → 1).
+QString roundHalfEven(double v, int decimals)
+{
+    std::array<char, 512> buf;
+    const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed);
+    if (r.ec != std::errc()) return QStringLiteral("?");
+    std::string text(buf.data(), r.ptr);
+    const size_t dot = text.find('.');
+    std::string whole = dot == std::string::npos ? text : text.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (int(fraction.size()) > decimals) {
+        const char next = fraction[size_t(decimals)];
+        const bool restNonZero = fraction.find_first_not_of('0', size_t(decimals) + 1) != std::string::npos;
+        std::string digits = whole + fraction.substr(0, size_t(decimals));
+        bool up = next > '5' || (next == '5' && restNonZero);
+        if (next == '5' && !restNonZero) up = (digits.back() - '0') % 2 == 1;
+        if (up) {
+            size_t i = digits.size();
+            while (i > 0) {
+                --i;
+                if (digits[i] == '9') {
+                    digits[i] = '0';
+                    if (i == 0) digits.insert(digits.begin(), '1');
+                } else {
+                    ++digits[i];
+                    break;
+                }
+            }
+        }
+        whole = digits.substr(0, digits.size() - size_t(decimals));
+        fraction = digits.substr(digits.size() - size_t(decimals));
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return QString::fromLatin1(fraction.empty() ? whole : whole + '.' + fraction);
+}
+
+} // namespace
+
+QString formatBytes(int64_t bytes)
+{
+    if (bytes < 1000) return plainBytes(bytes);
+    const Scaled s = scale(bytes);
+    return withUnit(fixed(s.v, 2), s.unit);
+}
+
+QString formatBytesShort(int64_t bytes)
+{
+    if (bytes < 1000) return plainBytes(bytes);
+    const Scaled s = scale(bytes);
+    return withUnit(roundHalfEven(s.v, s.v < 10.0 ? 1 : 0), s.unit);
+}
+
+QString formatBytes3(int64_t bytes)
+{
+    if (bytes < 1000) return plainBytes(bytes);
+    const Scaled s = scale(bytes);
+    // std::round rounds halves away from zero.
+    const double a = std::round(s.v * 100.0) / 100.0;
+    if (a < 10.0) return withUnit(fixed(a, 2), s.unit);
+    const double b = std::round(s.v * 10.0) / 10.0;
+    if (b < 100.0) return withUnit(fixed(b, 1), s.unit);
+    const double c = std::round(s.v);
+    if (c >= 1000.0 && s.unit < 3) return withUnit(fixed(s.v / 1000.0, 2), s.unit + 1);
+    return withUnit(fixed(c, 0), s.unit);
+}
+
+QString formatRate(int64_t bytes, double seconds)
+{
+    if (!(seconds > 0.0)) return QStringLiteral("-");
+    return fixed(double(bytes) / seconds / 1000000.0, 0) + QStringLiteral(" MB/s");
+}
+
+QString hex64(uint64_t value)
+{
+    return QString::number(qulonglong(value), 16).rightJustified(16, QLatin1Char('0'));
+}
+
+} // namespace tarvo

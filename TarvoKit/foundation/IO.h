@@ -1,0 +1,103 @@
+#pragma once
+// File operations that every engine part relies on — folder creation, the file-system type of a
+// path, page-aligned buffers, new-file and durable whole-file writes — with the two error types
+// failed calls turn into, and the size, rate and hexadecimal texts shown to users.
+//
+// Nothing here keeps state, takes a lock or starts a thread; every function may be called from
+// any thread at the same time.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace tarvo {
+
+// A failed file operation: the operation's name ("open", "write", "fsync", "rename", "mkdir",
+// "read", "close", …), the path it was given and the system error number. The message-only form
+// carries the whole message in `op`, an empty path and code 0.
+class IOError : public std::exception {
+public:
+    IOError(const QString& op, const QString& path, int code);
+    // The message-only form: op = message, empty path, code 0.
+    explicit IOError(const QString& message);
+    static IOError message(const QString& message) { return IOError(message); }
+
+    // The text shown to users: the message alone for a message-only error, otherwise
+    // "<op> <path>: <system error text> (errno <code>)".
+    QString description() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+    // Set once at construction; what() is built from them then.
+    QString op;
+    QString path;
+    int code = 0;
+
+private:
+    std::string what_;
+};
+
+// A file that had to be new exists already. Text: "file exists: <path>".
+class FileExists : public std::exception {
+public:
+    explicit FileExists(const QString& path);
+
+    QString description() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+    QString path;
+
+private:
+    std::string what_;
+};
+
+// Releases memory from IO::allocateAligned in a std::unique_ptr.
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+namespace IO {
+
+// Creates the folder and every missing parent (mode 0755). An existing folder is success; a
+// non-folder in the way is IOError "mkdir" with EEXIST. Throws IOError.
+void mkdirs(const QString& path);
+
+// The kernel's type name of the file system that holds path ("ext4", "vfat", "exfat", "tmpfs",
+// …), or "?" when it cannot be told (for example, the path does not exist).
+QString filesystemType(const QString& path);
+
+// The same, read from the given mountinfo file (for tests).
+QString filesystemType(const QString& path, const QString& mountinfoPath);
+
+// A writable buffer of `size` bytes aligned to the page size, not cleared; the caller releases it
+// with std::free. Running out of memory stops the process.
+void* allocateAligned(size_t size);
+
+// Creates the file with the given contents durably and never replaces anything: an existing
+// target (before or at the final rename) is FileExists. Throws FileExists or IOError. The parent
+// folder must exist.
+void writeFileNew(const QString& path, const QByteArray& contents);
+
+// Writes the contents durably and replaces whatever stood at path in one step. Throws IOError.
+// The parent folder must exist.
+void writeFileDurably(const QString& path, const QByteArray& contents);
+
+} // namespace IO
+
+// Decimal byte sizes (1 KB = 1000 bytes), the same in every locale.
+// Two decimals: 999 → "999 B", 1000 → "1.00 KB", 1500000 → "1.50 MB".
+QString formatBytes(int64_t bytes);
+// At most one decimal below 10, none above: 1500 → "1.5 KB", 1000 → "1 KB", 999999 → "1000 KB".
+QString formatBytesShort(int64_t bytes);
+// Three significant digits: 1234 → "1.23 KB", 12345 → "12.3 KB", 999999 → "1.00 MB".
+QString formatBytes3(int64_t bytes);
+// Decimal megabytes per second without decimals ("150 MB/s"); "-" when seconds is not > 0.
+QString formatRate(int64_t bytes, double seconds);
+// Exactly 16 lower-case hexadecimal digits.
+QString hex64(uint64_t value);
+
+} // namespace tarvo

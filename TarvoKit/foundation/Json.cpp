@@ -1,0 +1,321 @@
+#include "foundation/Json.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tarvo::Json {
+
+namespace {
+
+// Marks a text that stands for a whole number beyond int64: private-use characters that no real
+// text of ours starts with.
+const QString& unsignedTag()
+{
+    static const QString tag = QStringLiteral("\uF8FF\uF8FEu64:");
+    return tag;
+}
+
+bool isTaggedUnsigned(const QString& text)
+{
+    return text.startsWith(unsignedTag());
+}
+
+void writeString(QByteArray& out, const QString& text, bool escapeSlashes)
+{
+    static const char hex[] = "0123456789abcdef";
+    out.append('"');
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (u) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '/':
+            if (escapeSlashes)
+                out.append("\\/");
+            else
+                out.append('/');
+            break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+            if (u < 0x20) {
+                out.append("\\u00");
+                out.append(hex[u >> 4]);
+                out.append(hex[u & 0xF]);
+            } else {
+                out.append(c);
+            }
+        }
+    }
+    out.append('"');
+}
+
+void indent(QByteArray& out, int level)
+{
+    out.append('\n');
+    out.append(QByteArray(level * 2, ' '));
+}
+
+void writeNumber(QByteArray& out, const QJsonValue& value)
+{
+    // QJsonValue keeps integers that fit int64 exactly (and gives whole doubles as integers).
+    const qint64 sentinel = std::numeric_limits<qint64>::min();
+    const qint64 i = value.toInteger(sentinel);
+    if (i != sentinel || value.toVariant().typeId() == QMetaType::LongLong) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(i));
+        out.append(buf, static_cast<qsizetype>(r.ptr - buf));
+        return;
+    }
+    out.append(formatDouble(value.toDouble()));
+}
+
+void writeValue(QByteArray& out, const QJsonValue& value, const Options& options, int level)
+{
+    const bool pretty = options.style == Style::Pretty;
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out.append("null");
+        return;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        return;
+    case QJsonValue::Double:
+        writeNumber(out, value);
+        return;
+    case QJsonValue::String: {
+        const QString text = value.toString();
+        if (isTaggedUnsigned(text)) {
+            out.append(text.mid(unsignedTag().size()).toLatin1());
+            return;
+        }
+        writeString(out, text, options.escapeSlashes);
+        return;
+    }
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        if (array.isEmpty()) {
+            out.append("[]");
+            return;
+        }
+        out.append('[');
+        bool first = true;
+        for (const QJsonValue& element : array) {
+            if (!first)
+                out.append(',');
+            first = false;
+            if (pretty)
+                indent(out, level + 1);
+            writeValue(out, element, options, level + 1);
+        }
+        if (pretty)
+            indent(out, level);
+        out.append(']');
+        return;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.isEmpty()) {
+            out.append("{}");
+            return;
+        }
+        QStringList keys = object.keys();
+        // Plain UTF-16 code unit order, never a locale's collation.
+        std::sort(keys.begin(), keys.end(),
+                  [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        out.append('{');
+        bool first = true;
+        for (const QString& key : keys) {
+            if (!first)
+                out.append(',');
+            first = false;
+            if (pretty)
+                indent(out, level + 1);
+            writeString(out, key, options.escapeSlashes);
+            out.append(pretty ? " : " : ":");
+            writeValue(out, object.value(key), options, level + 1);
+        }
+        if (pretty)
+            indent(out, level);
+        out.append('}');
+        return;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray write(const QJsonValue& value, const Options& options)
+{
+    QByteArray out;
+    writeValue(out, value, options, 0);
+    return out;
+}
+
+QByteArray formatDouble(double value)
+{
+    if (!std::isfinite(value))
+        return QByteArrayLiteral("null");
+    if (value == 0)
+        return QByteArrayLiteral("0");
+    char buf[64];
+    // The shortest form that reads back to the same double; to_chars never looks at the locale.
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+QJsonValue unsignedValue(uint64_t value)
+{
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return QJsonValue(static_cast<qint64>(value));
+    return QJsonValue(unsignedTag() + QString::number(value));
+}
+
+std::optional<QJsonObject> parseObject(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+std::optional<int64_t> toInt64(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const qint64 sentinel = std::numeric_limits<qint64>::min();
+    const qint64 i = value.toInteger(sentinel);
+    if (i != sentinel)
+        return static_cast<int64_t>(i);
+    const double d = value.toDouble();
+    if (d == -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return std::nullopt;
+}
+
+std::optional<uint64_t> toUInt64(const QJsonValue& value)
+{
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (!isTaggedUnsigned(text))
+            return std::nullopt;
+        bool ok = false;
+        const qulonglong v = text.mid(unsignedTag().size()).toULongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        return static_cast<uint64_t>(v);
+    }
+    if (const auto i = toInt64(value)) {
+        if (*i < 0)
+            return std::nullopt;
+        return static_cast<uint64_t>(*i);
+    }
+    if (value.isDouble()) {
+        // A whole double between 2^63 and 2^64 (as a parser hands big integers over).
+        const double d = value.toDouble();
+        if (std::isfinite(d) && d >= 9223372036854775808.0 && d < 18446744073709551616.0 && std::floor(d) == d)
+            return static_cast<uint64_t>(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> toInt(const QJsonValue& value)
+{
+    const auto i = toInt64(value);
+    if (!i || *i < std::numeric_limits<int>::min() || *i > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*i);
+}
+
+std::optional<QString> optString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue v = object.value(key);
+    if (!v.isString() || isTaggedUnsigned(v.toString()))
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<bool> optBool(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue v = object.value(key);
+    if (!v.isBool())
+        return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<double> optDouble(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue v = object.value(key);
+    if (!v.isDouble())
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<int64_t> optInt64(const QJsonObject& object, const QString& key)
+{
+    return toInt64(object.value(key));
+}
+
+std::optional<int> optInt(const QJsonObject& object, const QString& key)
+{
+    return toInt(object.value(key));
+}
+
+Presence presence(const QJsonObject& object, const QString& key)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd())
+        return Presence::Missing;
+    if (it->isNull() || it->isUndefined())
+        return Presence::Null;
+    return Presence::Present;
+}
+
+QString isoDate(const QDateTime& date)
+{
+    const QDateTime utc = date.toUTC();
+    const QDateTime whole = QDateTime::fromSecsSinceEpoch(utc.toSecsSinceEpoch(), Qt::UTC);
+    return whole.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+}
+
+std::optional<QDateTime> parseIsoDate(const QString& text)
+{
+    // Only the internet form: a date, "T", a time, and "Z" or an offset. Qt's own ISO reader
+    // also takes dates without a zone (as local time), which would shift them silently.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$"));
+    const auto m = pattern.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    int offset = 0;
+    const QString zone = m.captured(7);
+    if (zone != QLatin1String("Z")) {
+        const int hours = zone.mid(1, 2).toInt();
+        const int minutes = zone.mid(4, 2).toInt();
+        if (hours > 23 || minutes > 59)
+            return std::nullopt;
+        offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    }
+    const QDateTime local(date, time, Qt::OffsetFromUTC, offset);
+    return local.toUTC();
+}
+
+} // namespace tarvo::Json

@@ -1,0 +1,134 @@
+#include "foundation/Layout.h"
+
+#include "cards/Volume.h"
+#include "foundation/IO.h"
+#include "platform/FileCalls.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarvo::Layout {
+
+QString today() { return dateName(QDateTime::currentDateTime()); }
+
+QString dateName(const QDateTime& at)
+{
+    return QLocale::c().toString(at.toLocalTime().date(), dateFormat);
+}
+
+QString sanitize(const QString& name)
+{
+    // Every slash, colon and backslash goes, also one that a combining mark follows: a slash
+    // left in the name would make it a path of several folders. NUL ends a name at the system
+    // call and goes too.
+    QString s = name;
+    for (QChar& c : s) {
+        if (c == '/' || c == ':' || c == '\\' || c == QChar(0)) c = '_';
+    }
+    s = s.trimmed();
+    if (s.isEmpty() || s == QStringLiteral(".") || s == QStringLiteral("..")) return fallbackCardName;
+    const QString lower = s.toLower();
+    for (const QString& reserved : {reportDirName, proxyDirName, mhlDirName}) {
+        if (lower == reserved.toLower()) return s + '_';
+    }
+    return s;
+}
+
+QString defaultCardName(const QString& source, const SystemRoots& roots)
+{
+    const QString standard = QDir::cleanPath(QDir(source).absolutePath());
+    if (const auto m = VolumeFacts::mount(standard, roots)) {
+        if (trimmingTrailingSlash(QDir::cleanPath(m->mountPoint)) == standard) {
+            const auto name = VolumeFacts::volumeName(standard, roots);
+            if (name && !name->isEmpty()) return sanitize(*name);
+        }
+    }
+    const QString last = standard == QStringLiteral("/") ? standard
+                                                          : standard.mid(standard.lastIndexOf('/') + 1);
+    return sanitize(last);
+}
+
+QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name)
+{
+    QString candidate = name;
+    int counter = 2;
+    for (;;) {
+        bool taken = false;
+        for (const QString& root : roots) {
+            // A dangling link holds the name too: nothing could be created there.
+            if (FileCalls::existsNoFollow(root + "/" + date + "/" + candidate)) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return candidate;
+        candidate = name + "_" + QString::number(counter++);
+    }
+}
+
+QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
+                        const QString& first)
+{
+    int counter = 1;   // 1 stands for the bare name
+    if (!first.isEmpty() && first != name && first.startsWith(name + "_")) {
+        bool ok = false;
+        const int n = first.mid(name.size() + 1).toInt(&ok);
+        if (ok && n >= 2 && QString::number(n) == first.mid(name.size() + 1)) counter = n;
+    }
+    if (roots.isEmpty()) return counter == 1 ? name : first;
+
+    // Two spellings of one root would make every candidate collide with itself.
+    QStringList unique;
+    for (const QString& root : roots) {
+        const QString clean = QDir::cleanPath(root);
+        if (!unique.contains(clean)) unique << clean;
+    }
+
+    // Far more names than any day folder holds: beyond this something else is wrong.
+    constexpr int maxTries = 100000;
+    for (int tries = 0; tries < maxTries; ++tries, ++counter) {
+        const QString candidate = counter == 1 ? name : name + "_" + QString::number(counter);
+        QStringList made;
+        auto rollback = [&] {
+            for (auto it = made.crbegin(); it != made.crend(); ++it)
+                ::rmdir(QFile::encodeName(*it).constData());
+        };
+        bool taken = false;
+        for (const QString& root : unique) {
+            const QString dayFolder = root + "/" + date;
+            const QString path = dayFolder + "/" + candidate;
+            try {
+                IO::mkdirs(dayFolder);
+            } catch (...) {
+                rollback();
+                throw;
+            }
+            if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
+                made << path;
+                continue;
+            }
+            const int err = errno;
+            rollback();
+            if (err == EEXIST) {
+                taken = true;
+                break;
+            }
+            throw IOError(QStringLiteral("mkdir"), path, err);
+        }
+        if (taken) continue;
+        // The claim must survive a power loss before anything is copied under it.
+        for (const QString& root : unique) {
+            FileCalls::syncFolder(root + "/" + date);
+            FileCalls::syncFolder(root);
+        }
+        return candidate;
+    }
+    throw IOError(QStringLiteral("mkdir"), unique.first() + "/" + date + "/" + name, EEXIST);
+}
+
+} // namespace tarvo::Layout

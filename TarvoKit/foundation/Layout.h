@@ -1,0 +1,49 @@
+#pragma once
+// The card folder of a backup on every destination: <root>/<date>/<card name>/, beside the
+// reserved folders "_REPORT", "_PROXY" and "ascmhl". Names of those folders, today's date-folder
+// name, the clean-up of a card name into one safe folder name, the default card name of a
+// source, and the choice (and claim) of a card-folder name that is free on every destination.
+
+#include "platform/Mounts.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace tarvo::Layout {
+
+inline const QString reportDirName = QStringLiteral("_REPORT");
+inline const QString proxyDirName = QStringLiteral("_PROXY");
+inline const QString mhlDirName = QStringLiteral("ascmhl");
+inline const QString fallbackCardName = QStringLiteral("CARD");
+inline const QString dateFormat = QStringLiteral("yyyy-MM-dd");
+
+// Today's local date as "yyyy-MM-dd" (the day changes at local midnight).
+QString today();
+// The local date of an instant as "yyyy-MM-dd".
+QString dateName(const QDateTime& at);
+
+// A card name made safe as one folder name: "/", ":", "\" (and NUL) become "_"; white space
+// trimmed from both ends; "", "." and ".." become "CARD"; a reserved folder name in any letter
+// case gets "_" appended.
+QString sanitize(const QString& name);
+
+// The card name proposed for a source: the volume's name when the source is a volume's root,
+// else the source folder's own name; sanitised.
+QString defaultCardName(const QString& source, const SystemRoots& roots = {});
+
+// The card-folder name free on every root: name, else name_2, name_3, … (anything at
+// <root>/<date>/<candidate> takes the name). Only tests; creates nothing.
+QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name);
+
+// Claims a new card folder on every root at once: creates <root>/<date> where missing, then
+// <root>/<date>/<candidate> with an exclusive mkdir on each root. When any root has the
+// candidate already (EEXIST), the folders this call made for it are removed again and the next
+// name of the same rule is tried (name, name_2, name_3, …; starting at `first` when `first` is
+// one of those names, so a name chosen earlier by `uniqueCardFolder` is tried first). Returns
+// the claimed name; every <root>/<date>/<name> then exists, is empty and was made by this call.
+// Throws IOError on any other failure, after removing what it made. With no roots: the name.
+QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
+                        const QString& first = {});
+
+} // namespace tarvo::Layout

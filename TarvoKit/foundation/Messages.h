@@ -1,0 +1,135 @@
+#pragma once
+// The message catalogue: every English text that the engine shows to a user, writes into a log
+// line or puts into a report note, so that the same situation always produces the same words.
+//
+// Conventions of every text: the em dash U+2014 with a blank on each side, curly quotation marks
+// U+201C/U+201D around quoted user input, the ellipsis U+2026; a counted noun is singular exactly
+// when the count is 1; whole numbers in plain decimal without grouping; byte sizes through
+// formatBytesShort. Text parameters are inserted as they are, nothing trimmed or quoted.
+//
+// Every function may be called from any thread; none has side effects or fails.
+// The day- and summary-report texts are further members of Msg in foundation/OutputMessages.h.
+
+#include "foundation/PreflightCode.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::Msg {
+
+// Copy preflight and copy run.
+QString noDestination();
+QString chunkSize(const QString& size);
+QString chunkSize(int64_t size);
+QString bufferCount(const QString& count);
+QString bufferCount(int64_t count);
+QString date(const QString& text);
+QString sourceNotFound(const QString& path);
+QString duplicateDestination(const QString& path);
+QString sourceIsTarvo();
+QString sourceUnreadable(const QString& detail);
+QString destinationNotFound(const QString& path);
+QString destinationNotWritable(const QString& detail);
+QString destinationUnreadable(const QString& detail);
+QString sameVolumeAsSource(const QString& path);
+QString sharedVolume(const QString& detail);
+QString emptySource();
+QString noReadAccess(const QString& path);
+QString noFilesToRead(const QString& path);
+QString noHashRecord(const QString& folder);
+QString reportNotWritten(const QString& detail);
+QString cancelling();
+
+// Space. `parts` is the space planner's own list of what the need consists of.
+QString noSpace(const QString& volume, int64_t total, const QString& parts, int64_t free);
+QString spaceLine(const QString& volume, int64_t total, const QString& parts, int64_t free);
+QString lowSpace(const QString& volume, int64_t left);
+QString proxiesSkippedForSpace(const QString& volume, int64_t need, int64_t free);
+
+// Appending to an earlier backup.
+QString appendNotACardFolder(const QString& path);
+QString appendDifferentFolders(const QStringList& names);
+QString appendUnavailable(const QString& detail);
+QString appendNoReport(const QString& folder);
+QString appendBadReport(const QString& folder, const QString& detail);
+QString appendNoMhl(const QString& folder);
+QString appendMhlDamaged(const QString& folder);
+QString appendDiverged(const QString& detail);
+QString appendReportsMismatch(const QString& folder, const QString& report, const QString& mhl);
+QString appendReportsMismatch(const QString& folder, int64_t report, int64_t mhl);
+QString appendUnknownFile(const QString& destination, const QString& file);
+QString appendFailedFile(const QString& file, const QString& destination);
+QString appendMissingFile(const QString& destination, const QString& file);
+QString appendOtherCard();
+QString appendPartNameTaken(const QString& file, const QString& partName);
+// At most ten entries are named; the entries are whole lines prepared by the caller.
+QString appendConflict(const QStringList& files, const QString& fullCopyFolder);
+QString appendBusy(const QString& detail);
+QString nothingNew();
+QString hashListNotHealed(const QString& folder, const QString& detail);
+QString backupStillFailed(int64_t count);
+QString unverifiedEarlier(int64_t count);
+// "Verify backup (window toolbar; on the command line: kestrix verify)", built once.
+QString verifyHint();
+
+// Repair of a backup.
+QString repairNothing();
+QString repairConflict(const QStringList& files);
+QString repairNotOnCard(const QString& file);
+QString repairCardDiffers(const QString& file, const QString& what, const QString& now,
+                          const QString& recorded);
+QString repairCardUnreadable(const QString& file, const QString& detail);
+QString repairNeedsVerify();
+QString repairOtherCard();
+QString cardFilesNotInBackup(int64_t count);
+QString backupStateUnreadable(const QString& detail);
+// The text with every "cannot append" turned into "cannot repair", then every "can append only"
+// into "can repair only" (exact, case-sensitive).
+QString forRepair(const QString& text);
+// The comment of an ASC MHL generation written by a repair.
+QString mhlRepairComment(int64_t copied, int64_t readBack, const QString& source);
+
+// Card and card history.
+QString cardVolumeUnreadable();
+QString cardUnreadable(const QString& detail);
+QString cardInspectFailed();
+QString cardSwapped();
+QString cardChangedWhilePaused();
+QString cardNameAuto(const QString& name);
+QString cardNameAutoNone();
+QString cardNotInHistory();
+QString historyDelayed();
+QString historyNotWritten();
+
+// Proxies, LUTs and tools.
+QString proxyRenamed(const QString& name);
+// Rates in megabits per second.
+QString proxyLighter(double original, double proxy);
+// A rate with one decimal ("%.1f" rounding, decimal point), ".0" removed: 12.0 → "12".
+QString mbps(double value);
+QString proxyLighterPrefix();
+// The same note as written by an earlier, non-English version, still recognised in old reports.
+QString proxyLighterPrefixOld();
+QString noVerifiedCopy();
+QString unknownFallbackLut(const QString& name, const QString& ids);
+QString unknownLut(const QString& name, const QString& ids);
+QString lutNotFound(const QString& path);
+QString noBuiltinLuts();
+QString unknownProxyCodec(const std::optional<QString>& value);
+QString proxyFolderNotFound(const QString& path);
+QString proxyFolderNoEffect();
+QString ffmpegNotFound();
+QString ffprobeNotFound();
+QString unknownFormat();
+QString noDecoder(const QString& format);
+
+// Command-line form.
+QString cliError();
+QString cliWarning();
+QString unknownHash(const std::optional<QString>& value);
+QString notPositiveNumber(const std::optional<QString>& value);
+
+} // namespace tarvo::Msg

@@ -1,0 +1,35 @@
+#pragma once
+// The message-catalogue texts of the reports that span more than one card: the day report of a
+// shooting day and the summary report over chosen cards — the checks of the folder the user points
+// at, the busy and failure cases and the confirmation lines. Members of Msg like the rest of the
+// catalogue (foundation/Messages.h), with the same conventions.
+
+#include <QString>
+
+namespace tarvo::Msg {
+
+// Day report.
+QString dayNotFound(const QString& path);
+QString dayIsVolumeRoot(const QString& path);
+QString dayReportFolderIsCard(const QString& path);
+QString notADayFolder(const QString& path);
+QString dayReportBusy(const QString& path);
+QString dayReportFailed(const QString& detail);
+QString dayReportWritten(const QString& path);
+
+// Summary report.
+QString summaryNothing();
+QString summaryNotACard(const QString& path);
+QString summaryUnknown(const QString& value);
+QString summaryTargetMissing(const QString& path);
+QString summaryTargetIsCard(const QString& path);
+QString summaryTargetCameraCard(const QString& path);
+QString summaryTargetRemovable(const QString& path);
+QString summaryTargetReadOnly(const QString& path);
+QString summaryTargetIsSource(const QString& path);
+QString summaryWritten(const QString& path);
+QString summaryExtraWritten(const QString& path);
+QString summaryExtraFailed(const QString& detail);
+QString summaryFailed(const QString& detail);
+
+} // namespace tarvo::Msg

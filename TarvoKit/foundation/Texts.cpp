@@ -1,0 +1,74 @@
+#include "foundation/Texts.h"
+
+#include "foundation/IO.h"
+
+namespace tarvo::Texts {
+
+namespace {
+
+QString counted(int64_t count, const char* one, const char* many)
+{
+    return QString::number(count) + u' '
+        + plural(count, QString::fromLatin1(one), QString::fromLatin1(many));
+}
+
+} // namespace
+
+QString plural(int64_t count, const QString& one, const QString& many)
+{
+    return count == 1 ? one : many;
+}
+
+QString clips(int64_t count)
+{
+    return counted(count, "clip", "clips");
+}
+
+QString cards(int64_t count)
+{
+    if (count == 0)
+        return QStringLiteral("Select a card");
+    return counted(count, "card", "cards");
+}
+
+QString destinations(int64_t count)
+{
+    return counted(count, "destination", "destinations");
+}
+
+QString files(int64_t count, int64_t bytes)
+{
+    return counted(count, "file", "files") + QStringLiteral(" \u00B7 ") + formatBytes(bytes);
+}
+
+QString safeToEject(int64_t drives)
+{
+    return QStringLiteral("All files are on ") + counted(drives, "drive", "drives")
+        + QStringLiteral(" \u2014 the card is safe to eject. Format it only after verification.");
+}
+
+QString safeToFormat(int64_t drives)
+{
+    return QStringLiteral("All files are on ") + counted(drives, "drive", "drives")
+        + QStringLiteral(" and verified \u2014 the card is safe to eject and format.");
+}
+
+QString failed(int64_t count)
+{
+    return counted(count, "file", "files")
+        + QStringLiteral(" failed \u2014 the card is NOT safely backed up. See the report for details.");
+}
+
+QString warnings(int64_t count)
+{
+    if (count == 0)
+        return QStringLiteral("no warnings");
+    return counted(count, "warning", "warnings");
+}
+
+QString cancelled()
+{
+    return QStringLiteral("Cancelled \u2014 the card is not fully backed up.");
+}
+
+} // namespace tarvo::Texts

@@ -1,0 +1,25 @@
+#pragma once
+// Short counted phrases and end-of-job sentences of the engine's shared vocabulary. A counted
+// noun is singular exactly when the count is 1 (0 and negative counts take the plural); numbers
+// are plain decimal without grouping.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tarvo::Texts {
+
+// `one` when count is 1, else `many`; the count itself is not included.
+QString plural(int64_t count, const QString& one, const QString& many);
+
+QString clips(int64_t count);        // "1 clip", "0 clips"
+QString cards(int64_t count);        // "Select a card" for 0, else "1 card", "2 cards"
+QString destinations(int64_t count); // "1 destination", "0 destinations"
+QString files(int64_t count, int64_t bytes); // "2 files · 1.50 MB"
+QString safeToEject(int64_t drives);
+QString safeToFormat(int64_t drives);
+QString failed(int64_t count);
+QString warnings(int64_t count);     // "no warnings" for 0, else "1 warning", "3 warnings"
+QString cancelled();
+
+} // namespace tarvo::Texts

@@ -1,0 +1,54 @@
+#include "job/QueueRules.h"
+
+#include "cards/Volume.h"
+#include "platform/FileCalls.h"
+
+namespace tarvo {
+
+namespace CardIdentity {
+
+std::optional<QString> of(const QString& path, const SystemRoots& roots)
+{
+    if (!FileCalls::exists(path)) return std::nullopt;
+    const std::optional<QString> uuid = VolumeFacts::volumeUUID(path, roots);
+    if (uuid && !uuid->isEmpty()) return QStringLiteral("uuid:") + *uuid;
+    return std::nullopt;
+}
+
+} // namespace CardIdentity
+
+namespace QueueRules {
+
+QString trimmed(const QString& path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return p;
+}
+
+std::optional<QString> ejectProblem(const std::optional<QString>& copied, const std::optional<QString>& current,
+                                    bool cardInUse)
+{
+    if (!current) return QStringLiteral("card is not connected");
+    if (!copied || copied->compare(*current, Qt::CaseInsensitive) != 0) return otherCardText;
+    if (cardInUse) return inUseText;
+    return std::nullopt;
+}
+
+QString reportPath(const QString& cardPath, const QString& cardName)
+{
+    return cardPath + QStringLiteral("/_REPORT/") + cardName + QStringLiteral("_report.html");
+}
+
+std::optional<QString> firstReport(const QStringList& cardPaths, const QString& cardName)
+{
+    for (const QString& p : cardPaths) {
+        const QString r = reportPath(p, cardName);
+        if (FileCalls::exists(r)) return r;
+    }
+    return std::nullopt;
+}
+
+} // namespace QueueRules
+
+} // namespace tarvo

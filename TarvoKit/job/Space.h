@@ -1,0 +1,113 @@
+#pragma once
+// How many bytes a job will put on each destination (the card data with its reserve, proxies,
+// reports) and whether each destination volume can take it: needs are keyed by the volume that
+// holds their path, added up per volume and compared with its free space.
+
+#include "media/Media.h"
+#include "media/ProxySettings.h"
+#include "media/Tools.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+
+// The bytes one destination needs.
+struct SpaceNeed {
+    int64_t card = 0;
+    int64_t proxy = 0;
+    int64_t report = 0;
+
+    static SpaceNeed none() { return {}; }
+    int64_t total() const { return card + proxy + report; }
+    SpaceNeed operator+(const SpaceNeed& o) const { return {card + o.card, proxy + o.proxy, report + o.report}; }
+    // The non-zero parts: word + " " + size, "proxy ~" + size, "report " + size; ", " between.
+    QString partsText(const QString& word) const;
+    bool operator==(const SpaceNeed&) const = default;
+};
+
+// What a job adds beside the card data.
+struct SpaceExtra {
+    int64_t proxy = 0;
+    int64_t report = 0;
+    bool proxyOnAllDestinations = false;
+    std::optional<QString> proxyFolder;
+
+    // The need of destination `index`: the proxies on the first one (on all with
+    // proxyOnAllDestinations), the reports on every one.
+    SpaceNeed forDestination(int index, int64_t card) const;
+    bool operator==(const SpaceExtra&) const = default;
+};
+
+namespace SpaceEstimator {
+
+inline constexpr int64_t reservePerFile = 65536;
+inline constexpr int64_t reservePerCard = 67108864;
+
+int64_t cardBytes(int64_t bytes, int64_t files);
+int64_t reportBytes(int64_t clips);
+double sourceMbps(const Clip& clip);
+bool renderable(const Clip& clip, const ExternalTools& tools);
+double proxyVideoMbps(const ProxySettings& settings, double height);
+int aacKbps(int channels);
+double proxyMbps(const ProxySettings& settings, const QList<int>& audioStreams, double height);
+int64_t proxyBytes(const QList<Clip>& clips, const ProxySettings& settings,
+                   const std::function<bool(const Clip&)>& renderable,
+                   const std::function<std::optional<ClipInfo>(const Clip&)>& info = {},
+                   const std::function<bool(const Clip&)>& noProxy = {});
+SpaceExtra extra(const QList<Clip>& clips, const ProxySettings& settings, const ExternalTools& tools);
+
+} // namespace SpaceEstimator
+
+enum class SpaceSeverity { warning = 0, blocking = 1 };
+
+struct SpacePlace {
+    QString path;
+    QString label;
+    SpaceNeed need;
+    bool operator==(const SpacePlace&) const = default;
+};
+
+struct VolumeDemand {
+    QString volume;
+    QString label;
+    SpaceNeed need;
+    bool operator==(const VolumeDemand&) const = default;
+};
+
+struct SpaceProblem {
+    SpaceSeverity severity = SpaceSeverity::warning;
+    QString label;
+    SpaceNeed need;
+    int64_t free = 0;
+    QString text;
+    bool operator==(const SpaceProblem&) const = default;
+};
+
+struct SpaceLine {
+    QString label;
+    SpaceNeed need;
+    int64_t free = 0;
+    bool operator==(const SpaceLine&) const = default;
+};
+
+namespace SpacePlanner {
+
+// "dev:" + the device number when stat succeeds; else the absolute, cleaned, lower-cased path.
+QString volumeKey(const QString& path);
+QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
+                         const std::function<QString(const QString&)>& label);
+std::pair<QList<SpaceProblem>, QList<SpaceLine>>
+checkPlaces(const QList<SpacePlace>& places, const std::function<std::optional<int64_t>(const QString&)>& freeOf);
+QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free);
+QList<SpaceLine> lines(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free);
+
+} // namespace SpacePlanner
+
+} // namespace tarvo

@@ -1,0 +1,30 @@
+#pragma once
+// A proxy is pointless when the original clip is already an H.264 or HEVC file no larger in
+// picture and no heavier in bit rate than the proxy would be. This decides it for one clip, words
+// the note shown in place of the proxy, and recognises such notes again in stored reports.
+
+#include "media/LutChoice.h"
+#include "media/Media.h"
+#include "media/ProxySettings.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+struct ClipEntry;
+
+namespace LighterSource {
+
+// The note "no proxy — the original is lighter (<clip> Mb/s ≤ <proxy> Mb/s)", or nothing when the
+// clip gets a proxy as usual.
+std::optional<QString> note(const Clip& clip, const ClipInfo& info, const ProxySettings& settings,
+                            const std::optional<LutUse>& lut);
+
+// True when a report entry's proxy was skipped by this rule: state skipped and a note that begins
+// with the current wording or the one older versions wrote.
+bool originalLighter(const ClipEntry& entry);
+
+} // namespace LighterSource
+} // namespace tarvo

@@ -1,0 +1,37 @@
+#pragma once
+// The LUT used for one clip: which one, how it was chosen and why, as the clip's report entry
+// keeps it. Choosing it (the camera rules) lives with the resolver; this is the record.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+struct LutUse {
+    QString source;                 // "auto", "builtin", "custom", "fallback" or "none"
+    std::optional<QString> id;      // the built-in LUT's id
+    QString name;                   // LUT name, the user's file name, or "no LUT"
+    QString reason;                 // why, for the report
+    std::optional<QString> file;    // the .cube file to apply; never stored
+
+    bool isBuiltin() const { return id.has_value(); }
+
+    // No LUT, for the given reason.
+    static LutUse off(const QString& reason);
+    // The reason of a LUT switched off in the settings.
+    static QString offInSettings();
+    // Also recognises the wording that older versions wrote into their reports.
+    static bool isOffInSettings(const QString& reason);
+
+    // "source", "name", "reason" always; "id" when present; never "file".
+    QJsonObject toJson() const;
+    // "source", "name", "reason" required (RecordDecodeError otherwise); "file" is none.
+    static LutUse fromJson(const QJsonValue& value);
+
+    bool operator==(const LutUse& other) const = default;
+};
+
+} // namespace tarvo

@@ -1,0 +1,63 @@
+#pragma once
+// The paths of the external command-line tools (ffmpeg, ffprobe and the camera RAW decoders),
+// and where a missing one is looked for on the machine.
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+namespace tarvo {
+
+struct ExternalTools {
+    std::optional<QString> ffmpeg;
+    std::optional<QString> ffprobe;
+    std::optional<QString> redline;
+    std::optional<QString> artCmd;
+    std::optional<QString> brawDecoder;
+
+    // An absent path equals only an absent path: unset and "" differ.
+    bool operator==(const ExternalTools&) const = default;
+
+    // The five stored keys, in field order.
+    static const QStringList& fieldNames();
+
+    // Set paths only; an unset path is left out, never written as null.
+    QJsonObject toJson() const;
+    // Every key optional (absent or null gives unset); a value that is neither a text nor null
+    // throws Json::DecodeError, as does a value that is not an object. Other keys are ignored.
+    static ExternalTools fromJson(const QJsonValue& value);
+
+    // A copy in which every path is usable or unset: a path that is set, not empty and
+    // executable stays; any other is replaced by find() of the tool's name (maybe unset).
+    ExternalTools resolved() const;
+    // The same over given search folders and install paths (for tests and other roots).
+    ExternalTools resolved(const QStringList& searchDirs,
+                           const std::map<QString, QStringList>& knownPaths) const;
+
+    // The first executable "<folder>/<name>" over searchDirs(), then the tool's known install
+    // paths; nullopt when none is executable.
+    static std::optional<QString> find(const QString& name);
+    static std::optional<QString> find(const QString& name, const QStringList& searchDirs,
+                                       const std::map<QString, QStringList>& knownPaths);
+
+    // Where tools are looked for, in order, rebuilt on every call so that a tool installed while
+    // the program runs is found: the running executable's folder; "Tools/bin" in each of its
+    // five nearest ancestors; "bin" in each support folder; "/usr/local/bin"; "/usr/bin".
+    static QStringList searchDirs();
+    // The support folders of the current and the two earlier product names, in this order:
+    // <data home>/Kestrix, <data home>/Brellum, <data home>/Tarvo (settings-folder variables play
+    // no part here).
+    static QStringList supportDirs();
+    // Install locations of the makers' decoders, tried after every search folder:
+    // "REDline" and "art-cmd" → their usual folders under /opt, then /usr/local/bin.
+    static const std::map<QString, QStringList>& knownPaths();
+
+    // Something exists at the path, it is not a folder, and this user may execute it.
+    static bool isExecutable(const QString& path);
+};
+
+} // namespace tarvo

@@ -1,0 +1,266 @@
+#include "platform/FileCalls.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace FileCalls {
+
+namespace {
+
+// The folder that holds path, for syncing after a rename.
+QString parentOf(const QString& path)
+{
+    const QString parent = QFileInfo(path).path();
+    return parent.isEmpty() ? QStringLiteral(".") : parent;
+}
+
+int openRaw(const QByteArray& name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+int openFile(const QString& path, int flags, mode_t mode)
+{
+    const QByteArray name = encode(path);
+    int fd = openRaw(name, flags, mode);
+    // O_NOATIME is only allowed to the file's owner (or root); others read with access times.
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) fd = openRaw(name, flags & ~O_NOATIME, mode);
+    return fd;
+}
+
+int openForReading(const QString& path)
+{
+    return openFile(path, O_RDONLY | O_NOATIME);
+}
+
+int openFolder(const QString& path)
+{
+    return openFile(path, O_RDONLY | O_DIRECTORY);
+}
+
+DirectFd openDirect(const QString& path, int flags, mode_t mode)
+{
+    DirectFd result;
+    result.fd = openFile(path, flags | O_DIRECT, mode);
+    if (result.fd >= 0) {
+        result.direct = true;
+        return result;
+    }
+    if (errno != EINVAL) return result;
+    result.fd = openFile(path, flags & ~O_DIRECT, mode);
+    return result;
+}
+
+int setDirect(int fd, bool on)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+    if (wanted == flags) return 0;
+    return ::fcntl(fd, F_SETFL, wanted) < 0 ? errno : 0;
+}
+
+int closeFile(int fd)
+{
+    return ::close(fd) < 0 ? errno : 0;
+}
+
+int writeAll(int fd, const void* data, size_t size, int64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO; // a write that makes no progress would loop for ever
+        p += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return 0;
+}
+
+int64_t readAll(int fd, void* data, size_t size, int64_t offset)
+{
+    char* p = static_cast<char*>(data);
+    int64_t done = 0;
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        p += n;
+        size -= size_t(n);
+        offset += n;
+        done += n;
+    }
+    return done;
+}
+
+int syncFile(int fd)
+{
+    // Not retried on EINTR: after a failed fsync the kernel may already have dropped the error.
+    return ::fsync(fd) < 0 ? errno : 0;
+}
+
+int syncData(int fd)
+{
+    return ::fdatasync(fd) < 0 ? errno : 0;
+}
+
+int syncFolder(const QString& folder)
+{
+    UniqueFd fd(openFolder(folder));
+    if (!fd) return errno;
+    return syncFile(fd.get());
+}
+
+int syncParentFolder(const QString& path)
+{
+    return syncFolder(parentOf(path));
+}
+
+int syncFilesystem(const QString& folder)
+{
+    UniqueFd fd(openFolder(folder));
+    if (!fd) return errno;
+    return ::syncfs(fd.get()) < 0 ? errno : 0;
+}
+
+int renameNoReplace(const QString& from, const QString& to)
+{
+    const QByteArray source = encode(from);
+    const QByteArray target = encode(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) return err;
+    // A file system without the exclusive rename (FUSE, some network file systems).
+    return renameAfterExistsTest(from, to);
+}
+
+int renameAfterExistsTest(const QString& from, const QString& to)
+{
+    const QByteArray target = encode(to);
+    struct stat st;
+    if (::lstat(target.constData(), &st) == 0) return EEXIST;
+    return ::rename(encode(from).constData(), target.constData()) < 0 ? errno : 0;
+}
+
+int renameReplacing(const QString& from, const QString& to)
+{
+    return ::rename(encode(from).constData(), encode(to).constData()) < 0 ? errno : 0;
+}
+
+int renameDurably(const QString& from, const QString& to)
+{
+    if (const int err = renameReplacing(from, to)) return err;
+    if (const int err = syncParentFolder(to)) return err;
+    const QString fromFolder = parentOf(from);
+    if (QDir(fromFolder).absolutePath() != QDir(parentOf(to)).absolutePath())
+        return syncFolder(fromFolder);
+    return 0;
+}
+
+int evict(int fd)
+{
+    return evictRange(fd, 0, 0);
+}
+
+int evictRange(int fd, int64_t offset, int64_t length)
+{
+    // posix_fadvise returns the error number itself and leaves errno alone.
+    return ::posix_fadvise(fd, off_t(offset), off_t(length), POSIX_FADV_DONTNEED);
+}
+
+int preallocate(int fd, int64_t size)
+{
+    if (size <= 0) return 0;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0) return 0;
+    const int err = errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) return 0;
+    return err;
+}
+
+bool setIoPriorityBestEffort(int level)
+{
+    // From linux/ioprio.h, which older C libraries do not wrap.
+    constexpr int whoProcess = 1; // IOPRIO_WHO_PROCESS: with id 0, the calling thread
+    constexpr int classBestEffort = 2;
+    constexpr int classShift = 13;
+    if (level < 0) level = 0;
+    if (level > 7) level = 7;
+    const int prio = (classBestEffort << classShift) | level;
+    return ::syscall(SYS_ioprio_set, whoProcess, 0, prio) == 0;
+}
+
+void randomBytes(void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "getrandom failed (errno %d)\n", errno);
+            std::abort();
+        }
+        p += n;
+        size -= size_t(n);
+    }
+}
+
+uint64_t randomU64()
+{
+    uint64_t v = 0;
+    randomBytes(&v, sizeof v);
+    return v;
+}
+
+bool existsNoFollow(const QString& path)
+{
+    struct stat st;
+    return ::lstat(encode(path).constData(), &st) == 0;
+}
+
+bool exists(const QString& path)
+{
+    struct stat st;
+    return ::stat(encode(path).constData(), &st) == 0;
+}
+
+} // namespace FileCalls
+} // namespace tarvo

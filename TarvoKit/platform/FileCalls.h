@@ -1,0 +1,154 @@
+#pragma once
+// The thin layer over the Linux file calls that the engine needs: opening (always close-on-exec,
+// never touching access times on a card, bypassing the page cache where the file system allows),
+// positional reads and writes that survive signals and short transfers, durable flushes of files,
+// folders and whole file systems, renaming without replacing, preallocation, cache eviction, I/O
+// priority and random bytes.
+//
+// Functions report failure the plain way (an error number or -1 with errno set) so that each
+// caller can turn it into the error its own operation names.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace tarvo {
+
+// Owns one file descriptor and closes it when it goes out of scope.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    // Gives the descriptor up without closing it.
+    int release() { const int fd = fd_; fd_ = -1; return fd; }
+    // Closes the current descriptor (result ignored) and takes fd instead.
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+namespace FileCalls {
+
+// The bytes a path is handed to the system as.
+inline QByteArray encode(const QString& path) { return QFile::encodeName(path); }
+
+// open(2) with O_CLOEXEC always added; retries EINTR; when flags hold O_NOATIME and the system
+// refuses it (EPERM: not the file's owner) it opens again without. Returns the descriptor, or -1
+// with errno set.
+int openFile(const QString& path, int flags, mode_t mode = 0644);
+
+// Opens a card file for reading without ever writing its access time (O_RDONLY|O_NOATIME,
+// falling back to plain O_RDONLY on EPERM). Returns the descriptor, or -1 with errno set.
+int openForReading(const QString& path);
+
+// Opens a folder (O_RDONLY|O_DIRECTORY) for fsync or syncfs. Returns the descriptor or -1/errno.
+int openFolder(const QString& path);
+
+// Result of openDirect: the descriptor (-1 with errno set on failure) and whether the page cache
+// is bypassed. When `direct` is false the caller must evict what it wrote or is about to read
+// (evict) before trusting a read-back.
+struct DirectFd {
+    int fd = -1;
+    bool direct = false;
+};
+
+// Opens with O_DIRECT added (and O_CLOEXEC); where the file system refuses O_DIRECT (EINVAL:
+// tmpfs on older kernels, FUSE) it opens buffered instead and says so in `direct`.
+DirectFd openDirect(const QString& path, int flags, mode_t mode = 0644);
+
+// Switches O_DIRECT on or off for an open descriptor (fcntl F_SETFL): off for the last partial
+// block, whose length is not a multiple of the device block. Returns 0 or the error number.
+int setDirect(int fd, bool on);
+
+// close(2), never retried (Linux frees the descriptor even on EINTR). Returns 0 or errno.
+int closeFile(int fd);
+
+// Writes all `size` bytes at `offset` with pwrite, continuing after short writes and retrying
+// EINTR. Returns 0 or the error number of the failing write.
+int writeAll(int fd, const void* data, size_t size, int64_t offset);
+
+// Reads up to `size` bytes at `offset` with pread, continuing after short reads and retrying
+// EINTR, stopping early only at end of file. Returns the bytes read, or -1 with errno set.
+int64_t readAll(int fd, void* data, size_t size, int64_t offset);
+
+// fsync(2) of a file: data and metadata on the medium. Returns 0 or errno. After a failure the
+// data must be taken as lost; a second fsync proves nothing.
+int syncFile(int fd);
+
+// fdatasync(2): the data and the size, without other metadata. Returns 0 or errno.
+int syncData(int fd);
+
+// fsync of a folder, so that a rename or a new name in it survives a power loss. Returns 0 or
+// errno.
+int syncFolder(const QString& folder);
+
+// fsync of the folder that holds `path` (its parent). Returns 0 or errno.
+int syncParentFolder(const QString& path);
+
+// syncfs(2) on a descriptor of a folder: flushes the whole file system that holds it, the
+// device-wide flush after a copy. Returns 0 or errno.
+int syncFilesystem(const QString& folder);
+
+// Renames without ever replacing: renameat2 with RENAME_NOREPLACE. Where the file system cannot
+// do that (EINVAL, ENOTSUP, ENOSYS) it tests the target (lstat, a dangling link counts) and then
+// does a plain rename. Returns 0, EEXIST when the target name is taken, or another errno.
+int renameNoReplace(const QString& from, const QString& to);
+
+// The second way of renameNoReplace, for file systems without the exclusive rename: EEXIST when
+// anything (even a dangling link) stands at `to`, else a plain rename. Another writer may slip in
+// between the test and the rename. Returns 0, EEXIST or another errno.
+int renameAfterExistsTest(const QString& from, const QString& to);
+
+// rename(2), replacing whatever stands at `to` atomically. Returns 0 or errno.
+int renameReplacing(const QString& from, const QString& to);
+
+// A rename that survives a power loss: rename(2), then fsync of the target's folder (and of the
+// source's folder when it differs). Returns 0 or the first errno.
+int renameDurably(const QString& from, const QString& to);
+
+// Drops the file's pages from the page cache (posix_fadvise DONTNEED over the whole file); the
+// data must already be on disk (after syncFile/syncData) or dirty pages stay. Returns 0 or errno.
+int evict(int fd);
+
+// Evicts only the byte range [offset, offset + length); length 0 means to the end.
+int evictRange(int fd, int64_t offset, int64_t length);
+
+// Reserves `size` bytes for the file without changing its size (fallocate FALLOC_FL_KEEP_SIZE);
+// a file system that cannot preallocate (EOPNOTSUPP, ENOSYS) counts as success. ENOSPC and other
+// errors are returned.
+int preallocate(int fd, int64_t size);
+
+// Puts the calling thread into the best-effort I/O class at `level` (0 highest … 7 lowest) with
+// ioprio_set. Best effort: returns false when the system refuses.
+bool setIoPriorityBestEffort(int level = 4);
+
+// Fills `size` bytes with random bytes from the kernel (getrandom). Never fails in practice; a
+// failure stops the process, since unpredictable names and ids cannot be had otherwise.
+void randomBytes(void* data, size_t size);
+
+// A random 64-bit value (getrandom).
+uint64_t randomU64();
+
+// Whether anything (a file, folder, or even a dangling symbolic link) exists at path (lstat).
+bool existsNoFollow(const QString& path);
+
+// Whether a path resolves to something existing, following symbolic links (stat).
+bool exists(const QString& path);
+
+} // namespace FileCalls
+
+} // namespace tarvo

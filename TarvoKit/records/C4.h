@@ -1,0 +1,18 @@
+#pragma once
+// C4 ids (SMPTE ST 2114): the SHA-512 of some bytes in base 58, padded to 88 digits, after "c4".
+// ASC MHL chains name their generation files by them.
+
+#include <QByteArray>
+#include <QString>
+
+namespace tarvo {
+namespace MHL {
+
+// The 90-character C4 id of the bytes.
+QString c4(const QByteArray& bytes);
+
+// The 90-character C4 id of a 64-byte SHA-512 digest.
+QString c4FromSHA512(const QByteArray& digest);
+
+} // namespace MHL
+} // namespace tarvo

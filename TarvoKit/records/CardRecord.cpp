@@ -1,0 +1,372 @@
+#include "records/CardRecord.h"
+
+#include "cards/Volume.h"
+#include "copy/Scanner.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+
+namespace tarvo {
+
+namespace {
+
+const QString verifiedState = QStringLiteral("verified");
+const QString writtenState = QStringLiteral("written");
+const QString pendingState = QStringLiteral("pending");
+
+QString describe(const std::exception& e)
+{
+    if (auto io = dynamic_cast<const IOError*>(&e)) return io->description();
+    return QString::fromUtf8(e.what());
+}
+
+// Reads and checks one report file; throws with the text that the record keeps.
+TarvoReport readReport(const QString& path)
+{
+    TarvoReport report = TarvoReport::read(path);
+    if (!report.destinations.isEmpty()) {
+        for (const TarvoReport::FileEntry& f : report.files) {
+            if (f.destinations.isEmpty())
+                throw RecordDecodeError(QStringLiteral("the list of files or destinations is missing"));
+        }
+    }
+    return report;
+}
+
+// The names in a folder, no recursion; the IOError of opendir when it cannot be listed.
+QStringList listNames(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) throw IOError(QStringLiteral("opendir"), folder, errno);
+    QStringList names;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String("..")) names.append(name);
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) throw IOError(QStringLiteral("readdir"), folder, code);
+    return names;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimSpaces(const QString& text)
+{
+    int b = 0, e = int(text.size());
+    while (b < e && isSpaceOrTab(text.at(b))) ++b;
+    while (e > b && isSpaceOrTab(text.at(e - 1))) --e;
+    return text.mid(b, e - b);
+}
+
+QString stateAt(const TarvoReport::FileEntry& entry, int i)
+{
+    return (i >= 0 && i < entry.destinations.size()) ? entry.destinations[i] : pendingState;
+}
+
+// Merges clips by path without regard to case, keeping first-appearance order.
+void mergeClips(QList<ClipEntry>& clips, QHash<QString, int>& index, const QList<ClipEntry>& add,
+                bool fromReport)
+{
+    for (const ClipEntry& c : add) {
+        const QString key = c.clip.path.toLower();
+        const auto it = index.constFind(key);
+        if (it == index.constEnd()) {
+            index.insert(key, int(clips.size()));
+            clips.append(c);
+        } else if (fromReport || !clips[*it].info) {
+            clips[*it] = c;
+        }
+    }
+}
+
+} // namespace
+
+// One compiled copy per thread: card records are loaded from several threads at once.
+const QRegularExpression& CardRecord::appendReport()
+{
+    thread_local const QRegularExpression re(QStringLiteral("^tarvo_report_([0-9]{4})\\.json$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression& CardRecord::numberedFile()
+{
+    thread_local const QRegularExpression re(QStringLiteral("_report_([0-9]{4})\\.(json|txt|html|pdf)$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QString CardRecord::normalizedPath(const QString& path)
+{
+    QString p = path;
+    if (p.startsWith(QLatin1Char('/'))) p = QDir::cleanPath(p);
+    return trimmingTrailingSlash(p).toLower();
+}
+
+CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGeneration,
+                            std::optional<std::optional<QString>> serial)
+{
+    CardRecord record(cardPath);
+    const QString reportDir = cardPath + QLatin1Char('/') + Layout::reportDirName;
+    const QString main = reportDir + QLatin1Char('/') + mainReport;
+
+    const QFileInfo mainInfo(main);
+    if (!mainInfo.exists() && !mainInfo.isSymLink()) {
+        record.reportMissing = true;
+        return record;
+    }
+
+    TarvoReport first;
+    try {
+        first = readReport(main);
+    } catch (const std::exception& e) {
+        record.error = describe(e);
+        return record;
+    }
+    const int firstGeneration = first.generation.value_or(1);
+    record.generations.append(Generation{firstGeneration, first});
+    record.highestReportNumber = firstGeneration;
+
+    QStringList names;
+    try {
+        names = listNames(reportDir);
+    } catch (const std::exception& e) {
+        record.error = describe(e);
+        record.generations.clear();
+        return record;
+    }
+    std::sort(names.begin(), names.end());
+
+    auto withinLimit = [&](int n) { return !maxGeneration || n <= *maxGeneration; };
+    for (const QString& name : names) {
+        const auto numbered = numberedFile().match(name);
+        if (numbered.hasMatch()) {
+            const int n = numbered.captured(1).toInt();
+            if (withinLimit(n)) record.highestReportNumber = std::max(record.highestReportNumber, n);
+        }
+        const auto later = appendReport().match(name);
+        if (!later.hasMatch()) continue;
+        const int g = later.captured(1).toInt();
+        if (!withinLimit(g)) continue;
+        try {
+            const TarvoReport report = readReport(reportDir + QLatin1Char('/') + name);
+            const int generation = report.generation.value_or(g);
+            record.generations.append(Generation{generation, report});
+            record.highestReportNumber = std::max(record.highestReportNumber, generation);
+        } catch (const std::exception& e) {
+            record.problems.append(name + QStringLiteral(": ") + describe(e));
+        }
+    }
+    std::stable_sort(record.generations.begin(), record.generations.end(),
+                     [](const Generation& a, const Generation& b) { return a.generation < b.generation; });
+
+    QHash<QString, int> clipIndex;
+    for (const Generation& g : record.generations) {
+        for (const TarvoReport::FileEntry& f : g.report.files)
+            record.files.insert(f.path.toLower(), RecordedFile{f, g.generation, g.report});
+        if (!g.report.clips.isEmpty()) {
+            mergeClips(record.clips, clipIndex, g.report.clips, true);
+        } else {
+            QList<SourceFile> sources;
+            for (const TarvoReport::FileEntry& f : g.report.files)
+                sources.append(SourceFile::fromModified(f.path, f.size, f.modified));
+            QList<ClipEntry> bare;
+            for (const Clip& c : ClipDetector::detect(sources)) bare.append(ClipEntry(c));
+            mergeClips(record.clips, clipIndex, bare, false);
+        }
+    }
+
+    record.volumeSerial = serial ? *serial : VolumeFacts::volumeSerialText(cardPath);
+    record.incomplete = incompleteElsewhere(cardPath, record.generations);
+    return record;
+}
+
+bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Generation>& generations)
+{
+    if (generations.isEmpty()) return false;
+    const Generation* latest = &generations.first();
+    for (const Generation& g : generations) {
+        if (g.generation > latest->generation) latest = &g;
+    }
+    const TarvoReport& report = latest->report;
+    if (report.verifyIncomplete.value_or(false)) return true;
+
+    const QString here = normalizedPath(cardPath);
+    const QString name = (!report.generation || *report.generation < 2)
+        ? QStringLiteral("tarvo_report.json")
+        : TarvoReport::jsonName(*report.generation);
+    for (const TarvoReport::Destination& d : report.destinations) {
+        if (normalizedPath(d.cardPath) == here || !d.cardPath.startsWith(QLatin1Char('/'))) continue;
+        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
+        if (!QFileInfo::exists(path)) continue;
+        try {
+            const TarvoReport other = TarvoReport::read(path);
+            if (other.verifyPending.value_or(false) && other.started == report.started) return true;
+        } catch (const std::exception&) {
+            // An unreadable report elsewhere never counts.
+        }
+    }
+    return false;
+}
+
+QString CardRecord::stateOf(const RecordedFile& file, const QString& cardPath, int position)
+{
+    return stateAt(file.file, destinationIndex(file.report, cardPath, position));
+}
+
+int CardRecord::destinationIndex(const TarvoReport& report, const QString& cardPath, int position)
+{
+    const QString here = normalizedPath(cardPath);
+    for (int i = 0; i < report.destinations.size(); ++i) {
+        if (normalizedPath(report.destinations[i].cardPath) == here) return i;
+    }
+    if (report.destinations.size() <= 1) return 0;
+    return std::clamp(position, 0, int(report.destinations.size()) - 1);
+}
+
+int CardRecord::columnOf(const TarvoReport& report, const QString& cardPath,
+                         const std::optional<QString>& serial)
+{
+    const bool anySerial = std::any_of(report.destinations.begin(), report.destinations.end(),
+                                       [](const TarvoReport::Destination& d) { return d.volumeSerial.has_value(); });
+    if (anySerial) {
+        if (!serial) return -1;
+        const QString here = VolumeFacts::underRoot(cardPath).toLower();
+        int found = -1, count = 0;
+        for (int i = 0; i < report.destinations.size(); ++i) {
+            const TarvoReport::Destination& d = report.destinations[i];
+            if (d.volumeSerial != serial) continue;
+            if (VolumeFacts::underRoot(d.cardPath).toLower() != here) continue;
+            found = i;
+            ++count;
+        }
+        return count == 1 ? found : -1;
+    }
+    const QString here = normalizedPath(cardPath);
+    for (int i = 0; i < report.destinations.size(); ++i) {
+        if (normalizedPath(report.destinations[i].cardPath) == here) return i;
+    }
+    return -1;
+}
+
+bool CardRecord::readBack(const RecordedFile& file, const QString& cardPath,
+                          const std::optional<QString>& serial)
+{
+    const TarvoReport& report = file.report;
+    if (report.verifyPending.value_or(false) || report.verifyIncomplete.value_or(false)) return false;
+    const int c = columnOf(report, cardPath, serial);
+    QStringList states;
+    if (c >= 0) {
+        states.append(stateAt(file.file, c));
+    } else {
+        states = file.file.destinations;
+        if (states.isEmpty()) states.append(pendingState);
+    }
+    for (const QString& s : states) {
+        if (s == verifiedState) continue;
+        if (report.verified && s != writtenState && s != pendingState) continue;
+        return false;
+    }
+    return true;
+}
+
+QString CardRecord::folderName() const
+{
+    const QString trimmed = trimmingTrailingSlash(cardPath);
+    const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || trimmed == QLatin1String("/")) return trimmed;
+    return trimmed.mid(slash + 1);
+}
+
+std::optional<QString> CardRecord::project() const
+{
+    for (const Generation& g : generations) {
+        if (!g.report.project) continue;
+        const QString t = trimSpaces(*g.report.project);
+        if (!t.isEmpty()) return t;
+    }
+    return std::nullopt;
+}
+
+std::optional<QDateTime> CardRecord::started() const
+{
+    std::optional<QDateTime> out;
+    for (const Generation& g : generations) {
+        if (!out || g.report.started < *out) out = g.report.started;
+    }
+    return out;
+}
+
+std::optional<QDateTime> CardRecord::finished() const
+{
+    std::optional<QDateTime> out;
+    for (const Generation& g : generations) {
+        if (!out || g.report.finished > *out) out = g.report.finished;
+    }
+    return out;
+}
+
+bool CardRecord::verifyPending() const
+{
+    return std::any_of(generations.begin(), generations.end(),
+                       [](const Generation& g) { return g.report.verifyPending.value_or(false); });
+}
+
+QStringList CardRecord::failedFiles() const
+{
+    QStringList out;
+    for (const RecordedFile& r : files) {
+        bool failed = r.file.sourceError.has_value();
+        for (const QString& s : r.file.destinations) {
+            if (failed) break;
+            if (r.report.verified ? s != verifiedState : (s != verifiedState && s != writtenState))
+                failed = true;
+        }
+        if (failed) out.append(r.file.path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool CardRecord::verified() const
+{
+    if (generations.isEmpty() || !problems.isEmpty() || incomplete) return false;
+    if (files.isEmpty()) {
+        return std::all_of(generations.begin(), generations.end(),
+                           [](const Generation& g) { return g.report.verified; });
+    }
+    for (const RecordedFile& r : files) {
+        if (!readBack(r, cardPath, volumeSerial)) return false;
+    }
+    return true;
+}
+
+BackupState BackupState::of(const QStringList& cardPaths)
+{
+    QSet<QString> failed, unverified;
+    for (const QString& path : cardPaths) {
+        const CardRecord record = CardRecord::load(path);
+        for (const QString& f : record.failedFiles()) failed.insert(f.toLower());
+        for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
+            if (!CardRecord::readBack(it.value(), path, record.volumeSerial)) unverified.insert(it.key());
+        }
+    }
+    unverified.subtract(failed);
+    return BackupState(int(failed.size()), int(unverified.size()));
+}
+
+} // namespace tarvo

@@ -1,0 +1,90 @@
+#pragma once
+// What the report folder of an earlier backup says, merged over its generations: every report
+// that could be read, every file with the generation that last listed it, the clips, the problems
+// met while reading, and the answers later work asks of the backup (verified, failed files,
+// pending verification, a file's state on one destination).
+
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarvo {
+
+// One file as the reports of a card folder record it.
+struct RecordedFile {
+    TarvoReport::FileEntry file;   // its entry in the report that recorded it last
+    int generation = 1;
+    TarvoReport report;            // that report, whole
+};
+
+struct CardRecord {
+    struct Generation {
+        int generation = 1;
+        TarvoReport report;
+    };
+
+    QString cardPath;
+    QList<Generation> generations;             // ascending by generation
+    QMap<QString, RecordedFile> files;         // keyed by the lower-cased relative path
+    QList<ClipEntry> clips;
+    bool reportMissing = false;                // no first-generation report
+    std::optional<QString> error;              // why the first report or the folder failed
+    QStringList problems;                      // later reports that could not be read
+    int highestReportNumber = 0;
+    std::optional<QString> volumeSerial;
+    bool incomplete = false;                   // latest result missing on another destination
+
+    CardRecord() = default;
+    explicit CardRecord(const QString& cardPath) : cardPath(cardPath) {}
+
+    static inline const QString mainReport = QStringLiteral("tarvo_report.json");
+    // "^tarvo_report_(\d{4})\.json$", case-insensitive.
+    static const QRegularExpression& appendReport();
+    // "_report_(\d{4})\.(json|txt|html|pdf)$", case-insensitive.
+    static const QRegularExpression& numberedFile();
+
+    // Reads the card folder's reports; never throws (failures are recorded in the record).
+    // serial: not given → the folder's own volume serial; given (even as none) → used as is.
+    static CardRecord load(const QString& cardPath, std::optional<int> maxGeneration = std::nullopt,
+                           std::optional<std::optional<QString>> serial = std::nullopt);
+
+    static QString stateOf(const RecordedFile& file, const QString& cardPath, int position);
+    static int destinationIndex(const TarvoReport& report, const QString& cardPath, int position);
+    static int columnOf(const TarvoReport& report, const QString& cardPath,
+                        const std::optional<QString>& serial);
+    static bool readBack(const RecordedFile& file, const QString& cardPath,
+                         const std::optional<QString>& serial);
+    static bool incompleteElsewhere(const QString& cardPath, const QList<Generation>& generations);
+
+    // Lower-cased, trailing slashes removed; absolute paths standardised first.
+    static QString normalizedPath(const QString& path);
+
+    QString folderName() const;
+    std::optional<QString> project() const;
+    std::optional<QDateTime> started() const;
+    std::optional<QDateTime> finished() const;
+    bool verifyPending() const;
+    QStringList failedFiles() const;
+    bool verified() const;
+};
+
+// How many files of a backup failed or were never read back, over all its destinations.
+struct BackupState {
+    int failed = 0;
+    int unverified = 0;
+
+    BackupState() = default;
+    BackupState(int failed, int unverified) : failed(failed), unverified(unverified) {}
+
+    static BackupState of(const QStringList& cardPaths);
+    bool operator==(const BackupState&) const = default;
+};
+
+} // namespace tarvo

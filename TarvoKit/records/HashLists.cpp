@@ -1,0 +1,150 @@
+#include "records/Report.h"
+
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+#include "records/MHLReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+const QString twoBlanks = QStringLiteral("  ");
+
+QString listPath(const QString& cardPath, const QString& cardName, const QString& algorithm)
+{
+    return cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + cardName
+        + QLatin1Char('.') + algorithm;
+}
+
+// Missing or unreadable lists count as empty.
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return f.readAll();
+}
+
+bool existsAt(const QString& path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+} // namespace
+
+QString TarvoReport::hashList(const QString& algorithm) const
+{
+    const bool md5Field = algorithm == QLatin1String("md5");
+    QString out;
+    for (const FileEntry& f : files) {
+        const std::optional<QString>& hash = md5Field ? f.md5 : f.xxh64;
+        if (hash) out += *hash + twoBlanks + f.path + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QStringList TarvoReport::listLines(const QByteArray& bytes)
+{
+    const QString text = QString::fromUtf8(bytes);
+    QStringList lines;
+    for (QString piece : text.split(QLatin1Char('\n'))) {
+        if (piece.endsWith(QLatin1Char('\r'))) piece.chop(1);
+        if (!piece.isEmpty()) lines.append(piece);
+    }
+    return lines;
+}
+
+std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFile,
+                                                          const QString& cardPath,
+                                                          const QStringList& alsoListed,
+                                                          const QString& algorithm)
+{
+    QByteArray bytes = readAll(listFile);
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes.append('\n');
+
+    QSet<QString> listed;
+    for (const QString& p : alsoListed) listed.insert(p.toLower());
+    for (const QString& line : listLines(bytes)) {
+        const int at = line.indexOf(twoBlanks);
+        if (at >= 0) listed.insert(line.mid(at + 2).toLower());
+    }
+
+    QString missed;
+    const auto history = MHLReader::read(cardPath);
+    if (!history) return {bytes, missed};
+
+    std::vector<const MHLFileRecord*> records;
+    for (const auto& [key, record] : history->lastGood) records.push_back(&record);
+    std::stable_sort(records.begin(), records.end(), [](const MHLFileRecord* a, const MHLFileRecord* b) {
+        return a->path.normalized(QString::NormalizationForm_C)
+            < b->path.normalized(QString::NormalizationForm_C);
+    });
+    for (const MHLFileRecord* r : records) {
+        if (listed.contains(r->path.toLower())) continue;
+        for (const MHLHash& h : r->hashes) {
+            if (h.algorithm == algorithm) {
+                missed += h.value + twoBlanks + r->path + QLatin1Char('\n');
+                break;
+            }
+        }
+    }
+    return {bytes, missed};
+}
+
+QString TarvoReport::notIn(const QByteArray& existing, const QString& newList)
+{
+    const QStringList old = listLines(existing);
+    const QSet<QString> have(old.begin(), old.end());
+    QString out;
+    for (const QString& line : listLines(newList.toUtf8())) {
+        if (!have.contains(line)) out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
+{
+    requireSafeCardName(cardName, cardPath);
+    QStringList paths;
+    for (const FileEntry& f : files) paths.append(f.path);
+
+    for (const QString& algorithm : algorithms()) {
+        if (algorithm != QLatin1String("xxh64") && algorithm != QLatin1String("md5")) continue;
+        const QString target = listPath(cardPath, cardName, algorithm);
+        const QString text = hashList(algorithm);
+        const bool exists = existsAt(target);
+        if (generationNumber() == 1 && (!merge || !exists)) {
+            IO::writeFileDurably(target, text.toUtf8());
+            continue;
+        }
+        // Lists only ever grow: what stood there stays byte for byte, new lines go after it.
+        const auto [existing, missed] = listAndMissed(target, cardPath, paths, algorithm);
+        const QString addition = missed + notIn(existing, text);
+        if (!addition.isEmpty()) {
+            IO::writeFileDurably(target, existing + addition.toUtf8());
+        } else if (!exists) {
+            IO::writeFileDurably(target, existing);
+        }
+    }
+}
+
+bool TarvoReport::healHashList(const QString& cardPath, const QString& cardName)
+{
+    requireSafeCardName(cardName, cardPath);
+    bool wrote = false;
+    for (const QString& algorithm : {QStringLiteral("xxh64"), QStringLiteral("md5")}) {
+        const QString target = listPath(cardPath, cardName, algorithm);
+        const auto [bytes, missed] = listAndMissed(target, cardPath, {}, algorithm);
+        if (missed.isEmpty()) continue;
+        IO::writeFileDurably(target, bytes + missed.toUtf8());
+        wrote = true;
+    }
+    return wrote;
+}
+
+} // namespace tarvo

@@ -1,0 +1,322 @@
+#include "records/MHL.h"
+
+#include "cards/Volume.h"
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "foundation/Product.h"
+#include "records/MHLReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace tarvo {
+namespace MHL {
+
+namespace {
+
+QString historyMessage(const QString& cardPath, const QString& rest)
+{
+    return QStringLiteral("The ASC MHL in ") + cardPath + rest;
+}
+
+int destinationIndex(const TarvoReport& report, const QString& cardPath)
+{
+    for (int i = 0; i < report.destinations.size(); ++i) {
+        if (report.destinations.at(i).cardPath == cardPath)
+            return i;
+    }
+    return -1;
+}
+
+int64_t countHashed(const TarvoReport& report)
+{
+    return std::count_if(report.files.begin(), report.files.end(),
+                         [](const TarvoReport::FileEntry& f) { return f.xxh64.has_value(); });
+}
+
+void line(QString& out, int indent, const QString& text)
+{
+    out += QString(indent, u' ');
+    out += text;
+    out += u'\n';
+}
+
+QString hashLine(const QString& name, const QString& action, const QString& date, const QString& value)
+{
+    return u'<' + name + QStringLiteral(" action=\"") + action + QStringLiteral("\" hashdate=\"") + date
+        + QStringLiteral("\">") + escape(value) + QStringLiteral("</") + name + u'>';
+}
+
+QString generationText(const TarvoReport& report, int d, int generation, const QDateTime& now,
+                       const QString& host, const QStringList& ignore)
+{
+    const QString created = isoDate(now);
+    QString out;
+    line(out, 0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    line(out, 0, QStringLiteral("<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">"));
+    line(out, 2, QStringLiteral("<creatorinfo>"));
+    line(out, 4, QStringLiteral("<creationdate>") + created + QStringLiteral("</creationdate>"));
+    line(out, 4, QStringLiteral("<hostname>") + escape(host) + QStringLiteral("</hostname>"));
+    line(out, 4, QStringLiteral("<tool version=\"") + escape(report.version) + QStringLiteral("\">")
+                     + Product::name + QStringLiteral("</tool>"));
+    line(out, 4, QStringLiteral("<comment>") + escape(comment(report, d, generation))
+                     + QStringLiteral("</comment>"));
+    line(out, 2, QStringLiteral("</creatorinfo>"));
+    line(out, 2, QStringLiteral("<processinfo>"));
+    line(out, 4, QStringLiteral("<process>transfer</process>"));
+    // The schema wants at least one pattern inside <ignore>.
+    if (!ignore.isEmpty()) {
+        line(out, 4, QStringLiteral("<ignore>"));
+        for (const QString& pattern : ignore)
+            line(out, 6, QStringLiteral("<pattern>") + escape(pattern) + QStringLiteral("</pattern>"));
+        line(out, 4, QStringLiteral("</ignore>"));
+    }
+    line(out, 2, QStringLiteral("</processinfo>"));
+    const auto listed = entries(report, d);
+    // The schema wants at least one entry inside <hashes>; a generation without files leaves
+    // the element out.
+    if (!listed.empty()) {
+        line(out, 2, QStringLiteral("<hashes>"));
+        for (const auto& [file, action] : listed) {
+            line(out, 4, QStringLiteral("<hash>"));
+            QString path = QStringLiteral("<path size=\"") + QString::number(file.size) + u'"';
+            if (file.modified.isValid())
+                path += QStringLiteral(" lastmodificationdate=\"") + isoDate(file.modified) + u'"';
+            path += u'>' + escape(file.path) + QStringLiteral("</path>");
+            line(out, 6, path);
+            // Hash elements in the schema's order: md5, xxh128, xxh64.
+            if (file.md5)
+                line(out, 6, hashLine(QStringLiteral("md5"), action, created, *file.md5));
+            if (file.xxh128)
+                line(out, 6, hashLine(QStringLiteral("xxh128"), action, created, *file.xxh128));
+            line(out, 6, hashLine(QStringLiteral("xxh64"), action, created, *file.xxh64));
+            line(out, 4, QStringLiteral("</hash>"));
+        }
+        line(out, 2, QStringLiteral("</hashes>"));
+    }
+    line(out, 0, QStringLiteral("</hashlist>"));
+    return out;
+}
+
+QString chainText(const std::vector<MHLChainEntry>& chain)
+{
+    QString out;
+    line(out, 0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    line(out, 0, QStringLiteral("<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">"));
+    for (const MHLChainEntry& e : chain) {
+        line(out, 2, QStringLiteral("<hashlist sequencenr=\"") + QString::number(e.seq) + QStringLiteral("\">"));
+        line(out, 4, QStringLiteral("<path>") + escape(e.path) + QStringLiteral("</path>"));
+        line(out, 4, QStringLiteral("<c4>") + escape(e.c4) + QStringLiteral("</c4>"));
+        line(out, 2, QStringLiteral("</hashlist>"));
+    }
+    line(out, 0, QStringLiteral("</ascmhldirectory>"));
+    return out;
+}
+
+} // namespace
+
+QString escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString isoDate(const QDateTime& date)
+{
+    const QDateTime local = date.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    QString text = QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    if (offset == 0)
+        return text + u'Z';
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    text += offset < 0 ? u'-' : u'+';
+    text += QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
+QString generationFileName(int generation, const QString& cardPath, const QDateTime& now)
+{
+    const QString folder = trimmingTrailingSlash(cardPath).section(u'/', -1);
+    const QString stamp = QLocale::c().toString(now.toUTC(), QStringLiteral("yyyy-MM-dd_HHmmss"));
+    return QStringLiteral("%1").arg(generation, 4, 10, QLatin1Char('0')) + u'_' + folder + u'_' + stamp
+        + QStringLiteral("Z.mhl");
+}
+
+QString comment(const TarvoReport& report, int d, int generation)
+{
+    QString text;
+    if (report.isRepair()) {
+        int64_t copied = 0;
+        for (const auto& f : report.files) {
+            if (f.xxh64 && f.rewritten && f.rewritten->contains(true))
+                ++copied;
+        }
+        text = Msg::mhlRepairComment(copied, countHashed(report) - copied, report.source);
+    } else if (generation >= 2) {
+        const int64_t n = countHashed(report);
+        text = Product::name + QStringLiteral(" append: ") + QString::number(n) + QStringLiteral(" new ")
+            + (n == 1 ? QStringLiteral("file") : QStringLiteral("files")) + QStringLiteral(" from ")
+            + report.source;
+    } else {
+        text = Product::name + QStringLiteral(" offload of ") + report.cardName + QStringLiteral(" from ")
+            + report.source;
+    }
+    if (d >= 0 && d < report.destinations.size() && report.destinations.at(d).verifyMethod)
+        text += QStringLiteral(" · verification: ") + *report.destinations.at(d).verifyMethod;
+    return text;
+}
+
+QStringList defaultIgnorePatterns(const TarvoReport& report)
+{
+    QStringList patterns = {QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
+                            QStringLiteral("_REPORT"), QStringLiteral("_PROXY")};
+    for (const QString& skipped : report.skipped)
+        patterns << skipped.section(u'/', -1, -1, QString::SectionSkipEmpty);
+    return patterns;
+}
+
+std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoReport& report, int d)
+{
+    std::vector<std::pair<TarvoReport::FileEntry, QString>> out;
+    if (d < 0)
+        return out;
+    for (const auto& file : report.files) {
+        if (!file.xxh64 || d >= file.destinations.size())
+            continue;
+        const QString& state = file.destinations.at(d);
+        const bool written = state == QLatin1String("written");
+        const bool verified = state == QLatin1String("verified");
+        QString action;
+        if (!file.rewritten || d >= file.rewritten->size()) {
+            if (written && report.verified)
+                continue;
+            action = (verified || written) ? QStringLiteral("original") : QStringLiteral("failed");
+        } else {
+            const bool again = file.rewritten->at(d);
+            if (state == QLatin1String("pending"))
+                continue;
+            if (!again && (written || !report.verified))
+                continue;
+            if (state == QLatin1String("failed"))
+                action = QStringLiteral("failed");
+            else if (again)
+                action = QStringLiteral("original");
+            else
+                action = QStringLiteral("verified");
+        }
+        out.emplace_back(file, action);
+    }
+    return out;
+}
+
+void write(const TarvoReport& report, const QString& cardPath, const QDateTime& now, const QString& host)
+{
+    const int d = destinationIndex(report, cardPath);
+    if (d < 0)
+        return;
+    const QString dir = cardPath + u'/' + dirName;
+    IO::mkdirs(dir);
+    const int n = report.generationNumber();
+
+    std::vector<MHLChainEntry> chain;
+    QStringList ignore;
+    if (n == 1) {
+        if (QFileInfo::exists(dir + u'/' + chainName))
+            throw IOError(historyMessage(cardPath, QStringLiteral(" already has a chain — generation 1 was not written.")));
+        ignore = defaultIgnorePatterns(report);
+    } else {
+        const auto history = MHLReader::read(cardPath);
+        int64_t last = 0;
+        if (history) {
+            for (const auto& e : history->chain)
+                last = std::max(last, e.seq);
+            chain = history->chain;
+        }
+        if (last != n - 1) {
+            throw IOError(historyMessage(cardPath, QStringLiteral(" changed during the append (last generation ")
+                                                       + QString::number(last) + QStringLiteral(", the append writes ")
+                                                       + QString::number(n)
+                                                       + QStringLiteral(") — the generation was not written.")));
+        }
+        ignore = history && !history->generations.empty() ? history->generations.front().ignore
+                                                           : defaultIgnorePatterns(report);
+    }
+
+    const QString name = generationFileName(n, cardPath, now);
+    const QByteArray bytes = generationText(report, d, n, now, host, ignore).toUtf8();
+    const QString path = dir + u'/' + name;
+    if (n >= 2)
+        IO::writeFileNew(path, bytes);
+    else
+        IO::writeFileDurably(path, bytes);
+
+    chain.push_back(MHLChainEntry{n, name, c4(bytes)});
+    IO::writeFileDurably(dir + u'/' + chainName, chainText(chain).toUtf8());
+}
+
+bool hasGeneration(const TarvoReport& report, const QString& cardPath)
+{
+    const int d = destinationIndex(report, cardPath);
+    if (d < 0)
+        return true;
+    const int n = report.generationNumber();
+    const QString dir = cardPath + u'/' + dirName;
+    const auto chain = MHLReader::readChain(dir).value_or(std::vector<MHLChainEntry>{});
+    const auto found = std::find_if(chain.begin(), chain.end(), [&](const MHLChainEntry& e) { return e.seq == n; });
+    if (found == chain.end())
+        return false;
+
+    const QString changed = historyMessage(cardPath, QStringLiteral(" has generation ") + QString::number(n)
+                                                         + QStringLiteral(", but its file is missing or was changed — the generation was not written again."));
+    if (found->path.contains(u'/') || found->path.contains(u'\\') || found->path.isEmpty())
+        throw IOError(changed);
+    const QString file = dir + u'/' + found->path;
+    QByteArray bytes;
+    try {
+        bytes = MHLReader::readBytes(file);
+    } catch (const std::exception&) {
+        throw IOError(changed);
+    }
+    if (c4(bytes) != found->c4)
+        throw IOError(changed);
+
+    const MHLGeneration stored = MHLReader::parseGeneration(file, n);
+    QStringList storedKeys;
+    for (const auto& record : stored.files) {
+        QString value, action;
+        for (const auto& h : record.hashes) {
+            if (h.algorithm == QLatin1String("xxh64")) {
+                value = h.value;
+                action = h.action.value_or(QString());
+                break;
+            }
+        }
+        storedKeys << record.path + u'|' + value + u'|' + action;
+    }
+    QStringList nowKeys;
+    for (const auto& [entry, action] : entries(report, d))
+        nowKeys << entry.path + u'|' + entry.xxh64.value_or(QString()) + u'|' + action;
+    std::sort(storedKeys.begin(), storedKeys.end());
+    std::sort(nowKeys.begin(), nowKeys.end());
+    if (storedKeys == nowKeys)
+        return true;
+    throw IOError(historyMessage(cardPath, QStringLiteral(" already has a different generation ") + QString::number(n)
+                                               + QStringLiteral(" — the generation was not written again.")));
+}
+
+} // namespace MHL
+} // namespace tarvo

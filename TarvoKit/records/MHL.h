@@ -1,0 +1,56 @@
+#pragma once
+// The ASC MHL v2.0 history of a card folder on a destination: the folder "ascmhl" with one
+// hash-list file per backup generation and the chain "ascmhl_chain.xml" naming every generation
+// file with the C4 id of its bytes. Generations are only ever added: a generation file that was
+// written is never rewritten, and the chain is replaced whole after each new generation file.
+//
+// Every file written here validates against the ASC MHL v2.0 schemas: several hashes of one file
+// come in the schema's order (md5, xxh128, xxh64), and elements that may not be empty are left out
+// when there is nothing to put in them.
+
+#include "records/C4.h"
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace tarvo {
+namespace MHL {
+
+inline const QString dirName = QStringLiteral("ascmhl");
+inline const QString chainName = QStringLiteral("ascmhl_chain.xml");
+
+// Writes the generation of the report (absent counts as 1) for the destination whose card folder
+// is cardPath, then the chain. Nothing happens when cardPath is none of the report's card folders.
+// Throws IOError (also for refusals: a chain already there for generation 1, a chain whose last
+// generation is not the one before) and FileExists (a generation file name already taken).
+void write(const TarvoReport& report, const QString& cardPath, const QDateTime& now,
+           const QString& host);
+
+// True when nothing is to be written: cardPath is none of the report's card folders, or its
+// history already holds this generation with the same paths, XXH64 values and actions. False when
+// the chain has no entry of this generation. Throws IOError when the generation is there but its
+// file is missing or changed, or when it differs from what would be written now.
+bool hasGeneration(const TarvoReport& report, const QString& cardPath);
+
+// The files listed for destination d with their hash action ("original", "verified", "failed"),
+// in the report's file order.
+std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoReport& report, int d);
+
+// ---- Pieces of the files, for callers and tests ----
+// "&" "<" ">" and the double quote as entities; nothing else changes.
+QString escape(const QString& text);
+// ISO 8601 in this computer's time zone, whole seconds: 2025-06-01T16:30:05+02:00, or …Z.
+QString isoDate(const QDateTime& date);
+// "%04d_<card folder name>_<yyyy-MM-dd_HHmmss>Z.mhl" (the stamp in UTC).
+QString generationFileName(int generation, const QString& cardPath, const QDateTime& now);
+// The comment line of a generation for destination d.
+QString comment(const TarvoReport& report, int d, int generation);
+// The ignore patterns of a first generation.
+QStringList defaultIgnorePatterns(const TarvoReport& report);
+
+} // namespace MHL
+} // namespace tarvo

@@ -1,0 +1,139 @@
+#pragma once
+// Reads the ASC MHL history of a card folder back: every generation file that can be found and
+// parsed, the chain, the newest (and newest good) record of every file, the ignore patterns, and a
+// text for every problem found on the way. Reading never throws: whatever cannot be read becomes a
+// problem text, so that callers can still use what is readable and tell the user what is wrong.
+//
+// The files come from outside disks, so the XML is read with a parser that never loads anything:
+// documents with a DTD or with entity references other than the five predefined ones are refused.
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace tarvo {
+
+// One hash element of a file.
+struct MHLHash {
+    QString algorithm;             // the element's local name as written ("xxh64", "md5", …)
+    QString value;                 // the element's text, white space trimmed
+    std::optional<QString> action; // the "action" attribute, when present
+    bool operator==(const MHLHash&) const = default;
+};
+
+// One hash element (a file) of a generation.
+struct MHLFileRecord {
+    QString path;                 // "\" turned into "/"
+    std::optional<int64_t> size;
+    std::optional<QDateTime> modified;
+    std::vector<MHLHash> hashes;
+    int64_t generation = 0;
+    std::optional<QString> previousPath;
+
+    // True when any of its hashes has the action "failed".
+    bool failed() const;
+    bool operator==(const MHLFileRecord&) const = default;
+};
+
+struct MHLGeneration {
+    int64_t seq = 0;
+    QString fileName;
+    QStringList ignore;
+    std::vector<MHLFileRecord> files;
+    bool operator==(const MHLGeneration&) const = default;
+};
+
+struct MHLChainEntry {
+    int64_t seq = 0;
+    QString path;
+    QString c4;
+    bool operator==(const MHLChainEntry&) const = default;
+};
+
+struct MHLHistory {
+    std::vector<MHLGeneration> generations;        // in reading order
+    std::map<QString, MHLFileRecord> files;        // lower-cased path → newest record
+    std::map<QString, MHLFileRecord> lastGood;     // lower-cased path → newest record not failed
+    QStringList ignore;                            // all generations' patterns, each once
+    std::vector<MHLChainEntry> chain;
+    QStringList chainProblems;
+
+    // The newest record of a path (letter case ignored).
+    std::optional<MHLFileRecord> record(const QString& path) const;
+    // True when the history's ignore patterns leave the report folder out.
+    bool ignoresReportFolder() const;
+    bool operator==(const MHLHistory&) const = default;
+};
+
+// A value in an ASC MHL file that is not what it must be.
+class MHLFormatError : public std::runtime_error {
+public:
+    explicit MHLFormatError(const QString& what);
+    QString what_;
+};
+
+// A file that cannot be read or is not well-formed XML (or carries a DTD or entity references).
+class MHLXmlError : public std::runtime_error {
+public:
+    explicit MHLXmlError(const QString& message);
+};
+
+// A parsed XML element: namespace name, local name, attributes (by their names as written), the
+// concatenated text of its whole subtree, and its element children in document order.
+struct XmlElement {
+    QString localName;
+    QString namespaceUri;
+    std::vector<std::pair<QString, QString>> attributes;
+    QString text;
+    std::vector<std::unique_ptr<XmlElement>> children;
+
+    // The value of the attribute with this plain (unprefixed) name.
+    std::optional<QString> attribute(const QString& name) const;
+};
+
+namespace MHLReader {
+
+inline const QString mhlNamespace = QStringLiteral("urn:ASC:MHL:v2.0");
+inline const QString directoryNamespace = QStringLiteral("urn:ASC:MHL:DIRECTORY:v2.0");
+
+// The history of <cardPath>/ascmhl; nothing when that is not a folder, or when no generation could
+// be read and no problem was found. Never throws.
+std::optional<MHLHistory> read(const QString& cardPath);
+
+// The chain entries sorted by sequence number; nothing when there is no chain file or it cannot be
+// read (then a problem text was appended).
+std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QStringList& problems);
+std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir);
+
+// Parses one generation file, giving it the sequence number. Throws MHLXmlError.
+MHLGeneration parseGeneration(const QString& path, int64_t seq);
+
+// A date of an ASC MHL file ("2025-06-01T14:30:05+02:00", "…Z", fractions, no zone = UTC).
+std::optional<QDateTime> parseDate(const QString& text);
+
+// The leading number of a generation file name ("0001_A001_x.mhl" gives 1).
+std::optional<int64_t> leadingNumber(const QString& fileName);
+
+// XML utilities.
+// Parses a whole document and returns its root element. Throws MHLXmlError.
+std::unique_ptr<XmlElement> parseXml(const QByteArray& bytes);
+std::unique_ptr<XmlElement> parseXmlFile(const QString& path);
+// The bytes of a regular file (no FIFO, device or folder; at most 1 GiB). Throws MHLXmlError.
+QByteArray readBytes(const QString& path);
+std::vector<const XmlElement*> elements(const XmlElement* node);
+std::vector<const XmlElement*> children(const XmlElement* node, const QString& name,
+                                        const QString& uri);
+std::vector<const XmlElement*> descendants(const XmlElement* start, const QString& name,
+                                           const QString& uri);
+// The text of an error for a problem message.
+QString describe(const std::exception& error);
+
+} // namespace MHLReader
+} // namespace tarvo

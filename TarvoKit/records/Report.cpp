@@ -1,0 +1,430 @@
+#include "records/Report.h"
+
+#include "foundation/Json.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+#include <limits>
+
+namespace tarvo {
+
+using namespace RecordJson;
+
+// ---- ProxyStatus ----------------------------------------------------------------------------
+
+QString rawValue(ProxyStatus status)
+{
+    switch (status) {
+    case ProxyStatus::none: return QStringLiteral("none");
+    case ProxyStatus::skipped: return QStringLiteral("skipped");
+    case ProxyStatus::unsupported: return QStringLiteral("unsupported");
+    case ProxyStatus::done: return QStringLiteral("done");
+    case ProxyStatus::failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("none");
+}
+
+std::optional<ProxyStatus> proxyStatusFromRaw(const QString& text)
+{
+    for (ProxyStatus s : {ProxyStatus::none, ProxyStatus::skipped, ProxyStatus::unsupported,
+                          ProxyStatus::done, ProxyStatus::failed}) {
+        if (rawValue(s) == text) return s;
+    }
+    return std::nullopt;
+}
+
+// ---- ClipEntry ------------------------------------------------------------------------------
+
+QJsonObject ClipEntry::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("clip"), clip.toJson());
+    if (info) o.insert(QStringLiteral("info"), info->toJson());
+    if (probeError) o.insert(QStringLiteral("probeError"), *probeError);
+    o.insert(QStringLiteral("proxyStatus"), rawValue(proxyStatus));
+    if (proxyPath) o.insert(QStringLiteral("proxyPath"), *proxyPath);
+    if (proxyNote) o.insert(QStringLiteral("proxyNote"), *proxyNote);
+    if (proxySeconds) o.insert(QStringLiteral("proxySeconds"), *proxySeconds);
+    if (lut) o.insert(QStringLiteral("lut"), lut->toJson());
+    if (content) o.insert(QStringLiteral("content"), content->toJson());
+    return o;
+}
+
+ClipEntry ClipEntry::fromJson(const QJsonValue& value)
+{
+    const QJsonObject o = reqObject(value, QStringLiteral("a clip entry"));
+    const auto it = o.constFind(QStringLiteral("clip"));
+    if (it == o.constEnd()) throw RecordDecodeError(QStringLiteral("the key \"clip\" is missing"));
+    ClipEntry e(Clip::fromJson(*it));
+    auto optional = [&](const char* key) -> std::optional<QJsonValue> {
+        const auto found = o.constFind(QLatin1String(key));
+        if (found == o.constEnd() || found->isNull()) return std::nullopt;
+        return *found;
+    };
+    if (auto v = optional("info")) e.info = ClipInfo::fromJson(*v);
+    e.probeError = optString(o, QStringLiteral("probeError"));
+    const QString status = reqString(o, QStringLiteral("proxyStatus"));
+    const auto parsed = proxyStatusFromRaw(status);
+    if (!parsed) throw RecordDecodeError(QStringLiteral("unknown proxy status \"%1\"").arg(status));
+    e.proxyStatus = *parsed;
+    e.proxyPath = optString(o, QStringLiteral("proxyPath"));
+    e.proxyNote = optString(o, QStringLiteral("proxyNote"));
+    e.proxySeconds = optDouble(o, QStringLiteral("proxySeconds"));
+    if (auto v = optional("lut")) e.lut = LutUse::fromJson(*v);
+    if (auto v = optional("content")) e.content = ClipContent::fromJson(*v);
+    return e;
+}
+
+// ---- Destination and FileEntry --------------------------------------------------------------
+
+QJsonObject TarvoReport::Destination::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("root"), root);
+    o.insert(QStringLiteral("cardPath"), cardPath);
+    o.insert(QStringLiteral("filesystem"), filesystem);
+    o.insert(QStringLiteral("filesOK"), filesOK);
+    o.insert(QStringLiteral("filesFailed"), filesFailed);
+    if (verifyMethod) o.insert(QStringLiteral("verifyMethod"), *verifyMethod);
+    if (verifyNote) o.insert(QStringLiteral("verifyNote"), *verifyNote);
+    if (volumeSerial) o.insert(QStringLiteral("volumeSerial"), *volumeSerial);
+    return o;
+}
+
+TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& value)
+{
+    const QJsonObject o = reqObject(value, QStringLiteral("a destination"));
+    Destination d;
+    d.root = reqString(o, QStringLiteral("root"));
+    d.cardPath = reqString(o, QStringLiteral("cardPath"));
+    d.filesystem = reqString(o, QStringLiteral("filesystem"));
+    d.filesOK = int(reqInt64(o, QStringLiteral("filesOK")));
+    d.filesFailed = int(reqInt64(o, QStringLiteral("filesFailed")));
+    d.unbuffered = optBool(o, QStringLiteral("unbuffered"));
+    d.verifyMethod = optString(o, QStringLiteral("verifyMethod"));
+    d.verifyNote = optString(o, QStringLiteral("verifyNote"));
+    d.volumeSerial = optString(o, QStringLiteral("volumeSerial"));
+    return d;
+}
+
+QJsonObject TarvoReport::FileEntry::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    o.insert(QStringLiteral("size"), QJsonValue(qint64(size)));
+    o.insert(QStringLiteral("modified"), Json::isoDate(modified));
+    if (xxh64) o.insert(QStringLiteral("xxh64"), *xxh64);
+    if (xxh128) o.insert(QStringLiteral("xxh128"), *xxh128);
+    if (md5) o.insert(QStringLiteral("md5"), *md5);
+    if (sourceError) o.insert(QStringLiteral("sourceError"), *sourceError);
+    o.insert(QStringLiteral("destinations"), QJsonArray::fromStringList(destinations));
+    QJsonArray errs;
+    for (const auto& e : errors) errs.append(e ? QJsonValue(*e) : QJsonValue(QJsonValue::Null));
+    o.insert(QStringLiteral("errors"), errs);
+    if (rewritten) {
+        QJsonArray r;
+        for (bool b : *rewritten) r.append(b);
+        o.insert(QStringLiteral("rewritten"), r);
+    }
+    return o;
+}
+
+TarvoReport::FileEntry TarvoReport::FileEntry::fromJson(const QJsonValue& value)
+{
+    const QJsonObject o = reqObject(value, QStringLiteral("a file entry"));
+    FileEntry f;
+    f.path = reqString(o, QStringLiteral("path"));
+    f.size = reqInt64(o, QStringLiteral("size"));
+    f.modified = reqDate(o, QStringLiteral("modified"));
+    f.xxh64 = optString(o, QStringLiteral("xxh64"));
+    f.xxh128 = optString(o, QStringLiteral("xxh128"));
+    f.md5 = optString(o, QStringLiteral("md5"));
+    f.sourceError = optString(o, QStringLiteral("sourceError"));
+    f.destinations = reqStringList(o, QStringLiteral("destinations"));
+    for (const QJsonValue& e : reqArray(o, QStringLiteral("errors"))) {
+        if (e.isNull()) {
+            f.errors.append(std::nullopt);
+        } else if (e.isString()) {
+            f.errors.append(e.toString());
+        } else {
+            throw RecordDecodeError(QStringLiteral("the value of \"errors\" is not a list of texts"));
+        }
+    }
+    const auto rw = o.constFind(QStringLiteral("rewritten"));
+    if (rw != o.constEnd() && !rw->isNull()) {
+        if (!rw->isArray())
+            throw RecordDecodeError(QStringLiteral("the value of \"rewritten\" is not a list"));
+        QList<bool> flags;
+        for (const QJsonValue& b : rw->toArray()) {
+            if (!b.isBool())
+                throw RecordDecodeError(
+                    QStringLiteral("the value of \"rewritten\" is not a list of flags"));
+            flags.append(b.toBool());
+        }
+        f.rewritten = flags;
+    }
+    return f;
+}
+
+// ---- TarvoReport ----------------------------------------------------------------------------
+
+TarvoReport::TarvoReport(const QString& cardName, const QString& date, const QString& source,
+                         const QString& sourceFilesystem, const QDateTime& started,
+                         const QDateTime& copyFinished, const QDateTime& finished, bool verified,
+                         int totalFiles, int64_t totalBytes,
+                         const QList<Destination>& destinations, const QList<FileEntry>& files,
+                         const QStringList& skipped)
+    : cardName(cardName), date(date), source(source), sourceFilesystem(sourceFilesystem),
+      started(started), copyFinished(copyFinished), finished(finished), verified(verified),
+      totalFiles(totalFiles), totalBytes(totalBytes), destinations(destinations), files(files),
+      skipped(skipped)
+{
+}
+
+QStringList TarvoReport::algorithms() const
+{
+    return hashAlgorithms ? *hashAlgorithms : QStringList{QStringLiteral("xxh64")};
+}
+
+bool TarvoReport::isFailed(const FileEntry& entry) const
+{
+    if (entry.sourceError) return true;
+    for (const QString& state : entry.destinations) {
+        if (state != QLatin1String("verified")
+            && (verified || state != QLatin1String("written")))
+            return true;
+    }
+    return false;
+}
+
+QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
+{
+    QList<FileEntry> out;
+    for (const FileEntry& f : files) {
+        if (isFailed(f)) out.append(f);
+    }
+    return out;
+}
+
+bool TarvoReport::safeToFormat() const
+{
+    return failedFiles().isEmpty() && verified && !verifyPending.value_or(false)
+        && !verifyIncomplete.value_or(false);
+}
+
+QList<ClipEntry> TarvoReport::contentWarnings() const
+{
+    QList<ClipEntry> out;
+    for (const ClipEntry& c : clips) {
+        if (c.content && c.content->isWarn()) out.append(c);
+    }
+    return out;
+}
+
+namespace {
+
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    if (!from.isValid() || !to.isValid()) return 0;
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+double clampSeconds(double s) { return (std::isnan(s) || s < 0) ? 0 : s; }
+
+} // namespace
+
+double TarvoReport::copySeconds() const
+{
+    return clampSeconds(secondsBetween(started, copyFinished) - copyPausedSeconds.value_or(0));
+}
+
+double TarvoReport::verifySeconds() const
+{
+    return clampSeconds(secondsBetween(copyFinished, finished) - verifyPausedSeconds.value_or(0));
+}
+
+double TarvoReport::pausedSeconds() const
+{
+    return copyPausedSeconds.value_or(0) + verifyPausedSeconds.value_or(0);
+}
+
+QJsonObject TarvoReport::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("tool"), tool);
+    o.insert(QStringLiteral("version"), version);
+    o.insert(QStringLiteral("hashAlgorithm"), hashAlgorithm);
+    if (hashAlgorithms) o.insert(QStringLiteral("hashAlgorithms"), QJsonArray::fromStringList(*hashAlgorithms));
+    if (generation && *generation >= 2) o.insert(QStringLiteral("generation"), *generation);
+    if (kind) o.insert(QStringLiteral("kind"), *kind);
+    if (project) o.insert(QStringLiteral("project"), *project);
+    o.insert(QStringLiteral("cardName"), cardName);
+    o.insert(QStringLiteral("date"), date);
+    o.insert(QStringLiteral("source"), source);
+    o.insert(QStringLiteral("sourceFilesystem"), sourceFilesystem);
+    o.insert(QStringLiteral("started"), Json::isoDate(started));
+    o.insert(QStringLiteral("copyFinished"), Json::isoDate(copyFinished));
+    o.insert(QStringLiteral("finished"), Json::isoDate(finished));
+    o.insert(QStringLiteral("verified"), verified);
+    if (verifyPending.value_or(false)) o.insert(QStringLiteral("verifyPending"), true);
+    if (verifyIncomplete.value_or(false)) o.insert(QStringLiteral("verifyIncomplete"), true);
+    if (safeToFormatSeconds) o.insert(QStringLiteral("safeToFormatSeconds"), *safeToFormatSeconds);
+    if (verifyNotes && !verifyNotes->isEmpty())
+        o.insert(QStringLiteral("verifyNotes"), QJsonArray::fromStringList(*verifyNotes));
+    if (copyPausedSeconds) o.insert(QStringLiteral("copyPausedSeconds"), *copyPausedSeconds);
+    if (verifyPausedSeconds) o.insert(QStringLiteral("verifyPausedSeconds"), *verifyPausedSeconds);
+    if (setAside && !setAside->isEmpty()) {
+        QJsonArray a;
+        for (const SetAsideCopy& s : *setAside) {
+            QJsonObject so;
+            so.insert(QStringLiteral("destination"), s.destination);
+            so.insert(QStringLiteral("path"), s.path);
+            so.insert(QStringLiteral("movedTo"), s.movedTo);
+            a.append(so);
+        }
+        o.insert(QStringLiteral("setAside"), a);
+    }
+    o.insert(QStringLiteral("totalFiles"), totalFiles);
+    o.insert(QStringLiteral("totalBytes"), QJsonValue(qint64(totalBytes)));
+    QJsonArray dests;
+    for (const Destination& d : destinations) dests.append(d.toJson());   // never "unbuffered"
+    o.insert(QStringLiteral("destinations"), dests);
+    QJsonArray fileArray;
+    for (const FileEntry& f : files) fileArray.append(f.toJson());
+    o.insert(QStringLiteral("files"), fileArray);
+    o.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+    QJsonArray clipArray;
+    for (const ClipEntry& c : clips) clipArray.append(c.toJson());
+    o.insert(QStringLiteral("clips"), clipArray);
+    if (proxy) o.insert(QStringLiteral("proxy"), proxy->toJson());
+    return o;
+}
+
+TarvoReport TarvoReport::fromJson(const QJsonObject& o)
+{
+    TarvoReport r;
+    r.tool = optString(o, QStringLiteral("tool")).value_or(QStringLiteral("tarvo"));
+    r.version = optString(o, QStringLiteral("version")).value_or(QStringLiteral("?"));
+    r.hashAlgorithm = optString(o, QStringLiteral("hashAlgorithm")).value_or(QStringLiteral("xxh64"));
+    r.hashAlgorithms = optStringList(o, QStringLiteral("hashAlgorithms"));
+    if (auto g = optInt64(o, QStringLiteral("generation"))) {
+        if (*g < std::numeric_limits<int>::min() || *g > std::numeric_limits<int>::max())
+            throw RecordDecodeError(QStringLiteral("the value of \"generation\" is out of range"));
+        r.generation = int(*g);
+    }
+    r.kind = optString(o, QStringLiteral("kind"));
+    r.project = optString(o, QStringLiteral("project"));
+    r.cardName = reqString(o, QStringLiteral("cardName"));
+    r.date = reqString(o, QStringLiteral("date"));
+    r.source = reqString(o, QStringLiteral("source"));
+    r.sourceFilesystem = optString(o, QStringLiteral("sourceFilesystem")).value_or(QStringLiteral("?"));
+    r.started = reqDate(o, QStringLiteral("started"));
+    r.copyFinished = optDate(o, QStringLiteral("copyFinished")).value_or(r.started);
+    r.finished = optDate(o, QStringLiteral("finished")).value_or(r.copyFinished);
+    r.verified = optBool(o, QStringLiteral("verified")).value_or(false);
+    r.verifyPending = optBool(o, QStringLiteral("verifyPending"));
+    r.verifyIncomplete = optBool(o, QStringLiteral("verifyIncomplete"));
+    r.safeToFormatSeconds = optDouble(o, QStringLiteral("safeToFormatSeconds"));
+    r.verifyNotes = optStringList(o, QStringLiteral("verifyNotes"));
+    r.copyPausedSeconds = optDouble(o, QStringLiteral("copyPausedSeconds"));
+    r.verifyPausedSeconds = optDouble(o, QStringLiteral("verifyPausedSeconds"));
+    const auto sa = o.constFind(QStringLiteral("setAside"));
+    if (sa != o.constEnd() && !sa->isNull()) {
+        if (!sa->isArray())
+            throw RecordDecodeError(QStringLiteral("the value of \"setAside\" is not a list"));
+        QList<SetAsideCopy> list;
+        for (const QJsonValue& v : sa->toArray()) {
+            const QJsonObject so = reqObject(v, QStringLiteral("a set-aside copy"));
+            const int64_t index = reqInt64(so, QStringLiteral("destination"));
+            if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
+                throw RecordDecodeError(QStringLiteral("the value of \"destination\" is out of range"));
+            list.append(SetAsideCopy{int(index), reqString(so, QStringLiteral("path")),
+                                     reqString(so, QStringLiteral("movedTo"))});
+        }
+        r.setAside = list;
+    }
+
+    for (const QJsonValue& v : reqArray(o, QStringLiteral("destinations")))
+        r.destinations.append(Destination::fromJson(v));
+    for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
+        r.files.append(FileEntry::fromJson(v));
+
+    if (auto n = optInt64(o, QStringLiteral("totalFiles"))) {
+        r.totalFiles = int(std::clamp<int64_t>(*n, std::numeric_limits<int>::min(),
+                                               std::numeric_limits<int>::max()));
+    } else {
+        r.totalFiles = int(r.files.size());
+    }
+    if (auto n = optInt64(o, QStringLiteral("totalBytes"))) {
+        r.totalBytes = *n;
+    } else {
+        // A sum beyond the 64-bit range stays at the largest value rather than wrapping.
+        int64_t sum = 0;
+        for (const FileEntry& f : r.files) {
+            if (__builtin_add_overflow(sum, f.size, &sum)) {
+                sum = f.size > 0 ? std::numeric_limits<int64_t>::max()
+                                 : std::numeric_limits<int64_t>::min();
+                break;
+            }
+        }
+        r.totalBytes = sum;
+    }
+    r.skipped = optStringList(o, QStringLiteral("skipped")).value_or(QStringList());
+
+    // Clips of any version must never make a report unreadable: one bad clip drops them all.
+    const auto clips = o.constFind(QStringLiteral("clips"));
+    if (clips != o.constEnd() && !clips->isNull()) {
+        try {
+            if (!clips->isArray()) throw RecordDecodeError(QStringLiteral("clips"));
+            QList<ClipEntry> list;
+            for (const QJsonValue& v : clips->toArray()) {
+                if (v.isNull()) continue;
+                list.append(ClipEntry::fromJson(v));
+            }
+            r.clips = list;
+        } catch (const std::exception&) {
+            r.clips.clear();
+        }
+    }
+    const auto proxy = o.constFind(QStringLiteral("proxy"));
+    if (proxy != o.constEnd() && !proxy->isNull()) {
+        try {
+            r.proxy = ProxySettings::fromJson(*proxy);
+        } catch (const std::exception&) {
+            r.proxy.reset();
+        }
+    }
+    r.proxyEncoder = optString(o, QStringLiteral("proxyEncoder"));
+    return r;
+}
+
+QByteArray TarvoReport::jsonData() const
+{
+    return Json::pretty(toJson(), /*escapeSlashes=*/true);
+}
+
+bool TarvoReport::operator==(const TarvoReport& other) const
+{
+    if (clips.size() != other.clips.size()) return false;
+    for (int i = 0; i < clips.size(); ++i) {
+        if (clips[i].toJson() != other.clips[i].toJson()) return false;
+    }
+    return tool == other.tool && version == other.version && hashAlgorithm == other.hashAlgorithm
+        && hashAlgorithms == other.hashAlgorithms && generation == other.generation
+        && kind == other.kind && project == other.project && cardName == other.cardName
+        && date == other.date && source == other.source
+        && sourceFilesystem == other.sourceFilesystem && started == other.started
+        && copyFinished == other.copyFinished && finished == other.finished
+        && verified == other.verified && verifyPending == other.verifyPending
+        && verifyIncomplete == other.verifyIncomplete
+        && safeToFormatSeconds == other.safeToFormatSeconds && verifyNotes == other.verifyNotes
+        && copyPausedSeconds == other.copyPausedSeconds
+        && verifyPausedSeconds == other.verifyPausedSeconds && setAside == other.setAside
+        && totalFiles == other.totalFiles && totalBytes == other.totalBytes
+        && destinations == other.destinations && files == other.files
+        && skipped == other.skipped && proxy == other.proxy
+        && proxyEncoder == other.proxyEncoder;
+}
+
+} // namespace tarvo

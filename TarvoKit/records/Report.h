@@ -1,0 +1,236 @@
+#pragma once
+// The card report: the central record of one backup generation of one card — where it came from,
+// where it went, every file with its hash and its state on every destination, the verification,
+// the timing and the clips. It is written as JSON (with text, HTML and hash-list renderings) into
+// <card folder>/_REPORT on every destination, and every later operation reads it back from there.
+
+#include "media/LutChoice.h"
+#include "media/Media.h"
+#include "media/ProxySettings.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+
+struct TarvoPlan;
+struct DestFileResult;
+
+namespace TarvoVersion {
+// The program version written into every report and ASC MHL generation.
+inline const QString string = QStringLiteral("0.7.0");
+} // namespace TarvoVersion
+
+// The state of a clip's proxy.
+enum class ProxyStatus { none, skipped, unsupported, done, failed };
+QString rawValue(ProxyStatus status);
+std::optional<ProxyStatus> proxyStatusFromRaw(const QString& text);
+
+// One still frame of a clip; held in memory for the HTML page, never part of the JSON.
+struct Thumbnail {
+    QByteArray jpeg;
+    QString label;
+    bool operator==(const Thumbnail&) const = default;
+};
+
+// One clip in the report.
+struct ClipEntry {
+    Clip clip;
+    std::optional<ClipInfo> info;
+    std::optional<QString> probeError;
+    ProxyStatus proxyStatus = ProxyStatus::none;
+    std::optional<QString> proxyPath;
+    std::optional<QString> proxyNote;
+    std::optional<double> proxySeconds;
+    QList<Thumbnail> thumbnails;        // never stored
+    std::optional<LutUse> lut;
+    std::optional<ClipContent> content;
+
+    ClipEntry() = default;
+    // A clip before its analysis: only the clip, proxy state none.
+    explicit ClipEntry(const Clip& clip) : clip(clip) {}
+
+    QJsonObject toJson() const;
+    // "clip" and "proxyStatus" required; throws RecordDecodeError.
+    static ClipEntry fromJson(const QJsonValue& value);
+};
+
+// A copy on a destination that was moved aside.
+struct SetAsideCopy {
+    int destination = 0;   // index into the report's destinations
+    QString path;
+    QString movedTo;
+    bool operator==(const SetAsideCopy&) const = default;
+};
+
+struct TarvoReport {
+    struct Destination {
+        QString root;
+        QString cardPath;
+        QString filesystem;
+        int filesOK = 0;
+        int filesFailed = 0;
+        std::optional<bool> unbuffered;          // read, never written
+        std::optional<QString> verifyMethod;     // "read-back", "verify-in-proxy"
+        std::optional<QString> verifyNote;
+        std::optional<QString> volumeSerial;
+
+        Destination() = default;
+        Destination(const QString& root, const QString& cardPath, const QString& filesystem,
+                    int filesOK, int filesFailed)
+            : root(root), cardPath(cardPath), filesystem(filesystem), filesOK(filesOK),
+              filesFailed(filesFailed) {}
+
+        QJsonObject toJson() const;
+        static Destination fromJson(const QJsonValue& value);
+        bool operator==(const Destination&) const = default;
+    };
+
+    struct FileEntry {
+        QString path;
+        int64_t size = 0;
+        QDateTime modified;
+        std::optional<QString> xxh64;
+        std::optional<QString> xxh128;
+        std::optional<QString> md5;
+        std::optional<QString> sourceError;
+        QStringList destinations;                      // "pending", "written", "verified", "failed"
+        QList<std::optional<QString>> errors;          // per destination
+        std::optional<QList<bool>> rewritten;          // per destination
+
+        FileEntry() = default;
+        FileEntry(const QString& path, int64_t size, const QDateTime& modified,
+                  std::optional<QString> xxh64, std::optional<QString> xxh128,
+                  std::optional<QString> md5, std::optional<QString> sourceError,
+                  QStringList destinations, QList<std::optional<QString>> errors,
+                  std::optional<QList<bool>> rewritten)
+            : path(path), size(size), modified(modified), xxh64(std::move(xxh64)),
+              xxh128(std::move(xxh128)), md5(std::move(md5)), sourceError(std::move(sourceError)),
+              destinations(std::move(destinations)), errors(std::move(errors)),
+              rewritten(std::move(rewritten)) {}
+
+        QJsonObject toJson() const;
+        static FileEntry fromJson(const QJsonValue& value);
+        bool operator==(const FileEntry&) const = default;
+    };
+
+    QString tool = QStringLiteral("tarvo");
+    QString version = TarvoVersion::string;
+    QString hashAlgorithm = QStringLiteral("xxh64");
+    std::optional<QStringList> hashAlgorithms;
+    std::optional<int> generation;
+    std::optional<QString> kind;
+    std::optional<QString> project;
+    QString cardName;
+    QString date;
+    QString source;
+    QString sourceFilesystem = QStringLiteral("?");
+    QDateTime started;
+    QDateTime copyFinished;
+    QDateTime finished;
+    bool verified = false;
+    std::optional<bool> verifyPending;
+    std::optional<bool> verifyIncomplete;
+    std::optional<double> safeToFormatSeconds;
+    std::optional<QStringList> verifyNotes;
+    std::optional<double> copyPausedSeconds;
+    std::optional<double> verifyPausedSeconds;
+    std::optional<QList<SetAsideCopy>> setAside;
+    int totalFiles = 0;
+    int64_t totalBytes = 0;
+    QList<Destination> destinations;
+    QList<FileEntry> files;
+    QStringList skipped;
+    QList<ClipEntry> clips;
+    std::optional<ProxySettings> proxy;
+    std::optional<QString> proxyEncoder;          // read, never written
+
+    TarvoReport() = default;
+    TarvoReport(const QString& cardName, const QString& date, const QString& source,
+                const QString& sourceFilesystem, const QDateTime& started,
+                const QDateTime& copyFinished, const QDateTime& finished, bool verified,
+                int totalFiles, int64_t totalBytes, const QList<Destination>& destinations,
+                const QList<FileEntry>& files, const QStringList& skipped);
+
+    // ---- Derived values (computed on every call) ----
+    QStringList algorithms() const;
+    int generationNumber() const { return generation.value_or(1); }
+    bool isRepair() const { return kind && *kind == QLatin1String("repair"); }
+    bool isFailed(const FileEntry& entry) const;
+    QList<FileEntry> failedFiles() const;
+    bool success() const { return failedFiles().isEmpty(); }
+    bool safeToFormat() const;
+    QList<ClipEntry> contentWarnings() const;
+    double copySeconds() const;
+    double verifySeconds() const;
+    double pausedSeconds() const;
+
+    // ---- JSON ----
+    QJsonObject toJson() const;
+    // Throws RecordDecodeError when a required key is missing or a value has the wrong type;
+    // the clip list and the proxy settings are read leniently.
+    static TarvoReport fromJson(const QJsonObject& object);
+    // Pretty-printed, sorted keys, "/" escaped, UTF-8.
+    QByteArray jsonData() const;
+
+    // Equal as stored: every coded field (clips by their JSON form; thumbnails do not count).
+    bool operator==(const TarvoReport& other) const;
+
+    // ---- Building (after a copy run) ----
+    static TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
+                             const QList<std::optional<QString>>& sourceErrors,
+                             const QList<QList<DestFileResult>>& destResults, bool verified,
+                             const QDateTime& started, const QDateTime& copyFinished,
+                             const QDateTime& finished);
+
+    // ---- Report files in <card folder>/_REPORT ----
+    static QString jsonName(int generation);
+    static QString textName(int generation);
+    static QString htmlName(const QString& cardName, int generation);
+    static QString pdfName(const QString& cardName, int generation);
+
+    // Refuses (TarvoError::failed naming the folder) a card name that cannot safely be part of
+    // a file name in the report folder: one that Layout::sanitize would change, or that holds
+    // NUL. A card name read from a report on a disk is outside input.
+    static void requireSafeCardName(const QString& cardName, const QString& cardPath);
+    // <card folder>/_REPORT/<PDF name of this generation>, after requireSafeCardName.
+    QString pdfPath(const QString& cardPath) const;
+
+    // Reads a JSON report file: IOError when it cannot be read, RecordDecodeError when its
+    // content is not a report.
+    static TarvoReport read(const QString& path);
+    // Writes this generation's JSON, text and HTML files; create: never replace (FileExists).
+    void writeReports(const QString& cardPath, bool create) const;
+    // The reports and, when asked, the ASC MHL generation and the hash lists.
+    void write(const QString& cardPath, bool includeHashRecords,
+               std::optional<bool> createNew = std::nullopt) const;
+    // Writes a generation whose verification is no longer pending into a card folder that may
+    // already hold parts of it.
+    void commit(const QString& cardPath) const;
+
+    // ---- Text report ----
+    QString summary() const;
+    std::optional<QString> frameRateSummary() const;
+
+    // ---- Hash lists <card folder>/_REPORT/<cardName>.xxh64 and .md5 ----
+    QString hashList(const QString& algorithm) const;
+    QString hashList() const { return hashList(QStringLiteral("xxh64")); }
+    void writeHashLists(const QString& cardPath, bool merge) const;
+    static QStringList listLines(const QByteArray& bytes);
+    static std::pair<QByteArray, QString> listAndMissed(const QString& listPath,
+                                                        const QString& cardPath,
+                                                        const QStringList& alsoListed,
+                                                        const QString& algorithm);
+    static QString notIn(const QByteArray& existing, const QString& newList);
+    static bool healHashList(const QString& cardPath, const QString& cardName);
+};
+
+} // namespace tarvo

@@ -1,0 +1,181 @@
+#include "records/Report.h"
+
+#include "copy/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Json.h"
+#include "foundation/Layout.h"
+
+#include "records/MHL.h"
+#include "reports/HTMLReport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSysInfo>
+
+#include "platform/FileCalls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tarvo {
+
+namespace {
+
+QString numbered(int generation)
+{
+    return QStringLiteral("%1").arg(generation, 4, 10, QLatin1Char('0'));
+}
+
+QString reportDir(const QString& cardPath)
+{
+    return cardPath + QLatin1Char('/') + Layout::reportDirName;
+}
+
+bool existsAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+QString TarvoReport::jsonName(int generation)
+{
+    return generation <= 1 ? QStringLiteral("tarvo_report.json")
+                           : QStringLiteral("tarvo_report_") + numbered(generation) + QStringLiteral(".json");
+}
+
+QString TarvoReport::textName(int generation)
+{
+    return generation <= 1 ? QStringLiteral("tarvo_report.txt")
+                           : QStringLiteral("tarvo_report_") + numbered(generation) + QStringLiteral(".txt");
+}
+
+QString TarvoReport::htmlName(const QString& cardName, int generation)
+{
+    return generation <= 1 ? cardName + QStringLiteral("_report.html")
+                           : cardName + QStringLiteral("_report_") + numbered(generation) + QStringLiteral(".html");
+}
+
+QString TarvoReport::pdfName(const QString& cardName, int generation)
+{
+    return generation <= 1 ? cardName + QStringLiteral("_report.pdf")
+                           : cardName + QStringLiteral("_report_") + numbered(generation) + QStringLiteral(".pdf");
+}
+
+void TarvoReport::requireSafeCardName(const QString& cardName, const QString& cardPath)
+{
+    // The card name of a report read from a disk is whatever that file says; as part of a file
+    // name it must never lead a write out of the report folder.
+    if (cardName.contains(QChar(0)) || Layout::sanitize(cardName) != cardName) {
+        throw TarvoError::failed(
+            QStringLiteral("The report in %1 names the card \u201C%2\u201D, which cannot be part of a "
+                           "file name \u2014 no report files were written for it.")
+                .arg(cardPath, QString(cardName).replace(QChar(0), QStringLiteral("\\0"))));
+    }
+}
+
+QString TarvoReport::pdfPath(const QString& cardPath) const
+{
+    requireSafeCardName(cardName, cardPath);
+    return reportDir(cardPath) + QLatin1Char('/') + pdfName(cardName, generationNumber());
+}
+
+namespace {
+
+// The whole file, or the IOError of the failing call.
+QByteArray readWholeFile(const QString& path)
+{
+    const int fd = FileCalls::openFile(path, O_RDONLY);
+    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        FileCalls::closeFile(fd);
+        throw IOError(QStringLiteral("stat"), path, code);
+    }
+    QByteArray bytes;
+    int64_t offset = 0;
+    // Read in pieces until the end, so a file that grows or shrinks meanwhile is still whole.
+    for (;;) {
+        const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
+        bytes.resize(qsizetype(offset + want));
+        const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
+        if (got < 0) {
+            const int code = errno;
+            FileCalls::closeFile(fd);
+            throw IOError(QStringLiteral("read"), path, code);
+        }
+        offset += got;
+        if (got < want) break;
+    }
+    FileCalls::closeFile(fd);
+    bytes.resize(qsizetype(offset));
+    return bytes;
+}
+
+} // namespace
+
+TarvoReport TarvoReport::read(const QString& path)
+{
+    const QByteArray bytes = readWholeFile(path);
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError)
+        throw RecordDecodeError(QStringLiteral("the report is not valid JSON: %1").arg(err.errorString()));
+    if (!doc.isObject()) throw RecordDecodeError(QStringLiteral("the report is not a JSON object"));
+    return fromJson(doc.object());
+}
+
+void TarvoReport::writeReports(const QString& cardPath, bool create) const
+{
+    requireSafeCardName(cardName, cardPath);
+    const QString dir = reportDir(cardPath);
+    IO::mkdirs(dir);
+
+    const int g = generationNumber();
+    const QString paths[3] = {dir + QLatin1Char('/') + jsonName(g),
+                              dir + QLatin1Char('/') + textName(g),
+                              dir + QLatin1Char('/') + htmlName(cardName, g)};
+    // Every content is made before anything is written, so a failure here writes nothing.
+    QByteArray contents[3];
+    contents[0] = jsonData();
+    contents[1] = summary().toUtf8();
+    contents[2] = HTMLReport::render(*this, false).toUtf8();
+
+    if (create) {
+        for (const QString& p : paths) {
+            if (existsAt(p)) throw FileExists(p);
+        }
+        for (int i = 0; i < 3; ++i) IO::writeFileNew(paths[i], contents[i]);
+    } else {
+        for (int i = 0; i < 3; ++i) IO::writeFileDurably(paths[i], contents[i]);
+    }
+}
+
+void TarvoReport::write(const QString& cardPath, bool includeHashRecords,
+                        std::optional<bool> createNew) const
+{
+    const bool create = createNew ? *createNew
+                                  : (includeHashRecords && generation && *generation >= 2);
+    writeReports(cardPath, create);
+    if (!includeHashRecords) return;
+    MHL::write(*this, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
+    writeHashLists(cardPath, false);
+}
+
+void TarvoReport::commit(const QString& cardPath) const
+{
+    if (verifyPending.value_or(false))
+        throw TarvoError::failed(
+            QStringLiteral("A report whose verification is still pending is never committed."));
+    if (!MHL::hasGeneration(*this, cardPath))
+        MHL::write(*this, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
+    writeReports(cardPath, false);
+    writeHashLists(cardPath, true);
+}
+
+} // namespace tarvo

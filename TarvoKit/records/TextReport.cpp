@@ -1,0 +1,166 @@
+#include "records/Report.h"
+
+#include "foundation/IO.h"
+#include "foundation/Timecode.h"
+
+#include <QHash>
+
+#include <cmath>
+
+namespace tarvo {
+
+namespace {
+
+QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
+
+// ISO 8601 in this computer's time zone, "Z" for a zero offset; digits only, no locale.
+QString localDate(const QDateTime& date)
+{
+    if (!date.isValid()) return QString();
+    const QDateTime local = date.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    QString s = QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + QLatin1Char('-')
+        + two(d.month()) + QLatin1Char('-') + two(d.day()) + QLatin1Char('T') + two(t.hour())
+        + QLatin1Char(':') + two(t.minute()) + QLatin1Char(':') + two(t.second());
+    const int offset = local.offsetFromUtc();
+    if (offset == 0) return s + QLatin1Char('Z');
+    const int a = std::abs(offset);
+    return s + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) + two(a / 3600)
+        + QLatin1Char(':') + two((a / 60) % 60);
+}
+
+QString seconds1(double s) { return QString::number(s, 'f', 1); }
+
+QString durationText(double raw) { return seconds1(raw > 0 ? raw : 0) + QStringLiteral(" s"); }
+
+QString rateNumber(double fps)
+{
+    const double rounded = std::round(fps);
+    if (rounded == fps && std::fabs(rounded) < 9.2e18) return QString::number(int64_t(rounded));
+    return QString::number(fps, 'f', 3);
+}
+
+} // namespace
+
+std::optional<QString> TarvoReport::frameRateSummary() const
+{
+    QStringList order;
+    QHash<QString, int> counts;
+    for (const ClipEntry& entry : clips) {
+        if (entry.clip.isCameraProxy || !entry.info) continue;
+        const auto capture = Timecode::fps(entry.info->captureFrameRate);
+        const auto playback = Timecode::fps(entry.info->frameRate);
+        const QString captureText = capture ? rateNumber(*capture) : QString();
+        const QString playbackText = playback ? rateNumber(*playback) : QString();
+        if (captureText.isEmpty() && playbackText.isEmpty()) continue;
+        QString key;
+        if (capture && playback && std::fabs(*capture - *playback) > 0.001) {
+            key = captureText + QStringLiteral(" fps capture, ") + playbackText
+                + QStringLiteral(" playback");
+        } else {
+            key = (playbackText.isEmpty() ? captureText : playbackText) + QStringLiteral(" fps");
+        }
+        if (!counts.contains(key)) order.append(key);
+        counts[key] += 1;
+    }
+    if (order.isEmpty()) return std::nullopt;
+    QStringList items;
+    for (const QString& key : order) {
+        const int n = counts.value(key);
+        items.append(key + QStringLiteral(" (") + QString::number(n)
+                     + (n == 1 ? QStringLiteral(" clip)") : QStringLiteral(" clips)")));
+    }
+    return items.join(QStringLiteral("; "));
+}
+
+QString TarvoReport::summary() const
+{
+    const QList<FileEntry> failed = failedFiles();
+    QString s;
+    s += QStringLiteral("OFFLOAD REPORT \u2014 ");
+    s += failed.isEmpty() ? QStringLiteral("OK") : QStringLiteral("FAILED");
+    s += QStringLiteral("\nCard:        ") + cardName;
+    s += QStringLiteral("\nSource:      ") + source + QStringLiteral(" [") + sourceFilesystem
+        + QLatin1Char(']');
+    s += QStringLiteral("\nStarted:     ") + localDate(started);
+    s += QStringLiteral("\nFinished:    ") + localDate(finished);
+    s += QStringLiteral("\nFiles:       ") + QString::number(totalFiles) + QStringLiteral("  (")
+        + formatBytes(totalBytes) + QStringLiteral(")\n");
+    if (const auto digest = frameRateSummary())
+        s += QStringLiteral("Frame rate:  ") + *digest + QLatin1Char('\n');
+
+    const double copyRaw = (started.isValid() && copyFinished.isValid()
+                                ? double(started.msecsTo(copyFinished)) / 1000.0
+                                : 0.0)
+        - copyPausedSeconds.value_or(0);
+    s += QStringLiteral("Copy:       ") + durationText(copyRaw) + QStringLiteral("  ")
+        + formatRate(totalBytes, copyRaw);
+    s += QStringLiteral("\nVerify:      ");
+    if (verified) {
+        const double verifyRaw = (copyFinished.isValid() && finished.isValid()
+                                      ? double(copyFinished.msecsTo(finished)) / 1000.0
+                                      : 0.0)
+            - verifyPausedSeconds.value_or(0);
+        s += durationText(verifyRaw) + QStringLiteral("  ") + formatRate(totalBytes, verifyRaw);
+    } else if (verifyPending.value_or(false)) {
+        s += QStringLiteral("PENDING (with the proxies)");
+    } else {
+        s += QStringLiteral("NOT VERIFIED");
+    }
+    s += QLatin1Char('\n');
+
+    if (safeToFormatSeconds)
+        s += QStringLiteral("Safe to format after: ") + seconds1(*safeToFormatSeconds)
+            + QStringLiteral(" s\n");
+    if (verifyIncomplete.value_or(false))
+        s += QStringLiteral("Verification result not written on every destination: UNFINISHED "
+                            "\u2014 do not format the card yet.\n");
+    const QList<ClipEntry> warnings = contentWarnings();
+    if (!warnings.isEmpty()) {
+        QStringList items;
+        for (const ClipEntry& c : warnings) {
+            const QString tc = (c.content && c.content->timecode) ? *c.content->timecode : QString();
+            items.append(c.clip.name + QLatin1Char(' ') + tc);
+        }
+        s += QStringLiteral("Content warnings: ") + QString::number(warnings.size())
+            + QStringLiteral(" (") + items.join(QStringLiteral(", ")) + QStringLiteral(")\n");
+    }
+    const double paused = pausedSeconds();
+    if (paused > 0)
+        s += QStringLiteral("Paused:      ") + seconds1(paused)
+            + QStringLiteral(" s (not in the speeds)\n");
+    s += QStringLiteral("Hash:        ") + algorithms().join(QLatin1Char('+')) + QLatin1Char('\n');
+
+    for (const Destination& d : destinations) {
+        s += QStringLiteral("Destination: ") + d.cardPath + QStringLiteral(" [") + d.filesystem;
+        if (d.volumeSerial) s += QLatin1Char(' ') + *d.volumeSerial;
+        s += QStringLiteral("]  ok ") + QString::number(d.filesOK) + QStringLiteral("  failed ")
+            + QString::number(d.filesFailed);
+        if (d.verifyMethod) s += QStringLiteral("  verify: ") + *d.verifyMethod;
+        s += QLatin1Char('\n');
+    }
+    if (verifyNotes && !verifyNotes->isEmpty()) {
+        s += QStringLiteral("\nVerification notes:\n");
+        for (const QString& note : *verifyNotes) s += QStringLiteral("  ") + note + QLatin1Char('\n');
+    }
+    if (!skipped.isEmpty())
+        s += QStringLiteral("\nSkipped (system files): ") + skipped.join(QStringLiteral(", "))
+            + QLatin1Char('\n');
+    if (!failed.isEmpty()) {
+        s += QStringLiteral("\nFAILED FILES (") + QString::number(failed.size())
+            + QStringLiteral("):\n");
+        for (const FileEntry& f : failed) {
+            s += QStringLiteral("  ") + f.path + QLatin1Char('\n');
+            if (f.sourceError) s += QStringLiteral("    source: ") + *f.sourceError + QLatin1Char('\n');
+            for (int i = 0; i < f.errors.size(); ++i) {
+                if (f.errors[i])
+                    s += QStringLiteral("    dest ") + QString::number(i + 1) + QStringLiteral(": ")
+                        + *f.errors[i] + QLatin1Char('\n');
+            }
+        }
+    }
+    return s;
+}
+
+} // namespace tarvo

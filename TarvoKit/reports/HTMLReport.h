@@ -1,0 +1,47 @@
+#pragma once
+// The human-readable report of one card backup: a single self-contained HTML page (its own style
+// sheet, pictures as base64 "data:" URIs, no script, no outside file or URL), plus the helpers that
+// every HTML report of the system shares: escaping, the style sheet, date and duration texts.
+//
+// Every text taken from a record passes through esc, which escapes UTF-16 code unit by code unit,
+// so no combination of characters (a quote followed by a combining accent, say) can slip through.
+
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+namespace HTMLReport {
+
+// The whole page of the report; forPrint gives the always-light page that is printed to PDF, with
+// the file list unfolded. The footer shows the current time.
+QString render(const TarvoReport& report, bool forPrint);
+// The same with the footer time given.
+QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
+
+// "&" "<" ">" and the double quote as entities; every other character unchanged.
+QString esc(const QString& text);
+// The style sheet placed between the style tags.
+QString styles(bool forPrint);
+// "Mar 5, 2026 14:07:09" in this computer's time zone.
+QString dateTime(const QDateTime& date);
+// Rounded seconds as "m:ss", or "h:mm:ss" from one hour on.
+QString duration(double seconds);
+
+// The verification method as the destinations table shows it (not escaped).
+QString methodLabel(const std::optional<QString>& method);
+// The CSS class of a clip's proxy cell and its label.
+std::pair<QString, QString> proxyLabel(const ClipEntry& entry);
+// The content of the FPS cell, escaped.
+QString fpsCell(const std::optional<ClipInfo>& info);
+// The proxy cell: the label, linked to the proxy when one was made.
+QString proxyCell(const ClipEntry& entry, const QString& label);
+// "verified", "written", "FAILED", "pending"; other texts unchanged (not escaped).
+QString stateLabel(const QString& state);
+
+} // namespace HTMLReport
+} // namespace tarvo

@@ -1,0 +1,263 @@
+// Pausing, resuming, cancelling, a card swapped during a pause, a hung destination, and a run
+// stopped hard inside a large file and continued from its checkpoints.
+
+#include "CopyFixture.h"
+
+#include "copy/DestWriter.h"
+#include "copy/Manifest.h"
+#include "foundation/Hashing.h"
+#include "foundation/IO.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace tarvo;
+using namespace copytest;
+using tarvotest::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+struct CardSetup {
+    TempDir tmp;
+    QString card = tmp.file("card");
+    QMap<QString, QByteArray> files = makeCard(card);
+    QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    CardSetup()
+    {
+        for (const QString& r : roots) QDir().mkpath(r);
+    }
+    QString cardPath(int d) const { return roots[d] + "/2024-05-01/CARD01"; }
+};
+
+} // namespace
+
+TEST(CopyRunControl, PauseTakesHoldBetweenFilesAfterFlushingAndResumeFinishes)
+{
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    // Requested in the middle of file 2: that file is finished first.
+    engine.options.afterChunkRead = [&](int i) {
+        if (i == 2) engine.pauses()->pause();
+    };
+    auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
+    ASSERT_TRUE(waitFor([&] { return engine.pauses()->isHeld(); }));
+    for (int i = 0; i <= 2; ++i) {
+        const QString rel = plan.scan.files[i].relPath;
+        for (int d = 0; d < 2; ++d) EXPECT_TRUE(QFileInfo::exists(s.cardPath(d) + "/" + rel)) << rel.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(s.cardPath(0) + "/" + plan.scan.files[3].relPath));
+    EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
+    // The files finished so far were flushed with their records before the job stood still.
+    const auto records = ManifestFile::files(ManifestFile::read(s.cardPath(0)), 1);
+    for (int i = 0; i <= 2; ++i) EXPECT_TRUE(records.contains(plan.scan.files[i].relPath.toLower()));
+    std::this_thread::sleep_for(150ms);
+    engine.pauses()->resume();
+    const TarvoReport report = result.get();
+    EXPECT_TRUE(report.verified);
+    for (const auto& entry : report.files)
+        for (const QString& st : entry.destinations) EXPECT_EQ(st, "verified");
+    EXPECT_GT(report.copyPausedSeconds.value_or(0), 0.0);
+}
+
+TEST(CopyRunControl, CancelStopsTheFileInHandAndLeavesNoPartFiles)
+{
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    int big = -1;
+    for (int i = 0; i < plan.scan.files.size(); ++i)
+        if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
+    engine.options.afterChunkRead = [&](int i) {
+        if (i == big) engine.cancel();
+    };
+    const TarvoReport report = engine.run(plan);
+    EXPECT_FALSE(report.verified);
+    EXPECT_FALSE(report.verifyPending.value_or(false));
+    EXPECT_EQ(engine.snapshot().errors, 1);
+    for (int i = 0; i < report.files.size(); ++i) {
+        const auto& entry = report.files[i];
+        if (i < big) {
+            EXPECT_EQ(entry.destinations.value(0), "written");
+        } else if (i == big) {
+            EXPECT_EQ(entry.sourceError.value_or(""), "cancelled");
+            EXPECT_EQ(entry.destinations.value(0), "failed");
+            EXPECT_EQ(entry.errors.value(1).value_or(""), "source: cancelled");
+        } else {
+            EXPECT_EQ(entry.sourceError.value_or(""), "cancelled");
+            EXPECT_EQ(entry.destinations.value(0), "pending");
+        }
+    }
+    EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
+}
+
+TEST(CopyRunControl, CancelDuringAPauseEndsTheRun)
+{
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    engine.options.beforeFileCopy = [&](int i) {
+        if (i == 1) engine.pauses()->pause();
+    };
+    auto result = std::async(std::launch::async, [&] { return engine.run(planFor(s.card, s.roots)); });
+    ASSERT_TRUE(waitFor([&] { return engine.pauses()->isHeld(); }));
+    engine.cancel();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    const TarvoReport report = result.get();
+    EXPECT_EQ(report.files[0].destinations.value(0), "written");
+    for (int i = 1; i < report.files.size(); ++i) EXPECT_EQ(report.files[i].sourceError.value_or(""), "cancelled");
+    EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
+}
+
+TEST(CopyRunControl, ACardSwappedDuringAPauseIsNotCopiedFurther)
+{
+    for (const bool comesBack : {false, true}) {
+        SCOPED_TRACE(comesBack ? "identity comes back" : "another card");
+        CardSetup s;
+        TarvoEngine engine(smallOptions());
+        noReports(engine);
+        std::mutex m;
+        QString identity = "uuid:A";
+        int asksAfterSwap = 0;
+        engine.options.cardIdentity = [&](const QString&) -> std::optional<QString> {
+            std::lock_guard<std::mutex> g(m);
+            if (identity == "uuid:B" && comesBack && ++asksAfterSwap >= 3) identity = "uuid:A";
+            return identity;
+        };
+        engine.options.beforeFileCopy = [&](int i) {
+            if (i == 3) engine.pauses()->pause();
+        };
+        const TarvoPlan plan = planFor(s.card, s.roots);
+        auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
+        ASSERT_TRUE(waitFor([&] { return engine.pauses()->isHeld(); }));
+        {
+            std::lock_guard<std::mutex> g(m);
+            identity = "uuid:B";
+        }
+        engine.pauses()->resume();
+        const TarvoReport report = result.get();
+        EXPECT_EQ(engine.cardChanged(), !comesBack);
+        for (int i = 0; i < report.files.size(); ++i) {
+            const auto& entry = report.files[i];
+            if (i < 3 || comesBack) {
+                EXPECT_EQ(entry.destinations.value(0), "verified") << i;
+            } else {
+                EXPECT_EQ(entry.sourceError.value_or(""), TarvoEngine::cardChangedWhilePaused);
+                EXPECT_EQ(entry.destinations.value(0), "pending");
+                EXPECT_EQ(entry.destinations.value(1), "pending");
+            }
+        }
+        EXPECT_EQ(engine.snapshot().errors, comesBack ? 0 : int(plan.scan.files.size()) - 3);
+    }
+}
+
+TEST(CopyRunControl, AHungDestinationDoesNotKeepCancelWaitingForABuffer)
+{
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    int big = -1;
+    for (int i = 0; i < plan.scan.files.size(); ++i)
+        if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
+    std::atomic<bool> hung{false}, release{false};
+    engine.testBeforeWrite = [&](int d, int i) {
+        if (d == 1 && i == big) {
+            hung = true;
+            while (!release) std::this_thread::sleep_for(1ms);
+        }
+    };
+    auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
+    ASSERT_TRUE(waitFor([&] { return hung.load(); }));
+    // Every buffer is now held by the hung destination: the reader waits for one.
+    std::this_thread::sleep_for(200ms);
+    engine.cancel();
+    // The reader leaves its wait and fails the file while the destination still hangs.
+    EXPECT_TRUE(waitFor([&] { return engine.snapshot().errors == 1; }, 5s));
+    release = true;
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    const TarvoReport report = result.get();
+    EXPECT_EQ(report.files[big].sourceError.value_or(""), "cancelled");
+    EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
+}
+
+TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    const QByteArray big = tarvotest::randomBytes(20 * kChunk + 999, 99);
+    tarvotest::writeFile(card + "/CLIP/BIG.MOV", big);
+    tarvotest::writeFile(card + "/A.MOV", tarvotest::randomBytes(1000, 5));
+    const QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    for (const QString& r : roots) QDir().mkpath(r);
+
+    TarvoOptions options = smallOptions();
+    options.fullSyncThreshold = 1LL << 40;
+    TarvoEngine first(options);
+    noReports(first);
+    const TarvoPlan plan = planFor(card, roots);
+    ASSERT_EQ(plan.scan.files[1].relPath, "CLIP/BIG.MOV");
+    first.options.crashAfterBlock = [](int i, int64_t b) { return i == 1 && b == 13; };
+    EXPECT_THROW(first.run(plan), SimulatedCrash);
+
+    const QStringList cardPaths = first.plan()->cardPaths();
+    QList<PartCheckpoint> checkpoints;
+    for (const QString& cp : cardPaths) {
+        EXPECT_TRUE(QFileInfo::exists(cp + "/CLIP/" + DestWriter::partName("BIG.MOV")));
+        const auto parts = ManifestFile::parts(ManifestFile::read(cp), 1);
+        ASSERT_TRUE(parts.contains("clip/big.mov"));
+        checkpoints.append(parts.value("clip/big.mov"));
+    }
+    ASSERT_EQ(checkpoints[0].blocks.size(), 12u);
+    ASSERT_EQ(checkpoints[0], checkpoints[1]);
+
+    // The plan that finishes the interrupted copy: only the large file, from its checkpoint.
+    SourceScan rest;
+    rest.root = card;
+    rest.files = {plan.scan.files[1]};
+    rest.dirs = {"CLIP"};
+    TarvoPlan resume(card, rest, plan.date, first.plan()->cardName, roots);
+    resume.mode = PlanMode::append;
+    resume.fixedCardPaths = cardPaths;
+    resume.resuming = true;
+    resume.resume = QList<std::optional<PartCheckpoint>>{checkpoints[0]};
+    TarvoEngine second(options);
+    noReports(second);
+    const TarvoReport report = second.run(resume);
+
+    EXPECT_EQ(second.resumedBytes(), 12 * kChunk);
+    EXPECT_EQ(second.snapshot().readBytes, big.size() - 12 * kChunk) << "checkpointed bytes come from the part file";
+    MultiHasher h(HashKinds::xxh64, kChunk);
+    h.update(big);
+    const auto expected = h.finish();
+    ASSERT_EQ(report.files.size(), 1);
+    EXPECT_EQ(report.files[0].xxh64.value_or(""), hex64(*expected.hashes.xxh64));
+    EXPECT_EQ(second.blocks(0), expected.blocks);
+    for (const QString& cp : cardPaths) {
+        EXPECT_EQ(tarvotest::readFile(cp + "/CLIP/BIG.MOV"), big);
+        const auto files = ManifestFile::files(ManifestFile::read(cp), 1);
+        EXPECT_EQ(files.value("clip/big.mov").xxh64.value_or(""), hex64(*expected.hashes.xxh64));
+    }
+    EXPECT_EQ(report.files[0].destinations, QStringList({"verified", "verified"}));
+    EXPECT_TRUE(partFilesUnder(tmp.path()).isEmpty());
+}

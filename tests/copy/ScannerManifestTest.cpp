@@ -1,0 +1,241 @@
+// The source scan and the copy manifest on their own.
+
+#include "CopyFixture.h"
+
+#include "copy/Errors.h"
+#include "copy/Manifest.h"
+#include "copy/Plan.h"
+#include "foundation/IO.h"
+
+#include <QDirIterator>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tarvo;
+using tarvotest::TempDir;
+
+TEST(Scanner, OrdersFilesAndSkipsJunk)
+{
+    TempDir tmp;
+    const QString root = tmp.file("card");
+    for (const char* f : {"a.MOV", "B.MOV", "A/x", "DCIM/100/x", "DCIM/100-1/x", "DCIM/100A/x", ".Trashes",
+                          ".ds_store", "sub/.Spotlight-V100/y", "._IMG_0001.MOV", ".DS_Store/inner"})
+        tarvotest::writeFile(root + "/" + f, "x");
+    QDir().mkpath(root + "/._x");
+    QDir().mkpath(root + "/target/deep");
+    tarvotest::writeFile(root + "/target/deep/t", "t");
+    QFile::link(root + "/target", root + "/link");
+
+    const SourceScan scan = Scanner::scan(root);
+    QStringList rel;
+    for (const SourceFile& f : scan.files) rel.append(f.relPath);
+    EXPECT_EQ(rel, QStringList({".DS_Store/inner", ".Trashes", ".ds_store", "A/x", "B.MOV", "DCIM/100-1/x",
+                                "DCIM/100/x", "DCIM/100A/x", "a.MOV", "target/deep/t"}));
+    EXPECT_TRUE(scan.dirs.contains("._x"));
+    EXPECT_TRUE(scan.dirs.contains(".DS_Store"));
+    EXPECT_TRUE(scan.skipped.contains("sub/.Spotlight-V100"));
+    EXPECT_TRUE(scan.skipped.contains("._IMG_0001.MOV"));
+    EXPECT_TRUE(scan.skipped.contains("link"));
+    EXPECT_EQ(scan.skipped.filter("Spotlight").size(), 1);
+    EXPECT_EQ(scan.totalBytes(), 10);
+}
+
+TEST(Scanner, TimesAndTicks)
+{
+    SourceFile f("x", 1, 0, 100);
+    EXPECT_EQ(f.ticks(), 621355968000000001LL);
+    const SourceFile g = SourceFile::fromModified("x", 1, 2.9999999996);
+    EXPECT_EQ(g.mtimeSec, 3);
+    EXPECT_EQ(g.mtimeNsec, 0);
+}
+
+TEST(Scanner, AFolderThatCannotBeListedFailsTheScanNamingIt)
+{
+    // As root every folder can be listed; the scan runs in a child that gives up root.
+    TempDir tmp;
+    const QString root = tmp.file("card");
+    tarvotest::writeFile(root + "/DCIM/locked/IMG.CR3", "x");
+    tarvotest::writeFile(root + "/DCIM/open.CR3", "x");
+    for (QString p = root; p.size() > 1; p = QFileInfo(p).path()) ::chmod(QFile::encodeName(p).constData(), 0755);
+    ::chmod(QFile::encodeName(root + "/DCIM/locked").constData(), 0000);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        QByteArray msg;
+        try {
+            Scanner::scan(root);
+            msg = "no error";
+        } catch (const IOError& e) {
+            msg = e.description().toUtf8();
+        } catch (const std::exception& e) {
+            msg = QByteArray("other: ") + e.what();
+        }
+        (void)!write(fds[1], msg.constData(), size_t(msg.size()));
+        _exit(0);
+    }
+    close(fds[1]);
+    QByteArray got;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::chmod(QFile::encodeName(root + "/DCIM/locked").constData(), 0755);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(QString::fromUtf8(got), "opendir " + root + "/DCIM/locked: Permission denied (errno 13)");
+}
+
+TEST(Scanner, AnUnreadableRootIsARefusalAndAMissingOneAnError)
+{
+    TempDir tmp;
+    try {
+        Scanner::scan(tmp.file("missing"));
+        FAIL();
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.op, "scan");
+        EXPECT_EQ(e.code, 2);
+    }
+}
+
+TEST(Scanner, CancelIsAskedEveryThousandEntries)
+{
+    TempDir tmp;
+    for (int i = 0; i < 999; ++i) tarvotest::writeFile(tmp.file(QString("c/f%1").arg(i)), "");
+    int asked = 0;
+    Scanner::scan(tmp.file("c"), [&] { ++asked; return true; });
+    EXPECT_EQ(asked, 0);
+    tarvotest::writeFile(tmp.file("c/last"), "");
+    EXPECT_THROW(Scanner::scan(tmp.file("c"), [&] { ++asked; return true; }), CancelledError);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
+{
+    TempDir tmp;
+    const QString cardPath = tmp.file("card");
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(1714558830700, Qt::UTC);
+    const ManifestRecord a = ManifestRecord::make("file", 1, "A/B.MOV", 10, t, QString("00000000000000ff"),
+                                                  std::nullopt, std::nullopt, 65536, 0, {"0000000000000001"});
+    EXPECT_EQ(a.modified.toSecsSinceEpoch(), 1714558830);
+    EXPECT_FALSE(ManifestFile::line(a).contains("\"first\""));
+    EXPECT_TRUE(ManifestFile::line(a).contains("\"path\":\"A/B.MOV\""));
+    ManifestFile::append(cardPath, {a});
+    // A torn line, then more records.
+    QFile f(ManifestFile::path(cardPath));
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("{\"v\":1,\"kind\":\"fi");
+    f.write("");
+    f.close();
+    ManifestFile::append(cardPath, {a});
+    tarvotest::writeFile(ManifestFile::path(cardPath) + ".x", "");
+    QFile g(ManifestFile::path(cardPath));
+    ASSERT_TRUE(g.open(QIODevice::Append));
+    g.write("{\"v\":2,\"path\":\"x\"}\n{\"path\":\"y\"}\n{\"v\":1,\"path\":\"\"}\n");
+    g.close();
+    const auto records = ManifestFile::read(cardPath);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0], a);
+    EXPECT_EQ(records[1], a);
+    EXPECT_EQ(*a.xxh64Value(), 255u);
+}
+
+TEST(Manifest, CheckpointsAddUpOnlyInOrder)
+{
+    auto part = [](int64_t first, int n, int64_t size = 100 << 20) {
+        std::vector<uint64_t> blocks;
+        for (int i = 0; i < n; ++i) blocks.push_back(uint64_t(first + i));
+        return ManifestRecord::make("part", 1, "Clip/A.MOV", size, 1000, std::nullopt, 65536, first,
+                                    ManifestRecord::hex(blocks));
+    };
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64), part(128, 10)}, 1).value("clip/a.mov").blocks.size(), 138u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(128, 10)}, 1).value("clip/a.mov").blocks.size(), 64u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64, 5)}, 1).value("clip/a.mov").blocks.size(), 64u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(0, 3)}, 1).value("clip/a.mov").blocks.size(), 3u);
+    EXPECT_TRUE(ManifestFile::parts({part(0, 64)}, 2).isEmpty());
+    ManifestRecord bad = part(0, 2);
+    bad.blocks[1] = "abc";
+    EXPECT_FALSE(bad.blockValues());
+    EXPECT_TRUE(ManifestFile::parts({bad}, 1).isEmpty());
+    EXPECT_FALSE(BlockManifest::make(0, 65536, {1}));
+    EXPECT_TRUE(BlockManifest::make(1, 16 << 20, {1}));
+}
+
+TEST(Plan, CardPathsAndRawValues)
+{
+    TarvoPlan plan("/src", {}, "2024-05-01", "A001", {"/Volumes/A", "/Volumes/B/"});
+    EXPECT_EQ(plan.cardPaths(), QStringList({"/Volumes/A/2024-05-01/A001", "/Volumes/B//2024-05-01/A001"}));
+    plan.fixedCardPaths = QStringList();
+    EXPECT_TRUE(plan.cardPaths().isEmpty());
+    EXPECT_FALSE(fileStateFromRawValue("Written"));
+    EXPECT_EQ(fileStateFromRawValue("written"), FileState::written);
+    EXPECT_FALSE(phaseFromRawValue(""));
+    TarvoEngine engine;
+    EXPECT_EQ(engine.snapshot().totalFiles, 0);
+    EXPECT_TRUE(engine.blocks(-1).empty());
+}
+
+TEST(Preflight, RefusesInItsFixedOrder)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    tarvotest::writeFile(card + "/A.MOV", "x");
+    QDir().mkpath(tmp.file("d1"));
+    QDir().mkpath(tmp.file("d2"));
+    auto code = [&](TarvoOptions o, QStringList roots, std::optional<QString> date = std::nullopt,
+                    QString source = QString()) -> std::optional<PreflightCode> {
+        TarvoEngine e(o);
+        try {
+            e.prepare(source.isEmpty() ? card : source, roots, std::nullopt, date);
+        } catch (const TarvoError& err) {
+            return err.code();
+        }
+        return std::nullopt;
+    };
+    TarvoOptions ok = copytest::smallOptions();
+    TarvoOptions o = ok;
+    o.chunkSize = 6144;
+    EXPECT_EQ(code(o, {tmp.file("d1")}), PreflightCode::chunkSize);
+    o = ok;
+    o.bufferCount = 1;
+    EXPECT_EQ(code(o, {tmp.file("d1")}), PreflightCode::bufferCount);
+    EXPECT_EQ(code(ok, {tmp.file("d1")}, QString("2024-1-05")), PreflightCode::date);
+    EXPECT_EQ(code(ok, {tmp.file("d1")}, std::nullopt, tmp.file("nope")), PreflightCode::sourceNotFound);
+    EXPECT_EQ(code(ok, {}), PreflightCode::noDestination);
+    EXPECT_EQ(code(ok, {tmp.file("d1"), tmp.file("d1") + "/"}), PreflightCode::duplicateDestination);
+    EXPECT_EQ(code(ok, {tmp.file("d1"), tmp.file("nope")}), PreflightCode::destinationNotFound);
+    o = ok;
+    o.allowSameDevice = false;
+    EXPECT_EQ(code(o, {tmp.file("d1"), tmp.file("d2")}), PreflightCode::sharedVolume);
+    o = ok;
+    o.allowSourceVolume = false;
+    EXPECT_EQ(code(o, {tmp.file("d1")}), PreflightCode::sameVolumeAsSource);
+    EXPECT_EQ(code(ok, {tmp.file("d1")}), std::nullopt);
+    QDir().mkpath(card + "/_report");
+    EXPECT_EQ(code(ok, {tmp.file("d1")}), PreflightCode::sourceIsTarvo);
+    // Nothing was written by any of them.
+    EXPECT_TRUE(QDir(tmp.file("d1")).isEmpty());
+}
+
+TEST(Preflight, SpaceCheckRefusesAShortVolume)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    tarvotest::writeFile(card + "/A.MOV", "x");
+    QDir().mkpath(tmp.file("d1"));
+    TarvoEngine e(copytest::smallOptions());
+    e.testFreeSpace = [](const QString&) -> std::optional<int64_t> { return 1000; };
+    try {
+        e.prepare(card, {tmp.file("d1")});
+        FAIL();
+    } catch (const TarvoError& err) {
+        EXPECT_EQ(err.code(), PreflightCode::noSpace);
+        EXPECT_TRUE(err.description().startsWith("Not enough space on "));
+    }
+    EXPECT_EQ(e.spaceLines().size(), 1);
+    EXPECT_EQ(e.spaceLines()[0].need.card, 1 + 65536 + 67108864);
+}

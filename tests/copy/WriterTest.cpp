@@ -1,0 +1,269 @@
+// The destination writer and its read-back on their own, the plan of an append, and the report
+// writing at the end of a run.
+
+#include "CopyFixture.h"
+
+#include "backups/AppendPlanner.h"
+#include "copy/BufferPool.h"
+#include "copy/DestWriter.h"
+#include "copy/Manifest.h"
+#include "foundation/Hashing.h"
+#include "foundation/IO.h"
+
+#include <QFileInfo>
+
+using namespace tarvo;
+using namespace copytest;
+using tarvotest::TempDir;
+
+namespace {
+
+// Drives one writer through a whole file, chunk by chunk, as the run does.
+struct WriterRig {
+    TempDir tmp;
+    QString cardPath = tmp.file("card");
+    BufferPool pool{4, kChunk};
+    TarvoOptions options = smallOptions();
+
+    WriterRig() { QDir().mkpath(cardPath); }
+
+    std::unique_ptr<DestWriter> writer(bool noReplace = false, int files = 4)
+    {
+        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files);
+        w->hashOf = [](int) { return std::optional<uint64_t>(0x1234); };
+        return w;
+    }
+
+    void write(DestWriter& w, int index, const SourceFile& f, const QByteArray& bytes)
+    {
+        w.begin(index, f);
+        for (int64_t off = 0; off < bytes.size(); off += kChunk) {
+            void* buf = pool.take();
+            const int64_t n = std::min<int64_t>(kChunk, bytes.size() - off);
+            memcpy(buf, bytes.constData() + off, size_t(n));
+            w.write(std::make_shared<Chunk>(buf, n, off, 1, &pool));
+        }
+        w.finish(index, f);
+        w.wait();
+    }
+
+    QList<ManifestRecord> records() const { return ManifestFile::read(cardPath); }
+};
+
+} // namespace
+
+TEST(DestWriter, PartNames)
+{
+    EXPECT_EQ(DestWriter::partName("DCIM/100CANON/IMG_0001.CR3"), "DCIM/100CANON/.IMG_0001.CR3.tarvo-part");
+    EXPECT_EQ(DestWriter::partName("A001.mov"), ".A001.mov.tarvo-part");
+}
+
+TEST(DestWriter, CheckpointsEverySoManyBlocks)
+{
+    for (const int every : {0, 4}) {
+        SCOPED_TRACE(every);
+        WriterRig rig;
+        rig.options.checkpointBlocks = every;
+        rig.options.fullSyncThreshold = 1LL << 40;
+        auto w = rig.writer();
+        const int blocks = every == 0 ? 5 : 10;
+        rig.write(*w, 0, SourceFile("A.MOV", blocks * kChunk, 1, 0), tarvotest::randomBytes(blocks * kChunk));
+        QList<int64_t> firsts;
+        for (const auto& r : rig.records()) {
+            EXPECT_TRUE(r.isPart());
+            firsts.append(r.first);
+            EXPECT_EQ(r.blocks.size(), every == 0 ? 1 : 4);
+        }
+        EXPECT_EQ(firsts, every == 0 ? QList<int64_t>({0, 1, 2, 3, 4}) : QList<int64_t>({0, 4}));
+        EXPECT_EQ(w->result(0).state, FileState::written);
+    }
+}
+
+TEST(DestWriter, RecordsWaitForTheFlushUnlessTheFileHadItsOwnSync)
+{
+    WriterRig rig;
+    rig.options.checkpointBlocks = 64;
+    auto w = rig.writer();
+    const int64_t threshold = rig.options.fullSyncThreshold;
+    rig.write(*w, 0, SourceFile("EMPTY", 0, 1, 0), {});
+    rig.write(*w, 1, SourceFile("SMALL", threshold - 1, 1, 0), tarvotest::randomBytes(threshold - 1));
+    rig.write(*w, 2, SourceFile("LARGE", threshold, 1, 0), tarvotest::randomBytes(threshold));
+    auto records = ManifestFile::files(rig.records(), 1);
+    EXPECT_EQ(records.keys(), QStringList({"large"}));
+    w->flushDevice();
+    EXPECT_TRUE(w->deviceFlushed());
+    records = ManifestFile::files(rig.records(), 1);
+    EXPECT_EQ(records.size(), 3);
+    EXPECT_TRUE(records.value("empty").blocks.isEmpty());
+    EXPECT_EQ(records.value("small").xxh64.value_or(""), "0000000000001234");
+}
+
+TEST(DestWriter, NeverReplacesAFileInAppendMode)
+{
+    WriterRig rig;
+    auto w = rig.writer(true);
+    tarvotest::writeFile(rig.cardPath + "/CLIP/A.MOV", "earlier");
+    rig.write(*w, 0, SourceFile("CLIP/A.MOV", 10, 1, 0), "0123456789");
+    EXPECT_EQ(w->result(0), (DestFileResult{FileState::failed, QString("file appeared meanwhile: CLIP/A.MOV")}));
+    EXPECT_EQ(tarvotest::readFile(rig.cardPath + "/CLIP/A.MOV"), "earlier");
+    EXPECT_TRUE(partFilesUnder(rig.cardPath).isEmpty());
+}
+
+TEST(DestWriter, AbortsAndOpenFailures)
+{
+    WriterRig rig;
+    auto w = rig.writer();
+    w->begin(0, SourceFile("A.MOV", 10, 1, 0));
+    w->wait();
+    EXPECT_TRUE(QFileInfo::exists(rig.cardPath + "/.A.MOV.tarvo-part"));
+    w->abort(0, "source: x");
+    w->wait();
+    EXPECT_FALSE(QFileInfo::exists(rig.cardPath + "/.A.MOV.tarvo-part"));
+    EXPECT_EQ(w->result(0), (DestFileResult{FileState::failed, QString("source: x")}));
+    w->abortQuietly(1, "source: y");
+    w->wait();
+    EXPECT_EQ(w->result(1).error.value_or(""), "source: y");
+    // A part file that cannot be opened gives the open text, not "write failed".
+    w->begin(2, SourceFile("NO/SUCH/B.MOV", 10, 1, 0));
+    w->finish(2, SourceFile("NO/SUCH/B.MOV", 10, 1, 0));
+    w->wait();
+    EXPECT_EQ(w->result(2).error.value_or(""),
+              "open " + rig.cardPath + "/NO/SUCH/.B.MOV.tarvo-part: No such file or directory (errno 2)");
+}
+
+TEST(ReadBack, FailuresOfOneCopyAndCancelling)
+{
+    WriterRig rig;
+    auto w = rig.writer(false, 5);
+    const QByteArray good = tarvotest::randomBytes(3 * kChunk + 7);
+    MultiHasher h(HashKinds::xxh64, kChunk);
+    h.update(good);
+    const uint64_t goodHash = *h.finish().hashes.xxh64;
+    MultiHasher e(HashKinds::xxh64, kChunk);
+    const uint64_t emptyHash = *e.finish().hashes.xxh64;
+    tarvotest::writeFile(rig.cardPath + "/empty", "");
+    tarvotest::writeFile(rig.cardPath + "/short", QByteArray(1000, 'x'));
+    tarvotest::writeFile(rig.cardPath + "/nohash", good);
+    tarvotest::writeFile(rig.cardPath + "/good", good);
+    const QList<SourceFile> files{SourceFile("empty", 0, 0, 0), SourceFile("short", 1024, 0, 0),
+                                  SourceFile("nohash", good.size(), 0, 0), SourceFile("good", good.size(), 0, 0),
+                                  SourceFile("gone", 5, 0, 0)};
+    for (int i = 0; i < files.size(); ++i) w->adopt(i, files[i], false);
+    w->wait();
+    const std::vector<std::optional<uint64_t>> hashes{emptyHash, 1, std::nullopt, goodHash, 5};
+    w->verify(files, hashes, nullptr, [] { return false; });
+    EXPECT_EQ(w->result(0).state, FileState::verified);
+    EXPECT_EQ(w->result(1).error.value_or(""), "size mismatch: 1000 != 1024");
+    EXPECT_EQ(w->result(2).error.value_or(""), "HASH MISMATCH: dest " + hex64(goodHash) + " != source -");
+    EXPECT_EQ(w->result(3).state, FileState::verified);
+    EXPECT_EQ(w->result(4).error.value_or(""),
+              "verify: open " + rig.cardPath + "/gone: No such file or directory (errno 2)");
+
+    // Cancelled while the third of five files is read: the third and later stay written.
+    auto c = rig.writer(false, 5);
+    QList<SourceFile> five;
+    std::vector<std::optional<uint64_t>> fiveHashes;
+    for (int i = 0; i < 5; ++i) {
+        tarvotest::writeFile(rig.cardPath + QString("/f%1").arg(i), good);
+        five.append(SourceFile(QString("f%1").arg(i), good.size(), 0, 0));
+        fiveHashes.push_back(goodHash);
+        c->adopt(i, five[i], false);
+    }
+    c->wait();
+    int chunks = 0;
+    bool cancel = false;
+    rig.options.afterVerifyChunk = nullptr;
+    auto d = std::make_unique<DestWriter>(0, rig.cardPath, [&] {
+        TarvoOptions o = rig.options;
+        o.afterVerifyChunk = [&] {
+            if (++chunks == 9) cancel = true;
+        };
+        return o;
+    }(), false, 1, 5);
+    for (int i = 0; i < 5; ++i) d->adopt(i, five[i], false);
+    d->wait();
+    d->verify(five, fiveHashes, nullptr, [&] { return cancel; });
+    EXPECT_EQ(d->result(0).state, FileState::verified);
+    EXPECT_EQ(d->result(1).state, FileState::verified);
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(d->result(i).state, FileState::written) << i;
+}
+
+TEST(Plan, FromAnAppendPlan)
+{
+    AppendPlan a;
+    a.source = "/card";
+    a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
+    a.destRoots = {"/A", "/B"};
+    a.date = "2024-05-01";
+    a.cardName = "X";
+    a.generation = 3;
+    a.fullScan.skipped = {".DS_Store"};
+    a.newFiles = {SourceFile("N.MOV", 5, 1, 0)};
+    a.newDirs = {"D"};
+    a.hashAlgorithms = {"xxh64", "MD5"};
+    a.resuming = true;
+    a.later = 4;
+    const TarvoPlan p = TarvoPlan::from(a);
+    EXPECT_EQ(p.mode, PlanMode::append);
+    EXPECT_EQ(p.generation, 3);
+    EXPECT_EQ(p.hashKinds, HashKinds::both);
+    EXPECT_EQ(p.notInBackup, 4);
+    EXPECT_EQ(p.cardPaths(), a.cardPaths);
+    EXPECT_EQ(p.scan.root, "/card");
+    EXPECT_EQ(p.scan.files, a.newFiles);
+    EXPECT_EQ(p.scan.skipped, QStringList({".DS_Store"}));
+    EXPECT_TRUE(p.resuming);
+}
+
+TEST(RunReports, PendingVerificationWritesOnlyTheReports)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    makeCard(card);
+    const QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    for (const QString& r : roots) QDir().mkpath(r);
+    TarvoOptions o = smallOptions();
+    o.deferVerify = true;
+    TarvoEngine engine(o);
+    int called = 0;
+    engine.beforePendingReports = [&] { ++called; };
+    const TarvoReport report = engine.run(planFor(card, roots));
+    EXPECT_EQ(called, 1);
+    EXPECT_TRUE(report.verifyPending.value_or(false));
+    EXPECT_FALSE(report.verified);
+    for (const QString& r : roots) {
+        const QString cp = r + "/2024-05-01/CARD01";
+        EXPECT_TRUE(QFileInfo::exists(cp + "/_REPORT/tarvo_report.json"));
+        EXPECT_FALSE(QFileInfo::exists(cp + "/ascmhl"));
+        EXPECT_FALSE(QFileInfo::exists(cp + "/_REPORT/CARD01.xxh64"));
+    }
+}
+
+TEST(RunReports, AFailureOnOneCardFolderIsReportedAfterTheOthers)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    makeCard(card);
+    const QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    for (const QString& r : roots) QDir().mkpath(r);
+    TarvoOptions o = smallOptions();
+    o.verify = false;
+    TarvoEngine engine(o);
+    // A plain file where the second report folder belongs.
+    engine.testBeforeReadBack = nullptr;
+    engine.options.beforeFileCopy = [&](int i) {
+        if (i == 0) tarvotest::writeFile(roots[1] + "/2024-05-01/CARD01/_REPORT", "in the way");
+    };
+    try {
+        engine.run(planFor(card, roots));
+        FAIL() << "the run should throw";
+    } catch (const TarvoError& e) {
+        EXPECT_TRUE(e.description().startsWith("Could not write the report: ")) << e.description().toStdString();
+        EXPECT_FALSE(e.isPreflight());
+    }
+    EXPECT_EQ(engine.snapshot().phase, ProgressSnapshot::Phase::done);
+    const QString first = roots[0] + "/2024-05-01/CARD01";
+    EXPECT_TRUE(QFileInfo::exists(first + "/_REPORT/tarvo_report.json"));
+    EXPECT_TRUE(QFileInfo::exists(first + "/_REPORT/CARD01.xxh64"));
+    EXPECT_TRUE(QFileInfo::exists(first + "/ascmhl/ascmhl_chain.xml"));
+}

@@ -1,0 +1,119 @@
+#include "media/Tools.h"
+
+#include "foundation/Json.h"
+
+#include "support/TestSupport.h"
+
+#include <QFile>
+
+using namespace tarvo;
+
+namespace {
+
+QString makeTool(const QString& path, bool executable = true)
+{
+    tarvotest::writeFile(path, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(path, executable ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+                                           : (QFile::ReadOwner | QFile::WriteOwner));
+    return path;
+}
+
+} // namespace
+
+TEST(ExternalToolsJson, UnsetPathsAreLeftOutAndEmptyDiffersFromUnset)
+{
+    ExternalTools t;
+    EXPECT_EQ(t.toJson(), QJsonObject());
+    t.ffmpeg = "/usr/bin/ffmpeg";
+    t.artCmd = "";
+    EXPECT_EQ(t.toJson(), (QJsonObject{{"ffmpeg", "/usr/bin/ffmpeg"}, {"artCmd", ""}}));
+    EXPECT_EQ(ExternalTools::fromJson(t.toJson()), t);
+
+    ExternalTools empty;
+    empty.ffmpeg = "";
+    EXPECT_NE(empty, ExternalTools());
+
+    const auto read = [](const char* json) { return ExternalTools::fromJson(*Json::parseObject(json)); };
+    EXPECT_EQ(read(R"({"ffprobe":null,"other":5})"), ExternalTools());
+    EXPECT_EQ(read(R"({"brawDecoder":"/b"})").brawDecoder, QString("/b"));
+    EXPECT_THROW(read(R"({"redline":1})"), Json::DecodeError);
+    EXPECT_THROW(ExternalTools::fromJson(QJsonValue("ffmpeg")), Json::DecodeError);
+}
+
+TEST(ExternalToolsLookup, ResolvesUnusablePathsBySearchingInOrder)
+{
+    tarvotest::TempDir dir;
+    const QString first = dir.file("app/Tools/bin");
+    const QString support = dir.file("support/Brellum/bin");
+    const QString system = dir.file("usr/bin");
+    makeTool(support + "/ffmpeg");
+    makeTool(system + "/ffmpeg");
+    makeTool(system + "/ffprobe");
+    makeTool(first + "/ffprobe", /*executable=*/false);
+    const QStringList dirs{first, support, system};
+    const std::map<QString, QStringList> none;
+
+    ExternalTools t;
+    t.ffprobe = "";                                 // empty: like unset
+    t.brawDecoder = dir.file("gone/braw-decode");   // no longer there
+    const ExternalTools r = t.resolved(dirs, none);
+    EXPECT_EQ(r.ffmpeg, support + "/ffmpeg");        // the earlier folder wins
+    EXPECT_EQ(r.ffprobe, system + "/ffprobe");       // a file without execute permission is skipped
+    EXPECT_FALSE(r.brawDecoder);                     // nothing found: unset, and not in the JSON
+    EXPECT_FALSE(r.toJson().contains("brawDecoder"));
+
+    // A usable path the user set stays, even when a search would find another.
+    t.ffmpeg = makeTool(dir.file("mine/ffmpeg"));
+    EXPECT_EQ(t.resolved(dirs, none).ffmpeg, t.ffmpeg);
+    // A folder is not a tool.
+    t.ffmpeg = dir.file("mine");
+    EXPECT_EQ(t.resolved(dirs, none).ffmpeg, support + "/ffmpeg");
+    // The stored record itself is never changed.
+    EXPECT_EQ(t.ffprobe, QString(""));
+}
+
+TEST(ExternalToolsLookup, KnownInstallPathsComeAfterEverySearchFolder)
+{
+    tarvotest::TempDir dir;
+    const QString bundled = makeTool(dir.file("opt/red/REDline"));
+    const std::map<QString, QStringList> known{{"REDline", {dir.file("missing/REDline"), bundled}}};
+    const QStringList dirs{dir.file("a"), dir.file("local/bin")};
+
+    EXPECT_EQ(ExternalTools::find("REDline", dirs, known), bundled);
+    const QString local = makeTool(dir.file("local/bin/REDline"));
+    EXPECT_EQ(ExternalTools::find("REDline", dirs, known), local);
+    EXPECT_FALSE(ExternalTools::find("braw-decode", dirs, known));
+}
+
+TEST(ExternalToolsLookup, SearchFoldersAndSupportFolders)
+{
+    tarvotest::TempDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    const QStringList support = ExternalTools::supportDirs();
+    const QStringList search = ExternalTools::searchDirs();
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+
+    EXPECT_EQ(support, QStringList({dir.file("Kestrix"), dir.file("Brellum"), dir.file("Tarvo")}));
+    ASSERT_GE(search.size(), 5);
+    EXPECT_EQ(search.mid(search.size() - 5),
+              QStringList({dir.file("Kestrix/bin"), dir.file("Brellum/bin"), dir.file("Tarvo/bin"), "/usr/local/bin",
+                           "/usr/bin"}));
+    // The program's own folder comes first, then "Tools/bin" above it.
+    EXPECT_FALSE(search.first().endsWith("/Tools/bin"));
+    EXPECT_TRUE(search.at(1).endsWith("/Tools/bin"));
+    EXPECT_EQ(ExternalTools::knownPaths().at("REDline").last(), "/usr/local/bin/REDline");
+    EXPECT_EQ(ExternalTools::knownPaths().at("art-cmd").last(), "/usr/local/bin/art-cmd");
+}
+
+TEST(ExternalToolsLookup, FindsThisMachinesFfmpeg)
+{
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    const ExternalTools r = ExternalTools().resolved();
+    ASSERT_TRUE(r.ffmpeg);
+    EXPECT_TRUE(ExternalTools::isExecutable(*r.ffmpeg));
+    EXPECT_TRUE(r.ffmpeg->endsWith("/ffmpeg"));
+}

@@ -1,0 +1,184 @@
+#include "ReportFixtures.h"
+
+#include "records/CardRecord.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace tarvotest;
+using reportfixtures::utc;
+
+namespace {
+
+const std::optional<std::optional<QString>> noSerial = std::optional<QString>();
+
+TarvoReport::FileEntry entry(const QString& path, QStringList states,
+                             std::optional<QString> sourceError = std::nullopt)
+{
+    QList<std::optional<QString>> errors;
+    for (int i = 0; i < states.size(); ++i) errors.append(std::nullopt);
+    return TarvoReport::FileEntry(path, 10, utc("2024-04-30T08:00:00Z"), QString("1111111111111111"),
+                                  std::nullopt, std::nullopt, sourceError, states, errors,
+                                  std::nullopt);
+}
+
+// A report of one generation whose destinations are the given card folders.
+TarvoReport report(const QStringList& cardPaths, const QList<TarvoReport::FileEntry>& files,
+                   std::optional<int> generation, bool verified, const char* started)
+{
+    QList<TarvoReport::Destination> dests;
+    for (const QString& p : cardPaths) dests.append(TarvoReport::Destination(p.section('/', 0, -3), p, "ext4", 1, 0));
+    TarvoReport r("A001", "2024-05-01", "/media/card", "exfat", utc(started), utc(started),
+                  utc(started), verified, int(files.size()), 10 * files.size(), dests, files, {});
+    r.generation = generation;
+    return r;
+}
+
+void put(const QString& cardPath, const QString& name, const TarvoReport& r)
+{
+    writeFile(cardPath + "/_REPORT/" + name, r.jsonData());
+}
+
+} // namespace
+
+TEST(CardRecordTest, ThreeGenerationsMergedWithPendingWrittenAndVerifiedStates)
+{
+    TempDir dir;
+    const QString card = dir.file("dest/2024-05-01/A001");
+    put(card, "tarvo_report.json",
+        report({card}, {entry("Clip/A001.MOV", {"verified"}), entry("A.mov", {"verified"})},
+               std::nullopt, true, "2024-05-01T10:00:00Z"));
+    put(card, "tarvo_report_0002.json",
+        report({card}, {entry("clip/a001.mov", {"written"}), entry("B.mov", {"written"})}, 2, false,
+               "2024-05-02T10:00:00Z"));
+    // The third generation went to a second folder too, but recorded no state there yet.
+    const QString other = dir.file("other/2024-05-01/A001");
+    TarvoReport third = report({card, other}, {entry("C.mov", {"written"})}, 3, false, "2024-05-03T10:00:00Z");
+    third.verifyPending = true;
+    third.project = " \t Feature\u00A0 ";
+    put(card, "tarvo_report_0003.json", third);
+    writeFile(card + "/_REPORT/A001_report_0003.html", "x");
+
+    const CardRecord all = CardRecord::load(card, std::nullopt, noSerial);
+    ASSERT_EQ(all.generations.size(), 3);
+    EXPECT_EQ(all.generations[0].generation, 1);
+    EXPECT_EQ(all.generations[2].generation, 3);
+    EXPECT_EQ(all.highestReportNumber, 3);
+    ASSERT_EQ(all.files.size(), 4);
+    const RecordedFile& clip = all.files.value("clip/a001.mov");
+    EXPECT_EQ(clip.generation, 2);
+    EXPECT_EQ(clip.file.path, "clip/a001.mov");
+    EXPECT_EQ(CardRecord::stateOf(clip, card, 0), "written");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("a.mov"), card, 0), "verified");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), card + "/", 1), "written");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), other, 0), "pending");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), dir.file("unknown"), 1), "pending");
+    EXPECT_TRUE(CardRecord::readBack(all.files.value("a.mov"), card, std::nullopt));
+    EXPECT_FALSE(CardRecord::readBack(all.files.value("b.mov"), card, std::nullopt));
+    EXPECT_FALSE(CardRecord::readBack(all.files.value("c.mov"), card, std::nullopt));
+    EXPECT_TRUE(all.verifyPending());
+    EXPECT_FALSE(all.verified());
+    EXPECT_TRUE(all.failedFiles().isEmpty());
+    EXPECT_EQ(all.project(), "Feature");
+    EXPECT_EQ(all.started(), utc("2024-05-01T10:00:00Z"));
+    EXPECT_EQ(all.finished(), utc("2024-05-03T10:00:00Z"));
+    EXPECT_EQ(all.folderName(), "A001");
+    EXPECT_EQ(all.clips.size(), 4);            // detected from the file entries, merged by path
+    EXPECT_EQ(all.clips[0].clip.path, "A.mov");
+
+    const CardRecord two = CardRecord::load(card, 2, noSerial);
+    EXPECT_EQ(two.generations.size(), 2);
+    EXPECT_EQ(two.highestReportNumber, 2);
+    EXPECT_EQ(two.files.size(), 3);
+    EXPECT_FALSE(two.verifyPending());
+    EXPECT_FALSE(two.project());
+}
+
+TEST(CardRecordTest, ReportNumbersNamesAndProblems)
+{
+    TempDir dir;
+    const QString card = dir.file("A001");
+    EXPECT_TRUE(CardRecord::load(card, std::nullopt, noSerial).reportMissing);
+
+    put(card, "tarvo_report.json", report({card}, {entry("a.mov", {"verified"})}, std::nullopt, true,
+                                          "2024-05-01T10:00:00Z"));
+    writeFile(card + "/_REPORT/tarvo_report_0004.txt", "text only");
+    put(card, "TARVO_REPORT_0002.JSON", report({card}, {entry("b.mov", {"verified"})}, std::nullopt,
+                                               true, "2024-05-01T11:00:00Z"));
+    put(card, "tarvo_report_0003.json", report({card}, {entry("c.mov", {"verified"})}, 5, true,
+                                               "2024-05-01T12:00:00Z"));
+    CardRecord r = CardRecord::load(card, std::nullopt, noSerial);
+    ASSERT_EQ(r.generations.size(), 3);
+    EXPECT_EQ(r.generations[1].generation, 2);
+    EXPECT_EQ(r.generations[2].generation, 5);
+    EXPECT_EQ(r.highestReportNumber, 5);
+    EXPECT_TRUE(r.verified());
+
+    writeFile(card + "/_REPORT/tarvo_report_0006.json", "{ broken");
+    r = CardRecord::load(card, std::nullopt, noSerial);
+    ASSERT_EQ(r.problems.size(), 1);
+    EXPECT_TRUE(r.problems[0].startsWith("tarvo_report_0006.json: "));
+    EXPECT_EQ(r.generations.size(), 3);
+    EXPECT_FALSE(r.verified());
+    EXPECT_EQ(r.highestReportNumber, 6);
+
+    // A file entry without states in a report with destinations makes the report invalid.
+    put(card, "tarvo_report.json", report({card}, {entry("a.mov", {})}, std::nullopt, true,
+                                          "2024-05-01T10:00:00Z"));
+    r = CardRecord::load(card, std::nullopt, noSerial);
+    EXPECT_EQ(r.error, "the list of files or destinations is missing");
+    EXPECT_TRUE(r.generations.isEmpty() && r.files.isEmpty() && r.clips.isEmpty());
+    EXPECT_FALSE(r.verified());
+}
+
+TEST(CardRecordTest, WhichColumnIsThisFolder)
+{
+    const QStringList paths{"/media/a/d/A001", "/media/b/d/A001", "/media/c/d/A001"};
+    TarvoReport r = report(paths, {entry("x.mov", {"verified", "written", "failed"})}, std::nullopt,
+                           true, "2024-05-01T10:00:00Z");
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/media/B/./d//A001/", 0), 1);
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/elsewhere", 7), 2);
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/elsewhere", -1), 0);
+    EXPECT_EQ(CardRecord::columnOf(r, "/media/c/d/A001", std::nullopt), 2);
+    EXPECT_EQ(CardRecord::columnOf(r, "/elsewhere", std::nullopt), -1);
+
+    // A verified report: "failed" counts as done for its folder, "written" does not.
+    RecordedFile f{r.files[0], 1, r};
+    EXPECT_TRUE(CardRecord::readBack(f, "/media/c/d/A001", std::nullopt));
+    EXPECT_FALSE(CardRecord::readBack(f, "/media/b/d/A001", std::nullopt));
+
+    // Once serials are recorded, a folder is found by serial only; none given tests every state.
+    r.destinations[0].volumeSerial = "AAAA-0001";
+    r.destinations[1].volumeSerial = "AAAA-0001";
+    f.report = r;
+    EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", std::nullopt), -1);
+    EXPECT_FALSE(CardRecord::readBack(f, "/media/c/d/A001", std::nullopt));
+    EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", QString("BBBB-0002")), -1);
+}
+
+TEST(CardRecordTest, VerificationMissingOnAnotherDestination)
+{
+    TempDir dir;
+    const QString a = dir.file("a/2024-05-01/A001"), b = dir.file("b/2024-05-01/A001");
+    const QList<TarvoReport::FileEntry> files{entry("x.mov", {"verified", "failed"}),
+                                              entry("y.mov", {"verified", "verified"})};
+    TarvoReport here = report({a, b}, files, std::nullopt, true, "2024-05-01T10:00:00Z");
+    put(a, "tarvo_report.json", here);
+    TarvoReport there = here;
+    there.verified = false;
+    there.verifyPending = true;
+    put(b, "tarvo_report.json", there);
+
+    const CardRecord r = CardRecord::load(a, std::nullopt, noSerial);
+    EXPECT_TRUE(r.incomplete);
+    EXPECT_FALSE(r.verified());
+
+    there.started = there.started.addSecs(60);   // another run: does not count
+    put(b, "tarvo_report.json", there);
+    EXPECT_FALSE(CardRecord::load(a, std::nullopt, noSerial).incomplete);
+
+    put(b, "tarvo_report.json", here);
+    EXPECT_EQ(BackupState::of({a, b}), BackupState(1, 0));
+    EXPECT_EQ(CardRecord::load(a, std::nullopt, noSerial).failedFiles(), QStringList{"x.mov"});
+}

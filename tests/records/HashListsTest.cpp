@@ -1,0 +1,140 @@
+#include "ReportFixtures.h"
+
+#include "foundation/IO.h"
+#include "records/MHL.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace tarvotest;
+using reportfixtures::utc;
+
+namespace {
+
+TarvoReport::FileEntry entry(const QString& path, std::optional<QString> xxh64,
+                             std::optional<QString> md5 = std::nullopt)
+{
+    return TarvoReport::FileEntry(path, 1, utc("2024-04-30T08:00:00Z"), xxh64, std::nullopt, md5,
+                                  std::nullopt, {"verified"}, {std::nullopt}, std::nullopt);
+}
+
+struct Card {
+    TempDir dir;
+    QString path = dir.file("2024-05-01/A001");
+    Card() { IO::mkdirs(path + "/_REPORT"); }
+    QString list(const char* ext = "xxh64") const { return path + "/_REPORT/A001." + ext; }
+
+    TarvoReport report(const QList<TarvoReport::FileEntry>& files, int generation = 1) const
+    {
+        TarvoReport r = reportfixtures::plainReport();
+        r.destinations[0].cardPath = path;
+        r.files = files;
+        r.totalFiles = int(files.size());
+        if (generation > 1) r.generation = generation;
+        return r;
+    }
+};
+
+const QString h1 = "1111111111111111", h2 = "2222222222222222", h3 = "3333333333333333";
+
+} // namespace
+
+TEST(HashListsTest, WhichListsAReportWrites)
+{
+    Card c;
+    TarvoReport r = c.report({entry("a.mov", h1), entry("b.mov", std::nullopt)});
+    r.writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\n");
+    EXPECT_FALSE(QFileInfo::exists(c.list("md5")));
+
+    r.hashAlgorithms = QStringList{"md5", "xxh64", "xxh128"};
+    r.writeHashLists(c.path, false);
+    EXPECT_TRUE(QFileInfo::exists(c.list("md5")));
+    EXPECT_EQ(QFileInfo(c.list("md5")).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(c.list("xxh128")));
+    EXPECT_EQ(r.hashList("md5"), "");
+    EXPECT_EQ(r.hashList(), r.hashList("xxh64"));
+
+    // A first generation written again without merging replaces the list, even with fewer files.
+    writeFile(c.list(), "junk\n");
+    c.report({entry("z.mov", h2)}).writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()), "2222222222222222  z.mov\n");
+}
+
+TEST(HashListsTest, MergingOnlyEverAddsLines)
+{
+    Card c;
+    c.report({entry("a.mov", h1), entry("b.mov", h2)}).writeHashLists(c.path, false);
+    const QByteArray before = readFile(c.list());
+
+    // A changed hash: the old line stays and the new one follows.
+    c.report({entry("a.mov", h3), entry("b.mov", h2)}).writeHashLists(c.path, true);
+    EXPECT_EQ(readFile(c.list()), before + "3333333333333333  a.mov\n");
+
+    // A later generation merges even when merging is off; a line differing only in case is new.
+    c.report({entry("B.MOV", h2)}, 2).writeHashLists(c.path, false);
+    EXPECT_TRUE(readFile(c.list()).endsWith("3333333333333333  a.mov\n2222222222222222  B.MOV\n"));
+
+    // Nothing to add: the file is not touched at all.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    {
+        QFile f(c.list());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QByteArray full = readFile(c.list());
+    c.report({entry("a.mov", h1)}, 2).writeHashLists(c.path, true);
+    EXPECT_EQ(readFile(c.list()), full);
+    EXPECT_EQ(QFileInfo(c.list()).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+}
+
+TEST(HashListsTest, ForeignLineEndingsAreKeptAndClosed)
+{
+    Card c;
+    writeFile(c.list(), "1111111111111111  a.mov");      // no closing line feed
+    c.report({entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\n2222222222222222  b.mov\n");
+
+    writeFile(c.list(), "1111111111111111  a.mov\r\nabc\r\n");
+    c.report({entry("a.mov", h1), entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\r\nabc\r\n2222222222222222  b.mov\n");
+
+    EXPECT_EQ(TarvoReport::listLines("a\r\n\n\nb\r\r\nc"), (QStringList{"a", "b\r", "c"}));
+    EXPECT_EQ(TarvoReport::listLines("x\xff\n"), QStringList{QString("x") + QChar(0xFFFD)});
+    EXPECT_EQ(TarvoReport::notIn("a  x\n", "a  x\nA  X\nb  y\nb  y\n"), "A  X\nb  y\nb  y\n");
+}
+
+TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
+{
+    Card c;
+    EXPECT_FALSE(TarvoReport::healHashList(c.path, "A001"));
+    EXPECT_FALSE(QFileInfo::exists(c.list()));
+
+    // An ASC MHL history of three files, and a list that lost them.
+    TarvoReport r = c.report({entry("b.mov", h2), entry("A.mov", h1), entry("c/d.mov", h3)});
+    MHL::write(r, c.path, utc("2024-05-01T10:00:10Z"), "host");
+    writeFile(c.list(), "abc\n");
+    EXPECT_TRUE(TarvoReport::healHashList(c.path, "A001"));
+    EXPECT_EQ(readFile(c.list()),
+              "abc\n1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n");
+    EXPECT_FALSE(QFileInfo::exists(c.list("md5")));   // the history holds no MD5
+    EXPECT_FALSE(TarvoReport::healHashList(c.path, "A001"));
+
+    // Paths differing only in letter case count as listed.
+    writeFile(c.list(), "0000000000000000  a.MOV\n");
+    const auto [bytes, missed] = TarvoReport::listAndMissed(c.list(), c.path, {"C/D.mov"}, "xxh64");
+    EXPECT_EQ(bytes, "0000000000000000  a.MOV\n");
+    EXPECT_EQ(missed, "2222222222222222  b.mov\n");
+
+    // A merge puts the history's missing lines before the report's new ones.
+    writeFile(c.list(), "");
+    c.report({entry("e.mov", h1)}, 2).writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()),
+              "1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n"
+              "1111111111111111  e.mov\n");
+}

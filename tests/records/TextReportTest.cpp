@@ -1,0 +1,125 @@
+#include "ReportFixtures.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace tarvo;
+
+namespace {
+
+// Dates in the text follow the computer's time zone; pin it for the duration of a test.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (had_) qputenv("TZ", old_); else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+} // namespace
+
+TEST(TextReportTest, FullReportMatchesTheLayoutByteForByte)
+{
+    TimeZone utc("UTC");
+    const QString expected = QString::fromUtf8(
+        "OFFLOAD REPORT — FAILED\n"
+        "Card:        A001\n"
+        "Source:      /media/card/A001 [exfat]\n"
+        "Started:     2024-05-01T10:00:00Z\n"
+        "Finished:    2024-05-01T10:00:33Z\n"
+        "Files:       3  (2.50 GB)\n"
+        "Frame rate:  25 fps (1 clip); 23.976 fps (1 clip); 50 fps capture, 25 playback (1 clip)\n"
+        "Copy:       20.0 s  125 MB/s\n"
+        "Verify:      10.5 s  238 MB/s\n"
+        "Safe to format after: 31.0 s\n"
+        "Verification result not written on every destination: UNFINISHED — do not format the card yet.\n"
+        "Content warnings: 2 (A002 10:00:01:05, A003 )\n"
+        "Paused:      2.5 s (not in the speeds)\n"
+        "Hash:        xxh64+md5\n"
+        "Destination: /media/a/2024-05-01/A001 [ext4 1234-ABCD]  ok 2  failed 1  verify: read-back\n"
+        "Destination: /media/b/2024-05-01/A001 [exfat]  ok 1  failed 2\n"
+        "\n"
+        "Verification notes:\n"
+        "  Verified by reading through the Linux page cache: b (2 reads)\n"
+        "\n"
+        "Skipped (system files): .Trashes, .DS_Store\n"
+        "\n"
+        "FAILED FILES (2):\n"
+        "  DCIM/A002.mov\n"
+        "    dest 2: write failed\n"
+        "  DCIM/A003.mov\n"
+        "    source: read error\n"
+        "    dest 1: e1\n"
+        "    dest 2: e2\n");
+    EXPECT_EQ(reportfixtures::fullReport().summary().toStdString(), expected.toStdString());
+}
+
+TEST(TextReportTest, PlainVerifiedReportHasOnlyTheFixedLines)
+{
+    TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const QString expected = QString::fromUtf8(
+        "OFFLOAD REPORT — OK\n"
+        "Card:        A001\n"
+        "Source:      /media/card [vfat]\n"
+        "Started:     2024-05-01T12:00:00+02:00\n"
+        "Finished:    2024-05-01T12:00:12+02:00\n"
+        "Files:       1  (1.50 MB)\n"
+        "Copy:       10.0 s  0 MB/s\n"
+        "Verify:      2.0 s  1 MB/s\n"
+        "Hash:        xxh64\n"
+        "Destination: /media/a/2024-05-01/A001 [ext4]  ok 1  failed 0\n");
+    EXPECT_EQ(reportfixtures::plainReport().summary().toStdString(), expected.toStdString());
+}
+
+TEST(TextReportTest, VerifyLineAndDurationEdges)
+{
+    TimeZone utc("UTC");
+    TarvoReport r = reportfixtures::plainReport();
+    r.copyFinished = r.started;
+    r.verified = false;
+    QString s = r.summary();
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\nVerify:      NOT VERIFIED\n"));
+    r.verifyPending = true;
+    EXPECT_TRUE(r.summary().contains("\nVerify:      PENDING (with the proxies)\n"));
+
+    r = reportfixtures::plainReport();
+    r.copyPausedSeconds = 25;   // the copy itself took 10 s
+    s = r.summary();
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\n"));
+    EXPECT_TRUE(s.contains("\nPaused:      25.0 s (not in the speeds)\n"));
+}
+
+TEST(TextReportTest, FrameRateDigest)
+{
+    TarvoReport r = reportfixtures::plainReport();
+    EXPECT_FALSE(r.frameRateSummary());
+    auto add = [&](std::optional<QString> rate, std::optional<QString> capture, bool proxy = false) {
+        ClipEntry e(Clip{"c", "c.mov", ClipFormat::video, {"c.mov"}, 1, proxy});
+        ClipInfo i;
+        i.frameRate = rate;
+        i.captureFrameRate = capture;
+        e.info = i;
+        r.clips.append(e);
+    };
+    add(QString("24000/1001"), std::nullopt);
+    add(QString("25"), QString("25.0004"));
+    add(QString("25"), std::nullopt);
+    add(std::nullopt, QString("48"));
+    add(QString("50"), std::nullopt, true);   // camera proxies never count
+    r.clips.append(ClipEntry(Clip{"bare", "bare.mov", ClipFormat::video, {"bare.mov"}, 1, false}));
+    EXPECT_EQ(r.frameRateSummary(), "23.976 fps (1 clip); 25 fps (2 clips); 48 fps (1 clip)");
+}
