@@ -7,7 +7,8 @@
 // Also the engine's read-back of the copies against a plain direct-I/O read of them.
 //
 // KESTRIX_BENCH_BYTES sets the card size (default 256 MiB; suffixes K, M, G);
-// KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder).
+// KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder);
+// KESTRIX_BENCH_ROUNDS how many alternating rounds each case runs (default 3 and 2).
 
 #include "copy/BufferPool.h"
 #include "copy/DestWriter.h"
@@ -381,7 +382,13 @@ void BM_ReadBackVsPlainRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_CopyVsLoop)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBackVsPlainRead)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+int rounds(int fallback)
+{
+    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : fallback;
+}
+
+BENCHMARK(BM_CopyVsLoop)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(rounds(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBackVsPlainRead)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(rounds(2))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

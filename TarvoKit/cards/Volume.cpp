@@ -203,18 +203,10 @@ std::optional<BootSector::Serial> deviceSerial(const MountEntry& entry, const Sy
     return BootSector::serial(*bytes);
 }
 
-// The kernel's type name with FUSE resolved: udev's type, else (no udev record, as in containers)
-// what the boot sector of a readable device says.
+// The kernel's type name with FUSE resolved.
 QString resolvedType(const MountEntry& entry, const SystemRoots& roots)
 {
-    const QString type = Mounts::realFsType(entry, roots);
-    if (!type.startsWith(QStringLiteral("fuseblk"))) return type;
-    if (const auto s = deviceSerial(entry, roots)) {
-        if (s->kind == QStringLiteral("exFAT")) return QStringLiteral("exfat");
-        if (s->kind == QStringLiteral("NTFS")) return QStringLiteral("ntfs");
-        return QStringLiteral("vfat");
-    }
-    return type;
+    return Mounts::realFsType(entry, roots);
 }
 
 QString relativeToMount(const QString& real, const QString& mountPoint)

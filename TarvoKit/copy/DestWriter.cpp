@@ -100,12 +100,14 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
       results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<BlockHashing>()),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
 {
+    cardFd_ = FileCalls::openFolder(cardPath);
 }
 
 DestWriter::~DestWriter()
 {
     queue_.reset(); // runs what is queued, then stops; the fields below are still alive
     if (fd_ >= 0) ::close(fd_);
+    if (cardFd_ >= 0) ::close(cardFd_);
 }
 
 QString DestWriter::partName(const QString& relPath)
@@ -346,7 +348,7 @@ void DestWriter::flushDevice()
     queue_->sync([this] {
         deviceFlushed_ = false;
         int err = testFlushError ? testFlushError() : 0;
-        if (!err) err = FileCalls::syncFilesystem(cardPath_);
+        if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
         if (err) {
             // Nothing shows that the files finished since the last flush reached the disk: they
             // fail here, and their records are never written.

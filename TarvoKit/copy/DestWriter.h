@@ -102,6 +102,9 @@ private:
     // Touched on the queue only (and by the read-back after the queue is drained).
     int fd_ = -1;
     bool direct_ = false;
+    // A descriptor of the card folder, open from the start: a flush through it reports every
+    // write-back failure of the file system since then, not only those after the flush began.
+    int cardFd_ = -1;
     QString partPath_;
     std::optional<QString> currentError_;
     std::vector<uint64_t> blockHashes_;

@@ -7,6 +7,7 @@
 #include "copy/SourceHasher.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 
@@ -182,6 +183,12 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     TarvoPlan plan = planIn;
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const int64_t chunkSize = options.chunkSize;
+    // A plan made elsewhere (an append) has not been through the preflight: the same limits hold,
+    // and are refused before anything is written.
+    if (chunkSize < 4096 || chunkSize > 1073741824LL || chunkSize % 4096 != 0)
+        throw TarvoError::preflight(Msg::chunkSize(chunkSize), PreflightCode::chunkSize);
+    if (options.bufferCount < 2)
+        throw TarvoError::preflight(Msg::bufferCount(options.bufferCount), PreflightCode::bufferCount);
 
     // Start 1: the card folders. A new backup claims its folder on every destination with an
     // exclusive create, so that two jobs started at once can never share one.

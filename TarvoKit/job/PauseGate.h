@@ -46,7 +46,8 @@ public:
 
     using Clock = std::function<double()>; // seconds since 1970
 
-    // A new gate; the clock defaults to the system time.
+    // A new gate; the clock defaults to the system time. Gates are always shared (workers keep
+    // their gate alive): make them with make().
     static std::shared_ptr<PauseGate> make(Clock clock = {});
     explicit PauseGate(Clock clock = {});
 

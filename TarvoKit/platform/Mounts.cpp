@@ -1,5 +1,7 @@
 #include "platform/Mounts.h"
 
+#include "platform/FileCalls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -257,12 +262,40 @@ std::optional<QString> fsVersion(const MountEntry& mount, const SystemRoots& roo
 QString realFsType(const MountEntry& mount, const SystemRoots& roots)
 {
     const QString& t = mount.fsType;
-    if (t == QStringLiteral("fuseblk")) return udevFsType(mount, roots).value_or(t);
+    if (t == QStringLiteral("fuseblk")) {
+        if (auto u = udevFsType(mount, roots)) return *u;
+        if (mount.source.startsWith(QStringLiteral("/dev/")))
+            if (auto p = probeFsType(roots.dev + mount.source)) return *p;
+        return t;
+    }
     if (t.startsWith(QStringLiteral("fuse.")) || t.startsWith(QStringLiteral("fuseblk."))) {
         if (auto u = udevFsType(mount, roots)) return *u;
         return t.mid(t.indexOf('.') + 1);
     }
     return t;
+}
+
+std::optional<QString> probeFsType(const QString& device)
+{
+    // Past the page cache: a card swapped in the same reader must not be seen as the last one.
+    const FileCalls::DirectFd d = FileCalls::openDirect(device, O_RDONLY);
+    if (d.fd < 0) return std::nullopt;
+    UniqueFd fd(d.fd);
+    if (!d.direct) FileCalls::evict(fd.get());
+    constexpr size_t size = 4096;
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, size, size) != 0) return std::nullopt;
+    std::unique_ptr<void, decltype(&std::free)> buf(raw, &std::free);
+    std::memset(raw, 0, size);
+    const int64_t n = FileCalls::readAll(fd.get(), raw, size, 0);
+    if (n < 512) return std::nullopt;
+    const QByteArray b(static_cast<const char*>(raw), 512);
+    if (b.mid(3, 8) == "EXFAT   ") return QStringLiteral("exfat");
+    if (b.mid(3, 8) == "NTFS    ") return QStringLiteral("ntfs");
+    const bool bootSignature = uint8_t(b[510]) == 0x55 && uint8_t(b[511]) == 0xAA;
+    if (bootSignature && (b.mid(82, 8).startsWith("FAT") || b.mid(54, 8).startsWith("FAT")))
+        return QStringLiteral("vfat");
+    return std::nullopt;
 }
 
 bool isLocalType(const QString& fsType)

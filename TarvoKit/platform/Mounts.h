@@ -94,9 +94,14 @@ std::optional<QString> fsLabel(const MountEntry& mount, const SystemRoots& roots
 std::optional<QString> udevFsType(const MountEntry& mount, const SystemRoots& roots = {});
 std::optional<QString> fsVersion(const MountEntry& mount, const SystemRoots& roots = {});
 
-// The file-system type of a mount with FUSE resolved: "fuseblk" becomes udev's ID_FS_TYPE;
-// "fuse.X"/"fuseblk.X" becomes udev's type or else X; any other type stays as it is.
+// The file-system type of a mount with FUSE resolved: "fuseblk" becomes udev's ID_FS_TYPE, else
+// (no udev record) what the first sector of a readable source device says; "fuse.X"/"fuseblk.X"
+// becomes udev's type or else X; any other type stays as it is.
 QString realFsType(const MountEntry& mount, const SystemRoots& roots = {});
+
+// "exfat", "ntfs" or "vfat" from the first sector of a device (or image file); none when it
+// cannot be read or is none of these.
+std::optional<QString> probeFsType(const QString& device);
 
 // Whether the file system lives on this machine (not NFS, SMB, SSHFS, …).
 bool isLocalType(const QString& fsType);

@@ -225,3 +225,38 @@ TEST(MountsBases, DefaultListAndSplitting)
     EXPECT_EQ(Mounts::splitUnderBase("/mnt/", roots), std::nullopt);
     EXPECT_EQ(Mounts::splitUnderBase("/home/u/x", roots), std::nullopt);
 }
+
+TEST(MountsProbe, TypeFromTheFirstSector)
+{
+    TempDir tmp;
+    QByteArray exfat(4096, '\0'), ntfs(4096, '\0'), fat(4096, '\0'), nosig(4096, '\0');
+    exfat.replace(3, 8, "EXFAT   ");
+    ntfs.replace(3, 8, "NTFS    ");
+    fat.replace(82, 8, "FAT32   ");
+    fat[510] = char(0x55), fat[511] = char(0xAA);
+    nosig.replace(54, 8, "FAT16   ");
+    writeFile(tmp.file("exfat"), exfat);
+    writeFile(tmp.file("ntfs"), ntfs);
+    writeFile(tmp.file("fat"), fat);
+    writeFile(tmp.file("nosig"), nosig);
+    writeFile(tmp.file("short"), exfat.left(100));
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("exfat")), QString("exfat"));
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("ntfs")), QString("ntfs"));
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("fat")), QString("vfat"));
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("nosig")), std::nullopt);
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("short")), std::nullopt);
+    EXPECT_EQ(Mounts::probeFsType(tmp.file("missing")), std::nullopt);
+
+    // A FUSE block file system without a udev record is named by its device.
+    SystemRoots roots;
+    roots.udevData = tmp.file("udev");
+    roots.dev = tmp.path();
+    MountEntry e;
+    e.dev = {7, 0};
+    e.fsType = "fuseblk";
+    e.source = "/exfat";   // not under /dev/: never read
+    EXPECT_EQ(Mounts::realFsType(e, roots), "fuseblk");
+    writeFile(tmp.file("dev/loop0"), exfat);
+    e.source = "/dev/loop0";
+    EXPECT_EQ(Mounts::realFsType(e, roots), "exfat");
+}

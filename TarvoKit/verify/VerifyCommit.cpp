@@ -1,0 +1,214 @@
+#include "verify/VerifyCommit.h"
+
+#include "copy/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/VerifyMessages.h"
+#include "platform/FileCalls.h"
+#include "records/MHL.h"
+
+#include <QSysInfo>
+
+#include <cmath>
+#include <exception>
+
+namespace tarvo {
+
+namespace {
+
+// Seconds to one decimal, halves away from zero.
+double roundTenth(double seconds)
+{
+    return std::round(seconds * 10.0) / 10.0;
+}
+
+// The user-facing text of whatever a commit step threw.
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const IOError& e) {
+        return e.description();
+    } catch (const TarvoError& e) {
+        return e.description();
+    } catch (const FileExists& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Steps common to both passes: refuse a pending report, add the ASC MHL generation when the
+// chain lacks it, replace the report files, merge the hash lists.
+void commitOne(const TarvoReport& report, const QString& cardPath)
+{
+    if (report.verifyPending.value_or(false))
+        throw TarvoError::failed(
+            QStringLiteral("A report whose verification is still pending is never committed."));
+    if (!MHL::hasGeneration(report, cardPath))
+        MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
+    report.writeReports(cardPath, false);
+    report.writeHashLists(cardPath, true);
+}
+
+} // namespace
+
+namespace Verification {
+
+TarvoReport withVerification(const TarvoReport& report, const QList<QList<DestFileResult>>& results,
+                             bool verified, int primary, const QList<std::optional<QString>>& classicWhy,
+                             const QStringList& notes, const QDateTime& finished, double verifyPaused)
+{
+    TarvoReport out = report;
+    for (int i = 0; i < out.files.size(); ++i) {
+        TarvoReport::FileEntry& entry = out.files[i];
+        QStringList states;
+        QList<std::optional<QString>> errors;
+        for (int d = 0; d < results.size(); ++d) {
+            // One result per file is expected; a short list reads as pending.
+            const DestFileResult result = i < results[d].size() ? results[d][i] : DestFileResult{};
+            states.append(rawValue(result.state));
+            if (result.error)
+                errors.append(result.error);
+            else if (result.state == FileState::failed && d < entry.errors.size() && entry.errors[d])
+                errors.append(entry.errors[d]);
+            else
+                errors.append(std::nullopt);
+        }
+        entry.destinations = states;
+        entry.errors = errors;
+    }
+
+    for (int d = 0; d < out.destinations.size() && d < results.size(); ++d) {
+        int ok = 0;
+        int failed = 0;
+        for (const DestFileResult& result : results[d]) {
+            if (result.state == FileState::verified || (!verified && result.state == FileState::written))
+                ++ok;
+            else
+                ++failed;
+        }
+        TarvoReport::Destination& dest = out.destinations[d];
+        dest.filesOK = ok;
+        dest.filesFailed = failed;
+        if (verified)
+            dest.verifyMethod = d == primary ? verifyInProxyMethod : readBackMethod;
+        else
+            dest.verifyMethod.reset();
+        if (verified && d != primary && d < classicWhy.size())
+            dest.verifyNote = classicWhy[d];
+        else
+            dest.verifyNote.reset();
+    }
+
+    out.verified = verified;
+    out.verifyPending.reset();
+    out.verifyIncomplete.reset();
+    out.finished = finished;
+
+    const double paused = roundTenth(verifyPaused);
+    if (paused > 0)
+        out.verifyPausedSeconds = paused;
+    else
+        out.verifyPausedSeconds.reset();
+
+    if (out.safeToFormat()) {
+        double seconds = double(out.started.msecsTo(finished)) / 1000.0;
+        seconds -= out.copyPausedSeconds.value_or(0.0);
+        seconds -= paused > 0 ? paused : 0.0;
+        out.safeToFormatSeconds = roundTenth(std::max(0.0, seconds));
+    } else {
+        out.safeToFormatSeconds.reset();
+    }
+
+    if (notes.isEmpty())
+        out.verifyNotes.reset();
+    else
+        out.verifyNotes = notes;
+    return out;
+}
+
+Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
+               const std::function<void(const QString&)>& log,
+               const std::function<void(const QString&)>& beforeCommit)
+{
+    bool committed = true;
+    QStringList written;
+    std::optional<QString> warning;
+
+    for (const QString& path : cardPaths) {
+        if (beforeCommit)
+            beforeCommit(path);
+        try {
+            // A vanished card folder must not be re-created here by a report writer: the disk
+            // may be gone or remounted elsewhere.
+            if (!FileCalls::exists(path))
+                throw IOError(VIPMsg::cardFolderGone());
+            commitOne(report, path);
+            written.append(path);
+        } catch (...) {
+            const QString text = describe(std::current_exception());
+            if (log)
+                log(QStringLiteral("commit ") + path + QStringLiteral(": ") + text);
+            if (committed)
+                warning = VIPMsg::verifyNotCommitted(path + QStringLiteral(": ") + text);
+            committed = false;
+        }
+    }
+
+    TarvoReport finalReport = report;
+    if (!committed && !written.isEmpty()) {
+        finalReport.verifyIncomplete = true;
+        for (const QString& path : written) {
+            try {
+                commitOne(finalReport, path);
+            } catch (...) {
+                if (log)
+                    log(QStringLiteral("commit ") + path + QStringLiteral(" (incomplete): ")
+                        + describe(std::current_exception()));
+            }
+        }
+    }
+    return Outcome(committed, written, warning, finalReport);
+}
+
+} // namespace Verification
+
+namespace VerifyOptions {
+
+QString primarySetting(const std::optional<QString>& value)
+{
+    return value && *value == first ? first : fastest;
+}
+
+std::optional<int> primaryIndex(const std::optional<int64_t>& n, int64_t destinations)
+{
+    if (!n)
+        return std::nullopt;
+    if (*n < 1)
+        throw TarvoError::preflight(VIPMsg::primaryNotPositive(*n), PreflightCode::other);
+    if (*n > destinations)
+        throw TarvoError::preflight(VIPMsg::primaryTooHigh(*n, destinations), PreflightCode::other);
+    return int(*n - 1);
+}
+
+int exitCode(bool verify, const FinalStatus& status, const std::optional<TarvoReport>& report)
+{
+    if (!status.done)
+        return 1;
+    if (!report) {
+        if (!status.note)
+            return 1;
+        return status.safeToFormat ? 0 : 1;
+    }
+    if (!report->failedFiles().isEmpty())
+        return 1;
+    if (verify && !status.safeToFormat)
+        return 1;
+    return 0;
+}
+
+} // namespace VerifyOptions
+
+} // namespace tarvo
