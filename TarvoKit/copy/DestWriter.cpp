@@ -146,6 +146,7 @@ void DestWriter::begin(int index, const SourceFile& file)
         currentIndex_ = index;
         blockHashes_.clear();
         checkpointed_ = 0;
+        lastAttempt_ = 0;
         if (!openPart(file, true)) return;
         // Reserve the space up front, preferably in one piece; a refusal only costs contiguity.
         if (file.size > 0) FileCalls::preallocate(fd_, file.size);
@@ -160,6 +161,7 @@ void DestWriter::beginResume(int index, const SourceFile& file, const PartCheckp
         currentIndex_ = index;
         blockHashes_ = checkpoint.blocks;
         checkpointed_ = blockHashes_.size();
+        lastAttempt_ = checkpointed_;
         openPart(file, false);
     });
 }
@@ -216,8 +218,13 @@ void DestWriter::write(const ChunkRef& chunk)
         written.add(chunk->length);
         blockHashes_.push_back(blockHash);
 
+        // A checkpoint is due every so many blocks since the last attempt: one whose record could
+        // not be appended is repeated, with all blocks since, that many blocks later (not at
+        // every block, which would sync the disk for every block).
         const size_t n = blockHashes_.size() - checkpointed_;
-        const bool due = options_.checkpointBlocks <= 0 ? n > 0 : n >= size_t(options_.checkpointBlocks);
+        const size_t sinceAttempt = blockHashes_.size() - lastAttempt_;
+        const bool due = options_.checkpointBlocks <= 0 ? n > 0
+                                                        : n > 0 && sinceAttempt >= size_t(options_.checkpointBlocks);
         if (due) {
             try {
                 checkpoint();
@@ -233,6 +240,7 @@ void DestWriter::write(const ChunkRef& chunk)
 void DestWriter::checkpoint()
 {
     if (!current_) return;
+    lastAttempt_ = blockHashes_.size();
     if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
     const std::vector<uint64_t> fresh(blockHashes_.begin() + std::ptrdiff_t(checkpointed_), blockHashes_.end());
     ManifestRecord r = ManifestRecord::make(ManifestRecord::partKind, generation_, current_->relPath, current_->size,
@@ -340,7 +348,15 @@ void DestWriter::closeAndRemovePart()
 
 void DestWriter::wait()
 {
-    queue_->sync();
+    if (queue_) queue_->sync();
+}
+
+void DestWriter::retire()
+{
+    queue_.reset();
+    blockHashing_.reset();
+    if (cardFd_ >= 0) ::close(cardFd_);
+    cardFd_ = -1;
 }
 
 void DestWriter::flushDevice()

@@ -62,6 +62,9 @@ public:
 
     // Synchronous on the queue.
     void wait();
+    // After the run: stops the writer's threads and closes its folder descriptor; the counters
+    // and results stay readable. No file operation may follow.
+    void retire();
     // Flushes the whole file system of the card folder (syncfs) and then writes the waiting
     // "file" records. When the flush fails, the files that counted on it fail with its error.
     void flushDevice();
@@ -109,6 +112,7 @@ private:
     std::optional<QString> currentError_;
     std::vector<uint64_t> blockHashes_;
     size_t checkpointed_ = 0;
+    size_t lastAttempt_ = 0; // blocks at the last checkpoint attempt, successful or not
     std::optional<SourceFile> current_;
     int currentIndex_ = -1;
     std::vector<Waiting> awaitingFlush_;

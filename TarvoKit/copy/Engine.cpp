@@ -220,7 +220,8 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     }
 
     // Start 4: pool and hasher. Whatever happens below, nothing may still hold a pool buffer or
-    // the hasher when they go away: the guard drains every writer first.
+    // the hasher when they go away: the guard drains every writer first, and then lets its
+    // threads go (an engine outlives its run, for its snapshot and results).
     BufferPool pool(options.bufferCount, chunkSize);
     SourceHasher hasher(fileCount, chunkSize);
     struct Drain {
@@ -233,6 +234,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
                 w->wait();
                 w->hashOf = nullptr;
                 w->resultOf = nullptr;
+                w->retire();
             }
         }
     } drain{writers, hasher};

@@ -48,8 +48,14 @@ QString driveKey(dev_t dev)
 QStringList topLevelNames(const QString& folder)
 {
     QStringList names;
-    DIR* dir = opendir(FileCalls::encode(folder).constData());
-    if (!dir) return names;
+    // Listing the card must not write its access times either.
+    const int fd = FileCalls::openFile(folder, O_RDONLY | O_DIRECTORY | O_NOATIME);
+    if (fd < 0) return names;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
     while (const dirent* e = readdir(dir)) {
         const QByteArray n(e->d_name);
         if (n == "." || n == "..") continue;

@@ -111,8 +111,11 @@ public:
     void startBackground();
 
     // Verification of one clip while the proxy renderer reads it from destination dest
-    // (verify/VerifyInProxy.cpp). None: render from the file as usual. May block for a pre-read.
-    std::shared_ptr<Lease> prepare(const Clip& clip, int dest);
+    // (verify/VerifyInProxy.cpp). None: render from the file as usual. May block for a pre-read;
+    // the caller's cancel test ends that wait at once (the pre-reader stops at its next block),
+    // and its pause-gate worker, when given, counts as idle while it only waits.
+    std::shared_ptr<Lease> prepare(const Clip& clip, int dest, const std::function<bool()>& isCancelled = {},
+                                   const std::shared_ptr<PauseGate::Worker>& pausing = {});
 
     // Ends the session's work and waits for it: starts the background readers when that has not
     // happened, forgets open taps, starts the fill-in reader, waits for every reader (giving up
@@ -128,6 +131,8 @@ public:
     void close();
     // Stops every reader at its next check; the range server stays.
     void stop();
+    // stop(), close() or a cancellation seen by finish() happened.
+    bool isStopped() const;
 
     // ---- Polled by the job's status (any thread) ----
     // Per destination, bytes verified so far, capped at toVerify.
@@ -163,6 +168,10 @@ public:
     std::atomic<double> stallTimeout{60};
     std::atomic<double> readStallTimeout{60};
 
+    // Test hook, set before startBackground(): the volume key of a destination instead of its
+    // device number (tests put destinations on "different disks" inside one temporary folder).
+    std::function<QString(int dest)> testVolumeKey;
+
     // Reads one block of a card file past the page cache and hashes it (XXH3-64); none when the
     // file cannot be opened or read. A short last block hashes only its bytes.
     static std::optional<uint64_t> readCardBlock(const QString& path, int64_t block, int64_t blockSize);
@@ -190,19 +199,21 @@ private:
 
     std::shared_ptr<BlockVerifier> verifier(int dest, int file);
     bool isWritten(int dest, int file) const;
-    bool isStopped() const;
     bool isFinishedOrStopped() const;
     void startReader(const QString& volume, std::vector<std::pair<int, int>> work, bool gated);
     void background(const std::shared_ptr<Reader>& reader);
     void verify(int dest, int file, const std::shared_ptr<Reader>& reader);
     bool beforeBlock(const std::shared_ptr<Reader>& reader);
+    bool holdWhilePaused(const std::shared_ptr<Reader>& reader);
+    static void bump(const std::shared_ptr<Reader>& reader, int64_t n);
     void waitFor(const std::vector<std::shared_ptr<Reader>>& readers, const std::function<bool()>& isCancelled);
     void giveUp(const std::shared_ptr<Reader>& reader);
     bool readerStops(const std::shared_ptr<Reader>& reader) const;
-    void raiseTaps();
+    bool raiseTaps(); // false when the session no longer takes work
     void lowerTaps();
     std::shared_ptr<Lease> prepareHttp(const Clip& clip);
-    std::shared_ptr<Lease> preRead(const Clip& clip);
+    std::shared_ptr<Lease> preRead(const Clip& clip, const std::function<bool()>& isCancelled,
+                                   const std::shared_ptr<PauseGate::Worker>& pausing);
     void preReadBody(const std::shared_ptr<Reader>& reader);
 
     // Fixed after set-up, read without a lock.
@@ -218,7 +229,7 @@ private:
     QList<int64_t> toVerify_;
     QSet<QString> proxyFiles_;
     QHash<QString, int> indexOf_;
-    std::vector<std::unique_ptr<Counter>> verifiedCounters_;
+    std::vector<std::shared_ptr<Counter>> verifiedCounters_; // shared with HTTP leases
 
     // Guarded by lock_.
     mutable std::mutex lock_;

@@ -121,18 +121,20 @@ TEST(CopyEngine, ReadingTheCardLeavesItsAccessTimesAlone)
 {
     TempDir tmp;
     const QString card = tmp.file("card");
-    tarvotest::writeFile(card + "/A.MOV", tarvotest::randomBytes(3 * kChunk + 5));
-    // An access time older than the modification time makes a relatime mount update it on read.
-    const QByteArray path = QFile::encodeName(card + "/A.MOV");
+    tarvotest::writeFile(card + "/CLIP/A.MOV", tarvotest::randomBytes(3 * kChunk + 5));
+    // Access times older than the modification times make a relatime mount update them on read.
+    const QStringList paths{card, card + "/CLIP", card + "/CLIP/A.MOV"};
     const timespec old[2] = {{946684800, 0}, {0, UTIME_OMIT}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), old, 0), 0);
+    for (const QString& p : paths) ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(p).constData(), old, 0), 0);
     QDir().mkpath(tmp.file("d1"));
     TarvoEngine engine(smallOptions());
     noReports(engine);
-    engine.run(planFor(card, {tmp.file("d1")}));
-    struct stat st {};
-    ASSERT_EQ(stat(path.constData(), &st), 0);
-    EXPECT_EQ(st.st_atim.tv_sec, 946684800);
+    engine.run(engine.prepare(card, {tmp.file("d1")}, QString("X"), QString("2024-05-01")));
+    for (const QString& p : paths) {
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(p).constData(), &st), 0);
+        EXPECT_EQ(st.st_atim.tv_sec, 946684800) << p.toStdString();
+    }
 }
 
 TEST(CopyEngine, ADestinationThatFailsFailsOnlyThere)

@@ -261,3 +261,65 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     EXPECT_EQ(report.files[0].destinations, QStringList({"verified", "verified"}));
     EXPECT_TRUE(partFilesUnder(tmp.path()).isEmpty());
 }
+
+TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
+{
+    struct Case {
+        const char* name;
+        int64_t blockSize;
+        bool wrongHash;
+    };
+    for (const Case& c : {Case{"other block size", 2 * kChunk, false}, Case{"part file differs", kChunk, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const QByteArray bytes = tarvotest::randomBytes(3 * kChunk + 3, 11);
+        tarvotest::writeFile(tmp.file("card/A.MOV"), bytes);
+        const QString cardPath = tmp.file("d1/2024-05-01/X");
+        tarvotest::writeFile(cardPath + "/" + DestWriter::partName("A.MOV"), bytes.left(2 * kChunk));
+        MultiHasher h(HashKinds::xxh64, c.blockSize);
+        h.update(bytes.left(2 * kChunk));
+        PartCheckpoint cp{"A.MOV", bytes.size(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC), c.blockSize,
+                          h.finish().blocks};
+        if (c.wrongHash) cp.blocks[1] ^= 1;
+        TarvoPlan plan = planFor(tmp.file("card"), {tmp.file("d1")}, "X");
+        plan.mode = PlanMode::append;
+        plan.fixedCardPaths = QStringList{cardPath};
+        plan.resume = QList<std::optional<PartCheckpoint>>{cp};
+        TarvoEngine engine(smallOptions());
+        noReports(engine);
+        const TarvoReport report = engine.run(plan);
+        EXPECT_EQ(engine.resumedBytes(), 0);
+        EXPECT_EQ(engine.snapshot().readBytes, bytes.size());
+        EXPECT_EQ(report.files[0].destinations.value(0), "verified");
+        EXPECT_EQ(tarvotest::readFile(cardPath + "/A.MOV"), bytes);
+    }
+}
+
+TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
+{
+    TempDir tmp;
+    QDir().mkpath(tmp.file("card"));
+    QDir().mkpath(tmp.file("d1"));
+    SourceScan empty;
+    empty.root = tmp.file("card");
+    empty.dirs = {"DCIM"};
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    const TarvoReport none = engine.run(TarvoPlan(tmp.file("card"), empty, "2024-05-01", "E", {tmp.file("d1")}));
+    EXPECT_TRUE(QFileInfo(tmp.file("d1/2024-05-01/E/DCIM")).isDir());
+    EXPECT_TRUE(none.files.isEmpty());
+
+    makeCard(tmp.file("card2"));
+    for (const bool defer : {false, true}) {
+        TarvoOptions o = smallOptions();
+        o.verify = defer;
+        o.deferVerify = defer;
+        TarvoEngine e(o);
+        noReports(e);
+        const TarvoReport r = e.run(planFor(tmp.file("card2"), {tmp.file("d1")}, defer ? "D" : "N"));
+        EXPECT_FALSE(r.verified);
+        EXPECT_EQ(r.verifyPending.value_or(false), defer);
+        for (const auto& entry : r.files) EXPECT_EQ(entry.destinations.value(0), "written");
+        for (int64_t v : e.snapshot().verifiedBytes) EXPECT_EQ(v, 0);
+    }
+}

@@ -9,6 +9,7 @@
 
 #include <QDirIterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,4 +239,21 @@ TEST(Preflight, SpaceCheckRefusesAShortVolume)
     }
     EXPECT_EQ(e.spaceLines().size(), 1);
     EXPECT_EQ(e.spaceLines()[0].need.card, 1 + 65536 + 67108864);
+}
+
+TEST(Scanner, ANameThatIsNotUtf8FailsTheScan)
+{
+    TempDir tmp;
+    QDir().mkpath(tmp.file("card/DCIM"));
+    const QByteArray bad = QFile::encodeName(tmp.file("card/DCIM")) + "/A\xff.MOV";
+    const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    try {
+        Scanner::scan(tmp.file("card"));
+        FAIL() << "the scan should refuse the name";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, EILSEQ);
+        EXPECT_TRUE(e.path.startsWith(tmp.file("card/DCIM/A"))) << e.path.toStdString();
+    }
 }

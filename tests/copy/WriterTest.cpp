@@ -267,3 +267,35 @@ TEST(RunReports, AFailureOnOneCardFolderIsReportedAfterTheOthers)
     EXPECT_TRUE(QFileInfo::exists(first + "/_REPORT/CARD01.xxh64"));
     EXPECT_TRUE(QFileInfo::exists(first + "/ascmhl/ascmhl_chain.xml"));
 }
+
+TEST(DestWriter, AFailedCheckpointAppendIsRepeatedByTheNext)
+{
+    WriterRig rig;
+    rig.options.fullSyncThreshold = 1LL << 40;
+    auto w = rig.writer();
+    // A folder where the manifest belongs makes the first append fail.
+    QDir().mkpath(ManifestFile::path(rig.cardPath));
+    w->testBeforeWrite = [&](int) {
+        if (QFileInfo(ManifestFile::path(rig.cardPath)).isDir() && QDir(rig.cardPath + "/_REPORT").exists()
+            && w->written.value() >= 4 * kChunk)
+            QDir().rmdir(ManifestFile::path(rig.cardPath));
+    };
+    rig.write(*w, 0, SourceFile("A.MOV", 8 * kChunk, 1, 0), tarvotest::randomBytes(8 * kChunk));
+    const auto records = rig.records();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].first, 0);
+    EXPECT_EQ(records[0].blocks.size(), 8);
+}
+
+TEST(CopyEngine, TwoBuffersAreEnough)
+{
+    TempDir tmp;
+    const auto files = makeCard(tmp.file("card"));
+    QDir().mkpath(tmp.file("d1"));
+    TarvoOptions o = smallOptions();
+    o.bufferCount = 2;
+    TarvoEngine engine(o);
+    noReports(engine);
+    const TarvoReport report = engine.run(planFor(tmp.file("card"), {tmp.file("d1")}));
+    for (const auto& entry : report.files) EXPECT_EQ(entry.destinations.value(0), "verified");
+}
