@@ -9,12 +9,11 @@ SANITIZE ?=
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
 
-# The threaded parts (verification session, taps, range server, copy engine) under ThreadSanitizer.
+# Every test under ThreadSanitizer, one process per test (a report fails the test).
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_SANITIZE=thread -DKESTRIX_BENCH=OFF
-	cmake --build build-tsan -j$(JOBS) --target test_verify test_copy test_job
-	cd build-tsan && for t in test_verify test_copy test_job; do \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="die_after_fork=0 halt_on_error=1" ./$$t || exit 1; done
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && ctest --output-on-failure -j$(JOBS) --timeout 900
 
 run: deps build
 	@echo "Kestrix has no application window yet: the engine library and its tests are built (make test)."

@@ -41,9 +41,13 @@ QString wildcard(const QString& pattern)
     return out;
 }
 
-static bool matchesWhole(const QString& expression, const QString& text)
+static QRegularExpression compiled(const QString& expression)
 {
-    const QRegularExpression re(expression, QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(expression, QRegularExpression::CaseInsensitiveOption);
+}
+
+static bool matchesWhole(const QRegularExpression& re, const QString& text)
+{
     return re.isValid() && re.match(text).hasMatch();
 }
 
@@ -59,7 +63,8 @@ bool ignored(const QString& relativePath, const QStringList& patterns)
         if (p.isEmpty())
             continue;
         if (!p.contains(u'/')) {
-            const QString expression = QStringLiteral("^") + wildcard(p) + QStringLiteral("$");
+            // One expression per pattern, tried on every name of the path.
+            const QRegularExpression expression = compiled(QStringLiteral("^") + wildcard(p) + QStringLiteral("$"));
             const qsizetype count = foldersOnly ? components.size() - 1 : components.size();
             for (qsizetype i = 0; i < count; ++i) {
                 if (matchesWhole(expression, components.at(i)))
@@ -71,7 +76,7 @@ bool ignored(const QString& relativePath, const QStringList& patterns)
             const QString expression = QStringLiteral("^") + wildcard(p)
                 + (foldersOnly ? QStringLiteral("/.*") : QStringLiteral("(/.*)?"))
                 + QStringLiteral("$");
-            if (matchesWhole(expression, relativePath))
+            if (matchesWhole(compiled(expression), relativePath))
                 return true;
         }
     }

@@ -98,6 +98,7 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
                        int generation, int fileCount)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
       results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<BlockHashing>()),
+      finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
 {
     cardFd_ = FileCalls::openFolder(cardPath);
@@ -105,7 +106,8 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
 
 DestWriter::~DestWriter()
 {
-    queue_.reset(); // runs what is queued, then stops; the fields below are still alive
+    queue_.reset();    // runs what is queued, then stops; the fields below are still alive
+    finisher_.reset(); // likewise, after everything the writer handed on
     if (fd_ >= 0) ::close(fd_);
     if (cardFd_ >= 0) ::close(cardFd_);
 }
@@ -171,12 +173,16 @@ void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
     queue_->async([this, index, file, doRecord] {
         setResult(index, FileState::written);
         if (!doRecord || !resultOf) return;
-        auto [hash, blocks] = resultOf(index);
-        if (!hash || int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
-        ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
-                                                file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
-                                                ManifestRecord::hex(blocks));
-        awaitingFlush_.push_back(Waiting{-1, std::move(r)});
+        // In line with the records of the files finished before it.
+        finisher_->async([this, index, file] {
+            if (!resultOf) return;
+            auto [hash, blocks] = resultOf(index);
+            if (!hash || int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
+            ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
+                                                    file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
+                                                    ManifestRecord::hex(blocks));
+            awaitingFlush_.push_back(Waiting{-1, std::move(r)});
+        });
     });
 }
 
@@ -262,57 +268,67 @@ void DestWriter::finish(int index, const SourceFile& file)
             current_.reset();
             return;
         }
-        const QString finalPath = cardPath_ + QLatin1Char('/') + file.relPath;
-        const bool alone = file.size >= options_.fullSyncThreshold;
-        try {
-            if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
-            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(file.mtimeSec), long(file.mtimeNsec)}};
-            ::futimens(fd_, times);
-            // The data is on the disk: drop what the tail's buffered write left in memory, so
-            // that a read-back comes from the disk.
-            FileCalls::evict(fd_);
-            const int fd = fd_;
-            fd_ = -1;
-            if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), partPath_, err);
-            if (beforeRename) beforeRename(finalPath);
-            if (noReplace_) {
-                try {
-                    ProxyCopy::renameNoReplace(partPath_, finalPath);
-                } catch (const ProxyCopy::Taken&) {
-                    throw IOError(QStringLiteral("file appeared meanwhile: ") + file.relPath);
-                }
-            } else if (const int err = FileCalls::renameReplacing(partPath_, finalPath)) {
-                throw IOError(QStringLiteral("rename"), finalPath, err);
-            }
-            // A file with its own sync gets its record at once, and that record relies on the
-            // new name being on the disk too.
-            if (alone) {
-                if (const int err = FileCalls::syncParentFolder(finalPath))
-                    throw IOError(QStringLiteral("fsync"), finalPath, err);
-            }
-            setResult(index, FileState::written);
-            if (!alone) unflushed_.push_back(index);
-            record(index, file, alone);
-        } catch (const IOError& e) {
-            closeAndRemovePart();
-            setResult(index, FileState::failed, e.description());
-        } catch (const std::exception& e) {
-            closeAndRemovePart();
-            setResult(index, FileState::failed, QString::fromUtf8(e.what()));
-        }
+        // The closing steps of a file (syncs, rename, record) wait for the disk; they run on the
+        // writer's second queue, so that the next file's data is already being written meanwhile.
+        Closing c{fd_, partPath_, std::move(blockHashes_), index, file};
+        fd_ = -1;
+        blockHashes_.clear();
         current_.reset();
+        finisher_->async([this, c = std::move(c)]() mutable { complete(c); });
     });
 }
 
-void DestWriter::record(int index, const SourceFile& file, bool flushedAlone)
+void DestWriter::complete(Closing& c)
+{
+    const QString finalPath = cardPath_ + QLatin1Char('/') + c.file.relPath;
+    const bool alone = c.file.size >= options_.fullSyncThreshold;
+    try {
+        if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
+        ::futimens(c.fd, times);
+        // The data is on the disk: drop what the tail's buffered write left in memory, so that a
+        // read-back comes from the disk.
+        FileCalls::evict(c.fd);
+        const int fd = c.fd;
+        c.fd = -1;
+        if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
+        if (beforeRename) beforeRename(finalPath);
+        if (noReplace_) {
+            try {
+                ProxyCopy::renameNoReplace(c.partPath, finalPath);
+            } catch (const ProxyCopy::Taken&) {
+                throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
+            }
+        } else if (const int err = FileCalls::renameReplacing(c.partPath, finalPath)) {
+            throw IOError(QStringLiteral("rename"), finalPath, err);
+        }
+        // A file with its own sync gets its record at once, and that record relies on the new
+        // name being on the disk too.
+        if (alone) {
+            if (const int err = FileCalls::syncParentFolder(finalPath))
+                throw IOError(QStringLiteral("fsync"), finalPath, err);
+        }
+        setResult(c.index, FileState::written);
+        if (!alone) unflushed_.push_back(c.index);
+        record(c.index, c.file, alone, c.blockHashes);
+    } catch (const std::exception& e) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+        ::unlink(FileCalls::encode(c.partPath).constData());
+        const auto* io = dynamic_cast<const IOError*>(&e);
+        setResult(c.index, FileState::failed, io ? io->description() : QString::fromUtf8(e.what()));
+    }
+}
+
+void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks)
 {
     if (!hashOf) return;
     const std::optional<uint64_t> hash = hashOf(index);
     if (!hash) return;
-    if (int64_t(blockHashes_.size()) != blockCount(file.size, options_.chunkSize)) return;
+    if (int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
     ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
                                             file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
-                                            ManifestRecord::hex(blockHashes_));
+                                            ManifestRecord::hex(blocks));
     if (flushedAlone) {
         try {
             ManifestFile::append(cardPath_, {r});
@@ -349,11 +365,13 @@ void DestWriter::closeAndRemovePart()
 void DestWriter::wait()
 {
     if (queue_) queue_->sync();
+    if (finisher_) finisher_->sync();
 }
 
 void DestWriter::retire()
 {
     queue_.reset();
+    finisher_.reset();
     blockHashing_.reset();
     if (cardFd_ >= 0) ::close(cardFd_);
     cardFd_ = -1;
@@ -361,7 +379,9 @@ void DestWriter::retire()
 
 void DestWriter::flushDevice()
 {
-    queue_->sync([this] {
+    // Every file handed on so far is closed first; the flush then covers all of them.
+    queue_->sync();
+    finisher_->sync([this] {
         deviceFlushed_ = false;
         int err = testFlushError ? testFlushError() : 0;
         if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);

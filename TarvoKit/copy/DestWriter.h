@@ -4,7 +4,9 @@
 // and a checkpoint in the copy manifest every so many blocks; at the end it is synced, given the
 // source's modification time, and moved to its final name. A failure fails only the current file
 // on this destination. Each writer runs on a serial queue of its own, so destinations are written
-// in parallel and a slow or failing disk holds up only itself (and the reader, through the pool).
+// in parallel and a slow or failing disk holds up only itself (and the reader, through the pool);
+// the closing steps of each finished file (syncs, rename, record) run in order on a second queue
+// of the writer, while the next file's data is already being written.
 // The same object later reads its copies back (ReadBack.cpp).
 
 #include "copy/BufferPool.h"
@@ -60,7 +62,7 @@ public:
     void abort(int index, const QString& reason);
     void abortQuietly(int index, const QString& reason);
 
-    // Synchronous on the queue.
+    // Synchronous: returns once everything queued before it, closing steps included, has run.
     void wait();
     // After the run: stops the writer's threads and closes its folder descriptor; the counters
     // and results stay readable. No file operation may follow.
@@ -87,7 +89,16 @@ public:
 private:
     void checkpoint();
     void closeAndRemovePart();
-    void record(int index, const SourceFile& file, bool flushedAlone);
+    // A finished part file on its way to its final name.
+    struct Closing {
+        int fd = -1;
+        QString partPath;
+        std::vector<uint64_t> blockHashes;
+        int index = 0;
+        SourceFile file;
+    };
+    void complete(Closing& closing);
+    void record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks);
     void setResult(int index, FileState state, std::optional<QString> error = std::nullopt);
     bool openPart(const SourceFile& file, bool create);
 
@@ -115,6 +126,7 @@ private:
     size_t lastAttempt_ = 0; // blocks at the last checkpoint attempt, successful or not
     std::optional<SourceFile> current_;
     int currentIndex_ = -1;
+    // Touched on the finisher queue only.
     std::vector<Waiting> awaitingFlush_;
     std::vector<int> unflushed_; // files written since the last flush that count on it
     bool deviceFlushed_ = false;
@@ -132,6 +144,8 @@ private:
     class BlockHashing;
     std::unique_ptr<BlockHashing> blockHashing_;
 
+    // The writer's two queues: file data, and the closing steps of finished files.
+    std::unique_ptr<SerialQueue> finisher_;
     std::unique_ptr<SerialQueue> queue_;
 };
 

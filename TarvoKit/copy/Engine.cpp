@@ -222,8 +222,12 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     // Start 4: pool and hasher. Whatever happens below, nothing may still hold a pool buffer or
     // the hasher when they go away: the guard drains every writer first, and then lets its
     // threads go (an engine outlives its run, for its snapshot and results).
-    BufferPool pool(options.bufferCount, chunkSize);
-    SourceHasher hasher(fileCount, chunkSize);
+    // On the heap: objects that threads synchronise on are best not left on a stack that the
+    // next call reuses (race checkers cannot tell the new ones from the old).
+    const auto poolHolder = std::make_unique<BufferPool>(options.bufferCount, chunkSize);
+    const auto hasherHolder = std::make_unique<SourceHasher>(fileCount, chunkSize);
+    BufferPool& pool = *poolHolder;
+    SourceHasher& hasher = *hasherHolder;
     struct Drain {
         std::vector<std::shared_ptr<DestWriter>>& writers;
         SourceHasher& hasher;

@@ -66,9 +66,15 @@ void mkdirs(const QString& path)
     else if (slash > 0) parent = trimmed.left(slash);
     if (!parent.isEmpty() && parent != path) mkdirs(parent);
     if (::mkdir(name.constData(), 0755) == 0) return;
-    // Another process may have created it meanwhile.
-    if (errno == EEXIST) return;
-    throw IOError(QStringLiteral("mkdir"), path, errno);
+    const int err = errno;
+    // Another process may have created it meanwhile; but a name that the first look could not
+    // follow (a dangling link) or a file made meanwhile is no folder, and callers would go on
+    // writing into nothing.
+    if (err == EEXIST) {
+        if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+        throw IOError(QStringLiteral("mkdir"), path, EEXIST);
+    }
+    throw IOError(QStringLiteral("mkdir"), path, err);
 }
 
 // ---------------------------------------------------------------------------------------------

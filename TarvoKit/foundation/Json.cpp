@@ -23,9 +23,22 @@ const QString& unsignedTag()
     return tag;
 }
 
+// Only the exact form unsignedValue() makes: the tag and nothing but the digits of a uint64. A
+// text from outside (a file name, a stored setting) that merely starts with the tag stays a
+// text, so it can never be written out unquoted.
 bool isTaggedUnsigned(const QString& text)
 {
-    return text.startsWith(unsignedTag());
+    if (!text.startsWith(unsignedTag()))
+        return false;
+    const QStringView digits = QStringView(text).mid(unsignedTag().size());
+    if (digits.isEmpty() || digits.size() > 20)
+        return false;
+    for (const QChar c : digits)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    bool ok = false;
+    (void)digits.toULongLong(&ok);
+    return ok;
 }
 
 void writeString(QByteArray& out, const QString& text, bool escapeSlashes)

@@ -39,4 +39,11 @@ LutUse LutUse::fromJson(const QJsonValue& value)
     return u;
 }
 
+LutMode LutResolver::effectiveMode(const ProxySettings& settings)
+{
+    if (settings.lutMode) return *settings.lutMode;
+    return settings.lutPath && !settings.lutPath->isEmpty() ? LutMode(LutMode::custom)
+                                                            : LutMode(LutMode::auto_);
+}
+
 } // namespace tarvo

@@ -2,6 +2,8 @@
 // The LUT used for one clip: which one, how it was chosen and why, as the clip's report entry
 // keeps it. Choosing it (the camera rules) lives with the resolver; this is the record.
 
+#include "media/ProxySettings.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -33,5 +35,14 @@ struct LutUse {
 
     bool operator==(const LutUse& other) const = default;
 };
+
+namespace LutResolver {
+
+// The LUT mode in force: the chosen mode when one is set; otherwise the user's own file when a
+// path of at least one character is given (not trimmed: a path of one blank still counts),
+// else the camera rules.
+LutMode effectiveMode(const ProxySettings& settings);
+
+} // namespace LutResolver
 
 } // namespace tarvo

@@ -19,7 +19,8 @@ bool isSpace(QChar c)
 
 QString fixed(double value, int decimals)
 {
-    char buf[64];
+    // Room for every finite double in plain decimals (up to 309 digits before the point).
+    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc())
         return QString();

@@ -22,9 +22,11 @@ QString listPath(const QString& cardPath, const QString& cardName, const QString
         + QLatin1Char('.') + algorithm;
 }
 
-// Missing or unreadable lists count as empty.
+// Missing or unreadable lists count as empty; so does anything but a plain file (a FIFO under a
+// list's name would otherwise hang the open).
 QByteArray readAll(const QString& path)
 {
+    if (!QFileInfo(path).isFile()) return QByteArray();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return QByteArray();
     return f.readAll();

@@ -45,10 +45,51 @@ void line(QString& out, int indent, const QString& text)
     out += u'\n';
 }
 
+// Code units that XML 1.0 cannot carry at all, not even as character references (most control
+// characters, U+FFFE, U+FFFF and unpaired surrogates), become U+FFFD: one odd file name must not
+// make the whole generation unreadable.
+QString xmlSafe(const QString& text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char16_t c = out.at(i).unicode();
+        bool bad = (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < out.size() && QChar::isLowSurrogate(out.at(i + 1).unicode()))
+                ++i;
+            else
+                bad = true;
+        } else if (QChar::isLowSurrogate(c)) {
+            bad = true;
+        }
+        if (bad)
+            out[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return out;
+}
+
+// Escaped for the XML files: the four entities, and a carriage return as a character reference so
+// that the parser's line-end handling does not turn it into a line feed.
+QString xmlEscape(const QString& text)
+{
+    QString out = escape(xmlSafe(text));
+    out.replace(u'\r', QStringLiteral("&#13;"));
+    return out;
+}
+
+// What the reader gets back for a path or hash value written here.
+QString asReadBack(const QString& text, bool isPath)
+{
+    QString out = xmlSafe(text).trimmed();
+    if (isPath)
+        out.replace(u'\\', u'/');
+    return out;
+}
+
 QString hashLine(const QString& name, const QString& action, const QString& date, const QString& value)
 {
     return u'<' + name + QStringLiteral(" action=\"") + action + QStringLiteral("\" hashdate=\"") + date
-        + QStringLiteral("\">") + escape(value) + QStringLiteral("</") + name + u'>';
+        + QStringLiteral("\">") + xmlEscape(value) + QStringLiteral("</") + name + u'>';
 }
 
 QString generationText(const TarvoReport& report, int d, int generation, const QDateTime& now,
@@ -60,10 +101,10 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
     line(out, 0, QStringLiteral("<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">"));
     line(out, 2, QStringLiteral("<creatorinfo>"));
     line(out, 4, QStringLiteral("<creationdate>") + created + QStringLiteral("</creationdate>"));
-    line(out, 4, QStringLiteral("<hostname>") + escape(host) + QStringLiteral("</hostname>"));
-    line(out, 4, QStringLiteral("<tool version=\"") + escape(report.version) + QStringLiteral("\">")
+    line(out, 4, QStringLiteral("<hostname>") + xmlEscape(host) + QStringLiteral("</hostname>"));
+    line(out, 4, QStringLiteral("<tool version=\"") + xmlEscape(report.version) + QStringLiteral("\">")
                      + Product::name + QStringLiteral("</tool>"));
-    line(out, 4, QStringLiteral("<comment>") + escape(comment(report, d, generation))
+    line(out, 4, QStringLiteral("<comment>") + xmlEscape(comment(report, d, generation))
                      + QStringLiteral("</comment>"));
     line(out, 2, QStringLiteral("</creatorinfo>"));
     line(out, 2, QStringLiteral("<processinfo>"));
@@ -72,7 +113,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
     if (!ignore.isEmpty()) {
         line(out, 4, QStringLiteral("<ignore>"));
         for (const QString& pattern : ignore)
-            line(out, 6, QStringLiteral("<pattern>") + escape(pattern) + QStringLiteral("</pattern>"));
+            line(out, 6, QStringLiteral("<pattern>") + xmlEscape(pattern) + QStringLiteral("</pattern>"));
         line(out, 4, QStringLiteral("</ignore>"));
     }
     line(out, 2, QStringLiteral("</processinfo>"));
@@ -86,7 +127,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
             QString path = QStringLiteral("<path size=\"") + QString::number(file.size) + u'"';
             if (file.modified.isValid())
                 path += QStringLiteral(" lastmodificationdate=\"") + isoDate(file.modified) + u'"';
-            path += u'>' + escape(file.path) + QStringLiteral("</path>");
+            path += u'>' + xmlEscape(file.path) + QStringLiteral("</path>");
             line(out, 6, path);
             // Hash elements in the schema's order: md5, xxh128, xxh64.
             if (file.md5)
@@ -109,8 +150,8 @@ QString chainText(const std::vector<MHLChainEntry>& chain)
     line(out, 0, QStringLiteral("<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">"));
     for (const MHLChainEntry& e : chain) {
         line(out, 2, QStringLiteral("<hashlist sequencenr=\"") + QString::number(e.seq) + QStringLiteral("\">"));
-        line(out, 4, QStringLiteral("<path>") + escape(e.path) + QStringLiteral("</path>"));
-        line(out, 4, QStringLiteral("<c4>") + escape(e.c4) + QStringLiteral("</c4>"));
+        line(out, 4, QStringLiteral("<path>") + xmlEscape(e.path) + QStringLiteral("</path>"));
+        line(out, 4, QStringLiteral("<c4>") + xmlEscape(e.c4) + QStringLiteral("</c4>"));
         line(out, 2, QStringLiteral("</hashlist>"));
     }
     line(out, 0, QStringLiteral("</ascmhldirectory>"));
@@ -309,7 +350,10 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     }
     QStringList nowKeys;
     for (const auto& [entry, action] : entries(report, d))
-        nowKeys << entry.path + u'|' + entry.xxh64.value_or(QString()) + u'|' + action;
+        // Compared as the reader will see them (trimmed, "\\" as "/"), so that a name with a blank
+        // at its end or a backslash in it does not pass for a different generation.
+        nowKeys << asReadBack(entry.path, true) + u'|' + asReadBack(entry.xxh64.value_or(QString()), false) + u'|'
+                + action;
     std::sort(storedKeys.begin(), storedKeys.end());
     std::sort(nowKeys.begin(), nowKeys.end());
     if (storedKeys == nowKeys)

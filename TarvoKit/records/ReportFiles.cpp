@@ -89,13 +89,19 @@ namespace {
 // The whole file, or the IOError of the failing call.
 QByteArray readWholeFile(const QString& path)
 {
-    const int fd = FileCalls::openFile(path, O_RDONLY);
+    // A report on a disk is outside input: a FIFO or device under a report's name must not hang
+    // or feed the reader, so the open never waits and anything but a plain file is refused.
+    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         FileCalls::closeFile(fd);
         throw IOError(QStringLiteral("stat"), path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        FileCalls::closeFile(fd);
+        throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
     QByteArray bytes;
     int64_t offset = 0;

@@ -2,6 +2,8 @@
 
 #include "records/MHL.h"
 
+#include "cards/Volume.h"
+
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
@@ -9,6 +11,7 @@
 #include "foundation/Timecode.h"
 #include "foundation/VerifyMessages.h"
 #include "media/LighterSource.h"
+#include "media/LutChoice.h"
 #include "media/Luts.h"
 
 #include <QLocale>
@@ -28,9 +31,12 @@ QString num(int64_t n)
     return QString::number(n);
 }
 
+// The last component of a path, as a file manager names it: a trailing slash does not make it
+// empty ("/mnt/d1/" gives "d1"), and the root folder stays "/".
 QString lastComponent(const QString& path)
 {
-    return path.section(u'/', -1);
+    const QString trimmed = trimmingTrailingSlash(path);
+    return trimmed == QLatin1String("/") ? trimmed : trimmed.section(u'/', -1);
 }
 
 QString base64Jpeg(const QByteArray& jpeg)
@@ -49,15 +55,6 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
 double clampTime(double seconds)
 {
     return (std::isnan(seconds) || seconds < 0) ? 0 : seconds;
-}
-
-// The LUT mode in force: the chosen one, else a custom file when a path is given, else by camera.
-LutMode effectiveLutMode(const ProxySettings& settings)
-{
-    if (settings.lutMode)
-        return *settings.lutMode;
-    return settings.lutPath && !settings.lutPath->isEmpty() ? LutMode(LutMode::custom)
-                                                            : LutMode(LutMode::auto_);
 }
 
 bool ratesDiffer(const ClipInfo& info)
@@ -120,7 +117,7 @@ QString tile(const QString& value, const QString& caption)
 
 QString lutText(const ProxySettings& proxy)
 {
-    switch (effectiveLutMode(proxy)) {
+    switch (LutResolver::effectiveMode(proxy)) {
     case LutMode::auto_:
         return QStringLiteral("auto by camera");
     case LutMode::builtin:

@@ -55,7 +55,10 @@ const char* const kBase =
     ".thumbs figure{margin:0}"
     ".thumbs figcaption{font:10px ui-monospace,Menlo,monospace;color:var(--muted);text-align:center}\n"
     ".clipname{font-weight:600}"
-    ".path,.note{color:var(--muted);font-size:12px}\n"
+    ".path,.note{color:var(--muted);font-size:12px}"
+    // Links (the proxy of a clip) in the page's accent colour: the browser's default blue is all
+    // but invisible on the dark background.
+    "a{color:var(--accent)}\n"
     "details summary{cursor:pointer;padding:10px 0;font-weight:600}\n"
     ".err{white-space:normal;color:var(--bad)}\n"
     "footer{margin-top:40px;color:var(--muted);font-size:12px}\n"
@@ -77,7 +80,9 @@ const char* const kPrint =
     ".thumbs figure img{width:64px;height:36px}"
     ".thumbs figcaption{font-size:7.5px}"
     "td.num,td.tc{white-space:nowrap;overflow-wrap:normal}"
-    "td.clip div{font-size:8.5px}"
+    // Notes (the playback rate, a destination's verification note, a decoder message) stay
+    // smaller than the text of their cell in print too, as they are on screen.
+    "td.clip div,.note{font-size:8.5px}"
     "td.clip .clipname{font-size:10px}";
 
 } // namespace

@@ -115,6 +115,37 @@ TEST(FileLockTest, ExcludesAnotherProcessAndWaitsOutItsTimeout)
     EXPECT_TRUE(freeForOthers(path));
 }
 
+// A waiter gets the lock as soon as the other process lets go during the wait.
+TEST(FileLockTest, WaiterTakesTheLockWhenTheOtherProcessEnds)
+{
+    TempDir tmp;
+    const QString path = tmp.file("x.lock");
+    const QByteArray p = QFile::encodeName(path);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int fd = ::open(p.constData(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        const char ok = 'L';
+        if (::write(fds[1], &ok, 1) != 1) ::_exit(1);
+        ::usleep(150000);
+        ::_exit(0);   // the system drops the lock with the process
+    }
+    ::close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::close(fds[0]);
+    EXPECT_EQ(FileLock::tryLock(path), nullptr);
+    auto held = FileLock::lock(path, 30);
+    EXPECT_NE(held, nullptr);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(FileLockTest, TwoHoldersInOneProcessExcludeEachOther)
 {
     TempDir tmp;

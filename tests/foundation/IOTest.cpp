@@ -1,9 +1,11 @@
 #include "foundation/IO.h"
+#include "platform/ExfatFuseVolume.h"
 #include "platform/FileCalls.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 #include <atomic>
@@ -34,12 +36,20 @@ public:
         const char* old = std::setlocale(LC_ALL, nullptr);
         saved_ = old ? old : "C";
         active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        // Qt's own default locale too, as a German desktop session would set it.
+        savedQt_ = QLocale();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     }
-    ~GermanLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+    ~GermanLocale()
+    {
+        std::setlocale(LC_ALL, saved_.c_str());
+        QLocale::setDefault(savedQt_);
+    }
     bool active() const { return active_; }
 
 private:
     std::string saved_;
+    QLocale savedQt_;
     bool active_ = false;
 };
 
@@ -198,6 +208,14 @@ TEST(IOMkdirs, NonFolderInTheWayIsExists)
 {
     TempDir tmp;
     tarvotest::writeFile(tmp.file("file"), "x");
+    // A dangling link is no folder either, although the first look cannot follow it.
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(tmp.file("dangling")).constData()), 0);
+    {
+        const IOError e = catchIOError([&] { IO::mkdirs(tmp.file("dangling")); });
+        EXPECT_EQ(e.op, QStringLiteral("mkdir"));
+        EXPECT_EQ(e.path, tmp.file("dangling"));
+        EXPECT_EQ(e.code, EEXIST);
+    }
     for (const QString& path : {tmp.file("file"), tmp.file("file/sub")}) {
         const IOError e = catchIOError([&] { IO::mkdirs(path); });
         EXPECT_EQ(e.op, QStringLiteral("mkdir"));
@@ -319,6 +337,12 @@ TEST(IOAllocateAligned, PageAlignedAndWritable)
             buf.get()[size - 1] = 2;
         }
     }
+}
+
+TEST(IOAllocateAlignedDeathTest, ExhaustionStopsTheProcessWithItsMessage)
+{
+    EXPECT_DEATH(IO::allocateAligned(size_t(std::numeric_limits<int64_t>::max())),
+                 "Out of memory allocating 9223372036854775807 bytes");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -498,4 +522,18 @@ TEST(IOWriteFile, ConcurrentProcessesOfOneTarget)
     const QByteArray result = tarvotest::readFile(tmp.file("shared.bin"));
     EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end());
     EXPECT_EQ(entries(tmp.path()), QStringList{"shared.bin"});
+}
+
+// On a file system without the exclusive rename (exFAT through FUSE) both writes still work and a
+// new file still never replaces one that is there.
+TEST(IOWriteFile, OnAFileSystemWithoutExclusiveRename)
+{
+    tarvotest::ExfatFuseVolume vol;
+    if (!vol.ready()) GTEST_SKIP() << vol.why().toStdString();
+    IO::writeFileNew(vol.file("r.json"), "first");
+    EXPECT_THROW(IO::writeFileNew(vol.file("r.json"), "second"), FileExists);
+    EXPECT_EQ(tarvotest::readFile(vol.file("r.json")), QByteArray("first"));
+    IO::writeFileDurably(vol.file("r.json"), "third");
+    EXPECT_EQ(tarvotest::readFile(vol.file("r.json")), QByteArray("third"));
+    EXPECT_EQ(entries(vol.file("")), QStringList{"r.json"});
 }

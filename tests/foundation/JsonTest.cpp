@@ -102,6 +102,20 @@ TEST(JsonWriter, IntegersAreExact)
     EXPECT_EQ(Json::toUInt64(Json::unsignedValue(std::numeric_limits<uint64_t>::max())),
               std::numeric_limits<uint64_t>::max());
     EXPECT_EQ(Json::toUInt64(QJsonValue(-1)), std::nullopt);
+
+    // A text from outside that only starts like the private big-number form stays a quoted text:
+    // a file name must never be able to write raw JSON into a report.
+    const QString tag = QString::fromUtf8(Json::unsignedValue(std::numeric_limits<uint64_t>::max())
+                                              .toString()
+                                              .chopped(20)
+                                              .toUtf8());
+    for (const QString& hostile : {tag + "1,\"x\":2", tag, tag + "99999999999999999999999"}) {
+        const QByteArray out = Json::compact(QJsonObject{{"name", hostile}});
+        const auto back = Json::parseObject(out);
+        ASSERT_TRUE(back) << out.toStdString();
+        EXPECT_EQ(back->value("name"), QJsonValue(hostile)) << out.toStdString();
+        EXPECT_EQ(back->size(), 1);
+    }
 }
 
 TEST(JsonWriter, DoublesAreShortestAndIgnoreTheLocale)

@@ -206,3 +206,19 @@ TEST(LutUseTest, JsonDropsTheFileAndNeedsTheTexts)
     EXPECT_TRUE(LutUse::isOffInSettings(QString::fromUtf8("vypnuto v nastavení")));
     EXPECT_FALSE(LutUse::isOffInSettings("camera not recognised"));
 }
+
+TEST(LutUseTest, EffectiveModeFollowsTheChosenModeThenThePath)
+{
+    struct Case { const char* json; LutMode mode; };
+    for (const Case& c : {Case{R"({})", LutMode::auto_},
+                          Case{R"({"lutPath":""})", LutMode::auto_},
+                          Case{R"({"lutPath":" "})", LutMode::custom},
+                          Case{R"({"lutPath":"/luts/show.cube"})", LutMode::custom},
+                          Case{R"({"lutMode":"none","lutPath":"/luts/show.cube"})", LutMode::off},
+                          Case{R"({"lutMode":"builtin","lutPath":"/luts/show.cube"})", LutMode::builtin},
+                          Case{R"({"lutMode":"auto","lutPath":"/luts/show.cube"})", LutMode::auto_},
+                          Case{R"({"lutMode":"sepia","lutPath":"/luts/show.cube"})", LutMode::custom}}) {
+        const ProxySettings settings = ProxySettings::fromJson(obj(c.json));
+        EXPECT_EQ(LutResolver::effectiveMode(settings).rawValue(), c.mode.rawValue()) << c.json;
+    }
+}

@@ -180,6 +180,13 @@ TEST(ProxyFrameLines, Label)
     s.frameAspect = 2.0;
     s.frameScale = 0.5;
     EXPECT_EQ(s.frameLabel(), QString("2.00 \u00b7 50 %"));
+    // A huge aspect from a hand-edited file is still written out in full, never dropped.
+    s.frameAspect = 1e300;
+    s.frameScale = 1.0;
+    const auto huge = s.frameLabel();
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->size(), 304);
+    EXPECT_TRUE(huge->startsWith("1000000000000000052") && huge->endsWith(".00")) << huge->toStdString();
 }
 
 TEST(TrimmingSpaces, SpacesAndTabsNotLineBreaks)

@@ -1,4 +1,5 @@
 #include "platform/FileCalls.h"
+#include "platform/ExfatFuseVolume.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 using namespace tarvo;
+using tarvotest::ExfatFuseVolume;
 using tarvotest::TempDir;
 
 namespace {
@@ -113,6 +115,28 @@ TEST(FileCalls, RenameNoReplace)
     EXPECT_FALSE(QFileInfo::exists(tmp.file("a")));
     EXPECT_EQ(tarvotest::readFile(tmp.file("c")), QByteArray("A"));
     EXPECT_EQ(FileCalls::renameNoReplace(tmp.file("a"), tmp.file("d")), ENOENT);
+}
+
+// A file system without the exclusive rename (FUSE refuses it with EINVAL): the exists-test
+// fallback still never replaces and still moves to a free name.
+TEST(FileCalls, FallbacksOnAFileSystemWithoutExclusiveRename)
+{
+    ExfatFuseVolume vol;
+    if (!vol.ready()) GTEST_SKIP() << vol.why().toStdString();
+    tarvotest::writeFile(vol.file("a"), "A");
+    tarvotest::writeFile(vol.file("b"), "B");
+    // The file system itself cannot do it; otherwise this test proves nothing.
+    ASSERT_NE(::renameat2(AT_FDCWD, enc(vol.file("a")).constData(), AT_FDCWD, enc(vol.file("free")).constData(),
+                          RENAME_NOREPLACE),
+              0);
+    ASSERT_EQ(errno, EINVAL);
+
+    EXPECT_EQ(FileCalls::renameNoReplace(vol.file("a"), vol.file("b")), EEXIST);
+    EXPECT_EQ(tarvotest::readFile(vol.file("b")), QByteArray("B"));
+    EXPECT_EQ(FileCalls::renameNoReplace(vol.file("a"), vol.file("c")), 0);
+    EXPECT_FALSE(QFileInfo::exists(vol.file("a")));
+    EXPECT_EQ(tarvotest::readFile(vol.file("c")), QByteArray("A"));
+    EXPECT_EQ(FileCalls::renameNoReplace(vol.file("a"), vol.file("d")), ENOENT);
 }
 
 TEST(FileCalls, RenameAfterExistsTest)

@@ -155,6 +155,16 @@ TEST(CardRecordTest, WhichColumnIsThisFolder)
     EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", std::nullopt), -1);
     EXPECT_FALSE(CardRecord::readBack(f, "/media/c/d/A001", std::nullopt));
     EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", QString("BBBB-0002")), -1);
+
+    // Two destinations on one serial with the same folder below the root: ambiguous, so -1.
+    r.destinations[1].cardPath = r.destinations[0].cardPath;
+    EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", QString("AAAA-0001")), -1);
+    // One candidate: only its state counts.
+    r.destinations[1].volumeSerial = "CCCC-0003";
+    f.report = r;
+    EXPECT_EQ(CardRecord::columnOf(r, "/media/a/d/A001", QString("AAAA-0001")), 0);
+    EXPECT_TRUE(CardRecord::readBack(f, "/media/a/d/A001", QString("AAAA-0001")));
+    EXPECT_FALSE(CardRecord::readBack(f, "/media/a/d/A001", QString("CCCC-0003")));
 }
 
 TEST(CardRecordTest, VerificationMissingOnAnotherDestination)

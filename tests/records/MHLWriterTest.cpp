@@ -393,3 +393,38 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
     EXPECT_EQ(hq->chain[0].path, "0001_A&B \"x\" <y>_2025-06-01_143005Z.mhl");
     expectValid(q.destinations[0].cardPath + "/ascmhl/ascmhl_chain.xml", "ASCMHLDirectory.xsd");
 }
+
+TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
+{
+    TempDir t;
+    TarvoReport r = report(t.path());
+    // Names a folder source on Linux can hold: a control character, a carriage return, blanks at
+    // the ends, a backslash, an unpaired surrogate from a damaged record.
+    r.files = {entry(QString("ctl\x01name.mov"), "0000000000000001", {"verified", "verified"}),
+               entry("cr\rname.mov", "0000000000000002", {"verified", "verified"}),
+               entry(" blank at both ends ", "0000000000000003", {"verified", "verified"}),
+               entry("back\\slash.mov", "0000000000000004", {"verified", "verified"}),
+               entry(QString("lone") + QChar(0xD800) + ".mov", "0000000000000005", {"verified", "verified"}),
+               entry("plain.mov", "0000000000000006", {"verified", "verified"})};
+    const QString card = r.destinations[0].cardPath;
+    ASSERT_FALSE(MHL::hasGeneration(r, card));
+    MHL::write(r, card, kNow, QString("host\x02"));
+
+    const auto h = MHLReader::read(card);
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->chainProblems.isEmpty()) << h->chainProblems.join("\n").toStdString();
+    ASSERT_EQ(h->generations.size(), 1u);
+    ASSERT_EQ(h->generations[0].files.size(), 6u);
+    EXPECT_TRUE(h->record("cr\rname.mov").has_value());
+    EXPECT_TRUE(h->record("plain.mov").has_value());
+    EXPECT_TRUE(h->record(QString("ctl") + QChar(QChar::ReplacementCharacter) + "name.mov").has_value());
+
+    // Committing the same result again adds nothing and is no "different generation".
+    const QByteArray chainBytes = readFile(card + "/ascmhl/ascmhl_chain.xml");
+    EXPECT_TRUE(MHL::hasGeneration(r, card));
+    EXPECT_EQ(readFile(card + "/ascmhl/ascmhl_chain.xml"), chainBytes);
+    EXPECT_EQ(mhlFiles(card).size(), 1);
+
+    SKIP_WITHOUT_TOOL("xmllint");
+    expectValid(card + "/ascmhl/" + mhlFiles(card)[0], "ASCMHL.xsd");
+}

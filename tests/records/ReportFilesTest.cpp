@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace tarvo;
@@ -207,6 +209,28 @@ TEST(ReportFilesTest, ReadAndCommitFailures)
     }
     writeFile(dir.file("x.json"), "not json");
     EXPECT_THROW(TarvoReport::read(dir.file("x.json")), RecordDecodeError);
+
+    // A FIFO or a folder under a report's name is refused at once, never waited on.
+    const QString card = dir.file("fifo");
+    QDir().mkpath(card + "/_REPORT");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(card + "/_REPORT/tarvo_report.json").constData(), 0600), 0);
+    try {
+        TarvoReport::read(card + "/_REPORT/tarvo_report.json");
+        FAIL() << "a FIFO was read";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, EINVAL);
+    }
+    const CardRecord fromFifo = CardRecord::load(card, std::nullopt, std::optional<QString>());
+    EXPECT_TRUE(fromFifo.error.has_value());
+    EXPECT_FALSE(fromFifo.reportMissing);
+    EXPECT_TRUE(fromFifo.generations.isEmpty());
+    QDir().mkpath(dir.file("folder.json"));
+    try {
+        TarvoReport::read(dir.file("folder.json"));
+        FAIL() << "a folder was read";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, EISDIR);
+    }
 
     TarvoReport r = reportfixtures::plainReport();
     r.verifyPending = true;

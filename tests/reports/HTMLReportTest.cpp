@@ -39,7 +39,8 @@ TarvoReport baseReport()
     r.verified = true;
     r.totalFiles = 1;
     r.totalBytes = 1000000000;
-    r.destinations = {TarvoReport::Destination("/mnt/d1", "/mnt/d1/2026-03-05/A001", "ext4", 1, 0),
+    // A root as a folder picker may hand it over, with a trailing slash.
+    r.destinations = {TarvoReport::Destination("/mnt/d1/", "/mnt/d1/2026-03-05/A001", "ext4", 1, 0),
                       TarvoReport::Destination("/mnt/d2", "/mnt/d2/2026-03-05/A001", "ext4", 1, 0)};
     r.destinations[0].verifyMethod = "read-back";
     r.files = {fileEntry("Clips/A001C001.mov", {"verified", "verified"})};
@@ -136,6 +137,10 @@ TEST(HTMLReport, SmallTexts)
     EXPECT_FALSE(print.contains("prefers-color-scheme"));
     EXPECT_TRUE(screen.endsWith("details{display:block}}\n"));
     EXPECT_TRUE(print.endsWith("td.clip .clipname{font-size:10px}"));
+    // The proxy link stays readable on the dark background; printed notes stay smaller than
+    // the text of their cells.
+    EXPECT_TRUE(screen.contains("a{color:var(--accent)}"));
+    EXPECT_TRUE(print.contains("td.clip div,.note{font-size:8.5px}"));
 }
 
 TEST(HTMLReport, VerdictsAndFigures)
@@ -150,6 +155,7 @@ TEST(HTMLReport, VerdictsAndFigures)
         EXPECT_TRUE(page.contains("<div class=\"stat\"><b>0:50</b><span>verification · 20 MB/s</span></div>\n\n\n"
                                   "<div class=\"stat\"><b>XXH64</b><span>checksum</span></div>\n</div>\n\n"));
         EXPECT_TRUE(page.contains("<td class=\"wrap\">read back</td>"));
+        EXPECT_TRUE(page.contains("<tr><td>d1</td><td class=\"mono wrap\">/mnt/d1/2026-03-05/A001</td>"));
         EXPECT_TRUE(page.contains("<details><summary>All files (1)</summary>"));
         EXPECT_TRUE(page.endsWith("<footer>Kestrix 0.7.0 · ASC MHL in ascmhl/ · Mar 6, 2026 09:00:00</footer></main></body></html>\n"));
         EXPECT_FALSE(page.contains("<h2>Clips</h2>"));

@@ -3,10 +3,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <random>
+#include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tarvotest {
 
@@ -53,21 +65,94 @@ bool hasTool(const QString& name)
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir,
               const QByteArray& stdinBytes)
 {
-    QProcess p;
-    if (!workingDir.isEmpty()) p.setWorkingDirectory(workingDir);
-    p.start(program, args);
+    // posix_spawn rather than fork: the test programs are many-threaded, and a forked child that
+    // runs instrumented code before exec confuses the thread sanitizer of the parent.
     RunResult r;
-    if (!p.waitForStarted(10000)) return r;
-    if (!stdinBytes.isEmpty()) p.write(stdinBytes);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return r;
+    if (::pipe2(out, O_CLOEXEC) != 0) return r;
+    if (::pipe2(err, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const QByteArray cwd = QFile::encodeName(workingDir);
+    if (!workingDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
         return r;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+
+    // Feed standard input and drain both outputs together, so that no pipe fills up and stalls.
+    qsizetype written = 0;
+    int inFd = in[1];
+    if (stdinBytes.isEmpty()) {
+        ::close(inFd);
+        inFd = -1;
+    } else {
+        ::fcntl(inFd, F_SETFL, ::fcntl(inFd, F_GETFL) | O_NONBLOCK);
+    }
+    int outFd = out[0], errFd = err[0];
+    QElapsedTimer clock;
+    clock.start();
+    bool timedOut = false;
+    while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
+        const qint64 left = 120000 - clock.elapsed();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        if (::poll(fds, nfds_t(n), int(std::min<qint64>(left, 1000))) < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            const int fd = fds[i].fd;
+            if (fd == inFd) {
+                const ssize_t w = ::write(fd, stdinBytes.constData() + written, size_t(stdinBytes.size() - written));
+                if (w > 0) written += w;
+                if (w < 0 && errno != EAGAIN && errno != EINTR) written = stdinBytes.size();
+                if (written >= stdinBytes.size()) {
+                    ::close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (fd == outFd ? r.out : r.err).append(buffer, got);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(fd);
+                (fd == outFd ? outFd : errFd) = -1;
+            }
+        }
+    }
+    for (int fd : {inFd, outFd, errFd})
+        if (fd >= 0) ::close(fd);
+    if (timedOut) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 

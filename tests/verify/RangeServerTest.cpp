@@ -48,37 +48,6 @@ private:
     QByteArray bytes_;
 };
 
-// Runs a tool with posix_spawn (no fork of this many-threaded process, which the thread
-// sanitizer cannot follow) and waits for it; its output goes through temporary files.
-tarvotest::RunResult spawn(const QString& program, const QStringList& args)
-{
-    tarvotest::RunResult result;
-    QTemporaryDir dir;
-    const QByteArray out = QFile::encodeName(dir.filePath("out"));
-    const QByteArray err = QFile::encodeName(dir.filePath("err"));
-    std::vector<QByteArray> storage{program.toLocal8Bit()};
-    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = tarvotest::readFile(dir.filePath("out"));
-    result.err = tarvotest::readFile(dir.filePath("err"));
-    return result;
-}
-
 struct Response {
     int exitCode = -1;
     int status = 0;
@@ -95,7 +64,7 @@ Response curl(const QStringList& args, const QString& url, const QString& dir)
     const QString body = dir + "/body.bin";
     QFile::remove(head);
     QFile::remove(body);
-    const auto r = spawn("curl", QStringList{"-s", "-S", "--max-time", "20", "-D", head, "-o", body}
+    const auto r = tarvotest::run("curl", QStringList{"-s", "-S", "--max-time", "20", "-D", head, "-o", body}
                                               + args + QStringList{url});
     Response out;
     out.exitCode = r.exitCode;
@@ -261,7 +230,7 @@ TEST_F(RangeServerTest, WholeFileKeepAliveAndHead)
     EXPECT_EQ(r.body, data);
 
     // Two requests on one connection: the second one needs no new connection.
-    const auto twice = spawn("curl", {"-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\\n",
+    const auto twice = tarvotest::run("curl", {"-s", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\\n",
                                                url, url});
     EXPECT_EQ(twice.out, "200 1\n200 0\n") << twice.err.constData();
 
@@ -609,7 +578,7 @@ TEST(RangeServer, FfmpegReadsAClipThroughTheTap)
     SKIP_WITHOUT_TOOL("ffmpeg");
     tarvotest::TempDir tmp;
     const QString clip = tmp.file("A001C001.mov");
-    const auto made = spawn("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+    const auto made = tarvotest::run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
                                                 "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", clip});
     ASSERT_EQ(made.exitCode, 0) << made.err.constData();
     const QByteArray card = tarvotest::readFile(clip);
@@ -637,7 +606,7 @@ TEST(RangeServer, FfmpegReadsAClipThroughTheTap)
         auto verifier = std::make_shared<BlockVerifier>(manifest);
         auto tap = std::make_shared<TapFile>(tmp.file(name), verifier);
         const QString url = server.registerSource(tap, name);
-        const auto r = spawn("ffmpeg", {"-nostdin", "-v", "error", "-i", url, "-f", "null", "-"});
+        const auto r = tarvotest::run("ffmpeg", {"-nostdin", "-v", "error", "-i", url, "-f", "null", "-"});
         if (name == "good.mov") EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         const auto activity = server.activity(url);
         ASSERT_TRUE(activity);
