@@ -270,8 +270,9 @@ void DestWriter::finish(int index, const SourceFile& file)
         }
         // The closing steps of a file (syncs, rename, record) wait for the disk; they run on the
         // writer's second queue, so that the next file's data is already being written meanwhile.
-        Closing c{fd_, partPath_, std::move(blockHashes_), index, file};
+        Closing c{fd_, std::move(partPath_), std::move(blockHashes_), index, file};
         fd_ = -1;
+        partPath_.clear();
         blockHashes_.clear();
         current_.reset();
         finisher_->async([this, c = std::move(c)]() mutable { complete(c); });

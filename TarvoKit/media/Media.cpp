@@ -254,8 +254,9 @@ Clip Clip::fromJson(const QJsonValue& value)
 
 namespace {
 
-// Finder-like order: letters without regard to case, runs of digits by their value, shorter
-// runs of equal value (leading zeros) first; ties broken by the plain text so the order is total.
+// Finder-like order: letters without regard to case, runs of ASCII digits by their value (leading
+// zeros do not count). Paths that differ only in case or in leading zeros compare equal, so the
+// stable sort keeps them in the order they were found.
 int naturalCompare(const QString& a, const QString& b)
 {
     int i = 0, j = 0;
@@ -424,7 +425,11 @@ namespace {
 // QString::number ignores the user's locale: always a full stop, never grouping.
 QString fixed3(double v) { return QString::number(v, 'f', 3); }
 
-int64_t roundHalfAway(double v) { return int64_t(std::round(v)); }
+// Held inside the 64-bit range: a duration read from a report on a disk may be any number.
+int64_t roundHalfAway(double v)
+{
+    return int64_t(std::clamp(std::round(v), -9.2e18, 9.2e18));
+}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "platform/FileCalls.h"
 #include "records/MHLReader.h"
 
 #include <QFile>
@@ -9,6 +10,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -22,14 +27,39 @@ QString listPath(const QString& cardPath, const QString& cardName, const QString
         + QLatin1Char('.') + algorithm;
 }
 
-// Missing or unreadable lists count as empty; so does anything but a plain file (a FIFO under a
-// list's name would otherwise hang the open).
+// A missing list counts as empty, and so does anything but a plain file (a FIFO under a list's
+// name would otherwise hang the open). A list that is there but cannot be read is an error: taken
+// as empty, the merge or heal that follows would replace it and lose every line it held.
 QByteArray readAll(const QString& path)
 {
-    if (!QFileInfo(path).isFile()) return QByteArray();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
+    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR || code == ENXIO) return QByteArray();
+        throw IOError(QStringLiteral("open"), path, code);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FileCalls::closeFile(fd);
+        return QByteArray();
+    }
+    QByteArray bytes;
+    int64_t offset = 0;
+    for (;;) {
+        const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
+        bytes.resize(qsizetype(offset + want));
+        const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
+        if (got < 0) {
+            const int code = errno;
+            FileCalls::closeFile(fd);
+            throw IOError(QStringLiteral("read"), path, code);
+        }
+        offset += got;
+        if (got < want) break;
+    }
+    FileCalls::closeFile(fd);
+    bytes.resize(qsizetype(offset));
+    return bytes;
 }
 
 bool existsAt(const QString& path)

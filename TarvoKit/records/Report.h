@@ -225,6 +225,8 @@ struct TarvoReport {
     QString hashList() const { return hashList(QStringLiteral("xxh64")); }
     void writeHashLists(const QString& cardPath, bool merge) const;
     static QStringList listLines(const QByteArray& bytes);
+    // A missing list (or anything but a plain file) counts as empty; one that exists but cannot
+    // be read throws its IOError, so that no merge or heal replaces it.
     static std::pair<QByteArray, QString> listAndMissed(const QString& listPath,
                                                         const QString& cardPath,
                                                         const QStringList& alsoListed,

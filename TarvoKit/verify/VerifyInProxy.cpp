@@ -112,7 +112,7 @@ std::shared_ptr<VerifySession::Lease> VerifySession::prepareHttp(const Clip& cli
 
     std::shared_ptr<TapFile> tap;
     try {
-        tap = std::make_shared<TapFile>(cardPaths_[primary_] + QLatin1Char('/') + files_[file].path, v);
+        tap = std::make_shared<TapFile>(cardPaths_.at(primary_) + QLatin1Char('/') + files_.at(file).path, v);
     } catch (...) {
         // Not opened or its reads could come from memory: the fill-in reader reads it instead.
         return nullptr;
@@ -218,7 +218,7 @@ void VerifySession::preReadBody(const std::shared_ptr<Reader>& reader)
     for (const auto& [d, f] : reader->work) {
         if (readerStops(reader)) return;
         if (!holdWhilePaused(reader)) return;
-        const QString path = cardPaths_[d] + QLatin1Char('/') + files_[f].path;
+        const QString path = cardPaths_.at(d) + QLatin1Char('/') + files_.at(f).path;
         // A file whose pages stay in memory is not pre-read at all: the fill-in reader reads it
         // later, and says so when it could only read through the cache.
         std::optional<CacheProbe::Pages> pages = CacheProbe::residentPages(path);

@@ -114,7 +114,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
     manifests_.reserve(size_t(fileCount));
     for (int f = 0; f < fileCount; ++f) {
         std::vector<uint64_t> hashes = size_t(f) < blocks.size() ? blocks[size_t(f)] : std::vector<uint64_t>{};
-        const int64_t size = files_[f].size;
+        const int64_t size = files_.at(f).size;
         if (size >= 0 && blockSize >= 1 && int64_t(hashes.size()) == BlockManifest::countFor(size, blockSize))
             manifests_.push_back(BlockManifest::make(size, blockSize, std::move(hashes)));
         else
@@ -125,7 +125,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
         QList<DestFileResult> row;
         row.reserve(fileCount);
         for (int f = 0; f < fileCount; ++f) {
-            const TarvoReport::FileEntry& entry = files_[f];
+            const TarvoReport::FileEntry& entry = files_.at(f);
             const QString state = d < entry.destinations.size() ? entry.destinations[d] : QStringLiteral("pending");
             DestFileResult result;
             if (state == QLatin1String("written") && !entry.sourceError) {
@@ -148,7 +148,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
         verifiedCounters_.push_back(std::make_shared<Counter>());
         int64_t sum = 0;
         for (int f = 0; f < fileCount; ++f)
-            if (row[f].state == FileState::written) sum += files_[f].size;
+            if (row[f].state == FileState::written) sum += files_.at(f).size;
         toVerify_.append(sum);
     }
 
@@ -164,7 +164,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
     }
 
     for (int f = 0; f < fileCount; ++f) {
-        const QString key = files_[f].path.toLower();
+        const QString key = files_.at(f).path.toLower();
         if (!indexOf_.contains(key)) indexOf_.insert(key, f);
     }
 
@@ -283,7 +283,7 @@ void VerifySession::startBackground()
         if (started_ || finished_ || stopped_) return;
         started_ = true;
     }
-    auto keyOf = [this](int d) { return testVolumeKey ? testVolumeKey(d) : volumeKey(cardPaths_[d]); };
+    auto keyOf = [this](int d) { return testVolumeKey ? testVolumeKey(d) : volumeKey(cardPaths_.at(d)); };
     const QString primaryKey = primary_ >= 0 ? keyOf(primary_) : QString();
 
     QStringList order;
@@ -292,7 +292,7 @@ void VerifySession::startBackground()
         const QString key = d == primary_ ? primaryKey : keyOf(d);
         for (int f = 0; f < files_.size(); ++f) {
             if (!isWritten(d, f)) continue;
-            if (d == primary_ && proxyFiles_.contains(files_[f].path.toLower())) continue;
+            if (d == primary_ && proxyFiles_.contains(files_.at(f).path.toLower())) continue;
             if (!work.contains(key)) order.append(key);
             work[key].emplace_back(d, f);
         }
@@ -359,12 +359,12 @@ void VerifySession::verify(int dest, int file, const std::shared_ptr<Reader>& re
     std::shared_ptr<BlockVerifier> v = verifier(dest, file);
     if (!v) return;
     if (!isWritten(dest, file)) return;
-    const QString relPath = files_[file].path;
+    const QString relPath = files_.at(file).path;
     {
         std::lock_guard<std::mutex> g(reader->lock_);
         reader->current_ = relPath;
     }
-    const QString path = cardPaths_[dest] + QLatin1Char('/') + relPath;
+    const QString path = cardPaths_.at(dest) + QLatin1Char('/') + relPath;
     const std::shared_ptr<Counter> counter = verifiedCounters_[size_t(dest)];
 
     // Stores a result unless the reader was given up (its late answers never count) or the file
@@ -449,7 +449,7 @@ VerifySession::Finished VerifySession::finish(const std::shared_ptr<PauseGate::W
     if (primary_ >= 0) {
         std::vector<std::pair<int, int>> fill;
         for (int f = 0; f < files_.size(); ++f)
-            if (proxyFiles_.contains(files_[f].path.toLower()) && isWritten(primary_, f))
+            if (proxyFiles_.contains(files_.at(f).path.toLower()) && isWritten(primary_, f))
                 fill.emplace_back(primary_, f);
         if (!fill.empty() && !isStopped() && !cancelled())
             startReader(QStringLiteral("fill-in"), std::move(fill), false);
@@ -583,7 +583,7 @@ QList<int64_t> VerifySession::verifiedBytes() const
 {
     QList<int64_t> out;
     for (int d = 0; d < toVerify_.size(); ++d)
-        out.append(std::min(toVerify_[d], verifiedCounters_[size_t(d)]->value()));
+        out.append(std::min(toVerify_.at(d), verifiedCounters_[size_t(d)]->value()));
     return out;
 }
 

@@ -341,6 +341,9 @@ TEST(IOAllocateAligned, PageAlignedAndWritable)
 
 TEST(IOAllocateAlignedDeathTest, ExhaustionStopsTheProcessWithItsMessage)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stops the process itself before our message";
+#endif
     EXPECT_DEATH(IO::allocateAligned(size_t(std::numeric_limits<int64_t>::max())),
                  "Out of memory allocating 9223372036854775807 bytes");
 }

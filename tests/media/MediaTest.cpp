@@ -53,6 +53,19 @@ TEST(ClipDetectorTest, GroupsR3dSegmentsAndArrirawFramesAndSkipsNonClips)
     EXPECT_EQ(clips[2].path, "OTHER/A001_C002_0101AB_001.R3D");
 
     EXPECT_TRUE(ClipDetector::detect(QList<SourceFile>{}).isEmpty());
+
+    // Frames at the top form one clip without name or path; an R3D file without a segment
+    // suffix is grouped under its whole base name, with the segments of that name beside it.
+    const QList<Clip> top = ClipDetector::detect(QList<SourceFile>{
+        file("f0002.ari", 1), file("f0001.ari", 1), file("R/B002.R3D", 4), file("R/B002_001.R3D", 2),
+        file("R/B002_01.R3D", 8), file("R/B002_002.r3d", 3)});
+    ASSERT_EQ(top.size(), 3);
+    EXPECT_EQ(top[0].name, "");
+    EXPECT_EQ(top[0].path, "");
+    EXPECT_EQ(top[0].segments, (QStringList{"f0001.ari", "f0002.ari"}));
+    EXPECT_EQ(top[1].segments, (QStringList{"R/B002.R3D", "R/B002_001.R3D", "R/B002_002.r3d"}));
+    EXPECT_EQ(top[1].bytes, 9);
+    EXPECT_EQ(top[2].name, "B002_01");
 }
 
 TEST(ClipDetectorTest, SizesReservedFoldersCameraProxiesAndNaturalOrder)

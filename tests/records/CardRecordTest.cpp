@@ -3,6 +3,8 @@
 #include "records/CardRecord.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace tarvo;
@@ -130,6 +132,35 @@ TEST(CardRecordTest, ReportNumbersNamesAndProblems)
     EXPECT_EQ(r.error, "the list of files or destinations is missing");
     EXPECT_TRUE(r.generations.isEmpty() && r.files.isEmpty() && r.clips.isEmpty());
     EXPECT_FALSE(r.verified());
+}
+
+// Generations that are not there: without the first report the folder holds no backup, even
+// when later reports exist; a gap between later ones is no problem.
+TEST(CardRecordTest, MissingGenerations)
+{
+    TempDir dir;
+    const QString card = dir.file("A001");
+    put(card, "tarvo_report_0002.json", report({card}, {entry("b.mov", {"verified"})}, 2, true,
+                                               "2024-05-01T11:00:00Z"));
+    const CardRecord orphan = CardRecord::load(card, std::nullopt, noSerial);
+    EXPECT_TRUE(orphan.reportMissing);
+    EXPECT_TRUE(orphan.generations.isEmpty() && orphan.files.isEmpty());
+    EXPECT_EQ(orphan.highestReportNumber, 0);
+    EXPECT_FALSE(orphan.verified());
+
+    QFile::remove(card + "/_REPORT/tarvo_report_0002.json");
+    put(card, "tarvo_report.json", report({card}, {entry("a.mov", {"verified"})}, std::nullopt, true,
+                                          "2024-05-01T10:00:00Z"));
+    put(card, "tarvo_report_0003.json", report({card}, {entry("c.mov", {"verified"})}, 3, true,
+                                               "2024-05-01T12:00:00Z"));
+    const CardRecord gap = CardRecord::load(card, std::nullopt, noSerial);
+    EXPECT_FALSE(gap.reportMissing);
+    ASSERT_EQ(gap.generations.size(), 2);
+    EXPECT_EQ(gap.generations[1].generation, 3);
+    EXPECT_EQ(gap.highestReportNumber, 3);
+    EXPECT_TRUE(gap.problems.isEmpty());
+    EXPECT_TRUE(gap.verified());
+    EXPECT_EQ(gap.files.value("c.mov").generation, 3);
 }
 
 TEST(CardRecordTest, WhichColumnIsThisFolder)

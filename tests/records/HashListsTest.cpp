@@ -4,6 +4,7 @@
 #include "records/MHL.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -137,4 +138,44 @@ TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
     EXPECT_EQ(readFile(c.list()),
               "1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n"
               "1111111111111111  e.mov\n");
+}
+
+// The MD5 list is checkable with md5sum from inside the card folder, like the XXH64 list is with
+// xxhsum; both after a merge too.
+TEST(HashListsTest, Md5ListPassesMd5sum)
+{
+    SKIP_WITHOUT_TOOL("md5sum");
+    Card c;
+    auto md5 = [](const QByteArray& b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex());
+    };
+    const QByteArray a = randomBytes(4000, 7), b = randomBytes(10, 8);
+    writeFile(c.path + "/DCIM/a file.mov", a);
+    writeFile(c.path + "/DCIM/b.mov", b);
+    TarvoReport r = c.report({entry("DCIM/a file.mov", h1, md5(a))});
+    r.hashAlgorithms = QStringList{"xxh64", "md5"};
+    r.writeHashLists(c.path, false);
+    TarvoReport later = c.report({entry("DCIM/b.mov", h2, md5(b))}, 2);
+    later.hashAlgorithms = r.hashAlgorithms;
+    later.writeHashLists(c.path, false);
+    EXPECT_EQ(TarvoReport::listLines(readFile(c.list("md5"))).size(), 2);
+    const RunResult check = run("md5sum", {"-c", "_REPORT/A001.md5"}, c.path);
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+
+// A list that is there but cannot be read is never replaced by one without its lines.
+TEST(HashListsTest, UnreadableListIsAnErrorAndStaysAsItWas)
+{
+    Card c;
+    ASSERT_TRUE(QFile::link(c.list(), c.list()));            // a link to itself: ELOOP on open
+    try {
+        c.report({entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+        FAIL() << "an unreadable list was merged";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, ELOOP);
+    }
+    EXPECT_TRUE(QFileInfo(c.list()).isSymLink());
+    EXPECT_THROW(TarvoReport::listAndMissed(c.list(), c.path, {}, "xxh64"), IOError);
+    // Missing is still empty.
+    EXPECT_EQ(TarvoReport::listAndMissed(c.list("md5"), c.path, {}, "md5").first, QByteArray());
 }
