@@ -208,6 +208,39 @@ void writeFileDurably(const QString& path, const QByteArray& contents)
     FileCalls::syncParentFolder(path);
 }
 
+QByteArray readRegularFile(const QString& path)
+{
+    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        FileCalls::closeFile(fd);
+        throw IOError(QStringLiteral("stat"), path, code);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        FileCalls::closeFile(fd);
+        throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    QByteArray bytes;
+    int64_t offset = 0;
+    for (;;) {
+        const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
+        bytes.resize(qsizetype(offset + want));
+        const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
+        if (got < 0) {
+            const int code = errno;
+            FileCalls::closeFile(fd);
+            throw IOError(QStringLiteral("read"), path, code);
+        }
+        offset += got;
+        if (got < want) break;
+    }
+    FileCalls::closeFile(fd);
+    bytes.resize(qsizetype(offset));
+    return bytes;
+}
+
 } // namespace IO
 
 // ---------------------------------------------------------------------------------------------

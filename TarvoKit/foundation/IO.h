@@ -86,6 +86,12 @@ void writeFileNew(const QString& path, const QByteArray& contents);
 // The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
+// Reads a whole plain file, such as a record on a disk from elsewhere. The open never waits (a
+// FIFO under the name cannot hang it) and anything but a plain file is refused with op "read" and
+// EISDIR (a folder) or EINVAL (a FIFO, device or socket). Reads until the end even when the file
+// grows meanwhile. Throws IOError with op "open", "stat" or "read".
+QByteArray readRegularFile(const QString& path);
+
 } // namespace IO
 
 // Decimal byte sizes (1 KB = 1000 bytes), the same in every locale.

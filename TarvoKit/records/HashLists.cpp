@@ -32,34 +32,14 @@ QString listPath(const QString& cardPath, const QString& cardName, const QString
 // as empty, the merge or heal that follows would replace it and lose every line it held.
 QByteArray readAll(const QString& path)
 {
-    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) {
-        const int code = errno;
-        if (code == ENOENT || code == ENOTDIR || code == ENXIO) return QByteArray();
-        throw IOError(QStringLiteral("open"), path, code);
+    try {
+        return IO::readRegularFile(path);
+    } catch (const IOError& e) {
+        const bool missing = e.op == QLatin1String("open") && (e.code == ENOENT || e.code == ENOTDIR || e.code == ENXIO);
+        const bool notPlain = e.op == QLatin1String("read") && (e.code == EISDIR || e.code == EINVAL);
+        if (missing || notPlain) return QByteArray();
+        throw;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        FileCalls::closeFile(fd);
-        return QByteArray();
-    }
-    QByteArray bytes;
-    int64_t offset = 0;
-    for (;;) {
-        const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
-        bytes.resize(qsizetype(offset + want));
-        const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
-        if (got < 0) {
-            const int code = errno;
-            FileCalls::closeFile(fd);
-            throw IOError(QStringLiteral("read"), path, code);
-        }
-        offset += got;
-        if (got < want) break;
-    }
-    FileCalls::closeFile(fd);
-    bytes.resize(qsizetype(offset));
-    return bytes;
 }
 
 bool existsAt(const QString& path)

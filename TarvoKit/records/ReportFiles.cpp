@@ -84,50 +84,10 @@ QString TarvoReport::pdfPath(const QString& cardPath) const
     return reportDir(cardPath) + QLatin1Char('/') + pdfName(cardName, generationNumber());
 }
 
-namespace {
-
-// The whole file, or the IOError of the failing call.
-QByteArray readWholeFile(const QString& path)
-{
-    // A report on a disk is outside input: a FIFO or device under a report's name must not hang
-    // or feed the reader, so the open never waits and anything but a plain file is refused.
-    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        FileCalls::closeFile(fd);
-        throw IOError(QStringLiteral("stat"), path, code);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        FileCalls::closeFile(fd);
-        throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    QByteArray bytes;
-    int64_t offset = 0;
-    // Read in pieces until the end, so a file that grows or shrinks meanwhile is still whole.
-    for (;;) {
-        const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
-        bytes.resize(qsizetype(offset + want));
-        const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
-        if (got < 0) {
-            const int code = errno;
-            FileCalls::closeFile(fd);
-            throw IOError(QStringLiteral("read"), path, code);
-        }
-        offset += got;
-        if (got < want) break;
-    }
-    FileCalls::closeFile(fd);
-    bytes.resize(qsizetype(offset));
-    return bytes;
-}
-
-} // namespace
-
 TarvoReport TarvoReport::read(const QString& path)
 {
-    const QByteArray bytes = readWholeFile(path);
+    // A report on a disk is outside input: a FIFO or device under its name must not hang the read.
+    const QByteArray bytes = IO::readRegularFile(path);
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError)
