@@ -292,7 +292,9 @@ TEST_F(RangeServerTest, Ranges)
         EXPECT_EQ(r.headers.value("content-range"), c.contentRange) << c.range;
         EXPECT_EQ(r.headers.value("content-length").toInt(), c.count) << c.range;
         EXPECT_EQ(r.body, data.mid(c.first, c.count)) << c.range;
-        if (c.status == 416) EXPECT_EQ(r.headers.value("connection"), QByteArray()) << "416 keeps the connection";
+        if (c.status == 416) {
+            EXPECT_EQ(r.headers.value("connection"), QByteArray()) << "416 keeps the connection";
+        }
     }
 
     auto empty = std::make_shared<MemorySource>(QByteArray());
@@ -607,7 +609,9 @@ TEST(RangeServer, FfmpegReadsAClipThroughTheTap)
         auto tap = std::make_shared<TapFile>(tmp.file(name), verifier);
         const QString url = server.registerSource(tap, name);
         const auto r = tarvotest::run("ffmpeg", {"-nostdin", "-v", "error", "-i", url, "-f", "null", "-"});
-        if (name == "good.mov") EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        if (name == "good.mov") {
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        }
         const auto activity = server.activity(url);
         ASSERT_TRUE(activity);
         EXPECT_GE(*activity, card.size());

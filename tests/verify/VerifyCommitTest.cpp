@@ -100,7 +100,9 @@ TEST(VerifyCommitTest, VanishedDestinationWarnsAndTheOthersAreCommittedIncomplet
     const auto outcome = Verification::commit(
         report, c.cardPaths, [&](const QString& l) { logged << l; },
         [&](const QString& p) {
-            if (p == gone) ASSERT_TRUE(QDir().rename(QFileInfo(gone).absolutePath(), tmp.file("unplugged")));
+            if (p == gone) {
+                ASSERT_TRUE(QDir().rename(QFileInfo(gone).absolutePath(), tmp.file("unplugged")));
+            }
         });
     EXPECT_FALSE(outcome.committed());
     EXPECT_EQ(outcome.written(), (QStringList{c.cardPaths[0], c.cardPaths[2]}));
