@@ -164,7 +164,9 @@ TEST(CopyEngine, ADestinationThatFailsFailsOnlyThere)
         plan.fixedCardPaths = QStringList{good + "/" + c.name, bad + "/CARD"};
         QDir().mkpath(bad + "/CARD");
         for (const QString& d : plan.scan.dirs) QDir().mkpath(bad + "/CARD/" + d);
-        if (c.readOnly) ASSERT_TRUE(mount.remountReadOnly());
+        if (c.readOnly) {
+            ASSERT_TRUE(mount.remountReadOnly());
+        }
 
         TarvoEngine engine(smallOptions());
         noReports(engine);
@@ -180,7 +182,9 @@ TEST(CopyEngine, ADestinationThatFailsFailsOnlyThere)
             }
         }
         EXPECT_GT(failedOnBad, 0);
-        if (c.readOnly) EXPECT_EQ(failedOnBad, files.size());
+        if (c.readOnly) {
+            EXPECT_EQ(failedOnBad, files.size());
+        }
         EXPECT_TRUE(partFilesUnder(good).isEmpty());
         EXPECT_TRUE(partFilesUnder(bad).isEmpty());
         for (auto it = files.begin(); it != files.end(); ++it)
