@@ -142,6 +142,10 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(const SourceFile& file,
     const int64_t bs = options.chunkSize;
     const int64_t count = int64_t(checkpoint.blocks.size());
     if (checkpoint.blockSize != bs || count == 0 || count * bs > file.size) return std::nullopt;
+    // A checkpoint of another version of the file (other size or time) must never lend its
+    // blocks to this one: the copy would mix two files and still prove itself against them.
+    if (checkpoint.size != file.size || checkpoint.modified.toSecsSinceEpoch() != file.mtimeSec)
+        return std::nullopt;
 
     std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(bs)));
     for (const QString& cardPath : targetPaths) {
@@ -196,9 +200,28 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
         plan.cardName = Layout::claimCardFolder(plan.destRoots, plan.date, plan.baseCardName.value_or(plan.cardName),
                                                 plan.cardName);
     const QStringList cardPaths = plan.cardPaths();
-    for (const QString& cardPath : cardPaths) {
-        IO::mkdirs(cardPath);
-        for (const QString& dir : plan.scan.dirs) IO::mkdirs(cardPath + QLatin1Char('/') + dir);
+    try {
+        for (const QString& cardPath : cardPaths) {
+            IO::mkdirs(cardPath);
+            for (const QString& dir : plan.scan.dirs) IO::mkdirs(cardPath + QLatin1Char('/') + dir);
+        }
+    } catch (...) {
+        // A folder this run claimed and could not fill stays reserved for nobody: take back what
+        // was made, empty folders only (rmdir never removes anything with content).
+        if (plan.mode == PlanMode::full && !plan.fixedCardPaths) {
+            for (const QString& cardPath : cardPaths) {
+                for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
+                    QString dir = *it;
+                    while (!dir.isEmpty()) {
+                        ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
+                        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+                        dir = slash < 0 ? QString() : dir.left(slash);
+                    }
+                }
+                ::rmdir(FileCalls::encode(cardPath).constData());
+            }
+        }
+        throw;
     }
 
     // Start 2, 3: writers, published with the plan.

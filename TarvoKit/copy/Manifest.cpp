@@ -80,7 +80,8 @@ int64_t BlockManifest::length(int64_t i) const
 
 int64_t BlockManifest::countFor(int64_t size, int64_t blockSize)
 {
-    return (size + blockSize - 1) / blockSize;
+    // Sizes come from records on disk: no sum that could run past the largest number.
+    return size / blockSize + (size % blockSize != 0 ? 1 : 0);
 }
 
 std::optional<BlockManifest> BlockManifest::make(int64_t size, int64_t blockSize, std::vector<uint64_t> blocks)

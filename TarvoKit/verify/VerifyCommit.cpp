@@ -138,9 +138,11 @@ Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
     std::optional<QString> warning;
 
     for (const QString& path : cardPaths) {
-        if (beforeCommit)
-            beforeCommit(path);
         try {
+            // Inside the guard: the commit never throws, and whatever goes wrong before a path is
+            // written counts as a path that could not be written.
+            if (beforeCommit)
+                beforeCommit(path);
             // A vanished card folder must not be re-created here by a report writer: the disk
             // may be gone or remounted elsewhere.
             if (!FileCalls::exists(path))
@@ -160,6 +162,9 @@ Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
     TarvoReport finalReport = report;
     if (!committed && !written.isEmpty()) {
         finalReport.verifyIncomplete = true;
+        // Not every destination holds the result: the card is not safe to format, and the
+        // reports must not show a time after which it would be.
+        finalReport.safeToFormatSeconds.reset();
         for (const QString& path : written) {
             try {
                 commitOne(finalReport, path);

@@ -268,8 +268,11 @@ TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
         const char* name;
         int64_t blockSize;
         bool wrongHash;
+        int64_t sizeDelta = 0;
+        int64_t timeDelta = 0;
     };
-    for (const Case& c : {Case{"other block size", 2 * kChunk, false}, Case{"part file differs", kChunk, true}}) {
+    for (const Case& c : {Case{"other block size", 2 * kChunk, false}, Case{"part file differs", kChunk, true},
+                          Case{"source size differs", kChunk, false, 1}, Case{"source time differs", kChunk, false, 0, 2}}) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const QByteArray bytes = tarvotest::randomBytes(3 * kChunk + 3, 11);
@@ -278,10 +281,11 @@ TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
         tarvotest::writeFile(cardPath + "/" + DestWriter::partName("A.MOV"), bytes.left(2 * kChunk));
         MultiHasher h(HashKinds::xxh64, c.blockSize);
         h.update(bytes.left(2 * kChunk));
-        PartCheckpoint cp{"A.MOV", bytes.size(), QDateTime::fromSecsSinceEpoch(0, Qt::UTC), c.blockSize,
-                          h.finish().blocks};
-        if (c.wrongHash) cp.blocks[1] ^= 1;
         TarvoPlan plan = planFor(tmp.file("card"), {tmp.file("d1")}, "X");
+        PartCheckpoint cp{"A.MOV", bytes.size() + c.sizeDelta,
+                          QDateTime::fromSecsSinceEpoch(plan.scan.files[0].mtimeSec + c.timeDelta, Qt::UTC),
+                          c.blockSize, h.finish().blocks};
+        if (c.wrongHash) cp.blocks[1] ^= 1;
         plan.mode = PlanMode::append;
         plan.fixedCardPaths = QStringList{cardPath};
         plan.resume = QList<std::optional<PartCheckpoint>>{cp};
@@ -293,6 +297,24 @@ TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
         EXPECT_EQ(report.files[0].destinations.value(0), "verified");
         EXPECT_EQ(tarvotest::readFile(cardPath + "/A.MOV"), bytes);
     }
+}
+
+TEST(CopyRunControl, ACardFolderThatCannotBeFilledIsGivenBack)
+{
+    TempDir tmp;
+    QDir().mkpath(tmp.file("card"));
+    const QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    for (const QString& r : roots) QDir().mkpath(r);
+    SourceScan scan;
+    scan.root = tmp.file("card");
+    // A folder name no file system takes: the card folders cannot be laid out.
+    scan.dirs = {"DCIM", "DCIM/" + QString(300, QLatin1Char('x'))};
+    TarvoEngine engine(smallOptions());
+    noReports(engine);
+    EXPECT_ANY_THROW(engine.run(TarvoPlan(tmp.file("card"), scan, "2024-05-01", "E", roots)));
+    for (const QString& r : roots)
+        EXPECT_TRUE(QDir(r + "/2024-05-01").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
+            << r.toStdString();
 }
 
 TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)

@@ -9,6 +9,8 @@
 
 #include <QDirIterator>
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,6 +166,10 @@ TEST(Manifest, CheckpointsAddUpOnlyInOrder)
     EXPECT_TRUE(ManifestFile::parts({bad}, 1).isEmpty());
     EXPECT_FALSE(BlockManifest::make(0, 65536, {1}));
     EXPECT_TRUE(BlockManifest::make(1, 16 << 20, {1}));
+    // Sizes read from a manifest may be anything: the block count must not wrap around.
+    constexpr int64_t huge = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(BlockManifest::countFor(huge, huge), 1);
+    EXPECT_FALSE(BlockManifest::make(huge, huge, {}));
 }
 
 TEST(Plan, CardPathsAndRawValues)

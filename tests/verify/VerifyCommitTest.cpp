@@ -4,6 +4,7 @@
 #include "SessionFixture.h"
 
 #include "copy/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "records/MHLReader.h"
 #include "verify/VerifyCommit.h"
@@ -113,14 +114,34 @@ TEST(VerifyCommitTest, VanishedDestinationWarnsAndTheOthersAreCommittedIncomplet
     EXPECT_EQ(logged, QStringList{"commit " + gone + ": " + why});
     EXPECT_EQ(outcome.report().verifyIncomplete, true);
     EXPECT_FALSE(outcome.report().safeToFormat());
+    ASSERT_TRUE(report.safeToFormatSeconds.has_value());
+    EXPECT_FALSE(outcome.report().safeToFormatSeconds.has_value()); // no "safe to format after"
     for (int d : {0, 2}) {
         const TarvoReport onDisk = TarvoReport::read(c.cardPaths[d] + "/_REPORT/tarvo_report.json");
         EXPECT_EQ(onDisk.verifyIncomplete, true);
         EXPECT_FALSE(onDisk.safeToFormat());
+        EXPECT_FALSE(onDisk.safeToFormatSeconds.has_value());
         EXPECT_EQ(mhlFiles(c.cardPaths[d]).size(), 1);
     }
     // Nothing was re-created where the destination vanished.
     EXPECT_FALSE(QFileInfo::exists(gone));
+}
+
+TEST(VerifyCommitTest, AFailureBeforeAPathIsWrittenCountsAgainstThatPathAndIsNotThrown)
+{
+    TempDir tmp;
+    const Copied c = deferredCopy(tmp, 2);
+    const TarvoReport report = verifiedReport(c);
+    const QString failing = c.cardPaths[0];
+    Verification::Outcome outcome = Verification::commit(report, {}, {}, {});
+    EXPECT_NO_THROW(outcome = Verification::commit(report, c.cardPaths, {}, [&](const QString& p) {
+        if (p == failing) throw IOError(QStringLiteral("open"), p, EIO);
+    }));
+    EXPECT_FALSE(outcome.committed());
+    EXPECT_EQ(outcome.written(), QStringList{c.cardPaths[1]});
+    ASSERT_TRUE(outcome.warning());
+    EXPECT_TRUE(outcome.warning()->startsWith("Could not write the verification result (" + failing + ": "));
+    EXPECT_EQ(outcome.report().verifyIncomplete, true);
 }
 
 TEST(VerifyCommitTest, PendingReportIsNeverCommitted)
