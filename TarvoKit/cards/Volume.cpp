@@ -123,18 +123,7 @@ namespace BootSector {
 
 std::optional<QByteArray> read(const QString& device)
 {
-    // The sector is read past the page cache, so a card swapped in the same reader is never
-    // described by what the previous card left in memory.
-    const FileCalls::DirectFd d = FileCalls::openDirect(device, O_RDONLY);
-    if (d.fd < 0) return std::nullopt;
-    UniqueFd fd(d.fd);
-    if (!d.direct) FileCalls::evict(fd.get());
-    constexpr size_t size = 4096;
-    std::unique_ptr<void, FreeDeleter> buf(IO::allocateAligned(size));
-    std::memset(buf.get(), 0, size);
-    const int64_t n = FileCalls::readAll(fd.get(), buf.get(), size, 0);
-    if (n < 512) return std::nullopt;
-    return QByteArray(static_cast<const char*>(buf.get()), qsizetype(n));
+    return Mounts::readFirstSector(device);
 }
 
 namespace {

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,70 +32,10 @@ int64_t blockCount(int64_t size, int64_t blockSize)
 
 } // namespace
 
-class DestWriter::BlockHashing {
-public:
-    BlockHashing() : thread_([this] { loop(); }) {}
-    ~BlockHashing()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void start(const void* bytes, size_t length)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            bytes_ = bytes;
-            length_ = length;
-            ready_ = false;
-            pending_ = true;
-        }
-        cv_.notify_all();
-    }
-    uint64_t result()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return ready_; });
-        return hash_;
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        for (;;) {
-            cv_.wait(g, [&] { return pending_ || stop_; });
-            if (stop_) return;
-            pending_ = false;
-            const void* bytes = bytes_;
-            const size_t length = length_;
-            g.unlock();
-            const uint64_t h = XXH3_64bits(bytes, length);
-            g.lock();
-            hash_ = h;
-            ready_ = true;
-            cv_.notify_all();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    const void* bytes_ = nullptr;
-    size_t length_ = 0;
-    uint64_t hash_ = 0;
-    bool pending_ = false;
-    bool ready_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
                        int generation, int fileCount)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
-      results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<BlockHashing>()),
+      results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
 {
@@ -197,7 +135,8 @@ void DestWriter::write(const ChunkRef& chunk)
         if (testBeforeWrite) testBeforeWrite(currentIndex_);
         // Small blocks are hashed in place; large ones beside the write.
         const bool beside = chunk->length >= (1 << 20);
-        if (beside) blockHashing_->start(chunk->buf, size_t(chunk->length));
+        uint64_t blockHash = 0;
+        if (beside) blockHashing_->start([&blockHash, chunk] { blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length)); });
         const char* bytes = static_cast<const char*>(chunk->buf);
         int err = 0;
         if (direct_) {
@@ -213,7 +152,8 @@ void DestWriter::write(const ChunkRef& chunk)
         } else {
             err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
         }
-        const uint64_t blockHash = beside ? blockHashing_->result() : XXH3_64bits(chunk->buf, size_t(chunk->length));
+        if (beside) blockHashing_->wait();
+        else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
         if (err) {
             currentError_ = IOError(QStringLiteral("write"), partPath_, err).description();
             closeAndRemovePart();

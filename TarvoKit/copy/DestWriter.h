@@ -14,6 +14,7 @@
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
 #include "job/PauseGate.h"
+#include "platform/Beside.h"
 #include "platform/SerialQueue.h"
 
 #include <QString>
@@ -141,8 +142,7 @@ private:
 
     // Hashes a block on a thread of its own while the block is being written, so that the
     // hash never adds to the time a destination takes.
-    class BlockHashing;
-    std::unique_ptr<BlockHashing> blockHashing_;
+    std::unique_ptr<Beside> blockHashing_; // hashes a large block while it is being written
 
     // The writer's two queues: file data, and the closing steps of finished files.
     std::unique_ptr<SerialQueue> finisher_;

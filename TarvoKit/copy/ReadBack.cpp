@@ -8,78 +8,16 @@
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/Beside.h"
 #include "verify/CacheProbe.h"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <memory>
 #include <unistd.h>
 
 namespace tarvo {
-
-namespace {
-
-// One thread beside a destination's reader that hashes a chunk while the next one is read.
-class HashBeside {
-public:
-    HashBeside() : thread_([this] { loop(); }) {}
-    ~HashBeside()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void start(MultiHasher* hasher, const void* bytes, int64_t count)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            hasher_ = hasher;
-            bytes_ = bytes;
-            count_ = count;
-            busy_ = true;
-        }
-        cv_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return !busy_; });
-    }
-
-private:
-    void loop()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        for (;;) {
-            cv_.wait(g, [&] { return (busy_ && hasher_) || stop_; });
-            if (stop_) return;
-            MultiHasher* hasher = hasher_;
-            hasher_ = nullptr;
-            g.unlock();
-            hasher->update(bytes_, count_);
-            g.lock();
-            busy_ = false;
-            cv_.notify_all();
-        }
-    }
-
-    std::mutex m_;
-    std::condition_variable cv_;
-    MultiHasher* hasher_ = nullptr;
-    const void* bytes_ = nullptr;
-    int64_t count_ = 0;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
-} // namespace
 
 int64_t ReadBack::readChunk(int fd, void* buffer, int64_t size, int64_t offset, bool& direct)
 {
@@ -111,7 +49,8 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
         verifyingNow_ = std::move(rel);
     };
     const int64_t chunk = options_.chunkSize;
-    HashBeside hashBeside;
+    // Hashes a chunk while the next one is read.
+    Beside hashBeside(QStringLiteral("tarvo.verify.hash"));
     std::unique_ptr<void, FreeDeleter> buffers[2] = {std::unique_ptr<void, FreeDeleter>(IO::allocateAligned(size_t(chunk))),
                                                      std::unique_ptr<void, FreeDeleter>(IO::allocateAligned(size_t(chunk)))};
 
@@ -169,7 +108,7 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
         while (!stopped && !readError && n > 0) {
             void* current = buffers[size_t(cur)].get();
             const bool beside = n >= (1 << 20);
-            if (beside) hashBeside.start(&hasher, current, n);
+            if (beside) hashBeside.start([&hasher, current, n] { hasher.update(current, n); });
             else hasher.update(current, n);
             const bool more = n == chunk;
             int64_t next = 0;

@@ -275,9 +275,8 @@ QString realFsType(const MountEntry& mount, const SystemRoots& roots)
     return t;
 }
 
-std::optional<QString> probeFsType(const QString& device)
+std::optional<QByteArray> readFirstSector(const QString& device)
 {
-    // Past the page cache: a card swapped in the same reader must not be seen as the last one.
     const FileCalls::DirectFd d = FileCalls::openDirect(device, O_RDONLY);
     if (d.fd < 0) return std::nullopt;
     UniqueFd fd(d.fd);
@@ -289,7 +288,14 @@ std::optional<QString> probeFsType(const QString& device)
     std::memset(raw, 0, size);
     const int64_t n = FileCalls::readAll(fd.get(), raw, size, 0);
     if (n < 512) return std::nullopt;
-    const QByteArray b(static_cast<const char*>(raw), 512);
+    return QByteArray(static_cast<const char*>(raw), qsizetype(n));
+}
+
+std::optional<QString> probeFsType(const QString& device)
+{
+    const std::optional<QByteArray> sector = readFirstSector(device);
+    if (!sector) return std::nullopt;
+    const QByteArray b = sector->left(512);
     if (b.mid(3, 8) == "EXFAT   ") return QStringLiteral("exfat");
     if (b.mid(3, 8) == "NTFS    ") return QStringLiteral("ntfs");
     const bool bootSignature = uint8_t(b[510]) == 0x55 && uint8_t(b[511]) == 0xAA;

@@ -99,6 +99,11 @@ std::optional<QString> fsVersion(const MountEntry& mount, const SystemRoots& roo
 // becomes udev's type or else X; any other type stays as it is.
 QString realFsType(const MountEntry& mount, const SystemRoots& roots = {});
 
+// The first bytes of a device (or image file), up to 4096, read past the page cache so that a card
+// swapped in the same reader is never described by what the previous one left in memory; none when
+// it cannot be read or gives less than one 512-byte sector.
+std::optional<QByteArray> readFirstSector(const QString& device);
+
 // "exfat", "ntfs" or "vfat" from the first sector of a device (or image file); none when it
 // cannot be read or is none of these.
 std::optional<QString> probeFsType(const QString& device);
