@@ -4,7 +4,7 @@
 #include "foundation/IO.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -79,12 +79,13 @@ public:
         const QByteArray utf8 = html_.toUtf8();
         if (utf8.size() >= PDFReport::fileLoadBytes) {
             // A private folder of our own (mkdtemp), so no other user can swap the file.
-            if (!folder_.isValid()) {
+            folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarvo-pdf-XXXXXX"));
+            if (!folder_->isValid()) {
                 fail(std::make_exception_ptr(TarvoError::failed(
-                    QStringLiteral("PDF: no temporary folder for the page: ") + folder_.errorString())));
+                    QStringLiteral("PDF: no temporary folder for the page: ") + folder_->errorString())));
                 return;
             }
-            const QString file = folder_.filePath(QStringLiteral("report.html"));
+            const QString file = folder_->filePath(QStringLiteral("report.html"));
             QFile out(file);
             if (!out.open(QIODevice::WriteOnly) || out.write(utf8) != utf8.size() || !out.flush()) {
                 fail(std::make_exception_ptr(
@@ -147,6 +148,7 @@ private:
         if (stage_ == Stage::done) return;
         stage_ = Stage::done;
         timer_.stop();
+        folder_.reset();
         auto done = std::move(done_);
         // The page may still be inside one of its own signals: let it go once control is back in
         // the event loop.
@@ -159,7 +161,7 @@ private:
     std::function<void(Outcome)> done_;
     QWebEnginePage* page_ = nullptr;
     QTimer timer_;
-    QTemporaryDir folder_;
+    std::unique_ptr<QTemporaryDir> folder_;
     Stage stage_ = Stage::loading;
 };
 
