@@ -84,6 +84,8 @@ TEST(DayReport, SecondCardOfTheDayJoinsTheRebuiltReportAndItsPDF)
     EXPECT_TRUE(text.contains("A001"));
     EXPECT_TRUE(text.contains("B001"));
     EXPECT_GT(firstPageVariance(pdf), 50.0);
+    // To look at the page by hand: KESTRIX_KEEP_PDF=<path>.
+    if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PDF")) QFile::copy(pdf, qEnvironmentVariable("KESTRIX_KEEP_PDF"));
 }
 
 TEST(DayReport, DayLockIsHeldThroughTheWholeRebuild)

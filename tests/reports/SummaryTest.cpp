@@ -172,8 +172,9 @@ TEST(Summary, HostileNamesAreEscapedInTheHTMLAndIntactInThePDF)
     EXPECT_TRUE(text.contains("Say \"cheese\" & 'bye'"));
     EXPECT_TRUE(flat.contains(longName)) << "the long name is printed whole";
     EXPECT_TRUE(text.contains("Summary report — 2026-03-05"));
-    EXPECT_GT(firstPageVariance(*files.pdf, dir.file("summary-page1.png")), 50.0);
-    if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PNG")) QFile::copy(dir.file("summary-page1.png"), qEnvironmentVariable("KESTRIX_KEEP_PNG"));
+    EXPECT_GT(firstPageVariance(*files.pdf), 50.0);
+    // To look at the page by hand: KESTRIX_KEEP_PDF=<path>.
+    if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PDF")) QFile::copy(*files.pdf, qEnvironmentVariable("KESTRIX_KEEP_PDF"));
 }
 
 TEST(Summary, EmptyModelPage)
