@@ -7,7 +7,7 @@
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "copy/Scanner.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // processes. A store keeps no state but its settings: every call reads the files anew.
 
 #include "cards/HistoryEntry.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "copy/Scanner.h"
 
 #include <QList>

@@ -1,16 +1,15 @@
 #include "reports/DayReport.h"
 
-#include "reports/HTMLReport.h"
+#include "records/HTMLReport.h"
 #include "reports/ReportPrinter.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
-#include "media/LighterSource.h"
 #include "media/Media.h"
 
 #include <QDir>
@@ -221,7 +220,7 @@ int DayCard::proxiesFailed() const
 int DayCard::proxiesLighter() const
 {
     return int(std::count_if(record.clips.begin(), record.clips.end(),
-                             [](const ClipEntry& c) { return LighterSource::originalLighter(c); }));
+                             [](const ClipEntry& c) { return c.originalLighter(); }));
 }
 
 int64_t DayCard::totalBytes() const

@@ -1,6 +1,6 @@
 #include "reports/PDFReport.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 
 #include <QCoreApplication>

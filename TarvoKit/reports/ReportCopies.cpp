@@ -3,7 +3,7 @@
 
 #include "reports/SummaryReport.h"
 
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "foundation/Layout.h"
 #include "platform/FileCalls.h"
 

@@ -1,6 +1,6 @@
 #include "reports/ReportPrinter.h"
 
-#include "reports/HTMLReport.h"
+#include "records/HTMLReport.h"
 
 namespace tarvo {
 

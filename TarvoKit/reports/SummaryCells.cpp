@@ -3,10 +3,10 @@
 
 #include "reports/SummaryReport.h"
 
-#include "reports/HTMLReport.h"
+#include "records/HTMLReport.h"
 
 #include "cards/CardFingerprint.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 
 #include <QUuid>
 

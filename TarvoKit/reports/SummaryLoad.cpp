@@ -3,8 +3,8 @@
 
 #include "reports/SummaryReport.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/OutputMessages.h"

@@ -3,7 +3,7 @@
 
 #include "reports/SummaryReport.h"
 
-#include "reports/HTMLReport.h"
+#include "records/HTMLReport.h"
 
 #include "foundation/IO.h"
 #include "foundation/Product.h"

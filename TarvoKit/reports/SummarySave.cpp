@@ -5,8 +5,8 @@
 
 #include "reports/ReportPrinter.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/OutputMessages.h"

@@ -1,7 +1,7 @@
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "reports/DayReport.h"

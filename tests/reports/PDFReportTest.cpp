@@ -1,8 +1,8 @@
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
-#include "copy/Errors.h"
-#include "reports/HTMLReport.h"
+#include "foundation/Errors.h"
+#include "records/HTMLReport.h"
 #include "reports/PDFReport.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "reports/PDFReport.h"
 #include "reports/SummaryReport.h"
 #include "support/TestSupport.h"
