@@ -31,20 +31,6 @@ QString num(int64_t n)
     return QString::number(n);
 }
 
-QString lastComponent(const QString& path)
-{
-    const QString trimmed = trimmingTrailingSlash(path);
-    return trimmed == QLatin1String("/") ? trimmed : trimmed.section(u'/', -1);
-}
-
-// The path without its last component ("/" for a folder at the top).
-QString parentOf(const QString& path)
-{
-    const int slash = path.lastIndexOf(u'/');
-    if (slash <= 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
 QString failedLine(const QStringList& failed)
 {
     const qsizetype n = failed.size();
@@ -138,7 +124,7 @@ QList<DayCard::LutCount> dayLuts(const DayModel& model)
 
 QString DayCard::name() const
 {
-    return lastComponent(record.cardPath);
+    return DayReport::lastComponent(record.cardPath);
 }
 
 std::optional<QString> DayCard::unreadable() const
@@ -234,12 +220,12 @@ int64_t DayCard::totalBytes() const
 
 QString DayModel::date() const
 {
-    return lastComponent(dayPath);
+    return DayReport::lastComponent(dayPath);
 }
 
 QString DayModel::root() const
 {
-    return parentOf(dayPath);
+    return DayReport::parentOf(dayPath);
 }
 
 QList<DayCard> DayModel::cards() const
@@ -297,6 +283,18 @@ QString normalize(const QString& path)
     if (path.isEmpty()) return path;
     const QString clean = QDir::cleanPath(path);
     return clean == QLatin1String("/") ? clean : trimmingTrailingSlash(clean);
+}
+
+QString lastComponent(const QString& path)
+{
+    const QString trimmed = trimmingTrailingSlash(path);
+    return trimmed == QLatin1String("/") ? trimmed : trimmed.section(u'/', -1);
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 QString htmlName(const QString& day)
@@ -538,14 +536,14 @@ void setJobPDF(const ReportPrinter* printer)
 QString dayFolder(const QString& given)
 {
     const QString path = DayReport::normalize(given);
-    return DayReport::hasReport(path) ? parentOf(path) : path;
+    return DayReport::hasReport(path) ? DayReport::parentOf(path) : path;
 }
 
 QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
     QStringList written, handled;
     for (const QString& cardPath : cardPaths) {
-        const QString parent = parentOf(DayReport::normalize(cardPath));
+        const QString parent = DayReport::parentOf(DayReport::normalize(cardPath));
         if (handled.contains(parent)) continue;
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;

@@ -20,18 +20,10 @@
 
 namespace tarvo::SummaryReport {
 
+using DayReport::lastComponent;
+using DayReport::parentOf;
+
 namespace {
-
-QString lastComponent(const QString& path)
-{
-    return trimmingTrailingSlash(path).section(u'/', -1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
 
 QString key(const QString& path)
 {

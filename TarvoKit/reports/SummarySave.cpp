@@ -24,23 +24,15 @@
 
 namespace tarvo::SummaryReport {
 
+using DayReport::lastComponent;
+using DayReport::parentOf;
+
 namespace {
 
 bool dateForm(const QString& name)
 {
     static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
     return re.match(name).hasMatch();
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.section(u'/', -1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 QStringList entriesOf(const QString& folder)
