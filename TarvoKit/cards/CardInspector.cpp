@@ -2,9 +2,9 @@
 
 #include "cards/CardFingerprint.h"
 #include "cards/FileListStore.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
-#include "job/QueueRules.h"
+#include "platform/CardIdentity.h"
 
 #include <QFileInfo>
 

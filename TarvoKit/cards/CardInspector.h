@@ -7,7 +7,7 @@
 #include "cards/HistoryMatcher.h"
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "copy/Scanner.h"
 #include "media/Media.h"
 

@@ -1,6 +1,6 @@
 #include "cards/HistoryMatcher.h"
 
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 
 #include <QHash>
 

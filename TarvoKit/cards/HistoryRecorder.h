@@ -7,8 +7,8 @@
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
-#include "cards/Volume.h"
-#include "copy/Scanner.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/SourceScan.h"
 
 #include <QDateTime>
 #include <QList>

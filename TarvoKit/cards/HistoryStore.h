@@ -4,8 +4,8 @@
 // processes. A store keeps no state but its settings: every call reads the files anew.
 
 #include "cards/HistoryEntry.h"
-#include "cards/Volume.h"
-#include "copy/Scanner.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/SourceScan.h"
 
 #include <QList>
 #include <QString>

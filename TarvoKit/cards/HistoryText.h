@@ -1,7 +1,6 @@
 #pragma once
-// Texts about what the card history knows of a card: the line shown with an inserted card, the
-// date of a record, and the short, human name of a destination disk, which many texts use to name
-// a destination.
+// Texts about what the card history knows of a card: the line shown with an inserted card and
+// the date of a record. Destinations are named with VolumeFacts::diskName.
 
 #include "cards/HistoryMatcher.h"
 #include "platform/Mounts.h"
@@ -22,10 +21,6 @@ inline const QString inspecting = QStringLiteral("Checking whether the card is a
 
 // "yyyy-MM-dd HH:mm" in the machine's time zone at the time of the call.
 QString when(const QDateTime& date);
-
-// "RAID" for the root of a volume named RAID, "Backups (RAID)" for a folder on it, "Backups"
-// for a folder whose volume has no name or that does not exist. Never fails.
-QString diskName(const QString& path, const SystemRoots& roots = {});
 
 // "The card is empty — backed up earlier on …", neutral.
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots = {});

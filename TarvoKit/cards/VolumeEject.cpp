@@ -1,6 +1,6 @@
 #include "cards/VolumeEject.h"
 
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "cards/Volumes.h"
 
-#include "cards/Volume.h"
-#include "job/QueueRules.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardIdentity.h"
 
 #include <QCollator>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "cards/CardInspector.h"
 
 #include "cards/HistoryRecorder.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 
 #include "cards/HistoryFixtures.h"
 

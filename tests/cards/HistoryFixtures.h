@@ -4,7 +4,7 @@
 #include "cards/HistoryEntry.h"
 #include "copy/Scanner.h"
 
-#include "cards/FakeVolumes.h"
+#include "platform/FakeVolumes.h"
 #include "platform/Mounts.h"
 #include "support/TestSupport.h"
 

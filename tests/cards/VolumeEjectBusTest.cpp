@@ -2,7 +2,7 @@
 
 #include "cards/VolumeEject.h"
 
-#include "cards/FakeVolumes.h"
+#include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 // test's own, watched as they come and go, described, and ejected.
 
 #include "cards/MountWatcher.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "cards/VolumeEject.h"
 #include "cards/Volumes.h"
 
-#include "cards/FakeVolumes.h"
+#include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "cards/Volumes.h"
 
-#include "cards/FakeVolumes.h"
+#include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
