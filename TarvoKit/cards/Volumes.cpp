@@ -15,7 +15,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace tarvo::Volumes {
+namespace tarvo {
+
+size_t qHash(const VolumeItem& v, size_t seed)
+{
+    return qHashMulti(seed, v.name, v.path, v.total, v.free, v.format, v.looksLikeCard, v.isDestination,
+                      v.identity.has_value(), v.identity.value_or(QString()), v.ejectProblem.has_value(),
+                      v.ejectProblem.value_or(QString()), v.isWritable);
+}
+
+namespace Volumes {
 
 namespace {
 
@@ -198,4 +207,5 @@ std::optional<QString> volumeRoot(const QString& path, const SystemRoots& roots)
     return split->base + split->volumeName;
 }
 
-} // namespace tarvo::Volumes
+} // namespace Volumes
+} // namespace tarvo

@@ -31,6 +31,9 @@ struct VolumeItem {
     bool operator==(const VolumeItem&) const = default;
 };
 
+// Every field, in order, so that items can be kept in hashed sets.
+size_t qHash(const VolumeItem& item, size_t seed = 0);
+
 namespace Volumes {
 
 inline const QString networkFolderNotEjected = QStringLiteral("a network folder is not ejected");

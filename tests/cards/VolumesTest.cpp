@@ -1,4 +1,5 @@
 #include "cards/Volumes.h"
+#include "platform/VolumeFacts.h"
 
 #include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
@@ -101,6 +102,9 @@ TEST(Volumes, AutomaticDestinations)
     EXPECT_EQ(Volumes::autoDestinations({}, {item("B"), item("B")}, {}, {}, {}, r), QStringList{"/Volumes/B"});
     EXPECT_EQ(Volumes::volumeKey(item("N", false, true, QString("uuid:X"))), "uuid:X");
     EXPECT_EQ(Volumes::volumeKey(item("N")), "N");
+    // Items and card keys go into hashed sets.
+    EXPECT_EQ((QSet<VolumeItem>{item("A"), item("A"), item("B")}).size(), 2);
+    EXPECT_EQ((QSet<CardKey>{CardKey{"1A2B3C4D", 64}, CardKey{"1A2B3C4D", 64}, CardKey{"1A2B3C4D", 65}}).size(), 2);
     EXPECT_EQ(Volumes::volumeRoot("/Volumes/T7/Backups", r), std::optional<QString>("/Volumes/T7"));
     EXPECT_FALSE(Volumes::volumeRoot("/volumes/T7", r));
     EXPECT_FALSE(Volumes::volumeRoot("/Users/me", r));
