@@ -2,7 +2,7 @@
 // Two digests that recognise a card by its files: the fingerprint changes with any path, size or
 // modification time; the shape only with paths and sizes.
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QList>
 #include <QString>

@@ -2,7 +2,7 @@
 // The stored file list of a card in the history: one "path TAB size TAB ticks" line per file,
 // gzip-compressed. A list is read whole or not at all.
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 // the entry's file list is missing.
 
 #include "cards/HistoryEntry.h"
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QList>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
 #include "platform/VolumeFacts.h"
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QDateTime>
 #include <QList>

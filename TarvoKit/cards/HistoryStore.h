@@ -5,7 +5,7 @@
 
 #include "cards/HistoryEntry.h"
 #include "platform/VolumeFacts.h"
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QList>
 #include <QString>

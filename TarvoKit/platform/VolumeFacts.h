@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -34,6 +35,9 @@ struct CardKey {
     // None when a key is missing or of the wrong type.
     static std::optional<CardKey> fromJson(const QJsonValue& value);
 };
+
+// Cards are kept in hashed sets and maps by their key: the serial, then the capacity.
+inline size_t qHash(const CardKey& key, size_t seed = 0) { return qHashMulti(seed, key.fsSerial, key.capacity); }
 
 // The facts of the volume that holds a card.
 struct CardVolume {

@@ -5,6 +5,7 @@
 
 #include "reports/ReportPrinter.h"
 
+#include "cards/Volumes.h"
 #include "platform/VolumeFacts.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
@@ -121,6 +122,9 @@ void checkTarget(const QString& folder, const QStringList& cards)
     const TargetVolume volume = volumeOf(path);
     if (volume.removable) throw TarvoError::failed(Msg::summaryTargetRemovable(path));
     if (volume.readOnly) throw TarvoError::failed(Msg::summaryTargetReadOnly(path));
+    // A volume that already holds our day folders is a backup disk, whatever else it holds.
+    if (volume.root != QLatin1String("/") && Volumes::looksLikeCameraCard(volume.root) && !hasTarvoOutput(volume.root))
+        throw TarvoError::failed(Msg::summaryTargetCameraCard(path));
 }
 
 void writePDFNew(const QString& html, const QString& target, const ReportPrinter& printer)

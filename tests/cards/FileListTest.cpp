@@ -1,6 +1,7 @@
 #include "cards/CardFingerprint.h"
 #include "cards/FileListStore.h"
 #include "cards/Gzip.h"
+#include "copy/Scanner.h"
 
 #include "support/TestSupport.h"
 

@@ -4,6 +4,8 @@
 #include "cards/HistoryEntry.h"
 #include "copy/Scanner.h"
 
+#include "platform/FakeVolumes.h"
+#include "platform/Mounts.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -36,6 +38,12 @@ private:
     bool had_ = false;
     QByteArray old_;
 };
+
+// A path under the first removable-media base of this machine's user ("/media/<user>/").
+inline QString underBase(const QString& rest)
+{
+    return tarvo::Mounts::defaultMountBases().value(0) + rest;
+}
 
 inline QDateTime at(int minute, int second = 0)
 {

@@ -282,3 +282,27 @@ TEST(Summary, PickedFolderChecks)
     tarvotest::writeFile(dir.file("X_summary_2.html"), "");
     EXPECT_EQ(SummaryReport::freeName(dir.path(), "X_summary"), "X_summary_3");
 }
+
+TEST(Summary, PickedFolderOnACameraCardUnlessItIsABackupDisk)
+{
+    tarvotest::TempDir dir;
+    const QString volume = dir.file("vol");
+    QDir().mkpath(volume);
+    if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", volume}).exitCode != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    struct Unmount {
+        QString path;
+        ~Unmount() { tarvotest::run("umount", {path}); }
+    } unmount{volume};
+    QDir().mkpath(volume + "/DCIM/100CANON");
+    QDir().mkpath(volume + "/reports");
+    try {
+        SummaryReport::checkTarget(volume + "/reports", {});
+        ADD_FAILURE() << "a camera card takes no summary";
+    } catch (const TarvoError& e) {
+        EXPECT_EQ(e.message(), volume + "/reports looks like a camera card — Kestrix never writes to a card.");
+    }
+    QDir().mkpath(volume + "/backups/2024-05-01");
+    EXPECT_TRUE(SummaryReport::hasTarvoOutput(volume));
+    EXPECT_NO_THROW(SummaryReport::checkTarget(volume + "/reports", {}));
+}
