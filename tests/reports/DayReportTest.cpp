@@ -112,7 +112,8 @@ TEST(DayReport, WaitsForAnotherProcessThenGivesUpWithTheBusyText)
     QProcess other;
     other.start("flock", {Locks::day(day), "sh", "-c", "touch '" + marker + "'; sleep 1"});
     ASSERT_TRUE(other.waitForStarted());
-    while (!QFileInfo::exists(marker)) QThread::msleep(10);
+    while (!QFileInfo::exists(marker) && other.state() == QProcess::Running) QThread::msleep(10);
+    ASSERT_TRUE(QFileInfo::exists(marker)) << "the other process never took the lock";
 
     try {
         DayReportService::regenerate(day, 0.2, nullptr);
