@@ -4,7 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
-#include "platform/VolumeFacts.h"
+#include "platform/PathText.h"
 #include "records/MHLReader.h"
 
 #include <QFile>

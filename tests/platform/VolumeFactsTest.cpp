@@ -1,3 +1,6 @@
+#include "platform/CardVolume.h"
+#include "platform/BootSector.h"
+#include "platform/FileTimes.h"
 #include "platform/VolumeFacts.h"
 
 #include "platform/CardIdentity.h"
