@@ -4,6 +4,7 @@
 #include "foundation/LocalReports.h"
 #include "foundation/Product.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/SysError.h"
 #include "platform/XdgPaths.h"
 
@@ -43,20 +44,6 @@ void say(const LogFn& log, const QString& line)
     if (log) log(line);
 }
 
-QString lastComponent(const QString& path)
-{
-    const QString p = QDir::cleanPath(path);
-    return p.mid(p.lastIndexOf('/') + 1);
-}
-
-QString parentOf(const QString& path)
-{
-    const QString p = QDir::cleanPath(path);
-    const qsizetype slash = p.lastIndexOf('/');
-    if (slash < 0) return QStringLiteral(".");
-    if (slash == 0) return QStringLiteral("/");
-    return p.left(slash);
-}
 
 } // namespace
 
@@ -104,7 +91,7 @@ bool copyOldFolder(const QString& oldPath, const QString& newPath, const LogFn& 
     if (FileCalls::existsNoFollow(newPath)) return false;
     if (!QFileInfo(oldPath).isDir()) return false;
 
-    const QString work = parentOf(newPath) + "/." + lastComponent(newPath) + ".copying-" +
+    const QString work = parentFolder(newPath) + "/." + lastComponent(newPath) + ".copying-" +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
 
     auto fail = [&](const QString& why) {
