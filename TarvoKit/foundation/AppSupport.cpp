@@ -2,7 +2,6 @@
 
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
-#include "foundation/Product.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/SysError.h"

@@ -3,7 +3,6 @@
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
-#include "platform/SysError.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
