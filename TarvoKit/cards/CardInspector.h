@@ -8,6 +8,8 @@
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "copy/Scanner.h"
 #include "media/Media.h"
 

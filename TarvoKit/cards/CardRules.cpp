@@ -3,6 +3,8 @@
 #include "cards/HistoryText.h"
 #include "foundation/IO.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 
 #include <QFileInfo>
 

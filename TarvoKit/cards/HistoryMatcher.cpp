@@ -1,6 +1,9 @@
 #include "cards/HistoryMatcher.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "platform/FileTimes.h"
 
 #include <QHash>
 

@@ -8,6 +8,8 @@
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/SourceScan.h"
 
 #include <QDateTime>

@@ -5,6 +5,8 @@
 
 #include "cards/HistoryEntry.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/SourceScan.h"
 
 #include <QList>

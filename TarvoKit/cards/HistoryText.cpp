@@ -1,6 +1,8 @@
 #include "cards/HistoryText.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/IO.h"
 
 #include <QLocale>

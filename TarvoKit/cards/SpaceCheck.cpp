@@ -1,6 +1,8 @@
 #include "cards/SpaceCheck.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 
 #include <QDir>
 

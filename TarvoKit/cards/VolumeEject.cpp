@@ -1,6 +1,8 @@
 #include "cards/VolumeEject.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

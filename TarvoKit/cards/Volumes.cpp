@@ -1,6 +1,8 @@
 #include "cards/Volumes.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "platform/CardIdentity.h"
 
 #include <QCollator>

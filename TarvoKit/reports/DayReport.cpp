@@ -4,6 +4,8 @@
 #include "reports/ReportPrinter.h"
 
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
@@ -124,7 +126,7 @@ QList<DayCard::LutCount> dayLuts(const DayModel& model)
 
 QString DayCard::name() const
 {
-    return DayReport::lastComponent(record.cardPath);
+    return lastComponent(record.cardPath);
 }
 
 std::optional<QString> DayCard::unreadable() const
@@ -220,12 +222,12 @@ int64_t DayCard::totalBytes() const
 
 QString DayModel::date() const
 {
-    return DayReport::lastComponent(dayPath);
+    return lastComponent(dayPath);
 }
 
 QString DayModel::root() const
 {
-    return DayReport::parentOf(dayPath);
+    return parentFolder(dayPath);
 }
 
 QList<DayCard> DayModel::cards() const
@@ -283,18 +285,6 @@ QString normalize(const QString& path)
     if (path.isEmpty()) return path;
     const QString clean = QDir::cleanPath(path);
     return clean == QLatin1String("/") ? clean : trimmingTrailingSlash(clean);
-}
-
-QString lastComponent(const QString& path)
-{
-    const QString trimmed = trimmingTrailingSlash(path);
-    return trimmed == QLatin1String("/") ? trimmed : trimmed.section(u'/', -1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 QString htmlName(const QString& day)
@@ -536,14 +526,14 @@ void setJobPDF(const ReportPrinter* printer)
 QString dayFolder(const QString& given)
 {
     const QString path = DayReport::normalize(given);
-    return DayReport::hasReport(path) ? DayReport::parentOf(path) : path;
+    return DayReport::hasReport(path) ? parentFolder(path) : path;
 }
 
 QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
     QStringList written, handled;
     for (const QString& cardPath : cardPaths) {
-        const QString parent = DayReport::parentOf(DayReport::normalize(cardPath));
+        const QString parent = parentFolder(DayReport::normalize(cardPath));
         if (handled.contains(parent)) continue;
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;

@@ -71,10 +71,6 @@ using LogFn = std::function<void(const QString&)>;
 // A path standardised (dot components removed, links not resolved) without trailing slashes;
 // "/" stays.
 QString normalize(const QString& path);
-// The last component of a path; trailing slashes do not count, "/" stays "/".
-QString lastComponent(const QString& path);
-// The path without its last component; "/" for a folder at the top.
-QString parentOf(const QString& path);
 
 QString htmlName(const QString& day);
 QString pdfName(const QString& day);

@@ -3,7 +3,8 @@
 
 #include "reports/SummaryReport.h"
 
-#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/Layout.h"
 #include "platform/FileCalls.h"
 

@@ -6,7 +6,8 @@
 #include "records/HTMLReport.h"
 
 #include "cards/CardFingerprint.h"
-#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 
 #include <QUuid>
 

@@ -3,7 +3,8 @@
 
 #include "reports/SummaryReport.h"
 
-#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
@@ -19,9 +20,6 @@
 #include <algorithm>
 
 namespace tarvo::SummaryReport {
-
-using DayReport::lastComponent;
-using DayReport::parentOf;
 
 namespace {
 
@@ -199,8 +197,8 @@ SummaryCard fromFolder(const QString& given, const QStringList& localRoots, QHas
     });
     const bool listed = std::any_of(candidates.begin(), candidates.end(),
                                     [&](const Candidate& c) { return key(c.cardPath) == key(folder); });
-    if (!local && !listed) candidates.prepend(Candidate{parentOf(parentOf(folder)), folder});
-    const QString date = record.generations.isEmpty() ? lastComponent(parentOf(folder))
+    if (!local && !listed) candidates.prepend(Candidate{parentFolder(parentFolder(folder)), folder});
+    const QString date = record.generations.isEmpty() ? lastComponent(parentFolder(folder))
                                                       : record.generations.first().report.date;
     return build(std::nullopt, candidates, local ? std::optional<QString>(folder) : std::nullopt, lastComponent(folder),
                  date, localRoots, roots);

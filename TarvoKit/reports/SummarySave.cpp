@@ -6,7 +6,8 @@
 #include "reports/ReportPrinter.h"
 
 #include "cards/Volumes.h"
-#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -24,9 +25,6 @@
 #include <sys/statvfs.h>
 
 namespace tarvo::SummaryReport {
-
-using DayReport::lastComponent;
-using DayReport::parentOf;
 
 namespace {
 
@@ -108,7 +106,7 @@ void checkTarget(const QString& folder, const QStringList& cards)
         if (!dateForm(lastComponent(f))
             && (QFileInfo::exists(f + u'/' + Layout::reportDirName) || QFileInfo::exists(f + u'/' + Layout::mhlDirName)))
             throw TarvoError::failed(Msg::summaryTargetIsCard(path));
-        const QString parent = parentOf(f);
+        const QString parent = parentFolder(f);
         if (dateForm(lastComponent(parent))) throw TarvoError::failed(Msg::summaryTargetIsCard(path));
         if (f == QLatin1String("/") || parent == f) break;
         f = parent;

@@ -3,6 +3,8 @@
 
 #include "cards/MountWatcher.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 #include "cards/VolumeEject.h"
 #include "cards/Volumes.h"
 

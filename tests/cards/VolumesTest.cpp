@@ -1,5 +1,7 @@
 #include "cards/Volumes.h"
 #include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
 
 #include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
