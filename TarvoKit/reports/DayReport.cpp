@@ -138,20 +138,12 @@ std::optional<QString> DayCard::unreadable() const
 
 QList<ClipEntry> DayCard::videoClips() const
 {
-    QList<ClipEntry> out;
-    for (const ClipEntry& c : record.clips) {
-        if (!c.clip.isCameraProxy) out << c;
-    }
-    return out;
+    return DayReport::videoClipsOf(record.clips);
 }
 
 double DayCard::seconds() const
 {
-    double sum = 0;
-    for (const ClipEntry& c : videoClips()) {
-        if (c.info && c.info->duration) sum += *c.info->duration;
-    }
-    return sum;
+    return DayReport::secondsOf(videoClips());
 }
 
 QStringList DayCard::cameras() const
@@ -213,9 +205,7 @@ int DayCard::proxiesLighter() const
 
 int64_t DayCard::totalBytes() const
 {
-    int64_t sum = 0;
-    for (const RecordedFile& f : record.files) sum += f.file.size;
-    return sum;
+    return DayReport::bytesOf(record);
 }
 
 // ---- DayModel ----------------------------------------------------------------------------------
@@ -285,6 +275,31 @@ QString normalize(const QString& path)
     if (path.isEmpty()) return path;
     const QString clean = QDir::cleanPath(path);
     return clean == QLatin1String("/") ? clean : trimmingTrailingSlash(clean);
+}
+
+QList<ClipEntry> videoClipsOf(const QList<ClipEntry>& clips)
+{
+    QList<ClipEntry> out;
+    for (const ClipEntry& c : clips) {
+        if (!c.clip.isCameraProxy) out << c;
+    }
+    return out;
+}
+
+double secondsOf(const QList<ClipEntry>& clips)
+{
+    double sum = 0;
+    for (const ClipEntry& c : clips) {
+        if (c.info && c.info->duration) sum += *c.info->duration;
+    }
+    return sum;
+}
+
+int64_t bytesOf(const CardRecord& record)
+{
+    int64_t sum = 0;
+    for (const RecordedFile& f : record.files) sum += f.file.size;
+    return sum;
 }
 
 QString htmlName(const QString& day)

@@ -72,6 +72,13 @@ using LogFn = std::function<void(const QString&)>;
 // "/" stays.
 QString normalize(const QString& path);
 
+// The clips that are not the camera's own proxies, in order.
+QList<ClipEntry> videoClipsOf(const QList<ClipEntry>& clips);
+// The sum of the clips' durations; a clip without one counts 0.
+double secondsOf(const QList<ClipEntry>& clips);
+// Sum of the recorded file sizes.
+int64_t bytesOf(const CardRecord& record);
+
 QString htmlName(const QString& day);
 QString pdfName(const QString& day);
 // A file at <folder>/_REPORT/tarvo_report.json.

@@ -59,12 +59,7 @@ bool SummaryClap::numberLess(const SummaryClap& a, const SummaryClap& b)
 
 QList<ClipEntry> SummaryCard::videoClips() const
 {
-    QList<ClipEntry> out;
-    if (!hasReport()) return out;
-    for (const ClipEntry& c : record->clips) {
-        if (!c.clip.isCameraProxy) out << c;
-    }
-    return out;
+    return hasReport() ? DayReport::videoClipsOf(record->clips) : QList<ClipEntry>();
 }
 
 int64_t SummaryCard::files() const
@@ -76,18 +71,12 @@ int64_t SummaryCard::files() const
 int64_t SummaryCard::bytes() const
 {
     if (!hasReport()) return entry ? entry->bytes : 0;
-    int64_t sum = 0;
-    for (const RecordedFile& f : record->files) sum += f.file.size;
-    return sum;
+    return DayReport::bytesOf(*record);
 }
 
 double SummaryCard::seconds() const
 {
-    double sum = 0;
-    for (const ClipEntry& c : videoClips()) {
-        if (c.info && c.info->duration) sum += *c.info->duration;
-    }
-    return sum;
+    return DayReport::secondsOf(videoClips());
 }
 
 QStringList SummaryCard::cameras() const
