@@ -306,3 +306,45 @@ TEST(Summary, PickedFolderOnACameraCardUnlessItIsABackupDisk)
     EXPECT_TRUE(SummaryReport::hasTarvoOutput(volume));
     EXPECT_NO_THROW(SummaryReport::checkTarget(volume + "/reports", {}));
 }
+
+TEST(Summary, PageRowsForCopiesAndHistoryOnlyCards)
+{
+    tarvotest::TempDir dir;
+    const QString card = dir.file("d1/" + kDay + "/A001");
+    TarvoReport r = cardReport("A001", kDay, {card}, kStart, 2);
+    r.clips = {clip("A001C002", "FX6", 20, "10:00:00:00"), clip("A001C001", "FX6", 10, "09:00:00:00")};
+    writeReport(card, r);
+    SummaryModel model = SummaryReport::load({SummaryInput::ofFolder(card)}, {});
+    model.cards[0].copies << SummaryCopy{"/r2", "/r2/x", false, false, "per the report"}
+                          << SummaryCopy{"/r3", "/r3/x", false, std::nullopt, ""};
+    SummaryCard history;
+    history.name = "H001";
+    history.date = "2026-03-06";
+    HistoryEntry e("h", "/media/u/H001", "H001", "2026-03-06", kStart);
+    e.success = true;
+    e.verified = true;
+    e.files = 9;
+    e.bytes = 9000;
+    e.project = "Alpha";
+    history.entry = e;
+    model.cards << history;
+    model.cards[0].record->generations[0].report.project = " alpha";
+
+    const QString html = SummaryReport::html(model, false, std::nullopt, kNow);
+    EXPECT_TRUE(html.contains("<header><h1>Summary report — 2026-03-05 – 2026-03-06</h1><span class=\"badge warn\">NEEDS ATTENTION</span>"));
+    EXPECT_TRUE(html.contains("<span class=\"sub\">Shooting days: 2026-03-05, 2026-03-06</span><span class=\"sub\">Project: alpha</span>"));
+    EXPECT_TRUE(html.contains("<td rowspan=\"3\"><b>A001</b><div class=\"note\">2026-03-05</div></td>"));
+    EXPECT_TRUE(html.contains("<td class=\"warn\">no <span class=\"note\">(per the report)</span></td>"));
+    EXPECT_TRUE(html.contains("<td class=\"muted\">unknown</td>"));
+    EXPECT_TRUE(html.contains("<td colspan=\"4\" class=\"muted\">the backup's destinations are not known</td>"));
+    EXPECT_TRUE(html.contains("<tr><td class=\"nw\"><b>H001</b></td><td class=\"nw\">2026-03-06</td><td class=\"num muted\">—</td>"
+                              "<td class=\"num\">9</td><td class=\"num nw\">9.00 KB</td><td class=\"num muted\">—</td>"
+                              "<td class=\"muted\">—</td><td class=\"muted\">—</td><td class=\"wrap\">—</td>"
+                              "<td class=\"ok\">verified (history)</td><td class=\"warn\">report not available</td></tr>"));
+    EXPECT_TRUE(html.contains("<p class=\"sub warn\">1 card has no report available: "));
+    // The first slate of the card is its lowest clip number, with its timecode.
+    EXPECT_TRUE(html.contains("<td class=\"nw\"><span class=\"mono\">09:00:00:00</span><div class=\"note\">A001C001 · TC</div></td>"));
+    // The total row dates its slates when there are two days.
+    EXPECT_TRUE(html.contains("<div class=\"note\">2026-03-05 · A001C001 · TC</div>"));
+    EXPECT_TRUE(html.contains("<h2 class=\"warn\">Warnings (2)</h2>"));
+}
