@@ -1,40 +1,84 @@
 #include "cards/HistoryText.h"
 
-#include "cards/Volume.h"
-#include "platform/FileCalls.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "foundation/IO.h"
 
-namespace tarvo::HistoryText {
+#include <QLocale>
+#include <QStringList>
 
-QString diskName(const QString& path, const SystemRoots& roots)
+namespace tarvo {
+namespace HistoryText {
+
+QString when(const QDateTime& date)
 {
-    const QString t = trimmingTrailingSlash(path);
-    QString last;
-    if (t == QStringLiteral("/")) last = t;
-    else last = t.mid(t.lastIndexOf('/') + 1);
-
-    // A removable volume's folder names the volume even when it is not mounted now.
-    const auto split = Mounts::splitUnderBase(t, roots);
-    std::optional<QString> volume;
-    if (split) volume = split->volumeName;
-
-    const bool exists = !t.isEmpty() && FileCalls::exists(t);
-    if (exists)
-        if (auto name = VolumeFacts::volumeName(t, roots)) volume = name;
-
-    bool isRoot = false;
-    if (split && split->rest.split('/', Qt::SkipEmptyParts).isEmpty()) {
-        isRoot = true;
-    } else if (exists) {
-        if (const auto m = VolumeFacts::mount(t, roots))
-            isRoot = trimmingTrailingSlash(m->mountPoint) ==
-                     trimmingTrailingSlash(VolumeFacts::realPath(t));
-    }
-    if (isRoot) return volume.value_or(last);
-
-    if (volume && !last.isEmpty() && last != *volume) return last + " (" + *volume + ")";
-    if (!last.isEmpty()) return last;
-    if (volume) return *volume;
-    return path;
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-} // namespace tarvo::HistoryText
+namespace {
+
+QString noun(int64_t count, const char* one, const char* many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+QString disks(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots)
+{
+    QStringList names;
+    for (const HistoryDestination& d : entry.destinations) names.append(fullPaths ? d.root : VolumeFacts::diskName(d.root, roots));
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots)
+{
+    return {QStringLiteral("The card is empty — backed up earlier on ") + when(match.entry.finished) +
+                QStringLiteral(" to ") + disks(match.entry, false, roots),
+            HistoryTone::neutral};
+}
+
+std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots)
+{
+    const HistoryEntry& e = match.entry;
+    const QString w = when(e.finished), d = disks(e, fullPaths, roots);
+    if (e.unfinished) {
+        return {QStringLiteral("Unfinished backup on ") + w + QStringLiteral(" to ") + d +
+                    QStringLiteral(" — the copy was interrupted; it can be finished"),
+                HistoryTone::warning};
+    }
+    const QString base = QStringLiteral("Backed up on ") + w + QStringLiteral(" to ") + d;
+    if (match.kind == HistoryMatchKind::changed) {
+        const int64_t n = match.changed.size();
+        return {base + QStringLiteral(", but the card has changed since (") + noun(n, "file", "files") +
+                    QStringLiteral(" differ") + (n == 1 ? QStringLiteral("s") : QString()) +
+                    QStringLiteral(") — cannot append, only a full copy"),
+                HistoryTone::warning};
+    }
+    QString note;
+    HistoryTone tone = HistoryTone::ok;
+    if (!e.success) {
+        note = QStringLiteral(" — with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
+        tone = HistoryTone::error;
+    } else if (!e.verified) {
+        note = QStringLiteral(" — NOT VERIFIED (safe to eject, do not format)");
+        tone = HistoryTone::warning;
+    } else if (match.kind == HistoryMatchKind::notCompared) {
+        // Without the backup's file list nobody knows whether this card still holds only what
+        // was verified: formatting it could destroy files that were never copied.
+        note = QStringLiteral(" — verified, but the card's contents were not compared with this backup (do not format before checking)");
+        tone = HistoryTone::warning;
+    } else {
+        note = QStringLiteral(" — verified, safe to format");
+    }
+    if (match.kind == HistoryMatchKind::newFiles) {
+        note += QStringLiteral(" · new files: ") + QString::number(match.newFiles.size()) + QStringLiteral(" (") +
+                formatBytesShort(match.newBytes) + QLatin1Char(')');
+        if (tone == HistoryTone::ok) tone = HistoryTone::warning;
+    }
+    return {base + note, tone};
+}
+
+} // namespace HistoryText
+} // namespace tarvo

@@ -1,9 +1,8 @@
 #include "foundation/IO.h"
 
-#include "media/ProxyCopy.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
-#include "platform/SysError.h"
+#include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
@@ -20,30 +19,6 @@
 
 namespace tarvo {
 
-// ---------------------------------------------------------------------------------------------
-// Errors
-
-IOError::IOError(const QString& op_, const QString& path_, int code_)
-    : op(op_), path(path_), code(code_), what_(description().toStdString())
-{
-}
-
-IOError::IOError(const QString& message) : op(message), what_(message.toStdString()) {}
-
-QString IOError::description() const
-{
-    if (path.isEmpty() && code == 0) return op;
-    return op + QLatin1Char(' ') + path + QStringLiteral(": ") + systemErrorText(code)
-        + QStringLiteral(" (errno ") + QString::number(code) + QLatin1Char(')');
-}
-
-FileExists::FileExists(const QString& path_) : path(path_), what_(description().toStdString()) {}
-
-QString FileExists::description() const
-{
-    return QStringLiteral("file exists: ") + path;
-}
-
 namespace IO {
 
 // ---------------------------------------------------------------------------------------------
@@ -57,14 +32,8 @@ void mkdirs(const QString& path)
         if (S_ISDIR(st.st_mode)) return;
         throw IOError(QStringLiteral("mkdir"), path, EEXIST);
     }
-    // The parent by the usual path rules: "a/b/c" → "a/b", "/a" → "/", "a" → "".
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    QString parent;
-    if (slash == 0) parent = QStringLiteral("/");
-    else if (slash > 0) parent = trimmed.left(slash);
-    if (!parent.isEmpty() && parent != path) mkdirs(parent);
+    const QString parent = parentFolder(path);
+    if (parent != QLatin1String(".") && parent != trimmingTrailingSlash(path)) mkdirs(parent);
     if (::mkdir(name.constData(), 0755) == 0) return;
     const int err = errno;
     // Another process may have created it meanwhile; but a name that the first look could not
@@ -176,6 +145,14 @@ void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& cont
 
 } // namespace
 
+void renameNoReplace(const QString& source, const QString& target)
+{
+    const int err = FileCalls::renameNoReplace(source, target);
+    if (err == 0) return;
+    if (err == EEXIST) throw FileExists(target);
+    throw IOError(QStringLiteral("rename"), target, err);
+}
+
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
     if (FileCalls::exists(path)) throw FileExists(path);
@@ -183,10 +160,7 @@ void writeFileNew(const QString& path, const QByteArray& contents)
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
     try {
-        ProxyCopy::renameNoReplace(tempPath, path);
-    } catch (const ProxyCopy::Taken&) {
-        removeFile(tempPath);
-        throw FileExists(path);
+        renameNoReplace(tempPath, path);
     } catch (...) {
         removeFile(tempPath);
         throw;

@@ -1,8 +1,9 @@
 #include "foundation/Layout.h"
 
-#include "cards/Volume.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,29 +1,15 @@
 #include "job/QueueRules.h"
 
-#include "cards/Volume.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 namespace tarvo {
-
-namespace CardIdentity {
-
-std::optional<QString> of(const QString& path, const SystemRoots& roots)
-{
-    if (!FileCalls::exists(path)) return std::nullopt;
-    const std::optional<QString> uuid = VolumeFacts::volumeUUID(path, roots);
-    if (uuid && !uuid->isEmpty()) return QStringLiteral("uuid:") + *uuid;
-    return std::nullopt;
-}
-
-} // namespace CardIdentity
 
 namespace QueueRules {
 
 QString trimmed(const QString& path)
 {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-    return p;
+    return trimmingTrailingSlash(path);
 }
 
 std::optional<QString> ejectProblem(const std::optional<QString>& copied, const std::optional<QString>& current,

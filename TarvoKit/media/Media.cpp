@@ -3,7 +3,7 @@
 #include "foundation/Json.h"
 #include "foundation/Timecode.h"
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QHash>
 #include <QTimeZone>
@@ -252,8 +252,6 @@ Clip Clip::fromJson(const QJsonValue& value)
 
 // ---- ClipDetector ---------------------------------------------------------------------------
 
-namespace {
-
 // Finder-like order: letters without regard to case, runs of ASCII digits by their value (leading
 // zeros do not count). Paths that differ only in case or in leading zeros compare equal, so the
 // stable sort keeps them in the order they were found.
@@ -289,6 +287,8 @@ int naturalCompare(const QString& a, const QString& b)
     if (j < nb) return -1;
     return 0;
 }
+
+namespace {
 
 struct FileRef {
     QString relPath;

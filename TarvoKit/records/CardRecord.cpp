@@ -1,9 +1,10 @@
 #include "records/CardRecord.h"
 
-#include "cards/Volume.h"
-#include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/SourceScan.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>

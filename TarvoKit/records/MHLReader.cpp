@@ -1,8 +1,8 @@
 #include "records/MHLReader.h"
 
-#include "backups/BackupVerifier.h"
+#include "foundation/C4.h"
 #include "platform/SysError.h"
-#include "records/C4.h"
+#include "records/IgnorePatterns.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,7 +185,7 @@ std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
 
 bool MHLHistory::ignoresReportFolder() const
 {
-    return BackupVerifier::ignored(QStringLiteral("_REPORT/x"), ignore);
+    return IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), ignore);
 }
 
 MHLFormatError::MHLFormatError(const QString& what)
@@ -520,7 +520,7 @@ std::optional<MHLHistory> read(const QString& cardPath)
                 continue;
             }
             if (const auto bytes = tryReadWholeFile(file)) {
-                if (MHL::c4(*bytes) != entry.c4)
+                if (C4::of(*bytes) != entry.c4)
                     problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
                             + QStringLiteral(" does not match the chain (the MHL file was changed).");
             }

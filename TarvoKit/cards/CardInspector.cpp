@@ -1,0 +1,125 @@
+#include "cards/CardInspector.h"
+
+#include "cards/CardFingerprint.h"
+#include "cards/FileListStore.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+#include "platform/CardIdentity.h"
+
+#include <QFileInfo>
+
+namespace tarvo::CardInspector {
+
+namespace {
+
+void checkCancelled(const std::function<bool()>& isCancelled)
+{
+    if (isCancelled && isCancelled()) throw CancelledError();
+}
+
+CardInsight failed(const QString& source, const QString& error)
+{
+    CardInsight insight(source);
+    insight.error = error;
+    return insight;
+}
+
+std::optional<HistoryEntry> candidateFor(const QList<HistoryEntry>& history, const std::optional<CardVolume>& volume,
+                                         const QString& shape)
+{
+    return HistoryStore::findForCard(history, volume ? std::optional<CardKey>(volume->key()) : std::nullopt, shape);
+}
+
+bool reachable(const HistoryEntry& entry, const Checks& checks)
+{
+    if (entry.destinations.isEmpty()) return false;
+    for (const HistoryDestination& d : entry.destinations) {
+        if (d.cardPath.isEmpty() || !checks.directoryExists(d.cardPath)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isVolumeRoot(const QString& path, const SystemRoots& roots)
+{
+    const QString real = trimmingTrailingSlash(VolumeFacts::realPath(path));
+    const auto mount = VolumeFacts::mount(real, roots);
+    if (!mount) return false;
+    return trimmingTrailingSlash(mount->mountPoint) == real && real != QStringLiteral("/");
+}
+
+Checks Checks::machine(const SystemRoots& roots)
+{
+    Checks c;
+    c.volumeOf = [roots](const QString& path) { return CardVolume::of(path, roots); };
+    c.identify = [roots](const QString& path) { return CardIdentity::of(path, roots); };
+    c.isVolumeRoot = [roots](const QString& path) { return CardInspector::isVolumeRoot(path, roots); };
+    c.directoryExists = [](const QString& path) { return QFileInfo(path).isDir(); };
+    return c;
+}
+
+CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,
+                    const std::optional<QList<HistoryEntry>>& history, const std::function<bool()>& isCancelled,
+                    const Checks& checks)
+{
+    checkCancelled(isCancelled);
+    std::optional<CardVolume> volume;
+    std::optional<QString> filesystem;
+    if (checks.isVolumeRoot(folder)) {
+        volume = checks.volumeOf(folder);
+        if (!volume) return failed(folder, QStringLiteral("Cannot read the card."));
+        filesystem = volume->filesystem;
+    } else {
+        const QString type = IO::filesystemType(folder);
+        if (type != QStringLiteral("?")) filesystem = type;
+    }
+
+    SourceScan scan;
+    try {
+        scan = Scanner::scan(folder, isCancelled);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const TarvoError& e) {
+        if (e.code() == PreflightCode::noReadAccess) return failed(folder, e.message());
+        return failed(folder, QStringLiteral("Cannot read the card: ") + e.message());
+    } catch (const IOError& e) {
+        return failed(folder, QStringLiteral("Cannot read the card: ") + e.description());
+    }
+    const CardDigests digests = CardFingerprint::compute(scan.files);
+    checkCancelled(isCancelled);
+
+    if (volume && volume->identity) {
+        const auto now = checks.identify(folder);
+        if (!now || now->compare(*volume->identity, Qt::CaseInsensitive) != 0)
+            return failed(folder, QStringLiteral("The card was swapped while it was being read."));
+    }
+
+    CardInsight insight(folder);
+    if (history) {
+        if (const auto candidate = candidateFor(*history, volume, digests.shape)) {
+            std::optional<QList<SourceFile>> stored;
+            if (candidate->fingerprint != digests.fingerprint && store) stored = store->readFileList(*candidate);
+            insight.match = HistoryMatcher::match(scan, digests.fingerprint, *candidate, stored, filesystem);
+        }
+    }
+    if (insight.match && (insight.match->kind == HistoryMatchKind::newFiles ||
+                          (insight.match->kind == HistoryMatchKind::identical && insight.match->entry.unfinished)))
+        insight.appendReachable = reachable(insight.match->entry, checks);
+    checkCancelled(isCancelled);
+
+    insight.clips = ClipDetector::detect(scan.files);
+    const ReelSuggestion::FromClips reels = ReelSuggestion::fromClips(insight.clips);
+    insight.nameSuggestion = reels.suggestion;
+    insight.nameNote = reels.note;
+    insight.volume = volume;
+    insight.filesystem = filesystem;
+    insight.totalBytes = scan.totalBytes();
+    insight.fileCount = scan.files.size();
+    insight.files = scan.files;
+    insight.fingerprint = digests.fingerprint;
+    insight.shape = digests.shape;
+    return insight;
+}
+
+} // namespace tarvo::CardInspector

@@ -1,0 +1,69 @@
+#pragma once
+// What the setup column knows of a card before anything is copied: its volume, files, clips,
+// fingerprint, how it relates to the card history, whether its earlier backup can be extended,
+// and a name drawn from its clips. Problems of the card come back inside the result; only a
+// cancellation is thrown.
+
+#include "cards/HistoryMatcher.h"
+#include "cards/HistoryStore.h"
+#include "cards/ReelNames.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "copy/Scanner.h"
+#include "media/Media.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tarvo {
+
+struct CardInsight {
+    QString source;
+    std::optional<CardVolume> volume;
+    std::optional<QString> filesystem;
+    int64_t totalBytes = 0;
+    int64_t fileCount = 0;
+    QList<SourceFile> files;
+    QList<Clip> clips;
+    QString fingerprint;
+    QString shape;
+    std::optional<HistoryMatch> match;
+    bool appendReachable = false;
+    std::optional<NameSuggestion> nameSuggestion;
+    std::optional<QString> nameNote;
+    std::optional<QString> error;
+
+    CardInsight() = default;
+    explicit CardInsight(QString source) : source(std::move(source)) {}
+
+    // No files now, though the history knew some: the card was emptied since its backup.
+    bool isEmptied() const { return fileCount == 0 && match && match->removed > 0; }
+};
+
+namespace CardInspector {
+
+// The machine's answers the inspection relies on; each may be replaced.
+struct Checks {
+    std::function<std::optional<CardVolume>(const QString&)> volumeOf;
+    std::function<std::optional<QString>(const QString&)> identify;
+    std::function<bool(const QString&)> isVolumeRoot;
+    std::function<bool(const QString&)> directoryExists;
+
+    // The real machine (or the fake one the roots describe).
+    static Checks machine(const SystemRoots& roots = {});
+};
+
+// Throws CancelledError when isCancelled answers true.
+CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,
+                    const std::optional<QList<HistoryEntry>>& history,
+                    const std::function<bool()>& isCancelled = {}, const Checks& checks = Checks::machine());
+
+// The path is the mount point of its volume, and not "/".
+bool isVolumeRoot(const QString& path, const SystemRoots& roots = {});
+
+} // namespace CardInspector
+} // namespace tarvo

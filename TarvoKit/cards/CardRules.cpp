@@ -1,0 +1,159 @@
+#include "cards/CardRules.h"
+
+#include "cards/HistoryText.h"
+#include "foundation/IO.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+
+#include <QFileInfo>
+
+namespace tarvo {
+
+namespace {
+
+QString counted(int64_t n, const char* one, const char* many)
+{
+    return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+} // namespace
+
+namespace BackedUpPrompt {
+
+bool shouldAsk(const std::optional<CardInsight>& insight)
+{
+    return insight && !insight->isEmptied() && insight->match && insight->match->kind != HistoryMatchKind::changed &&
+           !insight->match->entry.unfinished;
+}
+
+QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
+                       const std::function<bool(const QString&)>& appendChosen)
+{
+    QStringList out;
+    for (const QString& key : keys) {
+        if (!appendChosen(key) && shouldAsk(insight(key))) out.append(key);
+    }
+    return out;
+}
+
+QString line(const HistoryMatch& match, const SystemRoots& roots)
+{
+    const HistoryEntry& e = match.entry;
+    const QString status = !e.success ? QStringLiteral("with errors (") + counted(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')')
+                           : e.verified ? QStringLiteral("verified")
+                                        : QStringLiteral("NOT VERIFIED");
+    QStringList disks;
+    for (const HistoryDestination& d : e.destinations) disks.append(VolumeFacts::diskName(d.root, roots));
+    QString text = e.cardName + QStringLiteral(" — ") + HistoryText::when(e.finished) + QStringLiteral(", ") +
+                   disks.join(QStringLiteral(", ")) + QStringLiteral(", ") + status;
+    if (match.kind == HistoryMatchKind::newFiles) text += QStringLiteral(" · new files: ") + QString::number(match.newFiles.size());
+    return text;
+}
+
+QString newFolder(const HistoryEntry& entry, const QString& date, const QString& plannedName)
+{
+    if (entry.date == date && entry.cardName.compare(plannedName, Qt::CaseInsensitive) == 0)
+        return plannedName + QStringLiteral("_2");
+    return date + QLatin1Char('/') + plannedName;
+}
+
+BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
+                          const SystemRoots& roots)
+{
+    BackedUpPromptModel m;
+    QStringList examples;
+    for (const auto& [match, planned] : cards) {
+        m.lines.append(line(match, roots));
+        examples.append(newFolder(match.entry, date, planned));
+    }
+    const QString e = examples.join(QStringLiteral(", "));
+    if (cards.size() == 1) {
+        m.title = QStringLiteral("Card already backed up");
+        m.question = QStringLiteral("Copy it again in full? A new folder will be created (e.g. ") + e + QStringLiteral(").");
+    } else {
+        m.title = QStringLiteral("Cards already backed up");
+        m.question = QStringLiteral("Copy them again in full? New folders will be created (e.g. ") + e + QStringLiteral(").");
+    }
+    return m;
+}
+
+} // namespace BackedUpPrompt
+
+namespace AppendRules {
+
+bool offer(const std::optional<CardInsight>& insight)
+{
+    if (!insight || insight->error || !insight->volume || !insight->appendReachable || !insight->match) return false;
+    const HistoryMatch& m = *insight->match;
+    if (m.entry.destinations.isEmpty()) return false;
+    return m.kind == HistoryMatchKind::newFiles || (m.kind == HistoryMatchKind::identical && m.entry.unfinished);
+}
+
+bool isResume(const HistoryMatch& match) { return match.entry.unfinished; }
+
+QString checkboxText(const HistoryMatch& match)
+{
+    const int64_t n = match.newFiles.size();
+    const QString counts = counted(n, "file", "files") + QStringLiteral(" · ") + formatBytesShort(match.newBytes);
+    if (match.entry.unfinished && n == 0) return QStringLiteral("Finish interrupted backup (finishes the verification)");
+    if (match.entry.unfinished) return QStringLiteral("Finish interrupted backup (") + counts + QLatin1Char(')');
+    return QStringLiteral("Append new clips only to the earlier backup (") + counts + QLatin1Char(')');
+}
+
+QString folderText(const HistoryEntry& entry)
+{
+    const QString path = trimmingTrailingSlash(entry.destinations.isEmpty() ? QString() : entry.destinations[0].cardPath);
+    const QFileInfo info(path);
+    const int64_t n = entry.destinations.size();
+    return QStringLiteral("Folder: ") + QFileInfo(info.path()).fileName() + QLatin1Char('/') + info.fileName() +
+           QStringLiteral(" on ") + counted(n, "destination", "destinations");
+}
+
+QString title(const QString& cardTitle) { return cardTitle + QStringLiteral(" · append"); }
+
+} // namespace AppendRules
+
+namespace CardNaming {
+
+CardName placeholder(bool suggestFromClips, const std::optional<CardInsight>& insight,
+                     const std::optional<QList<HistoryEntry>>& history, const QString& date, const QString& today,
+                     const QString& fallback, const QStringList& taken, const std::optional<QString>& project)
+{
+    if (!suggestFromClips || !insight) return {fallback, std::nullopt};
+    if (insight->nameSuggestion) return {insight->nameSuggestion->name, insight->nameSuggestion->hint};
+    if (insight->nameNote) return {fallback, insight->nameNote};
+    if (!insight->error && !insight->match && history) {
+        if (const auto next = ReelSuggestion::next(*history, date, project, today, taken)) return {next->name, next->hint};
+    }
+    return {fallback, std::nullopt};
+}
+
+QHash<QString, CardName> resolve(bool suggestFromClips, const QList<CardNameInput>& cards,
+                                 const std::optional<QList<HistoryEntry>>& history, const QString& date,
+                                 const QString& today, const std::optional<QString>& project)
+{
+    QStringList taken;
+    for (const CardNameInput& c : cards) {
+        const QString typed = c.typed.value_or(QString()).trimmed();
+        if (!typed.isEmpty()) taken.append(typed);
+        else if (suggestFromClips && c.insight && c.insight->nameSuggestion) taken.append(c.insight->nameSuggestion->name);
+    }
+    QHash<QString, CardName> out;
+    for (const CardNameInput& c : cards) {
+        const QString typed = c.typed.value_or(QString()).trimmed();
+        if (!typed.isEmpty()) {
+            out.insert(c.key, {typed, std::nullopt});
+            continue;
+        }
+        const CardName name = placeholder(suggestFromClips, c.insight, history, date, today, c.fallback, taken, project);
+        const bool fromClips = suggestFromClips && c.insight && c.insight->nameSuggestion &&
+                               c.insight->nameSuggestion->name == name.name;
+        if (name.name != c.fallback && !fromClips) taken.append(name.name);
+        out.insert(c.key, name);
+    }
+    return out;
+}
+
+} // namespace CardNaming
+} // namespace tarvo

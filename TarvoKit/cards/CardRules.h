@@ -1,0 +1,83 @@
+#pragma once
+// The questions asked before a backup starts, as plain rules over the card inspection and the
+// card history: copy an already backed-up card again, append its new clips to the earlier backup
+// (or finish an interrupted one), and the name of each card's folder.
+
+#include "cards/CardInspector.h"
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryMatcher.h"
+#include "cards/ReelNames.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+
+enum class BackedUpChoice { copyAgain, skipBackedUp, cancel };
+
+struct BackedUpPromptModel {
+    QString title;
+    QStringList lines;
+    QString question;
+    bool operator==(const BackedUpPromptModel&) const = default;
+};
+
+namespace BackedUpPrompt {
+
+inline const QString copyAgainText = QStringLiteral("Copy again in full");
+inline const QString skipText = QStringLiteral("Skip backed-up");
+inline const QString cancelText = QStringLiteral("Cancel");
+
+// A card seen before whose files did not change since (and whose backup was not interrupted).
+bool shouldAsk(const std::optional<CardInsight>& insight);
+QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
+                       const std::function<bool(const QString&)>& appendChosen);
+QString line(const HistoryMatch& match, const SystemRoots& roots = {});
+QString newFolder(const HistoryEntry& entry, const QString& date, const QString& plannedName);
+BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
+                          const SystemRoots& roots = {});
+
+} // namespace BackedUpPrompt
+
+namespace AppendRules {
+
+bool offer(const std::optional<CardInsight>& insight);
+bool isResume(const HistoryMatch& match);
+QString checkboxText(const HistoryMatch& match);
+QString folderText(const HistoryEntry& entry);
+QString title(const QString& cardTitle);
+
+} // namespace AppendRules
+
+struct CardNameInput {
+    QString key;
+    std::optional<QString> typed;
+    std::optional<CardInsight> insight;
+    QString fallback;
+};
+
+// A card folder name and, for a suggested one, where it came from.
+struct CardName {
+    QString name;
+    std::optional<QString> hint;
+    bool operator==(const CardName&) const = default;
+};
+
+namespace CardNaming {
+
+CardName placeholder(bool suggestFromClips, const std::optional<CardInsight>& insight,
+                     const std::optional<QList<HistoryEntry>>& history, const QString& date, const QString& today,
+                     const QString& fallback, const QStringList& taken, const std::optional<QString>& project);
+
+QHash<QString, CardName> resolve(bool suggestFromClips, const QList<CardNameInput>& cards,
+                                 const std::optional<QList<HistoryEntry>>& history, const QString& date,
+                                 const QString& today, const std::optional<QString>& project);
+
+} // namespace CardNaming
+} // namespace tarvo

@@ -1,0 +1,112 @@
+#pragma once
+// The records of the card history: one entry per backed-up card with the volume it was on, where
+// its copies lie and the generations of copies made into them, plus the outcome of one write to
+// the history. Entries are plain values, coded to and from the JSON of "history.json".
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo {
+
+// The volume a card was on when it was backed up.
+struct HistoryCard {
+    std::optional<QString> identity;
+    QString fsSerial;
+    int64_t capacity = 0;
+    std::optional<QString> label;
+    std::optional<QString> filesystem;
+
+    HistoryCard() = default;
+    HistoryCard(std::optional<QString> identity, QString fsSerial, int64_t capacity,
+                std::optional<QString> label, std::optional<QString> filesystem);
+
+    // "fsSerial" and "capacity" always, the optional keys only when present.
+    QJsonObject toJson() const;
+    // "fsSerial" and "capacity" required; throws RecordDecodeError.
+    static HistoryCard fromJson(const QJsonValue& value);
+    bool operator==(const HistoryCard& other) const;
+};
+
+// Where one copy of the card lies.
+struct HistoryDestination {
+    QString root;       // the destination root as the job was given it
+    QString cardPath;   // the card folder on it
+
+    HistoryDestination() = default;
+    HistoryDestination(QString root, QString cardPath);
+
+    QJsonObject toJson() const;
+    // Both keys required; throws RecordDecodeError.
+    static HistoryDestination fromJson(const QJsonValue& value);
+    bool operator==(const HistoryDestination& other) const;
+};
+
+// One copy run into the card folders.
+struct HistoryGeneration {
+    int64_t seq = 1;
+    QString kind;       // "full", "append" or "repair"
+    QDateTime finished;
+    int64_t files = 0;
+    int64_t bytes = 0;
+    bool verified = false;
+
+    HistoryGeneration() = default;
+    HistoryGeneration(int64_t seq, QString kind, QDateTime finished, int64_t files, int64_t bytes,
+                      bool verified);
+
+    QJsonObject toJson() const;
+    // All six keys required; throws RecordDecodeError.
+    static HistoryGeneration fromJson(const QJsonValue& value);
+    bool operator==(const HistoryGeneration& other) const;
+};
+
+// One backed-up card.
+struct HistoryEntry {
+    QString id;
+    std::optional<HistoryCard> card;
+    QString source;
+    QString cardName;
+    QString date;
+    std::optional<QString> project;
+    QDateTime finished;
+    bool success = false;
+    bool verified = false;
+    std::optional<int64_t> failedFiles;
+    QStringList hashAlgorithms{QStringLiteral("xxh64")};
+    int64_t files = 0;
+    int64_t bytes = 0;
+    QString fingerprint;
+    QString shape;
+    std::optional<QString> fileList;
+    QList<HistoryDestination> destinations;
+    QList<HistoryGeneration> generations;
+    QStringList reels;
+    bool unfinished = false;
+
+    HistoryEntry() = default;
+    HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished);
+
+    // The stored form: "failedFiles" only when not successful (0 when none is known), "fileList"
+    // always "history/<id>.files.gz", "unfinished" only when true, "card" and "project" as null
+    // when absent, dates in UTC with whole seconds.
+    QJsonObject toJson() const;
+    // "id" and "finished" required, everything else defaulted when missing or null; a value of
+    // the wrong type throws RecordDecodeError.
+    static HistoryEntry fromJson(const QJsonValue& value);
+    // Field by field; texts compared as canonically equivalent Unicode.
+    bool operator==(const HistoryEntry& other) const;
+};
+
+// The outcome of one attempt to change the history.
+enum class HistoryWrite { written = 0, unchanged = 1, busy = 2, failed = 3 };
+
+QString rawValue(HistoryWrite value);
+
+} // namespace tarvo

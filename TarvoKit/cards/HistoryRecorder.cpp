@@ -1,0 +1,241 @@
+#include "cards/HistoryRecorder.h"
+
+#include "cards/CardFingerprint.h"
+#include "foundation/Messages.h"
+#include "foundation/AppSupport.h"
+#include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
+
+#include <QDir>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+namespace tarvo::HistoryRecorder {
+
+namespace {
+
+constexpr int maxEntries = 5000;
+
+struct Queued {
+    Pending pending;
+    bool failedLogged = false;   // the "not written" line is said once per record
+    bool reported = false;
+};
+
+// Process-wide and never destroyed: the retry thread and the exit report may still use it while
+// static objects are torn down.
+struct State {
+    std::mutex gate;
+    std::deque<Queued> pending;
+    bool retrying = false;
+    std::atomic<double> waitLimit{60.0};
+    std::atomic<double> retryDelay{5.0};
+};
+
+void reportAtExit() { reportUnwritten(); }
+
+State& state()
+{
+    static State* s = [] {
+        auto* made = new State;
+        std::atexit(reportAtExit);
+        return made;
+    }();
+    return *s;
+}
+
+void sleepSeconds(double seconds)
+{
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+QString whenText(const QDateTime& date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void retryLoop(const LogFn& log)
+{
+    State& s = state();
+    for (;;) {
+        Pending first;
+        bool failedLogged = false;
+        {
+            std::lock_guard guard(s.gate);
+            if (s.pending.empty()) {
+                s.retrying = false;
+                return;
+            }
+            first = s.pending.front().pending;
+            failedLogged = s.pending.front().failedLogged;
+        }
+        const HistoryWrite result = attempt(first, failedLogged ? LogFn() : log);
+        if (result == HistoryWrite::busy || result == HistoryWrite::failed) {
+            // Still first in the queue: nothing behind it may overtake it, and it is never given up.
+            if (result == HistoryWrite::failed) {
+                std::lock_guard guard(s.gate);
+                s.pending.front().failedLogged = true;
+            }
+            sleepSeconds(s.retryDelay.load());
+            continue;
+        }
+        if (log) log(QStringLiteral("history: the ") + first.what + QStringLiteral(" record written after the history was busy"));
+        {
+            std::lock_guard guard(s.gate);
+            s.pending.pop_front();
+        }
+        if (first.done) first.done(true);
+    }
+}
+
+void startRetryThread(const LogFn& log)
+{
+    std::thread([log] {
+        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.history-retry")).constData());
+        retryLoop(log);
+    }).detach();
+}
+
+QString normalised(const QString& path)
+{
+    QString p = path.startsWith(QLatin1Char('/')) ? QDir::cleanPath(path) : path;
+    return trimmingTrailingSlash(p).toLower();
+}
+
+} // namespace
+
+double waitLimit() { return state().waitLimit.load(); }
+void setWaitLimit(double seconds) { state().waitLimit.store(seconds); }
+double retryDelay() { return state().retryDelay.load(); }
+void setRetryDelay(double seconds) { state().retryDelay.store(seconds); }
+
+std::optional<QString> folder(bool recordHistory, const std::optional<QString>& historyFolder)
+{
+    if (!recordHistory) return std::nullopt;
+    if (historyFolder && !historyFolder->isEmpty()) return historyFolder;
+    return AppSupport::folder();
+}
+
+HistoryWrite attempt(const Pending& pending, const LogFn& log)
+{
+    HistoryStore store(pending.folder, waitLimit(), maxEntries);
+    store.log = log;
+    const HistoryWrite result = pending.write ? pending.write(store) : HistoryWrite::unchanged;
+    if (result == HistoryWrite::failed && log) log(QStringLiteral("history (") + pending.what + QStringLiteral("): not written"));
+    return result;
+}
+
+void record(Pending pending, const LogFn& log, const std::function<void()>& delayed)
+{
+    State& s = state();
+    if (!pending.made.isValid()) pending.made = QDateTime::currentDateTimeUtc();
+    bool queuedBehind = false;
+    {
+        std::lock_guard guard(s.gate);
+        if (!s.pending.empty()) {
+            // Behind earlier records, so that the history receives them in the order they were made.
+            s.pending.push_back(Queued{std::move(pending)});
+            queuedBehind = true;
+        }
+    }
+    if (queuedBehind) {
+        if (delayed) delayed();
+        return;
+    }
+    const HistoryWrite result = attempt(pending, log);
+    if (result == HistoryWrite::written || result == HistoryWrite::unchanged) return;
+    if (result == HistoryWrite::busy && log) {
+        log(QStringLiteral("history: busy for ") + QString::number(qint64(waitLimit())) + QStringLiteral(" s — the ") +
+            pending.what + QStringLiteral(" record is written later"));
+    }
+    bool wasRetrying = false;
+    {
+        std::lock_guard guard(s.gate);
+        s.pending.push_back(Queued{std::move(pending), result == HistoryWrite::failed});
+        wasRetrying = s.retrying;
+        s.retrying = true;
+    }
+    if (delayed) delayed();
+    if (!wasRetrying) startRetryThread(log);
+}
+
+bool drain(double timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
+    for (;;) {
+        if (waiting() == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        sleepSeconds(0.05);
+    }
+}
+
+int waiting()
+{
+    State& s = state();
+    std::lock_guard guard(s.gate);
+    return int(s.pending.size());
+}
+
+void reportUnwritten()
+{
+    State& s = state();
+    QStringList lines;
+    {
+        std::lock_guard guard(s.gate);
+        for (Queued& q : s.pending) {
+            if (q.reported) continue;
+            q.reported = true;
+            lines.append(QStringLiteral("history: the ") + q.pending.what + QStringLiteral(" record of the card ") +
+                         q.pending.card + QStringLiteral(" made ") + whenText(q.pending.made) +
+                         QStringLiteral(" was not written to ") + q.pending.folder + QStringLiteral(" — ") +
+                         Msg::historyNotWritten());
+        }
+    }
+    for (const QString& line : lines) systemLog(line);
+}
+
+std::pair<HistoryEntry, QList<SourceFile>> withCard(HistoryEntry entry, const std::optional<CardVolume>& volume,
+                                                     const SourceScan& card,
+                                                     const std::optional<QList<SourceFile>>& storedFiles)
+{
+    QHash<QString, SourceFile> merged;
+    if (storedFiles) {
+        for (const SourceFile& f : *storedFiles) merged.insert(f.relPath, f);
+    }
+    for (const SourceFile& f : card.files) merged.insert(f.relPath, f);
+    QList<SourceFile> list = merged.values();
+    std::sort(list.begin(), list.end(),
+              [](const SourceFile& a, const SourceFile& b) { return CardFingerprint::utf16Less(a.relPath, b.relPath); });
+    const CardDigests digests = CardFingerprint::compute(list);
+    if (volume) entry.card = HistoryCard(volume->identity, volume->fsSerial, volume->capacity, volume->label, volume->filesystem);
+    entry.fingerprint = digests.fingerprint;
+    entry.shape = digests.shape;
+    entry.files = list.size();
+    entry.bytes = 0;
+    for (const SourceFile& f : list) entry.bytes += f.size;
+    return {std::move(entry), std::move(list)};
+}
+
+std::optional<HistoryEntry> entryOf(const QList<HistoryEntry>& entries, const QStringList& cardPaths)
+{
+    QSet<QString> wanted;
+    for (const QString& p : cardPaths) wanted.insert(normalised(p));
+    for (const HistoryEntry& e : entries) {
+        for (const HistoryDestination& d : e.destinations) {
+            if (wanted.contains(normalised(d.cardPath))) return e;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tarvo::HistoryRecorder

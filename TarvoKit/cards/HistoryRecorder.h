@@ -1,0 +1,73 @@
+#pragma once
+// The side of the card history that backup jobs write through. A write that finds the history
+// busy or cannot be saved is not lost: it waits in one process-wide queue, in the order the
+// records were made, and one background thread ("tarvo.history-retry") tries the oldest again
+// every few seconds until it is written. A record still queued when the process ends is named in
+// the system log with its card and time.
+
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryStore.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "foundation/SourceScan.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace tarvo::HistoryRecorder {
+
+using LogFn = std::function<void(const QString&)>;
+
+// One record to write.
+struct Pending {
+    QString what;      // "start", "copy", "append", "refresh", "verification", "removal"
+    QString folder;    // the history folder
+    QString card;      // the card the record is about, for the log
+    QDateTime made;    // when the record was made
+    std::function<HistoryWrite(HistoryStore&)> write;   // called once per attempt
+    std::function<void(bool)> done;                     // after a queued write left the queue
+};
+
+// How long one attempt waits for the history lock (60 s) and how long the retry thread pauses
+// after an attempt that did not write (5 s). Finite, not negative.
+double waitLimit();
+void setWaitLimit(double seconds);
+double retryDelay();
+void setRetryDelay(double seconds);
+
+// The history folder of a job: none when it records no history, else its own folder when one is
+// given, else the support folder.
+std::optional<QString> folder(bool recordHistory, const std::optional<QString>& historyFolder);
+
+// Writes now on the calling thread, or queues the write behind earlier ones. `delayed` runs when
+// the write was queued; `done` only for a queued write, once it left the queue.
+void record(Pending pending, const LogFn& log, const std::function<void()>& delayed);
+// One attempt through a fresh store (lock wait `waitLimit`, 5000 entries).
+HistoryWrite attempt(const Pending& pending, const LogFn& log);
+// Waits until no write is queued or the time is up; true when none is queued.
+bool drain(double timeout);
+// Number of queued writes.
+int waiting();
+// Writes one system-log line for every record still queued, naming its card and time, and the
+// catalogue's warning; each record is reported once. Also done when the process exits.
+void reportUnwritten();
+
+// The entry completed from the card: stored and scanned files merged by path (the card's win),
+// fingerprint, shape, file count and bytes over the merged list, and the card record from the
+// volume facts when there are any. Returns the entry and the list to store.
+std::pair<HistoryEntry, QList<SourceFile>> withCard(HistoryEntry entry, const std::optional<CardVolume>& volume,
+                                                     const SourceScan& card,
+                                                     const std::optional<QList<SourceFile>>& storedFiles);
+
+// The first entry, in the order given, one of whose destination card folders is one of these
+// (compared cleaned, without trailing slashes, lower-cased).
+std::optional<HistoryEntry> entryOf(const QList<HistoryEntry>& entries, const QStringList& cardPaths);
+
+} // namespace tarvo::HistoryRecorder

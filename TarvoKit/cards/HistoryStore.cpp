@@ -1,0 +1,245 @@
+#include "cards/HistoryStore.h"
+
+#include "cards/FileListStore.h"
+#include "foundation/FileLock.h"
+#include "foundation/IO.h"
+#include "foundation/Json.h"
+#include "media/Media.h"
+#include "platform/FileCalls.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace tarvo {
+
+namespace {
+
+void sortNewestFirst(QList<HistoryEntry>& entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.finished > b.finished; });
+}
+
+std::optional<QList<HistoryEntry>> decodeRoot(const QJsonObject& root)
+{
+    try {
+        if (!root.contains(QStringLiteral("version")) || !Json::toInt64(root.value(QStringLiteral("version"))))
+            return std::nullopt;
+        const QJsonValue entries = root.value(QStringLiteral("entries"));
+        if (!entries.isArray()) return std::nullopt;
+        QList<HistoryEntry> out;
+        for (const QJsonValue& v : entries.toArray()) out.append(HistoryEntry::fromJson(v));
+        return out;
+    } catch (const RecordDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+HistoryStore::HistoryStore(QString folder, double lockTimeout, int maxEntries)
+    : folder_(std::move(folder)), lockTimeout_(lockTimeout), maxEntries_(std::max(0, maxEntries))
+{
+}
+
+QString HistoryStore::historyFile() const { return folder_ + QStringLiteral("/history.json"); }
+
+QString HistoryStore::fileListPath(const QString& id) const
+{
+    return folder_ + QStringLiteral("/history/") + id + QStringLiteral(".files.gz");
+}
+
+void HistoryStore::say(const QString& line) const
+{
+    if (log) log(line);
+}
+
+HistoryStore::Read HistoryStore::read() const
+{
+    Read result;
+    QByteArray bytes;
+    try {
+        bytes = IO::readRegularFile(historyFile());
+    } catch (const IOError& e) {
+        if (e.code == ENOENT) return result;
+        // A history that exists but cannot be read must never be taken for an empty one: the
+        // next write would replace it without its entries.
+        result.kind = Read::Kind::unreadable;
+        result.error = e.description();
+        return result;
+    }
+    if (bytes.isEmpty()) return result;
+    const auto root = Json::parseObject(bytes);
+    if (root) {
+        const auto version = Json::toInt64(root->value(QStringLiteral("version")));
+        if (version && *version > currentVersion) {
+            result.kind = Read::Kind::newer;
+            result.entries = decodeRoot(*root).value_or(QList<HistoryEntry>());
+            return result;
+        }
+        if (auto entries = decodeRoot(*root)) {
+            result.entries = std::move(*entries);
+            return result;
+        }
+    }
+    result.kind = Read::Kind::damaged;
+    return result;
+}
+
+void HistoryStore::setAsideCorrupt() const
+{
+    const QString base = historyFile() + QStringLiteral(".corrupt-") +
+                         QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    // An earlier damaged document set aside in the same second stays: the next free number wins.
+    for (int n = 0; n < 10000; ++n) {
+        const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        const int rc = FileCalls::renameNoReplace(historyFile(), target);
+        if (rc == 0) {
+            say(QStringLiteral("history: damaged history.json set aside as ") + target);
+            return;
+        }
+        if (rc != EEXIST) return;
+    }
+}
+
+void HistoryStore::save(const QList<HistoryEntry>& entries) const
+{
+    IO::mkdirs(folder_);
+    QJsonArray list;
+    for (const HistoryEntry& e : entries) list.append(e.toJson());
+    const QJsonObject root{{QStringLiteral("entries"), list}, {QStringLiteral("version"), currentVersion}};
+    IO::writeFileDurably(historyFile(), Json::pretty(root));
+}
+
+QList<HistoryEntry> HistoryStore::load() const
+{
+    auto lock = FileLock::lock(Locks::history(folder_), lockTimeout_);
+    if (!lock) return peek();
+    Read r = read();
+    switch (r.kind) {
+    case Read::Kind::ok:
+    case Read::Kind::newer:
+        sortNewestFirst(r.entries);
+        return r.entries;
+    case Read::Kind::damaged:
+        setAsideCorrupt();
+        return {};
+    case Read::Kind::unreadable:
+        say(QStringLiteral("history: ") + r.error);
+        return {};
+    }
+    return {};
+}
+
+QList<HistoryEntry> HistoryStore::peek() const
+{
+    Read r = read();
+    if (r.kind != Read::Kind::ok && r.kind != Read::Kind::newer) return {};
+    sortNewestFirst(r.entries);
+    return r.entries;
+}
+
+HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeout, const Change& change) const
+{
+    auto lock = FileLock::lock(Locks::history(folder_), timeout.value_or(lockTimeout_));
+    if (!lock) return HistoryWrite::busy;
+    Read r = read();
+    if (r.kind == Read::Kind::newer) {
+        say(QStringLiteral("history: written by a newer version of Kestrix — read only"));
+        return HistoryWrite::failed;
+    }
+    if (r.kind == Read::Kind::unreadable) {
+        say(QStringLiteral("history: ") + r.error);
+        return HistoryWrite::failed;
+    }
+    if (r.kind == Read::Kind::damaged) setAsideCorrupt();
+    QList<HistoryEntry>& entries = r.entries;
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
+    const std::optional<HistoryEntry> current =
+        found == entries.end() ? std::nullopt : std::optional<HistoryEntry>(*found);
+    const auto changed = change(current);
+    if (!changed || changed->first.id != id) return HistoryWrite::unchanged;
+    if (found != entries.end()) *found = changed->first;
+    else entries.append(changed->first);
+    try {
+        if (changed->second) FileListStore::write(fileListPath(id), *changed->second);
+    } catch (const IOError& e) {
+        say(QStringLiteral("history: ") + e.description());
+        return HistoryWrite::failed;
+    }
+    sortNewestFirst(entries);
+    if (entries.size() > maxEntries_) {
+        for (qsizetype i = maxEntries_; i < entries.size(); ++i)
+            ::unlink(QFile::encodeName(fileListPath(entries[i].id)).constData());
+        entries.resize(maxEntries_);
+    }
+    try {
+        save(entries);
+    } catch (const IOError& e) {
+        say(QStringLiteral("history: ") + e.description());
+        return HistoryWrite::failed;
+    }
+    return HistoryWrite::written;
+}
+
+HistoryWrite HistoryStore::remove(const QString& id, std::optional<double> timeout) const
+{
+    auto lock = FileLock::lock(Locks::history(folder_), timeout.value_or(lockTimeout_));
+    if (!lock) return HistoryWrite::busy;
+    Read r = read();
+    if (r.kind != Read::Kind::ok) return HistoryWrite::unchanged;
+    const auto found = std::find_if(r.entries.begin(), r.entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
+    if (found == r.entries.end()) return HistoryWrite::unchanged;
+    r.entries.erase(found);
+    ::unlink(QFile::encodeName(fileListPath(id)).constData());
+    try {
+        save(r.entries);
+    } catch (const IOError& e) {
+        say(QStringLiteral("history: ") + e.description());
+        return HistoryWrite::failed;
+    }
+    return HistoryWrite::written;
+}
+
+std::optional<HistoryEntry> HistoryStore::findForCard(const QList<HistoryEntry>& entries,
+                                                      const std::optional<CardKey>& key, const QString& shape)
+{
+    for (const HistoryEntry& e : entries) {
+        if (key) {
+            if (e.card && e.card->fsSerial == key->fsSerial && e.card->capacity == key->capacity) return e;
+        } else if (!e.card && e.shape == shape) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<HistoryEntry> HistoryStore::findForCard(const std::optional<CardKey>& key, const QString& shape,
+                                                      const std::optional<QList<HistoryEntry>>& entries) const
+{
+    return findForCard(entries ? *entries : load(), key, shape);
+}
+
+std::optional<QList<SourceFile>> HistoryStore::readFileList(const HistoryEntry& entry) const
+{
+    return FileListStore::read(fileListPath(entry.id));
+}
+
+QString HistoryStore::newId(const QDateTime& finished)
+{
+    char random[9];
+    std::snprintf(random, sizeof random, "%08x", unsigned(uint32_t(FileCalls::randomU64())));
+    return QLocale::c().toString(finished.toUTC(), QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('-') +
+           QString::fromLatin1(random);
+}
+
+} // namespace tarvo

@@ -1,0 +1,115 @@
+#include "cards/HistoryView.h"
+
+#include "foundation/IO.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tarvo::HistoryView {
+
+namespace {
+
+QString noun(int64_t count, const char* one, const char* many)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+QDate dayOf(const QDateTime& date, const QTimeZone& zone) { return date.toTimeZone(zone).date(); }
+
+} // namespace
+
+QString diskName(const QString& path, const SystemRoots& roots)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty()) return path;
+    if (const auto split = Mounts::splitUnderBase(path, roots)) return split->volumeName;
+    return pieces.last();
+}
+
+HistoryRow row(const HistoryEntry& e, const QTimeZone& zone)
+{
+    HistoryRow r;
+    r.id = e.id;
+    r.cardName = e.cardName;
+    r.project = e.project;
+    r.size = formatBytes3(e.bytes);
+    r.time = QLocale::c().toString(e.finished.toTimeZone(zone), QStringLiteral("HH:mm"));
+    r.files = noun(e.files, "file", "files");
+    QStringList disks;
+    for (const HistoryDestination& d : e.destinations) disks.append(diskName(d.root));
+    r.disks = disks.join(QStringLiteral(", "));
+    if (e.unfinished) {
+        r.status = QStringLiteral("! unfinished");
+        r.tone = HistoryTone::warning;
+    } else if (!e.success) {
+        r.status = QStringLiteral("✕ with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
+        r.tone = HistoryTone::error;
+    } else if (!e.verified) {
+        r.status = QStringLiteral("! not verified · do not format");
+        r.tone = HistoryTone::warning;
+    } else {
+        r.status = QStringLiteral("✓ ") + noun(e.destinations.size(), "copy", "copies") +
+                   QStringLiteral(" verified · safe to format");
+        r.tone = HistoryTone::ok;
+    }
+    return r;
+}
+
+QString summary(const QList<HistoryEntry>& entries)
+{
+    int64_t bytes = 0, unfinished = 0, errors = 0, unverified = 0;
+    for (const HistoryEntry& e : entries) {
+        bytes += e.bytes;
+        if (e.unfinished) ++unfinished;
+        else if (!e.success) ++errors;
+        else if (!e.verified) ++unverified;
+    }
+    QStringList parts{noun(entries.size(), "card", "cards"), formatBytes3(bytes)};
+    if (unfinished == 0 && errors == 0 && unverified == 0) parts.append(QStringLiteral("all verified"));
+    if (unfinished > 0) parts.append(QString::number(unfinished) + QStringLiteral(" unfinished"));
+    if (errors > 0) parts.append(noun(errors, "card", "cards") + QStringLiteral(" with errors"));
+    if (unverified > 0) parts.append(QString::number(unverified) + QStringLiteral(" not verified"));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone)
+{
+    QList<HistoryEntry> sorted = entries;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.finished > b.finished; });
+    if (sorted.size() > maxEntries) sorted.resize(maxEntries);
+    const QDate today = dayOf(now, zone);
+    const QDate yesterday = today.addDays(-1);
+    QList<QDate> order;
+    QHash<QDate, QList<HistoryEntry>> byDay;
+    for (const HistoryEntry& e : sorted) {
+        const QDate d = dayOf(e.finished, zone);
+        if (!byDay.contains(d)) order.append(d);
+        byDay[d].append(e);
+    }
+    std::sort(order.begin(), order.end(), std::greater<>());
+    QList<HistoryDay> out;
+    for (const QDate& d : order) {
+        HistoryDay day;
+        day.title = d == today       ? todayTitle
+                    : d == yesterday ? QStringLiteral("Yesterday")
+                                     : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
+        day.summary = summary(byDay[d]);
+        for (const HistoryEntry& e : byDay[d]) day.rows.append(row(e, zone));
+        out.append(day);
+    }
+    return out;
+}
+
+std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone)
+{
+    for (const HistoryDay& d : days(entries, now, zone)) {
+        if (d.title == todayTitle) return d;
+    }
+    return std::nullopt;
+}
+
+} // namespace tarvo::HistoryView

@@ -1,0 +1,52 @@
+#pragma once
+// The card history as the application lists it: day groups, newest first, with a summary line
+// and one row per backed-up card.
+
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryText.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+
+namespace tarvo {
+
+struct HistoryRow {
+    QString id;
+    QString cardName;
+    QString size;
+    QString time;
+    QString status;
+    HistoryTone tone = HistoryTone::neutral;
+    std::optional<QString> project;
+    QString files;
+    QString disks;
+    bool operator==(const HistoryRow&) const = default;
+};
+
+struct HistoryDay {
+    QString title;
+    QString summary;
+    QList<HistoryRow> rows;
+    bool operator==(const HistoryDay&) const = default;
+};
+
+namespace HistoryView {
+
+inline constexpr int maxEntries = 300;
+inline const QString todayTitle = QStringLiteral("Today");
+
+// Days in the time zone given (the user's), newest first; at most the newest 300 entries.
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone);
+std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone);
+HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone);
+QString summary(const QList<HistoryEntry>& entries);
+// From the text alone: the folder under "/Volumes/" or a removable-media base, else the last
+// component; the path itself when it has none.
+QString diskName(const QString& path, const SystemRoots& roots = {});
+
+} // namespace HistoryView
+} // namespace tarvo

@@ -1,0 +1,39 @@
+#pragma once
+// Notices volumes being mounted, unmounted or moved as it happens: the kernel marks the mount
+// table (/proc/self/mountinfo) with POLLPRI on every change. A small thread waits on it and,
+// once the changes have settled for a moment, tells its owner once per burst of changes.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace tarvo {
+
+class MountWatcher {
+public:
+    // Starts watching at once. `changed` runs on the watcher's own thread ("tarvo.mounts"), once
+    // per burst of changes that were `debounceMs` apart at most; it must not destroy the watcher.
+    MountWatcher(std::function<void()> changed, const QString& mountinfo = QStringLiteral("/proc/self/mountinfo"),
+                 int debounceMs = 200);
+    // Stops the thread and waits for it; a notification under way finishes first.
+    ~MountWatcher();
+    MountWatcher(const MountWatcher&) = delete;
+    MountWatcher& operator=(const MountWatcher&) = delete;
+
+    // Whether the mount table could be opened for watching.
+    bool isWatching() const { return watching_; }
+
+private:
+    void run();
+
+    std::function<void()> changed_;
+    int debounceMs_;
+    int tableFd_ = -1;
+    int stopFd_ = -1;   // an eventfd that wakes the thread to end
+    bool watching_ = false;
+    std::thread thread_;
+};
+
+} // namespace tarvo

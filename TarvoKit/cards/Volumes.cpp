@@ -1,0 +1,213 @@
+#include "cards/Volumes.h"
+
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "platform/CardIdentity.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <map>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace tarvo {
+
+size_t qHash(const VolumeItem& v, size_t seed)
+{
+    return qHashMulti(seed, v.name, v.path, v.total, v.free, v.format, v.looksLikeCard, v.isDestination,
+                      v.identity.has_value(), v.identity.value_or(QString()), v.ejectProblem.has_value(),
+                      v.ejectProblem.value_or(QString()), v.isWritable);
+}
+
+namespace Volumes {
+
+namespace {
+
+// How the system sees the disk behind a mount.
+enum class Attachment { internal, ejectable, network };
+
+Attachment attachmentOf(const MountEntry& mount, const SystemRoots& roots)
+{
+    if (!Mounts::isLocalType(mount.fsType)) return Attachment::network;
+    const auto dev = Mounts::blockDevice(mount, roots);
+    if (!dev) return Attachment::internal;
+    const auto disk = Mounts::wholeDisk(*dev, roots);
+    if (!disk) return Attachment::internal;
+    // A disk image attached through a loop device is ejected like a disk of its own.
+    if (disk->name.startsWith(QStringLiteral("loop"))) return Attachment::ejectable;
+    if (Mounts::isRemovable(*disk) || Mounts::isExternalBus(*disk)) return Attachment::ejectable;
+    return Attachment::internal;
+}
+
+bool writable(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct statvfs s {};
+    if (::statvfs(p.constData(), &s) == 0 && (s.f_flag & ST_RDONLY)) return false;
+    return ::access(p.constData(), W_OK) == 0;
+}
+
+bool hasMedia(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot == name.size() - 1) return false;
+    return mediaExt().contains(name.mid(dot + 1).toLower());
+}
+
+// Every entry of a folder in the order the system gives them, hidden ones included.
+std::optional<QStringList> listing(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.exists() || !dir.isReadable()) return std::nullopt;
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+}
+
+// The mount points that sit directly under a mount base, the last mount on a point winning.
+std::map<QString, MountEntry> volumeMounts(const SystemRoots& roots)
+{
+    std::map<QString, MountEntry> out;
+    for (const MountEntry& m : Mounts::read(roots)) {
+        const QString point = trimmingTrailingSlash(m.mountPoint);
+        if (point == QStringLiteral("/")) continue;
+        const auto split = Mounts::splitUnderBase(point, roots);
+        if (!split || !split->rest.isEmpty() || split->volumeName.startsWith(QLatin1Char('.'))) continue;
+        out[point] = m;
+    }
+    return out;
+}
+
+bool onVolume(const QString& root, const QString& volume)
+{
+    return root == volume || root.startsWith(volume + QLatin1Char('/'));
+}
+
+VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attachment,
+                  const QStringList& destRoots, const SystemRoots& roots)
+{
+    VolumeItem item;
+    item.path = path;
+    item.isDestination = std::any_of(destRoots.begin(), destRoots.end(),
+                                     [&](const QString& root) { return onVolume(root, path); });
+    if (attachment == Attachment::network) item.ejectProblem = networkFolderNotEjected;
+    item.name = VolumeFacts::volumeName(path, roots).value_or(QFileInfo(path).fileName());
+    if (const auto space = Mounts::space(path)) {
+        item.total = space->total;
+        item.free = space->free;
+    }
+    item.format = Mounts::realFsType(mount, roots);
+    item.looksLikeCard = !item.isDestination && looksLikeCameraCard(path);
+    item.identity = CardIdentity::of(path, roots);
+    item.isWritable = writable(path);
+    return item;
+}
+
+} // namespace
+
+const QSet<QString>& markers()
+{
+    static const QSet<QString> set = {"DCIM", "PRIVATE", "CLIP", "CONTENTS", "XDROOT",
+                                      "M4ROOT", "AVF_INFO", "CANONMSC", "BRAW", "MISC"};
+    return set;
+}
+
+const QSet<QString>& mediaExt()
+{
+    static const QSet<QString> set = {"braw", "r3d", "rdm", "rdc", "mxf", "mov", "mp4", "ari", "crm"};
+    return set;
+}
+
+bool looksLikeCameraCard(const QString& folder)
+{
+    const auto top = listing(folder);
+    if (!top) return false;
+    for (const QString& name : *top) {
+        if (markers().contains(name.toUpper())) return true;
+    }
+    for (const QString& name : *top) {
+        if (hasMedia(name)) return true;
+    }
+    for (const QString& name : top->mid(0, 50)) {
+        if (name.startsWith(QLatin1Char('.'))) continue;
+        const auto inner = listing(folder + QLatin1Char('/') + name);
+        if (!inner) continue;
+        if (std::any_of(inner->begin(), inner->end(), hasMedia)) return true;
+    }
+    return false;
+}
+
+QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
+{
+    QList<VolumeItem> items;
+    for (const auto& [path, mount] : volumeMounts(roots)) {
+        const Attachment attachment = attachmentOf(mount, roots);
+        if (attachment == Attachment::internal) continue;
+        items.append(itemOf(path, mount, attachment, destRoots, roots));
+    }
+    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(items.begin(), items.end(), [&](const VolumeItem& a, const VolumeItem& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return items;
+}
+
+QSet<QString> selectionAfterRefresh(const QStringList& previousPaths, const QList<VolumeItem>& found,
+                                    const QSet<QString>& selected, const QStringList& manual)
+{
+    QSet<QString> ticked = selected;
+    const QSet<QString> previous(previousPaths.begin(), previousPaths.end());
+    for (const VolumeItem& item : found) {
+        if (item.looksLikeCard && !previous.contains(item.path)) ticked.insert(item.path);
+    }
+    QSet<QString> kept;
+    for (const QString& path : ticked) {
+        const bool listed = std::any_of(found.begin(), found.end(), [&](const VolumeItem& item) {
+            return item.path == path && !item.isDestination;
+        });
+        if (listed || manual.contains(path)) kept.insert(path);
+    }
+    return kept;
+}
+
+QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>& found, const QSet<QString>& mounted,
+                             const QSet<QString>& ignored, const QSet<QString>& sources, const SystemRoots& roots)
+{
+    QStringList result;
+    QSet<QString> rests;
+    for (const QString& root : current) {
+        const auto volume = volumeRoot(root, roots);
+        if (volume && !mounted.contains(*volume)) continue;
+        result.append(root);
+        if (volume) rests.insert(root.mid(volume->size()));
+    }
+    const QString shared = rests.size() == 1 ? *rests.begin() : QString();
+    for (const VolumeItem& item : found) {
+        if (!item.isWritable || item.looksLikeCard || sources.contains(item.path)) continue;
+        if (ignored.contains(volumeKey(item)) || ignored.contains(item.name)) continue;
+        const bool taken = std::any_of(result.begin(), result.end(), [&](const QString& root) {
+            return volumeRoot(root, roots) == std::optional<QString>(item.path);
+        });
+        if (!taken) result.append(item.path + shared);
+    }
+    return result;
+}
+
+QString volumeKey(const VolumeItem& item) { return item.identity.value_or(item.name); }
+
+std::optional<QString> volumeRoot(const QString& path, const SystemRoots& roots)
+{
+    const auto split = Mounts::splitUnderBase(path, roots);
+    if (!split) return std::nullopt;
+    return split->base + split->volumeName;
+}
+
+} // namespace Volumes
+} // namespace tarvo

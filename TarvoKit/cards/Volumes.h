@@ -1,0 +1,69 @@
+#pragma once
+// The mounted volumes a user can back up from or to: listed from the removable-media mount bases,
+// camera cards told apart from other disks, the ticked cards kept consistent after a rescan, and
+// destination folders proposed on newly connected disks.
+
+#include "platform/Mounts.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo {
+
+struct VolumeItem {
+    QString name;
+    QString path;                      // the mount point: a mount base + one folder
+    int64_t total = 0;
+    int64_t free = 0;
+    QString format;                    // the kernel's type name, FUSE resolved; "?" when unknown
+    bool looksLikeCard = false;        // never for a destination
+    bool isDestination = false;
+    std::optional<QString> identity;
+    std::optional<QString> ejectProblem;
+    bool isWritable = false;
+
+    const QString& id() const { return path; }
+    bool operator==(const VolumeItem&) const = default;
+};
+
+// Every field, in order, so that items can be kept in hashed sets.
+size_t qHash(const VolumeItem& item, size_t seed = 0);
+
+namespace Volumes {
+
+inline const QString networkFolderNotEjected = QStringLiteral("a network folder is not ejected");
+
+// Upper-case names of top-level folders that mark a camera card.
+const QSet<QString>& markers();
+// Lower-case extensions of camera media.
+const QSet<QString>& mediaExt();
+
+// Every mounted volume under a removable-media mount base that is removable, on an external bus,
+// a disk image or a network share; the root file system and internal disks never. Sorted by name
+// in natural order (case-insensitive, digits by value), stable.
+QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots = {});
+
+// A marker folder or camera media at the top, or camera media one level down in one of the
+// first 50 entries (hidden ones count at the top only).
+bool looksLikeCameraCard(const QString& folder);
+
+QSet<QString> selectionAfterRefresh(const QStringList& previousPaths, const QList<VolumeItem>& found,
+                                    const QSet<QString>& selected, const QStringList& manual);
+
+QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>& found,
+                             const QSet<QString>& mounted, const QSet<QString>& ignored,
+                             const QSet<QString>& sources, const SystemRoots& roots = {});
+
+// The identity, else the name.
+QString volumeKey(const VolumeItem& item);
+
+// The volume folder (mount base + first component) of a path under a mount base; none otherwise.
+std::optional<QString> volumeRoot(const QString& path, const SystemRoots& roots = {});
+
+} // namespace Volumes
+} // namespace tarvo

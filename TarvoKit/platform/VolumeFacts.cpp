@@ -1,0 +1,267 @@
+#include "platform/VolumeFacts.h"
+
+#include "platform/FileCalls.h"
+#include "platform/PathText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace tarvo {
+
+namespace VolumeFacts {
+namespace {
+
+bool isBootSectorType(const QString& t)
+{
+    return t == QStringLiteral("msdos") || t == QStringLiteral("vfat") ||
+           t == QStringLiteral("exfat") || t == QStringLiteral("ntfs") || t == QStringLiteral("ntfs3");
+}
+
+// The same serial as udev read it from the boot sector: "1A2B-3C4D" for FAT and exFAT, 16 hex
+// digits (the 64-bit serial) for NTFS. Used where the device itself cannot be read.
+std::optional<BootSector::Serial> serialFromUdev(const MountEntry& entry, const QString& type,
+                                                 const SystemRoots& roots)
+{
+    const auto uuid = Mounts::fsUUID(entry, roots);
+    if (!uuid) return std::nullopt;
+    bool ok = false;
+    if (type == QStringLiteral("ntfs") || type == QStringLiteral("ntfs3")) {
+        if (uuid->size() != 16) return std::nullopt;
+        const uint64_t v = uuid->toULongLong(&ok, 16);
+        if (!ok) return std::nullopt;
+        return BootSector::Serial{uint32_t(v & 0xffffffffu), QStringLiteral("NTFS")};
+    }
+    if (uuid->size() != 9 || uuid->at(4) != '-') return std::nullopt;
+    const uint32_t v = QString(uuid->left(4) + uuid->mid(5)).toUInt(&ok, 16);
+    if (!ok) return std::nullopt;
+    if (type == QStringLiteral("exfat")) return BootSector::Serial{v, QStringLiteral("exFAT")};
+    const QString version = Mounts::fsVersion(entry, roots).value_or(QString());
+    const bool small = version == QStringLiteral("FAT16") || version == QStringLiteral("FAT12");
+    return BootSector::Serial{v, small ? QStringLiteral("FAT") : QStringLiteral("FAT32")};
+}
+
+// The boot sector of a mount's source device, when it is a device that can be read.
+std::optional<BootSector::Serial> deviceSerial(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (!entry.source.startsWith(QStringLiteral("/dev/"))) return std::nullopt;
+    const auto bytes = BootSector::read(roots.dev + entry.source);
+    if (!bytes) return std::nullopt;
+    return BootSector::serial(*bytes);
+}
+
+// The kernel's type name with FUSE resolved.
+QString resolvedType(const MountEntry& entry, const SystemRoots& roots)
+{
+    return Mounts::realFsType(entry, roots);
+}
+
+QString relativeToMount(const QString& real, const QString& mountPoint)
+{
+    const QString m = trimmingTrailingSlash(mountPoint);
+    if (m == QStringLiteral("/")) return real;
+    if (real == m || real.startsWith(m + '/')) return real.mid(m.size());
+    return real;
+}
+
+QString joinParts(const QStringList& parts)
+{
+    QString out;
+    for (const QString& p : parts) out += '/' + p;
+    return out;
+}
+
+} // namespace
+
+std::optional<Mount> mount(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    Mount m;
+    m.mountPoint = entry->mountPoint;
+    m.device = entry->source;
+    m.fsType = resolvedType(*entry, roots);
+    m.local = Mounts::isLocalType(entry->fsType) && Mounts::isLocalType(m.fsType);
+    return m;
+}
+
+std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    if (auto uuid = Mounts::fsUUID(*entry, roots)) return uuid;
+    // Without a udev record: the UUID udev gives a FAT or exFAT volume is its boot serial, so a
+    // card keeps the same identity on machines with and without udev.
+    const QString type = resolvedType(*entry, roots);
+    if (type == QStringLiteral("vfat") || type == QStringLiteral("msdos") || type == QStringLiteral("exfat")) {
+        if (const auto s = deviceSerial(*entry, roots)) {
+            return QStringLiteral("%1-%2")
+                .arg(s->serial >> 16, 4, 16, QChar('0'))
+                .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
+                .toUpper();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> volumeName(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    if (auto label = Mounts::fsLabel(*entry, roots)) return label;
+    // Without a label, a volume mounted as removable media is known by its folder there (the
+    // desktop names that folder after the label or the UUID); other mounts have no name.
+    const auto split = Mounts::splitUnderBase(trimmingTrailingSlash(entry->mountPoint), roots);
+    if (!split || !split->rest.isEmpty()) return std::nullopt;
+    return split->volumeName;
+}
+
+std::optional<BootSector::Serial> bootSerial(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    const QString type = resolvedType(*entry, roots);
+    if (!isBootSectorType(type)) return std::nullopt;
+    if (auto s = deviceSerial(*entry, roots)) return s;
+    return serialFromUdev(*entry, type, roots);
+}
+
+std::optional<QString> volumeSerialText(const QString& path, const SystemRoots& roots)
+{
+    if (const auto s = bootSerial(path, roots)) {
+        return QStringLiteral("%1-%2")
+            .arg(s->serial >> 16, 4, 16, QChar('0'))
+            .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
+            .toUpper();
+    }
+    if (const auto uuid = volumeUUID(path, roots)) return QStringLiteral("uuid:") + *uuid;
+    return std::nullopt;
+}
+
+std::optional<QString> fsSerial(const QString& path, const SystemRoots& roots)
+{
+    if (const auto s = bootSerial(path, roots))
+        return QStringLiteral("%1").arg(s->serial, 8, 16, QChar('0')).toUpper();
+    if (const auto uuid = volumeUUID(path, roots)) return QStringLiteral("uuid:") + *uuid;
+    return std::nullopt;
+}
+
+std::optional<int64_t> capacity(const QString& path, const SystemRoots&)
+{
+    const auto s = Mounts::space(path);
+    if (!s) return std::nullopt;
+    return s->total;
+}
+
+QString displayName(const QString& fsType)
+{
+    static const QList<QPair<QString, QString>> names = {
+        {"apfs", "APFS"},   {"hfs", "HFS+"},   {"hfsplus", "HFS+"}, {"exfat", "exFAT"},
+        {"msdos", "FAT32"}, {"vfat", "FAT32"}, {"ntfs", "NTFS"},    {"ntfs3", "NTFS"},
+        {"smbfs", "SMB"},   {"cifs", "SMB"},   {"smb3", "SMB"},     {"ext4", "ext4"},
+        {"xfs", "XFS"},     {"btrfs", "Btrfs"}};
+    for (const auto& [type, name] : names)
+        if (type == fsType) return name;
+    return fsType;
+}
+
+QString filesystemName(const QString& path, const SystemRoots& roots)
+{
+    const auto m = mount(path, roots);
+    if (!m) return QStringLiteral("?");
+    if (isBootSectorType(m->fsType))
+        if (const auto s = bootSerial(path, roots)) return s->kind;
+    return displayName(m->fsType);
+}
+
+QString realPath(const QString& path)
+{
+    char buf[PATH_MAX];
+    if (!path.isEmpty() && ::realpath(QFile::encodeName(path).constData(), buf))
+        return QFile::decodeName(QByteArray(buf));
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QString underRoot(const QString& path, const SystemRoots& roots)
+{
+    QString p = path;
+    p.replace('\\', '/');
+    QString result;
+    if (p.startsWith(QStringLiteral("//"))) {
+        // A network share written as //server/share/…: what follows the share.
+        result = joinParts(p.split('/', Qt::SkipEmptyParts).mid(2));
+    } else if (p.size() >= 2 && p.at(1) == ':') {
+        // A drive letter.
+        result = p.mid(2);
+    } else if (const auto m = FileCalls::exists(p) ? mount(p, roots) : std::nullopt) {
+        result = relativeToMount(realPath(p), m->mountPoint);
+    } else if (const auto split = Mounts::splitUnderBase(p, roots)) {
+        // A removable volume that is not mounted now: what follows its folder.
+        result = joinParts(split->rest.split('/', Qt::SkipEmptyParts));
+    } else {
+        result = p;
+    }
+    result = trimmingTrailingSlash(result);
+    if (!result.startsWith('/')) result.prepend('/');
+    return result;
+}
+
+QString folderKey(const QString& path, const SystemRoots& roots)
+{
+    const QString real = trimmingTrailingSlash(realPath(path));
+    const auto entry = Mounts::mountOf(real, roots);
+    const auto uuid = entry ? volumeUUID(real, roots) : std::nullopt;
+    QString key;
+    if (!entry || !uuid) {
+        key = '|' + real;
+    } else {
+        QString rel = relativeToMount(real, entry->mountPoint);
+        if (rel.isEmpty()) rel = QStringLiteral("/");
+        key = *uuid + '|' + rel;
+    }
+    return key.toUpper();
+}
+
+QString diskName(const QString& path, const SystemRoots& roots)
+{
+    const QString t = trimmingTrailingSlash(path);
+    QString last;
+    if (t == QStringLiteral("/")) last = t;
+    else last = t.mid(t.lastIndexOf('/') + 1);
+
+    // A removable volume's folder names the volume even when it is not mounted now.
+    const auto split = Mounts::splitUnderBase(t, roots);
+    std::optional<QString> volume;
+    if (split) volume = split->volumeName;
+
+    const bool exists = !t.isEmpty() && FileCalls::exists(t);
+    if (exists)
+        if (auto name = volumeName(t, roots)) volume = name;
+
+    bool isRoot = false;
+    if (split && split->rest.split('/', Qt::SkipEmptyParts).isEmpty()) {
+        isRoot = true;
+    } else if (exists) {
+        if (const auto m = mount(t, roots))
+            isRoot = trimmingTrailingSlash(m->mountPoint) ==
+                     trimmingTrailingSlash(realPath(t));
+    }
+    if (isRoot) return volume.value_or(last);
+
+    if (volume && !last.isEmpty() && last != *volume) return last + " (" + *volume + ")";
+    if (!last.isEmpty()) return last;
+    if (volume) return *volume;
+    return path;
+}
+
+} // namespace VolumeFacts
+
+} // namespace tarvo

@@ -1,0 +1,571 @@
+#include "reports/DayReport.h"
+
+#include "records/HTMLReport.h"
+#include "reports/ReportPrinter.h"
+
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "foundation/Errors.h"
+#include "foundation/FileLock.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+#include "foundation/OutputMessages.h"
+#include "foundation/Product.h"
+#include "media/Media.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <atomic>
+
+namespace tarvo {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+const QString kNoReport = QStringLiteral("no report (running, or it was interrupted)");
+
+QString num(int64_t n)
+{
+    return QString::number(n);
+}
+
+QString failedLine(const QStringList& failed)
+{
+    const qsizetype n = failed.size();
+    return num(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files")) + QStringLiteral(" failed: ")
+        + failed.mid(0, 5).join(QStringLiteral(", ")) + (n > 5 ? QStringLiteral(", …") : QString());
+}
+
+bool everyReportVerified(const CardRecord& record)
+{
+    return std::all_of(record.generations.begin(), record.generations.end(),
+                       [](const CardRecord::Generation& g) { return g.report.verified; });
+}
+
+std::pair<QString, QString> stateOf(const CardRecord& record)
+{
+    if (record.verifyPending()) return {QStringLiteral("warn"), QStringLiteral("VERIFYING")};
+    if (record.incomplete) return {QStringLiteral("warn"), QStringLiteral("UNFINISHED")};
+    if (!record.verified()) return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
+    if (!record.failedFiles().isEmpty()) return {QStringLiteral("warn"), QStringLiteral("verified, with errors")};
+    return {QStringLiteral("ok"), QStringLiteral("verified")};
+}
+
+QString tile(const QString& value, const QString& caption)
+{
+    return QStringLiteral("<div class=\"stat\"><b>") + value + QStringLiteral("</b><span>") + caption
+        + QStringLiteral("</span></div>\n");
+}
+
+QString cardRow(const DayCard& card)
+{
+    using HTMLReport::esc;
+    const QString name = esc(card.name());
+    if (!card.isCard)
+        return QStringLiteral("<tr><td>") + name
+            + QStringLiteral("</td><td colspan=\"12\" class=\"muted\">other folder (no report)</td></tr>\n");
+    if (card.noReport() || card.record.generations.isEmpty())
+        return QStringLiteral("<tr><td>") + name + QStringLiteral("</td><td colspan=\"12\" class=\"warn\">")
+            + (card.noReport() ? kNoReport : QStringLiteral("cannot read the report")) + QStringLiteral("</td></tr>\n");
+
+    const CardRecord& r = card.record;
+    const auto [stateClass, state] = stateOf(r);
+    const qsizetype errors = r.failedFiles().size();
+    QString proxies = (card.proxiesDone() == 0 && card.proxiesFailed() == 0)
+                          ? kDash
+                          : num(card.proxiesDone()) + QStringLiteral(" / ") + num(card.proxiesFailed());
+    if (card.proxiesLighter() > 0) proxies += QStringLiteral(" · ") + num(card.proxiesLighter()) + QStringLiteral(" no proxy");
+    QStringList lutNames;
+    for (const auto& l : card.luts()) lutNames << l.name;
+    const auto joined = [](const QStringList& list) {
+        return list.isEmpty() ? kDash : HTMLReport::esc(list.join(QStringLiteral(", ")));
+    };
+    const auto start = r.started(), end = r.finished();
+    return QStringLiteral("<tr><td>") + name + QStringLiteral("</td><td>")
+        + (start ? DayReport::time(*start) : kDash) + QStringLiteral("–") + (end ? DayReport::time(*end) : kDash)
+        + QStringLiteral("</td><td class=\"num\">") + num(card.totalFiles())
+        + QStringLiteral("</td><td class=\"num\">") + formatBytes(card.totalBytes())
+        + QStringLiteral("</td><td class=\"num\">") + num(card.clipCount())
+        + QStringLiteral("</td><td class=\"num\">") + (card.seconds() > 0 ? HTMLReport::duration(card.seconds()) : kDash)
+        + QStringLiteral("</td><td class=\"wrap\">") + joined(card.frameRates())
+        + QStringLiteral("</td><td class=\"wrap\">") + joined(card.cameras())
+        + QStringLiteral("</td><td class=\"") + stateClass + QStringLiteral("\">") + state
+        + QStringLiteral("</td><td class=\"num ") + (errors == 0 ? QStringLiteral("muted") : QStringLiteral("bad"))
+        + QStringLiteral("\">") + num(errors) + QStringLiteral("</td><td>") + proxies
+        + QStringLiteral("</td><td class=\"wrap\">") + joined(lutNames)
+        + QStringLiteral("</td><td class=\"num\">")
+        + (r.generations.size() >= 2 ? num(r.generations.size()) : kDash) + QStringLiteral("</td></tr>\n");
+}
+
+QList<DayCard::LutCount> dayLuts(const DayModel& model)
+{
+    QList<DayCard::LutCount> merged;
+    for (const DayCard& card : model.cards()) {
+        for (const auto& l : card.luts()) {
+            auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.name == l.name; });
+            if (it == merged.end())
+                merged << l;
+            else
+                it->clips += l.clips;
+        }
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
+        if (a.clips != b.clips) return a.clips > b.clips;
+        return a.name < b.name;
+    });
+    return merged;
+}
+
+} // namespace
+
+// ---- DayCard -----------------------------------------------------------------------------------
+
+QString DayCard::name() const
+{
+    return lastComponent(record.cardPath);
+}
+
+std::optional<QString> DayCard::unreadable() const
+{
+    const QStringList texts = DayReport::unreadableTexts(record);
+    if (texts.isEmpty()) return std::nullopt;
+    return texts.first();
+}
+
+QList<ClipEntry> DayCard::videoClips() const
+{
+    return DayReport::videoClipsOf(record.clips);
+}
+
+double DayCard::seconds() const
+{
+    return DayReport::secondsOf(videoClips());
+}
+
+QStringList DayCard::cameras() const
+{
+    QStringList names, lower;
+    for (const ClipEntry& c : videoClips()) {
+        if (!c.info || !c.info->camera) continue;
+        const QString name = c.info->camera->trimmed();
+        if (name.isEmpty() || lower.contains(name.toLower())) continue;
+        names << name;
+        lower << name.toLower();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QStringList DayCard::frameRates() const
+{
+    QStringList rates;
+    for (const ClipEntry& c : videoClips()) {
+        if (!c.info) continue;
+        const QString rate = c.info->fpsSummary();
+        if (!rate.isEmpty() && !rates.contains(rate)) rates << rate;
+    }
+    return rates;
+}
+
+QList<DayCard::LutCount> DayCard::luts() const
+{
+    QList<LutCount> out;
+    for (const ClipEntry& c : videoClips()) {
+        if (!c.lut || c.lut->source == QLatin1String("none")) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const LutCount& l) { return l.name == c.lut->name; });
+        if (it == out.end())
+            out << LutCount{c.lut->name, 1};
+        else
+            ++it->clips;
+    }
+    return out;
+}
+
+int DayCard::proxiesDone() const
+{
+    return int(std::count_if(record.clips.begin(), record.clips.end(),
+                             [](const ClipEntry& c) { return c.proxyStatus == ProxyStatus::done; }));
+}
+
+int DayCard::proxiesFailed() const
+{
+    return int(std::count_if(record.clips.begin(), record.clips.end(),
+                             [](const ClipEntry& c) { return c.proxyStatus == ProxyStatus::failed; }));
+}
+
+int DayCard::proxiesLighter() const
+{
+    return int(std::count_if(record.clips.begin(), record.clips.end(),
+                             [](const ClipEntry& c) { return c.originalLighter(); }));
+}
+
+int64_t DayCard::totalBytes() const
+{
+    return DayReport::bytesOf(record);
+}
+
+// ---- DayModel ----------------------------------------------------------------------------------
+
+QString DayModel::date() const
+{
+    return lastComponent(dayPath);
+}
+
+QString DayModel::root() const
+{
+    return parentFolder(dayPath);
+}
+
+QList<DayCard> DayModel::cards() const
+{
+    QList<DayCard> out;
+    for (const DayCard& c : folders) {
+        if (c.isCard) out << c;
+    }
+    return out;
+}
+
+int DayModel::verifiedCards() const
+{
+    int n = 0;
+    for (const DayCard& card : cards()) {
+        const CardRecord& r = card.record;
+        if (r.generations.isEmpty() || !r.problems.isEmpty() || r.incomplete) continue;
+        bool readBack = true;
+        if (r.files.isEmpty()) {
+            readBack = everyReportVerified(r);
+        } else {
+            for (const RecordedFile& f : r.files) {
+                if (!CardRecord::readBack(f, r.cardPath, r.volumeSerial)) {
+                    readBack = false;
+                    break;
+                }
+            }
+        }
+        if (readBack && r.failedFiles().isEmpty()) ++n;
+    }
+    return n;
+}
+
+std::optional<QString> DayModel::project() const
+{
+    std::optional<QString> first;
+    for (const DayCard& card : cards()) {
+        if (card.record.generations.isEmpty()) continue;
+        const auto p = card.record.project();
+        if (!p) return std::nullopt;
+        if (!first)
+            first = p;
+        else if (first->toLower() != p->toLower())
+            return std::nullopt;
+    }
+    return first;
+}
+
+// ---- DayReport ---------------------------------------------------------------------------------
+
+namespace DayReport {
+
+QString normalize(const QString& path)
+{
+    if (path.isEmpty()) return path;
+    const QString clean = QDir::cleanPath(path);
+    return clean == QLatin1String("/") ? clean : trimmingTrailingSlash(clean);
+}
+
+QList<ClipEntry> videoClipsOf(const QList<ClipEntry>& clips)
+{
+    QList<ClipEntry> out;
+    for (const ClipEntry& c : clips) {
+        if (!c.clip.isCameraProxy) out << c;
+    }
+    return out;
+}
+
+double secondsOf(const QList<ClipEntry>& clips)
+{
+    double sum = 0;
+    for (const ClipEntry& c : clips) {
+        if (c.info && c.info->duration) sum += *c.info->duration;
+    }
+    return sum;
+}
+
+int64_t bytesOf(const CardRecord& record)
+{
+    int64_t sum = 0;
+    for (const RecordedFile& f : record.files) sum += f.file.size;
+    return sum;
+}
+
+QString htmlName(const QString& day)
+{
+    return day + QStringLiteral("_day_report.html");
+}
+
+QString pdfName(const QString& day)
+{
+    return day + QStringLiteral("_day_report.pdf");
+}
+
+bool hasReport(const QString& folder)
+{
+    return QFileInfo(folder + u'/' + Layout::reportDirName + u'/' + CardRecord::mainReport).isFile();
+}
+
+bool isCard(const QString& folder)
+{
+    return QFileInfo::exists(folder + u'/' + Layout::reportDirName)
+        || QFileInfo::exists(folder + u'/' + Layout::mhlDirName);
+}
+
+QStringList foldersOf(const QString& day)
+{
+    QStringList names;
+    const QDir dir(day);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(u'.') || name.toLower() == Layout::reportDirName.toLower()) continue;
+        if (QFileInfo(day + u'/' + name).isDir()) names << name;
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+    QStringList paths;
+    const QString prefix = day == QLatin1String("/") ? day : day + u'/';
+    for (const QString& name : names) paths << prefix + name;
+    return paths;
+}
+
+void checkDay(const QString& given)
+{
+    const QString path = normalize(given);
+    if (!QFileInfo(path).isDir()) throw TarvoError::failed(Msg::dayNotFound(path));
+    bool volumeRoot = path == QLatin1String("/");
+    if (!volumeRoot) {
+        if (const auto m = VolumeFacts::mount(path)) {
+            volumeRoot = trimmingTrailingSlash(VolumeFacts::realPath(m->mountPoint))
+                == trimmingTrailingSlash(VolumeFacts::realPath(path));
+        }
+    }
+    if (volumeRoot) throw TarvoError::failed(Msg::dayIsVolumeRoot(path));
+    const QString inner = path + u'/' + Layout::reportDirName;
+    if (hasReport(inner) || QFileInfo::exists(inner + u'/' + Layout::mhlDirName))
+        throw TarvoError::failed(Msg::dayReportFolderIsCard(path));
+    const QStringList folders = foldersOf(path);
+    if (std::none_of(folders.begin(), folders.end(), [](const QString& f) { return hasReport(f); }))
+        throw TarvoError::failed(Msg::notADayFolder(path));
+}
+
+DayModel load(const QString& path)
+{
+    DayModel model;
+    model.dayPath = normalize(path);
+    for (const QString& folder : foldersOf(model.dayPath)) {
+        DayCard card;
+        card.record = CardRecord::load(folder);
+        card.isCard = isCard(folder);
+        model.folders << card;
+    }
+    return model;
+}
+
+QString time(const QDateTime& date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("HH:mm"));
+}
+
+QStringList unreadableTexts(const CardRecord& record)
+{
+    QStringList texts;
+    if (record.error) texts << QStringLiteral("cannot read the report (") + *record.error + u')';
+    for (const QString& p : record.problems) texts << QStringLiteral("cannot read the report of an append (") + p + u')';
+    return texts;
+}
+
+QList<Problem> problems(const DayModel& model)
+{
+    QList<Problem> out;
+    for (const DayCard& card : model.cards()) {
+        const QString name = card.name();
+        if (card.noReport()) {
+            out << Problem{name, kNoReport, false};
+            continue;
+        }
+        const QStringList unreadable = unreadableTexts(card.record);
+        for (const QString& t : unreadable) out << Problem{name, t, true};
+        const CardRecord& r = card.record;
+        if (r.generations.isEmpty()) continue;
+        const QStringList failed = r.failedFiles();
+        if (!failed.isEmpty()) out << Problem{name, failedLine(failed), true};
+        if (!unreadable.isEmpty()) continue;
+        if (r.verifyPending())
+            out << Problem{name, QStringLiteral("the verification with the proxies is still running, or was interrupted — do not format the card yet"), false};
+        else if (r.incomplete)
+            out << Problem{name, QStringLiteral("the verification result is not written on all destinations — do not format the card yet; finish the backup (Finish interrupted backup)"), false};
+        else if (!r.verified())
+            out << Problem{name, QStringLiteral("not verified — the copy was not read back"), false};
+    }
+    return out;
+}
+
+QString html(const DayModel& model, bool forPrint)
+{
+    return html(model, forPrint, QDateTime::currentDateTime());
+}
+
+QString html(const DayModel& model, bool forPrint, const QDateTime& now)
+{
+    using HTMLReport::esc;
+    const QList<DayCard> cards = model.cards();
+    const int verified = model.verifiedCards();
+    const bool allVerified = !cards.isEmpty() && verified == cards.size();
+    const auto project = model.project();
+
+    QString h = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                               "content=\"width=device-width, initial-scale=1\">\n<title>Day report ")
+        + esc(model.date()) + QStringLiteral("</title>\n<style>\n") + HTMLReport::styles(forPrint)
+        + QStringLiteral("\n</style></head><body><main>\n<header><h1>Day report — ") + esc(model.date())
+        + QStringLiteral("</h1><span class=\"badge ") + (allVerified ? QStringLiteral("ok") : QStringLiteral("warn"))
+        + QStringLiteral("\">") + (allVerified ? QStringLiteral("ALL VERIFIED") : QStringLiteral("NEEDS ATTENTION"))
+        + QStringLiteral("</span>\n<span class=\"sub\">Destination: <span class=\"mono\">") + esc(model.root())
+        + QStringLiteral("</span></span>")
+        + (project ? QStringLiteral("<span class=\"sub\">Project: ") + esc(*project) + QStringLiteral("</span>") : QString())
+        + QStringLiteral("</header>\n");
+
+    int64_t files = 0, bytes = 0, clips = 0;
+    double seconds = 0;
+    for (const DayCard& c : cards) {
+        files += c.totalFiles();
+        bytes += c.totalBytes();
+        clips += c.clipCount();
+        seconds += c.seconds();
+    }
+    h += QStringLiteral("<div class=\"stats\">\n");
+    h += tile(num(cards.size()), cards.size() == 1 ? QStringLiteral("card") : QStringLiteral("cards"));
+    h += tile(num(files), QStringLiteral("files"));
+    h += tile(formatBytes(bytes), QStringLiteral("data"));
+    h += tile(num(clips), QStringLiteral("clips"));
+    h += tile(HTMLReport::duration(seconds), QStringLiteral("total duration"));
+    h += tile(num(verified) + QStringLiteral(" / ") + num(cards.size()), QStringLiteral("verified cards"));
+    h += QStringLiteral("</div>\n\n");
+
+    h += QStringLiteral("<h2>Cards</h2><div class=\"panel\"><table>\n<tr><th>Card</th><th>Time</th><th class=\"num\">Files</th>"
+                        "<th class=\"num\">Data</th><th class=\"num\">Clips</th><th class=\"num\">Duration</th><th>FPS</th>"
+                        "<th>Cameras</th><th>Verification</th><th class=\"num\">Errors</th><th>Proxies</th><th>LUTs</th>"
+                        "<th class=\"num\">Appends</th></tr>\n");
+    for (const DayCard& c : model.folders) h += cardRow(c);
+    h += QStringLiteral("</table></div>\n");
+    h += QStringLiteral("<p class=\"sub\">Proxies: done / failed (· no proxy = the original is lighter than a proxy). "
+                        "Appends: the number of ASC MHL generations when the card was appended to.</p>\n");
+
+    const QList<Problem> list = problems(model);
+    if (!list.isEmpty()) {
+        h += QStringLiteral("<h2 class=\"warn\">Problems (") + num(list.size()) + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
+        for (const Problem& p : list)
+            h += QStringLiteral("<tr><td>") + esc(p.card) + QStringLiteral("</td><td class=\"")
+                + (p.bad ? QStringLiteral("err") : QStringLiteral("warn wrap")) + QStringLiteral("\">") + esc(p.text)
+                + QStringLiteral("</td></tr>\n");
+        h += QStringLiteral("</table></div>\n");
+    }
+
+    const auto luts = dayLuts(model);
+    if (!luts.isEmpty()) {
+        h += QStringLiteral("<h2>LUTs</h2><div class=\"panel\"><table>\n<tr><th>LUT</th><th class=\"num\">Clips</th></tr>\n");
+        for (const auto& l : luts)
+            h += QStringLiteral("<tr><td>") + esc(l.name) + QStringLiteral("</td><td class=\"num\">") + num(l.clips)
+                + QStringLiteral("</td></tr>\n");
+        h += QStringLiteral("</table></div>\n");
+    }
+    h += QStringLiteral("<footer>") + Product::name + u' ' + esc(TarvoVersion::string) + QStringLiteral(" · day report · ")
+        + HTMLReport::dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+    return h;
+}
+
+QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
+{
+    const QString path = normalize(given);
+    checkDay(path);
+    const DayModel model = load(path);
+    const QString reportDir = path + u'/' + Layout::reportDirName;
+    IO::mkdirs(reportDir);
+    const QString htmlPath = reportDir + u'/' + htmlName(model.date());
+    IO::writeFileDurably(htmlPath, html(model, false).toUtf8());
+    if (pdf) {
+        try {
+            pdf->writeHTML(html(model, true), reportDir + u'/' + pdfName(model.date()), 60);
+        } catch (const std::exception& e) {
+            if (log) log(QStringLiteral("day report PDF ") + reportDir + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
+    return htmlPath;
+}
+
+} // namespace DayReport
+
+// ---- DayReportService --------------------------------------------------------------------------
+
+namespace DayReportService {
+
+namespace {
+std::atomic<const ReportPrinter*> gJobPDF{nullptr};
+
+// Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
+QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+{
+    const auto lock = FileLock::lock(Locks::day(day), wait);
+    if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
+    try {
+        QString path = DayReport::write(day, pdf, log);
+        lock->release();
+        return path;
+    } catch (...) {
+        lock->release();
+        throw;
+    }
+}
+} // namespace
+
+const ReportPrinter* jobPDF()
+{
+    return gJobPDF.load();
+}
+
+void setJobPDF(const ReportPrinter* printer)
+{
+    gJobPDF.store(printer);
+}
+
+QString dayFolder(const QString& given)
+{
+    const QString path = DayReport::normalize(given);
+    return DayReport::hasReport(path) ? parentFolder(path) : path;
+}
+
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
+{
+    QStringList written, handled;
+    for (const QString& cardPath : cardPaths) {
+        const QString parent = parentFolder(DayReport::normalize(cardPath));
+        if (handled.contains(parent)) continue;
+        handled << parent;
+        if (!QFileInfo::exists(parent)) continue;
+        try {
+            written << writeLocked(dayFolder(parent), jobWait, pdf, log);
+        } catch (const std::exception& e) {
+            if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
+    return written;
+}
+
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+{
+    return writeLocked(dayFolder(path), wait, pdf, log);
+}
+
+} // namespace DayReportService
+
+} // namespace tarvo

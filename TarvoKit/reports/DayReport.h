@@ -1,0 +1,126 @@
+#pragma once
+// The day report of one shooting-day folder on one destination (<root>/<yyyy-MM-dd>): the day's
+// figures, one row per sub-folder, the problems that keep a card from being safe to format and
+// the LUTs of the day, written to <day>/_REPORT/<day>_day_report.html (and .pdf). Every run
+// rebuilds the page from the card folders' reports as they are on the disk at that moment.
+
+#include "records/CardRecord.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tarvo {
+
+class ReportPrinter;
+
+// One sub-folder of a day folder.
+struct DayCard {
+    CardRecord record;
+    bool isCard = false;   // holds a "_REPORT" or an "ascmhl" entry
+
+    struct LutCount {
+        QString name;
+        int clips = 0;
+        bool operator==(const LutCount&) const = default;
+    };
+
+    QString name() const;
+    bool noReport() const { return record.reportMissing; }
+    std::optional<QString> unreadable() const;
+    QList<ClipEntry> videoClips() const;
+    int clipCount() const { return int(videoClips().size()); }
+    double seconds() const;
+    QStringList cameras() const;
+    QStringList frameRates() const;
+    QList<LutCount> luts() const;
+    int proxiesDone() const;
+    int proxiesFailed() const;
+    int proxiesLighter() const;
+    int totalFiles() const { return int(record.files.size()); }
+    int64_t totalBytes() const;
+};
+
+// What one day report shows.
+struct DayModel {
+    QString dayPath;
+    QList<DayCard> folders;   // every sub-folder, in listing order
+
+    QString date() const;
+    QString root() const;
+    QList<DayCard> cards() const;
+    int verifiedCards() const;
+    std::optional<QString> project() const;
+};
+
+namespace DayReport {
+
+struct Problem {
+    QString card;
+    QString text;
+    bool bad = false;
+    bool operator==(const Problem&) const = default;
+};
+
+using LogFn = std::function<void(const QString&)>;
+
+// A path standardised (dot components removed, links not resolved) without trailing slashes;
+// "/" stays.
+QString normalize(const QString& path);
+
+// The clips that are not the camera's own proxies, in order.
+QList<ClipEntry> videoClipsOf(const QList<ClipEntry>& clips);
+// The sum of the clips' durations; a clip without one counts 0.
+double secondsOf(const QList<ClipEntry>& clips);
+// Sum of the recorded file sizes.
+int64_t bytesOf(const CardRecord& record);
+
+QString htmlName(const QString& day);
+QString pdfName(const QString& day);
+// A file at <folder>/_REPORT/tarvo_report.json.
+bool hasReport(const QString& folder);
+// Something at <folder>/_REPORT, else at <folder>/ascmhl.
+bool isCard(const QString& folder);
+// Full paths of the day folder's sub-folders in file-manager order; hidden names and "_REPORT"
+// (any case) left out; an unreadable folder has none.
+QStringList foldersOf(const QString& day);
+// Refuses, with TarvoError, a folder that cannot take a day report.
+void checkDay(const QString& path);
+DayModel load(const QString& path);
+// "HH:mm" in this computer's time zone.
+QString time(const QDateTime& date);
+QStringList unreadableTexts(const CardRecord& record);
+QList<Problem> problems(const DayModel& model);
+QString html(const DayModel& model, bool forPrint);
+QString html(const DayModel& model, bool forPrint, const QDateTime& now);
+// Checks, loads and writes the page (and, with a printer, the PDF; a failed PDF is only logged).
+// Returns the HTML path. Throws TarvoError for a refused folder and IOError for a failed write.
+QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {});
+
+} // namespace DayReport
+
+namespace DayReportService {
+
+// Seconds a day report waits for another one of the same day folder.
+inline constexpr double jobWait = 5.0;
+
+// The printer of the day reports after jobs: none (HTML only) until the application sets it.
+const ReportPrinter* jobPDF();
+void setJobPDF(const ReportPrinter* printer);
+
+// The day folder of a card folder with a report (its parent), else the folder itself.
+QString dayFolder(const QString& path);
+// The day reports of the card folders' day folders, each under its day folder's lock (5 s).
+// Never throws: a failure is one log line; returns the HTML paths written.
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
+// The day report of the day folder of path, under its lock, waiting up to `wait` seconds for it.
+// Throws TarvoError (busy, refused) or IOError.
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
+
+} // namespace DayReportService
+
+} // namespace tarvo

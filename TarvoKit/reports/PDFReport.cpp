@@ -1,0 +1,222 @@
+#include "reports/PDFReport.h"
+
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMarginsF>
+#include <QPageSize>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace tarvo {
+
+namespace {
+
+// Brings content wider than the printed width to 98 % of it; a page that fits is left alone. A page
+// without a view has a viewport of width 0, where the scroll width is the narrowest the content
+// can be laid out: wider than the paper's printable width (786 points, 1048 CSS pixels) means it
+// would be cut off on paper.
+const QString kFitScript = QStringLiteral(
+    "(function(){var d=document.documentElement;var w=d.clientWidth||1048;"
+    "var s=Math.max(d.scrollWidth,document.body.scrollWidth);\n"
+    "if(s>w+1){document.body.style.zoom=String(0.98*w/s);}return s;})()");
+
+struct Outcome {
+    QByteArray pdf;
+    std::exception_ptr error;
+};
+
+QString wholeSeconds(double timeout)
+{
+    const double cut = std::trunc(timeout);
+    return QString::number(std::isfinite(cut) ? qint64(cut) : 0);
+}
+
+// One print, from load to bytes, on the GUI thread. It deletes itself once it has reported.
+class PrintJob : public QObject {
+public:
+    PrintJob(const QString& html, double timeout, std::function<void(Outcome)> done)
+        : html_(html), timeout_(timeout), done_(std::move(done))
+    {
+    }
+
+    void start()
+    {
+        page_ = new QWebEnginePage(this);
+        QWebEngineSettings* settings = page_->settings();
+        settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        settings->setAttribute(QWebEngineSettings::PrintElementBackgrounds, true);
+
+        QObject::connect(page_, &QWebEnginePage::loadingChanged, this,
+                         [this](const QWebEngineLoadingInfo& info) { loaded(info); });
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { deadlinePassed(); });
+        const double ms = std::clamp(timeout_ * 1000.0, 0.0, 2147483000.0);
+        timer_.start(int(std::isfinite(ms) ? ms : 0));
+
+        const QByteArray utf8 = html_.toUtf8();
+        if (utf8.size() >= PDFReport::fileLoadBytes) {
+            // A private folder of our own (mkdtemp), so no other user can swap the file.
+            folder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarvo-pdf-XXXXXX"));
+            if (!folder_->isValid()) {
+                fail(std::make_exception_ptr(TarvoError::failed(
+                    QStringLiteral("PDF: no temporary folder for the page: ") + folder_->errorString())));
+                return;
+            }
+            const QString file = folder_->filePath(QStringLiteral("report.html"));
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly) || out.write(utf8) != utf8.size() || !out.flush()) {
+                fail(std::make_exception_ptr(
+                    TarvoError::failed(QStringLiteral("PDF: cannot write the page: ") + out.errorString())));
+                return;
+            }
+            out.close();
+            page_->load(QUrl::fromLocalFile(file));
+        } else {
+            page_->setHtml(html_);
+        }
+    }
+
+private:
+    enum class Stage { loading, fitting, printing, done };
+
+    void loaded(const QWebEngineLoadingInfo& info)
+    {
+        if (stage_ != Stage::loading) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            const QString reason = info.errorString().isEmpty()
+                                       ? QStringLiteral("error %1").arg(info.errorCode())
+                                       : info.errorString();
+            fail(std::make_exception_ptr(TarvoError::failed(QStringLiteral("PDF: report did not load: ") + reason)));
+            return;
+        }
+        if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus) return;
+        stage_ = Stage::fitting;
+        QPointer<PrintJob> self(this);
+        page_->runJavaScript(kFitScript, 0, [self](const QVariant&) {
+            if (self && self->stage_ == Stage::fitting) self->print();
+        });
+    }
+
+    void print()
+    {
+        stage_ = Stage::printing;
+        QPointer<PrintJob> self(this);
+        page_->printToPdf([self](const QByteArray& pdf) {
+            if (self && self->stage_ == Stage::printing) self->printed(pdf);
+        }, PDFReport::pageLayout());
+    }
+
+    // An empty result is the engine's report of a failed print; the caller checks the bytes.
+    void printed(const QByteArray& pdf) { finish(Outcome{pdf, nullptr}); }
+
+    void deadlinePassed()
+    {
+        if (stage_ == Stage::loading)
+            fail(std::make_exception_ptr(TarvoError::failed(
+                QStringLiteral("PDF: report did not load in ") + wholeSeconds(timeout_) + QStringLiteral(" s"))));
+        else if (stage_ != Stage::done)
+            fail(std::make_exception_ptr(TarvoError::failed(QStringLiteral("PDF: printing did not finish"))));
+    }
+
+    void fail(std::exception_ptr error) { finish(Outcome{{}, error}); }
+
+    void finish(Outcome outcome)
+    {
+        if (stage_ == Stage::done) return;
+        stage_ = Stage::done;
+        timer_.stop();
+        folder_.reset();
+        auto done = std::move(done_);
+        // The page may still be inside one of its own signals: let it go once control is back in
+        // the event loop.
+        deleteLater();
+        done(std::move(outcome));
+    }
+
+    QString html_;
+    double timeout_;
+    std::function<void(Outcome)> done_;
+    QWebEnginePage* page_ = nullptr;
+    QTimer timer_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    Stage stage_ = Stage::loading;
+};
+
+} // namespace
+
+const PDFReport& PDFReport::shared()
+{
+    static const PDFReport printer;
+    return printer;
+}
+
+QPageLayout PDFReport::pageLayout()
+{
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(28, 28, 28, 28),
+                       QPageLayout::Point);
+}
+
+QByteArray PDFReport::print(const QString& html, double timeout) const
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QGuiApplication*>(app))
+        throw TarvoError::failed(QStringLiteral("PDF: printing needs the application to be running"));
+
+    Outcome outcome;
+    if (QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        bool finished = false;
+        auto* job = new PrintJob(html, timeout, [&](Outcome o) {
+            outcome = std::move(o);
+            finished = true;
+            loop.quit();
+        });
+        job->start();
+        if (!finished) loop.exec();
+    } else {
+        auto promise = std::make_shared<std::promise<Outcome>>();
+        std::future<Outcome> result = promise->get_future();
+        QMetaObject::invokeMethod(app, [html, timeout, promise] {
+            auto* job = new PrintJob(html, timeout, [promise](Outcome o) { promise->set_value(std::move(o)); });
+            job->start();
+        }, Qt::QueuedConnection);
+        outcome = result.get();
+    }
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    if (faults_) faults_->printed(outcome.pdf);
+    if (outcome.pdf.isEmpty() || !outcome.pdf.startsWith("%PDF-"))
+        throw TarvoError::failed(QStringLiteral("PDF: printing did not finish"));
+    return outcome.pdf;
+}
+
+void PDFReport::writeHTML(const QString& html, const QString& path, double timeout) const
+{
+    const QByteArray pdf = print(html, timeout);
+    // Complete and checked: only now does it take the place of an earlier PDF.
+    IO::writeFileDurably(path, pdf);
+}
+
+} // namespace tarvo

@@ -1,0 +1,52 @@
+#pragma once
+// The PDF printer: any HTML report of the system printed to a PDF file by Qt WebEngine, A4
+// landscape with 28-point margins, content wider than the page shrunk to its width.
+//
+// The web engine lives on the GUI thread: a call from there pumps the GUI event loop until the
+// page is printed; a call from any other thread hands the work to the GUI thread and waits for it,
+// so such a call needs a GUI event loop that runs and does not itself wait for the caller. The
+// application (a QGuiApplication) must exist before the first call.
+
+#include "reports/ReportPrinter.h"
+
+#include <QByteArray>
+#include <QPageLayout>
+#include <QString>
+
+namespace tarvo {
+
+class PDFReport : public ReportPrinter {
+public:
+    // Lets a test change what the engine printed before it is checked and written.
+    struct Faults {
+        virtual ~Faults() = default;
+        virtual void printed(QByteArray& pdf) const = 0;
+    };
+
+    explicit PDFReport(const Faults* faults = nullptr) : faults_(faults) {}
+
+    // The printer without faults that the application hands to the reports.
+    static const PDFReport& shared();
+
+    // Loads the page (from a private temporary file when it is too large for a data: URL),
+    // shrinks it to the page width, prints it and writes the file. The PDF is checked (the engine
+    // reported success and the bytes begin with "%PDF-") and only then replaces the target,
+    // through a hidden temporary file beside it. Errors: TarvoError "PDF: report did not load
+    // in <n> s", "PDF: report did not load: <reason>", "PDF: printing did not finish"; the
+    // IOError of the write.
+    void writeHTML(const QString& html, const QString& path, double timeout) const override;
+
+    // A4 landscape, 28-point margins.
+    static QPageLayout pageLayout();
+    // Pages at least this large (UTF-8 bytes) are loaded from a file: setHtml percent-encodes
+    // the page into a data: URL and stops at 2 MB.
+    static constexpr qsizetype fileLoadBytes = 1 << 20;
+
+    // The printed bytes of a page, without writing them anywhere.
+    QByteArray print(const QString& html, double timeout) const;
+
+private:
+    const Faults* faults_ = nullptr;
+};
+
+} // namespace tarvo

@@ -1,0 +1,26 @@
+#pragma once
+// What the reports need of a PDF printer: one HTML page in, one PDF file out. The engine library
+// carries no web engine; the printer lives in a library of its own (reports/PDFReport) and the
+// application hands it in. Every report that can also be a PDF takes a printer pointer: null
+// means HTML only.
+
+#include <QString>
+
+namespace tarvo {
+
+struct TarvoReport;
+
+class ReportPrinter {
+public:
+    virtual ~ReportPrinter() = default;
+
+    // Writes the PDF of the page at path, replacing a file that is there only once the new PDF
+    // is complete; a failed print leaves an existing file as it was. The timeout (seconds)
+    // bounds loading and printing together. May be called from any thread. Throws on failure.
+    virtual void writeHTML(const QString& html, const QString& path, double timeout) const = 0;
+
+    // The print page of one card report (HTMLReport::render with forPrint), written as above.
+    void write(const TarvoReport& report, const QString& path, double timeout) const;
+};
+
+} // namespace tarvo

@@ -1,0 +1,160 @@
+// The small decisions of the summary report: a card's verification state, its warnings, the
+// slate cell, the camera list, the time-of-day rule and the keys that recognise one card twice.
+
+#include "reports/SummaryReport.h"
+
+#include "records/HTMLReport.h"
+
+#include "cards/CardFingerprint.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace tarvo::SummaryReport {
+
+namespace {
+
+QString label(const SummaryCard& card)
+{
+    return card.name + QStringLiteral(" (") + card.date + u')';
+}
+
+} // namespace
+
+QString trimSpacesTabs(const QString& text)
+{
+    qsizetype start = 0, end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start))) ++start;
+    while (end > start && blank(text.at(end - 1))) --end;
+    return text.mid(start, end - start);
+}
+
+std::pair<QString, QString> state(const SummaryCard& card)
+{
+    const QString warn = QStringLiteral("warn");
+    if (card.hasReport()) {
+        const CardRecord& r = *card.record;
+        if (r.verifyPending()) return {warn, QStringLiteral("VERIFYING")};
+        if (r.incomplete) return {warn, QStringLiteral("UNFINISHED")};
+        if (!card.verified()) return {warn, QStringLiteral("NOT VERIFIED")};
+        if (!r.failedFiles().isEmpty()) return {warn, QStringLiteral("verified, with errors")};
+        return {QStringLiteral("ok"), QStringLiteral("verified")};
+    }
+    if (!card.entry) return {warn, QStringLiteral("unknown")};
+    if (card.entry->unfinished) return {warn, QStringLiteral("unfinished (history)")};
+    if (!card.entry->success) return {QStringLiteral("bad"), QStringLiteral("with errors (history)")};
+    if (card.entry->verified) return {QStringLiteral("ok"), QStringLiteral("verified (history)")};
+    return {warn, QStringLiteral("not verified (history)")};
+}
+
+QList<Note> notes(const SummaryModel& model)
+{
+    QList<Note> out;
+    for (const SummaryCard& card : model.cards) {
+        const QString who = label(card);
+        if (card.source == SummarySource::localCopy)
+            out << Note{who, QStringLiteral("the backup disk is not connected — data from the report copy on this computer"), false};
+        if (card.source == SummarySource::none)
+            out << Note{who,
+                        QStringLiteral("report not available — the backup disk is not connected and there is no report copy on this computer; ")
+                            + (card.entry ? QStringLiteral("files, size and verification per the history") : QStringLiteral("no data")),
+                        false};
+        if (card.record) {
+            for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, t, true};
+        }
+        if (!card.hasReport()) continue;
+        const QStringList failed = card.record->failedFiles();
+        if (!failed.isEmpty()) {
+            const qsizetype n = failed.size();
+            out << Note{who,
+                        QString::number(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                            + QStringLiteral(" failed: ") + failed.mid(0, 5).join(QStringLiteral(", "))
+                            + (n > 5 ? QStringLiteral(", …") : QString()),
+                        true};
+        }
+        if (!card.verified() && !card.record->verifyPending())
+            out << Note{who, QStringLiteral("not verified on all disks — do not format the card until the backup is verified"), false};
+    }
+    return out;
+}
+
+QString clapCell(const std::optional<SummaryClap>& clap, bool withDate)
+{
+    using HTMLReport::esc;
+    if (!clap) return QStringLiteral("<td class=\"muted\">—</td>");
+    const QString time = clap->timecode ? esc(*clap->timecode) : QStringLiteral("<span class=\"muted\">no TC</span>");
+    QString note = (withDate ? clap->date + QStringLiteral(" · ") : QString()) + clap->clip;
+    if (clap->timeOfDay)
+        note += QStringLiteral(" · time-of-day TC");
+    else if (clap->timecode)
+        note += QStringLiteral(" · TC");
+    return QStringLiteral("<td class=\"nw\"><span class=\"mono\">") + time + QStringLiteral("</span><div class=\"note\">")
+        + esc(note) + QStringLiteral("</div></td>");
+}
+
+QStringList camerasOf(const QList<ClipEntry>& clips)
+{
+    QStringList names, lower;
+    for (const ClipEntry& c : clips) {
+        if (!c.info || !c.info->camera) continue;
+        const QString name = trimSpacesTabs(*c.info->camera);
+        if (name.isEmpty() || lower.contains(name.toLower())) continue;
+        names << name;
+        lower << name.toLower();
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool timeOfDay(const ClipEntry& clip)
+{
+    if (clip.clip.format == ClipFormat::arriraw) return true;
+    return clip.info && clip.info->camera && clip.info->camera->contains(QLatin1String("ALEXA"), Qt::CaseInsensitive);
+}
+
+std::optional<QString> shapeOf(const CardRecord& record)
+{
+    if (record.generations.isEmpty() || record.files.isEmpty()) return std::nullopt;
+    QList<SourceFile> files;
+    for (const RecordedFile& f : record.files)
+        files << SourceFile::fromModified(f.file.path, f.file.size, f.file.modified);
+    return CardFingerprint::compute(files).shape;
+}
+
+QSet<QString> identity(const SummaryCard& card)
+{
+    QSet<QString> keys;
+    if (card.hasReport()) {
+        if (const auto shape = shapeOf(*card.record))
+            keys << QStringLiteral("shape|") + *shape + u'|' + card.record->generations.first().report.cardName.toLower();
+    }
+    if (card.entry && !card.entry->shape.isEmpty())
+        keys << QStringLiteral("shape|") + card.entry->shape + u'|' + card.entry->cardName.toLower();
+    if (card.readFrom) keys << QStringLiteral("path|") + trimmingTrailingSlash(*card.readFrom).toLower();
+    if (card.entry) keys << QStringLiteral("id|") + card.entry->id;
+    if (keys.isEmpty())
+        keys << QStringLiteral("card|") + card.name + u'|' + card.date + u'|' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return keys;
+}
+
+SummaryClap clapOf(const SummaryCard& card, const ClipEntry& entry)
+{
+    SummaryClap clap;
+    clap.clip = entry.clip.name;
+    clap.clipPath = entry.clip.path;
+    clap.card = card.name;
+    clap.date = card.date;
+    if (entry.info && entry.info->timecode) {
+        const QString tc = trimSpacesTabs(*entry.info->timecode);
+        if (!tc.isEmpty()) clap.timecode = tc;
+    }
+    clap.timeOfDay = timeOfDay(entry);
+    if (entry.info) clap.recorded = ClipInfo::plausible(entry.info->recorded);
+    return clap;
+}
+
+} // namespace tarvo::SummaryReport

@@ -1,0 +1,285 @@
+// From a request to the summary's cards: every input's best report (a connected disk, else the
+// copy on this computer, else only the history), inputs that are one card joined, cards ordered.
+
+#include "reports/SummaryReport.h"
+
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+#include "foundation/Errors.h"
+#include "foundation/Layout.h"
+#include "foundation/LocalReports.h"
+#include "foundation/OutputMessages.h"
+#include "media/Media.h"
+#include "platform/Mounts.h"
+#include "platform/XdgPaths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace tarvo::SummaryReport {
+
+namespace {
+
+QString key(const QString& path)
+{
+    return trimmingTrailingSlash(path).toLower();
+}
+
+// The volume a card folder lies on: "<mount base><name>" for a removable-media mount, else the
+// root folder. A disk that is not mounted has no such folder.
+QString volumeFolder(const QString& cardPath)
+{
+    if (const auto split = Mounts::splitUnderBase(cardPath)) return split->base + split->volumeName;
+    return QStringLiteral("/");
+}
+
+bool reachable(const QString& cardPath, QHash<QString, bool>& roots)
+{
+    if (!cardPath.startsWith(u'/')) return false;
+    const QString volume = volumeFolder(cardPath);
+    auto it = roots.find(volume);
+    if (it == roots.end()) it = roots.insert(volume, QFileInfo::exists(volume));
+    return it.value() && DayReport::hasReport(cardPath);
+}
+
+int sourceRank(SummarySource source)
+{
+    switch (source) {
+    case SummarySource::destination: return 0;
+    case SummarySource::localCopy: return 1;
+    case SummarySource::none: return 2;
+    }
+    return 2;
+}
+
+qsizetype generationCount(const SummaryCard& card)
+{
+    return card.record ? card.record->generations.size() : 0;
+}
+
+} // namespace
+
+QString localRoot()
+{
+    return LocalReports::root();
+}
+
+QStringList localRoots()
+{
+    const QString documents = XdgPaths::documentsDir();
+    QStringList roots{LocalReports::root(), documents + u'/' + LocalReports::folderName};
+    for (const QString& name : LocalReports::oldFolderNames) roots << documents + u'/' + name;
+    roots.removeDuplicates();
+    return roots;
+}
+
+QList<SummaryInput> inputs(const QStringList& words, const QList<HistoryEntry>& history)
+{
+    QList<SummaryInput> out;
+    for (const QString& word : words) {
+        const auto entry = std::find_if(history.begin(), history.end(),
+                                        [&](const HistoryEntry& e) { return e.id.toLower() == word.toLower(); });
+        if (entry != history.end()) {
+            out << SummaryInput::ofEntry(*entry);
+            continue;
+        }
+        if (!QFileInfo(word).isDir()) throw TarvoError::failed(Msg::summaryUnknown(word));
+        const QString folder = DayReport::normalize(word);
+        if (DayReport::hasReport(folder)) {
+            out << SummaryInput::ofFolder(folder);
+            continue;
+        }
+        QStringList cards = DayReport::foldersOf(folder);
+        cards.erase(std::remove_if(cards.begin(), cards.end(), [](const QString& f) { return !DayReport::hasReport(f); }),
+                    cards.end());
+        if (cards.isEmpty()) throw TarvoError::failed(Msg::summaryNotACard(folder));
+        for (const QString& c : cards) out << SummaryInput::ofFolder(c);
+    }
+    return out;
+}
+
+SummaryModel load(const QList<SummaryInput>& inputs, const QStringList& localRoots)
+{
+    QHash<QString, bool> roots;
+    struct Group {
+        QSet<QString> keys;
+        QList<SummaryCard> cards;
+    };
+    QList<Group> groups;
+    for (const SummaryInput& input : inputs) {
+        const SummaryCard card = input.kind == SummaryInput::Kind::entry && input.entry
+                                     ? fromEntry(*input.entry, localRoots, roots)
+                                     : fromFolder(input.folder, localRoots, roots);
+        const QSet<QString> keys = identity(card);
+        QList<qsizetype> matching;
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            if (groups[i].keys.intersects(keys)) matching << i;
+        }
+        if (matching.isEmpty()) {
+            groups << Group{keys, {card}};
+            continue;
+        }
+        Group& first = groups[matching.first()];
+        first.keys.unite(keys);
+        first.cards << card;
+        // A card that links two earlier groups makes them one.
+        for (qsizetype m = matching.size() - 1; m >= 1; --m) {
+            Group other = groups.takeAt(matching[m]);
+            groups[matching.first()].keys.unite(other.keys);
+            groups[matching.first()].cards << other.cards;
+        }
+    }
+    SummaryModel model;
+    for (const Group& g : groups) model.cards << join(g.cards);
+    std::stable_sort(model.cards.begin(), model.cards.end(), [](const SummaryCard& a, const SummaryCard& b) {
+        if (a.date != b.date) return a.date < b.date;
+        return naturalCompare(a.name, b.name) < 0;
+    });
+    return model;
+}
+
+SummaryCard join(const QList<SummaryCard>& cards)
+{
+    if (cards.size() == 1) return cards.first();
+    qsizetype best = 0;
+    for (qsizetype i = 1; i < cards.size(); ++i) {
+        const int rank = sourceRank(cards[i].source), bestRank = sourceRank(cards[best].source);
+        if (rank < bestRank || (rank == bestRank && generationCount(cards[i]) > generationCount(cards[best]))) best = i;
+    }
+    SummaryCard result = cards[best];
+    QList<const SummaryCard*> order{&cards[best]};
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        if (i != best) order << &cards[i];
+    }
+    result.copies.clear();
+    QStringList taken;
+    for (const SummaryCard* c : order) {
+        for (const SummaryCopy& copy : c->copies) {
+            if (taken.contains(key(copy.cardPath))) continue;
+            taken << key(copy.cardPath);
+            result.copies << copy;
+        }
+    }
+    for (const SummaryCard& c : cards) {
+        if (!result.entry && c.entry) result.entry = c.entry;
+        if (!result.localCopy && c.localCopy) result.localCopy = c.localCopy;
+    }
+    return result;
+}
+
+SummaryCard fromEntry(const HistoryEntry& entry, const QStringList& localRoots, QHash<QString, bool>& roots)
+{
+    QList<Candidate> candidates;
+    QString folderName;
+    for (const HistoryDestination& d : entry.destinations) {
+        candidates << Candidate{d.root, d.cardPath};
+        if (folderName.isEmpty()) folderName = lastComponent(d.cardPath);
+    }
+    if (folderName.isEmpty()) folderName = entry.cardName;
+    return build(entry, candidates, std::nullopt, folderName, entry.date, localRoots, roots);
+}
+
+SummaryCard fromFolder(const QString& given, const QStringList& localRoots, QHash<QString, bool>& roots)
+{
+    const QString folder = DayReport::normalize(given);
+    const CardRecord record = CardRecord::load(folder);
+    QList<Candidate> candidates;
+    if (!record.generations.isEmpty()) {
+        for (const TarvoReport::Destination& d : record.generations.last().report.destinations)
+            candidates << Candidate{d.root, d.cardPath};
+    }
+    const QString lower = folder.toLower();
+    const bool local = std::any_of(localRoots.begin(), localRoots.end(), [&](const QString& root) {
+        return lower.startsWith(DayReport::normalize(root).toLower() + u'/');
+    });
+    const bool listed = std::any_of(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return key(c.cardPath) == key(folder); });
+    if (!local && !listed) candidates.prepend(Candidate{parentFolder(parentFolder(folder)), folder});
+    const QString date = record.generations.isEmpty() ? lastComponent(parentFolder(folder))
+                                                      : record.generations.first().report.date;
+    return build(std::nullopt, candidates, local ? std::optional<QString>(folder) : std::nullopt, lastComponent(folder),
+                 date, localRoots, roots);
+}
+
+QDateTime modified(const QString& cardPath)
+{
+    const QFileInfo info(cardPath + u'/' + Layout::reportDirName + u'/' + CardRecord::mainReport);
+    const QDateTime when = info.exists() ? info.lastModified() : QDateTime();
+    return when.isValid() ? when : QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc());
+}
+
+SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidate>& copies,
+                  const std::optional<QString>& localFolder, const QString& folderName, const QString& date,
+                  const QStringList& localRoots, QHash<QString, bool>& roots)
+{
+    QStringList reachableFolders;
+    for (const Candidate& c : copies) {
+        if (reachable(c.cardPath, roots)) reachableFolders << c.cardPath;
+    }
+    std::stable_sort(reachableFolders.begin(), reachableFolders.end(),
+                     [](const QString& a, const QString& b) { return modified(a) > modified(b); });
+
+    QHash<QString, CardRecord> records;
+    const auto loadAt = [&](const QString& path) -> const CardRecord& {
+        const QString k = path.toLower();
+        auto it = records.find(k);
+        if (it == records.end()) it = records.insert(k, CardRecord::load(path));
+        return it.value();
+    };
+
+    SummaryCard card;
+    card.entry = entry;
+    std::optional<CardRecord> fallback;
+    for (const QString& folder : reachableFolders) {
+        const CardRecord& r = loadAt(folder);
+        if (!r.generations.isEmpty()) {
+            card.record = r;
+            card.source = SummarySource::destination;
+            card.readFrom = folder;
+            break;
+        }
+        if (!fallback) fallback = r;
+    }
+    card.localCopy = localFolder ? localFolder
+                                 : findLocal(localRoots, date, folderName, card.record ? &*card.record : nullptr,
+                                             entry ? &*entry : nullptr);
+    if (!card.record && card.localCopy) {
+        CardRecord local = CardRecord::load(*card.localCopy);
+        if (!local.generations.isEmpty()) {
+            card.record = local;
+            card.source = SummarySource::localCopy;
+            card.readFrom = card.localCopy;
+        }
+    }
+    if (!card.record) {
+        card.record = fallback;
+        card.source = SummarySource::none;
+        card.readFrom.reset();
+    }
+
+    const bool withReport = card.record && !card.record->generations.isEmpty();
+    for (const Candidate& c : copies) {
+        SummaryCopy copy{c.root, c.cardPath, reachableFolders.contains(c.cardPath), std::nullopt, QString()};
+        if (copy.connected) {
+            copy.verified = loadAt(c.cardPath).verified();
+        } else if (withReport) {
+            copy.verified = verifiedAt(*card.record, c.cardPath);
+            copy.basis = QStringLiteral("per the report");
+        } else {
+            if (entry && !entry->unfinished) copy.verified = entry->verified;
+            if (entry) copy.basis = QStringLiteral("per the history");
+        }
+        card.copies << copy;
+    }
+    card.name = card.source == SummarySource::destination ? lastComponent(*card.readFrom) : folderName;
+    if (!date.isEmpty())
+        card.date = date;
+    else if (withReport)
+        card.date = card.record->generations.first().report.date;
+    return card;
+}
+
+} // namespace tarvo::SummaryReport

@@ -1,0 +1,182 @@
+#include "cards/CardInspector.h"
+
+#include "cards/HistoryRecorder.h"
+#include "foundation/Errors.h"
+
+#include "cards/HistoryFixtures.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace tarvo;
+using tarvotest::at;
+
+namespace {
+
+void touch(const QString& path, int64_t sec)
+{
+    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+class CardInspectorTest : public tarvotest::HistoryFixture {
+protected:
+    void SetUp() override
+    {
+        HistoryFixture::SetUp();
+        card = tmp.file("card");
+        for (const QString name : {"A001C001_250314_R1AB.MOV", "A001C002_250314_R1AB.MOV"}) addFile(name, 1000);
+    }
+    void addFile(const QString& name, int size, int64_t time = 1700000000)
+    {
+        tarvotest::writeFile(card + "/CLIPS/" + name, QByteArray(size, 'v'));
+        touch(card + "/CLIPS/" + name, time);
+    }
+    // The card as a volume of its own, with the given file system and identity.
+    CardInspector::Checks volumeChecks(const QString& fs = "ext4", std::optional<QString> identityAfter = QString("uuid:CARD"))
+    {
+        CardInspector::Checks c;
+        c.isVolumeRoot = [this](const QString& p) { return p == card; };
+        c.volumeOf = [fs](const QString&) {
+            return std::optional<CardVolume>(CardVolume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), fs});
+        };
+        c.identify = [identityAfter](const QString&) { return identityAfter; };
+        c.directoryExists = [](const QString& p) { return QFileInfo(p).isDir(); };
+        return c;
+    }
+    // Records a backup of the card as it is now, with its file list.
+    HistoryEntry backUp(const CardInspector::Checks& checks, bool verified = true)
+    {
+        const SourceScan scan = Scanner::scan(card);
+        HistoryEntry e(HistoryStore::newId(at(0)), card, "A001", "2025-03-14", at(0));
+        e.success = e.verified = verified;
+        QDir().mkpath(tmp.file("dest/2025-03-14/A001"));
+        e.destinations = {HistoryDestination(tmp.file("dest"), tmp.file("dest/2025-03-14/A001"))};
+        auto [done, list] = HistoryRecorder::withCard(e, checks.volumeOf(card), scan, std::nullopt);
+        HistoryStore s = store();
+        EXPECT_EQ(s.update(done.id, std::nullopt, [&, done = done, list = list](const auto&) {
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({done, list});
+        }), HistoryWrite::written);
+        return done;
+    }
+    HistoryStore store() const { return HistoryStore(folder(), 5, 5000); }
+    CardInsight inspect(const CardInspector::Checks& checks)
+    {
+        return CardInspector::inspect(card, store(), store().load(), {}, checks);
+    }
+
+    QString card;
+};
+
+} // namespace
+
+TEST_F(CardInspectorTest, BackedUpCardComesBack)
+{
+    const auto checks = volumeChecks();
+    backUp(checks);
+    CardInsight same = inspect(checks);
+    ASSERT_FALSE(same.error) << same.error->toStdString();
+    ASSERT_TRUE(same.match);
+    EXPECT_EQ(same.match->kind, HistoryMatchKind::identical);
+    EXPECT_EQ(same.fileCount, 2);
+    EXPECT_EQ(same.totalBytes, 2000);
+    EXPECT_EQ(same.clips.size(), 2);
+    EXPECT_EQ(same.nameSuggestion, (NameSuggestion{"A001", "from the clip names (A001C001…)"}));
+    EXPECT_EQ(same.volume->fsSerial, "1A2B3C4D");
+    EXPECT_EQ(same.filesystem, std::optional<QString>("ext4"));
+    EXPECT_FALSE(same.appendReachable);
+
+    addFile("A001C003_250314_R1AB.MOV", 500);
+    CardInsight more = inspect(checks);
+    EXPECT_EQ(more.match->kind, HistoryMatchKind::newFiles);
+    EXPECT_EQ(more.match->newBytes, 500);
+    EXPECT_TRUE(more.appendReachable);
+    QDir(tmp.file("dest/2025-03-14/A001")).removeRecursively();
+    EXPECT_FALSE(inspect(checks).appendReachable);
+
+    addFile("A001C001_250314_R1AB.MOV", 999);   // a clip rewritten
+    CardInsight changed = inspect(checks);
+    EXPECT_EQ(changed.match->kind, HistoryMatchKind::changed);
+    EXPECT_EQ(changed.match->changed, QStringList{"CLIPS/A001C001_250314_R1AB.MOV"});
+}
+
+TEST_F(CardInspectorTest, FatCardWithTimesMovedByAnHour)
+{
+    for (const QString fs : {"FAT32", "vfat"}) {
+        QDir(folder()).removeRecursively();
+        for (const QString name : {"A001C001_250314_R1AB.MOV", "A001C002_250314_R1AB.MOV"}) addFile(name, 1000);
+        const auto checks = volumeChecks(fs);
+        backUp(checks);
+        for (const QString name : {"A001C001_250314_R1AB.MOV", "A001C002_250314_R1AB.MOV"}) touch(card + "/CLIPS/" + name, 1700000000 + 3600);
+        EXPECT_EQ(inspect(checks).match->kind, HistoryMatchKind::identical) << fs.toStdString();
+        EXPECT_EQ(inspect(volumeChecks("exFAT")).match->kind, HistoryMatchKind::changed);
+    }
+}
+
+TEST_F(CardInspectorTest, MissingFileListIsNotCompared)
+{
+    const auto checks = volumeChecks();
+    const HistoryEntry e = backUp(checks);
+    QFile::remove(store().fileListPath(e.id));
+    EXPECT_EQ(inspect(checks).match->kind, HistoryMatchKind::identical);   // same fingerprint: no list needed
+    addFile("A001C003_250314_R1AB.MOV", 10);
+    const CardInsight insight = inspect(checks);
+    EXPECT_EQ(insight.match->kind, HistoryMatchKind::notCompared);
+    EXPECT_FALSE(insight.appendReachable);
+    // Without a store the list is not even looked for.
+    EXPECT_EQ(CardInspector::inspect(card, std::nullopt, store().load(), {}, checks).match->kind,
+              HistoryMatchKind::notCompared);
+}
+
+TEST_F(CardInspectorTest, FolderIsMatchedByShapeOnly)
+{
+    const auto volume = volumeChecks();
+    backUp(volume);   // recorded with a card record
+    CardInspector::Checks folderChecks = volume;
+    folderChecks.isVolumeRoot = [](const QString&) { return false; };
+    CardInsight insight = inspect(folderChecks);
+    EXPECT_FALSE(insight.volume);
+    EXPECT_FALSE(insight.match);
+    EXPECT_TRUE(insight.filesystem.has_value());
+    // An entry recorded without volume facts is found by its shape.
+    CardInspector::Checks noVolume = folderChecks;
+    noVolume.volumeOf = [](const QString&) { return std::nullopt; };
+    backUp(noVolume);
+    EXPECT_EQ(inspect(folderChecks).match->kind, HistoryMatchKind::identical);
+}
+
+TEST_F(CardInspectorTest, ProblemsComeBackInTheInsight)
+{
+    EXPECT_EQ(inspect(volumeChecks("ext4", std::nullopt)).error, std::optional<QString>("The card was swapped while it was being read."));
+    EXPECT_EQ(inspect(volumeChecks("ext4", QString("uuid:OTHER"))).error, std::optional<QString>("The card was swapped while it was being read."));
+    CardInspector::Checks unreadable = volumeChecks();
+    unreadable.volumeOf = [](const QString&) { return std::nullopt; };
+    const CardInsight none = inspect(unreadable);
+    EXPECT_EQ(none.error, std::optional<QString>("Cannot read the card."));
+    EXPECT_EQ(none.fileCount, 0);
+    const CardInsight gone = CardInspector::inspect(tmp.file("missing"), std::nullopt, std::nullopt, {}, volumeChecks());
+    ASSERT_TRUE(gone.error);
+    EXPECT_TRUE(gone.error->startsWith("Cannot read the card: ")) << gone.error->toStdString();
+    EXPECT_THROW(CardInspector::inspect(card, std::nullopt, std::nullopt, [] { return true; }, volumeChecks()), CancelledError);
+}
+
+TEST_F(CardInspectorTest, EmptiedCard)
+{
+    const auto checks = volumeChecks();
+    backUp(checks);
+    QDir(card + "/CLIPS").removeRecursively();
+    const CardInsight insight = inspect(checks);
+    EXPECT_EQ(insight.fileCount, 0);
+    EXPECT_EQ(insight.fingerprint, insight.shape);
+    EXPECT_TRUE(insight.isEmptied());
+    EXPECT_TRUE(insight.clips.isEmpty());
+}
+
+TEST(CardInspectorRoot, RootIsNeverACardVolume)
+{
+    EXPECT_FALSE(CardInspector::isVolumeRoot("/"));
+    EXPECT_FALSE(CardInspector::isVolumeRoot("/proc/self"));
+}

@@ -1,0 +1,208 @@
+#include "cards/CardRules.h"
+#include "cards/SpaceCheck.h"
+
+#include "cards/HistoryFixtures.h"
+
+#include <ctime>
+
+using namespace tarvo;
+using tarvotest::at;
+using tarvotest::entry;
+
+namespace {
+
+HistoryEntry backed(bool verified = true, bool unfinished = false)
+{
+    HistoryEntry e = entry("e", at(26, 53), "/nowhere/Backups/2025-03-14/A001");
+    e.cardName = "A001";
+    e.success = true;
+    e.verified = verified;
+    e.unfinished = unfinished;
+    e.destinations[0].root = "/nowhere/Backups";
+    return e;
+}
+
+HistoryMatch matchOf(const HistoryEntry& e, HistoryMatchKind kind, int newFiles = 0, int64_t newBytes = 0)
+{
+    HistoryMatch m{e, kind, {}, newBytes, {}, 0};
+    for (int i = 0; i < newFiles; ++i) m.newFiles.append(SourceFile(QString("CLIPS/A001C%1.MOV").arg(i + 10), newBytes / newFiles, 0, 0));
+    return m;
+}
+
+CardInsight insightWith(const std::optional<HistoryMatch>& match, bool volume = true)
+{
+    CardInsight c("/media/u/A001");
+    c.match = match;
+    c.fileCount = 3;
+    if (volume) c.volume = CardVolume{QString("uuid:X"), "1A2B3C4D", 64, QString("A001"), "FAT32"};
+    c.appendReachable = true;
+    return c;
+}
+
+class ZoneUtc {
+public:
+    ZoneUtc() : old_(qgetenv("TZ")) { qputenv("TZ", "UTC"); tzset(); }
+    ~ZoneUtc() { qputenv("TZ", old_); tzset(); }
+
+private:
+    QByteArray old_;
+};
+
+} // namespace
+
+TEST(CardRules, AskAndOffer)
+{
+    using K = HistoryMatchKind;
+    struct Case { std::optional<CardInsight> insight; bool ask; bool offer; };
+    CardInsight emptied = insightWith(matchOf(backed(), K::identical));
+    emptied.fileCount = 0;
+    emptied.match->removed = 3;
+    CardInsight failed = insightWith(matchOf(backed(), K::newFiles, 3, 1500000000));
+    failed.error = "Cannot read the card.";
+    CardInsight unreachable = insightWith(matchOf(backed(), K::newFiles, 3, 1500000000));
+    unreachable.appendReachable = false;
+    const QList<Case> cases = {
+        {std::nullopt, false, false},
+        {insightWith(matchOf(backed(), K::identical)), true, false},
+        {insightWith(matchOf(backed(false, true), K::identical)), false, true},
+        {insightWith(matchOf(backed(), K::newFiles, 3, 1500000000)), true, true},
+        {insightWith(matchOf(backed(), K::changed)), false, false},
+        {insightWith(matchOf(backed(), K::notCompared)), true, false},
+        {emptied, false, false},
+        {failed, true, false},
+        {insightWith(matchOf(backed(), K::newFiles, 3, 1500000000), false), true, false},
+        {unreachable, true, false},
+        {insightWith(std::nullopt), false, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(BackedUpPrompt::shouldAsk(c.insight), c.ask) << "case " << i;
+        EXPECT_EQ(AppendRules::offer(c.insight), c.offer) << "case " << i++;
+    }
+    const QStringList keys = {"a", "b", "c"};
+    EXPECT_EQ(BackedUpPrompt::cardsToAsk(keys, [&](const QString& k) { return k == "c" ? std::nullopt : std::optional(cases[1].insight); },
+                                         [](const QString& k) { return k == "b"; }),
+              QStringList{"a"});
+}
+
+TEST(CardRules, Texts)
+{
+    ZoneUtc utc;
+    using K = HistoryMatchKind;
+    EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(false, true), K::identical)), "Finish interrupted backup (finishes the verification)");
+    EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(false, true), K::newFiles, 1, 10)), "Finish interrupted backup (1 file · 10 B)");
+    EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(), K::newFiles, 3, 1500000000)),
+              "Append new clips only to the earlier backup (3 files · 1.5 GB)");
+    EXPECT_EQ(AppendRules::folderText(backed()), "Folder: 2025-03-14/A001 on 1 destination");
+    EXPECT_EQ(AppendRules::title("A001"), "A001 · append");
+    EXPECT_TRUE(AppendRules::isResume(matchOf(backed(false, true), K::identical)));
+
+    EXPECT_EQ(BackedUpPrompt::line(matchOf(backed(), K::identical)), "A001 — 2025-03-14 09:26, Backups, verified");
+    EXPECT_EQ(BackedUpPrompt::line(matchOf(backed(false), K::newFiles, 3, 30)), "A001 — 2025-03-14 09:26, Backups, NOT VERIFIED · new files: 3");
+    HistoryEntry bad = backed();
+    bad.success = false;
+    bad.failedFiles = 1;
+    EXPECT_EQ(BackedUpPrompt::line(matchOf(bad, K::identical)), "A001 — 2025-03-14 09:26, Backups, with errors (1 file)");
+
+    HistoryEntry lower = backed();
+    lower.cardName = "a001";
+    EXPECT_EQ(BackedUpPrompt::newFolder(lower, "2025-03-14", "A001"), "A001_2");
+    EXPECT_EQ(BackedUpPrompt::newFolder(lower, "2025-03-15", "A001"), "2025-03-15/A001");
+    const auto one = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001"}}, "2025-03-14");
+    EXPECT_EQ(one.title, "Card already backed up");
+    EXPECT_EQ(one.question, "Copy it again in full? A new folder will be created (e.g. A001_2).");
+    const auto two = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001"}, {matchOf(backed(), K::identical), "B001"}}, "2025-03-14");
+    EXPECT_EQ(two.title, "Cards already backed up");
+    EXPECT_EQ(two.lines.size(), 2);
+    EXPECT_EQ(two.question, "Copy them again in full? New folders will be created (e.g. A001_2, 2025-03-14/B001).");
+    EXPECT_EQ(BackedUpPrompt::copyAgainText, "Copy again in full");
+}
+
+TEST(CardRules, Naming)
+{
+    HistoryEntry a1 = entry("x", at(0));
+    a1.cardName = "A001";
+    const QList<HistoryEntry> history{a1};
+    CardInsight plain("/c1");
+    CardInsight suggested("/c2");
+    suggested.nameSuggestion = NameSuggestion{"B007", "from the clip names (B007C001…)"};
+    CardInsight noted("/c3");
+    noted.nameNote = "The card has more than one reel: A001, B002";
+    CardInsight broken("/c4");
+    broken.error = "Cannot read the card.";
+
+    const QString day = "2025-03-14";
+    EXPECT_EQ(CardNaming::placeholder(false, suggested, history, day, day, "CARD", {}, std::nullopt), (CardName{"CARD", std::nullopt}));
+    EXPECT_EQ(CardNaming::placeholder(true, suggested, history, day, day, "CARD", {}, std::nullopt),
+              (CardName{"B007", QString("from the clip names (B007C001…)")}));
+    EXPECT_EQ(CardNaming::placeholder(true, noted, history, day, day, "CARD", {}, std::nullopt),
+              (CardName{"CARD", noted.nameNote}));
+    EXPECT_EQ(CardNaming::placeholder(true, plain, history, day, day, "CARD", {}, std::nullopt),
+              (CardName{"A002", QString("next after A001 (today)")}));
+    EXPECT_EQ(CardNaming::placeholder(true, broken, history, day, day, "CARD", {}, std::nullopt), (CardName{"CARD", std::nullopt}));
+
+    // Two cards without names of their own get consecutive reels; fallbacks are never taken.
+    const QList<CardNameInput> cards = {{"k1", QString("   "), plain, "CARD"}, {"k2", std::nullopt, plain, "CARD"},
+                                        {"k3", QString(" Typed "), plain, "CARD"}, {"k4", std::nullopt, suggested, "CARD"}};
+    const auto names = CardNaming::resolve(true, cards, history, day, day, std::nullopt);
+    EXPECT_EQ(names["k1"].name, "A002");
+    EXPECT_EQ(names["k2"].name, "A003");
+    EXPECT_EQ(names["k3"], (CardName{"Typed", std::nullopt}));
+    EXPECT_EQ(names["k4"].name, "B007");
+}
+
+TEST(SpaceCheck, Demands)
+{
+    const QList<SpaceTarget> targets = {{"/media/u/A/Backups", "volA", "A"}, {"/media/u/B/", "volB", "B"}, {"/media/u/C", "volC", "C"}};
+    EXPECT_TRUE(SpaceCheck::forCard(std::nullopt, std::nullopt, {}, {}, targets, std::nullopt).isEmpty());
+    CardInsight broken("/c");
+    broken.error = "x";
+    const auto used = SpaceCheck::forCard(broken, int64_t(10000000000), {}, {}, targets, std::nullopt);
+    ASSERT_EQ(used.size(), 3);
+    EXPECT_EQ(used[1].first, (VolumeDemand{"volB", "B", SpaceNeed{10000000000 + 67108864, 0, 33554432}}));
+    EXPECT_EQ(used[1].second, std::optional<int>(1));
+
+    CardInsight card("/c");
+    card.fileCount = 2;
+    card.totalBytes = 1000;
+    Clip clip;
+    clip.name = "A001C001";
+    clip.path = "A001C001.MOV";
+    clip.bytes = 1000000000;
+    card.clips = {clip};
+    ProxySettings proxy;
+    proxy.enabled = true;
+    proxy.copyToAllDestinations = false;
+    proxy.extraFolder = "/media/u/P/proxies";
+    ExternalTools tools;
+    tools.ffmpeg = "/usr/bin/true";
+    const SpaceTarget folder{"/media/u/P/proxies", "volP", "P"};
+    const auto first = SpaceCheck::forCard(card, std::nullopt, proxy, tools, targets, folder);
+    ASSERT_EQ(first.size(), 4);
+    const int64_t proxyBytes = first[0].first.need.proxy;
+    EXPECT_GT(proxyBytes, 0);
+    EXPECT_EQ(first[0].first.need.card, 2 * 65536 + 1000 + 67108864);
+    EXPECT_EQ(first[0].first.need.report, 1048576 + 33554432);
+    EXPECT_EQ(first[1].first.need.proxy, 0);
+    EXPECT_EQ(first[3], (TargetDemand{VolumeDemand{"volP", "P", SpaceNeed{0, proxyBytes, 0}}, std::nullopt}));
+    proxy.copyToAllDestinations = true;
+    EXPECT_EQ(SpaceCheck::forCard(card, std::nullopt, proxy, tools, targets, folder)[2].first.need.proxy, proxyBytes);
+    proxy.enabled = false;
+    EXPECT_EQ(SpaceCheck::forCard(card, std::nullopt, proxy, tools, targets, folder).size(), 3);
+
+    // An append pairs the entry's destinations with the targets, trailing slashes and case aside.
+    HistoryEntry e = entry("e", at(0));
+    e.destinations = {HistoryDestination("/gone/X", "/gone/X/d/c"), HistoryDestination("/MEDIA/u/B", "/media/u/B/d/c")};
+    HistoryMatch m{e, HistoryMatchKind::newFiles, {SourceFile("new.bin", 500, 0, 0)}, 500, {}, 0};
+    const auto append = SpaceCheck::forAppend(m, {}, tools, targets, std::nullopt);
+    ASSERT_EQ(append.size(), 1);
+    EXPECT_EQ(append[0].second, std::optional<int>(1));
+    EXPECT_EQ(append[0].first.need.card, 65536 + 500 + 67108864);
+
+    const SpaceNeed need{1000, 20, 30};
+    EXPECT_EQ(SpaceCheck::remaining(need, "waiting", 0), need);
+    EXPECT_EQ(SpaceCheck::remaining(need, "copying", 5000), (SpaceNeed{0, 20, 30}));
+    EXPECT_EQ(SpaceCheck::remaining(need, "verifying", 400), (SpaceNeed{600, 20, 30}));
+    EXPECT_EQ(SpaceCheck::remaining(need, "proxies", 0), (SpaceNeed{0, 20, 30}));
+    EXPECT_EQ(SpaceCheck::remaining(need, "done", 0), SpaceNeed{});
+}

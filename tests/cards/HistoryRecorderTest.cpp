@@ -1,0 +1,230 @@
+#include "cards/HistoryRecorder.h"
+
+#include "cards/CardFingerprint.h"
+#include "foundation/FileLock.h"
+#include "foundation/AppSupport.h"
+
+#include "cards/HistoryFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <atomic>
+#include <mutex>
+
+using namespace tarvo;
+using tarvotest::at;
+using tarvotest::entry;
+
+namespace {
+
+// Adds an entry to the history; records its label in `order` when it reaches the history.
+HistoryRecorder::Pending adding(const QString& folder, const QString& id, QStringList* order = nullptr,
+                                std::mutex* orderLock = nullptr)
+{
+    HistoryRecorder::Pending p;
+    p.what = "copy";
+    p.folder = folder;
+    p.card = "CARD-" + id;
+    p.write = [id, order, orderLock](HistoryStore& store) {
+        const HistoryWrite r = store.update(id, std::nullopt, [id](const std::optional<HistoryEntry>&) {
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>(
+                {entry(id, QDateTime::currentDateTimeUtc()), std::nullopt});
+        });
+        if (r == HistoryWrite::written && order) {
+            std::lock_guard g(*orderLock);
+            order->append(id);
+        }
+        return r;
+    };
+    return p;
+}
+
+class HistoryRecorderTest : public tarvotest::HistoryFixture {
+protected:
+    void SetUp() override
+    {
+        HistoryFixture::SetUp();
+        HistoryRecorder::setWaitLimit(0.0);
+        HistoryRecorder::setRetryDelay(0.02);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(HistoryRecorder::drain(30));
+        HistoryRecorder::setWaitLimit(60.0);
+        HistoryRecorder::setRetryDelay(5.0);
+        HistoryFixture::TearDown();
+    }
+    HistoryRecorder::LogFn logger()
+    {
+        return [this](const QString& line) {
+            std::lock_guard g(logLock);
+            logged.append(line);
+        };
+    }
+    QStringList logLines()
+    {
+        std::lock_guard g(logLock);
+        return logged;
+    }
+
+    std::mutex logLock;
+    QStringList logged;
+};
+
+} // namespace
+
+TEST_F(HistoryRecorderTest, Folder)
+{
+    EXPECT_FALSE(HistoryRecorder::folder(false, QString("/x")));
+    EXPECT_EQ(HistoryRecorder::folder(true, QString("/x")), std::optional<QString>("/x"));
+    EXPECT_EQ(HistoryRecorder::folder(true, std::nullopt), std::optional<QString>(AppSupport::folder()));
+}
+
+TEST_F(HistoryRecorderTest, BusyWritesWaitInOrder)
+{
+    QStringList order;
+    std::mutex orderLock;
+    std::atomic<int> delayed{0}, done{0};
+    auto held = FileLock::tryLock(Locks::history(folder()));
+    ASSERT_TRUE(held);
+    for (const QString id : {"first", "second", "third"}) {
+        auto p = adding(folder(), id, &order, &orderLock);
+        p.done = [&](bool) { ++done; };
+        HistoryRecorder::record(p, logger(), [&] { ++delayed; });
+    }
+    EXPECT_EQ(delayed.load(), 3);
+    EXPECT_EQ(HistoryRecorder::waiting(), 3);
+    EXPECT_FALSE(HistoryRecorder::drain(0));
+    // Only the first write says the history is busy; the others wait silently behind it.
+    EXPECT_EQ(logLines(), QStringList{"history: busy for 0 s — the copy record is written later"});
+    held->release();
+    ASSERT_TRUE(HistoryRecorder::drain(30));
+    EXPECT_EQ(order, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(done.load(), 3);
+    EXPECT_EQ(logLines().count("history: the copy record written after the history was busy"), 3);
+    EXPECT_EQ(HistoryStore(folder(), 1, 5000).load().size(), 3);
+
+    // Free history: written at once on the caller's thread, done not called.
+    HistoryRecorder::record(adding(folder(), "now", &order, &orderLock), logger(), [&] { ++delayed; });
+    EXPECT_EQ(order.last(), "now");
+    EXPECT_EQ(delayed.load(), 3);
+}
+
+TEST_F(HistoryRecorderTest, FailingHistoryKeepsRecordsUntilWritten)
+{
+    // A history that cannot be read or written for a while: the records stay queued, in order.
+    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
+    QStringList order;
+    std::mutex orderLock;
+    for (const QString id : {"a", "b"}) HistoryRecorder::record(adding(folder(), id, &order, &orderLock), logger(), {});
+    EXPECT_EQ(HistoryRecorder::waiting(), 2);
+    EXPECT_FALSE(HistoryRecorder::drain(0.3));
+    EXPECT_EQ(HistoryRecorder::waiting(), 2);
+    EXPECT_EQ(logLines().count("history (copy): not written"), 1);   // said once, not every retry
+    ASSERT_TRUE(QDir(folder() + "/history.json").removeRecursively());
+    ASSERT_TRUE(HistoryRecorder::drain(30));
+    EXPECT_EQ(order, (QStringList{"a", "b"}));
+}
+
+TEST_F(HistoryRecorderTest, WithCardMergesStoredAndScannedFiles)
+{
+    QList<SourceFile> stored;
+    for (int i = 0; i < 10; ++i) stored.append(SourceFile(QString("F%1").arg(i), 10, 100, 0));
+    SourceScan scan;
+    scan.files = {SourceFile("F1", 99, 200, 0), SourceFile("F2", 98, 200, 0), SourceFile("NEW", 1, 300, 0)};
+    HistoryEntry e = entry("e", at(0));
+    e.card = HistoryCard(std::nullopt, "OLD", 1, std::nullopt, std::nullopt);
+    auto [kept, list] = HistoryRecorder::withCard(e, std::nullopt, scan, stored);
+    EXPECT_EQ(list.size(), 11);
+    EXPECT_EQ(kept.files, 11);
+    EXPECT_EQ(kept.bytes, 8 * 10 + 99 + 98 + 1);
+    EXPECT_EQ(list[1], scan.files[0]);
+    EXPECT_EQ(kept.card->fsSerial, "OLD");
+    EXPECT_EQ(kept.fingerprint, CardFingerprint::compute(list).fingerprint);
+    EXPECT_EQ(kept.shape, CardFingerprint::compute(list).shape);
+
+    const CardVolume v{QString("uuid:X"), "1A2B3C4D", 64, QString("A001"), "FAT32"};
+    auto [withVolume, _] = HistoryRecorder::withCard(e, v, scan, std::nullopt);
+    EXPECT_EQ(withVolume.card, HistoryCard(QString("uuid:X"), "1A2B3C4D", 64, QString("A001"), QString("FAT32")));
+    EXPECT_EQ(withVolume.files, 3);
+}
+
+TEST_F(HistoryRecorderTest, EntryOfACardFolder)
+{
+    const QList<HistoryEntry> entries = {entry("x", at(3), "/elsewhere"), entry("first", at(2), "/volumes/b/2025-03-14/a001"),
+                                         entry("second", at(1), "/Volumes/B/2025-03-14/A001")};
+    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/2025-03-14/A001/"})->id, "first");
+    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/x/../2025-03-14/./A001"})->id, "first");
+    EXPECT_FALSE(HistoryRecorder::entryOf(entries, {"/Volumes/B/2025-03-14/A002"}));
+}
+
+// The half of the test below that runs in other processes: it records entries into the
+// history named by the environment, as fast as it can.
+TEST(HistoryRecorderChild, RecordMany)
+{
+    const QByteArray folder = qgetenv("KESTRIX_TEST_HISTORY");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of TwoProcessesLoseNoRecord";
+    const QString prefix = QString::fromUtf8(qgetenv("KESTRIX_TEST_PREFIX"));
+    HistoryRecorder::setRetryDelay(0.01);
+    for (int i = 0; i < 25; ++i) HistoryRecorder::record(adding(QString::fromUtf8(folder), prefix + QString::number(i)), {}, {});
+    ASSERT_TRUE(HistoryRecorder::drain(60));
+}
+
+// Two processes writing one history at once lose no record.
+TEST_F(HistoryRecorderTest, TwoProcessesLoseNoRecord)
+{
+    QList<QProcess*> children;
+    for (const QString prefix : {"p", "q"}) {
+        auto* child = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTRIX_TEST_HISTORY", folder());
+        env.insert("KESTRIX_TEST_PREFIX", prefix);
+        env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
+        child->setProcessEnvironment(env);
+        child->start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.RecordMany"});
+        children.append(child);
+    }
+    for (QProcess* child : children) {
+        ASSERT_TRUE(child->waitForFinished(120000));
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+        delete child;
+    }
+    const auto entries = HistoryStore(folder(), 5, 5000).load();
+    QSet<QString> ids;
+    for (const auto& e : entries) ids.insert(e.id);
+    EXPECT_EQ(ids.size(), 50);
+    EXPECT_TRUE(ids.contains("p0") && ids.contains("q24"));
+}
+
+// A record that could not be written when the process ends is named in the system log.
+TEST(HistoryRecorderChild, ExitWithUnwrittenRecord)
+{
+    const QByteArray folder = qgetenv("KESTRIX_TEST_UNWRITABLE");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of UnwrittenRecordIsReportedAtExit";
+    HistoryRecorder::setWaitLimit(0);
+    HistoryRecorder::setRetryDelay(0.01);
+    auto p = adding(QString::fromUtf8(folder), "lost");
+    p.card = "A001";
+    p.made = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::LocalTime);
+    HistoryRecorder::record(p, {}, {});
+    EXPECT_EQ(HistoryRecorder::waiting(), 1);
+}
+
+TEST_F(HistoryRecorderTest, UnwrittenRecordIsReportedAtExit)
+{
+    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIX_TEST_UNWRITABLE", folder());
+    env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.ExitWithUnwrittenRecord"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_TRUE(err.contains("history: the copy record of the card A001 made 2025-03-14 09:26:53 was not written to " +
+                             folder()))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("the card will not be recognised the next time it is inserted"));
+}

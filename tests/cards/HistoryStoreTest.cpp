@@ -1,0 +1,251 @@
+#include "cards/HistoryStore.h"
+
+#include "cards/FileListStore.h"
+#include "foundation/FileLock.h"
+
+#include "cards/HistoryFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+
+using namespace tarvo;
+using tarvotest::at;
+using tarvotest::entry;
+
+namespace {
+
+class HistoryStoreTest : public tarvotest::HistoryFixture {
+protected:
+    HistoryStore store(double timeout = 5.0, int maxEntries = 5000)
+    {
+        HistoryStore s(folder(), timeout, maxEntries);
+        s.log = [this](const QString& line) { logged.append(line); };
+        return s;
+    }
+    static HistoryStore::Change put(const HistoryEntry& e, std::optional<QList<SourceFile>> files = std::nullopt)
+    {
+        return [e, files](const std::optional<HistoryEntry>&) {
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({e, files});
+        };
+    }
+    void writeDocument(const QByteArray& bytes) { tarvotest::writeFile(folder() + "/history.json", bytes); }
+    QByteArray document() const { return tarvotest::readFile(folder() + "/history.json"); }
+    QStringList setAside() const
+    {
+        return QDir(folder()).entryList({"history.json.corrupt-*"}, QDir::Files, QDir::Name);
+    }
+    static QStringList ids(const QList<HistoryEntry>& entries)
+    {
+        QStringList out;
+        for (const auto& e : entries) out.append(e.id);
+        return out;
+    }
+    QByteArray versionTwo() const
+    {
+        return R"({"version":2,"entries":[{"id":"old","finished":"2025-03-14T09:00:00Z"},{"id":"new","finished":"2025-03-14T10:00:00Z"}]})";
+    }
+
+    QStringList logged;
+};
+
+} // namespace
+
+TEST_F(HistoryStoreTest, FirstUpdateCreatesTheDocument)
+{
+    EXPECT_TRUE(store().load().isEmpty());
+    EXPECT_FALSE(QDir(folder()).exists());
+    const HistoryEntry e = entry("a", at(26, 53));
+    EXPECT_EQ(store().update("a", std::nullopt, put(e, QList<SourceFile>{SourceFile("x", 1, 2, 0)})),
+              HistoryWrite::written);
+    const QByteArray doc = document();
+    EXPECT_TRUE(doc.startsWith("{\n  \"entries\" : [")) << doc.toStdString();
+    EXPECT_TRUE(doc.contains("\"version\" : 1"));
+    EXPECT_TRUE(doc.contains("\"source\" : \"/media/u/a\""));   // slashes not escaped
+    const auto loaded = store().load();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded[0].id, "a");
+    EXPECT_EQ(loaded[0].fileList, std::optional<QString>("history/a.files.gz"));
+    EXPECT_EQ(store().readFileList(loaded[0]), (QList<SourceFile>{SourceFile("x", 1, 2, 0)}));
+    EXPECT_TRUE(logged.isEmpty());
+}
+
+TEST_F(HistoryStoreTest, OrderReplaceAndTrim)
+{
+    auto s = store(5.0, 3);
+    for (const auto& e : {entry("b", at(1)), entry("a", at(1)), entry("c", at(3)), entry("old", at(0))})
+        ASSERT_EQ(s.update(e.id, std::nullopt, put(e, QList<SourceFile>{})), HistoryWrite::written);
+    // "old" was trimmed away with its list; equal times keep their stored order.
+    EXPECT_EQ(ids(s.load()), (QStringList{"c", "b", "a"}));
+    EXPECT_FALSE(QFile::exists(s.fileListPath("old")));
+    EXPECT_TRUE(QFile::exists(s.fileListPath("a")));
+
+    // Replaced in place: the change sees the stored entry.
+    std::optional<HistoryEntry> seen;
+    EXPECT_EQ(s.update("b", std::nullopt, [&](const std::optional<HistoryEntry>& current) {
+        seen = current;
+        HistoryEntry e = *current;
+        e.finished = at(5);
+        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({e, std::nullopt});
+    }), HistoryWrite::written);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->id, "b");
+    EXPECT_EQ(ids(s.load()), (QStringList{"b", "c", "a"}));
+
+    // An update that is itself the oldest is dropped at once, and still written.
+    EXPECT_EQ(s.update("older", std::nullopt, put(entry("older", at(0)), QList<SourceFile>{})), HistoryWrite::written);
+    EXPECT_EQ(ids(s.load()), (QStringList{"b", "c", "a"}));
+    EXPECT_FALSE(QFile::exists(s.fileListPath("older")));
+
+    // Nothing returned, or another id: unchanged and nothing written.
+    const QByteArray before = document();
+    EXPECT_EQ(s.update("a", std::nullopt, [](const auto&) { return std::nullopt; }), HistoryWrite::unchanged);
+    EXPECT_EQ(s.update("a", std::nullopt, put(entry("z", at(9)))), HistoryWrite::unchanged);
+    EXPECT_EQ(document(), before);
+    // The entry returned as it was is still saved.
+    EXPECT_EQ(s.update("a", std::nullopt, [](const std::optional<HistoryEntry>& c) {
+        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({*c, std::nullopt});
+    }), HistoryWrite::written);
+    EXPECT_TRUE(QFile::exists(s.fileListPath("a")));   // the stored list stays when none is given
+}
+
+TEST_F(HistoryStoreTest, Remove)
+{
+    auto s = store();
+    for (const auto& e : {entry("a", at(3)), entry("b", at(2)), entry("c", at(1))})
+        ASSERT_EQ(s.update(e.id, std::nullopt, put(e, QList<SourceFile>{})), HistoryWrite::written);
+    EXPECT_EQ(s.remove("nope"), HistoryWrite::unchanged);
+    EXPECT_EQ(s.remove("b"), HistoryWrite::written);
+    EXPECT_EQ(ids(s.peek()), (QStringList{"a", "c"}));
+    EXPECT_FALSE(QFile::exists(s.fileListPath("b")));
+}
+
+TEST_F(HistoryStoreTest, NewerVersionIsReadOnly)
+{
+    writeDocument(versionTwo());
+    auto s = store();
+    EXPECT_EQ(ids(s.load()), (QStringList{"new", "old"}));
+    EXPECT_TRUE(logged.isEmpty());
+    EXPECT_EQ(s.update("x", std::nullopt, put(entry("x", at(1)))), HistoryWrite::failed);
+    EXPECT_EQ(logged, QStringList{"history: written by a newer version of Kestrix — read only"});
+    EXPECT_EQ(s.remove("old"), HistoryWrite::unchanged);
+    EXPECT_EQ(document(), versionTwo());
+
+    const QByteArray undecodable = R"({"version":2,"entries":[{"id":"x"}],"more":true})";
+    writeDocument(undecodable);
+    EXPECT_TRUE(s.load().isEmpty());
+    EXPECT_EQ(document(), undecodable);
+    EXPECT_TRUE(setAside().isEmpty());
+}
+
+TEST_F(HistoryStoreTest, DamagedDocumentIsSetAsideWhole)
+{
+    const QByteArray cases[] = {"not json at all", R"({"version":"2","entries":[]})", R"({"entries":[]})",
+                                R"({"version":1,"entries":[{"id":"x"}]})"};
+    for (const QByteArray& bytes : cases) {
+        QDir(folder()).removeRecursively();
+        writeDocument(bytes);
+        logged.clear();
+        {
+            // Without the lock it is left where it is.
+            auto held = FileLock::tryLock(Locks::history(folder()));
+            ASSERT_TRUE(held);
+            EXPECT_TRUE(store(0.1).load().isEmpty());
+            EXPECT_TRUE(setAside().isEmpty());
+        }
+        EXPECT_TRUE(store().load().isEmpty());
+        ASSERT_EQ(setAside().size(), 1) << bytes.toStdString();
+        EXPECT_TRUE(QRegularExpression("^history\\.json\\.corrupt-\\d{8}-\\d{6}$").match(setAside()[0]).hasMatch());
+        EXPECT_EQ(tarvotest::readFile(folder() + "/" + setAside()[0]), bytes);
+        EXPECT_EQ(logged, QStringList{"history: damaged history.json set aside as " + folder() + "/" + setAside()[0]});
+    }
+    // An update sets it aside and starts afresh; one with nothing to change writes nothing new.
+    writeDocument("garbage");
+    EXPECT_EQ(store().update("x", std::nullopt, [](const auto&) { return std::nullopt; }), HistoryWrite::unchanged);
+    EXPECT_FALSE(QFile::exists(folder() + "/history.json"));
+    writeDocument("garbage");
+    EXPECT_EQ(store().update("x", std::nullopt, put(entry("x", at(1)))), HistoryWrite::written);
+    EXPECT_EQ(ids(store().load()), QStringList{"x"});
+}
+
+TEST_F(HistoryStoreTest, SettingAsideNeverReplacesAnEarlierFile)
+{
+    // Every stamp of the next seconds is taken already; none of them may be replaced.
+    const QDateTime now = QDateTime::currentDateTime();
+    QMap<QString, QByteArray> earlier;
+    for (int s = 0; s <= 5; ++s) {
+        const QString name = folder() + "/history.json.corrupt-" +
+                             QLocale::c().toString(now.addSecs(s), QStringLiteral("yyyyMMdd-HHmmss"));
+        earlier[name] = "earlier " + QByteArray::number(s);
+        tarvotest::writeFile(name, earlier[name]);
+        tarvotest::writeFile(name + "-1", earlier[name] + "-1");
+        earlier[name + "-1"] = earlier[name] + "-1";
+    }
+    writeDocument("damaged now");
+    EXPECT_TRUE(store().load().isEmpty());
+    for (auto it = earlier.cbegin(); it != earlier.cend(); ++it) EXPECT_EQ(tarvotest::readFile(it.key()), it.value());
+    EXPECT_EQ(setAside().size(), earlier.size() + 1);
+    bool found = false;
+    for (const QString& name : setAside()) found = found || tarvotest::readFile(folder() + "/" + name) == "damaged now";
+    EXPECT_TRUE(found);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].endsWith("-2")) << logged[0].toStdString();
+}
+
+TEST_F(HistoryStoreTest, UnreadableHistoryIsNeverReplaced)
+{
+    // A document that exists but cannot be read (here a folder in its place; as root no mode
+    // keeps us out) must not be mistaken for an empty history.
+    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json/keep"));
+    auto s = store();
+    EXPECT_TRUE(s.load().isEmpty());
+    EXPECT_EQ(s.update("x", std::nullopt, put(entry("x", at(1)))), HistoryWrite::failed);
+    EXPECT_TRUE(QDir(folder() + "/history.json/keep").exists());
+    EXPECT_TRUE(setAside().isEmpty());
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.last().startsWith("history: ")) << logged.last().toStdString();
+}
+
+TEST_F(HistoryStoreTest, BusyLockChangesNothing)
+{
+    ASSERT_EQ(store().update("a", std::nullopt, put(entry("a", at(1)))), HistoryWrite::written);
+    const QByteArray before = document();
+    auto held = FileLock::tryLock(Locks::history(folder()));
+    ASSERT_TRUE(held);
+    int called = 0;
+    auto s = store(5.0);
+    EXPECT_EQ(s.update("b", 0.0, [&](const auto&) { ++called; return std::nullopt; }), HistoryWrite::busy);
+    EXPECT_EQ(s.remove("a", 0.1), HistoryWrite::busy);
+    EXPECT_EQ(called, 0);
+    EXPECT_EQ(document(), before);
+    EXPECT_EQ(ids(store(0.1).load()), QStringList{"a"});   // read without the lock
+}
+
+TEST_F(HistoryStoreTest, FindForCard)
+{
+    HistoryEntry noCard = entry("folder", at(3));
+    noCard.shape = "s1";
+    HistoryEntry first = entry("first", at(2));
+    first.card = HistoryCard(std::nullopt, "1A2B3C4D", 64, std::nullopt, std::nullopt);
+    first.shape = "s1";
+    HistoryEntry second = first;
+    second.id = "second";
+    const QList<HistoryEntry> list{noCard, first, second};
+    EXPECT_EQ(HistoryStore::findForCard(list, CardKey{"1A2B3C4D", 64}, "s1")->id, "first");
+    EXPECT_FALSE(HistoryStore::findForCard(list, CardKey{"1A2B3C4D", 65}, "s1"));
+    EXPECT_EQ(HistoryStore::findForCard(list, std::nullopt, "s1")->id, "folder");
+    EXPECT_FALSE(HistoryStore::findForCard({first}, std::nullopt, "s1"));
+}
+
+TEST_F(HistoryStoreTest, NewIds)
+{
+    const QDateTime t(QDate(2025, 3, 14), QTime(9, 26, 53, 740), Qt::UTC);
+    const QString a = HistoryStore::newId(t), b = HistoryStore::newId(t);
+    const QRegularExpression form("^20250314T092653Z-[0-9a-f]{8}$");
+    EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
+    EXPECT_TRUE(form.match(b).hasMatch());
+    EXPECT_NE(a, b);
+}

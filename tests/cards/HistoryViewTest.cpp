@@ -1,0 +1,237 @@
+#include "cards/HistoryText.h"
+#include "cards/HistoryView.h"
+#include "cards/ReelNames.h"
+
+#include "cards/HistoryFixtures.h"
+
+#include <ctime>
+
+using namespace tarvo;
+using tarvotest::at;
+using tarvotest::entry;
+
+namespace {
+
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (had_) qputenv("TZ", old_);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+HistoryMatch matchWith(HistoryEntry e, HistoryMatchKind kind, int changed = 0, int newCount = 0, int64_t newBytes = 0)
+{
+    HistoryMatch m{std::move(e), kind, {}, newBytes, {}, 0};
+    for (int i = 0; i < changed; ++i) m.changed.append(QString("c%1").arg(i));
+    for (int i = 0; i < newCount; ++i) m.newFiles.append(SourceFile(QString("n%1").arg(i), 1, 0, 0));
+    return m;
+}
+
+Clip clip(const QString& name, bool proxy = false)
+{
+    Clip c;
+    c.name = name;
+    c.isCameraProxy = proxy;
+    return c;
+}
+
+} // namespace
+
+TEST(HistoryText, Lines)
+{
+    TimeZone utc("UTC");
+    HistoryEntry e = entry("e", at(26, 53));
+    const QString raid = tarvotest::underBase("RAID/");
+    e.destinations = {HistoryDestination(raid, "/x"), HistoryDestination("/nowhere/Backups", "/y")};
+    e.success = true;
+    e.verified = true;
+    const QString base = "Backed up on 2025-03-14 09:26 to " + raid + ", /nowhere/Backups";
+    using K = HistoryMatchKind;
+    using T = HistoryTone;
+    struct Case { HistoryEntry e; HistoryMatch m; QString text; T tone; };
+    auto with = [&](auto change) { HistoryEntry c = e; change(c); return c; };
+    const HistoryEntry failed = with([](HistoryEntry& c) { c.success = false; c.verified = false; });
+    const HistoryEntry oneFailed = with([](HistoryEntry& c) { c.success = false; c.failedFiles = 1; });
+    const HistoryEntry unverified = with([](HistoryEntry& c) { c.verified = false; });
+    const HistoryEntry unfinished = with([](HistoryEntry& c) { c.unfinished = true; });
+    const QList<std::tuple<HistoryMatch, QString, T>> cases = {
+        {matchWith(e, K::identical), base + " — verified, safe to format", T::ok},
+        {matchWith(e, K::newFiles, 0, 2, 1500), base + " — verified, safe to format · new files: 2 (1.5 KB)", T::warning},
+        {matchWith(failed, K::identical), base + " — with errors (0 files)", T::error},
+        {matchWith(oneFailed, K::newFiles, 0, 1, 10), base + " — with errors (1 file) · new files: 1 (10 B)", T::error},
+        {matchWith(unverified, K::identical), base + " — NOT VERIFIED (safe to eject, do not format)", T::warning},
+        {matchWith(e, K::changed, 1), base + ", but the card has changed since (1 file differs) — cannot append, only a full copy", T::warning},
+        {matchWith(failed, K::changed, 2), base + ", but the card has changed since (2 files differ) — cannot append, only a full copy", T::warning},
+        {matchWith(unfinished, K::changed, 2), "Unfinished backup on 2025-03-14 09:26 to " + raid + ", /nowhere/Backups — the copy was interrupted; it can be finished", T::warning},
+        // Never "safe to format" for a card that was not compared with its backup.
+        {matchWith(e, K::notCompared), base + " — verified, but the card's contents were not compared with this backup (do not format before checking)", T::warning},
+        {matchWith(failed, K::notCompared), base + " — with errors (0 files)", T::error},
+    };
+    for (const auto& [m, text, tone] : cases) {
+        const auto [gotText, gotTone] = HistoryText::line(m, true);
+        EXPECT_EQ(gotText, text);
+        EXPECT_EQ(gotTone, tone) << text.toStdString();
+    }
+    HistoryEntry bare = e;
+    bare.destinations.clear();
+    EXPECT_EQ(HistoryText::line(matchWith(bare, K::identical), false).first,
+              "Backed up on 2025-03-14 09:26 to  — verified, safe to format");
+    EXPECT_EQ(HistoryText::emptied(matchWith(e, K::identical)),
+              std::make_pair(QString("The card is empty — backed up earlier on 2025-03-14 09:26 to RAID, Backups"), T::neutral));
+    EXPECT_EQ(HistoryText::inspecting, "Checking whether the card is already backed up…");
+    TimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(HistoryText::when(at(26, 53)), "2025-03-14 10:26");
+}
+
+TEST(HistoryView, RowsAndSummaries)
+{
+    const QTimeZone zone("UTC");
+    HistoryEntry ok = entry("ok", at(5));
+    ok.success = ok.verified = true;
+    ok.bytes = 1200000000000;
+    ok.files = 1;
+    ok.project = "Feature";
+    ok.destinations = {HistoryDestination(tarvotest::underBase("RAID/Backups"), "/a"), HistoryDestination("/home/me/Backups/", "/b")};
+    HistoryEntry errors = entry("err", at(4));
+    errors.failedFiles = 1;
+    HistoryEntry unverified = entry("unv", at(3));
+    unverified.success = true;
+    HistoryEntry unfinished = entry("unf", at(2));
+    unfinished.unfinished = true;
+    HistoryEntry lone = entry("lone", at(1));
+    lone.success = lone.verified = true;
+
+    const HistoryRow r = HistoryView::row(ok, zone);
+    EXPECT_EQ(r, (HistoryRow{"ok", "ok", "1.20 TB", "09:05", "✓ 2 copies verified · safe to format", HistoryTone::ok,
+                             QString("Feature"), "1 file", "RAID, Backups"}));
+    EXPECT_EQ(HistoryView::row(errors, zone).status, "✕ with errors (1 file)");
+    EXPECT_EQ(HistoryView::row(unverified, zone).status, "! not verified · do not format");
+    EXPECT_EQ(HistoryView::row(unfinished, zone).status, "! unfinished");
+    EXPECT_EQ(HistoryView::row(lone, zone).status, "✓ 0 copies verified · safe to format");
+    EXPECT_EQ(HistoryView::row(lone, zone).disks, "");
+
+    EXPECT_EQ(HistoryView::summary({ok, lone}), "2 cards · 1.20 TB · all verified");
+    EXPECT_EQ(HistoryView::summary({unfinished, errors, unverified}), "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified");
+    EXPECT_EQ(HistoryView::summary({lone}), "1 card · 0 B · all verified");
+
+    const QStringList names[] = {{tarvotest::underBase("RAID/Backups"), "RAID"}, {tarvotest::underBase("RAID"), "RAID"},
+                                 {"/home/me/Backups", "Backups"}, {"/", "/"}};
+    for (const auto& n : names) EXPECT_EQ(HistoryView::diskName(n[0]), n[1]);
+}
+
+TEST(HistoryView, Days)
+{
+    const QTimeZone zone("UTC");
+    const QDateTime now(QDate(2025, 3, 14), QTime(12, 0), Qt::UTC);
+    EXPECT_TRUE(HistoryView::days({}, now, zone).isEmpty());
+    EXPECT_FALSE(HistoryView::today({}, now, zone));
+    const QDateTime midnight(QDate(2025, 3, 14), QTime(0, 0), Qt::UTC);
+    const QList<HistoryEntry> list = {entry("y", midnight.addSecs(-1)), entry("t1", midnight), entry("t2", now),
+                                      entry("future", now.addDays(1)), entry("old", now.addDays(-3))};
+    const auto ds = HistoryView::days(list, now, zone);
+    QStringList titles;
+    for (const auto& d : ds) titles.append(d.title);
+    EXPECT_EQ(titles, (QStringList{"2025-03-15", "Today", "Yesterday", "2025-03-11"}));
+    EXPECT_EQ(ds[1].rows.size(), 2);
+    EXPECT_EQ(ds[1].rows[0].id, "t2");
+    EXPECT_EQ(HistoryView::today(list, now, zone)->rows.size(), 2);
+    // In another time zone the midnight entry falls on the day before.
+    const auto ny = HistoryView::days(list, now, QTimeZone("America/New_York"));
+    EXPECT_EQ(ny[1].title, "Today");
+    EXPECT_EQ(ny[1].rows.size(), 1);
+
+    QList<HistoryEntry> many;
+    for (int i = 0; i < 301; ++i) many.append(entry(QString::number(i), now.addSecs(-i)));
+    const auto kept = HistoryView::days(many, now, zone);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].rows.size(), 300);
+    EXPECT_EQ(kept[0].rows.last().id, "299");
+    EXPECT_TRUE(kept[0].summary.startsWith("300 cards"));
+}
+
+TEST(ReelNames, ClipNames)
+{
+    const QList<std::tuple<QString, QString, QString>> matches = {
+        {"A001_C002_0101XY", "A001", "A001_C002"},   {"A001C003_220101_R1AB", "A001", "A001C003"},
+        {"A001C0003_X", "A001", "A001C0003"},        {"A001_01234567_C004_X", "A001", "A001_01234567_C004"},
+        {"a001_c002_0101xy", "A001", "a001_c002"},   {"A001_C0012", "A001", "A001_C001"}};
+    for (const auto& [name, reel, prefix] : matches)
+        EXPECT_EQ(ReelNames::match(name), (ReelNames::Match{reel, prefix})) << name.toStdString();
+    for (const QString name : {"CLIP0001", "A01_C001", "AB001C001", "A001-C001", "A001C01"})
+        EXPECT_FALSE(ReelNames::match(name)) << name.toStdString();
+}
+
+TEST(ReelNames, SuggestionsFromClips)
+{
+    QList<Clip> forty;
+    for (int i = 1; i <= 40; ++i) forty.append(clip(QString("A001C%1_250314_R1AB").arg(i, 3, 10, QChar('0'))));
+    auto one = ReelSuggestion::fromClips(forty);
+    EXPECT_EQ(one.suggestion, (NameSuggestion{"A001", "from the clip names (A001C001…)"}));
+    EXPECT_FALSE(one.note);
+    EXPECT_EQ(one.reels, QStringList{"A001"});
+
+    auto two = ReelSuggestion::fromClips({clip("B002C001"), clip("CLIP1"), clip("A001_C001")});
+    EXPECT_FALSE(two.suggestion);
+    EXPECT_EQ(two.note, std::optional<QString>("The card has more than one reel: A001, B002"));
+    EXPECT_EQ(two.reels, (QStringList{"A001", "B002"}));
+
+    for (const QList<Clip>& none : {QList<Clip>{}, QList<Clip>{clip("A001C001", true)}, QList<Clip>{clip("CLIP1")}}) {
+        auto r = ReelSuggestion::fromClips(none);
+        EXPECT_FALSE(r.suggestion);
+        EXPECT_FALSE(r.note);
+        EXPECT_TRUE(r.reels.isEmpty());
+    }
+}
+
+TEST(ReelNames, NextOfTheDay)
+{
+    auto named = [](const QString& name, const char* date = "2025-03-14", std::optional<QString> project = std::nullopt) {
+        HistoryEntry e = entry(name, at(0));
+        e.cardName = name;
+        e.date = date;
+        e.project = project;
+        return e;
+    };
+    const QString day = "2025-03-14";
+    struct Case { QList<HistoryEntry> history; std::optional<QString> project; QString today; QStringList taken; std::optional<NameSuggestion> want; };
+    const QList<Case> cases = {
+        {{named("A001"), named("A002")}, std::nullopt, day, {}, NameSuggestion{"A003", "next after A002 (today)"}},
+        {{named("A001"), named("A002")}, std::nullopt, day, {"A003"}, NameSuggestion{"A004", "next after A003 (today)"}},
+        {{}, std::nullopt, day, {"A005"}, std::nullopt},
+        {{named("A001", "2025-03-13")}, std::nullopt, day, {"A005"}, std::nullopt},
+        {{named("a001"), named("A01"), named("A0001"), named("CARD")}, std::nullopt, day, {}, std::nullopt},
+        {{named("A001")}, std::nullopt, day, {"a004", "B009", "A12"}, NameSuggestion{"A005", "next after A004 (today)"}},
+        {{named("A001", "2025-03-14", "Feature")}, QString("FEATURE"), day, {}, NameSuggestion{"A002", "next after A001 (today)"}},
+        {{named("A001", "2025-03-14", "Feature")}, std::nullopt, day, {}, std::nullopt},
+        {{named("A001")}, QString("Feature"), day, {}, std::nullopt},
+        {{named("A001"), named("B001")}, std::nullopt, day, {}, std::nullopt},
+        {{named("A001"), named("A999")}, std::nullopt, day, {}, std::nullopt},
+        {{named("A001")}, std::nullopt, day, {"A999"}, std::nullopt},
+        {{named("A000")}, std::nullopt, day, {}, NameSuggestion{"A001", "next after A000 (today)"}},
+        {{named("A001")}, std::nullopt, "2025-03-15", {}, NameSuggestion{"A002", "next after A001 (2025-03-14)"}},
+    };
+    int i = 0;
+    for (const Case& c : cases) EXPECT_EQ(ReelSuggestion::next(c.history, day, c.project, c.today, c.taken), c.want) << "case " << i++;
+}
+
+TEST(ReelNames, Resolve)
+{
+    ClipInfo info;
+    info.reel = " R1 \n";
+    EXPECT_EQ(ReelResolver::resolve(clip("A001C001"), info, "CARD"), "R1");
+    info.reel = "  \n";
+    EXPECT_EQ(ReelResolver::resolve(clip("b002_c001"), info, "CARD"), "B002");
+    EXPECT_EQ(ReelResolver::resolve(clip("CLIP"), std::nullopt, "My Card"), "My Card");
+}

@@ -1,0 +1,139 @@
+// Ejecting through UDisks2, against a fake UDisks2 service on a private bus.
+
+#include "cards/VolumeEject.h"
+
+#include "platform/FakeVolumes.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <signal.h>
+
+using namespace tarvo;
+
+namespace {
+
+const QString udisks = "org.freedesktop.UDisks2";
+const QString blockPrefix = "/org/freedesktop/UDisks2/block_devices/";
+const QString drivePath = "/org/freedesktop/UDisks2/drives/Fake_Reader_0001";
+
+// Answers the three calls an eject makes; the block device sdy1 is busy.
+class FakeUDisks : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& m, const QDBusConnection& connection) override
+    {
+        {
+            std::lock_guard g(lock);
+            calls.append(m.path() + " " + m.interface() + "." + m.member());
+        }
+        QDBusMessage reply;
+        if (m.member() == "Unmount" && m.path().endsWith("/sdy1")) {
+            reply = m.createErrorReply("org.freedesktop.UDisks2.Error.DeviceBusy",
+                                       "Error unmounting /dev/sdy1: target is busy");
+        } else if (m.member() == "Get") {
+            reply = m.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusObjectPath(drivePath)))));
+        } else {
+            reply = m.createReply();
+        }
+        connection.send(reply);
+        return true;
+    }
+    QStringList taken()
+    {
+        std::lock_guard g(lock);
+        return calls;
+    }
+
+    std::mutex lock;
+    QStringList calls;
+};
+
+void linkDisk(const tarvotest::FakeVolumes& f, const QString& dev, const QString& disk, const QString& part)
+{
+    const QString dir = f.roots.sys + "/devices/pci0/usb1/1-1/block/" + disk;
+    QDir().mkpath(dir + "/" + part);
+    tarvotest::writeFile(dir + "/removable", "1\n");
+    tarvotest::writeFile(dir + "/" + part + "/partition", "1\n");
+    QDir().mkpath(f.roots.sys + "/dev/block");
+    QFile::link(dir + "/" + part, f.roots.sys + "/dev/block/" + dev);
+}
+
+} // namespace
+
+// The half that runs in a process of its own, so that its system bus is the private one.
+TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
+{
+    if (qgetenv("KESTRIX_TEST_FAKE_UDISKS").isEmpty()) GTEST_SKIP() << "runs only as the child of EjectsThroughUDisks2";
+    int argc = 1;
+    char name[] = "test_cards";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    QThread serviceThread;
+    serviceThread.start();
+    FakeUDisks fake;
+    fake.moveToThread(&serviceThread);
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), "fake-udisks");
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/UDisks2", &fake, QDBusConnection::SubPath));
+    ASSERT_TRUE(service.registerService(udisks));
+
+    tarvotest::FakeVolumes f;
+    linkDisk(f, "259:901", "sdz", "sdz1");
+    linkDisk(f, "259:902", "sdy", "sdy1");
+
+    const EjectOutcome ok = VolumeEject::eject(f.card, f.roots);
+    EXPECT_TRUE(ok.unmounted);
+    EXPECT_TRUE(ok.poweredOff);
+    EXPECT_FALSE(ok.problem);
+    EXPECT_EQ(fake.taken(), (QStringList{blockPrefix + "sdz1 org.freedesktop.UDisks2.Filesystem.Unmount",
+                                         blockPrefix + "sdz1 org.freedesktop.DBus.Properties.Get",
+                                         drivePath + " org.freedesktop.UDisks2.Drive.PowerOff"}));
+
+    const EjectOutcome busy = VolumeEject::eject(f.t7, f.roots);
+    EXPECT_FALSE(busy.ok());
+    EXPECT_EQ(busy.problem, std::optional<QString>("Error unmounting /dev/sdy1: target is busy"));
+    EXPECT_EQ(fake.taken().size(), 4);   // no power-off after a failed unmount
+
+    QDBusConnection::disconnectFromBus("fake-udisks");
+    serviceThread.quit();
+    serviceThread.wait();
+}
+
+TEST(VolumeEjectBus, EjectsThroughUDisks2)
+{
+    SKIP_WITHOUT_TOOL("dbus-daemon");
+    const auto daemon = tarvotest::run("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=2"});
+    ASSERT_EQ(daemon.exitCode, 0) << daemon.err.toStdString();
+    const QString address = QString::fromUtf8(daemon.out).trimmed();
+    const pid_t pid = QString::fromUtf8(daemon.err).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIX_TEST_FAKE_UDISKS", "1");
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=VolumeEjectBusChild.*"});
+    const bool finished = child.waitForFinished(120000);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(finished);
+    const QByteArray out = child.readAllStandardOutput();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+}

@@ -1,0 +1,161 @@
+#include "cards/Volumes.h"
+#include "platform/VolumeFacts.h"
+#include "platform/CardVolume.h"
+#include "platform/PathText.h"
+
+#include "platform/FakeVolumes.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using tarvotest::TempDir;
+
+namespace {
+
+// The specification's own examples use /Volumes/: a mount base list of that one folder.
+SystemRoots volumesBase()
+{
+    SystemRoots r;
+    r.mountBases = {"/Volumes/"};
+    return r;
+}
+
+VolumeItem item(const QString& name, bool card = false, bool writable = true, std::optional<QString> identity = std::nullopt)
+{
+    VolumeItem v;
+    v.name = name;
+    v.path = "/Volumes/" + name;
+    v.looksLikeCard = card;
+    v.isWritable = writable;
+    v.identity = identity;
+    return v;
+}
+
+// Links a fake mount's device number to a disk in the fake sysfs under the given bus path.
+void fakeDisk(const tarvotest::FakeVolumes& f, const QString& dev, const QString& busPath, const QString& disk,
+              const QString& part, bool removable)
+{
+    const QString diskDir = f.roots.sys + "/devices/" + busPath + "/block/" + disk;
+    QDir().mkpath(diskDir + "/" + part);
+    tarvotest::writeFile(diskDir + "/removable", removable ? "1\n" : "0\n");
+    tarvotest::writeFile(diskDir + "/" + part + "/partition", "1\n");
+    QDir().mkpath(f.roots.sys + "/dev/block");
+    QFile::link(diskDir + "/" + part, f.roots.sys + "/dev/block/" + dev);
+}
+
+} // namespace
+
+TEST(Volumes, CameraCardTest)
+{
+    struct Case { QStringList files; QStringList dirs; bool card; };
+    const QList<Case> cases = {
+        {{}, {"dcim"}, true},
+        {{"A001C002.R3D"}, {}, true},
+        {{}, {"CLIPS001.RDM"}, true},
+        {{"._A001.MOV"}, {}, true},
+        {{"notes.txt"}, {"Photos"}, false},
+        {{".hidden/A001.MOV"}, {}, false},
+        {{"a/b/A001.MOV"}, {}, false},
+        {{"clips/A001.mxf"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        for (const QString& f : c.files) tarvotest::writeFile(t.file(f), "x");
+        for (const QString& d : c.dirs) QDir().mkpath(t.file(d));
+        EXPECT_EQ(Volumes::looksLikeCameraCard(t.path()), c.card) << c.files.join(",").toStdString() << c.dirs.join(",").toStdString();
+    }
+    EXPECT_FALSE(Volumes::looksLikeCameraCard("/nonexistent/folder"));
+}
+
+TEST(Volumes, SelectionAfterRefresh)
+{
+    const VolumeItem card = item("CARD", true);
+    VolumeItem dest = item("T7", true);
+    dest.isDestination = true;
+    // Seen for the first time: ticked.
+    EXPECT_EQ(Volumes::selectionAfterRefresh({}, {card}, {}, {}), QSet<QString>{card.path});
+    // Already listed and unticked by the user: stays unticked.
+    EXPECT_TRUE(Volumes::selectionAfterRefresh({card.path}, {card}, {}, {}).isEmpty());
+    // Unplugged: its tick goes; a folder added by hand keeps its tick.
+    EXPECT_EQ(Volumes::selectionAfterRefresh({card.path}, {}, {card.path, "/home/me/card"}, {"/home/me/card"}),
+              QSet<QString>{"/home/me/card"});
+    // A ticked volume that became a destination loses its tick.
+    EXPECT_TRUE(Volumes::selectionAfterRefresh({dest.path}, {dest}, {dest.path}, {}).isEmpty());
+}
+
+TEST(Volumes, AutomaticDestinations)
+{
+    const SystemRoots r = volumesBase();
+    const QSet<QString> mountedA{"/Volumes/A", "/Volumes/B"};
+    EXPECT_EQ(Volumes::autoDestinations({"/Volumes/A/Backup/Day1"}, {item("B")}, mountedA, {}, {}, r),
+              (QStringList{"/Volumes/A/Backup/Day1", "/Volumes/B/Backup/Day1"}));
+    EXPECT_EQ(Volumes::autoDestinations({"/Volumes/A/Backup/Day1"}, {item("B")}, {"/Volumes/B"}, {}, {}, r),
+              (QStringList{"/Volumes/B"}));
+    EXPECT_EQ(Volumes::autoDestinations({"/Volumes/A/x", "/Volumes/C/y"}, {item("B")}, {"/Volumes/A", "/Volumes/B", "/Volumes/C"}, {}, {}, r),
+              (QStringList{"/Volumes/A/x", "/Volumes/C/y", "/Volumes/B"}));
+    const QList<VolumeItem> none = {item("Named"), item("Known", false, true, QString("uuid:K")), item("Card", true),
+                                    item("RO", false, false), item("Source")};
+    EXPECT_EQ(Volumes::autoDestinations({"/home/me/out"}, none, {}, {"Named", "uuid:K"}, {"/Volumes/Source"}, r),
+              QStringList{"/home/me/out"});
+    EXPECT_EQ(Volumes::autoDestinations({}, {item("B"), item("B")}, {}, {}, {}, r), QStringList{"/Volumes/B"});
+    EXPECT_EQ(Volumes::volumeKey(item("N", false, true, QString("uuid:X"))), "uuid:X");
+    EXPECT_EQ(Volumes::volumeKey(item("N")), "N");
+    // Items and card keys go into hashed sets.
+    EXPECT_EQ((QSet<VolumeItem>{item("A"), item("A"), item("B")}).size(), 2);
+    EXPECT_EQ((QSet<CardKey>{CardKey{"1A2B3C4D", 64}, CardKey{"1A2B3C4D", 64}, CardKey{"1A2B3C4D", 65}}).size(), 2);
+    EXPECT_EQ(Volumes::volumeRoot("/Volumes/T7/Backups", r), std::optional<QString>("/Volumes/T7"));
+    EXPECT_FALSE(Volumes::volumeRoot("/volumes/T7", r));
+    EXPECT_FALSE(Volumes::volumeRoot("/Users/me", r));
+}
+
+TEST(Volumes, ScanOfAFakeMachine)
+{
+    tarvotest::FakeVolumes f;
+    fakeDisk(f, "259:901", "pci0000:00/0000:00:14.0/usb2/2-1/host0/target0:0:0/0:0:0:0", "sdz", "sdz1", true);
+    fakeDisk(f, "259:902", "pci0000:00/0000:00:14.0/usb2/2-2/host1/target1:0:0/1:0:0:0", "sdy", "sdy1", false);
+    fakeDisk(f, "259:903", "pci0000:00/0000:00:17.0/ata1/host2/target2:0:0/2:0:0:0", "sdx", "sdx1", false);
+    QDir().mkpath(f.card + "/DCIM");
+    QDir().mkpath(f.t7 + "/DCIM");
+    // A card and a destination disk on USB; an internal disk mounted under the base is left out.
+    const auto items = Volumes::scan({f.t7 + "/Backups"}, f.roots);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].name, "CARD ONE");
+    EXPECT_EQ(items[0].path, f.card);
+    EXPECT_EQ(items[0].format, "vfat");
+    EXPECT_TRUE(items[0].looksLikeCard);
+    EXPECT_FALSE(items[0].isDestination);
+    EXPECT_EQ(items[0].identity, std::optional<QString>("uuid:1A2B-3C4D"));
+    EXPECT_FALSE(items[0].ejectProblem);
+    EXPECT_EQ(items[1].name, "T7");
+    EXPECT_TRUE(items[1].isDestination);
+    EXPECT_FALSE(items[1].looksLikeCard);   // a destination is never taken for a card, DCIM or not
+    EXPECT_TRUE(items[1].total > 0);
+
+    // A network share under a base is listed, but not offered for ejecting.
+    QDir().mkpath(f.base + "share");
+    f.addMount(7, "0:77", f.base + "share", "cifs", "//server/share");
+    bool listed = false;
+    for (const auto& v : Volumes::scan({}, f.roots)) {
+        if (v.path != f.base + "share") continue;
+        listed = true;
+        EXPECT_EQ(v.ejectProblem, std::optional<QString>("a network folder is not ejected"));
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST(Volumes, NaturalOrderOfNames)
+{
+    tarvotest::FakeVolumes f;
+    int id = 10;
+    for (const QString name : {"CARD10", "card9", "Alpha"}) {
+        QDir().mkpath(f.base + name);
+        f.addMount(id++, "0:9" + QString::number(id), f.base + name, "cifs", "//s/" + name);
+    }
+    QStringList names;
+    for (const auto& v : Volumes::scan({}, f.roots)) names.append(v.name);
+    EXPECT_EQ(names, (QStringList{"Alpha", "card9", "CARD10"}));
+}

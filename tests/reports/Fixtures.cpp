@@ -1,0 +1,78 @@
+#include "Fixtures.h"
+
+#include "foundation/IO.h"
+
+namespace reportstest {
+
+using namespace tarvo;
+
+TarvoReport cardReport(const QString& cardName, const QString& date, const QStringList& cardPaths,
+                       const QDateTime& started, int files)
+{
+    TarvoReport r;
+    r.cardName = cardName;
+    r.date = date;
+    r.source = "/media/u/" + cardName;
+    r.sourceFilesystem = "exfat";
+    r.started = started;
+    r.copyFinished = started.addSecs(60);
+    r.finished = started.addSecs(90);
+    r.verified = true;
+    for (const QString& p : cardPaths) {
+        const QString root = p.section('/', 0, -3);
+        TarvoReport::Destination d(root, p, "ext4", files, 0);
+        d.verifyMethod = "read-back";
+        r.destinations << d;
+    }
+    QStringList states;
+    QList<std::optional<QString>> errors;
+    for (int i = 0; i < cardPaths.size(); ++i) {
+        states << "verified";
+        errors << std::nullopt;
+    }
+    for (int i = 1; i <= files; ++i) {
+        TarvoReport::FileEntry f;
+        f.path = QString("Clips/%1C%2.mov").arg(cardName).arg(i, 3, 10, QChar('0'));
+        f.size = 1500;
+        f.modified = started.addSecs(-3600 + i);
+        f.xxh64 = "0123456789abcdef";
+        f.destinations = states;
+        f.errors = errors;
+        r.files << f;
+        r.totalBytes += f.size;
+    }
+    r.totalFiles = files;
+    return r;
+}
+
+ClipEntry clip(const QString& name, const QString& camera, double seconds, const QString& timecode,
+               const QDateTime& recorded)
+{
+    Clip c;
+    c.name = name;
+    c.path = "Clips/" + name + ".mov";
+    c.segments = {c.path};
+    c.bytes = 1500;
+    c.format = ClipFormat::video;
+    ClipEntry e(c);
+    ClipInfo info;
+    info.codec = "h264";
+    info.width = 1920;
+    info.height = 1080;
+    info.frameRate = "25";
+    info.duration = seconds;
+    if (!camera.isEmpty()) info.camera = camera;
+    if (!timecode.isEmpty()) info.timecode = timecode;
+    if (recorded.isValid()) info.recorded = recorded;
+    e.info = info;
+    return e;
+}
+
+void writeReport(const QString& cardPath, const TarvoReport& report)
+{
+    IO::mkdirs(cardPath + "/_REPORT");
+    IO::writeFileDurably(cardPath + "/_REPORT/" + TarvoReport::jsonName(report.generationNumber()),
+                         report.jsonData());
+}
+
+} // namespace reportstest

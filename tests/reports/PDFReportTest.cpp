@@ -1,0 +1,173 @@
+#include "PdfCheck.h"
+#include "Fixtures.h"
+
+#include "foundation/Errors.h"
+#include "records/HTMLReport.h"
+#include "reports/PDFReport.h"
+#include "support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tarvo;
+using namespace reportstest;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 5), QTime(13, 0, 0), QTimeZone::utc());
+
+TarvoReport sampleReport()
+{
+    TarvoReport r = cardReport("A001", "2026-03-05", {"/mnt/d1/2026-03-05/A001"}, kStart, 3);
+    r.clips = {clip("A001C001", "ALEXA Mini", 12.5, "10:00:00:00")};
+    return r;
+}
+
+// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning.
+template <typename F>
+void onWorker(F f)
+{
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::thread t([&] {
+        try {
+            f();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+QStringList hiddenFiles(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\."));
+}
+
+struct Corrupt : PDFReport::Faults {
+    QByteArray with;
+    void printed(QByteArray& pdf) const override { pdf = with; }
+};
+
+} // namespace
+
+TEST(PDFReport, CardReportPrintsWithItsTextsAndAVisiblePage)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    const QString pdf = dir.file("A001_report.pdf");
+    PDFReport::shared().write(sampleReport(), pdf, 60);
+
+    EXPECT_TRUE(tarvotest::readFile(pdf).startsWith("%PDF-"));
+    EXPECT_EQ(QFileInfo(pdf).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther)
+        << "a report is readable like any other file, not 0600";
+    const QString text = pdfText(pdf);
+    EXPECT_TRUE(text.contains("A001")) << text.toStdString();
+    EXPECT_TRUE(text.contains("A001C001")) << text.toStdString();
+    EXPECT_GT(firstPageVariance(pdf), 50.0);
+    EXPECT_TRUE(hiddenFiles(dir.path()).isEmpty()) << hiddenFiles(dir.path()).join(",").toStdString();
+}
+
+TEST(PDFReport, WorkerThreadAndGuiThreadGiveTheSameDocument)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    const QString html = HTMLReport::render(sampleReport(), true, kStart);
+    PDFReport::shared().writeHTML(html, dir.file("gui.pdf"), 60);
+    onWorker([&] { PDFReport::shared().writeHTML(html, dir.file("worker.pdf"), 60); });
+    EXPECT_EQ(pdfText(dir.file("gui.pdf")), pdfText(dir.file("worker.pdf")));
+    EXPECT_FALSE(pdfText(dir.file("worker.pdf")).isEmpty());
+}
+
+TEST(PDFReport, SeveralWorkersAtOnceEachGetTheirOwnDocument)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                PDFReport::shared().writeHTML(QString("<html><body><h1>Page number %1</h1></body></html>").arg(i),
+                                              dir.file(QString("p%1.pdf").arg(i)), 60);
+            } catch (...) {
+                ++failures;
+            }
+            ++done;
+        });
+    }
+    while (done < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(pdfText(dir.file(QString("p%1.pdf").arg(i))).contains(QString("Page number %1").arg(i)));
+}
+
+TEST(PDFReport, LargePageIsLoadedFromAFile)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    // Over the 2 MB that a data: URL can carry: a long comment, then the visible ending.
+    QString html = "<html><body><!--" + QString(3 * 1024 * 1024, 'x') + "--><p>End of the long page</p></body></html>";
+    PDFReport::shared().writeHTML(html, dir.file("big.pdf"), 60);
+    EXPECT_TRUE(pdfText(dir.file("big.pdf")).contains("End of the long page"));
+}
+
+TEST(PDFReport, FailedPrintNeverReplacesAGoodPDF)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    const QString pdf = dir.file("r.pdf");
+    PDFReport::shared().writeHTML("<html><body><p>The good one</p></body></html>", pdf, 60);
+    const QByteArray good = tarvotest::readFile(pdf);
+    ASSERT_TRUE(good.startsWith("%PDF-"));
+
+    // The engine answers with nothing (its failure), or with bytes that are no PDF.
+    for (const QByteArray& bad : {QByteArray(), QByteArray("<html>not a pdf</html>")}) {
+        Corrupt faults;
+        faults.with = bad;
+        try {
+            PDFReport(&faults).writeHTML("<html><body><p>The bad one</p></body></html>", pdf, 60);
+            ADD_FAILURE() << "a failed print must throw";
+        } catch (const TarvoError& e) {
+            EXPECT_EQ(e.message(), "PDF: printing did not finish");
+        }
+        EXPECT_EQ(tarvotest::readFile(pdf), good);
+    }
+
+    // Out of time before the page loaded.
+    try {
+        PDFReport::shared().writeHTML("<html><body><p>Late</p></body></html>", pdf, 0.0001);
+        ADD_FAILURE() << "a page that does not load in time must throw";
+    } catch (const TarvoError& e) {
+        EXPECT_EQ(e.message(), "PDF: report did not load in 0 s");
+    }
+    EXPECT_EQ(tarvotest::readFile(pdf), good);
+    EXPECT_TRUE(hiddenFiles(dir.path()).isEmpty());
+}
+
+TEST(PDFReport, WideTableIsShrunkToThePageWidth)
+{
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    QString cells;
+    for (int i = 0; i < 40; ++i) cells += QString("<td>col%1wide</td>").arg(i, 2, 10, QChar('0'));
+    const QString html = "<html><body><table style=\"white-space:nowrap\"><tr>" + cells + "</tr></table></body></html>";
+    PDFReport::shared().writeHTML(html, dir.file("wide.pdf"), 60);
+    const QString text = pdfText(dir.file("wide.pdf"));
+    // The last column is on the page, not cut off.
+    EXPECT_TRUE(text.contains("col39wide")) << text.toStdString();
+    EXPECT_EQ(pageCount(dir.file("wide.pdf")), 1);
+}
