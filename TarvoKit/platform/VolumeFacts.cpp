@@ -17,13 +17,6 @@
 
 namespace tarvo {
 
-QString trimmingTrailingSlash(const QString& text)
-{
-    QString s = text;
-    while (s.size() >= 2 && s.endsWith('/')) s.chop(1);
-    return s;
-}
-
 // ---------------------------------------------------------------------------------------------
 // CardKey
 

@@ -6,6 +6,7 @@
 // call asks the machine again, and whatever cannot be read counts as absent.
 
 #include "platform/Mounts.h"
+#include "platform/PathText.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,10 +20,6 @@
 #include <optional>
 
 namespace tarvo {
-
-// The text without trailing slashes, removed one at a time while it has at least two
-// characters and ends in "/": "/" and "" stay as they are, "//" becomes "/".
-QString trimmingTrailingSlash(const QString& text);
 
 // The pair that recognises a card's file system across mounts and machines.
 struct CardKey {

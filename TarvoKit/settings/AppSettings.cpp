@@ -1,6 +1,7 @@
 #include "settings/AppSettings.h"
 
 #include "foundation/Json.h"
+#include "platform/PathText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -500,9 +501,7 @@ namespace {
 // The last component of a path, trailing slashes ignored ("/a/b.cube" → "b.cube").
 QString lastPathComponent(const QString& path)
 {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
+    const QString p = trimmingTrailingSlash(path);
     if (p == QLatin1String("/"))
         return p;
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));

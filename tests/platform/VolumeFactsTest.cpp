@@ -16,13 +16,6 @@ using namespace tarvo;
 using tarvotest::bootSector;
 using tarvotest::FakeVolumes;
 
-TEST(VolumeTrimming, TrailingSlashes)
-{
-    const QList<QPair<QString, QString>> cases = {
-        {"/", "/"}, {"", ""}, {"//", "/"}, {"/a//", "/a"}, {"a/", "a"}, {"/a/b", "/a/b"}, {"///", "/"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(trimmingTrailingSlash(in), out) << in.toStdString();
-}
-
 TEST(VolumeFileTimes, Ticks)
 {
     EXPECT_EQ(FileTimes::ticks(timespec{0, 0}), FileTimes::unixEpoch);
