@@ -14,7 +14,7 @@ using tarvotest::TempDir;
 
 namespace {
 
-// The specification's own examples use /Volumes/: a mount base list of that one folder.
+// Paths of the form /Volumes/<name>/…: a mount base list of that one folder.
 SystemRoots volumesBase()
 {
     SystemRoots r;
