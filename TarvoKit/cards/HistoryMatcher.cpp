@@ -1,6 +1,6 @@
 #include "cards/HistoryMatcher.h"
 
-#include "platform/VolumeFacts.h"
+#include "platform/FileTimes.h"
 
 #include <QHash>
 

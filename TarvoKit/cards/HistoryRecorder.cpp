@@ -2,7 +2,8 @@
 
 #include "cards/CardFingerprint.h"
 #include "foundation/Messages.h"
-#include "foundation/Product.h"
+#include "foundation/AppSupport.h"
+#include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 

@@ -1,5 +1,6 @@
 #include "cards/VolumeEject.h"
 
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDBusConnection>

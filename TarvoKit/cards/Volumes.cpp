@@ -1,7 +1,8 @@
 #include "cards/Volumes.h"
 
-#include "platform/VolumeFacts.h"
 #include "platform/CardIdentity.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QCollator>
 #include <QDir>

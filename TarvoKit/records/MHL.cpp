@@ -1,10 +1,11 @@
 #include "records/MHL.h"
 
+#include "foundation/C4.h"
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
-#include "platform/VolumeFacts.h"
+#include "platform/PathText.h"
 #include "records/MHLReader.h"
 
 #include <QFile>
@@ -293,7 +294,7 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
     else
         IO::writeFileDurably(path, bytes);
 
-    chain.push_back(MHLChainEntry{n, name, c4(bytes)});
+    chain.push_back(MHLChainEntry{n, name, C4::of(bytes)});
     IO::writeFileDurably(dir + u'/' + chainName, chainText(chain).toUtf8());
 }
 
@@ -320,7 +321,7 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     } catch (const std::exception&) {
         throw IOError(changed);
     }
-    if (c4(bytes) != found->c4)
+    if (C4::of(bytes) != found->c4)
         throw IOError(changed);
 
     const MHLGeneration stored = MHLReader::parseGeneration(file, n);

@@ -2,7 +2,7 @@
 
 #include "cards/CardFingerprint.h"
 #include "foundation/FileLock.h"
-#include "foundation/Product.h"
+#include "foundation/AppSupport.h"
 
 #include "cards/HistoryFixtures.h"
 

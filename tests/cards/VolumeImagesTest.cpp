@@ -2,6 +2,7 @@
 // test's own, watched as they come and go, described, and ejected.
 
 #include "cards/MountWatcher.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "cards/VolumeEject.h"
 #include "cards/Volumes.h"

@@ -1,4 +1,5 @@
 #include "cards/Volumes.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 
 #include "platform/FakeVolumes.h"
