@@ -102,12 +102,15 @@ void HistoryStore::setAsideCorrupt() const
     // An earlier damaged document set aside in the same second stays: the next free number wins.
     for (int n = 0; n < 10000; ++n) {
         const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
-        const int rc = FileCalls::renameNoReplace(historyFile(), target);
-        if (rc == 0) {
-            say(QStringLiteral("history: damaged history.json set aside as ") + target);
+        try {
+            IO::renameNoReplace(historyFile(), target);
+        } catch (const FileExists&) {
+            continue;
+        } catch (const IOError&) {
             return;
         }
-        if (rc != EEXIST) return;
+        say(QStringLiteral("history: damaged history.json set aside as ") + target);
+        return;
     }
 }
 

@@ -4,6 +4,7 @@
 // processes. A store keeps no state but its settings: every call reads the files anew.
 
 #include "cards/HistoryEntry.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
