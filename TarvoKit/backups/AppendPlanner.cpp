@@ -231,6 +231,12 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
             if (!readBack) notReadBack = true;
         } else if (here.present) {
             if (unfinished && unfinished->owns(d, f, here.size.value_or(-1), destLocal[d])) continue;
+            // A copy that the interrupted run finished after its last device flush has no record
+            // yet, but carries the card file's size and time. It is not trusted: the copy only
+            // hashes the card file and the read-back proves this copy against it.
+            if (unfinished && here.size == f.size && here.modified
+                && FileTimes::close(*here.modified, cardDate, destLocal[d]))
+                continue;
             w.conflicts.append(Msg::appendUnknownFile(disks[d], f.relPath));
         }
     }
