@@ -1,9 +1,9 @@
 #include "backups/AppendPlanner.h"
 
 #include "backups/ResumePlanner.h"
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "copy/DestWriter.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "records/MHLReader.h"
@@ -18,7 +18,36 @@
 
 #include <algorithm>
 
-namespace tarvo::AppendPlanner {
+namespace tarvo {
+
+TarvoPlan AppendPlan::copyPlan() const
+{
+    const AppendPlan& a = *this;
+    SourceScan scan;
+    scan.root = a.source;
+    scan.files = a.newFiles;
+    scan.dirs = a.newDirs;
+    scan.skipped = a.fullScan.skipped;
+
+    TarvoPlan plan(a.source, scan, a.date, a.cardName, a.destRoots);
+    plan.mode = PlanMode::append;
+    plan.generation = a.generation;
+    plan.hashKinds = HashKinds::from(a.hashAlgorithms);
+    plan.project = a.project;
+    plan.notInBackup = a.later;
+    plan.unverifiedEarlier = a.unverifiedEarlier;
+    plan.fixedCardPaths = a.cardPaths;
+    plan.resuming = a.resuming;
+    plan.write = a.write;
+    plan.known = a.known;
+    plan.hashOnly = a.hashOnly;
+    plan.resume = a.resume;
+    plan.keptProxies = a.keptProxies;
+    return plan;
+}
+
+
+namespace AppendPlanner {
 
 namespace {
 
@@ -377,4 +406,5 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     return a;
 }
 
-} // namespace tarvo::AppendPlanner
+} // namespace AppendPlanner
+} // namespace tarvo

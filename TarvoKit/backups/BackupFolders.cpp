@@ -2,7 +2,7 @@
 
 #include "backups/BackupVerifier.h"
 
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "records/Report.h"

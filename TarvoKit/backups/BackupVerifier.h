@@ -5,8 +5,9 @@
 // unreadable, left over or already failed at the copy is listed. The records come from the card
 // folder's ASC MHL history, else its checksum lists, else (a backup whose verification never
 // ended) from nothing. Also: which folders are card folders, the checksum lists, and whether a
-// relative path is covered by the ignore patterns of an ASC MHL history.
+// relative path is covered by the ignore patterns of an ASC MHL history (records/IgnorePatterns).
 
+#include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"
 
 #include <QDateTime>
@@ -106,17 +107,6 @@ std::optional<QList<Expected>> hashLists(const QString& cardPath);
 // Whether a relative path read from a record stays inside the card folder: not absolute and
 // without a ".." component.
 bool insideCardFolder(const QString& relativePath);
-
-// Turns one ignore pattern into an unanchored regular-expression fragment: "**/" becomes
-// "(.*/)?", any other "**" becomes ".*", "*" becomes "[^/]*", "?" becomes "[^/]", and every other
-// character stands for itself.
-QString wildcard(const QString& pattern);
-
-// True when one of the patterns covers the path (relative to the card folder, "/" between
-// folders). A pattern ending in "/" names folders only; a pattern without "/" is matched against
-// each name of the path, one with "/" against the whole path from the card folder down. Letter
-// case is ignored. Never fails.
-bool ignored(const QString& relativePath, const QStringList& patterns);
 
 } // namespace BackupVerifier
 } // namespace tarvo

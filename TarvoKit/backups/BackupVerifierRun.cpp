@@ -2,7 +2,7 @@
 
 #include "backups/BackupVerifier.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "copy/Scanner.h"
 #include "foundation/Hash.h"
 #include "foundation/IO.h"
@@ -59,7 +59,7 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
     r.generations = int(history.generations.size());
     r.chainProblems = history.chainProblems;
     x.ignore = history.ignore;
-    r.reportInsideCard = ignored(QStringLiteral("_REPORT/x"), x.ignore);
+    r.reportInsideCard = IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), x.ignore);
     for (const auto& [key, record] : history.files) {
         if (!record.failed()) {
             x.expected.append(Expected{record.path, record.size, record.hashes});
@@ -219,7 +219,7 @@ void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& 
         const QString lower = f.relPath.toLower();
         if (knownSet.contains(lower)) continue;
         if (std::any_of(work.cbegin(), work.cend(), [&](const QString& w) { return lower.startsWith(w); })) continue;
-        if (ignored(f.relPath, patterns)) continue;
+        if (IgnorePatterns::ignored(f.relPath, patterns)) continue;
         extra.append(f.relPath);
     }
     result.extra = extra;

@@ -1,8 +1,8 @@
 #include "backups/ResumePlanner.h"
 
-#include "cards/Volume.h"
+#include "platform/VolumeFacts.h"
 #include "copy/DestWriter.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/VerifyMessages.h"
 #include "records/CardRecord.h"

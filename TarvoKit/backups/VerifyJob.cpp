@@ -1,7 +1,6 @@
 #include "backups/VerifyJob.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "platform/VolumeFacts.h"
 #include "foundation/IO.h"
 
 #include <algorithm>
@@ -24,8 +23,8 @@ bool clean(const VerifyResult& r)
 
 } // namespace
 
-VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const VerifyReportPages> pages)
-    : cardPath_(cardPath), writeReport_(writeReport), pages_(std::move(pages))
+VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const PdfPrinter> printer)
+    : cardPath_(cardPath), writeReport_(writeReport), printer_(std::move(printer))
 {
 }
 
@@ -85,8 +84,7 @@ void VerifyJob::run()
     std::optional<QString> reportPath, reportError;
     if (writeReport_ && !result->cancelled) {
         try {
-            if (!pages_) throw TarvoError::failed(QStringLiteral("no report page renderer was given"));
-            reportPath = VerifyReport::write(*result, *pages_, true, log).html;
+            reportPath = VerifyReport::write(*result, true, log, printer_.get()).html;
         } catch (const std::exception& e) {
             const QString text = describe(e);
             if (log) log(QStringLiteral("verify report: ") + text);

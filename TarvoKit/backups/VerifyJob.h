@@ -33,8 +33,8 @@ public:
 
     static constexpr int64_t chunkSize = 16 * 1024 * 1024;
 
-    // pages draws the saved report; without it a report that was asked for cannot be written.
-    VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const VerifyReportPages> pages = nullptr);
+    // printer: prints the saved report to PDF; without one the report is saved as JSON and HTML.
+    VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const PdfPrinter> printer = nullptr);
     VerifyJob(const VerifyJob&) = delete;
     VerifyJob& operator=(const VerifyJob&) = delete;
 
@@ -54,7 +54,7 @@ public:
 private:
     const QString cardPath_;
     const bool writeReport_;
-    const std::shared_ptr<const VerifyReportPages> pages_;
+    const std::shared_ptr<const PdfPrinter> printer_;
     mutable std::mutex lock_;
     Status status_;
     bool cancelled_ = false;

@@ -1,7 +1,8 @@
 #include "backups/VerifyReport.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
+#include "platform/VolumeFacts.h"
+#include "records/HTMLReport.h"
 #include "foundation/Hash.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
@@ -15,11 +16,6 @@
 #include <QTimeZone>
 
 namespace tarvo {
-
-void VerifyReportPages::printPdf(const QString&, const QString&, double) const
-{
-    throw TarvoError::failed(QStringLiteral("no PDF printer in this build"));
-}
 
 namespace VerifyReport {
 
@@ -58,6 +54,22 @@ QString problemTail(const VerifyResult& r)
 bool cleanLists(const VerifyResult& r)
 {
     return r.changed.isEmpty() && r.missing.isEmpty() && r.unreadable.isEmpty() && r.failedAtCopy.isEmpty();
+}
+
+QString stat(const QString& value, const QString& label)
+{
+    return QStringLiteral("<div class=\"stat\"><b>") + value + QStringLiteral("</b><span>") + label
+        + QStringLiteral("</span></div>\n");
+}
+
+QString section(const QString& cls, const QString& title, const QStringList& entries)
+{
+    if (entries.isEmpty()) return QString();
+    QString out = QStringLiteral("<h2 class=\"") + cls + QStringLiteral("\">") + HTMLReport::esc(title) + QStringLiteral(" (")
+        + QString::number(entries.size()) + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
+    for (const QString& e : entries)
+        out += QStringLiteral("<tr><td class=\"mono wrap\">") + HTMLReport::esc(e) + QStringLiteral("</td></tr>\n");
+    return out + QStringLiteral("</table></div>\n");
 }
 
 } // namespace
@@ -246,24 +258,70 @@ QByteArray jsonData(const VerifyResult& r)
     return Json::pretty(o);
 }
 
-Written write(const VerifyResult& r, const VerifyReportPages& pages, bool pdf, const std::function<void(const QString&)>& log)
+Written write(const VerifyResult& r, bool pdf, const std::function<void(const QString&)>& log, const PdfPrinter* printer)
 {
     if (r.cancelled) throw TarvoError::failed(QStringLiteral("A cancelled verification writes no report."));
     IO::mkdirs(reportDir(r));
     Written w{htmlPath(r), jsonPath(r), r.reportInsideCard};
     const QByteArray json = jsonData(r);
-    const QByteArray page = pages.html(r, false).toUtf8();
+    const QByteArray page = html(r, false).toUtf8();
     IO::writeFileNew(w.json, json);
     IO::writeFileNew(w.html, page);
     const QString printPath = pdfPath(r);
-    if (pdf && pages.canPrint() && !QFileInfo::exists(printPath)) {
+    if (pdf && printer && !QFileInfo::exists(printPath)) {
         try {
-            pages.printPdf(pages.html(r, true), printPath, 60.0);
+            printer->writeHTML(html(r, true), printPath, 60.0);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("verify PDF ") + folderName(r) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
     }
     return w;
+}
+
+QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
+{
+    const QString name = HTMLReport::esc(folderName(r));
+    const QString verdict = summary(r).first;
+    const auto [word, cls] = badge(r);
+    const double seconds = double(r.started.msecsTo(r.finished)) / 1000.0;
+
+    QString out = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+    out += QStringLiteral("<title>Verification ") + name + QStringLiteral("</title>\n<style>\n")
+        + HTMLReport::styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
+    out += QStringLiteral("<header><h1>Verification ") + name + QStringLiteral("</h1><span class=\"badge ") + cls
+        + QStringLiteral("\">") + word + QStringLiteral("</span>\n<span class=\"sub\">")
+        + HTMLReport::dateTime(r.started) + QStringLiteral(" \u2013 ") + HTMLReport::dateTime(r.finished)
+        + QStringLiteral("</span></header>\n");
+    out += QStringLiteral("<p class=\"") + cls + QStringLiteral("\">") + HTMLReport::esc(verdict) + QStringLiteral("</p>\n");
+    for (const QString& w : warnings(r))
+        out += QStringLiteral("<p class=\"warn\">") + HTMLReport::esc(w) + QStringLiteral("</p>\n");
+    out += QStringLiteral("<div class=\"stats\">\n");
+    out += stat(QString::number(r.totalFiles), QStringLiteral("files in the record"));
+    out += stat(formatBytes(r.totalBytes), QStringLiteral("data"));
+    out += stat(QString::number(r.ok), QStringLiteral("match"));
+    out += stat(HTMLReport::esc(basis(r)), QStringLiteral("compared with"));
+    out += stat(HTMLReport::duration(seconds), QStringLiteral("verification \u00b7 ") + speed(r));
+    out += QStringLiteral("</div>\n");
+    out += QStringLiteral("<p class=\"sub\">Folder: <span class=\"mono\">") + HTMLReport::esc(r.cardPath) + QStringLiteral("</span></p>\n");
+
+    QStringList unreadable;
+    for (const auto& u : r.unreadable) unreadable.append(u.path + QStringLiteral(" \u2014 ") + u.error);
+    out += section(QStringLiteral("bad"), QStringLiteral("Mismatch (the content differs from the record)"), r.changed);
+    out += section(QStringLiteral("bad"), QStringLiteral("Missing"), r.missing);
+    out += section(QStringLiteral("bad"), QStringLiteral("Unreadable"), unreadable);
+    out += section(QStringLiteral("bad"), QStringLiteral("Failed already during the copy (no valid record)"), r.failedAtCopy);
+    out += section(QStringLiteral("warn"),
+                   QStringLiteral("The newest record failed during the copy (verified against an older generation)"),
+                   r.failedSuperseded);
+    out += section(QStringLiteral("warn"),
+                   r.basis == QStringLiteral("ascmhl") ? QStringLiteral("Extra (not in the MHL)")
+                                                       : QStringLiteral("Extra (not in the checksum list)"),
+                   r.extra);
+    out += section(QStringLiteral("warn"), QStringLiteral("ASC MHL chain"), r.chainProblems);
+    out += QStringLiteral("<footer>Kestrix ") + HTMLReport::esc(version) + QStringLiteral(" \u00b7 verification report \u00b7 ")
+        + HTMLReport::dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+    return out;
 }
 
 QString cliSummary(const VerifyResult& r, double seconds)

@@ -2,8 +2,8 @@
 // Everything a person or a program reads about the verification of an earlier backup: the JSON
 // document, the one-line verdict with its tone, the warning lines, the basis text, the file names
 // and folder of the saved report, and the command-line summary and problem lines. The HTML page
-// and its PDF print are drawn by the HTML reports (one layer up); they reach the writer through
-// VerifyReportPages.
+// and the self-contained HTML page. The PDF print comes from the reports' printer (a layer up),
+// handed in as a PdfPrinter; without one only the JSON document and the page are saved.
 
 #include "backups/BackupVerifier.h"
 #include "foundation/CardTone.h"
@@ -19,15 +19,12 @@
 
 namespace tarvo {
 
-// What draws the report's page and prints it. The HTML reports provide it; a build without a PDF
-// printer answers canPrint() false.
-class VerifyReportPages {
+// Prints an HTML page to a PDF file (written under a temporary name, then moved over the target).
+// The reports' HTML-to-PDF printer provides it; it throws when the page cannot be printed in time.
+class PdfPrinter {
 public:
-    virtual ~VerifyReportPages() = default;
-    virtual QString html(const VerifyResult& result, bool forPrint) const = 0;
-    virtual bool canPrint() const { return false; }
-    // Prints the page to a PDF file at path within the time-out; throws when it cannot.
-    virtual void printPdf(const QString& html, const QString& path, double timeoutSeconds) const;
+    virtual ~PdfPrinter() = default;
+    virtual void writeHTML(const QString& html, const QString& path, double timeoutSeconds) const = 0;
 };
 
 namespace VerifyReport {
@@ -40,11 +37,15 @@ struct Written {
     bool inside = true;
 };
 
-// Writes the JSON document and the page (and, when asked and possible, the PDF) into the report
-// folder; both files must be new. Throws TarvoError for a cancelled result, IOError or FileExists.
-// A PDF that fails is only logged.
-Written write(const VerifyResult& result, const VerifyReportPages& pages, bool pdf,
-              const std::function<void(const QString&)>& log = {});
+// Writes the JSON document and the page (and, when asked and a printer is given, the PDF) into the
+// report folder; both files must be new. Throws TarvoError for a cancelled result, IOError or
+// FileExists. A PDF that fails is only logged.
+Written write(const VerifyResult& result, bool pdf, const std::function<void(const QString&)>& log = {},
+              const PdfPrinter* printer = nullptr);
+
+// The page: every text from the result escaped; forPrint gives the print style sheet. The footer
+// shows `now` (the current time when not given).
+QString html(const VerifyResult& result, bool forPrint, const QDateTime& now = QDateTime::currentDateTime());
 
 // The JSON document: pretty-printed, sorted keys, "/" not escaped.
 QByteArray jsonData(const VerifyResult& result);

@@ -58,7 +58,7 @@ TEST(AppendPlanner, NewClipsBecomeGenerationTwoOnEveryDestination)
     EXPECT_EQ(plan.unverifiedEarlier, 0);
 
     TarvoEngine engine(options());
-    const TarvoReport report = engine.run(TarvoPlan::from(plan));
+    const TarvoReport report = engine.run(plan.copyPlan());
     ASSERT_EQ(report.files.size(), 2);
     for (const auto& f : report.files) EXPECT_EQ(f.destinations, QStringList({"verified", "verified"})) << f.path.toStdString();
 

@@ -4,7 +4,7 @@
 
 #include "backups/AppendPlanner.h"
 #include "copy/Engine.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "copy/Scanner.h"
 #include "support/TestSupport.h"
 
@@ -72,7 +72,7 @@ struct Earlier {
     {
         tarvo::TarvoEngine engine(options());
         if (adjust) adjust(engine);
-        return engine.run(tarvo::TarvoPlan::from(plan()));
+        return engine.run(plan().copyPlan());
     }
 };
 
@@ -136,7 +136,7 @@ inline QStringList mhlFiles(const QString& cardPath)
 // The ASC MHL schema of the shared folder, when it is there.
 inline std::optional<QString> schema(const QString& name)
 {
-    const QString path = tarvotest::sharedDir() + "/asc-mhl/" + name;
+    const QString path = tarvotest::ascMhlDir() + "/" + name;
     if (!QFileInfo::exists(path)) return std::nullopt;
     return path;
 }

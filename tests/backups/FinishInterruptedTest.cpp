@@ -142,7 +142,7 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
         EXPECT_EQ((*plan.write)[1], QList<bool>({true, true}));
 
         TarvoEngine engine(options());
-        const TarvoReport report = engine.run(TarvoPlan::from(plan));
+        const TarvoReport report = engine.run(plan.copyPlan());
         const int64_t bigSize = 40 * kChunk + 999;
         if (touched) {
             EXPECT_EQ(engine.resumedBytes(), 0);

@@ -6,7 +6,6 @@
 #include "backups/VerifyJob.h"
 #include "backups/VerifyReport.h"
 #include "foundation/IO.h"
-#include "reports/VerifyReportPage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,7 +129,6 @@ TEST(VerifyReport, TextsNumbersAndNames)
 TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
 {
     tarvotest::TempDir tmp;
-    const VerifyReportPage pages;
     const QString hostile = "A&B/<script>\"x\".mov";
     VerifyResult r = result();
     r.cardPath = tmp.file("2026-03-14/A001");
@@ -138,11 +136,11 @@ TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
     r.unreadable = {{"<u>", "open <u>: No such file"}};
     r.failedAtCopy = {"f"};
 
-    auto w = VerifyReport::write(r, pages, true);
+    auto w = VerifyReport::write(r, true);
     EXPECT_TRUE(w.inside);
     EXPECT_EQ(w.json, tmp.file("2026-03-14/A001/_REPORT/tarvo_verify_2026-03-14_090507Z.json"));
     EXPECT_EQ(w.html, tmp.file("2026-03-14/A001/_REPORT/A001_verify_2026-03-14_090507Z.html"));
-    EXPECT_FALSE(QFileInfo::exists(VerifyReport::pdfPath(r))) << "no printer yet";
+    EXPECT_FALSE(QFileInfo::exists(VerifyReport::pdfPath(r))) << "no printer was given";
 
     const QString page = QString::fromUtf8(tarvotest::readFile(w.html));
     EXPECT_TRUE(page.contains("A&amp;B/&lt;script&gt;&quot;x&quot;.mov"));
@@ -162,17 +160,17 @@ TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
     EXPECT_FALSE(tarvotest::readFile(w.json).contains("\\/"));
 
     // The same report again fails on its JSON file and changes nothing.
-    EXPECT_THROW(VerifyReport::write(r, pages, false), FileExists);
+    EXPECT_THROW(VerifyReport::write(r, false), FileExists);
 
     // Beside the card folder when the history must not be disturbed.
     r.reportInsideCard = false;
-    w = VerifyReport::write(r, pages, false);
+    w = VerifyReport::write(r, false);
     EXPECT_EQ(w.json, tmp.file("2026-03-14/_REPORT/A001_verify_2026-03-14_090507Z.json"));
     EXPECT_TRUE(QFileInfo::exists(w.html));
 
     r.cancelled = true;
     try {
-        VerifyReport::write(r, pages, false);
+        VerifyReport::write(r, false);
         ADD_FAILURE() << "a cancelled result was written";
     } catch (const TarvoError& e) {
         EXPECT_EQ(e.message(), "A cancelled verification writes no report.");
@@ -184,15 +182,22 @@ TEST(VerifyJob, RunsReportsAndCancels)
     Earlier s;
     standardCard(s);
     s.backup();
-    const auto pages = std::make_shared<VerifyReportPage>();
+    // A printer that writes what it is given, to show where the print goes.
+    struct Printer : PdfPrinter {
+        void writeHTML(const QString& html, const QString& path, double) const override
+        {
+            tarvotest::writeFile(path, html.toUtf8());
+        }
+    };
+    const auto printer = std::make_shared<Printer>();
 
-    VerifyJob cancelled(s.cardPath(0), true, pages);
+    VerifyJob cancelled(s.cardPath(0), true, printer);
     cancelled.cancel();
     EXPECT_EQ(cancelled.currentStatus().state, VerifyJob::State::cancelled);
     cancelled.run();
     EXPECT_FALSE(cancelled.currentStatus().result);
 
-    VerifyJob job(s.cardPath(0) + "/", true, pages);
+    VerifyJob job(s.cardPath(0) + "/", true, printer);
     EXPECT_EQ(job.cardName(), "CARD01");
     EXPECT_EQ(VerifyJobView::title(job.cardName()), "Verification CARD01");
     EXPECT_EQ(VerifyJobView::detail(std::nullopt, 0), "Verifying\u2026");
@@ -206,18 +211,34 @@ TEST(VerifyJob, RunsReportsAndCancels)
     EXPECT_TRUE(QFileInfo::exists(*st.reportPath));
     EXPECT_TRUE(st.reportPath->startsWith(s.cardPath(0) + "/_REPORT/CARD01_verify_"));
     EXPECT_FALSE(VerifyJobView::reportNote(st));
+    QString print = *st.reportPath;
+    print.replace(".html", ".pdf");
+    EXPECT_TRUE(tarvotest::readFile(print).contains("@media") || tarvotest::readFile(print).startsWith("<!doctype html>"));
     EXPECT_EQ(VerifyJobView::result(st)->second, CardTone::ok);
     ASSERT_TRUE(st.progress);
     EXPECT_DOUBLE_EQ(VerifyJobView::fraction(st.progress), 1.0);
     EXPECT_TRUE(VerifyJobView::detail(st.progress, 2e6).startsWith("Verifying 3 / 3 files \u00b7 "));
     EXPECT_TRUE(VerifyJobView::detail(st.progress, 2e6).endsWith(" \u00b7 2 MB/s"));
 
-    // A report that cannot be written leaves the verdict standing.
-    VerifyJob noPages(s.cardPath(0), true);
-    noPages.run();
-    st = noPages.currentStatus();
+    // A report that cannot be written (a plain file stands where its folder goes) leaves the
+    // verdict standing.
+    Earlier blocked;
+    standardCard(blocked);
+    blocked.backup();
+    QDir(blocked.cardPath(0) + "/_REPORT").removeRecursively();
+    tarvotest::writeFile(blocked.cardPath(0) + "/_REPORT", "in the way");
+    VerifyJob noFolder(blocked.cardPath(0), true);
+    QStringList reportLines;
+    noFolder.log = [&](const QString& l) { reportLines << l; };
+    noFolder.run();
+    st = noFolder.currentStatus();
     EXPECT_EQ(st.state, VerifyJob::State::done);
-    EXPECT_EQ(VerifyJobView::reportNote(st), QString("Could not write the report: no report page renderer was given"));
+    EXPECT_EQ(VerifyJobView::statusText(st), "Verified");
+    ASSERT_TRUE(st.reportError);
+    EXPECT_TRUE(st.reportError->startsWith("Could not write the report: mkdir " + blocked.cardPath(0) + "/_REPORT: "));
+    EXPECT_EQ(VerifyJobView::reportNote(st), st.reportError);
+    EXPECT_EQ(reportLines, QStringList({"verify report: " + st.reportError->mid(QString("Could not write the report: ").size())}));
+    EXPECT_FALSE(st.reportPath);
 
     // Nothing to compare against: the job fails with the verifier's text.
     tarvotest::TempDir empty;
@@ -234,7 +255,7 @@ TEST(VerifyJob, RunsReportsAndCancels)
     EXPECT_EQ(lines[0], "verify: " + *st.error);
 
     // Cancelled during the run: the verifier's cancelled result is kept, no report.
-    VerifyJob during(s.cardPath(0), true, pages);
+    VerifyJob during(s.cardPath(0), true, printer);
     std::thread t([&] { during.run(); });
     during.cancel();
     t.join();
