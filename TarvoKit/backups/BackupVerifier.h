@@ -8,15 +8,12 @@
 namespace tarvo {
 namespace BackupVerifier {
 
-// Turns one ignore pattern into an unanchored regular-expression fragment: "**/" becomes
-// "(.*/)?", any other "**" becomes ".*", "*" becomes "[^/]*", "?" becomes "[^/]", and every other
-// character stands for itself.
+// The ignore-pattern rules of ASC MHL histories, the same the history's reader follows (see
+// records/IgnorePatterns.h): one pattern as an unanchored regular-expression fragment.
 QString wildcard(const QString& pattern);
 
 // True when one of the patterns covers the path (relative to the card folder, "/" between
-// folders). A pattern ending in "/" names folders only; a pattern without "/" is matched against
-// each name of the path, one with "/" against the whole path from the card folder down. Letter
-// case is ignored. Never fails.
+// folders). Never fails.
 bool ignored(const QString& relativePath, const QStringList& patterns);
 
 } // namespace BackupVerifier

@@ -11,6 +11,28 @@ namespace tarvo {
 
 using namespace RecordJson;
 
+namespace {
+
+// A whole number of a report that must lie in [low, high]; anything else makes the report
+// unreadable instead of being cut to fit.
+int64_t reqInRange(const QJsonObject& o, const QString& key, int64_t low, int64_t high)
+{
+    const int64_t n = reqInt64(o, key);
+    if (n < low || n > high)
+        throw RecordDecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
+    return n;
+}
+
+std::optional<int64_t> optInRange(const QJsonObject& o, const QString& key, int64_t low, int64_t high)
+{
+    if (!optInt64(o, key)) return std::nullopt;
+    return reqInRange(o, key, low, high);
+}
+
+constexpr int64_t maxCount = std::numeric_limits<int>::max();
+
+} // namespace
+
 // ---- ProxyStatus ----------------------------------------------------------------------------
 
 QString rawValue(ProxyStatus status)
@@ -99,8 +121,8 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     d.root = reqString(o, QStringLiteral("root"));
     d.cardPath = reqString(o, QStringLiteral("cardPath"));
     d.filesystem = reqString(o, QStringLiteral("filesystem"));
-    d.filesOK = int(reqInt64(o, QStringLiteral("filesOK")));
-    d.filesFailed = int(reqInt64(o, QStringLiteral("filesFailed")));
+    d.filesOK = int(reqInRange(o, QStringLiteral("filesOK"), 0, maxCount));
+    d.filesFailed = int(reqInRange(o, QStringLiteral("filesFailed"), 0, maxCount));
     d.unbuffered = optBool(o, QStringLiteral("unbuffered"));
     d.verifyMethod = optString(o, QStringLiteral("verifyMethod"));
     d.verifyNote = optString(o, QStringLiteral("verifyNote"));
@@ -308,11 +330,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     r.version = optString(o, QStringLiteral("version")).value_or(QStringLiteral("?"));
     r.hashAlgorithm = optString(o, QStringLiteral("hashAlgorithm")).value_or(QStringLiteral("xxh64"));
     r.hashAlgorithms = optStringList(o, QStringLiteral("hashAlgorithms"));
-    if (auto g = optInt64(o, QStringLiteral("generation"))) {
-        if (*g < std::numeric_limits<int>::min() || *g > std::numeric_limits<int>::max())
-            throw RecordDecodeError(QStringLiteral("the value of \"generation\" is out of range"));
-        r.generation = int(*g);
-    }
+    if (auto g = optInRange(o, QStringLiteral("generation"), 1, maxGeneration)) r.generation = int(*g);
     r.kind = optString(o, QStringLiteral("kind"));
     r.project = optString(o, QStringLiteral("project"));
     r.cardName = reqString(o, QStringLiteral("cardName"));
@@ -336,9 +354,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         QList<SetAsideCopy> list;
         for (const QJsonValue& v : sa->toArray()) {
             const QJsonObject so = reqObject(v, QStringLiteral("a set-aside copy"));
-            const int64_t index = reqInt64(so, QStringLiteral("destination"));
-            if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
-                throw RecordDecodeError(QStringLiteral("the value of \"destination\" is out of range"));
+            const int64_t index = reqInRange(so, QStringLiteral("destination"), 0, maxCount);
             list.append(SetAsideCopy{int(index), reqString(so, QStringLiteral("path")),
                                      reqString(so, QStringLiteral("movedTo"))});
         }
@@ -350,12 +366,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
         r.files.append(FileEntry::fromJson(v));
 
-    if (auto n = optInt64(o, QStringLiteral("totalFiles"))) {
-        r.totalFiles = int(std::clamp<int64_t>(*n, std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
-    } else {
-        r.totalFiles = int(r.files.size());
-    }
+    r.totalFiles = int(optInRange(o, QStringLiteral("totalFiles"), 0, maxCount).value_or(r.files.size()));
     if (auto n = optInt64(o, QStringLiteral("totalBytes"))) {
         r.totalBytes = *n;
     } else {
