@@ -1,10 +1,10 @@
 #include "records/MHL.h"
 
-#include "cards/Volume.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
+#include "platform/VolumeFacts.h"
 #include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"
 #include "records/RecordFiles.h"

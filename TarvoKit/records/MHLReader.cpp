@@ -1,8 +1,8 @@
 #include "records/MHLReader.h"
 
+#include "foundation/C4.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
-#include "records/C4.h"
 #include "records/IgnorePatterns.h"
 #include "records/RecordFiles.h"
 

@@ -1,13 +1,13 @@
 #include "records/Report.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
 
+#include "records/HTMLReport.h"
 #include "records/MHL.h"
 #include "records/RecordFiles.h"
-#include "reports/HTMLReport.h"
 
 #include <QFile>
 #include <QJsonDocument>

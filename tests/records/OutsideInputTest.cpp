@@ -78,9 +78,8 @@ bool resetPeak()
 
 void expectValid(const QString& file)
 {
-    if (!tarvotest::hasTool("xmllint")) return;
     const auto r = tarvotest::run("xmllint", {"--noout", "--nonet", "--schema",
-                                              tarvotest::sharedDir() + "/asc-mhl/ASCMHL.xsd", file});
+                                              tarvotest::ascMhlDir() + "/ASCMHL.xsd", file});
     EXPECT_EQ(r.exitCode, 0) << file.toStdString() << "\n" << r.err.toStdString();
 }
 
@@ -267,6 +266,7 @@ TEST(OutsideInput, NumbersOutOfRangeMakeAReportUnreadable)
 
 TEST(OutsideInput, IgnoreListHidesOnlyTheSkippedEntries)
 {
+    SKIP_WITHOUT_TOOL("xmllint");
     TempDir t;
     const QString card = t.file("A001");
     TarvoReport r = reportAt(card);
