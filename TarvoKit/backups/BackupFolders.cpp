@@ -3,8 +3,8 @@
 #include "backups/BackupVerifier.h"
 
 #include "platform/VolumeFacts.h"
-#include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "records/RecordFiles.h"
 #include "records/Report.h"
 
 #include <QDir>
@@ -72,8 +72,8 @@ std::optional<QList<Expected>> hashLists(const QString& cardPath)
         else continue;
         QByteArray bytes;
         try {
-            // A list on a disk is outside input: a FIFO or device under its name must not hang us.
-            bytes = IO::readRegularFile(dir + QLatin1Char('/') + name);
+            // A list on a disk is outside input: no link followed, no FIFO waited on, bounded.
+            bytes = RecordFiles::read(dir + QLatin1Char('/') + name);
         } catch (const std::exception&) {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "foundation/Errors.h"
 #include "platform/VolumeFacts.h"
 #include "records/HTMLReport.h"
+#include "records/RecordFiles.h"
 #include "foundation/Hash.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
@@ -261,7 +262,10 @@ QByteArray jsonData(const VerifyResult& r)
 Written write(const VerifyResult& r, bool pdf, const std::function<void(const QString&)>& log, const PdfPrinter* printer)
 {
     if (r.cancelled) throw TarvoError::failed(QStringLiteral("A cancelled verification writes no report."));
-    IO::mkdirs(reportDir(r));
+    // Inside the card folder the report folder is the card folder's own: a link standing there
+    // would carry the report to wherever it points.
+    if (r.reportInsideCard) RecordFiles::ownFolder(trimmedPath(r), Layout::reportDirName);
+    else IO::mkdirs(reportDir(r));
     Written w{htmlPath(r), jsonPath(r), r.reportInsideCard};
     const QByteArray json = jsonData(r);
     const QByteArray page = html(r, false).toUtf8();

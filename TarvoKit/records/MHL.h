@@ -20,9 +20,6 @@
 namespace tarvo {
 namespace MHL {
 
-inline const QString dirName = QStringLiteral("ascmhl");
-inline const QString chainName = QStringLiteral("ascmhl_chain.xml");
-
 // Writes the generation of the report (absent counts as 1) for the destination whose card folder
 // is cardPath, then the chain. Nothing happens when cardPath is none of the report's card folders.
 // Throws IOError (also for refusals: a chain already there for generation 1, a chain whose last

@@ -3,6 +3,7 @@
 // first backup with its reports, hash lists and ASC MHL history, and appends into it.
 
 #include "backups/AppendPlanner.h"
+#include "copy/CopyFixture.h"
 #include "copy/Engine.h"
 #include "foundation/Errors.h"
 #include "copy/Scanner.h"
@@ -20,17 +21,14 @@
 
 namespace backuptest {
 
-constexpr int64_t kChunk = 64 * 1024;
+constexpr int64_t kChunk = copytest::kChunk;
 
+// The copy tests' small chunks, with no file synced on its own: a file's manifest record then
+// waits for the device flush at the end of the run, as most files do on real cards.
 inline tarvo::TarvoOptions options()
 {
-    tarvo::TarvoOptions o;
-    o.chunkSize = kChunk;
-    o.bufferCount = 4;
-    o.allowSameDevice = true;
-    o.allowSourceVolume = true;
+    tarvo::TarvoOptions o = copytest::smallOptions();
     o.fullSyncThreshold = 1LL << 40;
-    o.checkpointBlocks = 4;
     return o;
 }
 

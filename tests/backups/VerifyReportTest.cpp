@@ -168,6 +168,15 @@ TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
     EXPECT_EQ(w.json, tmp.file("2026-03-14/_REPORT/A001_verify_2026-03-14_090507Z.json"));
     EXPECT_TRUE(QFileInfo::exists(w.html));
 
+    // A link standing for the card folder's report folder never carries the report elsewhere.
+    VerifyResult linked = result();
+    linked.cardPath = tmp.file("2026-03-14/A002");
+    QDir().mkpath(linked.cardPath);
+    QDir().mkpath(tmp.file("elsewhere"));
+    QFile::link(tmp.file("elsewhere"), linked.cardPath + "/_REPORT");
+    EXPECT_THROW(VerifyReport::write(linked, false), IOError);
+    EXPECT_TRUE(QDir(tmp.file("elsewhere")).isEmpty());
+
     r.cancelled = true;
     try {
         VerifyReport::write(r, false);
