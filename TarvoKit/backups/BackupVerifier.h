@@ -4,8 +4,8 @@
 // hashed with every algorithm its record names and compared; what is changed, missing,
 // unreadable, left over or already failed at the copy is listed. The records come from the card
 // folder's ASC MHL history, else its checksum lists, else (a backup whose verification never
-// ended) from nothing. Also: which folders are card folders, the checksum lists, and whether a
-// relative path is covered by the ignore patterns of an ASC MHL history (records/IgnorePatterns).
+// ended) from nothing. Also: which folders are card folders, and what their checksum lists expect.
+// What a history's ignore patterns cover is the records' IgnorePatterns, the reader's own matcher.
 
 #include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"

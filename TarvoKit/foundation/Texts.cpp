@@ -71,10 +71,6 @@ QString cancelled()
     return QStringLiteral("Cancelled \u2014 the card is not fully backed up.");
 }
 
-} // namespace tarvo::Texts
-
-namespace tarvo::Texts {
-
 QString clock(double seconds)
 {
     const double held = seconds > 2147483647.0 ? 2147483647.0 : (seconds > 0 ? seconds : 0.0);

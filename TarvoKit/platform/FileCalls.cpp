@@ -68,7 +68,10 @@ int openForReading(const QString& path)
     return openFile(path, O_RDONLY | O_NOATIME);
 }
 
-int openBeneath(int dirfd, const char* relative, int flags)
+namespace {
+
+// One try of openBeneath; ENOSYS when the kernel has no openat2.
+int openBeneathOnce(int dirfd, const char* relative, int flags)
 {
 #if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
     open_how how{};
@@ -78,12 +81,12 @@ int openBeneath(int dirfd, const char* relative, int flags)
         const long fd = ::syscall(SYS_openat2, dirfd, relative, &how, sizeof how);
         if (fd >= 0) return int(fd);
         if (errno == EINTR || errno == EAGAIN) continue;
-        if (errno != ENOSYS && errno != EPERM) return -1;
+        if (errno != ENOSYS) return -1;
         break;
     }
 #endif
-    // Without openat2 (or where a sandbox refuses it): refuse climbing out by the text, and keep
-    // at least the file itself from being a link.
+    // Without openat2: refuse climbing out by the text, and keep at least the file itself from
+    // being a link.
     if (relative[0] == '/') {
         errno = EXDEV;
         return -1;
@@ -102,6 +105,16 @@ int openBeneath(int dirfd, const char* relative, int flags)
     do {
         fd = ::openat(dirfd, relative, flags | O_CLOEXEC | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+int openBeneath(int dirfd, const char* relative, int flags)
+{
+    const int fd = openBeneathOnce(dirfd, relative, flags);
+    // O_NOATIME is refused for a file of another owner; reading it then touches its access time.
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) return openBeneathOnce(dirfd, relative, flags & ~O_NOATIME);
     return fd;
 }
 

@@ -124,6 +124,11 @@ TEST(VerifyReport, TextsNumbersAndNames)
     r.finished = r.started;
     EXPECT_EQ(VerifyReport::speed(r), "-");
     EXPECT_EQ(VerifyReport::cliSummary(r, 0), "Verified 3 files (0 B) in 0:00 (-) \u2014 all OK.");
+    r.bytesRead = 3725000000;
+    r.missing = {"m"};
+    EXPECT_EQ(VerifyReport::cliSummary(r, 3725.9),
+              "Verified 3 files (3.7 GB) in 1:02:05 (1 MB/s) \u2014 PROBLEMS FOUND: mismatch 0, missing 1, unreadable 0, "
+              "failed during the copy 0, extra 0.");
 }
 
 TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
