@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "foundation/Texts.h"
@@ -514,7 +515,7 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
 
     // Footer.
     h += QStringLiteral("<footer>") + esc(Product::toolName(r.tool)) + u' ' + esc(r.version)
-        + QStringLiteral(" · ASC MHL in ascmhl/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+        + QStringLiteral(" · ASC MHL in ") + Layout::mhlDirName + QStringLiteral("/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
     return h;
 }
 

@@ -214,8 +214,8 @@ QString comment(const TarvoReport& report, int d, int generation)
 
 QStringList defaultIgnorePatterns(const TarvoReport& report)
 {
-    QStringList patterns = {QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
-                            QStringLiteral("_REPORT"), QStringLiteral("_PROXY")};
+    QStringList patterns = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/',
+                            Layout::reportDirName, Layout::proxyDirName};
     // Each skipped entry by its whole path from the card folder: its bare name would also hide
     // every file of that name in any other folder of the card from a verification.
     for (const QString& skipped : report.skipped)

@@ -136,7 +136,7 @@ std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
 
 bool MHLHistory::ignoresReportFolder() const
 {
-    return IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), ignore);
+    return IgnorePatterns::ignored(Layout::reportDirName + QStringLiteral("/x"), ignore);
 }
 
 MHLFormatError::MHLFormatError(const QString& what)
