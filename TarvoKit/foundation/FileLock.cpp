@@ -5,6 +5,7 @@
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDir>

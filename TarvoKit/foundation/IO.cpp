@@ -2,6 +2,7 @@
 
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
+#include "platform/PathText.h"
 #include "platform/SysError.h"
 #include "platform/SystemLog.h"
 
@@ -33,8 +34,7 @@ void mkdirs(const QString& path)
         throw IOError(QStringLiteral("mkdir"), path, EEXIST);
     }
     // The parent by the usual path rules: "a/b/c" → "a/b", "/a" → "/", "a" → "".
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    const QString trimmed = trimmingTrailingSlash(path);
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
     QString parent;
     if (slash == 0) parent = QStringLiteral("/");
@@ -151,16 +151,25 @@ void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& cont
 
 } // namespace
 
+void renameNoReplace(const QString& source, const QString& target)
+{
+    const int err = FileCalls::renameNoReplace(source, target);
+    if (err == 0) return;
+    if (err == EEXIST) throw FileExists(target);
+    throw IOError(QStringLiteral("rename"), target, err);
+}
+
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
     if (FileCalls::exists(path)) throw FileExists(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
-    if (const int err = FileCalls::renameNoReplace(tempPath, path)) {
+    try {
+        renameNoReplace(tempPath, path);
+    } catch (...) {
         removeFile(tempPath);
-        if (err == EEXIST) throw FileExists(path);
-        throw IOError(QStringLiteral("rename"), path, err);
+        throw;
     }
     // So that the new name survives a power loss too; the file is in place either way.
     FileCalls::syncParentFolder(path);

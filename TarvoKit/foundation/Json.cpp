@@ -383,6 +383,22 @@ std::optional<QStringList> optStringList(const QJsonObject& object, const QStrin
     return optional(object, key, mode, asStringList, aListOfTexts);
 }
 
+std::optional<int64_t> optInt64In(const QJsonObject& object, const QString& key, int64_t low,
+                                  int64_t high, Mode mode)
+{
+    const auto n = optInt64(object, key, mode);
+    if (!n || (*n >= low && *n <= high)) return n;
+    if (mode == Mode::strict) throw DecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
+    return std::nullopt;
+}
+
+int64_t reqInt64In(const QJsonObject& object, const QString& key, int64_t low, int64_t high)
+{
+    const int64_t n = reqInt64(object, key);
+    if (n < low || n > high) throw DecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
+    return n;
+}
+
 QString reqString(const QJsonObject& object, const QString& key)
 {
     return requiredOf(object, key, asText, aText);

@@ -115,9 +115,15 @@ std::optional<QDateTime> optDate(const QJsonObject& object, const QString& key, 
 // A list of texts; in lenient mode a list holding anything else gives nothing.
 std::optional<QStringList> optStringList(const QJsonObject& object, const QString& key, Mode mode);
 
+// A whole number that must lie in [low, high]: one outside is never cut to fit, it is a wrong
+// value ("the value of \"count\" is out of range" when strict, nothing when lenient).
+std::optional<int64_t> optInt64In(const QJsonObject& object, const QString& key, int64_t low,
+                                  int64_t high, Mode mode);
+
 QString reqString(const QJsonObject& object, const QString& key);
 bool reqBool(const QJsonObject& object, const QString& key);
 int64_t reqInt64(const QJsonObject& object, const QString& key);
+int64_t reqInt64In(const QJsonObject& object, const QString& key, int64_t low, int64_t high);
 double reqDouble(const QJsonObject& object, const QString& key);
 QDateTime reqDate(const QJsonObject& object, const QString& key);
 QJsonArray reqArray(const QJsonObject& object, const QString& key);

@@ -1,10 +1,11 @@
 #include "records/MHL.h"
 
+#include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
-#include "platform/VolumeFacts.h"
+#include "platform/PathText.h"
 #include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"
 #include "records/RecordFiles.h"
@@ -98,7 +99,7 @@ QString hashLine(const QString& name, const QString& action, const QString& date
 QString generationText(const TarvoReport& report, int d, int generation, const QDateTime& now,
                        const QString& host, const QStringList& ignore)
 {
-    const QString created = isoDate(now);
+    const QString created = Dates::localIso(now);
     QString out;
     line(out, 0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     line(out, 0, QStringLiteral("<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">"));
@@ -129,7 +130,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
             line(out, 4, QStringLiteral("<hash>"));
             QString path = QStringLiteral("<path size=\"") + QString::number(file.size) + u'"';
             if (file.modified.isValid())
-                path += QStringLiteral(" lastmodificationdate=\"") + isoDate(file.modified) + u'"';
+                path += QStringLiteral(" lastmodificationdate=\"") + Dates::localIso(file.modified) + u'"';
             path += u'>' + xmlEscape(file.path) + QStringLiteral("</path>");
             line(out, 6, path);
             // Hash elements in the schema's order: md5, xxh128, xxh64.
@@ -179,19 +180,6 @@ QString escape(const QString& text)
     return out;
 }
 
-QString isoDate(const QDateTime& date)
-{
-    const QDateTime local = date.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    QString text = QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-    if (offset == 0)
-        return text + u'Z';
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    text += offset < 0 ? u'-' : u'+';
-    text += QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    return text;
-}
-
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now)
 {
     const QString folder = trimmingTrailingSlash(cardPath).section(u'/', -1);
@@ -226,8 +214,8 @@ QString comment(const TarvoReport& report, int d, int generation)
 
 QStringList defaultIgnorePatterns(const TarvoReport& report)
 {
-    QStringList patterns = {QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
-                            QStringLiteral("_REPORT"), QStringLiteral("_PROXY")};
+    QStringList patterns = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/',
+                            Layout::reportDirName, Layout::proxyDirName};
     // Each skipped entry by its whole path from the card folder: its bare name would also hide
     // every file of that name in any other folder of the card from a verification.
     for (const QString& skipped : report.skipped)

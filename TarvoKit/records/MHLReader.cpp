@@ -136,7 +136,7 @@ std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
 
 bool MHLHistory::ignoresReportFolder() const
 {
-    return IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), ignore);
+    return IgnorePatterns::ignored(Layout::reportDirName + QStringLiteral("/x"), ignore);
 }
 
 MHLFormatError::MHLFormatError(const QString& what)
@@ -429,19 +429,11 @@ MHLGeneration parseGeneration(const QString& path, int64_t seq)
     return generation;
 }
 
-std::optional<MHLHistory> read(const QString& cardPath)
-{
-    const QString dir = cardPath + u'/' + Layout::mhlDirName;
-    if (RecordFiles::isLink(dir)) {
-        // A linked history could hold anything from anywhere; it is reported, never read.
-        MHLHistory refused;
-        refused.chainProblems << dir + QStringLiteral(" is a symbolic link and was not read.");
-        return refused;
-    }
-    const QFileInfo dirInfo(dir);
-    if (!dirInfo.exists() || !dirInfo.isDir())
-        return std::nullopt;
+namespace {
 
+// The generation files in the history folder: every *.mhl that is not hidden.
+QStringList generationFileNames(const QString& dir)
+{
     QStringList names;
     const QStringList entries = QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -451,59 +443,62 @@ std::optional<MHLHistory> read(const QString& cardPath)
         if (QFileInfo(name).suffix().toLower() == QStringLiteral("mhl"))
             names << name;
     }
+    return names;
+}
 
-    QStringList problems;
-    const auto chain = readChain(dir, problems);
+// Without a chain the file names' numbers give the order, so that a history whose chain was lost
+// is still read.
+std::vector<std::pair<int64_t, QString>> orderByName(const QStringList& names, QStringList& problems)
+{
     std::vector<std::pair<int64_t, QString>> reading;
+    if (names.isEmpty())
+        return reading;
+    problems << Layout::mhlChainName
+            + QStringLiteral(" is missing — generations are read by the number in the file name.");
+    for (const QString& name : names)
+        reading.emplace_back(leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()), name);
+    std::sort(reading.begin(), reading.end());
+    return reading;
+}
 
-    if (!chain) {
-        if (!names.isEmpty()) {
-            problems << Layout::mhlChainName
-                    + QStringLiteral(" is missing — generations are read by the number in the file name.");
-            for (const QString& name : names)
-                reading.emplace_back(leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()),
-                                     name);
-            std::sort(reading.begin(), reading.end());
+// With a chain its order counts. Every entry is checked against the bytes of its file, so that a
+// changed generation is reported, and every file the chain does not name is reported too.
+std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
+                                                      const std::vector<MHLChainEntry>& chain,
+                                                      const QStringList& names, QStringList& problems)
+{
+    std::vector<std::pair<int64_t, QString>> reading;
+    for (const MHLChainEntry& entry : chain) {
+        const QString file = dir + u'/' + entry.path;
+        if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
+            || !QFileInfo::exists(file)) {
+            problems << QStringLiteral("The ASC MHL chain lists generation ") + pad4(entry.seq)
+                    + QStringLiteral(", but its file is missing: ") + entry.path;
+            continue;
         }
-    } else {
-        for (const MHLChainEntry& entry : *chain) {
-            const QString file = dir + u'/' + entry.path;
-            if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
-                || !QFileInfo::exists(file)) {
-                problems << QStringLiteral("The ASC MHL chain lists generation ") + pad4(entry.seq)
-                        + QStringLiteral(", but its file is missing: ") + entry.path;
-                continue;
-            }
-            if (const auto bytes = tryReadWholeFile(file)) {
-                if (MHL::c4(*bytes) != entry.c4)
-                    problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
-                            + QStringLiteral(" does not match the chain (the MHL file was changed).");
-            }
-            reading.emplace_back(entry.seq, entry.path);
+        if (const auto bytes = tryReadWholeFile(file)) {
+            if (MHL::c4(*bytes) != entry.c4)
+                problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
+                        + QStringLiteral(" does not match the chain (the MHL file was changed).");
         }
-        QStringList sorted = names;
-        std::sort(sorted.begin(), sorted.end());
-        for (const QString& name : sorted) {
-            const bool chained = std::any_of(chain->begin(), chain->end(), [&](const MHLChainEntry& e) {
-                return e.path.compare(name, Qt::CaseInsensitive) == 0;
-            });
-            if (!chained)
-                problems << QStringLiteral("ASC MHL file not in the chain: ") + name;
-        }
+        reading.emplace_back(entry.seq, entry.path);
     }
-
-    MHLHistory history;
-    for (const auto& [seq, name] : reading) {
-        try {
-            history.generations.push_back(parseGeneration(dir + u'/' + name, seq));
-        } catch (const std::exception& error) {
-            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(seq)
-                    + QStringLiteral(": ") + describe(error);
-        }
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const QString& name : sorted) {
+        const bool chained = std::any_of(chain.begin(), chain.end(), [&](const MHLChainEntry& e) {
+            return e.path.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!chained)
+            problems << QStringLiteral("ASC MHL file not in the chain: ") + name;
     }
-    if (history.generations.empty() && problems.isEmpty())
-        return std::nullopt;
+    return reading;
+}
 
+// Later generations win: a record replaces the one of its path (and of the path it was renamed
+// from), and only records that did not fail count as the last good one.
+void collectRecords(MHLHistory& history)
+{
     for (const MHLGeneration& generation : history.generations) {
         for (const MHLFileRecord& record : generation.files) {
             const QString key = record.path.toLower();
@@ -523,6 +518,41 @@ std::optional<MHLHistory> read(const QString& cardPath)
                 history.ignore << pattern;
         }
     }
+}
+
+} // namespace
+
+std::optional<MHLHistory> read(const QString& cardPath)
+{
+    const QString dir = cardPath + u'/' + Layout::mhlDirName;
+    if (RecordFiles::isLink(dir)) {
+        // A linked history could hold anything from anywhere; it is reported, never read.
+        MHLHistory refused;
+        refused.chainProblems << dir + QStringLiteral(" is a symbolic link and was not read.");
+        return refused;
+    }
+    const QFileInfo dirInfo(dir);
+    if (!dirInfo.exists() || !dirInfo.isDir())
+        return std::nullopt;
+
+    const QStringList names = generationFileNames(dir);
+    QStringList problems;
+    const auto chain = readChain(dir, problems);
+    const auto reading = chain ? orderByChain(dir, *chain, names, problems) : orderByName(names, problems);
+
+    MHLHistory history;
+    for (const auto& [seq, name] : reading) {
+        try {
+            history.generations.push_back(parseGeneration(dir + u'/' + name, seq));
+        } catch (const std::exception& error) {
+            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(seq)
+                    + QStringLiteral(": ") + describe(error);
+        }
+    }
+    if (history.generations.empty() && problems.isEmpty())
+        return std::nullopt;
+
+    collectRecords(history);
     history.chain = chain.value_or(std::vector<MHLChainEntry>{});
     history.chainProblems = problems;
     return history;

@@ -14,22 +14,8 @@ using namespace Json;
 
 namespace {
 
-// A whole number of a report that must lie in [low, high]; anything else makes the report
-// unreadable instead of being cut to fit.
-int64_t reqInRange(const QJsonObject& o, const QString& key, int64_t low, int64_t high)
-{
-    const int64_t n = reqInt64(o, key);
-    if (n < low || n > high)
-        throw RecordDecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
-    return n;
-}
-
-std::optional<int64_t> optInRange(const QJsonObject& o, const QString& key, int64_t low, int64_t high)
-{
-    if (!optInt64(o, key, Mode::strict)) return std::nullopt;
-    return reqInRange(o, key, low, high);
-}
-
+// Counts and indexes are ints in memory; a larger number in a file makes the report unreadable
+// instead of being cut to fit.
 constexpr int64_t maxCount = std::numeric_limits<int>::max();
 
 } // namespace
@@ -127,8 +113,8 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     d.root = reqString(o, QStringLiteral("root"));
     d.cardPath = reqString(o, QStringLiteral("cardPath"));
     d.filesystem = reqString(o, QStringLiteral("filesystem"));
-    d.filesOK = int(reqInRange(o, QStringLiteral("filesOK"), 0, maxCount));
-    d.filesFailed = int(reqInRange(o, QStringLiteral("filesFailed"), 0, maxCount));
+    d.filesOK = int(reqInt64In(o, QStringLiteral("filesOK"), 0, maxCount));
+    d.filesFailed = int(reqInt64In(o, QStringLiteral("filesFailed"), 0, maxCount));
     d.unbuffered = optBool(o, QStringLiteral("unbuffered"), Mode::strict);
     d.verifyMethod = optString(o, QStringLiteral("verifyMethod"), Mode::strict);
     d.verifyNote = optString(o, QStringLiteral("verifyNote"), Mode::strict);
@@ -336,7 +322,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     r.version = optString(o, QStringLiteral("version"), Mode::strict).value_or(QStringLiteral("?"));
     r.hashAlgorithm = optString(o, QStringLiteral("hashAlgorithm"), Mode::strict).value_or(QStringLiteral("xxh64"));
     r.hashAlgorithms = optStringList(o, QStringLiteral("hashAlgorithms"), Mode::strict);
-    if (auto g = optInRange(o, QStringLiteral("generation"), 1, maxGeneration)) r.generation = int(*g);
+    if (auto g = optInt64In(o, QStringLiteral("generation"), 1, maxGeneration, Mode::strict)) r.generation = int(*g);
     r.kind = optString(o, QStringLiteral("kind"), Mode::strict);
     r.project = optString(o, QStringLiteral("project"), Mode::strict);
     r.cardName = reqString(o, QStringLiteral("cardName"));
@@ -360,7 +346,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         QList<SetAsideCopy> list;
         for (const QJsonValue& v : sa->toArray()) {
             const QJsonObject so = reqObject(v, QStringLiteral("a set-aside copy"));
-            const int64_t index = reqInRange(so, QStringLiteral("destination"), 0, maxCount);
+            const int64_t index = reqInt64In(so, QStringLiteral("destination"), 0, maxCount);
             list.append(SetAsideCopy{int(index), reqString(so, QStringLiteral("path")),
                                      reqString(so, QStringLiteral("movedTo"))});
         }
@@ -372,7 +358,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
         r.files.append(FileEntry::fromJson(v));
 
-    r.totalFiles = int(optInRange(o, QStringLiteral("totalFiles"), 0, maxCount).value_or(r.files.size()));
+    r.totalFiles = int(optInt64In(o, QStringLiteral("totalFiles"), 0, maxCount, Mode::strict).value_or(r.files.size()));
     if (auto n = optInt64(o, QStringLiteral("totalBytes"), Mode::strict)) {
         r.totalBytes = *n;
     } else {

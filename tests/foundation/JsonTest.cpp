@@ -212,6 +212,15 @@ TEST(JsonReaders, StrictAndLenientDifferOnlyOnTheWrongType)
     }
     EXPECT_THROW(Json::reqInt64(*o, "ok"), Json::DecodeError);
     EXPECT_THROW(Json::reqObject(QJsonValue(3), "a thing"), Json::DecodeError);
+
+    // Numbers outside their range are wrong values, never cut to fit.
+    const auto n = Json::parseObject(R"({"count":4294967296,"small":3})");
+    ASSERT_TRUE(n);
+    EXPECT_THROW(Json::reqInt64In(*n, "count", 0, 2147483647), Json::DecodeError);
+    EXPECT_THROW(Json::optInt64In(*n, "count", 0, 2147483647, Json::Mode::strict), Json::DecodeError);
+    EXPECT_EQ(Json::optInt64In(*n, "count", 0, 2147483647, Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::reqInt64In(*n, "small", 0, 3), 3);
+    EXPECT_EQ(Json::optInt64In(*n, "missing", 0, 3, Json::Mode::strict), std::nullopt);
 }
 
 TEST(JsonDates, WholeSecondsInUtc)

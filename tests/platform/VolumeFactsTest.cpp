@@ -1,3 +1,6 @@
+#include "platform/CardVolume.h"
+#include "platform/BootSector.h"
+#include "platform/FileTimes.h"
 #include "platform/VolumeFacts.h"
 
 #include "platform/CardIdentity.h"
@@ -15,13 +18,6 @@
 using namespace tarvo;
 using tarvotest::bootSector;
 using tarvotest::FakeVolumes;
-
-TEST(VolumeTrimming, TrailingSlashes)
-{
-    const QList<QPair<QString, QString>> cases = {
-        {"/", "/"}, {"", ""}, {"//", "/"}, {"/a//", "/a"}, {"a/", "a"}, {"/a/b", "/a/b"}, {"///", "/"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(trimmingTrailingSlash(in), out) << in.toStdString();
-}
 
 TEST(VolumeFileTimes, Ticks)
 {
