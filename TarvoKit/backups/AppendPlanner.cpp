@@ -1,11 +1,13 @@
 #include "backups/AppendPlanner.h"
 
 #include "backups/ResumePlanner.h"
-#include "platform/VolumeFacts.h"
 #include "copy/DestWriter.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/FileTimes.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 #include "records/MHLReader.h"
 
 #include <QDir>
@@ -56,19 +58,6 @@ TarvoError refuse(const QString& text, PreflightCode code)
     return TarvoError::preflight(text, code);
 }
 
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return QString();
-    if (slash == 0) return QStringLiteral("/");
-    return path.left(slash);
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.section(QLatin1Char('/'), -1);
-}
-
 bool existsAt(const QString& path)
 {
     return QFileInfo::exists(path);
@@ -102,8 +91,8 @@ QString shortSize(int64_t a, int64_t b, int64_t which)
 void checkShape(const QStringList& paths, const QString& date, const QString& cardName, QStringList& roots)
 {
     for (const QString& p : paths) {
-        const QString parent = parentOf(p);
-        const QString grand = parentOf(parent);
+        const QString parent = parentFolder(p);
+        const QString grand = parentFolder(parent);
         if (parent == p || grand == parent || grand.isEmpty() || parent == QStringLiteral("/"))
             throw refuse(Msg::appendNotACardFolder(p), PreflightCode::appendUnavailable);
         if (lastComponent(parent).toLower() != date.toLower() || lastComponent(p).toLower() != cardName.toLower())
@@ -144,7 +133,7 @@ QString disk(const QString& path)
 {
     QString at = path;
     while (!at.isEmpty() && at != QStringLiteral("/") && !existsAt(at)) {
-        const QString up = parentOf(at);
+        const QString up = parentFolder(at);
         at = up.isEmpty() ? QString() : up;
     }
     if (const auto name = VolumeFacts::volumeName(at.isEmpty() ? path : at); name && !name->isEmpty()) return *name;
@@ -170,7 +159,7 @@ Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGe
     if (cardPaths.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
     Backup b;
     for (const QString& p : cardPaths) b.paths.append(standardized(p));
-    b.date = lastComponent(parentOf(b.paths.first()));
+    b.date = lastComponent(parentFolder(b.paths.first()));
     b.cardName = lastComponent(b.paths.first());
     checkShape(b.paths, b.date, b.cardName, b.roots);
 

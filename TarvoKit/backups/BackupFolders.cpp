@@ -2,8 +2,8 @@
 
 #include "backups/BackupVerifier.h"
 
-#include "platform/VolumeFacts.h"
 #include "foundation/Layout.h"
+#include "platform/PathText.h"
 #include "records/RecordFiles.h"
 #include "records/Report.h"
 
@@ -34,7 +34,7 @@ QStringList sortedPlain(QStringList names)
 
 bool isCardFolder(const QString& folder)
 {
-    if (QFileInfo(folder + QStringLiteral("/ascmhl")).isDir()) return true;
+    if (QFileInfo(folder + QLatin1Char('/') + Layout::mhlDirName).isDir()) return true;
     const QStringList names = entryNames(folder + QLatin1Char('/') + Layout::reportDirName);
     return std::any_of(names.cbegin(), names.cend(), [](const QString& name) {
         const QString n = name.toLower();

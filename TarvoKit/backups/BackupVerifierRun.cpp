@@ -2,9 +2,9 @@
 
 #include "backups/BackupVerifier.h"
 
-#include "foundation/Errors.h"
 #include "copy/Scanner.h"
-#include "foundation/Hash.h"
+#include "foundation/Errors.h"
+#include "foundation/HashAlgo.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
@@ -213,7 +213,9 @@ void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& 
     } catch (const std::exception&) {
         return;
     }
-    static const QStringList work{QStringLiteral("_report/"), QStringLiteral("_proxy/"), QStringLiteral("ascmhl/")};
+    QStringList work;
+    for (const QString& folder : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName})
+        work.append(folder.toLower() + QLatin1Char('/'));
     QStringList extra;
     for (const SourceFile& f : scan.files) {
         const QString lower = f.relPath.toLower();

@@ -1,10 +1,10 @@
 #include "backups/ResumePlanner.h"
 
-#include "platform/VolumeFacts.h"
 #include "copy/DestWriter.h"
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/VerifyMessages.h"
+#include "platform/FileTimes.h"
 #include "records/CardRecord.h"
 #include "records/MHLReader.h"
 
@@ -146,7 +146,7 @@ QString reportPath(const QString& cardPath, int generation)
 
 int committed(const QString& cardPath)
 {
-    const auto chain = MHLReader::readChain(cardPath + QStringLiteral("/ascmhl"));
+    const auto chain = MHLReader::readChain(cardPath + QLatin1Char('/') + Layout::mhlDirName);
     if (!chain) return 0;
     int64_t highest = 0;
     for (const MHLChainEntry& e : *chain) highest = std::max(highest, e.seq);

@@ -1,7 +1,7 @@
 #include "backups/VerifyJob.h"
 
-#include "platform/VolumeFacts.h"
 #include "foundation/IO.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<
 
 QString VerifyJob::cardName() const
 {
-    return trimmingTrailingSlash(cardPath_).section(QLatin1Char('/'), -1);
+    return lastComponent(cardPath_);
 }
 
 bool VerifyJob::isCancelled() const

@@ -1,14 +1,14 @@
 #include "backups/VerifyReport.h"
 
 #include "foundation/Errors.h"
-#include "platform/VolumeFacts.h"
-#include "records/HTMLReport.h"
-#include "records/RecordFiles.h"
-#include "foundation/Hash.h"
+#include "foundation/HashAlgo.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
 #include "foundation/Texts.h"
+#include "platform/PathText.h"
+#include "records/HTMLReport.h"
+#include "records/RecordFiles.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -99,15 +99,14 @@ QString stamp(const VerifyResult& r)
 
 QString folderName(const VerifyResult& r)
 {
-    return trimmedPath(r).section(QLatin1Char('/'), -1);
+    return lastComponent(r.cardPath);
 }
 
 QString reportDir(const VerifyResult& r)
 {
     const QString card = trimmedPath(r);
     if (r.reportInsideCard) return card + QLatin1Char('/') + Layout::reportDirName;
-    const qsizetype slash = card.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash > 0 ? card.left(slash) : (slash == 0 ? QStringLiteral("/") : QStringLiteral("."));
+    const QString parent = parentFolder(card);
     return (parent == QStringLiteral("/") ? QString() : parent) + QLatin1Char('/') + Layout::reportDirName;
 }
 

@@ -111,7 +111,6 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
         ASSERT_TRUE(checkpointed(s.cardPaths(), 8)) << "the child never reached the large file";
 
         for (const QString& cp : s.cardPaths()) {
-            EXPECT_TRUE(QFileInfo::exists(cp + "/A.MOV"));
             EXPECT_FALSE(QFileInfo::exists(cp + "/" + big));
             EXPECT_FALSE(QFileInfo::exists(reportFile(cp)));
         }
@@ -134,10 +133,12 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
         EXPECT_EQ(plan.generation, 1);
         ASSERT_EQ(plan.newFiles.size(), 3);
         ASSERT_TRUE(plan.known && plan.resume && plan.write);
-        // The finished file got no record before the kill (records wait for the device flush):
-        // it is hashed from the card and its copies proven by the read-back.
-        EXPECT_TRUE((*plan.hashOnly)[0]);
-        EXPECT_EQ((*plan.write)[0], QList<bool>({false, false}));
+        // The file finished before the large one got no record before the kill (records wait for
+        // the device flush): where its copy already has its final name it is only hashed from the
+        // card and that copy proven by the read-back; where the rename had not happened yet it is
+        // written again. Either way it is read from the card once.
+        EXPECT_FALSE((*plan.known)[0]);
+        EXPECT_NE((*plan.hashOnly)[0], (*plan.write)[0].contains(true));
         EXPECT_EQ((*plan.resume)[1].has_value(), !touched);
         EXPECT_EQ((*plan.write)[1], QList<bool>({true, true}));
 
