@@ -169,3 +169,34 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
         }
     }
 }
+
+// A copy at its final name that no record vouches for is never trusted: the finish hashes the
+// card file and the read-back proves each such copy against it.
+TEST(FinishInterrupted, ACopyWithoutARecordIsProvenByTheReadBack)
+{
+    Earlier s;
+    s.addFile("A.MOV", 3 * kChunk + 7, 1);
+    s.addFile("B.MOV", 1000, 2);
+    const SourceScan scan = Scanner::scan(s.card);
+    const QByteArray a = tarvotest::readFile(s.card + "/A.MOV");
+    for (int d = 0; d < 2; ++d) {
+        QByteArray copy = a;
+        if (d == 0) copy[kChunk + 3] = char(copy[kChunk + 3] ^ 0x40); // damaged, same size
+        const QString path = s.cardPath(d) + "/A.MOV";
+        tarvotest::writeFile(path, copy);
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(scan.files[0].mtimeSec), long(scan.files[0].mtimeNsec)}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+        // The interrupted first generation had begun B.
+        ManifestFile::append(s.cardPath(d), {ManifestRecord::make("part", 1, "B.MOV", 1000, scan.files[1].mtimeSec,
+                                                                  std::nullopt, kChunk, 0, {})});
+    }
+    const AppendPlan plan = s.plan();
+    ASSERT_TRUE(plan.resuming);
+    ASSERT_EQ(plan.newFiles.size(), 2);
+    EXPECT_TRUE((*plan.hashOnly)[0]);
+    TarvoEngine engine(options());
+    const TarvoReport report = engine.run(plan.copyPlan());
+    EXPECT_EQ(report.files[0].destinations, QStringList({"failed", "verified"}));
+    EXPECT_EQ(report.files[1].destinations, QStringList({"verified", "verified"}));
+    EXPECT_FALSE(BackupVerifier::verify(s.cardPath(0), kChunk).success());
+}
