@@ -3,7 +3,6 @@
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
-#include "platform/SysError.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
@@ -33,13 +32,8 @@ void mkdirs(const QString& path)
         if (S_ISDIR(st.st_mode)) return;
         throw IOError(QStringLiteral("mkdir"), path, EEXIST);
     }
-    // The parent by the usual path rules: "a/b/c" → "a/b", "/a" → "/", "a" → "".
-    const QString trimmed = trimmingTrailingSlash(path);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    QString parent;
-    if (slash == 0) parent = QStringLiteral("/");
-    else if (slash > 0) parent = trimmed.left(slash);
-    if (!parent.isEmpty() && parent != path) mkdirs(parent);
+    const QString parent = parentFolder(path);
+    if (parent != QLatin1String(".") && parent != trimmingTrailingSlash(path)) mkdirs(parent);
     if (::mkdir(name.constData(), 0755) == 0) return;
     const int err = errno;
     // Another process may have created it meanwhile; but a name that the first look could not

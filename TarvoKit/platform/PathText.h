@@ -9,4 +9,11 @@ namespace tarvo {
 // characters and ends in "/": "/" and "" stay as they are, "//" becomes "/".
 QString trimmingTrailingSlash(const QString& text);
 
+// The folder that holds the path, trailing slashes ignored: "a/b/c" → "a/b", "/a" → "/",
+// "a" → ".", "/" → "/".
+QString parentFolder(const QString& path);
+
+// The last component of the path, trailing slashes ignored: "/a/b.cube" → "b.cube", "/" → "/".
+QString lastComponent(const QString& path);
+
 } // namespace tarvo

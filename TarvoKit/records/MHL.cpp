@@ -1,5 +1,6 @@
 #include "records/MHL.h"
 
+#include "foundation/C4.h"
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -297,7 +298,7 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
     else
         IO::writeFileDurably(path, bytes);
 
-    chain.push_back(MHLChainEntry{n, name, c4(bytes)});
+    chain.push_back(MHLChainEntry{n, name, C4::of(bytes)});
     IO::writeFileDurably(dir + u'/' + Layout::mhlChainName, chainText(chain).toUtf8());
 }
 
@@ -324,7 +325,7 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     } catch (const std::exception&) {
         throw IOError(changed);
     }
-    if (c4(bytes) != found->c4)
+    if (C4::of(bytes) != found->c4)
         throw IOError(changed);
 
     const MHLGeneration stored = MHLReader::parseGeneration(file, n);

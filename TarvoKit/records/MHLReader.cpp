@@ -477,7 +477,7 @@ std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
             continue;
         }
         if (const auto bytes = tryReadWholeFile(file)) {
-            if (MHL::c4(*bytes) != entry.c4)
+            if (C4::of(*bytes) != entry.c4)
                 problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
                         + QStringLiteral(" does not match the chain (the MHL file was changed).");
         }

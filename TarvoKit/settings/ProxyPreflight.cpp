@@ -10,20 +10,6 @@ namespace tarvo {
 
 namespace ProxyPreflight {
 
-namespace {
-
-// The last component of a path, trailing slashes ignored ("/a/b.cube" → "b.cube").
-QString lastPathComponent(const QString& path)
-{
-    const QString p = trimmingTrailingSlash(path);
-    if (p == QLatin1String("/"))
-        return p;
-    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? p : p.mid(slash + 1);
-}
-
-} // namespace
-
 std::optional<QString> lutInUse(const ProxySettings& proxy, bool analyzeClips)
 {
     if (!proxy.enabled && !analyzeClips)
@@ -41,7 +27,7 @@ std::optional<QString> blocking(const ProxySettings& proxy, bool analyzeClips, s
     const auto lut = lutInUse(proxy, analyzeClips);
     if (!lut || !lutExists || *lutExists)
         return std::nullopt;
-    return QStringLiteral("LUT not found: ") + lastPathComponent(*lut)
+    return QStringLiteral("LUT not found: ") + lastComponent(*lut)
         + QStringLiteral(" \u2014 choose another one or remove it.");
 }
 

@@ -71,7 +71,7 @@ std::vector<MHLChainEntry> checkedChain(const QString& card)
     if (!chain)
         return {};
     for (const auto& e : *chain)
-        EXPECT_EQ(e.c4, MHL::c4(readFile(card + "/ascmhl/" + e.path))) << e.path.toStdString();
+        EXPECT_EQ(e.c4, C4::of(readFile(card + "/ascmhl/" + e.path))) << e.path.toStdString();
     return *chain;
 }
 
@@ -132,7 +132,7 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
                      "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
                      "  <hashlist sequencenr=\"1\">\n"
                      "    <path>" + name + "</path>\n"
-                     "    <c4>" + MHL::c4(bytes) + "</c4>\n"
+                     "    <c4>" + C4::of(bytes) + "</c4>\n"
                      "  </hashlist>\n"
                      "</ascmhldirectory>\n");
 
@@ -366,7 +366,7 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
     writeFile(card2 + "/ascmhl/0001_x.mhl", foreign);
     writeFile(card2 + "/ascmhl/ascmhl_chain.xml",
               "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist sequencenr=\"1\"><path>0001_x.mhl</path><c4>"
-                  + MHL::c4(foreign).toUtf8() + "</c4></hashlist></ascmhldirectory>");
+                  + C4::of(foreign).toUtf8() + "</c4></hashlist></ascmhldirectory>");
     a.generation = 2;
     a.files = {entry("Caf\u00e9 \"<b>\" & 'x'.mov", "0000000000000001", {"verified", "verified"}, QList<bool>{true, true}),
                // A hash value from a tampered report on a disk cannot break the document.
