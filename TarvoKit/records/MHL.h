@@ -44,7 +44,8 @@ QString escape(const QString& text);
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now);
 // The comment line of a generation for destination d.
 QString comment(const TarvoReport& report, int d, int generation);
-// The ignore patterns of a first generation.
+// The ignore patterns of a first generation: the system files and reserved folders by name, and
+// every entry the scan left out by its exact path from the card folder (IgnorePatterns::exactPattern).
 QStringList defaultIgnorePatterns(const TarvoReport& report);
 
 } // namespace MHL
