@@ -15,172 +15,6 @@
 
 namespace tarvo {
 
-RecordDecodeError::RecordDecodeError(const QString& message)
-    : std::runtime_error(message.toStdString())
-{
-}
-
-// ---- RecordJson -----------------------------------------------------------------------------
-
-namespace RecordJson {
-
-namespace {
-
-[[noreturn]] void missing(const QString& key)
-{
-    throw RecordDecodeError(QStringLiteral("the key \"%1\" is missing").arg(key));
-}
-
-[[noreturn]] void wrongType(const QString& key, const char* type)
-{
-    throw RecordDecodeError(
-        QStringLiteral("the value of \"%1\" is not %2").arg(key, QString::fromLatin1(type)));
-}
-
-QJsonValue present(const QJsonObject& o, const QString& key)
-{
-    const auto it = o.constFind(key);
-    if (it == o.constEnd() || it->isNull() || it->isUndefined()) missing(key);
-    return *it;
-}
-
-bool absent(const QJsonObject& o, const QString& key, QJsonValue& out)
-{
-    const auto it = o.constFind(key);
-    if (it == o.constEnd() || it->isNull() || it->isUndefined()) return true;
-    out = *it;
-    return false;
-}
-
-} // namespace
-
-QString reqString(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = present(o, key);
-    if (!v.isString()) wrongType(key, "a text");
-    return v.toString();
-}
-
-bool reqBool(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = present(o, key);
-    if (!v.isBool()) wrongType(key, "true or false");
-    return v.toBool();
-}
-
-int64_t reqInt64(const QJsonObject& o, const QString& key)
-{
-    const auto n = Json::toInt64(present(o, key));
-    if (!n) wrongType(key, "a whole number");
-    return *n;
-}
-
-double reqDouble(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = present(o, key);
-    if (!v.isDouble()) wrongType(key, "a number");
-    return v.toDouble();
-}
-
-QDateTime reqDate(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = present(o, key);
-    if (!v.isString()) wrongType(key, "a date");
-    const auto d = Json::parseIsoDate(v.toString());
-    if (!d) wrongType(key, "an ISO 8601 date");
-    return *d;
-}
-
-QJsonArray reqArray(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = present(o, key);
-    if (!v.isArray()) wrongType(key, "a list");
-    return v.toArray();
-}
-
-QJsonObject reqObject(const QJsonValue& v, const QString& what)
-{
-    if (!v.isObject())
-        throw RecordDecodeError(QStringLiteral("%1 is not an object").arg(what));
-    return v.toObject();
-}
-
-std::optional<QString> optString(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    if (!v.isString()) wrongType(key, "a text");
-    return v.toString();
-}
-
-std::optional<bool> optBool(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    if (!v.isBool()) wrongType(key, "true or false");
-    return v.toBool();
-}
-
-std::optional<int64_t> optInt64(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    const auto n = Json::toInt64(v);
-    if (!n) wrongType(key, "a whole number");
-    return n;
-}
-
-std::optional<int> optInt(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    const auto n = Json::toInt(v);
-    if (!n) wrongType(key, "a whole number");
-    return n;
-}
-
-std::optional<double> optDouble(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    if (!v.isDouble()) wrongType(key, "a number");
-    return v.toDouble();
-}
-
-std::optional<QDateTime> optDate(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    if (!v.isString()) wrongType(key, "a date");
-    const auto d = Json::parseIsoDate(v.toString());
-    if (!d) wrongType(key, "an ISO 8601 date");
-    return d;
-}
-
-static QStringList stringsOf(const QJsonValue& v, const QString& key)
-{
-    if (!v.isArray()) wrongType(key, "a list");
-    QStringList out;
-    for (const QJsonValue& e : v.toArray()) {
-        if (!e.isString()) wrongType(key, "a list of texts");
-        out.append(e.toString());
-    }
-    return out;
-}
-
-std::optional<QStringList> optStringList(const QJsonObject& o, const QString& key)
-{
-    QJsonValue v;
-    if (absent(o, key, v)) return std::nullopt;
-    return stringsOf(v, key);
-}
-
-QStringList reqStringList(const QJsonObject& o, const QString& key)
-{
-    return stringsOf(present(o, key), key);
-}
-
-} // namespace RecordJson
 
 // ---- ClipFormat -----------------------------------------------------------------------------
 
@@ -235,7 +69,7 @@ QJsonObject Clip::toJson() const
 
 Clip Clip::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("a clip"));
     Clip c;
     c.name = reqString(o, QStringLiteral("name"));
@@ -468,27 +302,27 @@ QJsonObject ClipInfo::toJson() const
 
 ClipInfo ClipInfo::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("clip metadata"));
     ClipInfo i;
-    i.codec = optString(o, QStringLiteral("codec"));
-    i.width = optInt(o, QStringLiteral("width"));
-    i.height = optInt(o, QStringLiteral("height"));
-    i.frameRate = optString(o, QStringLiteral("frameRate"));
-    i.duration = optDouble(o, QStringLiteral("duration"));
-    i.frames = optInt64(o, QStringLiteral("frames"));
-    i.timecode = optString(o, QStringLiteral("timecode"));
-    i.audioChannels = optInt(o, QStringLiteral("audioChannels")).value_or(0);
-    i.camera = optString(o, QStringLiteral("camera"));
-    i.logEncoding = optString(o, QStringLiteral("logEncoding"));
-    i.squeeze = optDouble(o, QStringLiteral("squeeze"));
-    i.colorRange = optString(o, QStringLiteral("colorRange"));
-    i.gamma = optString(o, QStringLiteral("gamma"));
-    i.gamut = optString(o, QStringLiteral("gamut"));
-    i.colorScienceGen = optInt(o, QStringLiteral("colorScienceGen"));
-    i.captureFrameRate = optString(o, QStringLiteral("captureFrameRate"));
-    i.recorded = plausible(optDate(o, QStringLiteral("recorded")));
-    i.reel = optString(o, QStringLiteral("reel"));
+    i.codec = optString(o, QStringLiteral("codec"), Mode::strict);
+    i.width = optInt(o, QStringLiteral("width"), Mode::strict);
+    i.height = optInt(o, QStringLiteral("height"), Mode::strict);
+    i.frameRate = optString(o, QStringLiteral("frameRate"), Mode::strict);
+    i.duration = optDouble(o, QStringLiteral("duration"), Mode::strict);
+    i.frames = optInt64(o, QStringLiteral("frames"), Mode::strict);
+    i.timecode = optString(o, QStringLiteral("timecode"), Mode::strict);
+    i.audioChannels = optInt(o, QStringLiteral("audioChannels"), Mode::strict).value_or(0);
+    i.camera = optString(o, QStringLiteral("camera"), Mode::strict);
+    i.logEncoding = optString(o, QStringLiteral("logEncoding"), Mode::strict);
+    i.squeeze = optDouble(o, QStringLiteral("squeeze"), Mode::strict);
+    i.colorRange = optString(o, QStringLiteral("colorRange"), Mode::strict);
+    i.gamma = optString(o, QStringLiteral("gamma"), Mode::strict);
+    i.gamut = optString(o, QStringLiteral("gamut"), Mode::strict);
+    i.colorScienceGen = optInt(o, QStringLiteral("colorScienceGen"), Mode::strict);
+    i.captureFrameRate = optString(o, QStringLiteral("captureFrameRate"), Mode::strict);
+    i.recorded = plausible(optDate(o, QStringLiteral("recorded"), Mode::strict));
+    i.reel = optString(o, QStringLiteral("reel"), Mode::strict);
     return i;
 }
 
@@ -617,15 +451,15 @@ QJsonObject ClipContent::toJson() const
 
 ClipContent ClipContent::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("a content check result"));
     ClipContent c(reqString(o, QStringLiteral("state")));
-    c.kind = optString(o, QStringLiteral("kind"));
-    c.frame = optInt64(o, QStringLiteral("frame"));
-    c.timecode = optString(o, QStringLiteral("timecode"));
-    c.message = optString(o, QStringLiteral("message"));
-    c.framesDecoded = optInt64(o, QStringLiteral("framesDecoded"));
-    c.framesExpected = optInt64(o, QStringLiteral("framesExpected"));
+    c.kind = optString(o, QStringLiteral("kind"), Mode::strict);
+    c.frame = optInt64(o, QStringLiteral("frame"), Mode::strict);
+    c.timecode = optString(o, QStringLiteral("timecode"), Mode::strict);
+    c.message = optString(o, QStringLiteral("message"), Mode::strict);
+    c.framesDecoded = optInt64(o, QStringLiteral("framesDecoded"), Mode::strict);
+    c.framesExpected = optInt64(o, QStringLiteral("framesExpected"), Mode::strict);
     return c;
 }
 

@@ -2,6 +2,8 @@
 // Clips as they lie on a card, their probed metadata and the result of their decoding check: the
 // records that every media step works on and that the card report carries per clip.
 
+#include "foundation/Json.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
@@ -20,13 +22,6 @@
 namespace tarvo {
 
 struct SourceFile;
-
-// A JSON record read from a file did not have the shape its reader needs (a required key missing,
-// a value of the wrong type, an unknown enumeration text). The text names the key.
-class RecordDecodeError : public std::runtime_error {
-public:
-    explicit RecordDecodeError(const QString& message);
-};
 
 // ---- ClipFormat -----------------------------------------------------------------------------
 
@@ -153,26 +148,5 @@ struct ClipContent {
     bool operator==(const ClipContent& other) const;
 };
 
-// ---- Shared JSON reading helpers for records read from disks ----------------------------------
-
-namespace RecordJson {
-// Throws RecordDecodeError naming the key when the member is missing, null or not of the type.
-QString reqString(const QJsonObject& o, const QString& key);
-bool reqBool(const QJsonObject& o, const QString& key);
-int64_t reqInt64(const QJsonObject& o, const QString& key);
-double reqDouble(const QJsonObject& o, const QString& key);
-QDateTime reqDate(const QJsonObject& o, const QString& key);
-QJsonArray reqArray(const QJsonObject& o, const QString& key);
-QJsonObject reqObject(const QJsonValue& v, const QString& what);
-// Nothing when missing or null; throws RecordDecodeError when present with another type.
-std::optional<QString> optString(const QJsonObject& o, const QString& key);
-std::optional<bool> optBool(const QJsonObject& o, const QString& key);
-std::optional<int64_t> optInt64(const QJsonObject& o, const QString& key);
-std::optional<int> optInt(const QJsonObject& o, const QString& key);
-std::optional<double> optDouble(const QJsonObject& o, const QString& key);
-std::optional<QDateTime> optDate(const QJsonObject& o, const QString& key);
-std::optional<QStringList> optStringList(const QJsonObject& o, const QString& key);
-QStringList reqStringList(const QJsonObject& o, const QString& key);
-} // namespace RecordJson
 
 } // namespace tarvo
