@@ -71,7 +71,7 @@ std::optional<QList<SourceFile>> read(const QString& path)
 {
     QByteArray bytes;
     try {
-        bytes = IO::readRegularFile(path);
+        bytes = IO::readRegularFile(path, int64_t(1) << 30);
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -68,7 +68,7 @@ HistoryStore::Read HistoryStore::read() const
     Read result;
     QByteArray bytes;
     try {
-        bytes = IO::readRegularFile(historyFile());
+        bytes = IO::readRegularFile(historyFile(), int64_t(1) << 30);
     } catch (const IOError& e) {
         if (e.code == ENOENT) return result;
         // A history that exists but cannot be read must never be taken for an empty one: the

@@ -131,7 +131,7 @@ void writePDFNew(const QString& html, const QString& target, const ReportPrinter
     try {
         const QString rendered = folder + u'/' + lastComponent(target);
         printer.writeHTML(html, rendered, 60);
-        IO::writeFileNew(target, IO::readRegularFile(rendered));
+        IO::writeFileNew(target, IO::readRegularFile(rendered, int64_t(1) << 30));
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;
@@ -167,7 +167,7 @@ SummaryFiles save(const SummaryModel& model, const QString& localRoot, const std
         const QString extraName = freeName(target, base);
         if (files.pdf) {
             const QString extraPDF = target + u'/' + extraName + QStringLiteral(".pdf");
-            IO::writeFileNew(extraPDF, IO::readRegularFile(*files.pdf));
+            IO::writeFileNew(extraPDF, IO::readRegularFile(*files.pdf, int64_t(1) << 30));
             files.extraPDF = extraPDF;
         }
         const QString extraHTML = target + u'/' + extraName + QStringLiteral(".html");

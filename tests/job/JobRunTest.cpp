@@ -1,0 +1,345 @@
+#include "JobFixture.h"
+
+#include "cards/HistoryEntry.h"
+#include "foundation/FileLock.h"
+#include "job/JobProgress.h"
+#include "verify/VerifySession.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
+{
+    for (const QString& path : s.cardPaths()) {
+        EXPECT_TRUE(QFileInfo(path + "/PRIVATE/M4ROOT/CLIP/C0001.MP4").isFile()) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path + "/_REPORT/A001.xxh64").isFile()) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path + "/_REPORT/" + TarvoReport::pdfName("A001", generation)).isFile());
+        EXPECT_TRUE(QDir(path + "/ascmhl").entryList({"*.mhl"}).size() >= 1) << path.toStdString();
+        EXPECT_TRUE(partFilesUnder(path).isEmpty());
+    }
+}
+
+// Waits, polling the job's status as the window does, until the condition holds.
+bool waitForStatus(const TarvoJob& job, const std::function<bool(const JobStatus&)>& condition)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (condition(job.status()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    StatusPoller poller(job);
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    EXPECT_EQ(job->status().phase, P::analyzing);
+    job->runPost();
+    poller.stop();
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_TRUE(st.safeToEject);
+    EXPECT_EQ(st.copySucceeded, std::optional<bool>(true));
+    EXPECT_FALSE(st.warning) << st.warning->toStdString();
+    EXPECT_FALSE(st.paused);
+    expectBackupOnEveryDestination(s);
+
+    const QList<P> phases = poller.phases();
+    EXPECT_EQ(phases.first(), P::waiting);
+    EXPECT_EQ(phases.last(), P::done);
+    EXPECT_TRUE(phases.contains(P::copying));
+    for (qsizetype i = 1; i < phases.size(); ++i)
+        EXPECT_LE(int(phases[i - 1]), int(phases[i])) << "phases go forward only";
+
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].success);
+    EXPECT_TRUE(entries[0].verified);
+    ASSERT_EQ(entries[0].generations.size(), 1);
+    EXPECT_EQ(entries[0].generations[0].kind, "full");
+    EXPECT_TRUE(entries[0].generations[0].verified);
+    EXPECT_EQ(entries[0].files, 4);
+    EXPECT_EQ(entries[0].destinations.size(), 2);
+
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(st, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(progress.tone(), CardTone::ok);
+    EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Safe to format");
+    EXPECT_TRUE(JobProgress::chime(st));
+}
+
+TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->deferVerifyOverride = true;
+    std::atomic<bool> sawSession{false};
+    job->onVerifySession = [&](const std::shared_ptr<VerifySession>&) { sawSession = true; };
+    StatusPoller poller(job);
+    ASSERT_TRUE(job->runCopy());
+    EXPECT_TRUE(job->status().verifyInProxy);
+    EXPECT_TRUE(job->report()->verifyPending.value_or(false));
+    // The card folders stay locked for the pending verification.
+    EXPECT_THROW(FolderLocks::acquire(s.cardPaths()), TarvoError);
+    EXPECT_TRUE(s.historyEntries().value(0).unfinished);
+    job->runPost();
+    poller.stop();
+
+    EXPECT_TRUE(sawSession);
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_FALSE(st.warning);
+    EXPECT_TRUE(poller.phases().contains(P::finishingVerification) || poller.phases().contains(P::reporting));
+    const TarvoReport r = *job->report();
+    EXPECT_TRUE(r.verified);
+    EXPECT_FALSE(r.verifyPending);
+    EXPECT_TRUE(r.safeToFormat());
+    EXPECT_NO_THROW(FolderLocks::acquire(s.cardPaths())->release());
+    expectBackupOnEveryDestination(s);
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].verified);
+    EXPECT_TRUE(entries[0].generations.value(0).verified);
+}
+
+TEST(JobRun, PauseMidCopyThenResume)
+{
+    JobSetup s;
+    std::shared_ptr<TarvoJob> job;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    TarvoOptions o;
+    std::atomic<int> chunks{0};
+    auto made = s.job(c);
+    job = made;
+    job->engine().options.afterChunkRead = [&](int) {
+        if (++chunks == 2)
+            job->pause();
+    };
+    std::thread copier([&] { job->runCopy(); });
+    ASSERT_TRUE(waitForStatus(*job, [](const JobStatus& st) { return st.paused; }));
+    const std::optional<QString> pausing = JobProgress::pauseText(job->status());
+    ASSERT_TRUE(waitForStatus(*job, [](const JobStatus& st) { return st.pauseHeld; }));
+    EXPECT_EQ(JobProgress::pauseText(job->status()), QString("Paused \u2014 Resume continues with the next file."));
+    EXPECT_TRUE(pausing->startsWith("Paused") || pausing->startsWith("Pausing")) << pausing->toStdString();
+    // The pause lasts long enough to be counted in the report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    job->resume();
+    copier.join();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_GE(st.pausedTotal, 0.3);
+    EXPECT_GE(job->report()->copyPausedSeconds.value_or(0), 0.3);
+    job->pause(); // a finished job's gate is ended: nothing changes
+    EXPECT_FALSE(job->status().paused);
+}
+
+TEST(JobRun, CancelMidCopyLeavesNoPartFileAndNoStartRecord)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    std::atomic<int> chunks{0};
+    std::atomic<bool> startRecorded{false};
+    TarvoJob* raw = job.get();
+    job->engine().options.afterChunkRead = [&](int) {
+        if (++chunks == 5) {
+            startRecorded = s.historyEntries().size() == 1 && s.historyEntries()[0].unfinished;
+            raw->cancel();
+        }
+    };
+    EXPECT_FALSE(job->runCopy());
+    EXPECT_TRUE(startRecorded);
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::cancelled);
+    EXPECT_FALSE(st.safeToFormat);
+    for (const QString& root : s.roots)
+        EXPECT_TRUE(partFilesUnder(root).isEmpty());
+    EXPECT_TRUE(s.historyEntries().isEmpty());
+    EXPECT_EQ(JobProgress::cancellingText(P::copying),
+              QString("Cancelling \u2014 finishing the current block; partly copied files will be deleted\u2026"));
+}
+
+TEST(JobRun, CancelledBeforeItStarted)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    job->cancel();
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    EXPECT_FALSE(job->runCopy());
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0]));
+    EXPECT_FALSE(QFileInfo::exists(s.history + "/history.json"));
+}
+
+TEST(JobRun, SpaceRefusal)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    job->engine().testFreeSpace = [](const QString&) { return std::optional<int64_t>(1000); };
+    EXPECT_FALSE(job->runCopy());
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::noSpace));
+    EXPECT_TRUE(st.error.value_or("").startsWith("Not enough space on ")) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.copySucceeded);
+    EXPECT_TRUE(s.historyEntries().isEmpty());
+}
+
+TEST(JobRun, HeldAppendLockFailsAnAppendAtOnce)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    const auto held = FolderLocks::acquire(s.cardPaths());
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto job = s.job(c);
+    EXPECT_FALSE(job->runCopy());
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendBusy));
+    EXPECT_TRUE(st.error.value_or("").startsWith(
+        QString("Another job is working with this backup right now \u2014 an append, a repair or a verify with proxies (")));
+    EXPECT_TRUE(st.error.value_or("").endsWith(QString(") \u2014 wait until it finishes.")));
+}
+
+TEST(JobRun, AppendCopiesANewFileAndNothingNewAfterwards)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 3, 9));
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->run();
+    JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat);
+    for (const QString& path : s.cardPaths())
+        EXPECT_TRUE(QFileInfo(path + "/PRIVATE/M4ROOT/CLIP/C0003.MP4").isFile());
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].generations.size(), 2);
+    EXPECT_EQ(entries[0].files, 5);
+
+    auto again = s.job(c);
+    EXPECT_FALSE(again->runCopy());
+    st = again->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+    EXPECT_TRUE(st.safeToFormat);
+}
+
+TEST(JobRun, CancelledAppendReleasesTheFolderLocks)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(6 * kChunk + 3, 9));
+    for (const bool deferred : {false, true}) {
+        JobConfig c = s.config();
+        c.appendInto = s.cardPaths();
+        auto job = s.job(c);
+        job->deferVerifyOverride = deferred;
+        TarvoJob* raw = job.get();
+        if (deferred)
+            job->engine().beforePendingReports = [raw] { raw->cancel(); };
+        else
+            job->engine().options.afterChunkRead = [raw](int) { raw->cancel(); };
+        EXPECT_FALSE(job->runCopy());
+        EXPECT_EQ(job->status().phase, P::cancelled);
+        EXPECT_NO_THROW(FolderLocks::acquire(s.cardPaths())->release()) << "deferred " << deferred;
+    }
+}
+
+// A backup whose verification result reached only the first destination (the second could not be
+// written) is completed by "Finish interrupted backup"; a card file added since is not part of
+// that backup's generation and is left out, so the card is then not safe to format.
+TEST(JobRun, FinishingAnInterruptedBackup)
+{
+    for (const bool added : {false, true}) {
+        SCOPED_TRACE(added ? "a file added to the card since" : "the card as it was");
+        JobSetup s;
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        {
+            auto first = s.job(c);
+            first->deferVerifyOverride = true;
+            const QString second = s.cardPaths()[1];
+            first->beforeCommit = [second](const QString& path) {
+                if (path == second)
+                    throw IOError("write", path, EIO);
+            };
+            first->run();
+            EXPECT_FALSE(first->status().safeToFormat);
+        }
+        ASSERT_EQ(s.historyEntries().size(), 1);
+        EXPECT_TRUE(s.historyEntries()[0].unfinished);
+        const TarvoReport pending = TarvoReport::read(s.cardPaths()[1] + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(pending.verifyPending.value_or(false));
+
+        if (added)
+            tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0009.MP4", tarvotest::randomBytes(kChunk, 11));
+        c.appendInto = s.cardPaths();
+        auto finish = s.job(c);
+        finish->run();
+        const JobStatus st = finish->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        if (added) {
+            EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0] + "/PRIVATE/M4ROOT/CLIP/C0009.MP4"));
+            EXPECT_FALSE(st.safeToFormat);
+            EXPECT_EQ(st.warning, TarvoJob::leftOutText(1));
+            EXPECT_NE(st.note, QString("Nothing new \u2014 the backup is complete."));
+            EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+        } else {
+            EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+            EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+        }
+    }
+}
+
+TEST(JobRun, DestinationFolderGoneBeforeTheCommit)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->deferVerifyOverride = true;
+    const QString gone = s.cardPaths()[1];
+    job->beforeCommit = [&](const QString& path) {
+        if (path == s.cardPaths()[0])
+            QDir(gone).removeRecursively();
+    };
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_TRUE(st.warning);
+    EXPECT_TRUE(st.warning->contains("do not format") || st.warning->contains("Do not format")) << st.warning->toStdString();
+    EXPECT_TRUE(job->report()->verifyIncomplete.value_or(false));
+    const TarvoReport kept = TarvoReport::read(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::jsonName(1));
+    EXPECT_TRUE(kept.verifyIncomplete.value_or(false));
+    EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+    EXPECT_TRUE(s.historyEntries().value(0).unfinished);
+}
