@@ -19,6 +19,7 @@
 #include "platform/PauseGate.h"
 #include "records/CardRecord.h"
 #include "records/Report.h"
+#include "verify/VerifySession.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,6 @@ namespace tarvo {
 struct AppendPlan;
 class HistoryStore;
 class ReportPrinter;
-class VerifySession;
 enum class HistoryWrite;
 
 class TarvoJob : public std::enable_shared_from_this<TarvoJob> {
@@ -92,6 +92,12 @@ public:
     // Keeps the first warning of the job.
     void warn(const QString& text);
     std::shared_ptr<VerifySession> verifySession() const;
+    // The verification lease of a clip about to be rendered from the primary destination, with the
+    // job's cancel test and pause worker, so that Cancel, Pause and Quit reach a pre-read's wait.
+    // None without a session or when the clip is not read through one.
+    std::shared_ptr<VerifySession::Lease> leaseFor(const Clip& clip, int dest) const;
+    // The text with the access token of every range-server URL replaced, for logs and messages.
+    static QString redactRangeURLs(const QString& text);
     std::shared_ptr<PauseGate::Worker> postWorker() const;
 
     // What a pausing job still finishes before it stops, or none.

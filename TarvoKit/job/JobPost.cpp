@@ -61,8 +61,21 @@ void TarvoJob::runPost(const LogFn& log)
     const bool pending = report.verifyPending.value_or(false);
     if (pending)
         startVerification(plan, report);
-    if ((config_.analyzeClips || config_.proxy.enabled) && clipPass)
-        report = clipPass(*this, plan, report, log);
+    if ((config_.analyzeClips || config_.proxy.enabled) && clipPass) {
+        // The renderer's lines and tool messages may quote the range server's URL: its token
+        // never reaches a log in the clear.
+        const LogFn redacting = [log](const QString& line) {
+            if (log)
+                log(redactRangeURLs(line));
+        };
+        report = clipPass(*this, plan, report, redacting);
+        for (ClipEntry& clip : report.clips) {
+            if (clip.proxyNote)
+                clip.proxyNote = redactRangeURLs(*clip.proxyNote);
+            if (clip.probeError)
+                clip.probeError = redactRangeURLs(*clip.probeError);
+        }
+    }
     const int64_t warnings = report.contentWarnings().size();
     if (warnings > 0) {
         updateStatus([warnings](JobStatus& s) {
@@ -189,6 +202,30 @@ std::optional<QString> TarvoJob::finishing(const JobStatus& status, bool clipDon
 SpaceExtra TarvoJob::spaceExtra(const SourceScan& scan) const
 {
     return SpaceEstimator::extra(ClipDetector::detect(scan.files), config_.proxy, config_.tools.resolved());
+}
+
+} // namespace tarvo
+
+#include "verify/VerifyInProxy.h"
+
+#include <QRegularExpression>
+
+namespace tarvo {
+
+std::shared_ptr<VerifySession::Lease> TarvoJob::leaseFor(const Clip& clip, int dest) const
+{
+    const auto session = verifySession();
+    if (!session)
+        return nullptr;
+    return session->prepare(clip, dest, [this] { return isCancelled(); }, postWorker());
+}
+
+QString TarvoJob::redactRangeURLs(const QString& text)
+{
+    static const QRegularExpression token(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+/)[0-9A-Fa-f]+/"));
+    QString out = text;
+    out.replace(token, QStringLiteral("\\1\u2026/"));
+    return out;
 }
 
 } // namespace tarvo

@@ -3,6 +3,8 @@
 #include "cards/HistoryEntry.h"
 #include "foundation/FileLock.h"
 #include "job/JobProgress.h"
+#include "media/Media.h"
+#include "verify/VerifyInProxy.h"
 #include "verify/VerifySession.h"
 
 #include <QFile>
@@ -342,4 +344,57 @@ TEST(JobRun, DestinationFolderGoneBeforeTheCommit)
     EXPECT_TRUE(kept.verifyIncomplete.value_or(false));
     EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
     EXPECT_TRUE(s.historyEntries().value(0).unfinished);
+}
+
+// The clip pass renders through the verification's leases: the range server's token never reaches
+// the log or the report in the clear, and a cancelled job's RAW pre-read does not wait.
+TEST(JobRun, ClipPassLeasesKeepTheTokenOutOfLogsAndStopOnCancel)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    auto job = s.job(c);
+    job->deferVerifyOverride = true;
+    QString url;
+    bool rawReturned = false;
+    job->clipPass = [&](TarvoJob& j, const TarvoPlan&, const TarvoReport& report, const TarvoJob::LogFn& log) {
+        TarvoReport out = report;
+        const auto session = j.verifySession();
+        if (!session)
+            return out;
+        Clip video;
+        video.name = "C0001";
+        video.path = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+        video.segments = {video.path};
+        video.bytes = 40 * kChunk + 5;
+        if (const auto lease = j.leaseFor(video, session->primary())) {
+            url = lease->url().value_or("");
+            log("ffmpeg: " + url + ": Connection refused");
+            ClipEntry entry;
+            entry.clip = video;
+            entry.proxyStatus = ProxyStatus::failed;
+            entry.proxyNote = "could not open " + url;
+            out.clips.append(entry);
+            lease->end();
+        }
+        j.cancel();
+        Clip raw = video;
+        raw.format = ClipFormat::braw;
+        raw.path = raw.segments[0] = "DCIM/100CANON/IMG_0001.CR3";
+        j.leaseFor(raw, session->primary());
+        rawReturned = true;
+        return out;
+    };
+    QStringList logged;
+    ASSERT_TRUE(job->runCopy());
+    job->runPost([&](const QString& line) { logged.append(line); });
+    EXPECT_TRUE(rawReturned);
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    ASSERT_TRUE(url.startsWith("http://127.0.0.1:")) << url.toStdString();
+    const QString token = url.section('/', 3, 3);
+    ASSERT_GE(token.size(), 16);
+    const QString all = logged.join("\n");
+    EXPECT_TRUE(all.contains("Connection refused"));
+    EXPECT_FALSE(all.contains(token));
+    ASSERT_EQ(job->report()->clips.size(), 1);
+    EXPECT_FALSE(job->report()->clips[0].proxyNote->contains(token));
 }
