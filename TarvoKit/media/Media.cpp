@@ -4,7 +4,7 @@
 #include "foundation/Texts.h"
 #include "foundation/Timecode.h"
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QHash>
 #include <QTimeZone>
