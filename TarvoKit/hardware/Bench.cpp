@@ -1,6 +1,6 @@
 #include "hardware/Bench.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "copy/Scanner.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"

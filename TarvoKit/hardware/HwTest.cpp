@@ -1,7 +1,7 @@
 #include "hardware/HwTest.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "platform/VolumeFacts.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Product.h"

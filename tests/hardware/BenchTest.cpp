@@ -4,7 +4,7 @@
 
 #include "hardware/Printers.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "hardware/Bench.h"
 #include "support/TestSupport.h"
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -233,26 +234,26 @@ TEST(Bench, LoopDiskFiguresAreInTheRangeOfDirectDd)
     const QString block = "bs=16M";
     const QString count = "count=6";
 
-    const double ddWrite1 = ddRate({"if=/dev/zero", "of=" + mnt + "/dd.bin", block, count, "oflag=direct", "conv=fsync"});
-    const auto lines = Bench::write(mnt, size, 16 * MiB, {});
-    const double ddWrite2 = ddRate({"if=/dev/zero", "of=" + mnt + "/dd2.bin", block, count, "oflag=direct", "conv=fsync"});
-    ASSERT_GT(ddWrite1, 0);
-    ASSERT_GT(ddWrite2, 0);
-    const double benchWrite = double(lines[0].bytes) / lines[0].seconds / 1e6;
-    const double benchReadBack = double(lines[1].bytes) / lines[1].seconds / 1e6;
-
     // The card test reads a file that sits in the page cache: its figure must still be the disk's.
     tarvotest::writeFile(mnt + "/card/clip.mov", tarvotest::randomBytes(size, 9));
-    (void)tarvotest::readFile(mnt + "/card/clip.mov");
-    const double ddRead1 = ddRate({"if=" + mnt + "/dd.bin", "of=/dev/null", block, "iflag=direct"});
-    const auto read = Bench::read(mnt + "/card", size, {16 * MiB}, {});
-    const double ddRead2 = ddRate({"if=" + mnt + "/dd2.bin", "of=/dev/null", block, "iflag=direct"});
-    ASSERT_GT(ddRead1, 0);
-    ASSERT_GT(ddRead2, 0);
-    const double benchRead = double(read[0].bytes) / read[0].seconds / 1e6;
-    EXPECT_EQ(read[0].bytes, size);
-
-    const double ddWrite = (ddWrite1 + ddWrite2) / 2, ddRead = (ddRead1 + ddRead2) / 2;
+    // Best of three rounds, dd and the test alternating, so that a moment of load from other
+    // tests on the shared disk does not decide the figures.
+    double ddWrite = 0, ddRead = 0, benchWrite = 0, benchReadBack = 0, benchRead = 0;
+    for (int round = 0; round < 3; ++round) {
+        const QString ddFile = mnt + "/dd" + QString::number(round) + ".bin";
+        ddWrite = std::max(ddWrite, ddRate({"if=/dev/zero", "of=" + ddFile, block, count, "oflag=direct", "conv=fsync"}));
+        const auto lines = Bench::write(mnt, size, 16 * MiB, {});
+        benchWrite = std::max(benchWrite, double(lines[0].bytes) / lines[0].seconds / 1e6);
+        benchReadBack = std::max(benchReadBack, double(lines[1].bytes) / lines[1].seconds / 1e6);
+        ddRead = std::max(ddRead, ddRate({"if=" + ddFile, "of=/dev/null", block, "iflag=direct"}));
+        (void)tarvotest::readFile(mnt + "/card/clip.mov");
+        const auto read = Bench::read(mnt + "/card", size, {16 * MiB}, {});
+        EXPECT_EQ(read[0].bytes, size);
+        benchRead = std::max(benchRead, double(read[0].bytes) / read[0].seconds / 1e6);
+        QFile::remove(ddFile);
+    }
+    ASSERT_GT(ddWrite, 0);
+    ASSERT_GT(ddRead, 0);
     RecordProperty("write_ratio", QString::number(benchWrite / ddWrite, 'f', 2).toStdString());
     RecordProperty("read_ratio", QString::number(benchRead / ddRead, 'f', 2).toStdString());
     // Broad ratios only: the disk is shared with every other test running now. Reads served
