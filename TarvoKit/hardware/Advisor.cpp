@@ -1,6 +1,7 @@
 #include "hardware/Advisor.h"
 
 #include "foundation/Json.h"
+#include "media/Media.h"
 
 #include <QSet>
 
@@ -10,12 +11,6 @@
 namespace tarvo {
 
 namespace {
-
-QJsonObject objectOf(const QJsonValue& value, const char* record)
-{
-    if (!value.isObject()) throw Json::DecodeError(QString::fromLatin1(record) + " is not an object");
-    return value.toObject();
-}
 
 QString mbps(double value)
 {
@@ -31,11 +26,10 @@ QJsonObject Advice::toJson() const
 
 Advice Advice::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "Advice");
-    const auto kind = Json::toInt(o.value("kind"));
-    if (!kind || *kind < 0 || *kind > 2) throw Json::DecodeError("key \"kind\" is not 0, 1 or 2");
-    if (!o.value("text").isString()) throw Json::DecodeError("key \"text\" missing or not a text");
-    return Advice{AdviceKind(*kind), o.value("text").toString()};
+    const QJsonObject o = RecordJson::reqObject(value, "Advice");
+    const int64_t kind = RecordJson::reqInt64(o, "kind");
+    if (kind < 0 || kind > 2) throw RecordDecodeError(QStringLiteral("the value of \"kind\" is not 0, 1 or 2"));
+    return Advice{AdviceKind(kind), RecordJson::reqString(o, "text")};
 }
 
 QJsonObject RoleLink::toJson() const
@@ -45,10 +39,8 @@ QJsonObject RoleLink::toJson() const
 
 RoleLink RoleLink::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "RoleLink");
-    if (!o.value("role").isString()) throw Json::DecodeError("key \"role\" missing or not a text");
-    if (!o.contains("link")) throw Json::DecodeError("key \"link\" is missing");
-    return RoleLink{o.value("role").toString(), DriveLink::fromJson(o.value("link"))};
+    const QJsonObject o = RecordJson::reqObject(value, "RoleLink");
+    return RoleLink{RecordJson::reqString(o, "role"), DriveLink::fromJson(o.value("link"))};
 }
 
 namespace Advisor {

@@ -24,7 +24,7 @@ struct Advice {
     QString text;
 
     QJsonObject toJson() const;
-    static Advice fromJson(const QJsonValue& value);   // throws Json::DecodeError
+    static Advice fromJson(const QJsonValue& value);   // throws RecordDecodeError
     bool operator==(const Advice&) const = default;
 };
 

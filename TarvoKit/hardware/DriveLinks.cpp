@@ -1,6 +1,7 @@
 #include "hardware/DriveLinks.h"
 
 #include "foundation/Json.h"
+#include "media/Media.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
 
@@ -35,39 +36,6 @@ const BusRow busRows[] = {
     {StorageBus::other, "other", "other connection"},
 };
 
-QJsonObject objectOf(const QJsonValue& value, const char* record)
-{
-    if (!value.isObject()) throw Json::DecodeError(QString::fromLatin1(record) + " is not an object");
-    return value.toObject();
-}
-
-QJsonValue required(const QJsonObject& o, const QString& key)
-{
-    if (!o.contains(key)) throw Json::DecodeError("key \"" + key + "\" is missing");
-    return o.value(key);
-}
-
-QString text(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    if (!v.isString()) throw Json::DecodeError("key \"" + key + "\" is not a text");
-    return v.toString();
-}
-
-int64_t integer(const QJsonObject& o, const QString& key)
-{
-    const auto v = Json::toInt64(required(o, key));
-    if (!v) throw Json::DecodeError("key \"" + key + "\" is not a whole number");
-    return *v;
-}
-
-UsbLinkSpeed speed(const QJsonObject& o, const QString& key)
-{
-    const auto s = UsbSpeeds::fromRaw(integer(o, key));
-    if (!s) throw Json::DecodeError("key \"" + key + "\" is not a USB speed");
-    return *s;
-}
-
 } // namespace
 
 QString StorageBuses::label(StorageBus bus)
@@ -93,6 +61,12 @@ std::optional<StorageBus> StorageBuses::fromRaw(const QString& raw)
 
 // ---- Records ---------------------------------------------------------------------------------
 
+using RecordJson::reqArray;
+using RecordJson::reqBool;
+using RecordJson::reqInt64;
+using RecordJson::reqObject;
+using RecordJson::reqString;
+
 QJsonObject UsbHubRef::toJson() const
 {
     return QJsonObject{{"instanceId", instanceId}, {"name", name}};
@@ -100,8 +74,8 @@ QJsonObject UsbHubRef::toJson() const
 
 UsbHubRef UsbHubRef::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbHubRef");
-    return UsbHubRef{text(o, "instanceId"), text(o, "name")};
+    const QJsonObject o = reqObject(value, "UsbHubRef");
+    return UsbHubRef{reqString(o, "instanceId"), reqString(o, "name")};
 }
 
 QJsonObject UsbLink::toJson() const
@@ -124,26 +98,18 @@ QJsonObject UsbLink::toJson() const
 
 UsbLink UsbLink::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbLink");
+    const QJsonObject o = reqObject(value, "UsbLink");
     UsbLink l;
-    l.controllerId = text(o, "controllerId");
-    l.controllerName = text(o, "controllerName");
-    l.connectorId = text(o, "connectorId");
-    l.connectorPort = integer(o, "connectorPort");
-    l.port = integer(o, "port");
-    l.link = speed(o, "link");
-    l.capable = speed(o, "capable");
-    const QJsonValue usb3 = o.value("connectorUsb3");
-    if (!usb3.isUndefined() && !usb3.isNull()) {
-        if (!usb3.isBool()) throw Json::DecodeError("key \"connectorUsb3\" is not a boolean");
-        l.connectorUsb3 = usb3.toBool();
-    }
-    const QJsonValue uasp = required(o, "uasp");
-    if (!uasp.isBool()) throw Json::DecodeError("key \"uasp\" is not a boolean");
-    l.uasp = uasp.toBool();
-    const QJsonValue hubs = required(o, "hubs");
-    if (!hubs.isArray()) throw Json::DecodeError("key \"hubs\" is not a list");
-    for (const QJsonValue& h : hubs.toArray()) l.hubs.push_back(UsbHubRef::fromJson(h));
+    l.controllerId = reqString(o, "controllerId");
+    l.controllerName = reqString(o, "controllerName");
+    l.connectorId = reqString(o, "connectorId");
+    l.connectorPort = reqInt64(o, "connectorPort");
+    l.port = reqInt64(o, "port");
+    l.link = UsbSpeeds::required(o, "link");
+    l.capable = UsbSpeeds::required(o, "capable");
+    l.connectorUsb3 = RecordJson::optBool(o, "connectorUsb3");
+    l.uasp = reqBool(o, "uasp");
+    for (const QJsonValue& h : reqArray(o, "hubs")) l.hubs.push_back(UsbHubRef::fromJson(h));
     return l;
 }
 
@@ -156,13 +122,13 @@ QJsonObject DriveLink::toJson() const
 
 DriveLink DriveLink::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "DriveLink");
+    const QJsonObject o = reqObject(value, "DriveLink");
     DriveLink d;
-    d.root = text(o, "root");
-    const auto bus = StorageBuses::fromRaw(text(o, "bus"));
-    if (!bus) throw Json::DecodeError("key \"bus\" names no known bus");
+    d.root = reqString(o, "root");
+    const auto bus = StorageBuses::fromRaw(reqString(o, "bus"));
+    if (!bus) throw RecordDecodeError(QStringLiteral("the value of \"bus\" names no known bus"));
     d.bus = *bus;
-    d.product = text(o, "product");
+    d.product = reqString(o, "product");
     const QJsonValue usb = o.value("usb");
     if (!usb.isUndefined() && !usb.isNull()) d.usb = UsbLink::fromJson(usb);
     return d;

@@ -34,7 +34,7 @@ struct UsbHubRef {
     QString name;
 
     QJsonObject toJson() const;
-    static UsbHubRef fromJson(const QJsonValue& value);   // throws Json::DecodeError
+    static UsbHubRef fromJson(const QJsonValue& value);   // throws RecordDecodeError
     bool operator==(const UsbHubRef&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include "foundation/Json.h"
 #include "foundation/Product.h"
 #include "hardware/Bench.h"
+#include "media/Media.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
 
@@ -18,46 +19,6 @@
 
 namespace tarvo {
 
-namespace {
-
-QJsonObject objectOf(const QJsonValue& value, const char* record)
-{
-    if (!value.isObject()) throw Json::DecodeError(QString::fromLatin1(record) + " is not an object");
-    return value.toObject();
-}
-
-std::optional<double> optionalSpeed(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isDouble()) throw Json::DecodeError("key \"" + key + "\" is not a number");
-    return v.toDouble();
-}
-
-QJsonArray requiredArray(const QJsonObject& o, const QString& key)
-{
-    if (!o.value(key).isArray()) throw Json::DecodeError("key \"" + key + "\" missing or not a list");
-    return o.value(key).toArray();
-}
-
-template <class T>
-std::vector<T> listOf(const QJsonArray& a)
-{
-    std::vector<T> out;
-    for (const QJsonValue& v : a) out.push_back(T::fromJson(v));
-    return out;
-}
-
-template <class T>
-QJsonArray arrayOf(const std::vector<T>& items)
-{
-    QJsonArray a;
-    for (const T& item : items) a.append(item.toJson());
-    return a;
-}
-
-} // namespace
-
 QJsonObject DriveMeasurement::toJson() const
 {
     QJsonObject o{{"role", role}, {"root", root}};
@@ -68,33 +29,29 @@ QJsonObject DriveMeasurement::toJson() const
 
 DriveMeasurement DriveMeasurement::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "DriveMeasurement");
-    if (!o.value("role").isString() || !o.value("root").isString())
-        throw Json::DecodeError("measurement without \"role\" or \"root\"");
-    return DriveMeasurement{o.value("role").toString(), o.value("root").toString(), optionalSpeed(o, "readMBps"),
-                            optionalSpeed(o, "writeMBps")};
+    const QJsonObject o = RecordJson::reqObject(value, "DriveMeasurement");
+    return DriveMeasurement{RecordJson::reqString(o, "role"), RecordJson::reqString(o, "root"),
+                            RecordJson::optDouble(o, "readMBps"), RecordJson::optDouble(o, "writeMBps")};
 }
 
 QJsonObject HwTestResult::toJson() const
 {
     return QJsonObject{{"time", Json::isoDate(time)},
-                       {"drives", arrayOf(drives)},
-                       {"connectors", arrayOf(connectors)},
-                       {"measurements", arrayOf(measurements)},
-                       {"advice", arrayOf(advice)}};
+                       {"drives", toJsonArray(drives)},
+                       {"connectors", toJsonArray(connectors)},
+                       {"measurements", toJsonArray(measurements)},
+                       {"advice", toJsonArray(advice)}};
 }
 
 HwTestResult HwTestResult::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "HwTestResult");
-    const auto time = Json::parseIsoDate(o.value("time").toString());
-    if (!time) throw Json::DecodeError("key \"time\" missing or not a date");
+    const QJsonObject o = RecordJson::reqObject(value, "HwTestResult");
     HwTestResult r;
-    r.time = *time;
-    r.drives = listOf<RoleLink>(requiredArray(o, "drives"));
-    r.connectors = listOf<UsbConnector>(requiredArray(o, "connectors"));
-    r.measurements = listOf<DriveMeasurement>(requiredArray(o, "measurements"));
-    r.advice = listOf<Advice>(requiredArray(o, "advice"));
+    r.time = RecordJson::reqDate(o, "time");
+    r.drives = fromJsonArray<RoleLink>(RecordJson::reqArray(o, "drives"));
+    r.connectors = fromJsonArray<UsbConnector>(RecordJson::reqArray(o, "connectors"));
+    r.measurements = fromJsonArray<DriveMeasurement>(RecordJson::reqArray(o, "measurements"));
+    r.advice = fromJsonArray<Advice>(RecordJson::reqArray(o, "advice"));
     return r;
 }
 

@@ -30,7 +30,7 @@ struct DriveMeasurement {
     std::optional<double> writeMBps;
 
     QJsonObject toJson() const;
-    static DriveMeasurement fromJson(const QJsonValue& value);   // throws Json::DecodeError
+    static DriveMeasurement fromJson(const QJsonValue& value);   // throws RecordDecodeError
     bool operator==(const DriveMeasurement&) const = default;
 };
 
@@ -42,7 +42,7 @@ struct HwTestResult {
     std::vector<Advice> advice;
 
     QJsonObject toJson() const;
-    static HwTestResult fromJson(const QJsonValue& value);   // throws Json::DecodeError
+    static HwTestResult fromJson(const QJsonValue& value);   // throws RecordDecodeError
     bool operator==(const HwTestResult&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "hardware/IORegistry.h"
 
 #include "foundation/Json.h"
+#include "media/Media.h"
 
 #include <QJsonArray>
 #include <QStringDecoder>
@@ -79,22 +80,22 @@ QJsonObject propertyJson(const IOProperty& p)
 
 IOProperty propertyFrom(const QJsonValue& value, const QString& key)
 {
-    if (!value.isObject()) throw Json::DecodeError("property " + key + " is not an object");
+    if (!value.isObject()) throw RecordDecodeError("property " + key + " is not an object");
     const QJsonObject o = value.toObject();
     if (o.contains("number")) {
         const auto n = Json::toInt64(o.value("number"));
-        if (!n) throw Json::DecodeError("property " + key + ": number expected");
+        if (!n) throw RecordDecodeError("property " + key + ": number expected");
         return IOProperty::ofNumber(*n);
     }
     if (o.contains("text")) {
-        if (!o.value("text").isString()) throw Json::DecodeError("property " + key + ": text expected");
+        if (!o.value("text").isString()) throw RecordDecodeError("property " + key + ": text expected");
         return IOProperty::ofText(o.value("text").toString());
     }
     if (o.contains("bytes")) {
-        if (!o.value("bytes").isString()) throw Json::DecodeError("property " + key + ": bytes expected");
+        if (!o.value("bytes").isString()) throw RecordDecodeError("property " + key + ": bytes expected");
         return IOProperty::ofBytes(QByteArray::fromHex(o.value("bytes").toString().toLatin1()));
     }
-    throw Json::DecodeError("property " + key + " has no value");
+    throw RecordDecodeError("property " + key + " has no value");
 }
 
 QJsonObject nodeJson(const IORegistry& registry, int index)
@@ -116,21 +117,14 @@ QJsonObject nodeJson(const IORegistry& registry, int index)
     return o;
 }
 
-QString requiredString(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    if (!v.isString()) throw Json::DecodeError("registry node: \"" + key + "\" missing or not a text");
-    return v.toString();
-}
-
 void addNode(IORegistry& registry, const QJsonValue& value, int parent, int depth)
 {
-    if (depth > 256) throw Json::DecodeError("registry recording nests too deeply");
-    if (!value.isObject()) throw Json::DecodeError("registry node is not an object");
+    if (depth > 256) throw RecordDecodeError("registry recording nests too deeply");
+    if (!value.isObject()) throw RecordDecodeError("registry node is not an object");
     const QJsonObject o = value.toObject();
     IORegistryNode n;
-    n.className = requiredString(o, "class");
-    n.name = requiredString(o, "name");
+    n.className = RecordJson::reqString(o, "class");
+    n.name = RecordJson::reqString(o, "name");
     n.path = o.value("path").toString();
     for (const QJsonValue& s : o.value("superclasses").toArray()) n.superclasses.append(s.toString());
     n.entryId = uint64_t(Json::toInt64(o.value("id")).value_or(0));
@@ -158,10 +152,10 @@ QJsonObject IORegistry::toJson() const
 std::shared_ptr<const IORegistry> IORegistry::fromJson(const QJsonObject& object)
 {
     if (object.value("format").toString() != QLatin1String("kestrix-registry"))
-        throw Json::DecodeError("not a registry recording");
+        throw RecordDecodeError("not a registry recording");
     if (Json::toInt(object.value("version")).value_or(0) != 1)
-        throw Json::DecodeError("registry recording of an unknown version");
-    if (!object.value("roots").isArray()) throw Json::DecodeError("registry recording without roots");
+        throw RecordDecodeError("registry recording of an unknown version");
+    if (!object.value("roots").isArray()) throw RecordDecodeError("registry recording without roots");
     auto registry = std::make_shared<IORegistry>();
     for (const QJsonValue& r : object.value("roots").toArray()) addNode(*registry, r, -1, 0);
     return registry;

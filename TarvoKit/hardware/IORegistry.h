@@ -61,7 +61,7 @@ public:
     // {"class","superclasses","name","path","id","properties":{key:{"number"|"unsigned"|"text"|
     // "bytes"(hex)}},"children":[node…]}. Entry ids are kept as recorded.
     QJsonObject toJson() const;
-    // Throws Json::DecodeError when the object is not such a recording.
+    // Throws RecordDecodeError when the object is not such a recording.
     static std::shared_ptr<const IORegistry> fromJson(const QJsonObject& object);
 
 private:

@@ -1,5 +1,7 @@
 #include "hardware/UsbSpeeds.h"
 
+#include "media/Media.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -68,6 +70,13 @@ UsbLinkSpeed link(std::optional<uint64_t> linkBitsPerSecond, std::optional<int64
     case 5: return UsbLinkSpeed::superPlus;
     default: return UsbLinkSpeed::unknown;
     }
+}
+
+UsbLinkSpeed required(const QJsonObject& object, const QString& key)
+{
+    const auto s = fromRaw(RecordJson::reqInt64(object, key));
+    if (!s) throw RecordDecodeError("the value of \"" + key + "\" is not a USB speed");
+    return *s;
 }
 
 std::optional<uint64_t> sysfsBitsPerSecond(const QString& mbitText)

@@ -3,6 +3,7 @@
 // can practically reach over each, the speed a device is capable of, and how a link speed is read
 // from a device's properties (on Linux, the sysfs "speed" file in Mbit/s).
 
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ UsbLinkSpeed link(std::optional<uint64_t> linkBitsPerSecond, std::optional<int64
 // The link rate in bits per second of a sysfs "speed" text ("1.5", "12", "480", "5000", "10000",
 // "20000" Mbit/s); none when the text is not such a number.
 std::optional<uint64_t> sysfsBitsPerSecond(const QString& mbitText);
+
+// The speed stored under a key of a record (its raw value); throws RecordDecodeError when the key
+// is missing or holds anything but 0 to 5.
+UsbLinkSpeed required(const QJsonObject& object, const QString& key);
 
 // The USB release number in binary-coded decimal of a sysfs "version" text (" 2.10" → 0x210,
 // " 3.20" → 0x320); none when the text is not such a version.

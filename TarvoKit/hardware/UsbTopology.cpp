@@ -1,6 +1,7 @@
 #include "hardware/UsbTopology.h"
 
 #include "foundation/Json.h"
+#include "media/Media.h"
 #include "hardware/Connectors.h"
 
 #include <QJsonArray>
@@ -9,82 +10,13 @@ namespace tarvo {
 
 namespace {
 
-QJsonObject objectOf(const QJsonValue& value, const char* record)
-{
-    if (!value.isObject()) throw Json::DecodeError(QString::fromLatin1(record) + " is not an object");
-    return value.toObject();
-}
-
-QJsonValue required(const QJsonObject& o, const QString& key)
-{
-    if (!o.contains(key)) throw Json::DecodeError("key \"" + key + "\" is missing");
-    return o.value(key);
-}
-
-QString text(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    if (!v.isString()) throw Json::DecodeError("key \"" + key + "\" is not a text");
-    return v.toString();
-}
-
-int64_t integer(const QJsonObject& o, const QString& key)
-{
-    const auto v = Json::toInt64(required(o, key));
-    if (!v) throw Json::DecodeError("key \"" + key + "\" is not a whole number");
-    return *v;
-}
-
-bool boolean(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    if (!v.isBool()) throw Json::DecodeError("key \"" + key + "\" is not a boolean");
-    return v.toBool();
-}
-
-std::optional<bool> optionalBool(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = o.value(key);
-    if (v.isUndefined() || v.isNull()) return std::nullopt;
-    if (!v.isBool()) throw Json::DecodeError("key \"" + key + "\" is not a boolean");
-    return v.toBool();
-}
-
-QJsonArray array(const QJsonObject& o, const QString& key)
-{
-    const QJsonValue v = required(o, key);
-    if (!v.isArray()) throw Json::DecodeError("key \"" + key + "\" is not a list");
-    return v.toArray();
-}
-
-UsbLinkSpeed speed(const QJsonObject& o, const QString& key)
-{
-    const auto s = UsbSpeeds::fromRaw(integer(o, key));
-    if (!s) throw Json::DecodeError("key \"" + key + "\" is not a USB speed");
-    return *s;
-}
-
-template <class T>
-std::vector<T> listOf(const QJsonArray& a)
-{
-    std::vector<T> out;
-    for (const QJsonValue& v : a) out.push_back(T::fromJson(v));
-    return out;
-}
+using RecordJson::reqArray;
+using RecordJson::reqBool;
+using RecordJson::reqInt64;
+using RecordJson::reqObject;
+using RecordJson::reqString;
 
 } // namespace
-
-template <class T>
-QJsonArray toJsonArray(const std::vector<T>& items)
-{
-    QJsonArray a;
-    for (const T& item : items) a.append(item.toJson());
-    return a;
-}
-template QJsonArray toJsonArray(const std::vector<UsbConnector>&);
-template QJsonArray toJsonArray(const std::vector<UsbPort>&);
-template QJsonArray toJsonArray(const std::vector<UsbHub>&);
-template QJsonArray toJsonArray(const std::vector<UsbController>&);
 
 // ---- UsbDevice ---------------------------------------------------------------------------------
 
@@ -103,14 +35,14 @@ QJsonObject UsbDevice::toJson() const
 
 UsbDevice UsbDevice::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbDevice");
+    const QJsonObject o = reqObject(value, "UsbDevice");
     UsbDevice d;
-    d.instanceId = text(o, "instanceId");
-    d.vid = integer(o, "vid");
-    d.pid = integer(o, "pid");
-    d.name = text(o, "name");
-    d.link = speed(o, "link");
-    d.capable = speed(o, "capable");
+    d.instanceId = reqString(o, "instanceId");
+    d.vid = reqInt64(o, "vid");
+    d.pid = reqInt64(o, "pid");
+    d.name = reqString(o, "name");
+    d.link = UsbSpeeds::required(o, "link");
+    d.capable = UsbSpeeds::required(o, "capable");
     const QJsonValue hub = o.value("hub");
     if (!hub.isUndefined() && !hub.isNull()) d.hub = UsbHub::fromJson(hub);
     return d;
@@ -138,13 +70,13 @@ QJsonObject UsbPort::toJson() const
 
 UsbPort UsbPort::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbPort");
+    const QJsonObject o = reqObject(value, "UsbPort");
     UsbPort p;
-    p.number = integer(o, "number");
-    p.supportsUsb3 = optionalBool(o, "supportsUsb3");
-    p.userVisible = boolean(o, "userVisible");
-    p.typeC = boolean(o, "typeC");
-    p.companionPort = integer(o, "companionPort");
+    p.number = reqInt64(o, "number");
+    p.supportsUsb3 = RecordJson::optBool(o, "supportsUsb3");
+    p.userVisible = reqBool(o, "userVisible");
+    p.typeC = reqBool(o, "typeC");
+    p.companionPort = reqInt64(o, "companionPort");
     const QJsonValue device = o.value("device");
     if (!device.isUndefined() && !device.isNull()) p.device = UsbDevice::fromJson(device);
     return p;
@@ -166,8 +98,8 @@ QJsonObject UsbHub::toJson() const
 
 UsbHub UsbHub::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbHub");
-    return UsbHub{text(o, "instanceId"), text(o, "name"), listOf<UsbPort>(array(o, "ports"))};
+    const QJsonObject o = reqObject(value, "UsbHub");
+    return UsbHub{reqString(o, "instanceId"), reqString(o, "name"), fromJsonArray<UsbPort>(reqArray(o, "ports"))};
 }
 
 bool UsbHub::operator==(const UsbHub& other) const
@@ -182,8 +114,8 @@ QJsonObject UsbController::toJson() const
 
 UsbController UsbController::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbController");
-    return UsbController{text(o, "instanceId"), text(o, "name"), listOf<UsbHub>(array(o, "rootHubs"))};
+    const QJsonObject o = reqObject(value, "UsbController");
+    return UsbController{reqString(o, "instanceId"), reqString(o, "name"), fromJsonArray<UsbHub>(reqArray(o, "rootHubs"))};
 }
 
 bool UsbController::operator==(const UsbController& other) const
@@ -203,8 +135,8 @@ QJsonObject UsbTopology::toJson() const
 
 UsbTopology UsbTopology::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbTopology");
-    return UsbTopology{listOf<UsbController>(array(o, "controllers"))};
+    const QJsonObject o = reqObject(value, "UsbTopology");
+    return UsbTopology{fromJsonArray<UsbController>(reqArray(o, "controllers"))};
 }
 
 bool UsbTopology::operator==(const UsbTopology& other) const
@@ -256,25 +188,22 @@ QJsonObject UsbConnector::toJson() const
 
 UsbConnector UsbConnector::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = objectOf(value, "UsbConnector");
+    const QJsonObject o = reqObject(value, "UsbConnector");
     UsbConnector c;
-    c.id = text(o, "id");
-    c.hubInstanceId = text(o, "hubInstanceId");
-    c.controllerId = text(o, "controllerId");
-    c.controllerName = text(o, "controllerName");
-    c.number = integer(o, "number");
-    c.usb2Port = integer(o, "usb2Port");
-    c.usb3Port = integer(o, "usb3Port");
-    c.supportsUsb3 = optionalBool(o, "supportsUsb3");
-    c.typeC = boolean(o, "typeC");
-    c.userVisible = boolean(o, "userVisible");
+    c.id = reqString(o, "id");
+    c.hubInstanceId = reqString(o, "hubInstanceId");
+    c.controllerId = reqString(o, "controllerId");
+    c.controllerName = reqString(o, "controllerName");
+    c.number = reqInt64(o, "number");
+    c.usb2Port = reqInt64(o, "usb2Port");
+    c.usb3Port = reqInt64(o, "usb3Port");
+    c.supportsUsb3 = RecordJson::optBool(o, "supportsUsb3");
+    c.typeC = reqBool(o, "typeC");
+    c.userVisible = reqBool(o, "userVisible");
     const QJsonValue device = o.value("device");
     if (!device.isUndefined() && !device.isNull()) c.device = UsbDevice::fromJson(device);
-    c.label = text(o, "label");
-    for (const QJsonValue& v : array(o, "altIds")) {
-        if (!v.isString()) throw Json::DecodeError("key \"altIds\" holds a value that is not a text");
-        c.altIds.append(v.toString());
-    }
+    c.label = reqString(o, "label");
+    c.altIds = RecordJson::reqStringList(o, "altIds");
     return c;
 }
 
@@ -290,8 +219,8 @@ bool UsbConnector::operator==(const UsbConnector& other) const
 
 std::vector<UsbConnector> connectorsFromJson(const QJsonValue& value)
 {
-    if (!value.isArray()) throw Json::DecodeError("connectors are not a list");
-    return listOf<UsbConnector>(value.toArray());
+    if (!value.isArray()) throw RecordDecodeError(QStringLiteral("the connectors are not a list"));
+    return fromJsonArray<UsbConnector>(value.toArray());
 }
 
 } // namespace tarvo

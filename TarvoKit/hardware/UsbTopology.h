@@ -62,7 +62,7 @@ struct UsbDevice {
     Box<UsbHub> hub;   // a hub device's own hub, within the scan's depth
 
     QJsonObject toJson() const;
-    static UsbDevice fromJson(const QJsonValue& value);   // throws Json::DecodeError
+    static UsbDevice fromJson(const QJsonValue& value);   // throws RecordDecodeError
     bool operator==(const UsbDevice& other) const;
 };
 
@@ -139,9 +139,22 @@ struct UsbConnector {
     bool operator==(const UsbConnector& other) const;
 };
 
-// JSON arrays of records.
+// JSON arrays of records, and records from them (each element read with T::fromJson).
 template <class T>
-QJsonArray toJsonArray(const std::vector<T>& items);
+QJsonArray toJsonArray(const std::vector<T>& items)
+{
+    QJsonArray a;
+    for (const T& item : items) a.append(item.toJson());
+    return a;
+}
+
+template <class T>
+std::vector<T> fromJsonArray(const QJsonArray& array)
+{
+    std::vector<T> out;
+    for (const QJsonValue& v : array) out.push_back(T::fromJson(v));
+    return out;
+}
 
 std::vector<UsbConnector> connectorsFromJson(const QJsonValue& value);
 

@@ -7,6 +7,7 @@
 
 #include "foundation/Json.h"
 #include "hardware/Advisor.h"
+#include "media/Media.h"
 #include "hardware/DriveLinks.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
@@ -252,14 +253,14 @@ TEST(DriveLinks, RecordsJsonAndTexts)
     o.insert("connectorUsb3", QJsonValue::Null);
     EXPECT_EQ(UsbLink::fromJson(o).connectorUsb3, std::nullopt);
     o.remove("hubs");
-    EXPECT_THROW(UsbLink::fromJson(o), Json::DecodeError);
+    EXPECT_THROW(UsbLink::fromJson(o), RecordDecodeError);
     const DriveLink d{"/media/x", StorageBus::usb, "", l};
     EXPECT_EQ(d.connection(std::nullopt, std::nullopt), "unknown, port 3");
     EXPECT_EQ(d.describe(std::nullopt, std::nullopt), "unknown, port 3");
     EXPECT_EQ(DriveLink::fromJson(d.toJson()), d);
     QJsonObject bad = d.toJson();
     bad.insert("bus", "firewire");
-    EXPECT_THROW(DriveLink::fromJson(bad), Json::DecodeError);
+    EXPECT_THROW(DriveLink::fromJson(bad), RecordDecodeError);
     EXPECT_FALSE((DriveLink{"/", StorageBus::sata, "", std::nullopt}.toJson().contains("usb")));
 }
 
@@ -362,7 +363,7 @@ TEST(Advisor, StableOrderAndJson)
     const std::vector<Advice> mixed{{AdviceKind::tip, "t1"}, {AdviceKind::info, "i1"}, {AdviceKind::warning, "w1"},
                                     {AdviceKind::tip, "t2"}, {AdviceKind::info, "i2"}};
     EXPECT_EQ(texts(Advisor::stable(mixed)), QStringList({"warning w1", "info i1", "info i2", "tip t1", "tip t2"}));
-    EXPECT_THROW(Advice::fromJson(QJsonObject{{"kind", 3}, {"text", "x"}}), Json::DecodeError);
+    EXPECT_THROW(Advice::fromJson(QJsonObject{{"kind", 3}, {"text", "x"}}), RecordDecodeError);
     EXPECT_EQ(Advice::fromJson(Advice{AdviceKind::tip, "x"}.toJson()), (Advice{AdviceKind::tip, "x"}));
     EXPECT_TRUE(RoleLink::isCardRole("Karta 2"));
     EXPECT_FALSE(RoleLink::isCardRole("card"));

@@ -7,6 +7,7 @@
 
 #include "foundation/Json.h"
 #include "hardware/Connectors.h"
+#include "media/Media.h"
 #include "hardware/IORegistry.h"
 #include "hardware/PortLabels.h"
 #include "hardware/SysfsRegistry.h"
@@ -154,7 +155,7 @@ TEST(UsbTopology, JsonRoundTripAndStrictReading)
     EXPECT_EQ(UsbConnector::fromJson(o), c);
     QJsonObject noAlt = o;
     noAlt.remove("altIds");
-    EXPECT_THROW(UsbConnector::fromJson(noAlt), Json::DecodeError);
+    EXPECT_THROW(UsbConnector::fromJson(noAlt), RecordDecodeError);
 
     UsbDevice hubDevice{"loc:01100000", 1, 2, "Hub", UsbLinkSpeed::high, UsbLinkSpeed::high, {}};
     hubDevice.hub = UsbHub{"loc:01100000", "Hub", {UsbPort{1, false, true, false, 0, std::nullopt}}};
@@ -165,7 +166,7 @@ TEST(UsbTopology, JsonRoundTripAndStrictReading)
     QJsonObject dev = badLink.value("device").toObject();
     dev.insert("link", 6);
     badLink.insert("device", dev);
-    EXPECT_THROW(UsbConnector::fromJson(badLink), Json::DecodeError);
+    EXPECT_THROW(UsbConnector::fromJson(badLink), RecordDecodeError);
 }
 
 TEST(PortLabels, ShortControllerNames)
@@ -367,7 +368,7 @@ TEST_F(FakeMachine, RecordedRegistryReadsBackTheSameTree)
     const auto loaded = IORegistry::fromJson(*obj);
     EXPECT_EQ(UsbScanner::scan(loaded), UsbScanner::scan(live));
     EXPECT_EQ(UsbScanner::scan(loaded).connectors().size(), 5u);
-    EXPECT_THROW(IORegistry::fromJson(QJsonObject{{"format", "other"}}), Json::DecodeError);
+    EXPECT_THROW(IORegistry::fromJson(QJsonObject{{"format", "other"}}), RecordDecodeError);
 }
 
 TEST(UsbScanner, LoadsAHandWrittenRecording)
