@@ -1,7 +1,7 @@
 #include "hardware/Bench.h"
 
-#include "foundation/Errors.h"
 #include "copy/Scanner.h"
+#include "foundation/Errors.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"

@@ -1,14 +1,15 @@
 #include "hardware/HwTest.h"
 
-#include "platform/VolumeFacts.h"
+#include "foundation/AppSupport.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
-#include "foundation/Product.h"
 #include "hardware/Bench.h"
-#include "media/Media.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
+#include "media/Media.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,9 +94,7 @@ QString volumeName(const QString& path, const Machine& machine)
     if (name && !name->isEmpty() && mount &&
         QDir::cleanPath(mount->mountPoint) == QDir::cleanPath(VolumeFacts::realPath(path)))
         return *name;
-    const QString clean = QDir::cleanPath(path);
-    if (clean == QLatin1String("/")) return QStringLiteral("/");
-    return QFileInfo(clean).fileName();
+    return lastComponent(path);
 }
 
 std::vector<Role> roles(const QStringList& cards, const QStringList& destinations, bool rolesByDrive,
@@ -117,8 +116,7 @@ std::optional<dev_t> volumeDevice(const QString& path)
     for (;;) {
         struct stat st {};
         if (!current.isEmpty() && ::stat(QFile::encodeName(current).constData(), &st) == 0) return st.st_dev;
-        const int slash = int(current.lastIndexOf(QLatin1Char('/')));
-        QString parent = slash > 0 ? current.left(slash) : (slash == 0 && current.size() > 1 ? QStringLiteral("/") : QString());
+        const QString parent = current.isEmpty() ? QString() : parentFolder(current);
         if (parent.isEmpty() || parent == current) return std::nullopt;
         current = parent;
     }
@@ -221,7 +219,7 @@ HwTestResult run(const QStringList& cards, const QStringList& destinations, bool
 
 void save(const HwTestResult& result, const QString& path)
 {
-    IO::mkdirs(QFileInfo(path).path());
+    IO::mkdirs(parentFolder(path));
     IO::writeFileDurably(path, Json::pretty(result.toJson()));
 }
 

@@ -2,8 +2,8 @@
 
 #include "hardware/Advisor.h"
 #include "hardware/DriveLinks.h"
+#include "platform/PathText.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -97,8 +97,7 @@ QString listRow(const UsbConnector& connector, const std::vector<RoleLink>& driv
     QStringList entries;
     for (const RoleLink& d : drives) {
         if (!d.link.usb || !connector.has(d.link.usb->connectorId)) continue;
-        const QString volume = d.link.root == QLatin1String("/") ? QStringLiteral("/")
-                                                                  : QFileInfo(d.link.root).fileName();
+        const QString volume = lastComponent(d.link.root);
         entries.append(volume == d.role ? volume : volume + " (" + d.role + ")");
     }
     const QString driveText = entries.isEmpty() ? QString() : QStringLiteral("  \u2190 ") + entries.join(", ");
