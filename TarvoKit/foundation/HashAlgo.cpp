@@ -1,4 +1,4 @@
-#include "foundation/Hash.h"
+#include "foundation/HashAlgo.h"
 
 #include "foundation/C4.h"
 #include "foundation/IO.h"
