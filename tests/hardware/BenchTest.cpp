@@ -256,13 +256,14 @@ TEST(Bench, LoopDiskFiguresAreInTheRangeOfDirectDd)
     ASSERT_GT(ddRead, 0);
     RecordProperty("write_ratio", QString::number(benchWrite / ddWrite, 'f', 2).toStdString());
     RecordProperty("read_ratio", QString::number(benchRead / ddRead, 'f', 2).toStdString());
-    // Broad ratios only: the disk is shared with every other test running now. Reads served
-    // from the page cache come out well above 2.5 times dd's direct reads on these machines.
-    EXPECT_GT(benchWrite / ddWrite, 0.25) << benchWrite << " vs dd " << ddWrite;
+    // Broad ratios only: the disk and the processors are shared with every other test running
+    // now, and the read-back hashes as it reads. Reads served from the page cache come out well
+    // above 2.5 times dd's direct reads on these machines.
+    EXPECT_GT(benchWrite / ddWrite, 0.2) << benchWrite << " vs dd " << ddWrite;
     EXPECT_LT(benchWrite / ddWrite, 4.0) << benchWrite << " vs dd " << ddWrite;
-    EXPECT_GT(benchReadBack / ddRead, 0.3) << benchReadBack << " vs dd " << ddRead;
+    EXPECT_GT(benchReadBack / ddRead, 0.15) << benchReadBack << " vs dd " << ddRead;
     EXPECT_LT(benchReadBack / ddRead, 2.5) << benchReadBack << " vs dd " << ddRead;
-    EXPECT_GT(benchRead / ddRead, 0.3) << benchRead << " vs dd " << ddRead;
+    EXPECT_GT(benchRead / ddRead, 0.2) << benchRead << " vs dd " << ddRead;
     EXPECT_LT(benchRead / ddRead, 2.5) << benchRead << " vs dd " << ddRead;
     EXPECT_TRUE(leftovers(mnt).isEmpty());
 }
