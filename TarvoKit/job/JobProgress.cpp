@@ -1,5 +1,7 @@
 #include "job/JobProgress.h"
 
+#include "foundation/Texts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -44,7 +46,7 @@ bool isRunningPhase(JobStatus::Phase phase)
 
 JobProgress::JobProgress(const QDateTime& now) : started_(now), lastTime_(now) {}
 
-void JobProgress::attachBrakeMeter(std::shared_ptr<BrakeSource> meter)
+void JobProgress::attachBrakeMeter(std::shared_ptr<BrakeMeter> meter)
 {
     brakes_ = std::move(meter);
 }
@@ -65,7 +67,8 @@ void JobProgress::update(const JobStatus& status, const QDateTime& now)
     if (!status.paused) {
         sampleRates(now);
         if (status.copy && status.phase == JobStatus::Phase::copying && brakes_) {
-            if (auto reading = brakes_->add(seconds(started_, now), status.copy->readBytes, status.copy->writtenBytes))
+            const std::vector<int64_t> written(status.copy->writtenBytes.cbegin(), status.copy->writtenBytes.cend());
+            if (auto reading = brakes_->add(seconds(started_, now), status.copy->readBytes, written))
                 brake_ = reading;
         } else {
             brake_.reset();
@@ -77,7 +80,7 @@ void JobProgress::update(const JobStatus& status, const QDateTime& now)
         eta_.reset();
         brake_.reset();
         if (brakes_)
-            brakes_->clearSamples();
+            brakes_->reset();
         lastPhase_ = JobStatus::Phase::waiting;
         lastTime_ = now;
     }
@@ -246,12 +249,7 @@ QString JobProgress::cancellingText(JobStatus::Phase phase)
 
 QString JobProgress::etaText(double value)
 {
-    int64_t s = 0;
-    if (!std::isnan(value) && value > 0)
-        s = value > 2147483647.0 ? 2147483647 : static_cast<int64_t>(value);
-    if (s >= 3600)
-        return QString::asprintf("%d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
-    return QString::asprintf("%d:%02d", int(s / 60), int(s % 60));
+    return Texts::clock(value);
 }
 
 QString JobProgress::detailText() const

@@ -5,6 +5,7 @@
 // its two chips (eject, format). Fed with every polled JobStatus; no lock: the window's thread
 // alone uses one.
 
+#include "hardware/BrakeMeter.h"
 #include "job/JobConfig.h"
 #include "records/Report.h"
 
@@ -27,27 +28,11 @@ struct CardChip {
     bool operator==(const CardChip&) const = default;
 };
 
-// A bottleneck reading: the element of the chain that holds the copy back.
-struct BrakeReading {
-    int element = 0;
-    double mbps = 0;
-    std::optional<double> utilization;
-};
-
-// The bottleneck meter of a job's device chain as the progress model uses it (the application
-// hands in the hardware's meter through it).
-class BrakeSource {
-public:
-    virtual ~BrakeSource() = default;
-    virtual std::optional<BrakeReading> add(double seconds, int64_t readBytes, const QList<int64_t>& writtenBytes) = 0;
-    virtual void clearSamples() = 0;
-};
-
 class JobProgress {
 public:
     explicit JobProgress(const QDateTime& now);
 
-    void attachBrakeMeter(std::shared_ptr<BrakeSource> meter);
+    void attachBrakeMeter(std::shared_ptr<BrakeMeter> meter);
     void update(const JobStatus& status, const QDateTime& now);
 
     const JobStatus& status() const { return status_; }
@@ -55,7 +40,7 @@ public:
     const QList<double>& destRates() const { return destRates_; }
     const QList<double>& verifyRates() const { return verifyRates_; }
     std::optional<double> eta() const { return eta_; }
-    const std::optional<BrakeReading>& brake() const { return brake_; }
+    const std::optional<Brake>& brake() const { return brake_; }
     std::optional<double> stage2Elapsed() const { return stage2Elapsed_; }
 
     bool isRunning() const;
@@ -86,7 +71,7 @@ private:
     int64_t lastBytes_ = 0;
     QList<int64_t> lastDest_;
     JobStatus::Phase lastPhase_ = JobStatus::Phase::waiting;
-    std::shared_ptr<BrakeSource> brakes_;
+    std::shared_ptr<BrakeMeter> brakes_;
     JobStatus status_;
     double readRate_ = 0;
     QList<double> destRates_;
@@ -94,7 +79,7 @@ private:
     QList<int64_t> lastVerify_;
     std::optional<QDateTime> lastVerifyTime_;
     std::optional<double> eta_;
-    std::optional<BrakeReading> brake_;
+    std::optional<Brake> brake_;
     std::optional<std::pair<QDateTime, double>> stage2Began_;
     std::optional<double> stage2Elapsed_;
 };

@@ -50,11 +50,6 @@ struct Clip {
     static Clip fromJson(const QJsonValue& value);
 };
 
-// The order a file manager shows names in: letters without regard to case, runs of ASCII digits
-// by value (A001C009 before A001C010). Negative, 0 or positive; names that differ only in case or
-// in leading zeros are equal.
-int naturalCompare(const QString& a, const QString& b);
-
 namespace ClipDetector {
 
 // Lower-case extensions of ordinary video files.

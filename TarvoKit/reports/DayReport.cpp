@@ -1,3 +1,4 @@
+#include "foundation/Texts.h"
 #include "reports/DayReport.h"
 
 #include "records/HTMLReport.h"
@@ -332,7 +333,7 @@ QStringList foldersOf(const QString& day)
         if (QFileInfo(day + u'/' + name).isDir()) names << name;
     }
     std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+                     [](const QString& a, const QString& b) { return Texts::naturalCompare(a, b) < 0; });
     QStringList paths;
     const QString prefix = day == QLatin1String("/") ? day : day + u'/';
     for (const QString& name : names) paths << prefix + name;

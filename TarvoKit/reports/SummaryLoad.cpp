@@ -1,6 +1,7 @@
 // From a request to the summary's cards: every input's best report (a connected disk, else the
 // copy on this computer, else only the history), inputs that are one card joined, cards ordered.
 
+#include "foundation/Texts.h"
 #include "reports/SummaryReport.h"
 
 #include "platform/CardVolume.h"
@@ -136,7 +137,7 @@ SummaryModel load(const QList<SummaryInput>& inputs, const QStringList& localRoo
     for (const Group& g : groups) model.cards << join(g.cards);
     std::stable_sort(model.cards.begin(), model.cards.end(), [](const SummaryCard& a, const SummaryCard& b) {
         if (a.date != b.date) return a.date < b.date;
-        return naturalCompare(a.name, b.name) < 0;
+        return Texts::naturalCompare(a.name, b.name) < 0;
     });
     return model;
 }

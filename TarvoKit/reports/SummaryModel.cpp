@@ -1,3 +1,4 @@
+#include "foundation/Texts.h"
 #include "reports/SummaryModel.h"
 
 #include "reports/SummaryReport.h"
@@ -15,7 +16,7 @@ namespace {
 int numberCompare(const SummaryClap& a, const SummaryClap& b)
 {
     if (a.date != b.date) return a.date < b.date ? -1 : 1;
-    if (const int c = naturalCompare(a.clip, b.clip)) return c;
+    if (const int c = Texts::naturalCompare(a.clip, b.clip)) return c;
     if (a.clipPath != b.clipPath) return a.clipPath < b.clipPath ? -1 : 1;
     return 0;
 }

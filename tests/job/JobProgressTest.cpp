@@ -14,6 +14,8 @@ QDateTime at(double seconds)
     return t0.addMSecs(qint64(seconds * 1000));
 }
 
+constexpr int64_t kChunk = 64 * 1024;
+
 JobStatus copying(int64_t read, QList<int64_t> written, int64_t total = 1000000000)
 {
     JobStatus s;
@@ -27,29 +29,17 @@ JobStatus copying(int64_t read, QList<int64_t> written, int64_t total = 10000000
     return s;
 }
 
-class FakeMeter : public BrakeSource {
-public:
-    std::optional<BrakeReading> add(double, int64_t, const QList<int64_t>&) override
-    {
-        ++samples;
-        return BrakeReading{1, 98.0, std::nullopt};
-    }
-    void clearSamples() override { samples = 0; }
-    int samples = 0;
-};
-
 } // namespace
 
 TEST(JobProgress, RatesSmoothTimeLeftAndPause)
 {
     JobProgress p(t0);
-    auto meter = std::make_shared<FakeMeter>();
+    auto meter = std::make_shared<BrakeMeter>(kChunk, 4, std::vector<std::optional<double>>{std::nullopt, std::nullopt}, 0.5);
     p.attachBrakeMeter(meter);
     p.update(copying(0, {0, 0}), at(1));
     EXPECT_EQ(p.readRate(), 0);
     EXPECT_EQ(p.destRates(), (QList<double>{0, 0}));
     EXPECT_FALSE(p.eta());
-    ASSERT_TRUE(p.brake());
 
     p.update(copying(100000000, {100000000, 50000000}), at(2));
     EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
@@ -62,6 +52,7 @@ TEST(JobProgress, RatesSmoothTimeLeftAndPause)
     EXPECT_DOUBLE_EQ(*p.eta(), 10);
     EXPECT_EQ(p.detailText(), QString("Card 80 MB/s \u00b7 D1 80 MB/s \u00b7 D2 30 MB/s \u00b7 0:10 left \u00b7 C0012.MP4"));
 
+    EXPECT_GT(meter->sampleCount(), 0u);
     JobStatus paused = copying(200000000, {200000000, 40000000});
     paused.paused = true;
     paused.pauseStep = "file A002C003.MOV";
@@ -70,7 +61,7 @@ TEST(JobProgress, RatesSmoothTimeLeftAndPause)
     EXPECT_EQ(p.destRates(), (QList<double>{0, 0}));
     EXPECT_FALSE(p.eta());
     EXPECT_FALSE(p.brake());
-    EXPECT_EQ(meter->samples, 0);
+    EXPECT_EQ(meter->sampleCount(), 0u);
     EXPECT_EQ(p.statusText(), "Pausing");
     EXPECT_EQ(p.pauseText(), QString("Pausing (finishing file A002C003.MOV\u2026)"));
     paused.pauseHeld = true;
