@@ -226,7 +226,7 @@ void save(const HwTestResult& result, const QString& path)
 std::optional<HwTestResult> load(const QString& path)
 {
     try {
-        const auto object = Json::parseObject(IO::readRegularFile(path));
+        const auto object = Json::parseObject(IO::readRegularFile(path, int64_t(1) << 30));
         if (!object) return std::nullopt;
         return HwTestResult::fromJson(*object);
     } catch (const std::exception&) {

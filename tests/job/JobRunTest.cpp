@@ -1,6 +1,7 @@
 #include "JobFixture.h"
 
 #include "cards/HistoryEntry.h"
+#include "cards/HistoryRecorder.h"
 #include "foundation/FileLock.h"
 #include "job/JobProgress.h"
 #include "media/Media.h"
@@ -397,4 +398,32 @@ TEST(JobRun, ClipPassLeasesKeepTheTokenOutOfLogsAndStopOnCancel)
     EXPECT_FALSE(all.contains(token));
     ASSERT_EQ(job->report()->clips.size(), 1);
     EXPECT_FALSE(job->report()->clips[0].proxyNote->contains(token));
+}
+
+TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
+{
+    JobSetup s;
+    QDir().mkpath(s.history);
+    HistoryRecorder::setWaitLimit(0.0);
+    HistoryRecorder::setRetryDelay(0.02);
+    auto held = FileLock::tryLock(Locks::history(s.history));
+    ASSERT_TRUE(held);
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->run();
+    JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_EQ(st.warning, TarvoJob::historyBusyText);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_GE(HistoryRecorder::waiting(), 1);
+    held->release();
+    EXPECT_TRUE(HistoryRecorder::drain(30));
+    EXPECT_FALSE(job->status().warning);
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].verified);
+    HistoryRecorder::setWaitLimit(60.0);
+    HistoryRecorder::setRetryDelay(5.0);
 }
