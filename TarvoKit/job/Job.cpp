@@ -366,8 +366,8 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
         if (pending) {
             startVerification(plan, report);
             report = finishVerification(report, plan);
-            if (const auto stored = this->report())
-                report = *stored;
+            std::lock_guard guard(lock_);
+            report_ = report;
         }
         return endCardChanged(report, plan);
     }

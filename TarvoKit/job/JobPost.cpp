@@ -68,7 +68,13 @@ void TarvoJob::runPost(const LogFn& log)
             if (log)
                 log(redactRangeURLs(line));
         };
-        report = clipPass(*this, plan, report, redacting);
+        try {
+            report = clipPass(*this, plan, report, redacting);
+        } catch (const std::exception& e) {
+            // The copies and their verification do not depend on the clips: the job goes on
+            // with the report as the copy left it and says what stopped the clip pass.
+            warn(redactRangeURLs(QStringLiteral("Clip analysis stopped: ") + QString::fromUtf8(e.what())));
+        }
         for (ClipEntry& clip : report.clips) {
             if (clip.proxyNote)
                 clip.proxyNote = redactRangeURLs(*clip.proxyNote);

@@ -427,3 +427,29 @@ TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
     HistoryRecorder::setWaitLimit(60.0);
     HistoryRecorder::setRetryDelay(5.0);
 }
+
+TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto probe = s.job(c);
+    probe->engine().testFreeSpace = [](const QString&) { return std::optional<int64_t>(int64_t(1) << 50); };
+    probe->prepare();
+    ASSERT_FALSE(probe->engine().spaceLines().isEmpty());
+    const int64_t need = probe->engine().spaceLines()[0].need.total();
+
+    auto job = s.job(c);
+    job->engine().testFreeSpace = [need](const QString&) { return std::optional<int64_t>(need + need / 40); };
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    ASSERT_TRUE(st.warning);
+    EXPECT_TRUE(st.warning->startsWith("Only ")) << st.warning->toStdString();
+    EXPECT_TRUE(st.warning->endsWith(QString(" after the offload \u2014 under 5% headroom, the proxy estimate is approximate.")));
+    EXPECT_TRUE(st.safeToFormat);
+    // A warning keeps the card green only without it: the card shows the warning tone.
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(st, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(progress.tone(), CardTone::warning);
+}
