@@ -9,6 +9,10 @@
 #include "verify/VerifySession.h"
 
 #include <QFile>
+#include <QProcess>
+
+#include <signal.h>
+#include <unistd.h>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -452,4 +456,75 @@ TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
     JobProgress progress(QDateTime::currentDateTimeUtc());
     progress.update(st, QDateTime::currentDateTimeUtc());
     EXPECT_EQ(progress.tone(), CardTone::warning);
+}
+
+// The child: a job whose verification runs beside a clip pass that never ends, so that the parent
+// kills it with the verification pending.
+TEST(JobKilledChild, StopsInsideTheVerification)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_JOB_KILL");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of JobRun.KilledDuringTheVerificationIsFinishedLater";
+    const QString folder = QFile::decodeName(base);
+    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
+    c.cardName = "A001";
+    c.date = "2024-05-01";
+    c.historyFolder = folder + "/history";
+    c.dayReport = false;
+    TarvoOptions o = TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = TarvoJob::make(c, o);
+    job->deferVerifyOverride = true;
+    job->clipPass = [&](TarvoJob&, const TarvoPlan&, const TarvoReport& r, const TarvoJob::LogFn&) {
+        tarvotest::writeFile(folder + "/in-clip-pass", "1");
+        for (;;)
+            ::pause();
+        return r;
+    };
+    ASSERT_TRUE(job->runCopy());
+    job->runPost();
+    ADD_FAILURE() << "the job was to be killed";
+}
+
+TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
+{
+    JobSetup s;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIX_TEST_JOB_KILL", s.tmp.path());
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=JobKilledChild.*"});
+    ASSERT_TRUE(child.waitForStarted());
+    bool reached = false;
+    for (int i = 0; i < 60000 && !reached && child.state() == QProcess::Running; ++i) {
+        reached = QFileInfo::exists(s.tmp.file("in-clip-pass"));
+        if (!reached)
+            child.waitForFinished(1);
+    }
+    ::kill(child.processId(), SIGKILL);
+    child.waitForFinished(30000);
+    ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString();
+
+    for (const QString& path : s.cardPaths()) {
+        const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(r.verifyPending.value_or(false)) << path.toStdString();
+        EXPECT_FALSE(r.safeToFormat());
+    }
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_TRUE(s.historyEntries()[0].unfinished);
+
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    c.analyzeClips = false;
+    auto finish = s.job(c);
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+    for (const QString& path : s.cardPaths())
+        EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified ||
+                    QFileInfo::exists(path + "/_REPORT/" + TarvoReport::jsonName(2)));
 }
