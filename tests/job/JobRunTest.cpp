@@ -72,8 +72,15 @@ TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
     EXPECT_EQ(phases.first(), P::waiting);
     EXPECT_EQ(phases.last(), P::done);
     EXPECT_TRUE(phases.contains(P::copying));
-    for (qsizetype i = 1; i < phases.size(); ++i)
-        EXPECT_LE(int(phases[i - 1]), int(phases[i])) << "phases go forward only";
+    // The phases the job walks through, in their order (the post step reports again at its end).
+    const QList<P> walk{P::waiting,   P::copying, P::flushing,           P::verifying, P::reporting,
+                        P::analyzing, P::proxies, P::finishingVerification, P::reporting, P::done};
+    qsizetype at = 0;
+    for (P phase : phases) {
+        while (at < walk.size() && walk[at] != phase)
+            ++at;
+        EXPECT_LT(at, walk.size()) << "phase " << JobStatus::rawValue(phase).toStdString() << " out of order";
+    }
 
     const QList<HistoryEntry> entries = s.historyEntries();
     ASSERT_EQ(entries.size(), 1);
