@@ -69,6 +69,16 @@ struct JobSetup {
         return j;
     }
 
+    // A job without clip analysis whose verification is left to the post step.
+    std::shared_ptr<tarvo::TarvoJob> deferredJob()
+    {
+        tarvo::JobConfig c = config();
+        c.analyzeClips = false;
+        auto j = job(c);
+        j->deferVerifyOverride = true;
+        return j;
+    }
+
     QStringList cardPaths() const
     {
         return {roots[0] + "/2024-05-01/A001", roots[1] + "/2024-05-01/A001"};

@@ -103,10 +103,7 @@ TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
 TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
 {
     JobSetup s;
-    JobConfig c = s.config();
-    c.analyzeClips = false;
-    auto job = s.job(c);
-    job->deferVerifyOverride = true;
+    auto job = s.deferredJob();
     std::atomic<bool> sawSession{false};
     job->onVerifySession = [&](const std::shared_ptr<VerifySession>&) { sawSession = true; };
     StatusPoller poller(job);
@@ -336,10 +333,7 @@ TEST(JobRun, FinishingAnInterruptedBackup)
 TEST(JobRun, DestinationFolderGoneBeforeTheCommit)
 {
     JobSetup s;
-    JobConfig c = s.config();
-    c.analyzeClips = false;
-    auto job = s.job(c);
-    job->deferVerifyOverride = true;
+    auto job = s.deferredJob();
     const QString gone = s.cardPaths()[1];
     job->beforeCommit = [&](const QString& path) {
         if (path == s.cardPaths()[0])

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 
@@ -205,6 +206,30 @@ QList<QPair<QByteArray, QString>> c4Vectors()
         vectors.append({content, QString::fromUtf8(parts[1])});
     }
     return vectors;
+}
+
+RunResult runOnPrivateSystemBus(const QString& filter, const QByteArray& variable)
+{
+    RunResult r;
+    const RunResult daemon = run("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=2"});
+    const QString address = QString::fromUtf8(daemon.out).trimmed();
+    const pid_t pid = QString::fromUtf8(daemon.err).trimmed().toInt();
+    if (daemon.exitCode != 0 || address.isEmpty() || pid <= 0) {
+        r.err = "dbus-daemon did not start: " + daemon.err;
+        return r;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), "1");
+    env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=" + filter});
+    const bool finished = child.waitForFinished(120000);
+    ::kill(pid, SIGTERM);
+    r.out = child.readAllStandardOutput();
+    r.err = child.readAllStandardError();
+    r.exitCode = finished ? child.exitCode() : -1;
+    return r;
 }
 
 } // namespace tarvotest
