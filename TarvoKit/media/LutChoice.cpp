@@ -1,6 +1,6 @@
 #include "media/LutChoice.h"
 
-#include "media/Media.h"
+#include "media/RecordJson.h"
 
 namespace tarvo {
 

@@ -4,6 +4,7 @@
 #include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "media/ClipDetector.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "copy/Errors.h"
 #include "foundation/IO.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
 #include "verify/BlockVerifier.h"

@@ -18,7 +18,7 @@
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "job/PauseGate.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "records/Report.h"
 
 #include <QList>

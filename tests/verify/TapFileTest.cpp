@@ -1,7 +1,7 @@
 #include "verify/TapFile.h"
 
 #include "copy/Errors.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "support/TestSupport.h"
 #include "verify/BlockVerifier.h"
 #include "verify/CacheProbe.h"
