@@ -5,6 +5,8 @@
 #include "foundation/Json.h"
 #include "foundation/Timecode.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,6 +82,38 @@ ClipInfo ClipInfo::fromJson(const QJsonValue& value)
     i.recorded = plausible(optDate(o, QStringLiteral("recorded")));
     i.reel = optString(o, QStringLiteral("reel"));
     return i;
+}
+
+bool ClipInfo::isRateText(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+|\\d+/\\d+|\\d+\\.\\d+)$"));
+    return text.size() <= 32 && form.match(text).hasMatch();
+}
+
+std::optional<QString> ClipInfo::checkedRate(const std::optional<QString>& text)
+{
+    if (text && isRateText(*text)) return text;
+    return std::nullopt;
+}
+
+std::optional<QString> ClipInfo::checkedTimecode(const std::optional<QString>& text)
+{
+    if (Timecode::isValid(text)) return text;
+    return std::nullopt;
+}
+
+std::optional<QString> ClipInfo::checkedName(const std::optional<QString>& text)
+{
+    if (!text) return std::nullopt;
+    const QString t = text->trimmed();
+    if (t.isEmpty() || t.size() > 255) return std::nullopt;
+    for (const QChar c : t) {
+        const auto cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Separator_Line
+            || cat == QChar::Separator_Paragraph || cat == QChar::Other_Format)
+            return std::nullopt;
+    }
+    return t;
 }
 
 QString ClipInfo::label(const std::optional<QString>& rate)

@@ -54,6 +54,19 @@ struct ClipInfo {
 
     // Recording dates before 2000 or more than a day in the future are not believed.
     static std::optional<QDateTime> plausible(const std::optional<QDateTime>& date);
+    // Metadata read from a clip later reaches filter graphs, command lines and reports, so only
+    // the forms the system expects are taken from it. A rate text: digits, digits/digits or a
+    // decimal number ("25", "24000/1001", "23.976").
+    static bool isRateText(const QString& text);
+    // The rate text when it has that form, else nothing.
+    static std::optional<QString> checkedRate(const std::optional<QString>& text);
+    // The timecode text when it has the form HH:MM:SS:FF (";" or "." before the frames), else
+    // nothing.
+    static std::optional<QString> checkedTimecode(const std::optional<QString>& text);
+    // A name from metadata (camera, reel): trimmed; nothing when it is empty, longer than 255
+    // characters or holds control characters (line breaks included).
+    static std::optional<QString> checkedName(const std::optional<QString>& text);
+
     // A RAW decoder's rate text made canonical.
     static std::optional<QString> normalizeRate(const std::optional<QString>& rate);
 };

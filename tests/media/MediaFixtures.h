@@ -20,3 +20,8 @@ bool makeClip(const QString& path, const QStringList& extra = {}, double seconds
               const QString& rate = QStringLiteral("25"));
 
 } // namespace mediatest
+
+#include <ostream>
+
+// Readable QString values in assertion messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
