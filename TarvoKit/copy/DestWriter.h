@@ -13,8 +13,8 @@
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
-#include "job/PauseGate.h"
 #include "platform/Beside.h"
+#include "platform/PauseGate.h"
 #include "platform/SerialQueue.h"
 
 #include <QString>

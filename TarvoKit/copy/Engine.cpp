@@ -1,15 +1,16 @@
 #include "copy/Engine.h"
 
-#include "cards/HistoryText.h"
 #include "copy/BufferPool.h"
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
+#include "copy/ReportBuilder.h"
 #include "copy/SourceHasher.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
+#include "platform/VolumeFacts.h"
 
 #include <xxhash.h>
 
@@ -476,7 +477,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
         destResults.append(QList<DestFileResult>(r.begin(), r.end()));
     }
     TarvoReport report =
-        TarvoReport::build(plan, hashList, errorList, destResults, verified, started, copyFinished, finished);
+        ReportBuilder::build(plan, hashList, errorList, destResults, verified, started, copyFinished, finished);
     if (pending) report.verifyPending = true;
     const double copyPaused = tenths(pausedAfterCopy - pausedAtStart);
     const double verifyPaused = tenths(pausedAfterVerify - pausedAfterCopy);
@@ -486,7 +487,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     for (size_t d = 0; d < writers.size(); ++d) {
         const int cached = writers[d]->cachedReads();
         if (cached > 0 && int(d) < plan.destRoots.size())
-            notes.append(VIPMsg::verifiedThroughCache(HistoryText::diskName(plan.destRoots[int(d)]), cached));
+            notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
     }
     if (!notes.isEmpty()) report.verifyNotes = notes;
 

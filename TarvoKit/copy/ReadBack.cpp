@@ -5,11 +5,11 @@
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
 
+#include "foundation/CacheProbe.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
-#include "platform/FileCalls.h"
 #include "platform/Beside.h"
-#include "verify/CacheProbe.h"
+#include "platform/FileCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -308,10 +308,7 @@ QString ARRIRAWBackend::logTail(const QString& output)
     static const QRegularExpression prefix(QStringLiteral("^\\[[^\\]]*\\]\\s*\\[[^\\]]*\\]\\s*"));
     QStringList lines, errors;
     for (QString line : output.split(breaks, Qt::SkipEmptyParts)) {
-        qsizetype b = 0, e = line.size();
-        while (b < e && (line.at(b) == u' ' || line.at(b) == u'\t')) ++b;
-        while (e > b && (line.at(e - 1) == u' ' || line.at(e - 1) == u'\t')) --e;
-        line = line.mid(b, e - b).remove(prefix).left(300);
+        line = trimmingBlanks(line).remove(prefix).left(300);
         if (line.isEmpty()) continue;
         lines << line;
         if (line.startsWith(QStringLiteral("[error]")) || line.startsWith(QStringLiteral("[critical]"))) errors << line;

@@ -214,10 +214,8 @@ QString BRAWBackend::lastLine(const QString& text)
 {
     QString last;
     for (const QString& piece : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        qsizetype b = 0, e = piece.size();
-        while (b < e && (piece.at(b) == u' ' || piece.at(b) == u'\t')) ++b;
-        while (e > b && (piece.at(e - 1) == u' ' || piece.at(e - 1) == u'\t')) --e;
-        if (e > b) last = piece.mid(b, e - b);
+        const QString trimmed = trimmingBlanks(piece);
+        if (!trimmed.isEmpty()) last = trimmed;
     }
     const QString prefix = QStringLiteral("braw-decode: ");
     if (last.startsWith(prefix)) last.remove(0, prefix.size());

@@ -2,7 +2,7 @@
 
 #include "foundation/NaturalOrder.h"
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QHash>
 

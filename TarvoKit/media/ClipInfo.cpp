@@ -1,5 +1,6 @@
 #include "media/ClipInfo.h"
 
+#include "media/ProxySettings.h"
 #include "media/RecordJson.h"
 
 #include "foundation/Json.h"
@@ -174,10 +175,7 @@ std::optional<QDateTime> ClipInfo::plausible(const std::optional<QDateTime>& dat
 std::optional<QString> ClipInfo::normalizeRate(const std::optional<QString>& rate)
 {
     if (!rate) return std::nullopt;
-    QString text = *rate;
-    auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (!text.isEmpty() && isBlank(text.front())) text.remove(0, 1);
-    while (!text.isEmpty() && isBlank(text.back())) text.chop(1);
+    const QString text = trimmingBlanks(*rate);
     const auto parsed = Timecode::fps(text);
     if (!parsed) return std::nullopt;
     double r = *parsed;

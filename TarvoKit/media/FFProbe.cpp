@@ -1,5 +1,6 @@
 #include "media/FFProbe.h"
 
+#include "media/ProxySettings.h"
 #include "media/ToolProcess.h"
 
 #include "foundation/Json.h"
@@ -13,15 +14,6 @@
 namespace tarvo::FFProbe {
 
 namespace {
-
-QString trimBlanks(const QString& text)
-{
-    qsizetype b = 0, e = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (b < e && blank(text.at(b))) ++b;
-    while (e > b && blank(text.at(e - 1))) --e;
-    return text.mid(b, e - b);
-}
 
 std::optional<int64_t> strictInt(const std::optional<QString>& text)
 {
@@ -178,7 +170,7 @@ ClipInfo parse(const QByteArray& data)
 
 std::optional<QDateTime> recordedDate(const QString& text)
 {
-    const QString t = trimBlanks(text);
+    const QString t = trimmingBlanks(text);
     static const QRegularExpression rfc3339(QStringLiteral(
         "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?(Z|[+-]\\d{2}:\\d{2})$"));
     QDateTime date;
@@ -198,8 +190,8 @@ std::optional<QDateTime> recordedDate(const QString& text)
 
 std::optional<QString> camera(const std::optional<QString>& make, const std::optional<QString>& model)
 {
-    const QString mk = make ? trimBlanks(*make) : QString();
-    const QString md = model ? trimBlanks(*model) : QString();
+    const QString mk = make ? trimmingBlanks(*make) : QString();
+    const QString md = model ? trimmingBlanks(*model) : QString();
     if (mk.isEmpty() && md.isEmpty()) return std::nullopt;
     if (mk.isEmpty()) return md;
     if (md.isEmpty()) return mk;

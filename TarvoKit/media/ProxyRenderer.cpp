@@ -79,11 +79,12 @@ ClipInfo ProxyRenderer::probe(const Clip& clip, const QString& cardPath) const
     const QString file = clipFile(clip, cardPath);
     if (clip.format == ClipFormat::video) {
         if (!tools_.ffprobe) throw ToolError(QStringLiteral("ffprobe"), -1, QStringLiteral("ffprobe not found"));
-        // "file:" keeps a card's file name from being read as another input protocol.
+        // The path is absolute, so ffprobe never reads a card's file name as an option or as
+        // another input protocol ("concat:", "http:").
         const QString out = ToolProcess::run(
             *tools_.ffprobe,
             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
-             QStringLiteral("-show_streams"), QStringLiteral("-show_format"), QStringLiteral("file:") + file},
+             QStringLiteral("-show_streams"), QStringLiteral("-show_format"), file},
             std::nullopt, 120.0);
         ClipInfo info = FFProbe::parse(out.toUtf8());
         if (!info.captureFrameRate) info.captureFrameRate = SonyXML::captureFrameRate(file);

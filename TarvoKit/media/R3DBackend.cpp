@@ -8,21 +8,13 @@ namespace {
 
 using Table = std::vector<std::pair<QString, QString>>;
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype b = 0, e = text.size();
-    while (b < e && (text.at(b) == u' ' || text.at(b) == u'\t')) ++b;
-    while (e > b && (text.at(e - 1) == u' ' || text.at(e - 1) == u'\t')) --e;
-    return text.mid(b, e - b);
-}
-
 Table table(const QString& text)
 {
     Table t;
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0) continue;
-        const QString key = trimBlanks(line.left(colon)).toLower();
+        const QString key = trimmingBlanks(line.left(colon)).toLower();
         const QString value = line.mid(colon + 1).trimmed();
         bool seen = false;
         for (const auto& [k, v] : t) seen = seen || k == key;

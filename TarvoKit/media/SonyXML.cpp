@@ -1,6 +1,7 @@
 #include "media/SonyXML.h"
 
 #include "media/ClipInfo.h"
+#include "media/ProxySettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,10 +77,7 @@ std::optional<QString> captureFrameRate(const QString& clipFullPath)
         break;
     }
     if (!fps) return std::nullopt;
-    QString v = fps->toLower();
-    // Spaces and tabs only: a line break inside the value is not tidied away.
-    while (!v.isEmpty() && (v.front() == u' ' || v.front() == u'\t')) v.remove(0, 1);
-    while (!v.isEmpty() && (v.back() == u' ' || v.back() == u'\t')) v.chop(1);
+    QString v = trimmingSpaces(*fps).toLower();
     if (v.isEmpty()) return std::nullopt;
     const bool interlaced = v.endsWith(QLatin1Char('i'));
     while (v.endsWith(QLatin1Char('p')) || v.endsWith(QLatin1Char('i'))) v.chop(1);

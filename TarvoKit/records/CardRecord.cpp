@@ -1,10 +1,10 @@
 #include "records/CardRecord.h"
 
-#include "cards/Volume.h"
-#include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -26,7 +26,7 @@ struct Completion {
 // `beforeBlock` (optional) is asked before every block read and stops the call with false;
 // `isCancelled` (optional) is asked before every block read and stops it with true; `progress`
 // (optional) gets the byte count of every read. Runs on the caller's thread.
-// Throws IOError (op "open", "stat" or "read") or CancelledError (copy/Errors.h) when stopped;
+// Throws IOError (op "open", "stat" or "read") or CancelledError (foundation/Errors.h) when stopped;
 // the verifier keeps whatever it learned before.
 Completion complete(const QString& path, BlockVerifier& verifier,
                     const std::function<bool()>& beforeBlock,

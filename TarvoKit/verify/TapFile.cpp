@@ -1,12 +1,12 @@
 #include "verify/TapFile.h"
 
-#include "copy/Errors.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "media/Clip.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
 #include "verify/BlockVerifier.h"
-#include "verify/CacheProbe.h"
 
 #include <QFileInfo>
 

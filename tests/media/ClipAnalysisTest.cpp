@@ -207,9 +207,9 @@ TEST_F(RealClips, ADamagedFileGivesFfprobesOwnText)
     } catch (const ToolError& e) {
         EXPECT_EQ(e.tool, "ffprobe");
         EXPECT_EQ(e.status, 1);
-        // ffprobe's own last lines, e.g. "… moov atom not found | file:…: Invalid data found …".
+        // ffprobe's own last lines, e.g. "… moov atom not found | /card/…: Invalid data found …".
         EXPECT_TRUE(e.description().startsWith("ffprobe failed (exit 1): ")) << e.description().toStdString();
-        EXPECT_TRUE(e.description().endsWith("file:" + card.file("CLIP/BROKEN.MOV")
+        EXPECT_TRUE(e.description().endsWith(card.file("CLIP/BROKEN.MOV")
                                              + ": Invalid data found when processing input"))
             << e.description().toStdString();
     }

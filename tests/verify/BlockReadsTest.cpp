@@ -1,6 +1,6 @@
 #include "verify/BlockReads.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "support/TestSupport.h"
 
