@@ -1,7 +1,6 @@
 #include "copy/DestWriter.h"
 
 #include "foundation/IO.h"
-#include "media/ProxyCopy.h"
 #include "platform/FileCalls.h"
 
 #include <xxhash.h>
@@ -236,8 +235,8 @@ void DestWriter::complete(Closing& c)
         if (beforeRename) beforeRename(finalPath);
         if (noReplace_) {
             try {
-                ProxyCopy::renameNoReplace(c.partPath, finalPath);
-            } catch (const ProxyCopy::Taken&) {
+                IO::renameNoReplace(c.partPath, finalPath);
+            } catch (const FileExists&) {
                 throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
             }
         } else if (const int err = FileCalls::renameReplacing(c.partPath, finalPath)) {

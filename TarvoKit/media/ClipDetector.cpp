@@ -3,6 +3,7 @@
 #include "foundation/NaturalOrder.h"
 
 #include "foundation/SourceScan.h"
+#include "platform/PathText.h"
 
 #include <QHash>
 
@@ -17,12 +18,6 @@ struct FileRef {
     QString relPath;
     int64_t size;
 };
-
-QString lastComponent(const QString& path)
-{
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
 
 // An underscore and exactly three digits at the end: the segment number of a RED recording.
 bool hasSegmentSuffix(const QString& base)

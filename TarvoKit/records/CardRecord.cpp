@@ -4,6 +4,7 @@
 #include "foundation/Layout.h"
 #include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDir>
