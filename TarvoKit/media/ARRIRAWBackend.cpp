@@ -330,8 +330,9 @@ FrameSource ARRIRAWBackend::source(const QString& clipPath, const ClipInfo& info
     const Args a = args(clipPath, intermediate, info, settings, look, parametersFile);
     if (a.parameters) {
         QFile f(parametersFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(*a.parameters) != a.parameters->size())
-            throw IOError(QStringLiteral("write"), parametersFile, EIO);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(*a.parameters) != a.parameters->size()
+            || !f.flush())
+            throw IOError(QStringLiteral("write ") + parametersFile + QStringLiteral(": ") + f.errorString());
     }
     const auto run = ToolProcess::runCombined(*tools.artCmd, a.arguments, work, isCancelled);
     const QString tail = logTail(run.output);

@@ -126,7 +126,10 @@ std::optional<QString> ProxyRenderer::prepareLUT(const std::optional<LutUse>& lu
     const QString path = tempDir_ + QStringLiteral("/lut-") + *lut->id + QStringLiteral(".cube");
     if (builtinLUTs_.contains(*lut->id)) return path;
     QFile::remove(path);
-    if (!QFile::copy(*lut->file, path)) throw IOError(QStringLiteral("copy"), *lut->file, ENOENT);
+    QFile source(*lut->file);
+    if (!source.copy(path))
+        throw IOError(QStringLiteral("copy ") + *lut->file + QStringLiteral(" to ") + path + QStringLiteral(": ")
+                      + source.errorString());
     builtinLUTs_.insert(*lut->id);
     return path;
 }

@@ -5,6 +5,7 @@
 #include "media/ToolProcess.h"
 
 #include "copy/Scanner.h"
+#include "foundation/Errors.h"
 #include "foundation/Json.h"
 
 #include "MediaFixtures.h"
@@ -187,7 +188,9 @@ TEST_F(RealClips, DetectedAndProbedIntoTheFields)
         EXPECT_EQ(info.frameRate, expected[k].rate);
         EXPECT_EQ(info.timecode.value_or(QString()), expected[k].timecode);
         EXPECT_EQ(info.captureFrameRate.value_or(QString()), expected[k].capture);
-        if (expected[k].codecStart == "h264") EXPECT_EQ(info.frames, expected[k].frames);
+        if (expected[k].codecStart == "h264") {
+            EXPECT_EQ(info.frames, expected[k].frames);
+        }
         EXPECT_EQ(info.audioChannels, 1);
         ASSERT_TRUE(info.duration);
         EXPECT_NEAR(*info.duration, 1.0, 0.1);
@@ -272,6 +275,7 @@ TEST(ProxyRendererLuts, BuiltinCopiedOnceCustomOnlyWhenPresentFolderRemoved)
         EXPECT_EQ(r.prepareLUT(builtin), first);
         EXPECT_EQ(tarvotest::readFile(*first), QByteArray("LUT_3D_SIZE 2\n0 0 0\n"));
         EXPECT_EQ(r.prepareLUT(std::nullopt), std::nullopt);
+        EXPECT_THROW(r.prepareLUT(LutUse{"auto", QString("gone"), "Gone", "r", dir.file("gone.cube")}), IOError);
 
         ClipInfo pc;
         pc.colorRange = "pc";
