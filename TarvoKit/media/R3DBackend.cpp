@@ -102,7 +102,8 @@ ClipInfo R3DBackend::probe(const QString& clipPath, const ExternalTools& tools) 
 {
     return parseMeta(ToolProcess::run(*tools.redline,
                                       {QStringLiteral("--i"), clipPath, QStringLiteral("--printMeta"),
-                                       QStringLiteral("1")}));
+                                       QStringLiteral("1")},
+                                      std::nullopt, metadataTimeout_));
 }
 
 QString R3DBackend::resolution(int64_t p, std::optional<int> clipHeight)

@@ -12,6 +12,10 @@ namespace tarvo {
 
 class R3DBackend : public RawBackend {
 public:
+    // A metadata print that never ends is stopped after this many seconds, like every other
+    // probe, instead of holding the clip analysis forever.
+    explicit R3DBackend(double metadataTimeout = 120.0) : metadataTimeout_(metadataTimeout) {}
+
     ClipFormat format() const override { return ClipFormat::r3d; }
     QString missingHint() const override { return QStringLiteral("RED R3D: install REDCINE-X PRO (REDline)"); }
     bool isAvailable(const ExternalTools& tools) const override { return tools.redline.has_value(); }
@@ -28,6 +32,9 @@ public:
     // The intermediate render's arguments.
     static QStringList renderArgs(const QString& clipPath, const QString& workDir,
                                   const QString& resolution, bool lutApplied);
+
+private:
+    double metadataTimeout_ = 120.0;
 };
 
 } // namespace tarvo

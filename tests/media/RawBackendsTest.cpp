@@ -360,6 +360,15 @@ echo movie > "$4/intermediate.mov"
         EXPECT_EQ(e.status, -1);
         EXPECT_TRUE(e.message.startsWith("no output in " + temp + "/r3d-"));
     }
+    // A metadata print that hangs is stopped and reported.
+    ExternalTools hanging;
+    hanging.redline = script(dir.path(), "hung/REDline", "exec sleep 1000");
+    try {
+        R3DBackend(0.3).probe("/c.R3D", hanging);
+        FAIL();
+    } catch (const ToolError& e) {
+        EXPECT_EQ(e.description(), "REDline failed (exit -1): no response within 0 s — stopped");
+    }
     tarvotest::writeFile(dir.file("mode"), "fail");
     try {
         backend.source("/c.R3D", info, ProxySettings(), RawLook(), tools, temp, std::nullopt, {});
