@@ -22,9 +22,4 @@ QString failed(int64_t count);
 QString warnings(int64_t count);     // "no warnings" for 0, else "1 warning", "3 warnings"
 QString cancelled();
 
-// Finder-like order: letters without regard to case, runs of ASCII digits by their value (leading
-// zeros do not count); -1, 0 or 1. Texts that differ only in case or leading zeros compare equal,
-// so a stable sort keeps them in the order they came.
-int naturalCompare(const QString& a, const QString& b);
-
 } // namespace tarvo::Texts

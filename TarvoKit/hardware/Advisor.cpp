@@ -1,7 +1,7 @@
 #include "hardware/Advisor.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 
 #include <QSet>
 

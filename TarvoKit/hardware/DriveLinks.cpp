@@ -1,7 +1,7 @@
 #include "hardware/DriveLinks.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
 

@@ -7,7 +7,7 @@
 #include "hardware/Bench.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 

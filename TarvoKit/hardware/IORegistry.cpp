@@ -1,7 +1,7 @@
 #include "hardware/IORegistry.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 
 #include <QJsonArray>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 #include "hardware/UsbTopology.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 #include "hardware/Connectors.h"
 
 #include <QJsonArray>
