@@ -1,7 +1,6 @@
 #include "hardware/Advisor.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 
 #include <QSet>
 
@@ -26,10 +25,10 @@ QJsonObject Advice::toJson() const
 
 Advice Advice::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = RecordJson::reqObject(value, "Advice");
-    const int64_t kind = RecordJson::reqInt64(o, "kind");
+    const QJsonObject o = Json::reqObject(value, "Advice");
+    const int64_t kind = Json::reqInt64(o, "kind");
     if (kind < 0 || kind > 2) throw RecordDecodeError(QStringLiteral("the value of \"kind\" is not 0, 1 or 2"));
-    return Advice{AdviceKind(kind), RecordJson::reqString(o, "text")};
+    return Advice{AdviceKind(kind), Json::reqString(o, "text")};
 }
 
 QJsonObject RoleLink::toJson() const
@@ -39,8 +38,8 @@ QJsonObject RoleLink::toJson() const
 
 RoleLink RoleLink::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = RecordJson::reqObject(value, "RoleLink");
-    return RoleLink{RecordJson::reqString(o, "role"), DriveLink::fromJson(o.value("link"))};
+    const QJsonObject o = Json::reqObject(value, "RoleLink");
+    return RoleLink{Json::reqString(o, "role"), DriveLink::fromJson(o.value("link"))};
 }
 
 namespace Advisor {

@@ -1,7 +1,6 @@
 #include "hardware/DriveLinks.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
 
@@ -61,11 +60,11 @@ std::optional<StorageBus> StorageBuses::fromRaw(const QString& raw)
 
 // ---- Records ---------------------------------------------------------------------------------
 
-using RecordJson::reqArray;
-using RecordJson::reqBool;
-using RecordJson::reqInt64;
-using RecordJson::reqObject;
-using RecordJson::reqString;
+using Json::reqArray;
+using Json::reqBool;
+using Json::reqInt64;
+using Json::reqObject;
+using Json::reqString;
 
 QJsonObject UsbHubRef::toJson() const
 {
@@ -107,7 +106,7 @@ UsbLink UsbLink::fromJson(const QJsonValue& value)
     l.port = reqInt64(o, "port");
     l.link = UsbSpeeds::required(o, "link");
     l.capable = UsbSpeeds::required(o, "capable");
-    l.connectorUsb3 = RecordJson::optBool(o, "connectorUsb3");
+    l.connectorUsb3 = Json::optBool(o, "connectorUsb3", Json::Mode::strict);
     l.uasp = reqBool(o, "uasp");
     for (const QJsonValue& h : reqArray(o, "hubs")) l.hubs.push_back(UsbHubRef::fromJson(h));
     return l;

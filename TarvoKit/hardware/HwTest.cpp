@@ -7,7 +7,6 @@
 #include "hardware/Bench.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
-#include "media/RecordJson.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
@@ -30,9 +29,9 @@ QJsonObject DriveMeasurement::toJson() const
 
 DriveMeasurement DriveMeasurement::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = RecordJson::reqObject(value, "DriveMeasurement");
-    return DriveMeasurement{RecordJson::reqString(o, "role"), RecordJson::reqString(o, "root"),
-                            RecordJson::optDouble(o, "readMBps"), RecordJson::optDouble(o, "writeMBps")};
+    const QJsonObject o = Json::reqObject(value, "DriveMeasurement");
+    return DriveMeasurement{Json::reqString(o, "role"), Json::reqString(o, "root"),
+                            Json::optDouble(o, "readMBps", Json::Mode::strict), Json::optDouble(o, "writeMBps", Json::Mode::strict)};
 }
 
 QJsonObject HwTestResult::toJson() const
@@ -46,13 +45,13 @@ QJsonObject HwTestResult::toJson() const
 
 HwTestResult HwTestResult::fromJson(const QJsonValue& value)
 {
-    const QJsonObject o = RecordJson::reqObject(value, "HwTestResult");
+    const QJsonObject o = Json::reqObject(value, "HwTestResult");
     HwTestResult r;
-    r.time = RecordJson::reqDate(o, "time");
-    r.drives = fromJsonArray<RoleLink>(RecordJson::reqArray(o, "drives"));
-    r.connectors = fromJsonArray<UsbConnector>(RecordJson::reqArray(o, "connectors"));
-    r.measurements = fromJsonArray<DriveMeasurement>(RecordJson::reqArray(o, "measurements"));
-    r.advice = fromJsonArray<Advice>(RecordJson::reqArray(o, "advice"));
+    r.time = Json::reqDate(o, "time");
+    r.drives = fromJsonArray<RoleLink>(Json::reqArray(o, "drives"));
+    r.connectors = fromJsonArray<UsbConnector>(Json::reqArray(o, "connectors"));
+    r.measurements = fromJsonArray<DriveMeasurement>(Json::reqArray(o, "measurements"));
+    r.advice = fromJsonArray<Advice>(Json::reqArray(o, "advice"));
     return r;
 }
 
@@ -160,6 +159,9 @@ std::vector<Advice> advise(const std::vector<RoleLink>& drives, const std::vecto
 
 namespace {
 
+// The saved check holds a few drives and ports; anything larger is not one we wrote.
+constexpr int64_t kMaxResultsBytes = int64_t(16) << 20;
+
 std::optional<double> rateOf(const Bench::Line& line)
 {
     if (!std::isfinite(line.seconds) || !(line.seconds > 0)) return std::nullopt;
@@ -226,7 +228,7 @@ void save(const HwTestResult& result, const QString& path)
 std::optional<HwTestResult> load(const QString& path)
 {
     try {
-        const auto object = Json::parseObject(IO::readRegularFile(path));
+        const auto object = Json::parseObject(IO::readRegularFile(path, kMaxResultsBytes));
         if (!object) return std::nullopt;
         return HwTestResult::fromJson(*object);
     } catch (const std::exception&) {

@@ -1,7 +1,6 @@
 #include "hardware/IORegistry.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 
 #include <QJsonArray>
 #include <QStringDecoder>
@@ -123,8 +122,8 @@ void addNode(IORegistry& registry, const QJsonValue& value, int parent, int dept
     if (!value.isObject()) throw RecordDecodeError("registry node is not an object");
     const QJsonObject o = value.toObject();
     IORegistryNode n;
-    n.className = RecordJson::reqString(o, "class");
-    n.name = RecordJson::reqString(o, "name");
+    n.className = Json::reqString(o, "class");
+    n.name = Json::reqString(o, "name");
     n.path = o.value("path").toString();
     for (const QJsonValue& s : o.value("superclasses").toArray()) n.superclasses.append(s.toString());
     n.entryId = uint64_t(Json::toInt64(o.value("id")).value_or(0));

@@ -1,6 +1,6 @@
 #include "hardware/UsbSpeeds.h"
 
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 
 #include <QStringList>
 
@@ -74,7 +74,7 @@ UsbLinkSpeed link(std::optional<uint64_t> linkBitsPerSecond, std::optional<int64
 
 UsbLinkSpeed required(const QJsonObject& object, const QString& key)
 {
-    const auto s = fromRaw(RecordJson::reqInt64(object, key));
+    const auto s = fromRaw(Json::reqInt64(object, key));
     if (!s) throw RecordDecodeError("the value of \"" + key + "\" is not a USB speed");
     return *s;
 }

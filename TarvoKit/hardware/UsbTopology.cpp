@@ -1,7 +1,6 @@
 #include "hardware/UsbTopology.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 #include "hardware/Connectors.h"
 
 #include <QJsonArray>
@@ -10,11 +9,11 @@ namespace tarvo {
 
 namespace {
 
-using RecordJson::reqArray;
-using RecordJson::reqBool;
-using RecordJson::reqInt64;
-using RecordJson::reqObject;
-using RecordJson::reqString;
+using Json::reqArray;
+using Json::reqBool;
+using Json::reqInt64;
+using Json::reqObject;
+using Json::reqString;
 
 } // namespace
 
@@ -73,7 +72,7 @@ UsbPort UsbPort::fromJson(const QJsonValue& value)
     const QJsonObject o = reqObject(value, "UsbPort");
     UsbPort p;
     p.number = reqInt64(o, "number");
-    p.supportsUsb3 = RecordJson::optBool(o, "supportsUsb3");
+    p.supportsUsb3 = Json::optBool(o, "supportsUsb3", Json::Mode::strict);
     p.userVisible = reqBool(o, "userVisible");
     p.typeC = reqBool(o, "typeC");
     p.companionPort = reqInt64(o, "companionPort");
@@ -197,13 +196,13 @@ UsbConnector UsbConnector::fromJson(const QJsonValue& value)
     c.number = reqInt64(o, "number");
     c.usb2Port = reqInt64(o, "usb2Port");
     c.usb3Port = reqInt64(o, "usb3Port");
-    c.supportsUsb3 = RecordJson::optBool(o, "supportsUsb3");
+    c.supportsUsb3 = Json::optBool(o, "supportsUsb3", Json::Mode::strict);
     c.typeC = reqBool(o, "typeC");
     c.userVisible = reqBool(o, "userVisible");
     const QJsonValue device = o.value("device");
     if (!device.isUndefined() && !device.isNull()) c.device = UsbDevice::fromJson(device);
     c.label = reqString(o, "label");
-    c.altIds = RecordJson::reqStringList(o, "altIds");
+    c.altIds = Json::reqStringList(o, "altIds");
     return c;
 }
 
