@@ -95,7 +95,7 @@ HistoryStore::Read HistoryStore::read() const
     return result;
 }
 
-void HistoryStore::setAsideCorrupt() const
+bool HistoryStore::setAsideCorrupt() const
 {
     const QString base = historyFile() + QStringLiteral(".corrupt-") +
                          QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
@@ -106,12 +106,14 @@ void HistoryStore::setAsideCorrupt() const
             IO::renameNoReplace(historyFile(), target);
         } catch (const FileExists&) {
             continue;
-        } catch (const IOError&) {
-            return;
+        } catch (const IOError& e) {
+            say(QStringLiteral("history: ") + e.description());
+            return false;
         }
         say(QStringLiteral("history: damaged history.json set aside as ") + target);
-        return;
+        return true;
     }
+    return false;
 }
 
 void HistoryStore::save(const QList<HistoryEntry>& entries) const
@@ -164,7 +166,8 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
         say(QStringLiteral("history: ") + r.error);
         return HistoryWrite::failed;
     }
-    if (r.kind == Read::Kind::damaged) setAsideCorrupt();
+    // A damaged document that could not be moved aside is never written over.
+    if (r.kind == Read::Kind::damaged && !setAsideCorrupt()) return HistoryWrite::failed;
     QList<HistoryEntry>& entries = r.entries;
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
     const std::optional<HistoryEntry> current =
