@@ -143,5 +143,4 @@ struct ClipContent {
     bool operator==(const ClipContent& other) const;
 };
 
-
 } // namespace tarvo

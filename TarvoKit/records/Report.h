@@ -233,7 +233,8 @@ struct TarvoReport {
     // The paths of this report's hash lists in <cardPath>/_REPORT.
     QStringList hashListPaths(const QString& cardPath) const;
     // Refuses (IOError) a symbolic link where this generation's records go: the "_REPORT" and
-    // "ascmhl" folders, the report files and the hash lists. Checked before anything is written.
+    // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists. Checked before
+    // anything is written.
     void refuseLinkedRecords(const QString& cardPath) const;
     static bool healHashList(const QString& cardPath, const QString& cardName);
 };
