@@ -17,7 +17,7 @@ QString describe(const std::exception& e)
 
 } // namespace
 
-VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const PdfPrinter> printer)
+VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer)
     : cardPath_(cardPath), writeReport_(writeReport), printer_(std::move(printer))
 {
 }
