@@ -1,5 +1,6 @@
 #include "copy/Manifest.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "platform/FileCalls.h"
@@ -80,8 +81,7 @@ int64_t BlockManifest::length(int64_t i) const
 
 int64_t BlockManifest::countFor(int64_t size, int64_t blockSize)
 {
-    // Sizes come from records on disk: no sum that could run past the largest number.
-    return size / blockSize + (size % blockSize != 0 ? 1 : 0);
+    return BlockMath::blocksFor(size, blockSize);
 }
 
 std::optional<BlockManifest> BlockManifest::make(int64_t size, int64_t blockSize, std::vector<uint64_t> blocks)

@@ -6,6 +6,8 @@
 
 #include "copy/Engine.h"
 
+#include "copy/DestWriter.h"
+
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "records/MHL.h"
@@ -30,9 +32,17 @@ QString errorText(const std::exception& e)
 void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending)
 {
     QStringList failures;
-    if (pending && beforePendingReports) beforePendingReports();
+    if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
+    // A disk given up as hung gets nothing more: a report written there would hang the same way.
+    QStringList hung;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& w : writers_)
+            if (w->isGivenUp()) hung.append(w->cardPath());
+    }
     for (const QString& cardPath : plan.cardPaths()) {
+        if (hung.contains(cardPath)) continue;
         try {
             if (pending) {
                 report.writeReports(cardPath, plan.generation >= 2 && !plan.resuming);

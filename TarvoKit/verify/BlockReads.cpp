@@ -1,6 +1,7 @@
 #include "verify/BlockReads.h"
 
 #include "copy/Errors.h"
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 #include "verify/CacheProbe.h"
@@ -19,15 +20,6 @@ namespace tarvo::BlockReads {
 
 namespace {
 
-std::mutex hooksLock;
-std::map<QString, std::function<void()>>& readHooks()
-{
-    static std::map<QString, std::function<void()>> hooks;
-    return hooks;
-}
-
-std::atomic<bool> directRefused{false};
-
 // Direct reads need offsets and lengths aligned to the device's logical block; a page is a safe
 // multiple of every logical block size in use.
 constexpr int64_t directAlignment = 4096;
@@ -38,22 +30,8 @@ void evictAround(int fd, int64_t at, int64_t length)
 {
     static const int64_t page = std::max<int64_t>(4096, ::sysconf(_SC_PAGESIZE));
     const int64_t start = at / page * page;
-    const int64_t end = (at + length + page - 1) / page * page;
+    const int64_t end = BlockMath::blocksFor(at + length, page) * page;
     FileCalls::evictRange(fd, start, end - start);
-}
-
-void runHook(const QString& path)
-{
-    std::function<void()> action;
-    {
-        std::lock_guard<std::mutex> hold(hooksLock);
-        auto& hooks = readHooks();
-        if (hooks.empty()) return;
-        auto it = hooks.find(path);
-        if (it == hooks.end()) return;
-        action = it->second;
-    }
-    action();
 }
 
 // One open destination file and how its reads get past the page cache.
@@ -104,7 +82,8 @@ struct Reader {
 } // namespace
 
 Completion complete(const QString& path, BlockVerifier& verifier, const std::function<bool()>& beforeBlock,
-                    const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress)
+                    const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress,
+                    ReadFaults* faults)
 {
     // Everything already verified through the tap: the file need not be opened at all.
     if (verifier.lengthObserved() && verifier.finish().isVerified()) return {BlockOutcome::verified(), false};
@@ -116,7 +95,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
     // Block lists are only ever made with a positive block size; without one nothing can be read.
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
-    const bool wantDirect = !directRefused.load() && blockSize > 0 && blockSize % directAlignment == 0;
+    const bool wantDirect = !(faults && faults->refuseDirect()) && blockSize > 0 && blockSize % directAlignment == 0;
     Reader reader;
     reader.path = path;
     if (wantDirect) {
@@ -150,7 +129,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
         for (const ByteRange& range : ranges) {
             for (int64_t p = range.offset; p < range.end(); p += blockSize) {
                 if ((isCancelled && isCancelled()) || (beforeBlock && !beforeBlock())) throw CancelledError();
-                runHook(path);
+                if (faults) faults->beforeBlockRead(path);
                 const int64_t n = reader.readBlock(buffer.get(), blockSize, p);
                 if (n == 0) break; // the file ends early; its length already tells
                 verifier.feed(p, buffer.get(), n);
@@ -193,29 +172,6 @@ DestFileResult result(const BlockVerifier& verifier, const BlockOutcome& outcome
         break;
     }
     return r;
-}
-
-void setReadHook(const QString& path, std::function<void()> action)
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks()[path] = std::move(action);
-}
-
-void removeReadHook(const QString& path)
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks().erase(path);
-}
-
-void clearReadHooks()
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks().clear();
-}
-
-void setDirectRefusedForTesting(bool refused)
-{
-    directRefused.store(refused);
 }
 
 } // namespace tarvo::BlockReads

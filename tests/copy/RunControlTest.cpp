@@ -53,10 +53,10 @@ TEST(CopyRunControl, PauseTakesHoldBetweenFilesAfterFlushingAndResumeFinishes)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     // Requested in the middle of file 2: that file is finished first.
-    engine.options.afterChunkRead = [&](int i) {
+    engineFaults->afterChunk = [&](int i) {
         if (i == 2) engine.pauses()->pause();
     };
     auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
@@ -83,12 +83,12 @@ TEST(CopyRunControl, CancelStopsTheFileInHandAndLeavesNoPartFiles)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     int big = -1;
     for (int i = 0; i < plan.scan.files.size(); ++i)
         if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
-    engine.options.afterChunkRead = [&](int i) {
+    engineFaults->afterChunk = [&](int i) {
         if (i == big) engine.cancel();
     };
     const TarvoReport report = engine.run(plan);
@@ -115,8 +115,8 @@ TEST(CopyRunControl, CancelDuringAPauseEndsTheRun)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
-    engine.options.beforeFileCopy = [&](int i) {
+    auto engineFaults = noReports(engine);
+    engineFaults->beforeFile = [&](int i) {
         if (i == 1) engine.pauses()->pause();
     };
     auto result = std::async(std::launch::async, [&] { return engine.run(planFor(s.card, s.roots)); });
@@ -135,7 +135,7 @@ TEST(CopyRunControl, ACardSwappedDuringAPauseIsNotCopiedFurther)
         SCOPED_TRACE(comesBack ? "identity comes back" : "another card");
         CardSetup s;
         TarvoEngine engine(smallOptions());
-        noReports(engine);
+        auto engineFaults = noReports(engine);
         std::mutex m;
         QString identity = "uuid:A";
         int asksAfterSwap = 0;
@@ -144,7 +144,7 @@ TEST(CopyRunControl, ACardSwappedDuringAPauseIsNotCopiedFurther)
             if (identity == "uuid:B" && comesBack && ++asksAfterSwap >= 3) identity = "uuid:A";
             return identity;
         };
-        engine.options.beforeFileCopy = [&](int i) {
+        engineFaults->beforeFile = [&](int i) {
             if (i == 3) engine.pauses()->pause();
         };
         const TarvoPlan plan = planFor(s.card, s.roots);
@@ -175,13 +175,13 @@ TEST(CopyRunControl, AHungDestinationDoesNotKeepCancelWaitingForABuffer)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     int big = -1;
     for (int i = 0; i < plan.scan.files.size(); ++i)
         if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
     std::atomic<bool> hung{false}, release{false};
-    engine.testBeforeWrite = [&](int d, int i) {
+    engineFaults->beforeWriteOf = [&](int d, int i) {
         if (d == 1 && i == big) {
             hung = true;
             while (!release) std::this_thread::sleep_for(1ms);
@@ -214,10 +214,10 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     TarvoOptions options = smallOptions();
     options.fullSyncThreshold = 1LL << 40;
     TarvoEngine first(options);
-    noReports(first);
+    auto firstFaults = noReports(first);
     const TarvoPlan plan = planFor(card, roots);
     ASSERT_EQ(plan.scan.files[1].relPath, "CLIP/BIG.MOV");
-    first.options.crashAfterBlock = [](int i, int64_t b) { return i == 1 && b == 13; };
+    firstFaults->crashAfter = [](int i, int64_t b) { return i == 1 && b == 13; };
     EXPECT_THROW(first.run(plan), SimulatedCrash);
 
     const QStringList cardPaths = first.plan()->cardPaths();
@@ -242,7 +242,7 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     resume.resuming = true;
     resume.resume = QList<std::optional<PartCheckpoint>>{checkpoints[0]};
     TarvoEngine second(options);
-    noReports(second);
+    auto secondFaults = noReports(second);
     const TarvoReport report = second.run(resume);
 
     EXPECT_EQ(second.resumedBytes(), 12 * kChunk);
@@ -290,7 +290,7 @@ TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
         plan.fixedCardPaths = QStringList{cardPath};
         plan.resume = QList<std::optional<PartCheckpoint>>{cp};
         TarvoEngine engine(smallOptions());
-        noReports(engine);
+        auto engineFaults = noReports(engine);
         const TarvoReport report = engine.run(plan);
         EXPECT_EQ(engine.resumedBytes(), 0);
         EXPECT_EQ(engine.snapshot().readBytes, bytes.size());
@@ -310,7 +310,7 @@ TEST(CopyRunControl, ACardFolderThatCannotBeFilledIsGivenBack)
     // A folder name no file system takes: the card folders cannot be laid out.
     scan.dirs = {"DCIM", "DCIM/" + QString(300, QLatin1Char('x'))};
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     EXPECT_ANY_THROW(engine.run(TarvoPlan(tmp.file("card"), scan, "2024-05-01", "E", roots)));
     for (const QString& r : roots)
         EXPECT_TRUE(QDir(r + "/2024-05-01").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
@@ -326,7 +326,7 @@ TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
     empty.root = tmp.file("card");
     empty.dirs = {"DCIM"};
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoReport none = engine.run(TarvoPlan(tmp.file("card"), empty, "2024-05-01", "E", {tmp.file("d1")}));
     EXPECT_TRUE(QFileInfo(tmp.file("d1/2024-05-01/E/DCIM")).isDir());
     EXPECT_TRUE(none.files.isEmpty());
@@ -337,7 +337,7 @@ TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
         o.verify = defer;
         o.deferVerify = defer;
         TarvoEngine e(o);
-        noReports(e);
+        auto eFaults = noReports(e);
         const TarvoReport r = e.run(planFor(tmp.file("card2"), {tmp.file("d1")}, defer ? "D" : "N"));
         EXPECT_FALSE(r.verified);
         EXPECT_EQ(r.verifyPending.value_or(false), defer);

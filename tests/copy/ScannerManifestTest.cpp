@@ -235,7 +235,9 @@ TEST(Preflight, SpaceCheckRefusesAShortVolume)
     tarvotest::writeFile(card + "/A.MOV", "x");
     QDir().mkpath(tmp.file("d1"));
     TarvoEngine e(copytest::smallOptions());
-    e.testFreeSpace = [](const QString&) -> std::optional<int64_t> { return 1000; };
+    auto eFaults = std::make_shared<copytest::Faults>();
+    e.setFaults(eFaults);
+    eFaults->freeBytes = [](const QString&) -> std::optional<int64_t> { return 1000; };
     try {
         e.prepare(card, {tmp.file("d1")});
         FAIL();
@@ -259,7 +261,10 @@ TEST(Scanner, ANameThatIsNotUtf8FailsTheScan)
         Scanner::scan(tmp.file("card"));
         FAIL() << "the scan should refuse the name";
     } catch (const IOError& e) {
-        EXPECT_EQ(e.code, EILSEQ);
-        EXPECT_TRUE(e.path.startsWith(tmp.file("card/DCIM/A"))) << e.path.toStdString();
+        // A sentence a user can act on: the folder, the name with its bad byte shown escaped.
+        EXPECT_EQ(e.description(), "The folder \"" + tmp.file("card/DCIM")
+                                       + "\" on the card holds a name that is not valid UTF-8 (\"A\\xFF.MOV\"), so the "
+                                         "card cannot be backed up. Rename that file or folder on the card, then add the "
+                                         "card again.");
     }
 }

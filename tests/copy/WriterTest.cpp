@@ -27,10 +27,18 @@ struct WriterRig {
 
     WriterRig() { QDir().mkpath(cardPath); }
 
+    std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+
+    // Every file hashes to the same made-up value; only the records' shape matters here.
+    struct FixedHashes : CardHashes {
+        std::optional<uint64_t> hash(int) override { return 0x1234; }
+        std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int) override { return {0x1234, {}}; }
+    };
+
     std::unique_ptr<DestWriter> writer(bool noReplace = false, int files = 4)
     {
-        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files);
-        w->hashOf = [](int) { return std::optional<uint64_t>(0x1234); };
+        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files, faults);
+        w->setHashes(std::make_shared<FixedHashes>());
         return w;
     }
 
@@ -172,14 +180,11 @@ TEST(ReadBack, FailuresOfOneCopyAndCancelling)
     c->wait();
     int chunks = 0;
     bool cancel = false;
-    rig.options.afterVerifyChunk = nullptr;
-    auto d = std::make_unique<DestWriter>(0, rig.cardPath, [&] {
-        TarvoOptions o = rig.options;
-        o.afterVerifyChunk = [&] {
-            if (++chunks == 9) cancel = true;
-        };
-        return o;
-    }(), false, 1, 5);
+    auto counting = std::make_shared<Faults>();
+    counting->afterVerify = [&](int) {
+        if (++chunks == 9) cancel = true;
+    };
+    auto d = std::make_unique<DestWriter>(0, rig.cardPath, rig.options, false, 1, 5, counting);
     for (int i = 0; i < 5; ++i) d->adopt(i, five[i], false);
     d->wait();
     d->verify(five, fiveHashes, nullptr, [&] { return cancel; });
@@ -225,8 +230,10 @@ TEST(RunReports, PendingVerificationWritesOnlyTheReports)
     TarvoOptions o = smallOptions();
     o.deferVerify = true;
     TarvoEngine engine(o);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
     int called = 0;
-    engine.beforePendingReports = [&] { ++called; };
+    engineFaults->beforePending = [&] { ++called; };
     const TarvoReport report = engine.run(planFor(card, roots));
     EXPECT_EQ(called, 1);
     EXPECT_TRUE(report.verifyPending.value_or(false));
@@ -249,9 +256,10 @@ TEST(RunReports, AFailureOnOneCardFolderIsReportedAfterTheOthers)
     TarvoOptions o = smallOptions();
     o.verify = false;
     TarvoEngine engine(o);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
     // A plain file where the second report folder belongs.
-    engine.testBeforeReadBack = nullptr;
-    engine.options.beforeFileCopy = [&](int i) {
+    engineFaults->beforeFile = [&](int i) {
         if (i == 0) tarvotest::writeFile(roots[1] + "/2024-05-01/CARD01/_REPORT", "in the way");
     };
     try {
@@ -275,7 +283,7 @@ TEST(DestWriter, AFailedCheckpointAppendIsRepeatedByTheNext)
     auto w = rig.writer();
     // A folder where the manifest belongs makes the first append fail.
     QDir().mkpath(ManifestFile::path(rig.cardPath));
-    w->testBeforeWrite = [&](int) {
+    rig.faults->beforeWriteOf = [&](int, int) {
         if (QFileInfo(ManifestFile::path(rig.cardPath)).isDir() && QDir(rig.cardPath + "/_REPORT").exists()
             && w->written.value() >= 4 * kChunk)
             QDir().rmdir(ManifestFile::path(rig.cardPath));
@@ -295,7 +303,7 @@ TEST(CopyEngine, TwoBuffersAreEnough)
     TarvoOptions o = smallOptions();
     o.bufferCount = 2;
     TarvoEngine engine(o);
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoReport report = engine.run(planFor(tmp.file("card"), {tmp.file("d1")}));
     for (const auto& entry : report.files) EXPECT_EQ(entry.destinations.value(0), "verified");
 }
