@@ -426,11 +426,13 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
         if (auto self = weak_from_this().lock()) {
             // The hung thread may come back any time, or never: it ends on a thread of its own,
             // with everything it may still touch kept alive until then.
-            std::thread([self, keepAlive = std::move(keepAlive), queue = std::move(queue_),
-                         finisher = std::move(finisher_), hashing = std::move(blockHashing_)]() mutable {
-                queue.reset();
-                finisher.reset();
-                hashing.reset();
+            // The data queue goes first, as in the destructor: its work may hand on to the
+            // finisher until its thread has ended.
+            std::thread([self, keepAlive = std::move(keepAlive)]() mutable {
+                self->queue_.reset();
+                self->finisher_.reset();
+                self->blockHashing_.reset();
+                self->hashes_.reset();
             }).detach();
             return;
         }

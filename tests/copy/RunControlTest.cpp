@@ -35,6 +35,31 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s)
     return pred();
 }
 
+// A write that never returns until released: a destination that stops answering. Its state lives
+// on the heap, since the hung writer thread may still be inside it when the test is done.
+struct HungWrite {
+    struct State {
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    std::function<void(int, int)> at(int dest, int file) const
+    {
+        return [state = state, dest, file](int d, int i) {
+            if (d != dest || i != file) return;
+            state->entered = true;
+            while (!state->release) std::this_thread::sleep_for(1ms);
+            state->returned = true;
+        };
+    }
+    // Lets the write come back and waits until it has.
+    void finish() const
+    {
+        state->release = true;
+        waitFor([&] { return state->returned.load(); });
+    }
+};
+
 struct CardSetup {
     TempDir tmp;
     QString card = tmp.file("card");
@@ -344,4 +369,142 @@ TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
         for (const auto& entry : r.files) EXPECT_EQ(entry.destinations.value(0), "written");
         for (int64_t v : e.snapshot().verifiedBytes) EXPECT_EQ(v, 0);
     }
+}
+
+TEST(CopyRunControl, CancelWithAHungDestinationEndsPromptlyAndFailsIt)
+{
+    CardSetup s;
+    TarvoOptions options = smallOptions();
+    options.stallTimeout = 3600; // only the cancel may end the wait here
+    TarvoEngine engine(options);
+    auto engineFaults = noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    HungWrite hung;
+    engineFaults->beforeWriteOf = hung.at(1, 3);
+    auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
+    ASSERT_TRUE(waitFor([&] { return hung.state->entered.load(); }));
+    engine.cancel();
+    // The run ends while the write still hangs.
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(hung.state->returned.load());
+    const TarvoReport report = result.get();
+    EXPECT_FALSE(report.verified);
+    for (int i = 0; i < report.files.size(); ++i) {
+        const auto& entry = report.files[i];
+        if (i < 3) EXPECT_EQ(entry.destinations.value(0), "written") << i;
+        EXPECT_EQ(entry.destinations.value(1), "failed") << i;
+        EXPECT_EQ(entry.errors.value(1).value_or(""), TarvoEngine::diskHungAtCancel) << i;
+    }
+    // Nobody is left registered at the pause gate.
+    EXPECT_EQ(engine.pauses()->busyCount(), 0);
+    hung.finish();
+    // The late answer changes nothing, and leaves no part file behind on the sound destination.
+    EXPECT_TRUE(partFilesUnder(s.roots[0]).isEmpty());
+    EXPECT_EQ(engine.snapshot().phase, ProgressSnapshot::Phase::done);
+}
+
+TEST(CopyRunControl, ADestinationThatStopsAnsweringIsGivenUpAndTheOthersFinish)
+{
+    CardSetup s;
+    TarvoOptions options = smallOptions();
+    options.stallTimeout = 0.3;
+    TarvoEngine engine(options);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    HungWrite hung;
+    engineFaults->beforeWriteOf = hung.at(1, 4);
+    const TarvoReport report = engine.run(plan);
+    EXPECT_TRUE(hung.state->entered.load());
+    EXPECT_TRUE(report.verified);
+    for (const auto& entry : report.files) {
+        EXPECT_EQ(entry.destinations.value(0), "verified") << entry.path.toStdString();
+        EXPECT_EQ(entry.destinations.value(1), "failed") << entry.path.toStdString();
+        EXPECT_EQ(entry.errors.value(1).value_or(""), "the disk stopped responding during the copy");
+    }
+    EXPECT_EQ(engine.pauses()->busyCount(), 0);
+    // The sound destination got its reports; the hung one is not written to again.
+    EXPECT_TRUE(QFileInfo::exists(s.cardPath(0) + "/_REPORT/tarvo_report.json"));
+    EXPECT_FALSE(QFileInfo::exists(s.cardPath(1) + "/_REPORT/tarvo_report.json"));
+    hung.finish();
+    for (auto it = s.files.begin(); it != s.files.end(); ++it)
+        EXPECT_EQ(tarvotest::readFile(s.cardPath(0) + "/" + it.key()), it.value());
+}
+
+TEST(CopyRunControl, ResultsCanBePolledWhileTheRunWrites)
+{
+    // Every getter of the engine, asked from another thread all through a run (race-free under
+    // ThreadSanitizer).
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    auto engineFaults = noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    std::atomic<bool> done{false};
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        while (!done) {
+            const ProgressSnapshot snap = engine.snapshot();
+            const auto blocks = engine.fileBlocks();
+            const auto rates = engine.writeRates();
+            const auto atStart = engine.cardAtStart();
+            const bool changed = engine.cardChanged();
+            const int64_t resumed = engine.resumedBytes();
+            const auto first = engine.blocks(0);
+            const auto used = engine.plan();
+            const auto warnings = engine.spaceWarnings();
+            EXPECT_FALSE(changed);
+            EXPECT_EQ(resumed, 0);
+            EXPECT_LE(snap.readBytes, plan.scan.totalBytes());
+            (void)blocks, (void)rates, (void)atStart, (void)first, (void)used, (void)warnings;
+            ++polls;
+        }
+    });
+    engineFaults->afterChunk = [&](int) {
+        const int before = polls.load();
+        waitFor([&] { return polls.load() > before; }, 1s);
+    };
+    const TarvoReport report = engine.run(plan);
+    done = true;
+    poller.join();
+    EXPECT_TRUE(report.verified);
+    EXPECT_EQ(engine.fileBlocks().size(), size_t(plan.scan.files.size()));
+    EXPECT_EQ(engine.writeRates().size(), 2u);
+}
+
+TEST(CopyRunControl, ACardFileWithTheLongestNameIsCopiedAndResumed)
+{
+    // 255 bytes: the usual part name would be 12 bytes past what the file system takes.
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    const QString name = QString(251, QLatin1Char('L')) + ".MOV";
+    const QByteArray bytes = tarvotest::randomBytes(10 * kChunk + 77, 41);
+    tarvotest::writeFile(card + "/CLIP/" + name, bytes);
+    const QStringList roots{tmp.file("d1")};
+    QDir().mkpath(roots[0]);
+    TarvoOptions options = smallOptions();
+    options.fullSyncThreshold = 1LL << 40;
+
+    TarvoEngine first(options);
+    auto firstFaults = noReports(first);
+    const TarvoPlan plan = planFor(card, roots);
+    firstFaults->crashAfter = [](int, int64_t b) { return b == 6; };
+    EXPECT_THROW(first.run(plan), SimulatedCrash);
+    const QString cardPath = first.plan()->cardPaths().first();
+    EXPECT_TRUE(QFileInfo::exists(cardPath + "/" + DestWriter::partName("CLIP/" + name)));
+    const auto parts = ManifestFile::parts(ManifestFile::read(cardPath), 1);
+    ASSERT_TRUE(parts.contains(("CLIP/" + name).toLower()));
+
+    TarvoPlan resume = plan;
+    resume.cardName = first.plan()->cardName;
+    resume.mode = PlanMode::append;
+    resume.fixedCardPaths = QStringList{cardPath};
+    resume.resuming = true;
+    resume.resume = QList<std::optional<PartCheckpoint>>{parts.value(("CLIP/" + name).toLower())};
+    TarvoEngine second(options);
+    auto secondFaults = noReports(second);
+    const TarvoReport report = second.run(resume);
+    EXPECT_GT(second.resumedBytes(), 0) << "the part file was found again";
+    EXPECT_EQ(report.files[0].destinations.value(0), "verified");
+    EXPECT_EQ(tarvotest::readFile(cardPath + "/CLIP/" + name), bytes);
+    EXPECT_TRUE(partFilesUnder(tmp.path()).isEmpty());
 }

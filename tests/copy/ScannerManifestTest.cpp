@@ -8,6 +8,7 @@
 #include "foundation/IO.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
 
 #include <limits>
 
@@ -145,6 +146,27 @@ TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
     EXPECT_EQ(records[0], a);
     EXPECT_EQ(records[1], a);
     EXPECT_EQ(*a.xxh64Value(), 255u);
+}
+
+TEST(Manifest, NumbersThatDoNotFitTheirFieldAreRefused)
+{
+    // 2^32 + 1 would wrap round to a version 1 (and a generation 1) if it were narrowed.
+    struct Case {
+        const char* line;
+        bool kept;
+    };
+    const Case cases[] = {
+        {R"({"v":1,"gen":2,"path":"a","size":5})", true},
+        {R"({"v":4294967297,"gen":1,"path":"a"})", false},
+        {R"({"v":1,"gen":4294967297,"path":"a"})", false},
+        {R"({"v":1,"gen":-4294967295,"path":"a"})", false},
+        {R"({"v":1,"gen":2147483647,"path":"a"})", true},
+        {R"({"v":1,"gen":1.5,"path":"a"})", false},
+    };
+    for (const Case& c : cases) {
+        const auto record = ManifestRecord::fromJson(QJsonDocument::fromJson(c.line).object());
+        EXPECT_EQ(record.has_value(), c.kept) << c.line;
+    }
 }
 
 TEST(Manifest, CheckpointsAddUpOnlyInOrder)

@@ -64,6 +64,24 @@ TEST(DestWriter, PartNames)
 {
     EXPECT_EQ(DestWriter::partName("DCIM/100CANON/IMG_0001.CR3"), "DCIM/100CANON/.IMG_0001.CR3.tarvo-part");
     EXPECT_EQ(DestWriter::partName("A001.mov"), ".A001.mov.tarvo-part");
+    // A name whose part name would pass the 255 bytes a file system takes gets a short one, the
+    // same every time and different for every path; up to the limit the usual one stands.
+    for (const int bytes : {243, 244, 250, 255}) {
+        SCOPED_TRACE(bytes);
+        const QString name = QString(bytes - 4, QLatin1Char('a')) + ".MOV";
+        const QString part = DestWriter::partName("CLIP/" + name);
+        EXPECT_TRUE(part.startsWith("CLIP/.")) << part.toStdString();
+        EXPECT_TRUE(part.endsWith(".tarvo-part"));
+        EXPECT_LE(QFile::encodeName(part.mid(5)).size(), 255);
+        EXPECT_EQ(part, DestWriter::partName("CLIP/" + name));
+        if (bytes <= 243)
+            EXPECT_EQ(part, "CLIP/." + name + ".tarvo-part");
+        else
+            EXPECT_NE(part.mid(5), DestWriter::partName("OTHER/" + name).mid(6)) << "made from the whole path";
+    }
+    // Bytes, not characters: 128 two-byte characters are 256 bytes.
+    const QString wide = QString(128, QChar(0xE9));
+    EXPECT_LE(QFile::encodeName(DestWriter::partName(wide)).size(), 255);
 }
 
 TEST(DestWriter, CheckpointsEverySoManyBlocks)
