@@ -1,6 +1,6 @@
 #pragma once
 // The plan for appending new card files to an earlier backup, or for finishing an interrupted
-// one. The copy engine turns it into the plan of its copy (TarvoPlan::from).
+// one, and the plan of the copy that carries it out.
 
 #include <QList>
 #include <QMap>
@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "copy/Manifest.h"
+#include "copy/Plan.h"
 #include "copy/Scanner.h"
 
 namespace tarvo {
@@ -35,6 +36,10 @@ struct AppendPlan {
     std::optional<QList<bool>> hashOnly;
     std::optional<QList<std::optional<PartCheckpoint>>> resume;
     QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
+
+    // The plan of the copy that appends the new files (or finishes the interrupted backup): only
+    // the new files and their folders, into the earlier card folders.
+    TarvoPlan copyPlan() const;
 };
 
 } // namespace tarvo

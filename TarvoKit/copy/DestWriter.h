@@ -21,8 +21,8 @@
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
 #include "copy/SourceHasher.h"
-#include "job/PauseGate.h"
 #include "platform/Beside.h"
+#include "platform/PauseGate.h"
 #include "platform/SerialQueue.h"
 
 #include <QString>

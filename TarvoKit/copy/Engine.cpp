@@ -1,9 +1,9 @@
 #include "copy/Engine.h"
 
-#include "cards/HistoryText.h"
 #include "copy/BufferPool.h"
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
+#include "copy/ReportBuilder.h"
 #include "copy/SourceHasher.h"
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
@@ -11,6 +11,7 @@
 #include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
+#include "platform/VolumeFacts.h"
 
 #include <xxhash.h>
 
@@ -664,7 +665,7 @@ TarvoReport TarvoEngine::buildReport(Run& run)
         const std::vector<DestFileResult> r = w->results();
         destResults.append(QList<DestFileResult>(r.begin(), r.end()));
     }
-    TarvoReport report = TarvoReport::build(plan, hashList, errorList, destResults, verified, run.started,
+    TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
                                             run.copyFinished, run.finished);
     if (run.pending) report.verifyPending = true;
     const double copyPaused = tenths(run.pausedAfterCopy - run.pausedAtStart);
@@ -675,7 +676,7 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     for (size_t d = 0; d < run.writers.size(); ++d) {
         const int cached = run.writers[d]->cachedReads();
         if (cached > 0 && int(d) < plan.destRoots.size())
-            notes.append(VIPMsg::verifiedThroughCache(HistoryText::diskName(plan.destRoots[int(d)]), cached));
+            notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
     }
     if (!notes.isEmpty()) report.verifyNotes = notes;
     return report;

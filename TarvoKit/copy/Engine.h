@@ -10,10 +10,10 @@
 // It also owns the preflight of a new backup and the space check (Preflight.cpp).
 
 #include "copy/CopyFaults.h"
-#include "copy/Errors.h"
 #include "copy/Plan.h"
-#include "job/PauseGate.h"
-#include "job/Space.h"
+#include "copy/Space.h"
+#include "foundation/Errors.h"
+#include "platform/PauseGate.h"
 #include "records/Report.h"
 
 #include <QDateTime>

@@ -1,7 +1,5 @@
 #include "copy/Plan.h"
 
-#include "backups/AppendPlanner.h"
-
 namespace tarvo {
 
 QString rawValue(FileState state)
@@ -50,31 +48,6 @@ QStringList TarvoPlan::cardPaths() const
     paths.reserve(destRoots.size());
     for (const QString& root : destRoots) paths.append(root + QLatin1Char('/') + date + QLatin1Char('/') + cardName);
     return paths;
-}
-
-TarvoPlan TarvoPlan::from(const AppendPlan& a)
-{
-    SourceScan scan;
-    scan.root = a.source;
-    scan.files = a.newFiles;
-    scan.dirs = a.newDirs;
-    scan.skipped = a.fullScan.skipped;
-
-    TarvoPlan plan(a.source, scan, a.date, a.cardName, a.destRoots);
-    plan.mode = PlanMode::append;
-    plan.generation = a.generation;
-    plan.hashKinds = HashKinds::from(a.hashAlgorithms);
-    plan.project = a.project;
-    plan.notInBackup = a.later;
-    plan.unverifiedEarlier = a.unverifiedEarlier;
-    plan.fixedCardPaths = a.cardPaths;
-    plan.resuming = a.resuming;
-    plan.write = a.write;
-    plan.known = a.known;
-    plan.hashOnly = a.hashOnly;
-    plan.resume = a.resume;
-    plan.keptProxies = a.keptProxies;
-    return plan;
 }
 
 } // namespace tarvo

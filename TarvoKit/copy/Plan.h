@@ -18,7 +18,6 @@
 
 namespace tarvo {
 
-struct AppendPlan;
 
 // Engine options; every field can be changed after construction.
 struct TarvoOptions {
@@ -104,9 +103,6 @@ struct TarvoPlan {
     // fixedCardPaths when present (also when empty); otherwise root + "/" + date + "/" +
     // cardName for each root, joined as plain text.
     QStringList cardPaths() const;
-
-    // The plan of an append, or of finishing an interrupted backup, from the append planner.
-    static TarvoPlan from(const AppendPlan& plan);
 };
 
 // The polled state of a copy, copied under the engine's lock.

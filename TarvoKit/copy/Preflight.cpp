@@ -4,15 +4,14 @@
 
 #include "copy/Engine.h"
 
-#include "cards/HistoryText.h"
-#include "cards/Volume.h"
 #include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
-#include "job/QueueRules.h"
+#include "platform/CardIdentity.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -166,7 +165,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
 void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra)
 {
     const QList<SpacePlace> places =
-        SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return HistoryText::diskName(p); });
+        SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return VolumeFacts::diskName(p); });
     auto freeOf = [this](const QString& path) -> std::optional<int64_t> {
         if (faults_) {
             if (auto v = faults_->freeSpace(path)) return v;

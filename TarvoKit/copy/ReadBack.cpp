@@ -6,11 +6,11 @@
 #include "copy/ReadBack.h"
 
 #include "foundation/BlockMath.h"
+#include "foundation/CacheProbe.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
-#include "platform/FileCalls.h"
 #include "platform/Beside.h"
-#include "verify/CacheProbe.h"
+#include "platform/FileCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>

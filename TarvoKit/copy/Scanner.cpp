@@ -1,6 +1,6 @@
 #include "copy/Scanner.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/FileCalls.h"
@@ -19,8 +19,6 @@
 namespace tarvo {
 
 namespace {
-
-constexpr int64_t ticksTo1970 = 621355968000000000LL;
 
 // The key by which paths are ordered: the Unicode scalar values of the NFC form.
 std::vector<uint> orderKey(const QString& text)
@@ -158,39 +156,6 @@ struct Walk {
 };
 
 } // namespace
-
-SourceFile SourceFile::fromModified(const QString& relPath, int64_t size, double t)
-{
-    int64_t sec = int64_t(std::floor(t));
-    int64_t nsec = int64_t(std::llround((t - double(sec)) * 1e9));
-    if (nsec >= 1000000000LL) {
-        sec += 1;
-        nsec -= 1000000000LL;
-    }
-    return SourceFile(relPath, size, sec, nsec);
-}
-
-SourceFile SourceFile::fromModified(const QString& relPath, int64_t size, const QDateTime& modified)
-{
-    return fromModified(relPath, size, double(modified.toMSecsSinceEpoch()) / 1000.0);
-}
-
-int64_t SourceFile::ticks() const
-{
-    return mtimeSec * 10000000LL + mtimeNsec / 100 + ticksTo1970;
-}
-
-QDateTime SourceFile::modifiedUtc() const
-{
-    return QDateTime::fromMSecsSinceEpoch(mtimeSec * 1000 + mtimeNsec / 1000000, Qt::UTC);
-}
-
-int64_t SourceScan::totalBytes() const
-{
-    int64_t total = 0;
-    for (const SourceFile& f : files) total += f.size;
-    return total;
-}
 
 namespace Scanner {
 

@@ -1,11 +1,11 @@
 #include "foundation/FileLock.h"
 
-#include "cards/Volume.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "platform/FileCalls.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "foundation/Hash.h"
 
+#include "foundation/C4.h"
 #include "foundation/IO.h"
-#include "records/C4.h"
 
 #include <QByteArrayView>
 #include <QHash>

@@ -1,6 +1,5 @@
 #include "foundation/IO.h"
 
-#include "media/ProxyCopy.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/SysError.h"
@@ -19,30 +18,6 @@
 #include <unistd.h>
 
 namespace tarvo {
-
-// ---------------------------------------------------------------------------------------------
-// Errors
-
-IOError::IOError(const QString& op_, const QString& path_, int code_)
-    : op(op_), path(path_), code(code_), what_(description().toStdString())
-{
-}
-
-IOError::IOError(const QString& message) : op(message), what_(message.toStdString()) {}
-
-QString IOError::description() const
-{
-    if (path.isEmpty() && code == 0) return op;
-    return op + QLatin1Char(' ') + path + QStringLiteral(": ") + systemErrorText(code)
-        + QStringLiteral(" (errno ") + QString::number(code) + QLatin1Char(')');
-}
-
-FileExists::FileExists(const QString& path_) : path(path_), what_(description().toStdString()) {}
-
-QString FileExists::description() const
-{
-    return QStringLiteral("file exists: ") + path;
-}
 
 namespace IO {
 
@@ -182,14 +157,10 @@ void writeFileNew(const QString& path, const QByteArray& contents)
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
-    try {
-        ProxyCopy::renameNoReplace(tempPath, path);
-    } catch (const ProxyCopy::Taken&) {
+    if (const int err = FileCalls::renameNoReplace(tempPath, path)) {
         removeFile(tempPath);
-        throw FileExists(path);
-    } catch (...) {
-        removeFile(tempPath);
-        throw;
+        if (err == EEXIST) throw FileExists(path);
+        throw IOError(QStringLiteral("rename"), path, err);
     }
     // So that the new name survives a power loss too; the file is in place either way.
     FileCalls::syncParentFolder(path);

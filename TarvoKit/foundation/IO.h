@@ -1,10 +1,12 @@
 #pragma once
 // File operations that every engine part relies on — folder creation, the file-system type of a
-// path, page-aligned buffers, new-file and durable whole-file writes — with the two error types
-// failed calls turn into, and the size, rate and hexadecimal texts shown to users.
+// path, page-aligned buffers, new-file and durable whole-file writes — and the size, rate and
+// hexadecimal texts shown to users. Failed calls throw the errors of foundation/Errors.h.
 //
 // Nothing here keeps state, takes a lock or starts a thread; every function may be called from
 // any thread at the same time.
+
+#include "foundation/Errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,44 +18,6 @@
 #include <string>
 
 namespace tarvo {
-
-// A failed file operation: the operation's name ("open", "write", "fsync", "rename", "mkdir",
-// "read", "close", …), the path it was given and the system error number. The message-only form
-// carries the whole message in `op`, an empty path and code 0.
-class IOError : public std::exception {
-public:
-    IOError(const QString& op, const QString& path, int code);
-    // The message-only form: op = message, empty path, code 0.
-    explicit IOError(const QString& message);
-    static IOError message(const QString& message) { return IOError(message); }
-
-    // The text shown to users: the message alone for a message-only error, otherwise
-    // "<op> <path>: <system error text> (errno <code>)".
-    QString description() const;
-    const char* what() const noexcept override { return what_.c_str(); }
-
-    // Set once at construction; what() is built from them then.
-    QString op;
-    QString path;
-    int code = 0;
-
-private:
-    std::string what_;
-};
-
-// A file that had to be new exists already. Text: "file exists: <path>".
-class FileExists : public std::exception {
-public:
-    explicit FileExists(const QString& path);
-
-    QString description() const;
-    const char* what() const noexcept override { return what_.c_str(); }
-
-    QString path;
-
-private:
-    std::string what_;
-};
 
 // Releases memory from IO::allocateAligned in a std::unique_ptr.
 struct FreeDeleter {

@@ -1,8 +1,8 @@
 #include "foundation/Layout.h"
 
-#include "cards/Volume.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,21 +1,8 @@
 #include "job/QueueRules.h"
 
-#include "cards/Volume.h"
 #include "platform/FileCalls.h"
 
 namespace tarvo {
-
-namespace CardIdentity {
-
-std::optional<QString> of(const QString& path, const SystemRoots& roots)
-{
-    if (!FileCalls::exists(path)) return std::nullopt;
-    const std::optional<QString> uuid = VolumeFacts::volumeUUID(path, roots);
-    if (uuid && !uuid->isEmpty()) return QStringLiteral("uuid:") + *uuid;
-    return std::nullopt;
-}
-
-} // namespace CardIdentity
 
 namespace QueueRules {
 

@@ -1,9 +1,6 @@
 #pragma once
-// Small rules around the jobs of the queue. For now: the identity text of a card volume, which
-// tells later whether the card in the reader is still the card that was copied, and the pure
-// rules about a copied card and its report.
-
-#include "platform/Mounts.h"
+// Small rules around the jobs of the queue. For now: the rules about a copied card and its report
+// (the card's identity text is platform/CardIdentity.h).
 
 #include <QString>
 #include <QStringList>
@@ -11,15 +8,6 @@
 #include <optional>
 
 namespace tarvo {
-
-namespace CardIdentity {
-
-// "uuid:" + the UUID of the volume that holds the path; none when nothing exists at the path or
-// the volume has no UUID. (Linux keeps no volume creation date, so the "created:" form never
-// arises here.) Identities are compared ignoring letter case.
-std::optional<QString> of(const QString& path, const SystemRoots& roots = {});
-
-} // namespace CardIdentity
 
 namespace QueueRules {
 

@@ -1,7 +1,6 @@
 #include "media/LighterSource.h"
 
 #include "foundation/Messages.h"
-#include "records/Report.h"
 
 #include <cmath>
 
@@ -40,12 +39,9 @@ std::optional<QString> note(const Clip& clip, const ClipInfo& info, const ProxyS
     return Msg::proxyLighter(clipRate, proxyRate);
 }
 
-bool originalLighter(const ClipEntry& entry)
+bool isLighterNote(const QString& note)
 {
-    if (entry.proxyStatus != ProxyStatus::skipped || !entry.proxyNote)
-        return false;
-    return entry.proxyNote->startsWith(Msg::proxyLighterPrefix())
-        || entry.proxyNote->startsWith(Msg::proxyLighterPrefixOld());
+    return note.startsWith(Msg::proxyLighterPrefix()) || note.startsWith(Msg::proxyLighterPrefixOld());
 }
 
 } // namespace LighterSource

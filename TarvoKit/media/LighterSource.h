@@ -13,8 +13,6 @@
 
 namespace tarvo {
 
-struct ClipEntry;
-
 namespace LighterSource {
 
 // The note "no proxy — the original is lighter (<clip> Mb/s ≤ <proxy> Mb/s)", or nothing when the
@@ -22,9 +20,9 @@ namespace LighterSource {
 std::optional<QString> note(const Clip& clip, const ClipInfo& info, const ProxySettings& settings,
                             const std::optional<LutUse>& lut);
 
-// True when a report entry's proxy was skipped by this rule: state skipped and a note that begins
-// with the current wording or the one older versions wrote.
-bool originalLighter(const ClipEntry& entry);
+// True when a stored note is this rule's note: it begins with the current wording or the one
+// older versions wrote.
+bool isLighterNote(const QString& note);
 
 } // namespace LighterSource
 } // namespace tarvo

@@ -3,7 +3,7 @@
 #include "foundation/Json.h"
 #include "foundation/Timecode.h"
 
-#include "copy/Scanner.h"
+#include "foundation/SourceScan.h"
 
 #include <QHash>
 #include <QTimeZone>

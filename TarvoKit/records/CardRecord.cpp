@@ -1,9 +1,9 @@
 #include "records/CardRecord.h"
 
-#include "cards/Volume.h"
-#include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/SourceScan.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "records/MHL.h"
 
-#include "cards/Volume.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
+#include "platform/VolumeFacts.h"
 #include "records/MHLReader.h"
 
 #include <QFile>

@@ -8,7 +8,7 @@
 // come in the schema's order (md5, xxh128, xxh64), and elements that may not be empty are left out
 // when there is nothing to put in them.
 
-#include "records/C4.h"
+#include "foundation/C4.h"
 #include "records/Report.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "records/MHLReader.h"
 
-#include "backups/BackupVerifier.h"
+#include "foundation/C4.h"
 #include "platform/SysError.h"
-#include "records/C4.h"
+#include "records/IgnorePatterns.h"
 
 #include <QDir>
 #include <QFile>
@@ -185,7 +185,7 @@ std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
 
 bool MHLHistory::ignoresReportFolder() const
 {
-    return BackupVerifier::ignored(QStringLiteral("_REPORT/x"), ignore);
+    return IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), ignore);
 }
 
 MHLFormatError::MHLFormatError(const QString& what)

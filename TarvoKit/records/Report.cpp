@@ -1,6 +1,7 @@
 #include "records/Report.h"
 
 #include "foundation/Json.h"
+#include "media/LighterSource.h"
 
 #include <QJsonArray>
 
@@ -35,6 +36,11 @@ std::optional<ProxyStatus> proxyStatusFromRaw(const QString& text)
 }
 
 // ---- ClipEntry ------------------------------------------------------------------------------
+
+bool ClipEntry::originalLighter() const
+{
+    return proxyStatus == ProxyStatus::skipped && proxyNote && LighterSource::isLighterNote(*proxyNote);
+}
 
 QJsonObject ClipEntry::toJson() const
 {

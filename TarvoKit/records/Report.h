@@ -21,9 +21,6 @@
 
 namespace tarvo {
 
-struct TarvoPlan;
-struct DestFileResult;
-
 namespace TarvoVersion {
 // The program version written into every report and ASC MHL generation.
 inline const QString string = QStringLiteral("0.7.0");
@@ -57,6 +54,10 @@ struct ClipEntry {
     ClipEntry() = default;
     // A clip before its analysis: only the clip, proxy state none.
     explicit ClipEntry(const Clip& clip) : clip(clip) {}
+
+    // True when the proxy was skipped because the original is lighter: state skipped and a note
+    // in the current wording or the one older versions wrote.
+    bool originalLighter() const;
 
     QJsonObject toJson() const;
     // "clip" and "proxyStatus" required; throws RecordDecodeError.
@@ -183,13 +184,6 @@ struct TarvoReport {
 
     // Equal as stored: every coded field (clips by their JSON form; thumbnails do not count).
     bool operator==(const TarvoReport& other) const;
-
-    // ---- Building (after a copy run) ----
-    static TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
-                             const QList<std::optional<QString>>& sourceErrors,
-                             const QList<QList<DestFileResult>>& destResults, bool verified,
-                             const QDateTime& started, const QDateTime& copyFinished,
-                             const QDateTime& finished);
 
     // ---- Report files in <card folder>/_REPORT ----
     static QString jsonName(int generation);

@@ -1,12 +1,12 @@
 #include "records/Report.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
 
+#include "records/HTMLReport.h"
 #include "records/MHL.h"
-#include "reports/HTMLReport.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "verify/BlockReads.h"
 
-#include "copy/Errors.h"
 #include "foundation/BlockMath.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
-#include "verify/CacheProbe.h"
 
 #include <algorithm>
 #include <atomic>

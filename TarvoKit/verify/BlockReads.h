@@ -39,7 +39,7 @@ struct Completion {
 // `isCancelled` (optional) is asked before every block read and stops it with true; `progress`
 // (optional) gets the byte count of every read; `faults` is null outside tests. Runs on the
 // caller's thread.
-// Throws IOError (op "open", "stat" or "read") or CancelledError (copy/Errors.h) when stopped;
+// Throws IOError (op "open", "stat" or "read") or CancelledError (foundation/Errors.h) when stopped;
 // the verifier keeps whatever it learned before.
 Completion complete(const QString& path, BlockVerifier& verifier,
                     const std::function<bool()>& beforeBlock,

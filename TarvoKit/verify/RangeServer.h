@@ -34,7 +34,7 @@ public:
     // The file's length, fixed when the source was opened.
     virtual int64_t length() const = 0;
     // Copies up to `count` bytes starting at `offset` into `into`; fewer at the end of the file,
-    // 0 at or past it. Throws CancelledError (copy/Errors.h) once the source has been disposed of,
+    // 0 at or past it. Throws CancelledError (foundation/Errors.h) once the source has been disposed of,
     // IOError when a disk read fails.
     virtual int64_t read(int64_t offset, void* into, int64_t count) = 0;
     // Bytes the source has read from disk so far.

@@ -1,13 +1,13 @@
 #include "verify/TapFile.h"
 
-#include "copy/Errors.h"
 #include "foundation/BlockMath.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "media/Media.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
 #include "verify/BlockVerifier.h"
-#include "verify/CacheProbe.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #include "verify/VerifyCommit.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"

@@ -1,9 +1,9 @@
 #include "verify/VerifyInProxy.h"
 
-#include "copy/Errors.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "verify/BlockVerifier.h"
-#include "verify/CacheProbe.h"
 #include "verify/RangeServer.h"
 #include "verify/TapFile.h"
 

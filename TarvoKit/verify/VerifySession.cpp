@@ -1,11 +1,11 @@
 #include "verify/VerifySession.h"
 
-#include "cards/HistoryText.h"
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
+#include "platform/VolumeFacts.h"
 #include "verify/BlockReads.h"
 #include "verify/BlockVerifier.h"
 #include "verify/Diagnosis.h"
@@ -104,7 +104,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
     } else {
         const QStringList roots = reportRoots_;
         diskName_ = [roots](int d) {
-            return HistoryText::diskName(d >= 0 && d < roots.size() ? roots[d] : QString());
+            return VolumeFacts::diskName(d >= 0 && d < roots.size() ? roots[d] : QString());
         };
     }
 

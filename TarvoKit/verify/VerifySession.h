@@ -17,8 +17,8 @@
 #include "copy/BufferPool.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
-#include "job/PauseGate.h"
 #include "media/Media.h"
+#include "platform/PauseGate.h"
 #include "records/Report.h"
 #include "verify/BlockReads.h"
 

@@ -2,9 +2,9 @@
 
 #include "CopyFixture.h"
 
-#include "copy/Errors.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 
 #include <QDirIterator>

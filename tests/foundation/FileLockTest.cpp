@@ -1,6 +1,6 @@
 #include "foundation/FileLock.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "support/TestSupport.h"
 
 #include <QDir>

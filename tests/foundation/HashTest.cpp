@@ -98,7 +98,7 @@ TEST(HashAlgoTest, AgreesWithIndependentTools)
 TEST(HashAlgoTest, C4AgreesWithReferenceVectors)
 {
     const auto vectors = c4Vectors();
-    if (vectors.isEmpty()) GTEST_SKIP() << "c4-vectors.txt is not available";
+    ASSERT_FALSE(vectors.isEmpty()) << "c4-vectors.txt is missing";
     int checked = 0;
     for (const auto& [content, id] : vectors) {
         EXPECT_EQ(hashByName("C4", content, 1).toStdString(), id.toStdString());

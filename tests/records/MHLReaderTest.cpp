@@ -1,4 +1,4 @@
-#include "records/C4.h"
+#include "foundation/C4.h"
 #include "records/MHLReader.h"
 #include "support/TestSupport.h"
 
@@ -61,7 +61,7 @@ void writeHistory(const QString& card, const std::vector<std::pair<QString, QByt
 
 TEST(MHLReader, ReadsTheReferenceSamples)
 {
-    const QString samples = tarvotest::sharedDir() + "/asc-mhl/samples";
+    const QString samples = tarvotest::ascMhlDir() + "/samples";
     {
         TempDir t;
         const QString card = t.file("A002R2EC");

@@ -1,5 +1,5 @@
 #include "foundation/IO.h"
-#include "records/C4.h"
+#include "foundation/C4.h"
 #include "records/MHL.h"
 #include "records/MHLReader.h"
 #include "support/TestSupport.h"
@@ -58,7 +58,7 @@ QStringList mhlFiles(const QString& card)
 void expectValid(const QString& file, const QString& schema)
 {
     const auto r = tarvotest::run("xmllint", {"--noout", "--nonet", "--schema",
-                                              tarvotest::sharedDir() + "/asc-mhl/" + schema, file});
+                                              tarvotest::ascMhlDir() + "/" + schema, file});
     EXPECT_EQ(r.exitCode, 0) << file.toStdString() << "\n" << r.err.toStdString();
 }
 

@@ -1,7 +1,8 @@
 #include "ReportFixtures.h"
 
-#include "copy/Errors.h"
 #include "copy/Plan.h"
+#include "copy/ReportBuilder.h"
+#include "foundation/Errors.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 #include "records/CardRecord.h"
@@ -53,7 +54,7 @@ struct Backup {
         }
         TarvoPlan plan(scan.root, scan, "2024-05-01", "A001", {root});
         plan.generation = generation;
-        return TarvoReport::build(plan, hashes, errors, {results}, true,
+        return ReportBuilder::build(plan, hashes, errors, {results}, true,
                                   utc("2024-05-01T10:00:00Z"), utc("2024-05-01T10:00:05Z"),
                                   utc("2024-05-01T10:00:09Z"));
     }
@@ -136,7 +137,7 @@ TEST(ReportFilesTest, BuildFillsEntriesFromThePlan)
     const QList<QList<DestFileResult>> results{
         {{FileState::written, {}}, {FileState::written, {}}, {FileState::failed, QString("disk full")}},
         {{FileState::written, {}}, {FileState::pending, {}}, {FileState::verified, {}}}};
-    const TarvoReport r = TarvoReport::build(plan, {0x1f, std::nullopt, 2}, {{}, QString("read error"), {}},
+    const TarvoReport r = ReportBuilder::build(plan, {0x1f, std::nullopt, 2}, {{}, QString("read error"), {}},
                                              results, false, utc("2024-05-01T10:00:00Z"),
                                              utc("2024-05-01T10:00:05Z"), utc("2024-05-01T10:00:05Z"));
     EXPECT_EQ(r.files[0].xxh64, "000000000000001f");
@@ -159,13 +160,13 @@ TEST(ReportFilesTest, BuildFillsEntriesFromThePlan)
     EXPECT_TRUE(r.clips.isEmpty());
 
     // Read back counts written as failed; no destination gives empty lists.
-    const TarvoReport checked = TarvoReport::build(plan, {0, 0, 0}, {{}, {}, {}}, results, true,
+    const TarvoReport checked = ReportBuilder::build(plan, {0, 0, 0}, {{}, {}, {}}, results, true,
                                                    r.started, r.copyFinished, r.finished);
     EXPECT_EQ(checked.destinations[0].filesOK, 0);
     EXPECT_EQ(checked.destinations[0].verifyMethod, "read-back");
     plan.destRoots.clear();
     plan.generation = 1;
-    const TarvoReport none = TarvoReport::build(plan, {0, 0, 0}, {{}, {}, {}}, {}, true, r.started,
+    const TarvoReport none = ReportBuilder::build(plan, {0, 0, 0}, {{}, {}, {}}, {}, true, r.started,
                                                 r.copyFinished, r.finished);
     EXPECT_TRUE(none.destinations.isEmpty());
     EXPECT_TRUE(none.files[0].destinations.isEmpty() && none.files[0].errors.isEmpty());

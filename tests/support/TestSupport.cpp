@@ -156,9 +156,9 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     return r;
 }
 
-QString sharedDir()
+QString ascMhlDir()
 {
-    return QDir::cleanPath(QStringLiteral(KESTRIX_SHARED_DIR));
+    return QDir::cleanPath(QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/asc-mhl"));
 }
 
 namespace {
@@ -187,7 +187,7 @@ QStringList toolHashes(const QString& tool, const QStringList& options, const QS
 QList<QPair<QByteArray, QString>> c4Vectors()
 {
     QList<QPair<QByteArray, QString>> vectors;
-    QFile f(sharedDir() + "/asc-mhl/c4-vectors.txt");
+    QFile f(ascMhlDir() + "/c4-vectors.txt");
     if (!f.open(QIODevice::ReadOnly)) return vectors;
     for (const QByteArray& raw : f.readAll().split('\n')) {
         if (raw.isEmpty() || raw.startsWith('#')) continue;

@@ -44,8 +44,9 @@ struct RunResult {
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
 
-// The shared folder beside the repository (ASC MHL schemas, C4 vectors, …).
-QString sharedDir();
+// The ASC MHL reference material kept in the repository (tests/fixtures/asc-mhl: the two schemas,
+// the C4 vectors and sample histories, with their licence).
+QString ascMhlDir();
 
 // Runs a checksum tool (xxhsum, md5sum, sha1sum, …) over files in a folder and returns one hash
 // per file, in order; reads GNU style "<hash>  <name>" and BSD style "ALGO (<name>) = <hash>".

@@ -2,7 +2,7 @@
 
 #include "ReadFaultsFixture.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "support/TestSupport.h"
 

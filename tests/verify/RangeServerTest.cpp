@@ -1,6 +1,6 @@
 #include "verify/RangeServer.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "support/TestSupport.h"
 #include "verify/BlockVerifier.h"

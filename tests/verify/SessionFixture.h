@@ -4,7 +4,7 @@
 
 #include "copy/Engine.h"
 #include "copy/Scanner.h"
-#include "job/PauseGate.h"
+#include "platform/PauseGate.h"
 #include "records/Report.h"
 #include "support/TestSupport.h"
 #include "verify/VerifySession.h"

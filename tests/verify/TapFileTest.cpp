@@ -1,10 +1,10 @@
 #include "verify/TapFile.h"
 
-#include "copy/Errors.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/Errors.h"
 #include "media/Media.h"
 #include "support/TestSupport.h"
 #include "verify/BlockVerifier.h"
-#include "verify/CacheProbe.h"
 
 #include <QFile>
 

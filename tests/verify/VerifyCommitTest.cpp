@@ -3,7 +3,7 @@
 
 #include "SessionFixture.h"
 
-#include "copy/Errors.h"
+#include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "records/MHLReader.h"
@@ -36,7 +36,7 @@ QStringList mhlFiles(const QString& cardPath)
 void expectSchemaValid(const QString& file, const QString& schema)
 {
     const auto r = tarvotest::run("xmllint", {"--noout", "--nonet", "--schema",
-                                              tarvotest::sharedDir() + "/asc-mhl/" + schema, file});
+                                              tarvotest::ascMhlDir() + "/" + schema, file});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+// The card report of a finished copy run, built from the run's plan, hashes and per-destination
+// results. It lives with the copy because it reads the copy's plan; the report model itself is
+// records/Report.h.
+
+#include "copy/Plan.h"
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo::ReportBuilder {
+
+// One entry per scanned file and one destination per root of the plan. Shorter lists are read as
+// "not hashed", "no error" and "pending" so that a report is still produced.
+TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
+                  const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
+                  bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished);
+
+} // namespace tarvo::ReportBuilder

@@ -1,0 +1,183 @@
+#include "foundation/CacheProbe.h"
+
+#include "foundation/BlockMath.h"
+#include "foundation/IO.h"
+#include "platform/FileCalls.h"
+#include "platform/Mounts.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tarvo::CacheProbe {
+
+namespace {
+
+constexpr int64_t window = 1LL << 30;
+
+int64_t pageSize()
+{
+    return int64_t(getpagesize());
+}
+
+constexpr unsigned long fuseMagic = 0x65735546UL;
+
+} // namespace
+
+bool isNetwork(long magic, const QString& mountType)
+{
+    switch (static_cast<unsigned long>(magic)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x6B414653UL: // AFS
+    case CODA_SUPER_MAGIC:
+    case 0x01021997UL: // 9P
+        return true;
+    case fuseMagic:
+        // sshfs and a USB disk's NTFS both look like FUSE here; the mount table tells them apart.
+        return !(mountType == QStringLiteral("fuseblk") || mountType.startsWith(QStringLiteral("fuseblk.")));
+    default:
+        return false;
+    }
+}
+
+std::optional<Pages> residentPages(const QString& path)
+{
+    UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return std::nullopt;
+    Pages pages;
+    const int64_t length = st.st_size;
+    if (length <= 0) return pages;
+    const int64_t page = pageSize();
+    std::vector<unsigned char> vec;
+    for (int64_t off = 0; off < length; off += window) {
+        const int64_t len = std::min(window, length - off);
+        void* map = mmap(nullptr, size_t(len), PROT_READ, MAP_SHARED, fd.get(), off_t(off));
+        if (map == MAP_FAILED) return std::nullopt;
+        const int64_t count = BlockMath::blocksFor(len, page);
+        vec.assign(size_t(count), 0);
+        if (mincore(map, size_t(len), vec.data()) != 0) {
+            munmap(map, size_t(len));
+            return std::nullopt;
+        }
+        for (unsigned char b : vec)
+            if (b & 1) pages.resident += 1;
+        pages.total += count;
+        munmap(map, size_t(len));
+    }
+    return pages;
+}
+
+std::optional<bool> isResident(const QString& path)
+{
+    auto p = residentPages(path);
+    if (!p) return std::nullopt;
+    return p->resident > 0;
+}
+
+bool evict(const QString& path)
+{
+    UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
+    if (!fd) return false;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return false;
+    if (st.st_size <= 0) return true;
+    return FileCalls::evict(fd.get()) == 0;
+}
+
+bool readsFromDisk(const QString& path)
+{
+    auto p = residentPages(path);
+    if (!p) return false;
+    if (p->resident == 0) return true;
+    evict(path);
+    p = residentPages(path);
+    return p && p->resident == 0;
+}
+
+bool blind()
+{
+    static std::once_flag once;
+    static bool value = true;
+    std::call_once(once, [] {
+        const QString probe = QDir::tempPath() + QStringLiteral("/.tarvo-mincore-") + QString::number(getpid())
+                              + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+        UniqueFd fd(FileCalls::openFile(probe, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (!fd) return;
+        const std::vector<char> bytes(1 << 20, 1);
+        const int err = FileCalls::writeAll(fd.get(), bytes.data(), bytes.size(), 0);
+        fd.reset();
+        if (!err) {
+            auto p = residentPages(probe);
+            value = !p || p->resident == 0;
+        }
+        ::unlink(FileCalls::encode(probe).constData());
+    });
+    return value;
+}
+
+std::optional<QString> problem(const QString& cardPath)
+{
+    static const QString tail = QStringLiteral(" \u2014 verified by reading back");
+    if (blind()) return QStringLiteral("Linux cannot show what is in its cache") + tail;
+    struct statfs sf {};
+    if (statfs(FileCalls::encode(cardPath).constData(), &sf) == 0) {
+        QString mountType;
+        if (static_cast<unsigned long>(sf.f_type) == fuseMagic) {
+            if (auto mount = Mounts::mountOf(cardPath)) mountType = mount->fsType;
+        }
+        if (isNetwork(long(sf.f_type), mountType)) return QStringLiteral("network destination") + tail;
+    }
+
+    QString probe;
+    void* buffer = nullptr;
+    int fd = -1;
+    try {
+        if (!FileCalls::exists(cardPath)) throw IOError(QStringLiteral("open"), cardPath, ENOENT);
+        const QString reportDir = cardPath + QStringLiteral("/_REPORT");
+        IO::mkdirs(reportDir);
+        probe = reportDir + QStringLiteral("/.tarvo-cachecheck-") + QString::number(getpid()) + QLatin1Char('-')
+                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const FileCalls::DirectFd d = FileCalls::openDirect(probe, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        fd = d.fd;
+        if (fd < 0) throw IOError(QStringLiteral("open"), probe, errno);
+        const size_t size = 4 * 1024 * 1024;
+        buffer = IO::allocateAligned(size);
+        FileCalls::randomBytes(buffer, size);
+        if (const int err = FileCalls::writeAll(fd, buffer, size, 0)) throw IOError(QStringLiteral("write"), probe, err);
+        if (const int err = FileCalls::syncFile(fd)) throw IOError(QStringLiteral("fsync"), probe, err);
+        // A buffered write (no direct I/O here) leaves its pages behind: drop them, as the
+        // copy does after its sync.
+        if (!d.direct) FileCalls::evict(fd);
+        ::close(fd);
+        fd = -1;
+        auto pages = residentPages(probe);
+        std::free(buffer);
+        buffer = nullptr;
+        ::unlink(FileCalls::encode(probe).constData());
+        if (!pages) return QStringLiteral("cannot check reads past the cache (mincore)") + tail;
+        if (pages->resident > 0) return QStringLiteral("the check of reads past the cache did not pass") + tail;
+        return std::nullopt;
+    } catch (const IOError& e) {
+        if (fd >= 0) ::close(fd);
+        if (buffer) std::free(buffer);
+        if (!probe.isEmpty()) ::unlink(FileCalls::encode(probe).constData());
+        return QStringLiteral("cannot check reads past the cache (") + e.description() + QLatin1Char(')') + tail;
+    }
+}
+
+} // namespace tarvo::CacheProbe

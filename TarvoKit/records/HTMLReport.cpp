@@ -1,0 +1,483 @@
+#include "records/HTMLReport.h"
+
+#include "records/MHL.h"
+
+#include "platform/VolumeFacts.h"
+
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "foundation/Product.h"
+#include "foundation/Texts.h"
+#include "foundation/Timecode.h"
+#include "foundation/VerifyMessages.h"
+#include "media/LighterSource.h"
+#include "media/LutChoice.h"
+#include "media/Luts.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+namespace tarvo {
+namespace HTMLReport {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+
+QString num(int64_t n)
+{
+    return QString::number(n);
+}
+
+// The last component of a path, as a file manager names it: a trailing slash does not make it
+// empty ("/mnt/d1/" gives "d1"), and the root folder stays "/".
+QString lastComponent(const QString& path)
+{
+    const QString trimmed = trimmingTrailingSlash(path);
+    return trimmed == QLatin1String("/") ? trimmed : trimmed.section(u'/', -1);
+}
+
+QString base64Jpeg(const QByteArray& jpeg)
+{
+    return QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+}
+
+// Seconds between two dates, 0 when either is unknown.
+double secondsBetween(const QDateTime& from, const QDateTime& to)
+{
+    if (!from.isValid() || !to.isValid())
+        return 0;
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+double clampTime(double seconds)
+{
+    return (std::isnan(seconds) || seconds < 0) ? 0 : seconds;
+}
+
+bool ratesDiffer(const ClipInfo& info)
+{
+    const auto capture = Timecode::fps(info.captureFrameRate);
+    const auto playback = Timecode::fps(info.frameRate);
+    return capture && playback && std::fabs(*capture - *playback) > 0.001;
+}
+
+QString formatText(const ClipEntry& entry)
+{
+    QStringList words;
+    switch (entry.clip.format) {
+    case ClipFormat::video: break;
+    case ClipFormat::braw: words << QStringLiteral("Blackmagic RAW"); break;
+    case ClipFormat::r3d: words << QStringLiteral("RED R3D"); break;
+    case ClipFormat::arriraw: words << QStringLiteral("ARRIRAW"); break;
+    case ClipFormat::canonRaw: words << QStringLiteral("Canon RAW"); break;
+    case ClipFormat::unknown: words << QStringLiteral("?"); break;
+    }
+    if (entry.info && entry.info->codec && !words.contains(*entry.info->codec))
+        words << *entry.info->codec;
+    return words.join(QStringLiteral(" · "));
+}
+
+QString clipNotes(const ClipEntry& entry)
+{
+    QString out;
+    const bool lighter = entry.originalLighter();
+    QStringList problems;
+    if (entry.probeError)
+        problems << *entry.probeError;
+    if (entry.proxyNote && !lighter && !(problems.size() == 1 && problems.front() == *entry.proxyNote))
+        problems << *entry.proxyNote;
+    if (!problems.isEmpty()) {
+        const QString text = problems.join(QStringLiteral(" · "));
+        if (!text.isEmpty())
+            out += QStringLiteral("<div class=\"path err\">") + esc(text) + QStringLiteral("</div>");
+    }
+    if (lighter && entry.proxyNote)
+        out += QStringLiteral("<div class=\"note\">") + esc(*entry.proxyNote) + QStringLiteral("</div>");
+    if (entry.lut) {
+        const LutUse& lut = *entry.lut;
+        if (lut.source == QLatin1String("none")) {
+            if (!LutUse::isOffInSettings(lut.reason))
+                out += QStringLiteral("<div class=\"note\">LUT: no LUT (") + esc(lut.reason) + QStringLiteral(")</div>");
+        } else {
+            out += QStringLiteral("<div class=\"note\">LUT: ") + esc(lut.name) + QStringLiteral(" (")
+                + esc(lut.reason) + QStringLiteral(")</div>");
+        }
+    }
+    return out;
+}
+
+QString tile(const QString& value, const QString& caption)
+{
+    return QStringLiteral("<div class=\"stat\"><b>") + value + QStringLiteral("</b><span>") + caption
+        + QStringLiteral("</span></div>");
+}
+
+QString lutText(const ProxySettings& proxy)
+{
+    switch (LutResolver::effectiveMode(proxy)) {
+    case LutMode::auto_:
+        return QStringLiteral("auto by camera");
+    case LutMode::builtin:
+        if (const auto lut = LutCatalog::shared().find(proxy.lutBuiltin))
+            return lut->name;
+        if (proxy.lutBuiltin)
+            return *proxy.lutBuiltin;
+        return QStringLiteral("no LUT");
+    case LutMode::custom:
+        if (proxy.lutPath && !proxy.lutPath->isEmpty())
+            return lastComponent(*proxy.lutPath);
+        return QStringLiteral("no LUT");
+    case LutMode::off:
+        break;
+    }
+    return QStringLiteral("no LUT");
+}
+
+} // namespace
+
+QString esc(const QString& text)
+{
+    // The same four characters as in XML, code unit by code unit: a quote stays a quote to the
+    // escaper whatever follows it.
+    return MHL::escape(text);
+}
+
+QString dateTime(const QDateTime& date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("MMM d, yyyy HH:mm:ss"));
+}
+
+QString duration(double seconds)
+{
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    const double rounded = std::round(seconds);
+    if (rounded >= 9.2e18 || rounded <= -9.2e18)
+        return duration(0);
+    int64_t n = int64_t(rounded);
+    const QString sign = n < 0 ? QStringLiteral("-") : QString();
+    if (n < 0)
+        n = -n;
+    const auto two = [](int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    if (n < 3600)
+        return sign + num(n / 60) + u':' + two(n % 60);
+    return sign + num(n / 3600) + u':' + two((n / 60) % 60) + u':' + two(n % 60);
+}
+
+QString methodLabel(const std::optional<QString>& method)
+{
+    if (!method)
+        return kDash;
+    if (*method == QLatin1String("verify-in-proxy"))
+        return QStringLiteral("during proxy render");
+    if (*method == QLatin1String("read-back"))
+        return QStringLiteral("read back");
+    return *method;
+}
+
+QString stateLabel(const QString& state)
+{
+    if (state == QLatin1String("failed"))
+        return QStringLiteral("FAILED");
+    return state; // "verified", "written", "pending" show as themselves
+}
+
+std::pair<QString, QString> proxyLabel(const ClipEntry& entry)
+{
+    switch (entry.proxyStatus) {
+    case ProxyStatus::none:
+        return {QStringLiteral("muted"), kDash};
+    case ProxyStatus::skipped: {
+        const bool lighter = entry.proxyNote
+            && (entry.proxyNote->startsWith(Msg::proxyLighterPrefix())
+                || entry.proxyNote->startsWith(Msg::proxyLighterPrefixOld()));
+        return {QStringLiteral("muted"), lighter ? QStringLiteral("no proxy") : QStringLiteral("skipped")};
+    }
+    case ProxyStatus::unsupported:
+        return {QStringLiteral("warn"), QStringLiteral("unsupported")};
+    case ProxyStatus::done:
+        return {QStringLiteral("ok"), QStringLiteral("done")};
+    case ProxyStatus::failed:
+        return {QStringLiteral("bad"), QStringLiteral("failed")};
+    }
+    return {QStringLiteral("muted"), kDash};
+}
+
+QString fpsCell(const std::optional<ClipInfo>& info)
+{
+    if (!info)
+        return QString();
+    if (ratesDiffer(*info))
+        return esc(ClipInfo::label(info->captureFrameRate)) + QStringLiteral(" fps<div class=\"note\">playback ")
+            + esc(ClipInfo::label(info->frameRate)) + QStringLiteral("</div>");
+    return esc(info->fpsSummary());
+}
+
+QString proxyCell(const ClipEntry& entry, const QString& label)
+{
+    if (entry.proxyStatus != ProxyStatus::done || !entry.proxyPath || entry.proxyPath->isEmpty())
+        return label;
+    QStringList pieces = entry.proxyPath->split(u'/');
+    for (QString& piece : pieces)
+        piece = QString::fromLatin1(piece.toUtf8().toPercentEncoding());
+    return QStringLiteral("<a href=\"../") + pieces.join(u'/') + QStringLiteral("\" title=\"")
+        + esc(*entry.proxyPath) + QStringLiteral("\">") + label + QStringLiteral("</a>");
+}
+
+QString render(const TarvoReport& report, bool forPrint)
+{
+    return render(report, forPrint, QDateTime::currentDateTime());
+}
+
+QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
+{
+    const QList<TarvoReport::FileEntry> failedFiles = r.failedFiles();
+    const QList<ClipEntry> warnings = r.contentWarnings();
+    const bool failed = !failedFiles.isEmpty();
+    const bool safe = r.safeToFormat();
+    const int64_t destCount = r.destinations.size();
+
+    // Verdict.
+    QString badgeClass, badgeLabel;
+    if (failed) {
+        badgeClass = QStringLiteral("bad");
+        badgeLabel = QStringLiteral("FAILED");
+    } else {
+        if (r.verifyPending.value_or(false))
+            badgeLabel = QStringLiteral("COPIED — VERIFYING");
+        else if (r.verifyIncomplete.value_or(false))
+            badgeLabel = QStringLiteral("UNFINISHED");
+        else if (r.verified)
+            badgeLabel = QStringLiteral("VERIFIED");
+        else
+            badgeLabel = QStringLiteral("COPIED — NOT VERIFIED");
+        badgeClass = safe ? QStringLiteral("ok") : QStringLiteral("warn");
+    }
+
+    QString intro;
+    if (failed) {
+    } else if (safe && !warnings.isEmpty()) {
+        intro = QStringLiteral("<p class=\"warn\">") + esc(VIPMsg::contentWarnings(warnings.size())) + QStringLiteral("</p>\n");
+    } else if (safe) {
+        intro = QStringLiteral("<p class=\"ok\">") + esc(Texts::safeToFormat(destCount)) + QStringLiteral("</p>\n");
+    } else if (r.verifyIncomplete.value_or(false)) {
+        intro = QStringLiteral("<p class=\"warn\">The verification result is not written on every destination — do not "
+                               "format the card yet; finish the backup (Finish interrupted backup).</p>\n");
+    } else {
+        intro = QStringLiteral("<p class=\"muted\">") + esc(Texts::safeToEject(destCount)) + QStringLiteral("</p>\n");
+    }
+
+    // Figures.
+    int64_t counted = 0;
+    double clipSeconds = 0;
+    for (const ClipEntry& c : r.clips) {
+        if (c.clip.isCameraProxy)
+            continue;
+        ++counted;
+        if (c.info && c.info->duration)
+            clipSeconds += *c.info->duration;
+    }
+    const double copyPaused = r.copyPausedSeconds.value_or(0);
+    const double verifyPaused = r.verifyPausedSeconds.value_or(0);
+    const double copyTime = clampTime(secondsBetween(r.started, r.copyFinished) - copyPaused);
+    const double verifyTime = clampTime(secondsBetween(r.copyFinished, r.finished) - verifyPaused);
+    const double pausedTime = copyPaused + verifyPaused;
+
+    QString h;
+    h.reserve(16384 + r.files.size() * 256);
+
+    // Head and header.
+    h += QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                        "content=\"width=device-width, initial-scale=1\">\n<title>")
+        + Product::name + u' ' + esc(r.cardName) + QStringLiteral(" – ") + esc(r.date)
+        + QStringLiteral("</title>\n<style>\n") + styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
+    h += QStringLiteral("<header><h1>") + esc(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + badgeClass
+        + QStringLiteral("\">") + badgeLabel + QStringLiteral("</span>\n<span class=\"sub\">") + dateTime(r.started)
+        + QStringLiteral(" – ") + QLocale::c().toString(r.finished.toLocalTime(), QStringLiteral("HH:mm:ss"))
+        + QStringLiteral("</span></header>\n");
+    h += intro;
+
+    // Tiles.
+    h += QStringLiteral("\n<div class=\"stats\">\n");
+    h += tile(num(r.totalFiles), r.totalFiles == 1 ? QStringLiteral("file") : QStringLiteral("files")) + u'\n';
+    h += tile(formatBytes(r.totalBytes), QStringLiteral("data")) + u'\n';
+    h += tile(num(counted), (counted == 1 ? QStringLiteral("clip") : QStringLiteral("clips"))
+                                 + (clipSeconds > 0 ? QStringLiteral(" · ") + duration(clipSeconds) : QString()))
+        + u'\n';
+    h += tile(duration(copyTime), QStringLiteral("copy · ") + formatRate(r.totalBytes, copyTime)) + u'\n';
+    if (r.verified)
+        h += tile(duration(verifyTime), QStringLiteral("verification · ") + formatRate(r.totalBytes, verifyTime));
+    else
+        h += tile(kDash, QStringLiteral("verification · not run"));
+    h += u'\n';
+    if (pausedTime > 0)
+        h += tile(duration(pausedTime), QStringLiteral("paused · not in the speeds"));
+    h += u'\n';
+    if (r.safeToFormatSeconds)
+        h += tile(duration(*r.safeToFormatSeconds), QStringLiteral("safe to format after"));
+    h += u'\n';
+    h += tile(esc(r.hashAlgorithm.toUpper()), QStringLiteral("checksum"));
+    h += QStringLiteral("\n</div>\n\n");
+
+    // Destinations.
+    h += QStringLiteral("<h2>Destinations</h2><div class=\"panel\"><table>\n<tr><th>Drive</th><th>Folder</th><th>FS</th>"
+                        "<th>Volume</th><th>Verification</th><th class=\"num\">OK</th><th class=\"num\">Errors</th></tr>\n");
+    for (const auto& d : r.destinations) {
+        const QString note = d.verifyNote ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
+                                          : QString();
+        h += QStringLiteral("<tr><td>") + esc(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
+            + esc(d.cardPath) + QStringLiteral("</td><td>") + esc(d.filesystem) + QStringLiteral("</td><td class=\"mono\">")
+            + esc(d.volumeSerial.value_or(kDash)) + QStringLiteral("</td><td class=\"wrap\">") + esc(methodLabel(d.verifyMethod))
+            + note + QStringLiteral("</td><td class=\"num ok\">") + num(d.filesOK) + QStringLiteral("</td><td class=\"num ")
+            + (d.filesFailed > 0 ? QStringLiteral("bad") : QStringLiteral("muted")) + QStringLiteral("\">") + num(d.filesFailed)
+            + QStringLiteral("</td></tr>\n");
+    }
+    h += QStringLiteral("</table></div>\n");
+
+    // Verification notes.
+    if (r.verifyNotes && !r.verifyNotes->isEmpty()) {
+        h += QStringLiteral("<h2 class=\"warn\">Verification notes</h2><div class=\"panel\"><table>\n");
+        for (const QString& note : *r.verifyNotes)
+            h += QStringLiteral("<tr><td class=\"wrap\">") + esc(note) + QStringLiteral("</td></tr>\n");
+        h += QStringLiteral("</table></div>\n");
+    }
+
+    // Content defects.
+    if (!warnings.isEmpty()) {
+        h += QStringLiteral("<h2 class=\"warn\">Content defects (") + num(warnings.size())
+            + QStringLiteral(")</h2><div class=\"panel\"><table>\n<tr><th></th><th>Clip</th><th>Defect</th><th>TC</th>"
+                             "<th>Decoder</th></tr>\n");
+        for (const ClipEntry& c : warnings) {
+            const ClipContent content = c.content.value_or(ClipContent());
+            const QString snapshot = content.jpeg
+                ? QStringLiteral("<img class=\"thumb\" src=\"") + base64Jpeg(*content.jpeg) + QStringLiteral("\" alt=\"\">")
+                : QStringLiteral("<div class=\"nothumb\"></div>");
+            h += QStringLiteral("<tr><td>") + snapshot + QStringLiteral("</td><td class=\"clip\"><div class=\"clipname\">")
+                + esc(c.clip.name) + QStringLiteral("</div><div class=\"path\">") + esc(c.clip.path)
+                + QStringLiteral("</div></td><td class=\"warn\">") + esc(ClipContent::kindText(content.kind))
+                + QStringLiteral("</td><td class=\"mono tc\">") + esc(content.timecode.value_or(QString()))
+                + QStringLiteral("</td><td class=\"wrap note\">") + esc(content.message.value_or(QString()))
+                + QStringLiteral("</td></tr>\n");
+        }
+        h += QStringLiteral("</table></div>\n");
+    }
+
+    // Source.
+    h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + esc(r.source) + QStringLiteral("</span> (")
+        + esc(r.sourceFilesystem) + QStringLiteral(")</p>\n");
+
+    // Errors.
+    if (failed) {
+        h += QStringLiteral("<h2 class=\"bad\">Errors (") + num(failedFiles.size())
+            + QStringLiteral(")</h2><div class=\"panel\"><table><tr><th>File</th><th>Problem</th></tr>\n");
+        for (const auto& f : failedFiles) {
+            QStringList problems;
+            if (f.sourceError) {
+                const QString reason = *f.sourceError == QLatin1String("card changed while paused")
+                    ? QStringLiteral("the card was swapped or removed while paused")
+                    : *f.sourceError;
+                problems << QStringLiteral("card: ") + reason;
+            }
+            for (int i = 0; i < f.errors.size(); ++i) {
+                if (f.errors.at(i))
+                    problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *f.errors.at(i);
+            }
+            h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"err\">")
+                + esc(problems.join(QStringLiteral(" · "))) + QStringLiteral("</td></tr>\n");
+        }
+        h += QStringLiteral("</table></div>\n");
+    }
+
+    // Clips.
+    if (!r.clips.isEmpty()) {
+        h += QStringLiteral("<h2>Clips</h2><div class=\"panel\"><table>\n<tr><th></th><th>Clip</th><th>Format</th>"
+                            "<th>Resolution</th><th class=\"num\">FPS</th><th class=\"num\">Duration</th><th>TC</th>"
+                            "<th class=\"num\">Audio</th><th class=\"num\">Size</th><th>Proxy</th></tr>\n");
+        bool anyRatesDiffer = false;
+        for (const ClipEntry& c : r.clips) {
+            if (c.info && ratesDiffer(*c.info))
+                anyRatesDiffer = true;
+            QString thumbs;
+            if (!c.thumbnails.isEmpty()) {
+                thumbs = QStringLiteral("<div class=\"thumbs\">");
+                for (const Thumbnail& t : c.thumbnails)
+                    thumbs += QStringLiteral("<figure><img class=\"thumb\" src=\"") + base64Jpeg(t.jpeg)
+                        + QStringLiteral("\" alt=\"\"><figcaption>") + esc(t.label) + QStringLiteral("</figcaption></figure>");
+                thumbs += QStringLiteral("</div>");
+            } else {
+                thumbs = QStringLiteral("<div class=\"nothumb\"></div>");
+            }
+            QString audio;
+            if (c.info)
+                audio = c.info->audioChannels < 1 ? kDash : num(c.info->audioChannels) + QStringLiteral(" ch");
+            const auto [proxyClass, proxyText] = proxyLabel(c);
+            h += QStringLiteral("<tr><td>") + thumbs + QStringLiteral("</td><td class=\"clip\"><div class=\"clipname\">")
+                + esc(c.clip.name)
+                + (c.clip.isCameraProxy ? QStringLiteral(" <span class=\"muted\">(camera proxy)</span>") : QString())
+                + QStringLiteral("</div><div class=\"path\">") + esc(c.clip.path) + QStringLiteral("</div>") + clipNotes(c)
+                + QStringLiteral("</td><td class=\"wrap fmt\">") + esc(formatText(c)) + QStringLiteral("</td><td>")
+                + esc(c.info ? c.info->resolutionLabel() : QString()) + QStringLiteral("</td><td class=\"num fps\">")
+                + fpsCell(c.info) + QStringLiteral("</td><td class=\"num\">")
+                + esc(c.info ? c.info->durationLabel() : QString()) + QStringLiteral("</td><td class=\"mono tc\">")
+                + esc(c.info ? c.info->timecode.value_or(QString()) : QString()) + QStringLiteral("</td><td class=\"num\">")
+                + audio + QStringLiteral("</td><td class=\"num\">") + formatBytes(c.clip.bytes)
+                + QStringLiteral("</td><td class=\"") + proxyClass + QStringLiteral("\">") + proxyCell(c, proxyText)
+                + QStringLiteral("</td></tr>\n");
+        }
+        h += QStringLiteral("</table></div>\n");
+        if (anyRatesDiffer)
+            h += QStringLiteral("<p class=\"sub\">FPS: the capture rate from the metadata of the first frame, followed by the "
+                                "file's playback rate when it differs. Duration = frame count ÷ playback fps (the length in "
+                                "the edit).</p>\n");
+        if (r.proxy && r.proxy->enabled) {
+            const ProxySettings& p = *r.proxy;
+            const auto frame = p.frameLabel();
+            h += QStringLiteral("<p class=\"sub\">Proxy: ") + esc(p.codec.label()) + QStringLiteral(", ") + num(p.height)
+                + u'p' + (frame ? QStringLiteral(", frame lines ") + esc(*frame) : QString()) + QStringLiteral(", LUT: ")
+                + esc(lutText(p)) + QStringLiteral(" → <span class=\"mono\">_PROXY/</span>")
+                + (p.extraFolder ? QStringLiteral(" · also in folder <span class=\"mono\">") + esc(*p.extraFolder)
+                                       + QStringLiteral("</span>")
+                                 : QString())
+                + QStringLiteral("</p>\n");
+        }
+    }
+
+    // All files.
+    h += QStringLiteral("<details") + (forPrint ? QStringLiteral(" open") : QString()) + QStringLiteral("><summary>All files (")
+        + num(r.files.size()) + QStringLiteral(")</summary><div class=\"panel\"><table>\n<tr><th>File</th><th class=\"num\">Size</th><th>")
+        + esc(r.hashAlgorithm) + QStringLiteral("</th>");
+    for (int i = 1; i <= destCount; ++i)
+        h += QStringLiteral("<th>Destination ") + num(i) + QStringLiteral("</th>");
+    h += QStringLiteral("</tr>\n");
+    for (const auto& f : r.files) {
+        h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"num\">")
+            + formatBytes(f.size) + QStringLiteral("</td><td class=\"mono\">") + esc(f.xxh64.value_or(kDash)) + QStringLiteral("</td>");
+        for (const QString& state : f.destinations) {
+            const QString cls = state == QLatin1String("verified") ? QStringLiteral("ok")
+                : state == QLatin1String("failed")                 ? QStringLiteral("bad")
+                                                                   : QStringLiteral("warn");
+            h += QStringLiteral("<td class=\"") + cls + QStringLiteral("\">") + esc(stateLabel(state)) + QStringLiteral("</td>");
+        }
+        h += QStringLiteral("</tr>\n");
+    }
+    h += QStringLiteral("</table></div></details>\n");
+
+    // Skipped files.
+    if (!r.skipped.isEmpty()) {
+        QStringList escaped;
+        for (const QString& s : r.skipped)
+            escaped << esc(s);
+        h += QStringLiteral("<p class=\"sub\">Skipped system files: ") + escaped.join(QStringLiteral(", ")) + QStringLiteral("</p>\n");
+    }
+
+    // Footer.
+    h += QStringLiteral("<footer>") + esc(Product::toolName(r.tool)) + u' ' + esc(r.version)
+        + QStringLiteral(" · ASC MHL in ascmhl/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+    return h;
+}
+
+} // namespace HTMLReport
+} // namespace tarvo

@@ -1,0 +1,96 @@
+#include "copy/Space.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+using namespace tarvo;
+
+TEST(SpaceEstimator, Figures)
+{
+    EXPECT_EQ(SpaceEstimator::cardBytes(0, 0), 67108864);
+    EXPECT_EQ(SpaceEstimator::cardBytes(1000000000, 100), 1073662464);
+    EXPECT_EQ(SpaceEstimator::reportBytes(10), 44040192);
+    for (auto [ch, k] : {std::pair{1, 128}, {2, 128}, {3, 192}, {8, 512}, {9, 512}})
+        EXPECT_EQ(SpaceEstimator::aacKbps(ch), k);
+
+    Clip mxf;
+    mxf.path = "A/B.MXF";
+    EXPECT_EQ(SpaceEstimator::sourceMbps(mxf), 100);
+    Clip braw;
+    braw.format = ClipFormat::braw;
+    braw.path = "x.mxf";
+    EXPECT_EQ(SpaceEstimator::sourceMbps(braw), 150);
+}
+
+TEST(SpaceEstimator, ProxyBytes)
+{
+    Clip clip;
+    clip.path = "C.mov";
+    clip.bytes = 100000000;
+    ProxySettings s;
+    s.enabled = true;
+    s.codec = ProxyCodec::proresProxy;
+    s.audio = false;
+    auto all = [](const Clip&) { return true; };
+    ClipInfo info;
+    info.duration = 60;
+    info.height = 1080;
+    auto with = [&](ClipInfo i) { return [i](const Clip&) -> std::optional<ClipInfo> { return i; }; };
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all, with(info)), 337500000);
+    s.audio = true;
+    ClipInfo stereo = info;
+    stereo.audioStreams = {2, 2};
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all, with(stereo)), 360540000);
+    s.audio = false;
+    s.height = 720;
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all, with(info)), 150000000);
+    s.height = 1080;
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all), 90000000);
+    s.audio = true;
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all), 93072000);
+    s.codec = ProxyCodec::h264;
+    s.audio = false;
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all, with(info)), 82500000);
+    s.enabled = false;
+    EXPECT_EQ(SpaceEstimator::proxyBytes({clip}, s, all, with(info)), 0);
+}
+
+TEST(SpacePlanner, ChecksPerVolume)
+{
+    const auto key = [](const char* k) { return QString(k); };
+    QList<VolumeDemand> demands{{key("v1"), "Backup", {100000, 0, 0}}, {key("v2"), "backup", {0, 0, 0}},
+                                {key("v3"), "Third", {100000, 0, 0}}};
+    QHash<QString, int64_t> free{{"v1", 104999}, {"v2", 0}, {"v3", 99999}};
+    const auto problems = SpacePlanner::check(demands, free);
+    ASSERT_EQ(problems.size(), 2);
+    EXPECT_EQ(problems[0].severity, SpaceSeverity::blocking);
+    EXPECT_EQ(problems[0].label, "Third");
+    EXPECT_EQ(problems[1].severity, SpaceSeverity::warning);
+    EXPECT_TRUE(problems[1].text.startsWith("Only 5 KB will be left on Backup after")) << problems[1].text.toStdString();
+    free["v1"] = 105000;
+    EXPECT_EQ(SpacePlanner::check(demands, free).size(), 1);
+
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("a"));
+    QDir().mkpath(tmp.file("b"));
+    SpaceExtra extra{500, 7, false, tmp.path()};
+    const auto places = SpacePlanner::places({tmp.file("a"), tmp.file("b")}, extra, 1000,
+                                             [](const QString& p) { return p.section('/', -1); });
+    ASSERT_EQ(places.size(), 3);
+    EXPECT_EQ(places[0].need, (SpaceNeed{1000, 500, 7}));
+    EXPECT_EQ(places[1].need, (SpaceNeed{1000, 0, 7}));
+    EXPECT_EQ(places[2].need, (SpaceNeed{0, 500, 0}));
+    int asked = 0;
+    const auto [problems2, lines] = SpacePlanner::checkPlaces(places, [&](const QString&) -> std::optional<int64_t> {
+        ++asked;
+        return std::nullopt;
+    });
+    EXPECT_EQ(asked, 1) << "one volume, asked once";
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].need, (SpaceNeed{2000, 1000, 14}));
+    ASSERT_EQ(problems2.size(), 1);
+    EXPECT_EQ(problems2[0].severity, SpaceSeverity::blocking);
+    EXPECT_EQ(SpacePlanner::volumeKey("/no/Such/Path"), SpacePlanner::volumeKey("/no/such/path"));
+    EXPECT_EQ((SpaceNeed{0, 5, 5}).partsText("cards"), "proxy ~5 B, report 5 B");
+    EXPECT_EQ(SpaceNeed::none().partsText("cards"), "");
+}

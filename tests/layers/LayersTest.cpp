@@ -1,0 +1,160 @@
+// The folders of TarvoKit/ are layers: a file includes only its own folder and folders below it,
+// in the order TarvoKit/LAYERS.md declares. These tests read that order and every source file.
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const QString kitDir = QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoKit");
+
+// The folders in the order of LAYERS.md, lowest first: the first line made of folder names
+// joined by arrows.
+QStringList declaredOrder(const QString& layersFile)
+{
+    QFile f(layersFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    static const QRegularExpression orderLine(QStringLiteral("^\\s*[a-z]+(\\s*\u2192\\s*[a-z]+)+\\s*$"));
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (!orderLine.match(line).hasMatch()) continue;
+        QStringList names;
+        for (const QString& part : line.split(QChar(0x2192))) names << part.trimmed();
+        return names;
+    }
+    return {};
+}
+
+struct Include {
+    QString file;      // relative to the kit folder
+    QString folder;    // the file's own folder
+    QString included;  // the included folder
+    QString line;      // the include line as written
+};
+
+// Every `#include "folder/…"` of every .h and .cpp below the kit folder.
+QList<Include> includes(const QString& root)
+{
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^/\"]+)/[^\"]*\""));
+    QList<Include> found;
+    QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        const QString folder = rel.section(QLatin1Char('/'), 0, 0);
+        if (folder == rel) continue;   // a file at the top holds no layer
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << path.toStdString();
+            continue;
+        }
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+            const auto m = include.match(line);
+            if (m.hasMatch()) found.append({rel, folder, m.captured(1), line.trimmed()});
+        }
+    }
+    return found;
+}
+
+// One text per include that reaches a folder above the file's own, or a folder the order does
+// not know, or that comes from a folder the order does not know.
+QStringList upwardIncludes(const QString& root, const QStringList& order)
+{
+    QStringList problems;
+    for (const Include& inc : includes(root)) {
+        const qsizetype own = order.indexOf(inc.folder);
+        const qsizetype target = order.indexOf(inc.included);
+        if (own < 0)
+            problems << inc.file + QStringLiteral(": folder \"") + inc.folder + QStringLiteral("\" is not in LAYERS.md");
+        else if (target < 0)
+            problems << inc.file + QStringLiteral(": ") + inc.line + QStringLiteral(" names a folder not in LAYERS.md");
+        else if (target > own)
+            problems << inc.file + QStringLiteral(": ") + inc.line + QStringLiteral(" reaches up from ") + inc.folder
+                            + QStringLiteral(" to ") + inc.included;
+    }
+    problems.sort();
+    return problems;
+}
+
+// A cycle of the folder graph (folder → folders it includes) as "a → b → … → a", or empty.
+QString folderCycle(const QList<Include>& all)
+{
+    QHash<QString, QSet<QString>> edges;
+    for (const Include& inc : all)
+        if (inc.folder != inc.included) edges[inc.folder].insert(inc.included);
+    QHash<QString, int> state;   // 1 on the path, 2 done
+    QStringList path;
+    QString cycle;
+    std::function<bool(const QString&)> visit = [&](const QString& node) {
+        state[node] = 1;
+        path << node;
+        QStringList next(edges.value(node).begin(), edges.value(node).end());
+        next.sort();
+        for (const QString& n : next) {
+            if (state.value(n) == 1) {
+                cycle = path.mid(path.indexOf(n)).join(QStringLiteral(" \u2192 ")) + QStringLiteral(" \u2192 ") + n;
+                return true;
+            }
+            if (state.value(n) == 0 && visit(n)) return true;
+        }
+        path.removeLast();
+        state[node] = 2;
+        return false;
+    };
+    QStringList nodes(edges.keyBegin(), edges.keyEnd());
+    nodes.sort();
+    for (const QString& n : nodes)
+        if (state.value(n) == 0 && visit(n)) break;
+    return cycle;
+}
+
+} // namespace
+
+TEST(Layers, OrderIsDeclaredAndNamesEveryFolder)
+{
+    const QStringList order = declaredOrder(kitDir + QStringLiteral("/LAYERS.md"));
+    ASSERT_GE(order.size(), 2) << "no order line (names joined by \u2192) in TarvoKit/LAYERS.md";
+    EXPECT_EQ(QSet<QString>(order.begin(), order.end()).size(), order.size()) << "a folder is named twice";
+    for (const QString& folder : QDir(kitDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(order.contains(folder)) << "TarvoKit/" << folder.toStdString() << " has no place in LAYERS.md";
+}
+
+TEST(Layers, NoFileIncludesAFolderAboveItsOwn)
+{
+    const QStringList order = declaredOrder(kitDir + QStringLiteral("/LAYERS.md"));
+    ASSERT_FALSE(order.isEmpty());
+    const QStringList problems = upwardIncludes(kitDir, order);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, FolderGraphHasNoCycle)
+{
+    const QString cycle = folderCycle(includes(kitDir));
+    EXPECT_TRUE(cycle.isEmpty()) << "folders include each other: " << cycle.toStdString();
+}
+
+// The check itself: a small tree with one include going up, one going down and a cycle.
+TEST(Layers, TheCheckNamesTheFileAndTheInclude)
+{
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("low/A.h"), "#pragma once\n#include \"high/B.h\"\n#include <QString>\n");
+    tarvotest::writeFile(tmp.file("high/B.h"), "#pragma once\n#include \"low/A.h\"\n");
+    tarvotest::writeFile(tmp.file("high/B.cpp"), "#include \"high/B.h\"\n  #  include \"low/C.h\"\n");
+    const QStringList problems = upwardIncludes(tmp.path(), {QStringLiteral("low"), QStringLiteral("high")});
+    EXPECT_EQ(problems, QStringList{QStringLiteral("low/A.h: #include \"high/B.h\" reaches up from low to high")});
+    EXPECT_EQ(folderCycle(includes(tmp.path())), QStringLiteral("high \u2192 low \u2192 high"));
+
+    const QStringList unknown = upwardIncludes(tmp.path(), {QStringLiteral("low")});
+    EXPECT_TRUE(unknown.contains(QStringLiteral("high/B.h: folder \"high\" is not in LAYERS.md"))) << unknown.join('\n').toStdString();
+    EXPECT_TRUE(unknown.contains(QStringLiteral("low/A.h: #include \"high/B.h\" names a folder not in LAYERS.md")));
+}

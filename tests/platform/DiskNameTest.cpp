@@ -1,0 +1,44 @@
+#include "platform/VolumeFacts.h"
+
+#include "platform/FakeVolumes.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+using namespace tarvo;
+using tarvotest::FakeVolumes;
+
+TEST(DiskName, NamesDisksAndFolders)
+{
+    FakeVolumes f;
+    for (const QString& d : {f.card + "/Backups", f.raid + "/Backups", f.raid + "/RAID", f.plain + "/Backups",
+                             f.t7 + "/Backups"})
+        QDir().mkpath(d);
+    const QList<QPair<QString, QString>> cases = {
+        {f.card, "CARD ONE"},
+        {f.card + "/", "CARD ONE"},
+        {f.card + "/Backups", "Backups (CARD ONE)"},
+        {f.raid, "RAID"},                        // mounted as "RAID 1", named by its label
+        {f.raid + "/Backups", "Backups (RAID)"},
+        {f.raid + "/RAID", "RAID"},
+        {f.t7, "T7"},
+        {f.t7 + "/Backups/", "Backups (T7)"},
+        {f.base + "Gone", "Gone"},               // not mounted: the folder under the base
+        {f.base + "Gone/Backups", "Backups (Gone)"},
+        {f.plain + "/Backups", "Backups"},       // the root file system has no name here
+        {f.plain + "/Nothing/Backups", "Backups"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(VolumeFacts::diskName(in, f.roots), out) << in.toStdString();
+}
+
+TEST(DiskName, RootFolderOfTheMachine)
+{
+    FakeVolumes f;
+    EXPECT_EQ(VolumeFacts::diskName("/", f.roots), "/");
+    f.udev("259:900", "E:ID_FS_LABEL=system\n");
+    EXPECT_EQ(VolumeFacts::diskName("/", f.roots), "system");
+    QDir().mkpath(f.plain + "/Backups");
+    EXPECT_EQ(VolumeFacts::diskName(f.plain + "/Backups", f.roots), "Backups (system)");
+}
