@@ -95,10 +95,11 @@ void DestWriter::onFinisher(std::function<void()> work)
 double DestWriter::busyFor(bool dataOnly) const
 {
     const uint64_t now = monotonicNanos();
-    uint64_t oldest = dataSince_.load();
-    if (!dataOnly) {
-        const uint64_t closing = closingSince_.load();
-        if (closing != 0 && (oldest == 0 || closing < oldest)) oldest = closing;
+    uint64_t oldest = 0;
+    for (const std::atomic<uint64_t>* since : {&writeSince_, &dataSince_, &closingSince_}) {
+        if (dataOnly && since != &writeSince_) continue;
+        const uint64_t t = since->load();
+        if (t != 0 && (oldest == 0 || t < oldest)) oldest = t;
     }
     if (oldest == 0 || oldest > now) return 0.0;
     return double(now - oldest) / 1e9;
@@ -219,6 +220,7 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
 {
     if (fd_ < 0) return;
     const uint64_t t0 = monotonicNanos();
+    std::optional<BusyClock> writing(std::in_place, writeSince_);
     if (faults_) faults_->beforeWrite(index_, currentIndex_);
     // Small blocks are hashed in place; large ones beside the write.
     const bool beside = chunk->length >= (1 << 20);
@@ -240,6 +242,7 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
     } else {
         err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
     }
+    writing.reset();
     if (beside) blockHashing_->wait();
     else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
     // A write that came back after the run gave this disk up: nothing of it counts any more.

@@ -87,7 +87,8 @@ public:
     bool flushDevice(const std::function<bool()>& stop = {});
 
     // How long the operation running now on either of the writer's threads has been going on, in
-    // seconds; 0 when both are idle. dataOnly: the data writes only, not the closing steps.
+    // seconds; 0 when both are idle. dataOnly: only a write of file data to the disk counts (not
+    // checkpoints, syncs, renames or the flush).
     double busyFor(bool dataOnly = false) const;
     // Fails every file that has not failed yet with reason, gives back the chunks not yet begun,
     // and turns every later operation into nothing. Any thread; once.
@@ -174,6 +175,7 @@ private:
 
     // When the operation now running on each thread began (monotonic nanoseconds; 0: idle).
     std::atomic<uint64_t> dataSince_{0};
+    std::atomic<uint64_t> writeSince_{0}; // inside the write of a chunk's bytes
     std::atomic<uint64_t> closingSince_{0};
     std::atomic<bool> givenUp_{false};
 

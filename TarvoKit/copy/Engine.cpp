@@ -44,11 +44,12 @@ void sleepUnlessCancelled(const TarvoEngine& engine, int millis)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-// After a cancel, a data write that has not come back within this time is taken for a hung disk:
-// a sound one finishes a write of one chunk well within it, and the cancelled file is thrown away
-// anyway. The closing steps (syncs, renames, the device flush) keep the full stall time, since
-// a slow but sound disk may take longer over them and their files are kept.
-constexpr double cancelGrace = 1.0;
+// After a cancel, a write of a chunk's bytes that has not come back within this time is taken
+// for a hung disk: even a slow USB 2 disk writes one chunk well within it, and the cancelled file
+// is thrown away anyway. Checkpoints and the closing steps (syncs, renames, the device flush) keep
+// the full stall time, since a slow but sound disk may take longer over them and their files are
+// kept.
+constexpr double cancelGrace = 3.0;
 
 } // namespace
 
@@ -217,14 +218,16 @@ bool TarvoEngine::waitForWriters(Run& run, bool stopOnCancel)
     return true;
 }
 
-void TarvoEngine::flushAll(Run& run)
+void TarvoEngine::flushAll(Run& run, bool stopOnCancel)
 {
     // Every device at the same time: the flushes are waited for here, on the run's thread, so
-    // that a disk that does not answer is seen and given up like a hung write.
+    // that a disk that does not answer is seen and given up like a hung write. A flush left
+    // behind by a cancel goes on on its writer, and the run's last flush waits for it.
+    const std::function<bool()> stop = [this, stopOnCancel] { return stopOnCancel && isCancelled(); };
     std::vector<std::future<bool>> flushes;
     for (const auto& w : run.writers) {
         if (w->isGivenUp()) continue;
-        flushes.push_back(std::async(std::launch::async, [w] { return w->flushDevice(); }));
+        flushes.push_back(std::async(std::launch::async, [w, stop] { return w->flushDevice(stop); }));
     }
     for (auto& f : flushes) {
         while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) superviseWriters(run);
@@ -237,7 +240,7 @@ bool TarvoEngine::holdBetweenFiles(Run& run)
     if (!pauses_->isPaused()) return !isCancelled();
     // What is already handed to the writers is written, and made durable, before the job stands.
     if (!waitForWriters(run, true)) return !isCancelled();
-    if (pauses_->isPaused() && !isCancelled()) flushAll(run);
+    if (pauses_->isPaused() && !isCancelled()) flushAll(run, true);
     run.worker->setWaiting(true);
     if (!isCancelled()) pauses_->wait(run.worker, [this] { return isCancelled(); });
     run.worker->setWaiting(false);
@@ -621,7 +624,7 @@ void TarvoEngine::endCopy(Run& run)
         writeRates_ = std::move(rates);
     }
     setPhase(ProgressSnapshot::Phase::flush);
-    flushAll(run);
+    flushAll(run, false);
     run.copyFinished = QDateTime::currentDateTimeUtc();
     run.pausedAfterCopy = pauses_->pausedTotal();
     run.hashes = run.hasher->allHashes();

@@ -123,7 +123,7 @@ private:
     // Waits for every writer (or flushes every device) while watching them: a writer that stops
     // answering is given up. stopOnCancel: a cancel ends the wait (the writers go on).
     bool waitForWriters(Run& run, bool stopOnCancel);
-    void flushAll(Run& run);
+    void flushAll(Run& run, bool stopOnCancel);
     // Gives up every writer whose operation has gone on too long; true when one was given up.
     bool superviseWriters(Run& run);
     void setPhase(ProgressSnapshot::Phase phase);

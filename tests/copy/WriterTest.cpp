@@ -6,10 +6,13 @@
 #include "copy/BufferPool.h"
 #include "copy/DestWriter.h"
 #include "copy/Manifest.h"
+#include "copy/ReadBack.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 
 #include <QFileInfo>
+
+#include <limits>
 
 using namespace tarvo;
 using namespace copytest;
@@ -154,6 +157,35 @@ TEST(DestWriter, AbortsAndOpenFailures)
     w->wait();
     EXPECT_EQ(w->result(2).error.value_or(""),
               "open " + rig.cardPath + "/NO/SUCH/.B.MOV.tarvo-part: No such file or directory (errno 2)");
+}
+
+TEST(ReadBack, ReadsAskForWhatIsLeftAndUseTheCopysBuffers)
+{
+    // A request is what is left of the file, rounded up to the direct-I/O unit, at most a chunk.
+    const int64_t chunk = 16 << 20;
+    const std::pair<int64_t, int64_t> cases[] = {{0, 4096},      {1, 4096},           {4096, 4096},
+                                                 {4097, 8192},   {65536, 65536},      {chunk - 1, chunk},
+                                                 {chunk, chunk}, {std::numeric_limits<int64_t>::max(), chunk}};
+    for (const auto& [left, ask] : cases) EXPECT_EQ(ReadBack::requestFor(left, chunk), ask) << left;
+
+    // The read-back borrows two of the pool's buffers rather than allocating its own, and gives
+    // them back.
+    WriterRig rig;
+    rig.options.chunkSize = kChunk;
+    const QByteArray bytes = tarvotest::randomBytes(3 * kChunk + 5);
+    tarvotest::writeFile(rig.cardPath + "/A.MOV", bytes);
+    MultiHasher h(HashKinds::xxh64, kChunk);
+    h.update(bytes);
+    const QList<SourceFile> files{SourceFile("A.MOV", bytes.size(), 0, 0)};
+    std::vector<int> freeDuring;
+    rig.faults->afterVerify = [&](int) { freeDuring.push_back(rig.pool.freeCount()); };
+    auto w = rig.writer(false, 1);
+    w->adopt(0, files[0], false);
+    w->wait();
+    w->verify(files, {h.finish().hashes.xxh64}, nullptr, [] { return false; }, &rig.pool);
+    EXPECT_EQ(w->result(0).state, FileState::verified);
+    EXPECT_EQ(freeDuring, std::vector<int>(4, rig.pool.count() - 2));
+    EXPECT_EQ(rig.pool.freeCount(), rig.pool.count());
 }
 
 TEST(ReadBack, FailuresOfOneCopyAndCancelling)
