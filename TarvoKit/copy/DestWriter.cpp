@@ -329,7 +329,7 @@ void DestWriter::complete(Closing& c)
         ::futimens(c.fd, times);
         // The data is on the disk: drop what the tail's buffered write left in memory, so that a
         // read-back comes from the disk.
-        FileCalls::evict(c.fd);
+        if (c.buffered) FileCalls::evict(c.fd);
         const int fd = c.fd;
         c.fd = -1;
         if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);

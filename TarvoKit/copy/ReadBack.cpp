@@ -127,18 +127,6 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
     const int64_t chunk = options_.chunkSize;
     const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
 
-    // The copy counts as read from the disk only when no page of it is in memory.
-    bool fromDisk = false;
-    if (auto pages = CacheProbe::residentPages(path)) {
-        if (pages->resident == 0) {
-            fromDisk = true;
-        } else {
-            CacheProbe::evict(path);
-            auto again = CacheProbe::residentPages(path);
-            fromDisk = again && again->resident == 0;
-        }
-    }
-
     const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
     if (d.fd < 0) {
         setResult(i, FileState::failed,
@@ -147,8 +135,15 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
     }
     UniqueFd fd(d.fd);
     bool direct = d.direct;
-    // A buffered read must not be served from memory.
-    if (!direct) FileCalls::evict(fd.get());
+    // Direct reads never come from memory. A buffered read must not be served from memory
+    // either: the copy counts as read from the disk only when no page of it is in memory after
+    // it was pushed out.
+    bool fromDisk = direct;
+    if (!direct) {
+        FileCalls::evict(fd.get());
+        const auto pages = CacheProbe::residentPages(path);
+        fromDisk = pages && pages->resident == 0;
+    }
 
     // A copy of another length is wrong whatever it holds; with the length known, each read asks
     // only for what is left of it.
