@@ -9,7 +9,8 @@
 // files of 64 KiB, as cameras that write a file per frame leave them. Each case runs both sides in
 // interleaved rounds, the order alternating, with the page cache dropped before each side; the
 // figures are the medians of the rounds and their ratio (plain time / engine time, above 1 when
-// the engine is faster). The engine's peak memory (VmHWM) is measured on every round of the whole
+// the engine is faster). The engine's peak memory (VmHWM, reset before each run, so an upper
+// bound: what earlier runs left in the heap counts in) is measured on every round of the whole
 // backup, against its buffer pool.
 //
 // Runs as root: without a page cache that can be dropped, every read would come from memory, and
@@ -44,7 +45,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -543,9 +543,6 @@ BENCHMARK(BM_SmallFilesCopyVsCp)
 
 int main(int argc, char** argv)
 {
-    // Large buffers straight from the system and back to it when freed, so that the peak memory
-    // of one run is not hidden by what an earlier run left in the heap.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     dropCaches(); // refuses at once when the page cache cannot be dropped
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
