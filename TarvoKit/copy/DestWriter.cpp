@@ -2,7 +2,6 @@
 
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
-#include "media/ProxyCopy.h"
 #include "platform/FileCalls.h"
 
 #include <QFile>
@@ -336,8 +335,8 @@ void DestWriter::complete(Closing& c)
         if (faults_) faults_->beforeRename(index_, finalPath);
         if (noReplace_) {
             try {
-                ProxyCopy::renameNoReplace(c.partPath, finalPath);
-            } catch (const ProxyCopy::Taken&) {
+                IO::renameNoReplace(c.partPath, finalPath);
+            } catch (const FileExists&) {
                 throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
             }
         } else if (const int err = FileCalls::renameReplacing(c.partPath, finalPath)) {

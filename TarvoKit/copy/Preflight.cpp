@@ -9,6 +9,7 @@
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "platform/CardIdentity.h"
+#include "platform/CardVolume.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/VolumeFacts.h"

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-namespace tarvo {
-namespace MHL {
+namespace tarvo::C4 {
 
 namespace {
 constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr int kDigits = 88;
 } // namespace
 
-QString c4FromSHA512(const QByteArray& digest)
+QString ofSHA512(const QByteArray& digest)
 {
     // The digest is one big-endian number; divide it by 58 until nothing is left, collecting
     // the remainders as digits from the least significant end.
@@ -41,10 +40,9 @@ QString c4FromSHA512(const QByteArray& digest)
     return id;
 }
 
-QString c4(const QByteArray& bytes)
+QString of(const QByteArray& bytes)
 {
-    return c4FromSHA512(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512));
+    return ofSHA512(QCryptographicHash::hash(bytes, QCryptographicHash::Sha512));
 }
 
-} // namespace MHL
-} // namespace tarvo
+} // namespace tarvo::C4

@@ -5,14 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
-namespace tarvo {
-namespace MHL {
+namespace tarvo::C4 {
 
 // The 90-character C4 id of the bytes.
-QString c4(const QByteArray& bytes);
+QString of(const QByteArray& bytes);
 
 // The 90-character C4 id of a 64-byte SHA-512 digest.
-QString c4FromSHA512(const QByteArray& digest);
+QString ofSHA512(const QByteArray& digest);
 
-} // namespace MHL
-} // namespace tarvo
+} // namespace tarvo::C4

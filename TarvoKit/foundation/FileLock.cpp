@@ -1,10 +1,11 @@
 #include "foundation/FileLock.h"
 
+#include "foundation/AppSupport.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
-#include "foundation/Product.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
-#include "platform/SysError.h"
+#include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
@@ -32,14 +32,8 @@ void mkdirs(const QString& path)
         if (S_ISDIR(st.st_mode)) return;
         throw IOError(QStringLiteral("mkdir"), path, EEXIST);
     }
-    // The parent by the usual path rules: "a/b/c" → "a/b", "/a" → "/", "a" → "".
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    QString parent;
-    if (slash == 0) parent = QStringLiteral("/");
-    else if (slash > 0) parent = trimmed.left(slash);
-    if (!parent.isEmpty() && parent != path) mkdirs(parent);
+    const QString parent = parentFolder(path);
+    if (parent != QLatin1String(".") && parent != trimmingTrailingSlash(path)) mkdirs(parent);
     if (::mkdir(name.constData(), 0755) == 0) return;
     const int err = errno;
     // Another process may have created it meanwhile; but a name that the first look could not
@@ -151,16 +145,25 @@ void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& cont
 
 } // namespace
 
+void renameNoReplace(const QString& source, const QString& target)
+{
+    const int err = FileCalls::renameNoReplace(source, target);
+    if (err == 0) return;
+    if (err == EEXIST) throw FileExists(target);
+    throw IOError(QStringLiteral("rename"), target, err);
+}
+
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
     if (FileCalls::exists(path)) throw FileExists(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
-    if (const int err = FileCalls::renameNoReplace(tempPath, path)) {
+    try {
+        renameNoReplace(tempPath, path);
+    } catch (...) {
         removeFile(tempPath);
-        if (err == EEXIST) throw FileExists(path);
-        throw IOError(QStringLiteral("rename"), path, err);
+        throw;
     }
     // So that the new name survives a power loss too; the file is in place either way.
     FileCalls::syncParentFolder(path);

@@ -46,6 +46,13 @@ void* allocateAligned(size_t size);
 // folder must exist.
 void writeFileNew(const QString& path, const QByteArray& contents);
 
+// Moves source to target only when the target name is free, so that several writers placing
+// files into one folder never overwrite each other: a name taken before or at the rename (even by
+// a dangling link) is FileExists with the target path; any other failure is IOError "rename"
+// with the target path. Where the file system has no exclusive rename, the target is tested first
+// and then renamed plainly.
+void renameNoReplace(const QString& source, const QString& target);
+
 // Writes the contents durably and replaces whatever stood at path in one step. Throws IOError.
 // The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);

@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "foundation/SourceScan.h"
 
-#include "platform/VolumeFacts.h"
+#include "platform/FileTimes.h"
 
 #include <cmath>
 

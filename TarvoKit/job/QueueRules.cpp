@@ -1,6 +1,7 @@
 #include "job/QueueRules.h"
 
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 namespace tarvo {
 
@@ -8,9 +9,7 @@ namespace QueueRules {
 
 QString trimmed(const QString& path)
 {
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-    return p;
+    return trimmingTrailingSlash(path);
 }
 
 std::optional<QString> ejectProblem(const std::optional<QString>& copied, const std::optional<QString>& current,

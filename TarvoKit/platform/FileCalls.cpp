@@ -1,5 +1,7 @@
 #include "platform/FileCalls.h"
 
+#include "platform/PathText.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -30,13 +32,6 @@ void UniqueFd::reset(int fd)
 namespace FileCalls {
 
 namespace {
-
-// The folder that holds path, for syncing after a rename.
-QString parentOf(const QString& path)
-{
-    const QString parent = QFileInfo(path).path();
-    return parent.isEmpty() ? QStringLiteral(".") : parent;
-}
 
 int openRaw(const QByteArray& name, int flags, mode_t mode)
 {
@@ -157,7 +152,7 @@ int syncFolder(const QString& folder)
 
 int syncParentFolder(const QString& path)
 {
-    return syncFolder(parentOf(path));
+    return syncFolder(parentFolder(path));
 }
 
 int syncFilesystem(const QString& folder)
@@ -196,8 +191,8 @@ int renameDurably(const QString& from, const QString& to)
 {
     if (const int err = renameReplacing(from, to)) return err;
     if (const int err = syncParentFolder(to)) return err;
-    const QString fromFolder = parentOf(from);
-    if (QDir(fromFolder).absolutePath() != QDir(parentOf(to)).absolutePath())
+    const QString fromFolder = parentFolder(from);
+    if (QDir(fromFolder).absolutePath() != QDir(parentFolder(to)).absolutePath())
         return syncFolder(fromFolder);
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "platform/VolumeFacts.h"
 
-#include "platform/CardIdentity.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,139 +16,6 @@
 #include <unistd.h>
 
 namespace tarvo {
-
-QString trimmingTrailingSlash(const QString& text)
-{
-    QString s = text;
-    while (s.size() >= 2 && s.endsWith('/')) s.chop(1);
-    return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// CardKey
-
-QJsonObject CardKey::toJson() const
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("fsSerial"), fsSerial);
-    o.insert(QStringLiteral("capacity"), QJsonValue(qint64(capacity)));
-    return o;
-}
-
-std::optional<CardKey> CardKey::fromJson(const QJsonValue& value)
-{
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject o = value.toObject();
-    const QJsonValue s = o.value(QStringLiteral("fsSerial"));
-    const QJsonValue c = o.value(QStringLiteral("capacity"));
-    if (!s.isString() || !c.isDouble()) return std::nullopt;
-    const qint64 cap = c.toInteger();
-    // A fraction is not a byte count.
-    if (double(cap) != c.toDouble()) return std::nullopt;
-    return CardKey{s.toString(), cap};
-}
-
-// ---------------------------------------------------------------------------------------------
-// FileTimes
-
-namespace FileTimes {
-
-int64_t ticks(const timespec& ts)
-{
-    return int64_t(ts.tv_sec) * perSecond + int64_t(ts.tv_nsec) / 100 + unixEpoch;
-}
-
-int64_t ticks(const QDateTime& date)
-{
-    // Millisecond precision: exact in ticks, no rounding needed.
-    return date.toMSecsSinceEpoch() * 10000 + unixEpoch;
-}
-
-QDateTime date(int64_t t)
-{
-    const double seconds = double(t - unixEpoch) / double(perSecond);
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC);
-}
-
-namespace {
-uint64_t distance(int64_t a, int64_t b)
-{
-    return a > b ? uint64_t(a) - uint64_t(b) : uint64_t(b) - uint64_t(a);
-}
-} // namespace
-
-bool same(int64_t a, int64_t b, bool localTime)
-{
-    const uint64_t d = distance(a, b);
-    if (d == 0) return true;
-    if (!localTime) return false;
-    return d % uint64_t(perHour) == 0 && d <= uint64_t(14 * perHour);
-}
-
-bool same(const QDateTime& a, const QDateTime& b, bool localTime)
-{
-    return same(ticks(a), ticks(b), localTime);
-}
-
-bool close(int64_t a, int64_t b, bool localTime)
-{
-    const uint64_t d = distance(a, b);
-    const uint64_t twoSeconds = uint64_t(2 * perSecond);
-    if (d <= twoSeconds) return true;
-    if (!localTime) return false;
-    if (d > uint64_t(14 * perHour) + twoSeconds) return false;
-    const uint64_t r = d % uint64_t(perHour);
-    return r <= twoSeconds || r >= uint64_t(perHour) - twoSeconds;
-}
-
-bool close(const QDateTime& a, const QDateTime& b, bool localTime)
-{
-    return close(ticks(a), ticks(b), localTime);
-}
-
-bool storesLocalTime(const std::optional<QString>& fsType)
-{
-    if (!fsType) return false;
-    const QString t = fsType->toLower();
-    return t == QStringLiteral("msdos") || t == QStringLiteral("vfat") || t.startsWith("fat");
-}
-
-} // namespace FileTimes
-
-// ---------------------------------------------------------------------------------------------
-// BootSector
-
-namespace BootSector {
-
-std::optional<QByteArray> read(const QString& device)
-{
-    return Mounts::readFirstSector(device);
-}
-
-namespace {
-uint32_t le32(const QByteArray& b, int at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(b.constData()) + at;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-} // namespace
-
-std::optional<Serial> serial(const QByteArray& bytes)
-{
-    if (bytes.size() < 112) return std::nullopt;
-    if (bytes.mid(3, 8) == "EXFAT   ") return Serial{le32(bytes, 100), QStringLiteral("exFAT")};
-    if (bytes.mid(3, 8) == "NTFS    ") return Serial{le32(bytes, 72), QStringLiteral("NTFS")};
-    if (bytes.mid(82, 8).startsWith("FAT32") && uint8_t(bytes[66]) == 0x29)
-        return Serial{le32(bytes, 67), QStringLiteral("FAT32")};
-    if (bytes.mid(54, 8).startsWith("FAT") && uint8_t(bytes[38]) == 0x29)
-        return Serial{le32(bytes, 39), QStringLiteral("FAT")};
-    return std::nullopt;
-}
-
-} // namespace BootSector
-
-// ---------------------------------------------------------------------------------------------
-// VolumeFacts
 
 namespace VolumeFacts {
 namespace {
@@ -396,28 +263,5 @@ QString diskName(const QString& path, const SystemRoots& roots)
 }
 
 } // namespace VolumeFacts
-
-// ---------------------------------------------------------------------------------------------
-// CardVolume
-
-std::optional<CardVolume> CardVolume::of(const QString& path, const SystemRoots& roots)
-{
-    const QString u = VolumeFacts::realPath(path);
-    const auto m = VolumeFacts::mount(u, roots);
-    if (!m) return std::nullopt;
-    // Only a volume's root has card-volume facts, not a folder inside it.
-    if (trimmingTrailingSlash(u) != m->mountPoint) return std::nullopt;
-    CardVolume v;
-    const auto serial = VolumeFacts::fsSerial(m->mountPoint, roots);
-    if (!serial) return std::nullopt;
-    v.fsSerial = *serial;
-    const auto cap = VolumeFacts::capacity(m->mountPoint, roots);
-    if (!cap) return std::nullopt;
-    v.capacity = *cap;
-    v.label = VolumeFacts::volumeName(path, roots);
-    v.identity = CardIdentity::of(path, roots);
-    v.filesystem = VolumeFacts::filesystemName(m->mountPoint, roots);
-    return v;
-}
 
 } // namespace tarvo

@@ -1,89 +1,19 @@
 #pragma once
-// What the engine knows of volumes and file times: which mounted volume holds a path, that
-// volume's serial, capacity, label, file-system name and UUID, where a path lies below the
-// volume's mount point, a folder key that survives remounting under another name, and how
-// modification times are stored and compared. Nothing here caches anything or throws: every
-// call asks the machine again, and whatever cannot be read counts as absent.
+// What the system says about the volume that holds a path: its mount, serial, capacity, label,
+// file-system name and UUID, where a path lies below the volume's mount point, a folder key that
+// survives remounting under another name, and the short name of its disk. Nothing here caches
+// anything or throws: every call asks the machine again, and whatever cannot be read counts as
+// absent.
 
+#include "platform/BootSector.h"
 #include "platform/Mounts.h"
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 
 namespace tarvo {
-
-// The text without trailing slashes, removed one at a time while it has at least two
-// characters and ends in "/": "/" and "" stay as they are, "//" becomes "/".
-QString trimmingTrailingSlash(const QString& text);
-
-// The pair that recognises a card's file system across mounts and machines.
-struct CardKey {
-    QString fsSerial;
-    int64_t capacity = 0;
-
-    bool operator==(const CardKey&) const = default;
-    // {"capacity": …, "fsSerial": …}
-    QJsonObject toJson() const;
-    // None when a key is missing or of the wrong type.
-    static std::optional<CardKey> fromJson(const QJsonValue& value);
-};
-
-// The facts of the volume that holds a card.
-struct CardVolume {
-    std::optional<QString> identity;   // "uuid:<UUID>"; Linux has no volume creation date
-    QString fsSerial;                  // boot serial "%08X", else "uuid:<UUID>"
-    int64_t capacity = 0;              // size of the file system in bytes
-    std::optional<QString> label;      // the volume's name
-    QString filesystem;                // display name (VolumeFacts::filesystemName)
-
-    bool operator==(const CardVolume&) const = default;
-    CardKey key() const { return {fsSerial, capacity}; }
-
-    // The facts of the volume whose root `path` is; none for a folder inside a volume, a path
-    // that has no mount, or a volume whose serial or capacity cannot be found.
-    static std::optional<CardVolume> of(const QString& path, const SystemRoots& roots = {});
-};
-
-// Modification times as 64-bit counts of 100-ns ticks since 0001-01-01T00:00:00 UTC.
-namespace FileTimes {
-inline constexpr int64_t unixEpoch = 621355968000000000LL;   // tick of 1970-01-01T00:00:00Z
-inline constexpr int64_t perSecond = 10000000LL;
-inline constexpr int64_t perHour = 36000000000LL;
-
-int64_t ticks(const timespec& ts);
-int64_t ticks(const QDateTime& date);
-QDateTime date(int64_t ticks);   // UTC, millisecond precision
-
-// Equal, or with `localTime` a whole number of hours (at most 14) apart.
-bool same(int64_t a, int64_t b, bool localTime);
-bool same(const QDateTime& a, const QDateTime& b, bool localTime);
-// Within 2 s, or with `localTime` within 2 s of a whole number of hours from 1 to 14 apart.
-bool close(int64_t a, int64_t b, bool localTime);
-bool close(const QDateTime& a, const QDateTime& b, bool localTime);
-// Whether a file system of this type stores local time (FAT: "msdos", "vfat", "fat…").
-bool storesLocalTime(const std::optional<QString>& fsType);
-} // namespace FileTimes
-
-// The serial number in a FAT, exFAT or NTFS boot sector.
-namespace BootSector {
-struct Serial {
-    uint32_t serial = 0;
-    QString kind;   // "exFAT", "NTFS", "FAT32", "FAT"
-    bool operator==(const Serial&) const = default;
-};
-// Up to 4096 bytes from offset 0 of a device, read past the page cache; none when fewer than
-// 512 bytes can be read.
-std::optional<QByteArray> read(const QString& device);
-// The serial of the first matching layout; none below 112 bytes or when nothing matches.
-std::optional<Serial> serial(const QByteArray& bytes);
-} // namespace BootSector
 
 namespace VolumeFacts {
 

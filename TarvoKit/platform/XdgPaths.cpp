@@ -1,17 +1,13 @@
 #include "platform/XdgPaths.h"
 
+#include "platform/PathText.h"
+
 #include <QDir>
 #include <QFile>
 
 namespace tarvo::XdgPaths {
 
 namespace {
-
-QString withoutTrailingSlash(QString path)
-{
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    return path;
-}
 
 // The value of one line `XDG_DOCUMENTS_DIR="$HOME/Documents"` of user-dirs.dirs: either
 // "$HOME/…" or an absolute path, in double quotes, with backslash escapes. Empty when the line
@@ -28,8 +24,8 @@ QString userDirValue(const QString& raw, const QString& home)
         unescaped += value[i];
     }
     if (unescaped == QLatin1String("$HOME") || unescaped.startsWith(QLatin1String("$HOME/")))
-        return withoutTrailingSlash(home + unescaped.mid(5));
-    if (unescaped.startsWith(QLatin1Char('/'))) return withoutTrailingSlash(unescaped);
+        return trimmingTrailingSlash(home + unescaped.mid(5));
+    if (unescaped.startsWith(QLatin1Char('/'))) return trimmingTrailingSlash(unescaped);
     return {};
 }
 
@@ -44,8 +40,8 @@ QString dataHome(const QProcessEnvironment& env, const QString& home)
 {
     // Relative values are invalid and must be ignored.
     const QString value = env.value(QStringLiteral("XDG_DATA_HOME"));
-    if (value.startsWith(QLatin1Char('/'))) return withoutTrailingSlash(value);
-    return withoutTrailingSlash(home) + QStringLiteral("/.local/share");
+    if (value.startsWith(QLatin1Char('/'))) return trimmingTrailingSlash(value);
+    return trimmingTrailingSlash(home) + QStringLiteral("/.local/share");
 }
 
 QString documentsDir()
@@ -55,10 +51,10 @@ QString documentsDir()
 
 QString documentsDir(const QProcessEnvironment& env, const QString& home)
 {
-    const QString cleanHome = withoutTrailingSlash(home);
+    const QString cleanHome = trimmingTrailingSlash(home);
     QString configHome = env.value(QStringLiteral("XDG_CONFIG_HOME"));
     if (!configHome.startsWith(QLatin1Char('/'))) configHome = cleanHome + QStringLiteral("/.config");
-    QFile file(withoutTrailingSlash(configHome) + QStringLiteral("/user-dirs.dirs"));
+    QFile file(trimmingTrailingSlash(configHome) + QStringLiteral("/user-dirs.dirs"));
     QString found;
     if (file.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = file.readAll().split('\n');

@@ -2,7 +2,7 @@
 
 #include "records/MHL.h"
 
-#include "platform/VolumeFacts.h"
+#include "platform/PathText.h"
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"

@@ -1,9 +1,11 @@
 #include "records/MHL.h"
 
+#include "foundation/C4.h"
+#include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
-#include "platform/VolumeFacts.h"
+#include "platform/PathText.h"
 #include "records/MHLReader.h"
 
 #include <QFile>
@@ -95,7 +97,7 @@ QString hashLine(const QString& name, const QString& action, const QString& date
 QString generationText(const TarvoReport& report, int d, int generation, const QDateTime& now,
                        const QString& host, const QStringList& ignore)
 {
-    const QString created = isoDate(now);
+    const QString created = Dates::localIso(now);
     QString out;
     line(out, 0, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     line(out, 0, QStringLiteral("<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">"));
@@ -126,7 +128,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
             line(out, 4, QStringLiteral("<hash>"));
             QString path = QStringLiteral("<path size=\"") + QString::number(file.size) + u'"';
             if (file.modified.isValid())
-                path += QStringLiteral(" lastmodificationdate=\"") + isoDate(file.modified) + u'"';
+                path += QStringLiteral(" lastmodificationdate=\"") + Dates::localIso(file.modified) + u'"';
             path += u'>' + xmlEscape(file.path) + QStringLiteral("</path>");
             line(out, 6, path);
             // Hash elements in the schema's order: md5, xxh128, xxh64.
@@ -174,19 +176,6 @@ QString escape(const QString& text)
         }
     }
     return out;
-}
-
-QString isoDate(const QDateTime& date)
-{
-    const QDateTime local = date.toLocalTime();
-    const int offset = local.offsetFromUtc();
-    QString text = QLocale::c().toString(local, QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-    if (offset == 0)
-        return text + u'Z';
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    text += offset < 0 ? u'-' : u'+';
-    text += QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
-    return text;
 }
 
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now)
@@ -305,7 +294,7 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
     else
         IO::writeFileDurably(path, bytes);
 
-    chain.push_back(MHLChainEntry{n, name, c4(bytes)});
+    chain.push_back(MHLChainEntry{n, name, C4::of(bytes)});
     IO::writeFileDurably(dir + u'/' + chainName, chainText(chain).toUtf8());
 }
 
@@ -332,7 +321,7 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     } catch (const std::exception&) {
         throw IOError(changed);
     }
-    if (c4(bytes) != found->c4)
+    if (C4::of(bytes) != found->c4)
         throw IOError(changed);
 
     const MHLGeneration stored = MHLReader::parseGeneration(file, n);

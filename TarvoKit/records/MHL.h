@@ -43,8 +43,6 @@ std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoRepor
 // ---- Pieces of the files, for callers and tests ----
 // "&" "<" ">" and the double quote as entities; nothing else changes.
 QString escape(const QString& text);
-// ISO 8601 in this computer's time zone, whole seconds: 2025-06-01T16:30:05+02:00, or …Z.
-QString isoDate(const QDateTime& date);
 // "%04d_<card folder name>_<yyyy-MM-dd_HHmmss>Z.mhl" (the stamp in UTC).
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now);
 // The comment line of a generation for destination d.

@@ -520,7 +520,7 @@ std::optional<MHLHistory> read(const QString& cardPath)
                 continue;
             }
             if (const auto bytes = tryReadWholeFile(file)) {
-                if (MHL::c4(*bytes) != entry.c4)
+                if (C4::of(*bytes) != entry.c4)
                     problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
                             + QStringLiteral(" does not match the chain (the MHL file was changed).");
             }

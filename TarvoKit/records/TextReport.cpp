@@ -1,5 +1,6 @@
 #include "records/Report.h"
 
+#include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Timecode.h"
 
@@ -10,25 +11,6 @@
 namespace tarvo {
 
 namespace {
-
-QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
-
-// ISO 8601 in this computer's time zone, "Z" for a zero offset; digits only, no locale.
-QString localDate(const QDateTime& date)
-{
-    if (!date.isValid()) return QString();
-    const QDateTime local = date.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    QString s = QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')) + QLatin1Char('-')
-        + two(d.month()) + QLatin1Char('-') + two(d.day()) + QLatin1Char('T') + two(t.hour())
-        + QLatin1Char(':') + two(t.minute()) + QLatin1Char(':') + two(t.second());
-    const int offset = local.offsetFromUtc();
-    if (offset == 0) return s + QLatin1Char('Z');
-    const int a = std::abs(offset);
-    return s + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) + two(a / 3600)
-        + QLatin1Char(':') + two((a / 60) % 60);
-}
 
 QString seconds1(double s) { return QString::number(s, 'f', 1); }
 
@@ -83,8 +65,8 @@ QString TarvoReport::summary() const
     s += QStringLiteral("\nCard:        ") + cardName;
     s += QStringLiteral("\nSource:      ") + source + QStringLiteral(" [") + sourceFilesystem
         + QLatin1Char(']');
-    s += QStringLiteral("\nStarted:     ") + localDate(started);
-    s += QStringLiteral("\nFinished:    ") + localDate(finished);
+    s += QStringLiteral("\nStarted:     ") + Dates::localIso(started);
+    s += QStringLiteral("\nFinished:    ") + Dates::localIso(finished);
     s += QStringLiteral("\nFiles:       ") + QString::number(totalFiles) + QStringLiteral("  (")
         + formatBytes(totalBytes) + QStringLiteral(")\n");
     if (const auto digest = frameRateSummary())

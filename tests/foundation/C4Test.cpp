@@ -16,7 +16,7 @@ TEST(C4Test, ReferenceVectors)
     ASSERT_FALSE(vectors.isEmpty()) << "c4-vectors.txt is missing";
     int checked = 0;
     for (const auto& [content, expected] : vectors) {
-        const QString id = MHL::c4(content);
+        const QString id = C4::of(content);
         EXPECT_EQ(id.toStdString(), expected.toStdString());
         EXPECT_EQ(id.size(), 90);
         ++checked;
@@ -35,7 +35,7 @@ TEST(C4Test, ReferenceChainMatchesItsFiles)
     int checked = 0;
     for (auto it = entry.globalMatch(QString::fromUtf8(chain.readAll())); it.hasNext();) {
         const auto m = it.next();
-        EXPECT_EQ(MHL::c4(readFile(folder + "/" + m.captured(1))).toStdString(),
+        EXPECT_EQ(C4::of(readFile(folder + "/" + m.captured(1))).toStdString(),
                   m.captured(2).toStdString())
             << m.captured(1).toStdString();
         ++checked;
@@ -47,21 +47,21 @@ TEST(C4Test, DigitsAndPadding)
 {
     const QString ones88(88, QLatin1Char('1'));
     QByteArray digest(64, '\0');
-    EXPECT_EQ(MHL::c4FromSHA512(digest), "c4" + ones88);
+    EXPECT_EQ(C4::ofSHA512(digest), "c4" + ones88);
 
     digest[63] = 1;
-    EXPECT_EQ(MHL::c4FromSHA512(digest), "c4" + ones88.left(87) + "2");
+    EXPECT_EQ(C4::ofSHA512(digest), "c4" + ones88.left(87) + "2");
     digest[63] = 57;
-    EXPECT_EQ(MHL::c4FromSHA512(digest), "c4" + ones88.left(87) + "z");
+    EXPECT_EQ(C4::ofSHA512(digest), "c4" + ones88.left(87) + "z");
     digest[63] = 58; // one base-58 place up: "21"
-    EXPECT_EQ(MHL::c4FromSHA512(digest), "c4" + ones88.left(86) + "21");
+    EXPECT_EQ(C4::ofSHA512(digest), "c4" + ones88.left(86) + "21");
 
     // The largest digest needs all 88 digits: no padding, and still 90 characters.
-    const QString largest = MHL::c4FromSHA512(QByteArray(64, '\xff'));
+    const QString largest = C4::ofSHA512(QByteArray(64, '\xff'));
     EXPECT_EQ(largest.size(), 90);
     EXPECT_TRUE(largest.startsWith("c4"));
     EXPECT_NE(largest[2], QLatin1Char('1'));
 
-    EXPECT_EQ(MHL::c4("abc"), MHL::c4("abc"));
-    EXPECT_NE(MHL::c4("abc"), MHL::c4("abd"));
+    EXPECT_EQ(C4::of("abc"), C4::of("abc"));
+    EXPECT_NE(C4::of("abc"), C4::of("abd"));
 }

@@ -1,6 +1,6 @@
 #include "platform/VolumeFacts.h"
 
-#include "platform/CardIdentity.h"
+#include "platform/CardVolume.h"
 
 #include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
@@ -15,96 +15,6 @@
 using namespace tarvo;
 using tarvotest::bootSector;
 using tarvotest::FakeVolumes;
-
-TEST(VolumeTrimming, TrailingSlashes)
-{
-    const QList<QPair<QString, QString>> cases = {
-        {"/", "/"}, {"", ""}, {"//", "/"}, {"/a//", "/a"}, {"a/", "a"}, {"/a/b", "/a/b"}, {"///", "/"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(trimmingTrailingSlash(in), out) << in.toStdString();
-}
-
-TEST(VolumeFileTimes, Ticks)
-{
-    EXPECT_EQ(FileTimes::ticks(timespec{0, 0}), FileTimes::unixEpoch);
-    EXPECT_EQ(FileTimes::ticks(timespec{1, 999}), FileTimes::unixEpoch + 10000000 + 9);
-    const QDateTime d = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
-    EXPECT_EQ(FileTimes::ticks(d), FileTimes::unixEpoch + 1700000000123LL * 10000);
-    EXPECT_EQ(FileTimes::date(FileTimes::ticks(d)), d);
-}
-
-TEST(VolumeFileTimes, CloseAndSame)
-{
-    const int64_t s = FileTimes::perSecond, h = FileTimes::perHour, t0 = FileTimes::unixEpoch + 5 * h;
-    struct Case { int64_t d; bool local; bool close; };
-    const Case cases[] = {
-        {2 * s, false, true},           {2 * s + 1, false, false},
-        {h + 2 * s, true, true},        {h - 2 * s, true, true},   // 59 min 58 s
-        {14 * h + 2 * s, true, true},   {14 * h + 3 * s, true, false},
-        {15 * h, true, false},          {h + h / 2, true, false},
-        {h, false, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(FileTimes::close(t0, t0 + c.d, c.local), c.close) << c.d;
-        EXPECT_EQ(FileTimes::close(t0 + c.d, t0, c.local), c.close) << c.d;   // order does not matter
-    }
-    EXPECT_FALSE(FileTimes::same(t0, t0 + 3 * h, false));
-    EXPECT_TRUE(FileTimes::same(t0, t0 + 3 * h, true));
-    EXPECT_FALSE(FileTimes::same(t0, t0 + 3 * h + 1, true));
-    EXPECT_FALSE(FileTimes::same(t0, t0 + 15 * h, true));
-    EXPECT_TRUE(FileTimes::same(t0, t0, false));
-
-    EXPECT_TRUE(FileTimes::storesLocalTime(QString("MSDOS")));
-    EXPECT_TRUE(FileTimes::storesLocalTime(QString("FAT32")));
-    EXPECT_TRUE(FileTimes::storesLocalTime(QString("vfat")));
-    EXPECT_FALSE(FileTimes::storesLocalTime(QString("exfat")));
-    EXPECT_FALSE(FileTimes::storesLocalTime(std::nullopt));
-}
-
-TEST(VolumeBootSector, Layouts)
-{
-    using S = BootSector::Serial;
-    EXPECT_EQ(BootSector::serial(bootSector("exFAT", 0x1A2B3C4D)), (S{0x1A2B3C4D, "exFAT"}));
-    EXPECT_EQ(BootSector::serial(bootSector("NTFS", 7)), (S{7, "NTFS"}));
-    EXPECT_EQ(BootSector::serial(bootSector("FAT32", 0xDEADBEEF)), (S{0xDEADBEEF, "FAT32"}));
-    EXPECT_EQ(BootSector::serial(bootSector("FAT16", 42)), (S{42, "FAT"}));
-    EXPECT_EQ(BootSector::serial(bootSector("FAT16", 42, 112)), (S{42, "FAT"}));
-    EXPECT_EQ(BootSector::serial(bootSector("FAT16", 42, 111)), std::nullopt);
-    EXPECT_EQ(BootSector::serial(QByteArray(512, 'x')), std::nullopt);
-
-    // A FAT32 sector without the extended signature is then tried as FAT12/16.
-    QByteArray both = bootSector("FAT32", 1);
-    both[66] = 0;
-    both.replace(54, 8, "FAT12   ");
-    both[38] = char(0x29);
-    both[39] = 9, both[40] = 0, both[41] = 0, both[42] = 0;
-    EXPECT_EQ(BootSector::serial(both), (S{9, "FAT"}));
-}
-
-TEST(VolumeBootSector, ReadNeedsAFullSector)
-{
-    tarvotest::TempDir tmp;
-    tarvotest::writeFile(tmp.file("short"), QByteArray(511, 'a'));
-    tarvotest::writeFile(tmp.file("sector"), bootSector("FAT32", 5, 512));
-    tarvotest::writeFile(tmp.file("big"), bootSector("exFAT", 6, 8192));
-    EXPECT_EQ(BootSector::read(tmp.file("short")), std::nullopt);
-    EXPECT_EQ(BootSector::read(tmp.file("missing")), std::nullopt);
-    ASSERT_TRUE(BootSector::read(tmp.file("sector")));
-    EXPECT_EQ(BootSector::read(tmp.file("sector"))->size(), 512);
-    EXPECT_EQ(BootSector::read(tmp.file("big"))->size(), 4096);
-}
-
-TEST(VolumeCardKey, Json)
-{
-    const CardKey k{"1A2B3C4D", 9007199254740993LL};
-    EXPECT_EQ(QJsonDocument(k.toJson()).toJson(QJsonDocument::Compact),
-              QByteArray(R"({"capacity":9007199254740993,"fsSerial":"1A2B3C4D"})"));
-    EXPECT_EQ(CardKey::fromJson(k.toJson()), k);
-    EXPECT_EQ(CardKey::fromJson(QJsonDocument::fromJson(R"({"fsSerial":"x"})").object()), std::nullopt);
-    EXPECT_EQ(CardKey::fromJson(QJsonDocument::fromJson(R"({"fsSerial":"x","capacity":1.5})").object()),
-              std::nullopt);
-    EXPECT_EQ(CardKey::fromJson(QJsonDocument::fromJson(R"({"fsSerial":1,"capacity":1})").object()),
-              std::nullopt);
-}
 
 TEST(VolumeFacts, SerialsFromTheBootSectorThenUdev)
 {
@@ -279,38 +189,6 @@ TEST(VolumeFacts, NamesAndUUIDs)
     EXPECT_EQ(VolumeFacts::volumeName(data, f.roots), std::nullopt);   // not removable media: no name
     EXPECT_EQ(VolumeFacts::volumeUUID(f.card, f.roots), QString("1A2B-3C4D"));
     EXPECT_EQ(VolumeFacts::volumeUUID(f.plain, f.roots), std::nullopt);
-}
-
-TEST(VolumeCardVolume, OnlyAVolumeRootHasFacts)
-{
-    FakeVolumes f;
-    QDir().mkpath(f.card + "/DCIM");
-    const auto v = CardVolume::of(f.card + "/", f.roots);
-    ASSERT_TRUE(v);
-    struct statvfs sv {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(f.card).constData(), &sv), 0);
-    EXPECT_EQ(v->fsSerial, "1A2B3C4D");
-    EXPECT_EQ(v->capacity, int64_t(sv.f_blocks) * int64_t(sv.f_frsize));
-    EXPECT_EQ(v->label, QString("CARD ONE"));
-    EXPECT_EQ(v->filesystem, "FAT32");
-    EXPECT_EQ(v->identity, QString("uuid:1A2B-3C4D"));
-    EXPECT_EQ(v->key(), (CardKey{"1A2B3C4D", v->capacity}));
-
-    EXPECT_EQ(CardVolume::of(f.card + "/DCIM", f.roots), std::nullopt);
-    EXPECT_EQ(CardVolume::of(f.plain, f.roots), std::nullopt);   // not a mount point
-    EXPECT_EQ(CardVolume::of(f.tmp.file("gone"), f.roots), std::nullopt);
-    // A volume with neither boot serial nor UUID has no card facts.
-    f.addMount(8, "259:904", f.plain, "ext4", "/dev/sdw1");
-    EXPECT_EQ(CardVolume::of(f.plain, f.roots), std::nullopt);
-}
-
-TEST(CardIdentity, TheVolumesUUIDForAnyPathOnIt)
-{
-    FakeVolumes f;
-    QDir().mkpath(f.card + "/DCIM");
-    EXPECT_EQ(CardIdentity::of(f.card + "/DCIM", f.roots), QString("uuid:1A2B-3C4D"));
-    EXPECT_EQ(CardIdentity::of(f.tmp.file("gone"), f.roots), std::nullopt);
-    EXPECT_EQ(CardIdentity::of("/no/such/path"), std::nullopt);
 }
 
 TEST(VolumeFacts, RealMachineRoot)

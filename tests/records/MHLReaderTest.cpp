@@ -52,7 +52,7 @@ void writeHistory(const QString& card, const std::vector<std::pair<QString, QByt
     int seq = 1;
     for (const auto& [name, bytes] : files) {
         writeFile(card + "/ascmhl/" + name, bytes);
-        entries.emplace_back(QString::number(seq++), name, MHL::c4(bytes));
+        entries.emplace_back(QString::number(seq++), name, C4::of(bytes));
     }
     writeFile(card + "/ascmhl/ascmhl_chain.xml", chainXml(entries));
 }
@@ -197,12 +197,12 @@ TEST(MHLReader, DamagedHistoriesBecomeProblems)
     {   // sequencenr: missing is 0, a word makes the whole chain unreadable.
         TempDir t;
         writeFile(t.file("C/ascmhl/" + gen1), g1);
-        writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), chainXml({{QString(), gen1, MHL::c4(g1)}}));
+        writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), chainXml({{QString(), gen1, C4::of(g1)}}));
         auto chain = MHLReader::readChain(t.file("C/ascmhl"));
         ASSERT_TRUE(chain);
         ASSERT_EQ(chain->size(), 1u);
         EXPECT_EQ((*chain)[0].seq, 0);
-        writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), chainXml({{"two", gen1, MHL::c4(g1)}}));
+        writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), chainXml({{"two", gen1, C4::of(g1)}}));
         QStringList problems;
         EXPECT_FALSE(MHLReader::readChain(t.file("C/ascmhl"), problems));
         EXPECT_EQ(problems, QStringList({"Cannot read ascmhl_chain.xml: invalid value sequencenr"}));

@@ -1,5 +1,6 @@
-#include "foundation/IO.h"
+#include "foundation/Dates.h"
 #include "foundation/C4.h"
+#include "foundation/IO.h"
 #include "records/MHL.h"
 #include "records/MHLReader.h"
 #include "support/TestSupport.h"
@@ -70,7 +71,7 @@ std::vector<MHLChainEntry> checkedChain(const QString& card)
     if (!chain)
         return {};
     for (const auto& e : *chain)
-        EXPECT_EQ(e.c4, MHL::c4(readFile(card + "/ascmhl/" + e.path))) << e.path.toStdString();
+        EXPECT_EQ(e.c4, C4::of(readFile(card + "/ascmhl/" + e.path))) << e.path.toStdString();
     return *chain;
 }
 
@@ -87,8 +88,8 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
 
     const QString name = "0001_A001_2025-06-01_143005Z.mhl";
     ASSERT_EQ(mhlFiles(card), QStringList({name}));
-    const QString created = MHL::isoDate(kNow);
-    const QString modified = MHL::isoDate(r.files[0].modified);
+    const QString created = Dates::localIso(kNow);
+    const QString modified = Dates::localIso(r.files[0].modified);
     const QString expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n"
@@ -131,7 +132,7 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
                      "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
                      "  <hashlist sequencenr=\"1\">\n"
                      "    <path>" + name + "</path>\n"
-                     "    <c4>" + MHL::c4(bytes) + "</c4>\n"
+                     "    <c4>" + C4::of(bytes) + "</c4>\n"
                      "  </hashlist>\n"
                      "</ascmhldirectory>\n");
 
@@ -339,7 +340,7 @@ TEST(MHLWriter, CommentsAndNames)
     EXPECT_EQ(MHL::comment(r, 1, 2), "Kestrix append: 0 new files from /media/u/A001");
     EXPECT_EQ(MHL::generationFileName(12, "/d/2025-06-01/A001//", kNow), "0012_A001_2025-06-01_143005Z.mhl");
     EXPECT_EQ(MHL::escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
-    const QString iso = MHL::isoDate(QDateTime(QDate(2025, 6, 1), QTime(14, 30, 5, 999), QTimeZone::utc()));
+    const QString iso = Dates::localIso(QDateTime(QDate(2025, 6, 1), QTime(14, 30, 5, 999), QTimeZone::utc()));
     EXPECT_TRUE(QRegularExpression("^2025-06-0[12]T\\d\\d:\\d\\d:05(Z|[+-]\\d\\d:\\d\\d)$").match(iso).hasMatch()) << iso.toStdString();
     EXPECT_EQ(MHLReader::parseDate(iso), kNow);
 }
@@ -365,7 +366,7 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
     writeFile(card2 + "/ascmhl/0001_x.mhl", foreign);
     writeFile(card2 + "/ascmhl/ascmhl_chain.xml",
               "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"><hashlist sequencenr=\"1\"><path>0001_x.mhl</path><c4>"
-                  + MHL::c4(foreign).toUtf8() + "</c4></hashlist></ascmhldirectory>");
+                  + C4::of(foreign).toUtf8() + "</c4></hashlist></ascmhldirectory>");
     a.generation = 2;
     a.files = {entry("Caf\u00e9 \"<b>\" & 'x'.mov", "0000000000000001", {"verified", "verified"}, QList<bool>{true, true}),
                // A hash value from a tampered report on a disk cannot break the document.

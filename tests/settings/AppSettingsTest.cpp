@@ -1,5 +1,9 @@
 #include "settings/AppSettings.h"
+
 #include "foundation/Json.h"
+#include "settings/ProxyPreflight.h"
+#include "settings/SettingsDefaults.h"
+#include "settings/SettingsStore.h"
 
 #include "support/TestSupport.h"
 
@@ -100,21 +104,25 @@ TEST(AppSettingsModel, StrictWholeRecordNeedsEveryKey)
 
 // ---- Store: loading ---------------------------------------------------------------------------
 
-TEST(SettingsStoreLoad, NothingOrBrokenBytesGiveDefaultsUntouched)
+TEST(SettingsStoreLoad, NothingOrBrokenBytesGiveDefaultsNormalisedLikeAnyLoad)
 {
+    // The first start has nothing stored: its record is normalised like every later load, so it
+    // is the same record the first save then reads back.
+    const AppSettings stored = SettingsStore::decode(QByteArray("{}"), catalogWith({"x"}));
+    EXPECT_EQ(stored.proxy.lutMode, LutMode::auto_);
     for (const std::optional<QByteArray>& bytes :
          {std::optional<QByteArray>(), std::optional<QByteArray>("not json"), std::optional<QByteArray>("[1]"),
           std::optional<QByteArray>("\"text\""), std::optional<QByteArray>("")}) {
         const AppSettings s = SettingsStore::decode(bytes, catalogWith({"x"}));
-        EXPECT_EQ(s, AppSettings());
+        EXPECT_EQ(s, stored);
+        EXPECT_EQ(s, SettingsStore::normalize(AppSettings(), catalogWith({"x"})));
         EXPECT_TRUE(s.raw.isEmpty());
         EXPECT_TRUE(s.unreadable.isEmpty());
-        // Not normalised either: the LUT mode stays unset.
-        EXPECT_FALSE(s.proxy.lutMode);
+        EXPECT_EQ(SettingsStore::decode(SettingsStore::encode(s), catalogWith({"x"})), s);
     }
     // The next save writes a fresh object.
     const AppSettings s = decodeText("not json");
-    EXPECT_EQ(encodedObject(s), Json::parseObject(*SettingsStore::encode(AppSettings())).value());
+    EXPECT_EQ(encodedObject(s), Json::parseObject(*SettingsStore::encode(stored)).value());
 }
 
 TEST(SettingsStoreLoad, WrongTypeCostsOnlyItsKeyAndIsWrittenBackUnchanged)
@@ -381,7 +389,7 @@ TEST(SettingsDefaultsFile, RoundTripThroughAnIniFile)
     const QString path = dir.file("conf/Kestrix.conf");
     SettingsDefaults defaults(path);
     EXPECT_FALSE(defaults.read());
-    EXPECT_EQ(defaults.load({}), AppSettings());
+    EXPECT_EQ(defaults.load({}), SettingsStore::normalize(AppSettings(), {}));
 
     AppSettings s = defaults.load({});
     s.destRoots = {"/media/me/RAID, \"A\"; =[x]", "/mnt/b"};

@@ -1,4 +1,4 @@
-#include "foundation/Hash.h"
+#include "foundation/HashAlgo.h"
 
 #include "foundation/C4.h"
 #include "foundation/IO.h"
@@ -100,7 +100,7 @@ std::unique_ptr<RunningHash> make(const QString& name)
                                      [](const QByteArray& d) { return hexBytes(d); });
     if (n == QLatin1String("c4"))
         return std::make_unique<Kit>(QCryptographicHash::Sha512,
-                                     [](const QByteArray& d) { return MHL::c4FromSHA512(d); });
+                                     [](const QByteArray& d) { return C4::ofSHA512(d); });
     return nullptr;
 }
 

@@ -1,5 +1,4 @@
 #include "foundation/IO.h"
-#include "media/ProxyCopy.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -13,16 +12,16 @@
 using namespace tarvo;
 using tarvotest::TempDir;
 
-TEST(ProxyCopyRename, MovesToAFreeName)
+TEST(RenameNoReplace, MovesToAFreeName)
 {
     TempDir tmp;
     tarvotest::writeFile(tmp.file("_PROXY/.A001.mov.part"), "proxy");
-    ProxyCopy::renameNoReplace(tmp.file("_PROXY/.A001.mov.part"), tmp.file("_PROXY/A001.mov"));
+    IO::renameNoReplace(tmp.file("_PROXY/.A001.mov.part"), tmp.file("_PROXY/A001.mov"));
     EXPECT_EQ(tarvotest::readFile(tmp.file("_PROXY/A001.mov")), QByteArray("proxy"));
     EXPECT_FALSE(QFileInfo::exists(tmp.file("_PROXY/.A001.mov.part")));
 }
 
-TEST(ProxyCopyRename, TakenNameIsNeverReplaced)
+TEST(RenameNoReplace, TakenNameIsNeverReplaced)
 {
     TempDir tmp;
     tarvotest::writeFile(tmp.file("new"), "new");
@@ -30,18 +29,18 @@ TEST(ProxyCopyRename, TakenNameIsNeverReplaced)
     QDir().mkpath(tmp.file("folder"));
     for (const char* target : {"old", "folder"}) {
         try {
-            ProxyCopy::renameNoReplace(tmp.file("new"), tmp.file(target));
-            ADD_FAILURE() << "no Taken for " << target;
-        } catch (const ProxyCopy::Taken& e) {
-            EXPECT_STREQ(e.what(), "the name is already taken");
-            EXPECT_EQ(e.description(), QStringLiteral("the name is already taken"));
+            IO::renameNoReplace(tmp.file("new"), tmp.file(target));
+            ADD_FAILURE() << "no FileExists for " << target;
+        } catch (const FileExists& e) {
+            EXPECT_EQ(e.path, tmp.file(target));
+            EXPECT_EQ(e.description(), "file exists: " + tmp.file(target));
         }
     }
     EXPECT_EQ(tarvotest::readFile(tmp.file("new")), QByteArray("new"));
     EXPECT_EQ(tarvotest::readFile(tmp.file("old")), QByteArray("old"));
 }
 
-TEST(ProxyCopyRename, OtherFailuresAreRenameErrorsOfTheTarget)
+TEST(RenameNoReplace, OtherFailuresAreRenameErrorsOfTheTarget)
 {
     TempDir tmp;
     tarvotest::writeFile(tmp.file("src"), "x");
@@ -56,7 +55,7 @@ TEST(ProxyCopyRename, OtherFailuresAreRenameErrorsOfTheTarget)
     };
     for (const Case& c : cases) {
         try {
-            ProxyCopy::renameNoReplace(c.source, c.target);
+            IO::renameNoReplace(c.source, c.target);
             ADD_FAILURE() << "no IOError";
         } catch (const IOError& e) {
             EXPECT_EQ(e.op, QStringLiteral("rename"));
@@ -67,7 +66,7 @@ TEST(ProxyCopyRename, OtherFailuresAreRenameErrorsOfTheTarget)
 }
 
 // Several files racing for one name: exactly one gets it, the others are told it is taken.
-TEST(ProxyCopyRename, OneWinnerAmongConcurrentRenames)
+TEST(RenameNoReplace, OneWinnerAmongConcurrentRenames)
 {
     TempDir tmp;
     constexpr int racers = 8;
@@ -77,9 +76,9 @@ TEST(ProxyCopyRename, OneWinnerAmongConcurrentRenames)
     for (int i = 0; i < racers; ++i)
         threads.emplace_back([&, i] {
             try {
-                ProxyCopy::renameNoReplace(tmp.file(QStringLiteral(".part%1").arg(i)), tmp.file("C0001.mov"));
+                IO::renameNoReplace(tmp.file(QStringLiteral(".part%1").arg(i)), tmp.file("C0001.mov"));
                 ++won;
-            } catch (const ProxyCopy::Taken&) {
+            } catch (const FileExists&) {
                 ++taken;
             }
         });

@@ -1,7 +1,7 @@
 // Hashers chosen by algorithm name, cross-checked against xxhsum, md5sum, sha1sum and the C4 ids
 // of the ASC MHL reference tool.
 
-#include "foundation/Hash.h"
+#include "foundation/HashAlgo.h"
 
 #include "support/TestSupport.h"
 

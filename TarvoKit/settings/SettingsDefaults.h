@@ -1,0 +1,37 @@
+#pragma once
+// Where the settings' stored bytes live on this machine.
+
+#include "media/Luts.h"
+#include "settings/AppSettings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tarvo {
+
+// Where the stored bytes live on this machine: the JSON text under "settings" in the QSettings
+// of organisation and application "Kestrix", or in an INI file of the caller's choosing (tests).
+class SettingsDefaults {
+public:
+    // The user's own settings (~/.config/Kestrix/Kestrix.conf).
+    SettingsDefaults();
+    // A settings file at this path, in INI form.
+    explicit SettingsDefaults(const QString& iniPath);
+
+    // The stored bytes; nullopt when nothing (or a value that is not text) is stored.
+    std::optional<QByteArray> read() const;
+    // Stores the bytes; false when the settings file could not be written.
+    bool write(const QByteArray& bytes) const;
+
+    // decode(read(), catalog).
+    AppSettings load(const LutCatalog& catalog) const;
+    // encode() and write(); when encoding gives nothing, nothing is stored and false returned.
+    bool save(const AppSettings& settings) const;
+
+private:
+    std::optional<QString> iniPath_;
+};
+
+} // namespace tarvo

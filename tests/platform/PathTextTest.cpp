@@ -1,0 +1,28 @@
+#include "platform/PathText.h"
+
+#include <QList>
+#include <QPair>
+
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+
+TEST(PathText, TrimmingTrailingSlash)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {"/", "/"}, {"", ""}, {"//", "/"}, {"/a//", "/a"}, {"a/", "a"}, {"/a/b", "/a/b"}, {"///", "/"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(trimmingTrailingSlash(in), out) << in.toStdString();
+}
+
+TEST(PathText, ParentFolderAndLastComponent)
+{
+    const QList<std::tuple<QString, QString, QString>> cases = {
+        {"a/b/c", "a/b", "c"}, {"/a", "/", "a"}, {"a", ".", "a"}, {"/", "/", "/"},
+        {"/a/b//", "/a", "b"}, {"", ".", ""}, {"/x/LUT name.cube", "/x", "LUT name.cube"}};
+    for (const auto& [path, parent, last] : cases) {
+        EXPECT_EQ(parentFolder(path), parent) << path.toStdString();
+        EXPECT_EQ(lastComponent(path), last) << path.toStdString();
+    }
+}
