@@ -19,7 +19,9 @@
 // KESTRIX_BENCH_BYTES sets the size of the mixed card (default 1 GiB; suffixes K, M, G);
 // KESTRIX_BENCH_SMALL_FILES the file count of the small-file card (default 5000);
 // KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder);
-// KESTRIX_BENCH_ROUNDS the rounds of each case (default 3).
+// KESTRIX_BENCH_ROUNDS the rounds of each case (default 3);
+// KESTRIX_BENCH_PEAK=<destinations> only measures the peak memory of one whole backup of the
+// mixed card in this fresh process (nothing else ran in it before) and prints it.
 
 #include "copy/BufferPool.h"
 #include "copy/CopyFaults.h"
@@ -544,6 +546,21 @@ BENCHMARK(BM_SmallFilesCopyVsCp)
 int main(int argc, char** argv)
 {
     dropCaches(); // refuses at once when the page cache cannot be dropped
+    if (const char* peakDests = std::getenv("KESTRIX_BENCH_PEAK")) {
+        const int dests = std::max(1, std::atoi(peakDests));
+        const Card& card = mixedCard();
+        const QStringList roots = freshDests(dests, "peak");
+        dropCaches();
+        resetPeakMemory();
+        const int64_t before = peakMemory();
+        engineBackup(card.path, roots);
+        std::printf("whole backup of %.0f MiB to %d destinations: peak memory %.1f MiB (%.1f MiB before the run), "
+                    "buffer pool %d MiB\n",
+                    double(card.bytes) / (1 << 20), dests, double(peakMemory()) / (1 << 20),
+                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20));
+        QDir(workDir()).removeRecursively();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
