@@ -43,9 +43,9 @@ QString escapedName(const QByteArray& raw)
                                    : (lead >= 0xF0 && lead <= 0xF4)  ? 4
                                                                      : 0;
         if (length > 1 && i + length <= raw.size()) {
-            const QByteArray piece = raw.mid(i, length);
-            const QString decoded = QString::fromUtf8(piece);
-            if (!decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() == piece) {
+            const QByteArray sequence = raw.mid(i, length);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (!decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() == sequence) {
                 out += decoded;
                 i += length;
                 continue;
