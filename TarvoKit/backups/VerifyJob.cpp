@@ -15,15 +15,9 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// The outcome shown: no problem list filled, and something compared against an intact record.
-bool clean(const VerifyResult& r)
-{
-    return r.success();
-}
-
 } // namespace
 
-VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const PdfPrinter> printer)
+VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer)
     : cardPath_(cardPath), writeReport_(writeReport), printer_(std::move(printer))
 {
 }
@@ -115,7 +109,7 @@ QString statusText(const VerifyJob::Status& s)
     case VerifyJob::State::done: break;
     }
     if (s.result && s.result->nothingCompared) return QStringLiteral("Nothing compared");
-    if (s.result && clean(*s.result)) return s.result->unfinished ? QStringLiteral("Unfinished") : QStringLiteral("Verified");
+    if (s.result && s.result->success()) return s.result->unfinished ? QStringLiteral("Unfinished") : QStringLiteral("Verified");
     return QStringLiteral("Problems");
 }
 
@@ -128,7 +122,7 @@ CardTone tone(const VerifyJob::Status& s)
     case VerifyJob::State::failed: return CardTone::error;
     case VerifyJob::State::done: break;
     }
-    if (s.result && clean(*s.result)) return s.result->unfinished ? CardTone::warning : CardTone::ok;
+    if (s.result && s.result->success()) return s.result->unfinished ? CardTone::warning : CardTone::ok;
     return CardTone::error;
 }
 

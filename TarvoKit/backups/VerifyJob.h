@@ -34,7 +34,7 @@ public:
     static constexpr int64_t chunkSize = 16 * 1024 * 1024;
 
     // printer: prints the saved report to PDF; without one the report is saved as JSON and HTML.
-    VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const PdfPrinter> printer = nullptr);
+    VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer = nullptr);
     VerifyJob(const VerifyJob&) = delete;
     VerifyJob& operator=(const VerifyJob&) = delete;
 
@@ -54,7 +54,7 @@ public:
 private:
     const QString cardPath_;
     const bool writeReport_;
-    const std::shared_ptr<const PdfPrinter> printer_;
+    const std::shared_ptr<const ReportPrinter> printer_;
     mutable std::mutex lock_;
     Status status_;
     bool cancelled_ = false;

@@ -258,7 +258,7 @@ QByteArray jsonData(const VerifyResult& r)
     return Json::pretty(o);
 }
 
-Written write(const VerifyResult& r, bool pdf, const std::function<void(const QString&)>& log, const PdfPrinter* printer)
+Written write(const VerifyResult& r, bool pdf, const std::function<void(const QString&)>& log, const ReportPrinter* printer)
 {
     if (r.cancelled) throw TarvoError::failed(QStringLiteral("A cancelled verification writes no report."));
     // Inside the card folder the report folder is the card folder's own: a link standing there

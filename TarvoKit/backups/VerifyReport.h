@@ -2,11 +2,14 @@
 // Everything a person or a program reads about the verification of an earlier backup: the JSON
 // document, the one-line verdict with its tone, the warning lines, the basis text, the file names
 // and folder of the saved report, and the command-line summary and problem lines. The HTML page
-// and the self-contained HTML page. The PDF print comes from the reports' printer (a layer up),
-// handed in as a PdfPrinter; without one only the JSON document and the page are saved.
+// and the self-contained HTML page. The PDF print comes from the printer the application hands in
+// (a ReportPrinter); without one only the JSON document and the page are saved.
 
 #include "backups/BackupVerifier.h"
 #include "foundation/CardTone.h"
+
+#include "records/Report.h"
+#include "records/ReportPrinter.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,17 +22,10 @@
 
 namespace tarvo {
 
-// Prints an HTML page to a PDF file (written under a temporary name, then moved over the target).
-// The reports' HTML-to-PDF printer provides it; it throws when the page cannot be printed in time.
-class PdfPrinter {
-public:
-    virtual ~PdfPrinter() = default;
-    virtual void writeHTML(const QString& html, const QString& path, double timeoutSeconds) const = 0;
-};
-
 namespace VerifyReport {
 
-inline const QString version = QStringLiteral("0.7.0");
+// The program version written into the report: the same as every other report of ours.
+inline const QString& version = TarvoVersion::string;
 
 struct Written {
     QString html;
@@ -41,7 +37,7 @@ struct Written {
 // report folder; both files must be new. Throws TarvoError for a cancelled result, IOError or
 // FileExists. A PDF that fails is only logged.
 Written write(const VerifyResult& result, bool pdf, const std::function<void(const QString&)>& log = {},
-              const PdfPrinter* printer = nullptr);
+              const ReportPrinter* printer = nullptr);
 
 // The page: every text from the result escaped; forPrint gives the print style sheet. The footer
 // shows `now` (the current time when not given).

@@ -4,7 +4,8 @@
 
 #include "cards/CardInspector.h"
 #include "media/Luts.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipInfo.h"
 #include "media/Tools.h"
 
 #include <QString>

@@ -4,7 +4,6 @@
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
-#include "media/Media.h"
 #include "platform/FileCalls.h"
 
 #include <QJsonArray>
@@ -22,6 +21,9 @@
 namespace tarvo {
 
 namespace {
+
+// Thousands of entries of a few KiB each; a larger file is not a history we wrote.
+constexpr int64_t kMaxHistoryBytes = int64_t(256) << 20;
 
 void sortNewestFirst(QList<HistoryEntry>& entries)
 {
@@ -68,7 +70,7 @@ HistoryStore::Read HistoryStore::read() const
     Read result;
     QByteArray bytes;
     try {
-        bytes = IO::readRegularFile(historyFile(), int64_t(1) << 30);
+        bytes = IO::readRegularFile(historyFile(), kMaxHistoryBytes);
     } catch (const IOError& e) {
         if (e.code == ENOENT) return result;
         // A history that exists but cannot be read must never be taken for an empty one: the
@@ -95,7 +97,7 @@ HistoryStore::Read HistoryStore::read() const
     return result;
 }
 
-void HistoryStore::setAsideCorrupt() const
+bool HistoryStore::setAsideCorrupt() const
 {
     const QString base = historyFile() + QStringLiteral(".corrupt-") +
                          QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
@@ -106,12 +108,14 @@ void HistoryStore::setAsideCorrupt() const
             IO::renameNoReplace(historyFile(), target);
         } catch (const FileExists&) {
             continue;
-        } catch (const IOError&) {
-            return;
+        } catch (const IOError& e) {
+            say(QStringLiteral("history: ") + e.description());
+            return false;
         }
         say(QStringLiteral("history: damaged history.json set aside as ") + target);
-        return;
+        return true;
     }
+    return false;
 }
 
 void HistoryStore::save(const QList<HistoryEntry>& entries) const
@@ -164,7 +168,8 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
         say(QStringLiteral("history: ") + r.error);
         return HistoryWrite::failed;
     }
-    if (r.kind == Read::Kind::damaged) setAsideCorrupt();
+    // A damaged document that could not be moved aside is never written over.
+    if (r.kind == Read::Kind::damaged && !setAsideCorrupt()) return HistoryWrite::failed;
     QList<HistoryEntry>& entries = r.entries;
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
     const std::optional<HistoryEntry> current =

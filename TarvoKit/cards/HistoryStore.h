@@ -72,7 +72,8 @@ public:
     Read read() const;
 
 private:
-    void setAsideCorrupt() const;
+    // Renames the damaged document aside without replacing anything; false when it stays.
+    bool setAsideCorrupt() const;
     void save(const QList<HistoryEntry>& entries) const;
     void say(const QString& line) const;
 

@@ -3,7 +3,7 @@
 // application has finished: the copy rate, the read-back rate, and per kind of post-copy work the
 // seconds of work one second of footage needed. Kept in memory only, used on the main thread.
 
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "media/ProxySettings.h"
 #include "records/Report.h"
 

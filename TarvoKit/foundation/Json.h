@@ -92,6 +92,13 @@ std::optional<int64_t> toInt64(const QJsonValue& value);
 std::optional<uint64_t> toUInt64(const QJsonValue& value);
 std::optional<int> toInt(const QJsonValue& value);
 
+// Writes the member only when there is a value: records leave absent optional members out.
+template <typename T>
+void insertIf(QJsonObject& object, const QString& key, const std::optional<T>& value)
+{
+    if (value) object.insert(key, QJsonValue(*value));
+}
+
 // ---- Member readers ----------------------------------------------------------------------
 //
 // The one way members are read. A missing member and a null one are the same: nothing. What a

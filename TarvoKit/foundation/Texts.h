@@ -25,9 +25,4 @@ QString cancelled();
 // span counts as 0 and a very long one is held at 2,147,483,647 seconds.
 QString clock(double seconds);
 
-// Finder-like order: letters without regard to case, runs of ASCII digits by their value (leading
-// zeros do not count); -1, 0 or 1. Texts that differ only in case or leading zeros compare equal,
-// so a stable sort keeps them in the order they came.
-int naturalCompare(const QString& a, const QString& b);
-
 } // namespace tarvo::Texts

@@ -1,7 +1,6 @@
 #include "hardware/Advisor.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
 
 #include <QSet>
 

@@ -1,7 +1,6 @@
 #include "hardware/DriveLinks.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
 

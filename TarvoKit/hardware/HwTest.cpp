@@ -7,7 +7,6 @@
 #include "hardware/Bench.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
-#include "media/Media.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
@@ -160,6 +159,9 @@ std::vector<Advice> advise(const std::vector<RoleLink>& drives, const std::vecto
 
 namespace {
 
+// The saved check holds a few drives and ports; anything larger is not one we wrote.
+constexpr int64_t kMaxResultsBytes = int64_t(16) << 20;
+
 std::optional<double> rateOf(const Bench::Line& line)
 {
     if (!std::isfinite(line.seconds) || !(line.seconds > 0)) return std::nullopt;
@@ -226,7 +228,7 @@ void save(const HwTestResult& result, const QString& path)
 std::optional<HwTestResult> load(const QString& path)
 {
     try {
-        const auto object = Json::parseObject(IO::readRegularFile(path, int64_t(1) << 30));
+        const auto object = Json::parseObject(IO::readRegularFile(path, kMaxResultsBytes));
         if (!object) return std::nullopt;
         return HwTestResult::fromJson(*object);
     } catch (const std::exception&) {

@@ -1,7 +1,6 @@
 #include "hardware/IORegistry.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
 
 #include <QJsonArray>
 #include <QStringDecoder>

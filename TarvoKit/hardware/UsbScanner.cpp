@@ -1,5 +1,6 @@
 #include "hardware/UsbScanner.h"
 
+#include "foundation/NaturalOrder.h"
 #include "foundation/Texts.h"
 #include "hardware/SysfsRegistry.h"
 
@@ -66,7 +67,7 @@ UsbTopology scan(const std::shared_ptr<const IORegistry>& registry)
         }
     }
     std::stable_sort(controllers.begin(), controllers.end(), [](const UsbController& a, const UsbController& b) {
-        return Texts::naturalCompare(a.name, b.name) < 0;
+        return NaturalOrder::compare(a.name, b.name) < 0;
     });
     return UsbTopology{std::move(controllers)};
 }

@@ -1,6 +1,6 @@
 #include "hardware/UsbSpeeds.h"
 
-#include "media/Media.h"
+#include "foundation/Json.h"
 
 #include <QStringList>
 

@@ -1,7 +1,6 @@
 #include "hardware/UsbTopology.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
 #include "hardware/Connectors.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
-#include "media/Media.h"
+#include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "verify/VerifySession.h"
 
@@ -301,13 +301,10 @@ bool TarvoJob::runCopy()
     const std::optional<CardVolume> volume = folder ? CardVolume::of(plan.source) : std::nullopt;
     const bool deferred = verifiesInProxy(plan);
     engine_->options.deferVerify = deferred;
-    if (deferred) {
-        std::weak_ptr<TarvoJob> weak = weak_from_this();
-        engine_->beforePendingReports = [weak, fallback = plan]() {
-            if (const auto job = weak.lock())
-                job->takeVerifyLock(job->engine_->plan().value_or(fallback).cardPaths());
-        };
-    }
+    // The card folders are locked before the run, so that no append, repair or verify with
+    // proxies can touch them between the pending reports and the verification's commit.
+    if (deferred)
+        takeVerifyLock(plan.cardPaths());
     updateStatus([deferred](JobStatus& s) { s.verifyInProxy = deferred; });
     if (folder && plan.mode == PlanMode::full)
         recordStart(plan, volume, *folder);
@@ -320,11 +317,19 @@ bool TarvoJob::runCopy()
         fail(e);
         return false;
     }
-    // The run may have claimed another card folder name than the preflight proposed.
+    // The run may have claimed another card folder name than the preflight proposed: the lock
+    // follows the folders the copy really wrote.
     if (const auto used = engine_->plan()) {
+        const bool moved = used->cardPaths() != plan.cardPaths();
         plan = *used;
-        std::lock_guard guard(lock_);
-        plan_ = plan;
+        {
+            std::lock_guard guard(lock_);
+            plan_ = plan;
+        }
+        if (deferred && moved) {
+            releaseVerifyLock();
+            takeVerifyLock(plan.cardPaths());
+        }
     }
     return copyFinished(plan, report, folder, volume);
 }

@@ -121,8 +121,6 @@ public:
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
-    // Tests: the volume key of a destination for the verification readers.
-    std::function<QString(int dest)> testVolumeKey;
 
 private:
     bool runAppend(const QStringList& cardPaths);

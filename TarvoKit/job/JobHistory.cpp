@@ -6,7 +6,7 @@
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
-#include "media/Media.h"
+#include "media/ClipDetector.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>

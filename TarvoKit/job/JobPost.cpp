@@ -3,10 +3,10 @@
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/VerifyMessages.h"
-#include "media/Media.h"
+#include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "reports/DayReport.h"
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>

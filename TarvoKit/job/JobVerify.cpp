@@ -97,8 +97,6 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
 
     auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
                                        preferred, classicWhy, engine_->pauses(), cardBlock, diskName);
-    if (testVolumeKey)
-        session->testVolumeKey = testVolumeKey;
     {
         std::lock_guard guard(lock_);
         session_ = session;

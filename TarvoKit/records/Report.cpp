@@ -55,11 +55,11 @@ QJsonObject ClipEntry::toJson() const
     QJsonObject o;
     o.insert(QStringLiteral("clip"), clip.toJson());
     if (info) o.insert(QStringLiteral("info"), info->toJson());
-    if (probeError) o.insert(QStringLiteral("probeError"), *probeError);
+    insertIf(o, QStringLiteral("probeError"), probeError);
     o.insert(QStringLiteral("proxyStatus"), rawValue(proxyStatus));
-    if (proxyPath) o.insert(QStringLiteral("proxyPath"), *proxyPath);
-    if (proxyNote) o.insert(QStringLiteral("proxyNote"), *proxyNote);
-    if (proxySeconds) o.insert(QStringLiteral("proxySeconds"), *proxySeconds);
+    insertIf(o, QStringLiteral("proxyPath"), proxyPath);
+    insertIf(o, QStringLiteral("proxyNote"), proxyNote);
+    insertIf(o, QStringLiteral("proxySeconds"), proxySeconds);
     if (lut) o.insert(QStringLiteral("lut"), lut->toJson());
     if (content) o.insert(QStringLiteral("content"), content->toJson());
     return o;
@@ -100,9 +100,9 @@ QJsonObject TarvoReport::Destination::toJson() const
     o.insert(QStringLiteral("filesystem"), filesystem);
     o.insert(QStringLiteral("filesOK"), filesOK);
     o.insert(QStringLiteral("filesFailed"), filesFailed);
-    if (verifyMethod) o.insert(QStringLiteral("verifyMethod"), *verifyMethod);
-    if (verifyNote) o.insert(QStringLiteral("verifyNote"), *verifyNote);
-    if (volumeSerial) o.insert(QStringLiteral("volumeSerial"), *volumeSerial);
+    insertIf(o, QStringLiteral("verifyMethod"), verifyMethod);
+    insertIf(o, QStringLiteral("verifyNote"), verifyNote);
+    insertIf(o, QStringLiteral("volumeSerial"), volumeSerial);
     return o;
 }
 
@@ -128,10 +128,10 @@ QJsonObject TarvoReport::FileEntry::toJson() const
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("size"), QJsonValue(qint64(size)));
     o.insert(QStringLiteral("modified"), Json::isoDate(modified));
-    if (xxh64) o.insert(QStringLiteral("xxh64"), *xxh64);
-    if (xxh128) o.insert(QStringLiteral("xxh128"), *xxh128);
-    if (md5) o.insert(QStringLiteral("md5"), *md5);
-    if (sourceError) o.insert(QStringLiteral("sourceError"), *sourceError);
+    insertIf(o, QStringLiteral("xxh64"), xxh64);
+    insertIf(o, QStringLiteral("xxh128"), xxh128);
+    insertIf(o, QStringLiteral("md5"), md5);
+    insertIf(o, QStringLiteral("sourceError"), sourceError);
     o.insert(QStringLiteral("destinations"), QJsonArray::fromStringList(destinations));
     QJsonArray errs;
     for (const auto& e : errors) errs.append(e ? QJsonValue(*e) : QJsonValue(QJsonValue::Null));
@@ -271,8 +271,8 @@ QJsonObject TarvoReport::toJson() const
     o.insert(QStringLiteral("hashAlgorithm"), hashAlgorithm);
     if (hashAlgorithms) o.insert(QStringLiteral("hashAlgorithms"), QJsonArray::fromStringList(*hashAlgorithms));
     if (generation && *generation >= 2) o.insert(QStringLiteral("generation"), *generation);
-    if (kind) o.insert(QStringLiteral("kind"), *kind);
-    if (project) o.insert(QStringLiteral("project"), *project);
+    insertIf(o, QStringLiteral("kind"), kind);
+    insertIf(o, QStringLiteral("project"), project);
     o.insert(QStringLiteral("cardName"), cardName);
     o.insert(QStringLiteral("date"), date);
     o.insert(QStringLiteral("source"), source);
@@ -283,11 +283,11 @@ QJsonObject TarvoReport::toJson() const
     o.insert(QStringLiteral("verified"), verified);
     if (verifyPending.value_or(false)) o.insert(QStringLiteral("verifyPending"), true);
     if (verifyIncomplete.value_or(false)) o.insert(QStringLiteral("verifyIncomplete"), true);
-    if (safeToFormatSeconds) o.insert(QStringLiteral("safeToFormatSeconds"), *safeToFormatSeconds);
+    insertIf(o, QStringLiteral("safeToFormatSeconds"), safeToFormatSeconds);
     if (verifyNotes && !verifyNotes->isEmpty())
         o.insert(QStringLiteral("verifyNotes"), QJsonArray::fromStringList(*verifyNotes));
-    if (copyPausedSeconds) o.insert(QStringLiteral("copyPausedSeconds"), *copyPausedSeconds);
-    if (verifyPausedSeconds) o.insert(QStringLiteral("verifyPausedSeconds"), *verifyPausedSeconds);
+    insertIf(o, QStringLiteral("copyPausedSeconds"), copyPausedSeconds);
+    insertIf(o, QStringLiteral("verifyPausedSeconds"), verifyPausedSeconds);
     if (setAside && !setAside->isEmpty()) {
         QJsonArray a;
         for (const SetAsideCopy& s : *setAside) {

@@ -5,7 +5,10 @@
 // <card folder>/_REPORT on every destination, and every later operation reads it back from there.
 
 #include "media/LutChoice.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipContent.h"
+#include "media/ClipInfo.h"
+#include "foundation/Json.h"
 #include "media/ProxySettings.h"
 
 #include <QByteArray>
@@ -233,7 +236,8 @@ struct TarvoReport {
     // The paths of this report's hash lists in <cardPath>/_REPORT.
     QStringList hashListPaths(const QString& cardPath) const;
     // Refuses (IOError) a symbolic link where this generation's records go: the "_REPORT" and
-    // "ascmhl" folders, the report files and the hash lists. Checked before anything is written.
+    // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists. Checked before
+    // anything is written.
     void refuseLinkedRecords(const QString& cardPath) const;
     static bool healHashList(const QString& cardPath, const QString& cardName);
 };

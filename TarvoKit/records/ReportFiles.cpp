@@ -119,7 +119,8 @@ void TarvoReport::refuseLinkedRecords(const QString& cardPath) const
     requireSafeCardName(cardName, cardPath);
     const QString dir = reportDir(cardPath);
     const int g = generationNumber();
-    QStringList paths = {dir, cardPath + QLatin1Char('/') + Layout::mhlDirName,
+    const QString history = cardPath + QLatin1Char('/') + Layout::mhlDirName;
+    QStringList paths = {dir, history, history + QLatin1Char('/') + Layout::mhlChainName,
                          dir + QLatin1Char('/') + jsonName(g), dir + QLatin1Char('/') + textName(g),
                          dir + QLatin1Char('/') + htmlName(cardName, g)};
     paths += hashListPaths(cardPath);

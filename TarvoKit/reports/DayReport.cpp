@@ -2,7 +2,7 @@
 #include "reports/DayReport.h"
 
 #include "records/HTMLReport.h"
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
@@ -13,7 +13,7 @@
 #include "foundation/Layout.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
-#include "media/Media.h"
+#include "foundation/NaturalOrder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -333,7 +333,7 @@ QStringList foldersOf(const QString& day)
         if (QFileInfo(day + u'/' + name).isDir()) names << name;
     }
     std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return Texts::naturalCompare(a, b) < 0; });
+                     [](const QString& a, const QString& b) { return NaturalOrder::compare(a, b) < 0; });
     QStringList paths;
     const QString prefix = day == QLatin1String("/") ? day : day + u'/';
     for (const QString& name : names) paths << prefix + name;

@@ -4,6 +4,7 @@
 #include "BackupFixture.h"
 
 #include "backups/BackupVerifier.h"
+#include "backups/VerifyReport.h"
 #include "foundation/Messages.h"
 #include "verify/LoopDisk.h"
 
@@ -44,13 +45,16 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
         bool success;
         QStringList changed, missing, extra;
         bool chainProblem;
+        QString verdict;
     };
     const QList<Case> cases{
-        {"healthy", [](const QString&) {}, true, {}, {}, {}, false},
-        {"a byte flipped", [&](const QString& cp) { flipByte(cp + "/" + a1, 3 * kChunk + 3); }, false, {a1}, {}, {}, false},
-        {"a file deleted", [&](const QString& cp) { QFile::remove(cp + "/" + a2); }, false, {}, {a2}, {}, false},
+        {"healthy", [](const QString&) {}, true, {}, {}, {}, false, "Verified: all 3 files match (ASC MHL, 1 generation, xxHash64)."},
+        {"a byte flipped", [&](const QString& cp) { flipByte(cp + "/" + a1, 3 * kChunk + 3); }, false, {a1}, {}, {}, false,
+         "Mismatch 1 file, missing 0, unreadable 0"},
+        {"a file deleted", [&](const QString& cp) { QFile::remove(cp + "/" + a2); }, false, {}, {a2}, {}, false,
+         "Mismatch 0 files, missing 1, unreadable 0"},
         {"a file added", [&](const QString& cp) { tarvotest::writeFile(cp + "/DCIM/EXTRA.MOV", "x"); }, true, {}, {},
-         {"DCIM/EXTRA.MOV"}, false},
+         {"DCIM/EXTRA.MOV"}, false, "Verified: all 3 files match"},
         {"a generation edited", [&](const QString& cp) {
              const QString mhl = firstMhl(cp);
              const auto history = MHLReader::read(cp);
@@ -58,9 +62,9 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
              QByteArray x = tarvotest::readFile(mhl);
              x.replace(value.toUtf8(), QByteArray("0000000000000000"));
              tarvotest::writeFile(mhl, x);
-         }, false, {a2}, {}, {}, true},
-        {"a generation removed", [&](const QString& cp) { QFile::remove(firstMhl(cp)); }, false, {}, {}, {a1, a2, "TOP.XML"},
-         true},
+         }, false, {a2}, {}, {}, true, "Mismatch 1 file, missing 0, unreadable 0"},
+        {"the only generation removed", [&](const QString& cp) { QFile::remove(firstMhl(cp)); }, false, {}, {},
+         {a1, a2, "TOP.XML"}, true, "Nothing was compared: the ASC MHL history has no readable generation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,6 +85,17 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
         EXPECT_FALSE(r.cancelled);
         EXPECT_FALSE(r.unfinished);
         EXPECT_EQ(r.totalFiles, r.checked + r.failedAtCopy.size());
+        // The verdict and the problem lines name what was found.
+        const auto [verdict, tone] = VerifyReport::summary(r);
+        EXPECT_EQ(tone, c.success ? CardTone::ok : CardTone::error) << verdict.toStdString();
+        EXPECT_TRUE(verdict.startsWith(c.verdict)) << verdict.toStdString();
+        const QStringList lines = VerifyReport::machineLines(r);
+        for (const QString& p : c.changed) EXPECT_TRUE(lines.contains("MISMATCH  " + p));
+        for (const QString& p : c.missing) EXPECT_TRUE(lines.contains("MISSING   " + p));
+        for (const QString& p : c.extra) EXPECT_TRUE(lines.contains("EXTRA     " + p));
+        if (c.chainProblem) EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) {
+            return l.startsWith("CHAIN     ") && l.contains("0001");
+        })) << lines.join("\n").toStdString();
         if (c.changed.isEmpty() && c.missing.isEmpty() && !c.chainProblem) {
             EXPECT_EQ(r.ok, 3);
             EXPECT_EQ(r.generations, 1);
@@ -92,6 +107,30 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
             EXPECT_TRUE(r.reportInsideCard) << "this history leaves _REPORT out";
         }
     }
+}
+
+TEST(BackupVerifier, TheNewestGenerationRemovedIsNamedAndFails)
+{
+    Earlier s;
+    standardCard(s);
+    s.backup();
+    s.addFile("DCIM/101/B001.MOV", 999, 7);
+    s.append();
+    const QString cp = s.cardPath(0);
+    const QString second = cp + "/ascmhl/" + mhlFiles(cp).last();
+    ASSERT_TRUE(second.contains("0002_"));
+    QFile::remove(second);
+    const VerifyResult r = BackupVerifier::verify(cp, kChunk);
+    EXPECT_EQ(r.ok, 3);
+    EXPECT_EQ(r.extra, QStringList({"DCIM/101/B001.MOV"}));
+    ASSERT_EQ(r.chainProblems.size(), 1);
+    EXPECT_TRUE(r.chainProblems[0].endsWith(QFileInfo(second).fileName()));
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(VerifyReport::summary(r),
+              std::make_pair(QString("The ASC MHL history is damaged (1 problem) \u2014 the files cannot be proved against "
+                                     "it; details in the verification report."),
+                             CardTone::error));
+    EXPECT_EQ(VerifyReport::warnings(r), QStringList({"1 file extra (not in the MHL).", r.chainProblems[0]}));
 }
 
 TEST(BackupVerifier, ChecksumListsAndNothingToCompare)

@@ -197,7 +197,7 @@ TEST(VerifyJob, RunsReportsAndCancels)
     standardCard(s);
     s.backup();
     // A printer that writes what it is given, to show where the print goes.
-    struct Printer : PdfPrinter {
+    struct Printer : ReportPrinter {
         void writeHTML(const QString& html, const QString& path, double) const override
         {
             tarvotest::writeFile(path, html.toUtf8());

@@ -7,7 +7,6 @@
 
 #include "foundation/Json.h"
 #include "hardware/Advisor.h"
-#include "media/Media.h"
 #include "hardware/DriveLinks.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"

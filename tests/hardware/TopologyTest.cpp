@@ -7,7 +7,6 @@
 
 #include "foundation/Json.h"
 #include "hardware/Connectors.h"
-#include "media/Media.h"
 #include "hardware/IORegistry.h"
 #include "hardware/PortLabels.h"
 #include "hardware/SysfsRegistry.h"

@@ -3,8 +3,10 @@
 // for them with small chunks (destinations count as different disks).
 
 #include "cards/HistoryStore.h"
+#include "copy/CopyFaults.h"
 #include "job/Job.h"
-#include "reports/ReportPrinter.h"
+#include "verify/VerifySession.h"
+#include "records/ReportPrinter.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -18,6 +20,40 @@
 namespace jobtest {
 
 constexpr int64_t kChunk = 64 * 1024;
+
+// The faults a job test stages in the copy engine, each one optional.
+class Faults : public tarvo::CopyFaults {
+public:
+    std::function<void(int)> chunkRead;
+    std::function<bool(int, int64_t)> crash;
+    std::function<void()> pendingReports;
+    std::optional<int64_t> free;
+
+    void afterChunkRead(int file) override
+    {
+        if (chunkRead)
+            chunkRead(file);
+    }
+    bool crashAfterBlock(int file, int64_t block) override { return crash && crash(file, block); }
+    void beforePendingReports() override
+    {
+        if (pendingReports)
+            pendingReports();
+    }
+    std::optional<int64_t> freeSpace(const QString&) override { return free; }
+};
+
+inline std::shared_ptr<Faults> stage(tarvo::TarvoJob& job)
+{
+    auto faults = std::make_shared<Faults>();
+    job.engine().setFaults(faults);
+    return faults;
+}
+
+class OwnDisks : public tarvo::VerifySession::Faults {
+public:
+    std::optional<QString> volumeKey(int dest) override { return QStringLiteral("disk%1").arg(dest); }
+};
 
 // Writes the HTML as the "PDF": enough to see where the job puts it and that it is copied.
 class FakePrinter : public tarvo::ReportPrinter {
@@ -65,7 +101,10 @@ struct JobSetup {
         o.fullSyncThreshold = 1LL << 40;
         auto j = tarvo::TarvoJob::make(c, o);
         j->printer = &printer;
-        j->testVolumeKey = [](int dest) { return QStringLiteral("disk%1").arg(dest); };
+        // The destinations count as different disks, each with a reader of its own.
+        j->onVerifySession = [](const std::shared_ptr<tarvo::VerifySession>& session) {
+            session->setFaults(std::make_shared<OwnDisks>());
+        };
         return j;
     }
 

@@ -4,7 +4,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/FileLock.h"
 #include "job/JobProgress.h"
-#include "media/Media.h"
+#include "media/ClipDetector.h"
 #include "verify/VerifyInProxy.h"
 #include "verify/VerifySession.h"
 
@@ -105,7 +105,10 @@ TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
     JobSetup s;
     auto job = s.deferredJob();
     std::atomic<bool> sawSession{false};
-    job->onVerifySession = [&](const std::shared_ptr<VerifySession>&) { sawSession = true; };
+    job->onVerifySession = [&, own = job->onVerifySession](const std::shared_ptr<VerifySession>& session) {
+        own(session);
+        sawSession = true;
+    };
     StatusPoller poller(job);
     ASSERT_TRUE(job->runCopy());
     EXPECT_TRUE(job->status().verifyInProxy);
@@ -145,7 +148,7 @@ TEST(JobRun, PauseMidCopyThenResume)
     std::atomic<int> chunks{0};
     auto made = s.job(c);
     job = made;
-    job->engine().options.afterChunkRead = [&](int) {
+    stage(*job)->chunkRead = [&](int) {
         if (++chunks == 2)
             job->pause();
     };
@@ -175,7 +178,7 @@ TEST(JobRun, CancelMidCopyLeavesNoPartFileAndNoStartRecord)
     std::atomic<int> chunks{0};
     std::atomic<bool> startRecorded{false};
     TarvoJob* raw = job.get();
-    job->engine().options.afterChunkRead = [&](int) {
+    stage(*job)->chunkRead = [&](int) {
         if (++chunks == 5) {
             startRecorded = s.historyEntries().size() == 1 && s.historyEntries()[0].unfinished;
             raw->cancel();
@@ -209,7 +212,7 @@ TEST(JobRun, SpaceRefusal)
 {
     JobSetup s;
     auto job = s.job(s.config());
-    job->engine().testFreeSpace = [](const QString&) { return std::optional<int64_t>(1000); };
+    stage(*job)->free = 1000;
     EXPECT_FALSE(job->runCopy());
     const JobStatus st = job->status();
     EXPECT_EQ(st.phase, P::failed);
@@ -275,9 +278,9 @@ TEST(JobRun, CancelledAppendReleasesTheFolderLocks)
         job->deferVerifyOverride = deferred;
         TarvoJob* raw = job.get();
         if (deferred)
-            job->engine().beforePendingReports = [raw] { raw->cancel(); };
+            stage(*job)->pendingReports = [raw] { raw->cancel(); };
         else
-            job->engine().options.afterChunkRead = [raw](int) { raw->cancel(); };
+            stage(*job)->chunkRead = [raw](int) { raw->cancel(); };
         EXPECT_FALSE(job->runCopy());
         EXPECT_EQ(job->status().phase, P::cancelled);
         EXPECT_NO_THROW(FolderLocks::acquire(s.cardPaths())->release()) << "deferred " << deferred;
@@ -439,13 +442,13 @@ TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
     JobConfig c = s.config();
     c.analyzeClips = false;
     auto probe = s.job(c);
-    probe->engine().testFreeSpace = [](const QString&) { return std::optional<int64_t>(int64_t(1) << 50); };
+    stage(*probe)->free = int64_t(1) << 50;
     probe->prepare();
     ASSERT_FALSE(probe->engine().spaceLines().isEmpty());
     const int64_t need = probe->engine().spaceLines()[0].need.total();
 
     auto job = s.job(c);
-    job->engine().testFreeSpace = [need](const QString&) { return std::optional<int64_t>(need + need / 40); };
+    stage(*job)->free = need + need / 40;
     job->run();
     const JobStatus st = job->status();
     EXPECT_EQ(st.phase, P::done);
