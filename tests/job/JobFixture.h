@@ -146,6 +146,7 @@ class StatusPoller {
 public:
     explicit StatusPoller(std::shared_ptr<tarvo::TarvoJob> job) : job_(std::move(job))
     {
+        phases_.append(job_->status().phase);
         thread_ = std::thread([this] {
             while (!stop_) {
                 const tarvo::JobStatus s = job_->status();
