@@ -42,6 +42,20 @@ using Change = std::optional<std::pair<HistoryEntry, std::optional<QList<SourceF
 
 namespace {
 
+// The update of the entry that names these card folders; unchanged when none does.
+HistoryWrite updateEntryOf(HistoryStore& store, const QStringList& cardPaths,
+                           const std::function<Change(HistoryEntry)>& change)
+{
+    const auto found = HistoryRecorder::entryOf(store.load(), cardPaths);
+    if (!found)
+        return HistoryWrite::unchanged;
+    return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+        if (!stored)
+            return std::nullopt;
+        return change(*stored);
+    });
+}
+
 // The finished record's change of the entry with the chosen id.
 Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& id, const TarvoPlan& plan,
                       const TarvoReport& report, const std::optional<CardVolume>& volume, const SourceScan& card,
@@ -190,13 +204,7 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
     if (!folder)
         return;
     historyRecord(QStringLiteral("verification"), *folder, [=](HistoryStore& store) {
-        const auto found = HistoryRecorder::entryOf(store.load(), plan.cardPaths());
-        if (!found)
-            return HistoryWrite::unchanged;
-        return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
-            if (!stored)
-                return std::nullopt;
-            HistoryEntry entry = *stored;
+        return updateEntryOf(store, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
             entry.finished = report.finished;
             const int64_t reportFailed = report.failedFiles().size();
             if (entry.success && reportFailed == 0) {
@@ -236,13 +244,7 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
     const QStringList cardPaths = append.cardPaths;
     const SourceScan card = append.fullScan;
     historyRecord(QStringLiteral("refresh"), folder, [=](HistoryStore& store) {
-        const auto found = HistoryRecorder::entryOf(store.load(), cardPaths);
-        if (!found)
-            return HistoryWrite::unchanged;
-        return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
-            if (!stored)
-                return std::nullopt;
-            HistoryEntry entry = *stored;
+        return updateEntryOf(store, cardPaths, [&](HistoryEntry entry) -> Change {
             entry.success = whole.failed == 0;
             if (whole.failed != 0) {
                 entry.failedFiles = whole.failed;
@@ -251,7 +253,7 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
                 entry.failedFiles = std::nullopt;
                 entry.verified = whole.unverified == 0;
             }
-            const auto storedFiles = FileListStore::read(store.fileListPath(stored->id));
+            const auto storedFiles = FileListStore::read(store.fileListPath(entry.id));
             auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
             return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
         });
