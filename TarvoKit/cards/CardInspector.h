@@ -11,7 +11,8 @@
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
 #include "copy/Scanner.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipDetector.h"
 
 #include <QList>
 #include <QString>

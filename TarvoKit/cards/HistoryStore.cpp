@@ -4,7 +4,7 @@
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 #include "platform/FileCalls.h"
 
 #include <QJsonArray>

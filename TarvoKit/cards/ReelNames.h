@@ -3,7 +3,8 @@
 // card folder names proposed from them.
 
 #include "cards/HistoryEntry.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipInfo.h"
 
 #include <QList>
 #include <QString>

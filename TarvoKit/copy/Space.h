@@ -3,7 +3,8 @@
 // reports) and whether each destination volume can take it: needs are keyed by the volume that
 // holds their path, added up per volume and compared with its free space.
 
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipInfo.h"
 #include "media/ProxySettings.h"
 #include "media/Tools.h"
 

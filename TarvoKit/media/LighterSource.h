@@ -4,7 +4,8 @@
 // the note shown in place of the proxy, and recognises such notes again in stored reports.
 
 #include "media/LutChoice.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipInfo.h"
 #include "media/ProxySettings.h"
 
 #include <QString>

@@ -2,6 +2,9 @@
 // The LUT used for one clip: which one, how it was chosen and why, as the clip's report entry
 // keeps it. Choosing it (the camera rules) lives with the resolver; this is the record.
 
+#include "media/Clip.h"
+#include "media/ClipInfo.h"
+#include "media/Luts.h"
 #include "media/ProxySettings.h"
 
 #include <QJsonObject>
@@ -42,6 +45,23 @@ namespace LutResolver {
 // path of at least one character is given (not trimmed: a path of one blank still counts),
 // else the camera rules.
 LutMode effectiveMode(const ProxySettings& settings);
+
+// The LUT of one clip. Never fails: every problem is the reason of a LUT use without a file.
+// info is nothing when the clip's metadata could not be read; clipFullPath is where its file lies
+// (for the Sony sidecar).
+LutUse resolve(const Clip& clip, const std::optional<ClipInfo>& info, const QString& clipFullPath,
+               const ProxySettings& settings, const LutCatalog& catalog);
+
+// The camera rules: an id and a reason. No id: the camera was not recognised; an empty id: it
+// was, but no built-in LUT applies.
+struct Detected {
+    std::optional<QString> id;
+    QString reason;
+};
+Detected detect(const Clip& clip, const std::optional<ClipInfo>& info, const QString& clipFullPath);
+
+// The Blackmagic RAW rule: Film Gen 5 and later get the built-in LUT.
+Detected braw(const std::optional<ClipInfo>& info);
 
 } // namespace LutResolver
 

@@ -40,6 +40,17 @@ QString trimmingSpaces(const QString& text)
     return text.mid(start, end - start);
 }
 
+QString trimmingBlanks(const QString& text)
+{
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype start = 0, end = text.size();
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
 // ---- ProxyCodec ---------------------------------------------------------------------------
 
 const std::array<ProxyCodec, 6>& ProxyCodec::allCases()

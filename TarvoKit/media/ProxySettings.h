@@ -18,6 +18,9 @@ namespace tarvo {
 // U+2000…U+200A, U+3000, …), never line breaks. Used wherever user-typed paths and names are
 // tidied, so that a path that really ends in a line break is not silently changed.
 QString trimmingSpaces(const QString& text);
+// Blanks and tabs removed at both ends, nothing else: how tool outputs and metadata texts are
+// tidied.
+QString trimmingBlanks(const QString& text);
 
 // The codec a proxy is written in. Stored as the case name ("h264", "proresLT", …).
 struct ProxyCodec {

@@ -90,7 +90,7 @@ ExternalTools ExternalTools::resolved(const QStringList& dirs,
         {&out.ffmpeg, &kFfmpeg},   {&out.ffprobe, &kFfprobe},  {&out.redline, &kRedline},
         {&out.artCmd, &kArtCmd},   {&out.brawDecoder, &kBraw}};
     for (const auto& [field, name] : fields) {
-        if (*field && !(*field)->isEmpty() && isExecutable(**field))
+        if (*field && !(*field)->isEmpty() && isUsable(**field))
             continue;
         *field = find(*name, dirs, known);
     }
@@ -107,13 +107,13 @@ std::optional<QString> ExternalTools::find(const QString& name, const QStringLis
 {
     for (const QString& dir : dirs) {
         const QString candidate = dir + QLatin1Char('/') + name;
-        if (isExecutable(candidate))
+        if (isUsable(candidate))
             return candidate;
     }
     const auto it = known.find(name);
     if (it != known.end())
         for (const QString& path : it->second)
-            if (isExecutable(path))
+            if (isUsable(path))
                 return path;
     return std::nullopt;
 }
@@ -160,6 +160,27 @@ const std::map<QString, QStringList>& ExternalTools::knownPaths()
           QStringLiteral("/usr/local/bin/art-cmd")}},
     };
     return paths;
+}
+
+bool ExternalTools::isTrusted(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return false;
+    return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+bool ExternalTools::isUsable(const QString& path)
+{
+    // Never relative to the current folder, where anyone could have put a program of that name.
+    if (!path.startsWith(QLatin1Char('/')) || !isExecutable(path))
+        return false;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString file = real.isEmpty() ? path : real;
+    return isTrusted(file) && isTrusted(parentOf(file)) && isTrusted(parentOf(path));
 }
 
 bool ExternalTools::isExecutable(const QString& path)

@@ -31,8 +31,8 @@ struct ExternalTools {
     // throws Json::DecodeError, as does a value that is not an object. Other keys are ignored.
     static ExternalTools fromJson(const QJsonValue& value);
 
-    // A copy in which every path is usable or unset: a path that is set, not empty and
-    // executable stays; any other is replaced by find() of the tool's name (maybe unset).
+    // A copy in which every path is usable or unset: a path that is set, not empty and usable
+    // (isUsable) stays; any other is replaced by find() of the tool's name (maybe unset).
     ExternalTools resolved() const;
     // The same over given search folders and install paths (for tests and other roots).
     ExternalTools resolved(const QStringList& searchDirs,
@@ -58,6 +58,12 @@ struct ExternalTools {
 
     // Something exists at the path, it is not a folder, and this user may execute it.
     static bool isExecutable(const QString& path);
+    // Nobody but its owner can change it (no group or other write permission), and its owner is
+    // this user or root.
+    static bool isTrusted(const QString& path);
+    // What lookup and resolution accept: an absolute, executable path whose file (links
+    // followed) and folders are trusted, so that a planted program is never run.
+    static bool isUsable(const QString& path);
 };
 
 } // namespace tarvo

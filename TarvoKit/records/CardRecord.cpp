@@ -3,6 +3,7 @@
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/SourceScan.h"
+#include "media/ClipDetector.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 

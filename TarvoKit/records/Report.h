@@ -5,7 +5,10 @@
 // <card folder>/_REPORT on every destination, and every later operation reads it back from there.
 
 #include "media/LutChoice.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipContent.h"
+#include "media/ClipInfo.h"
+#include "media/RecordJson.h"
 #include "media/ProxySettings.h"
 
 #include <QByteArray>

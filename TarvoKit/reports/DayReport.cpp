@@ -12,7 +12,7 @@
 #include "foundation/Layout.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
-#include "media/Media.h"
+#include "foundation/NaturalOrder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -332,7 +332,7 @@ QStringList foldersOf(const QString& day)
         if (QFileInfo(day + u'/' + name).isDir()) names << name;
     }
     std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+                     [](const QString& a, const QString& b) { return NaturalOrder::compare(a, b) < 0; });
     QStringList paths;
     const QString prefix = day == QLatin1String("/") ? day : day + u'/';
     for (const QString& name : names) paths << prefix + name;

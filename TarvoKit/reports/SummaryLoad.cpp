@@ -9,7 +9,7 @@
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/OutputMessages.h"
-#include "media/Media.h"
+#include "foundation/NaturalOrder.h"
 #include "platform/Mounts.h"
 #include "platform/XdgPaths.h"
 
@@ -136,7 +136,7 @@ SummaryModel load(const QList<SummaryInput>& inputs, const QStringList& localRoo
     for (const Group& g : groups) model.cards << join(g.cards);
     std::stable_sort(model.cards.begin(), model.cards.end(), [](const SummaryCard& a, const SummaryCard& b) {
         if (a.date != b.date) return a.date < b.date;
-        return naturalCompare(a.name, b.name) < 0;
+        return NaturalOrder::compare(a.name, b.name) < 0;
     });
     return model;
 }

@@ -2,7 +2,7 @@
 
 #include "reports/SummaryReport.h"
 
-#include "media/Media.h"
+#include "foundation/NaturalOrder.h"
 
 #include <algorithm>
 #include <map>
@@ -15,7 +15,7 @@ namespace {
 int numberCompare(const SummaryClap& a, const SummaryClap& b)
 {
     if (a.date != b.date) return a.date < b.date ? -1 : 1;
-    if (const int c = naturalCompare(a.clip, b.clip)) return c;
+    if (const int c = NaturalOrder::compare(a.clip, b.clip)) return c;
     if (a.clipPath != b.clipPath) return a.clipPath < b.clipPath ? -1 : 1;
     return 0;
 }

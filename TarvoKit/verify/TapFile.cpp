@@ -3,7 +3,7 @@
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
 #include "verify/BlockVerifier.h"

@@ -11,6 +11,7 @@
 #include "verify/Diagnosis.h"
 #include "verify/RangeServer.h"
 #include "verify/TapFile.h"
+#include "media/ClipDetector.h"
 
 #include <QFile>
 

@@ -17,7 +17,7 @@
 #include "copy/BufferPool.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
 

@@ -1,7 +1,7 @@
 #include "cards/HistoryEntry.h"
 
 #include "foundation/Json.h"
-#include "media/Media.h"
+#include "media/RecordJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,10 @@
 #include "copy/Scanner.h"
 #include "media/LutChoice.h"
-#include "media/Media.h"
+#include "media/Clip.h"
+#include "media/ClipContent.h"
+#include "media/ClipDetector.h"
+#include "media/ClipInfo.h"
+#include "media/RecordJson.h"
 
 #include <QJsonDocument>
 

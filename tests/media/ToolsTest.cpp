@@ -4,7 +4,10 @@
 
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <unistd.h>
 
 using namespace tarvo;
 
@@ -116,4 +119,50 @@ TEST(ExternalToolsLookup, FindsThisMachinesFfmpeg)
     ASSERT_TRUE(r.ffmpeg);
     EXPECT_TRUE(ExternalTools::isExecutable(*r.ffmpeg));
     EXPECT_TRUE(r.ffmpeg->endsWith("/ffmpeg"));
+}
+
+// A program planted where others can write, or named relative to the current folder, is never
+// taken for a tool.
+TEST(ExternalToolsLookup, PlantedProgramsAreNeverRun)
+{
+    tarvotest::TempDir dir;
+    const QString open = dir.file("open");
+    const QString groupOpen = dir.file("group");
+    const QString trusted = dir.file("trusted");
+    makeTool(open + "/ffmpeg");
+    makeTool(groupOpen + "/ffmpeg");
+    makeTool(trusted + "/ffmpeg");
+    QFile::setPermissions(open, QFile::Permissions(0x7777)); // rwx for everyone
+    QFile::setPermissions(groupOpen, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                         | QFile::WriteGroup | QFile::ExeGroup);
+    const std::map<QString, QStringList> none;
+    EXPECT_EQ(ExternalTools::find("ffmpeg", {open, groupOpen, trusted}, none), trusted + "/ffmpeg");
+
+    // A writable file in a trusted folder, and a link to a file in an open folder.
+    const QString files = dir.file("files");
+    makeTool(files + "/ffprobe");
+    QFile::setPermissions(files + "/ffprobe", QFile::Permissions(0x7777));
+    QFile::link(open + "/ffmpeg", files + "/ffmpeg");
+    EXPECT_FALSE(ExternalTools::find("ffprobe", {files}, none));
+    EXPECT_FALSE(ExternalTools::find("ffmpeg", {files}, none));
+
+    // Someone else's program.
+    const QString other = dir.file("other");
+    makeTool(other + "/ffmpeg");
+    if (::chown(QFile::encodeName(other + "/ffmpeg").constData(), 4321, 4321) == 0)
+        EXPECT_FALSE(ExternalTools::find("ffmpeg", {other}, none));
+
+    // A relative path in the settings, or a relative search folder, names whatever lies in the
+    // current folder: never taken.
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(trusted);
+    ExternalTools t;
+    t.ffmpeg = "ffmpeg";
+    t.ffprobe = "./ffmpeg";
+    const ExternalTools r = t.resolved({".", "", trusted}, none);
+    QDir::setCurrent(saved);
+    EXPECT_EQ(r.ffmpeg, trusted + "/ffmpeg");
+    EXPECT_FALSE(r.ffprobe);
+    t.ffmpeg = open + "/ffmpeg";
+    EXPECT_EQ(t.resolved({trusted}, none).ffmpeg, trusted + "/ffmpeg");
 }

@@ -2,7 +2,7 @@
 
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
-#include "media/Media.h"
+#include "media/Clip.h"
 #include "support/TestSupport.h"
 #include "verify/BlockVerifier.h"
 

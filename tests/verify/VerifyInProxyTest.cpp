@@ -9,6 +9,7 @@
 #include "verify/RangeServer.h"
 #include "verify/VerifyCommit.h"
 #include "verify/VerifyInProxy.h"
+#include "media/ClipDetector.h"
 
 #include <QFileInfo>
 

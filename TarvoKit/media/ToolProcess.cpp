@@ -1,0 +1,447 @@
+#include "media/ToolProcess.h"
+
+#include "foundation/IO.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sleepPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(ToolProcess::kPollMs)); }
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+QString signalText(int sig)
+{
+    const char* abbrev = ::sigabbrev_np(sig);
+    return QStringLiteral("ended by signal %1%2")
+        .arg(sig)
+        .arg(abbrev ? QStringLiteral(" (SIG%1)").arg(QString::fromLatin1(abbrev)) : QString());
+}
+
+// The time-out as the message shows it: whole seconds, like "%.0f".
+QString seconds(double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f", value);
+    return QString::fromLatin1(buf);
+}
+
+} // namespace
+
+// ---- ToolError ------------------------------------------------------------------------------
+
+ToolError::ToolError(QString tool, int status, QString message)
+    : tool(std::move(tool)), status(status), message(std::move(message))
+{
+    what_ = description().toStdString();
+}
+
+QString ToolError::description() const
+{
+    const QStringList lines = message.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList last = lines.mid(std::max<qsizetype>(0, lines.size() - 3));
+    return tool + QStringLiteral(" failed (exit ") + QString::number(status) + QStringLiteral("): ")
+        + last.join(QStringLiteral(" | "));
+}
+
+// ---- StderrTail -----------------------------------------------------------------------------
+
+StderrTail::StderrTail(LineFn onLine) : onLine_(std::move(onLine)) {}
+
+void StderrTail::attach(int fd)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    fd_ = fd;
+}
+
+bool StderrTail::readAvailable()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (drained_ || fd_ < 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+        appendLocked(buf, n);
+        return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+void StderrTail::appendLocked(const char* data, qsizetype size)
+{
+    if (onLine_) {
+        partial_.append(data, size);
+        qsizetype nl;
+        while ((nl = partial_.indexOf('\n')) >= 0) {
+            onLine_(QString::fromUtf8(partial_.constData(), nl));
+            partial_.remove(0, nl + 1);
+        }
+        // An endless line without a break is dropped rather than held.
+        if (partial_.size() > kLongestLine) partial_.clear();
+    }
+    bytes_.append(data, size);
+    if (bytes_.size() > kKeptBytes) bytes_.remove(0, bytes_.size() - kKeptBytes);
+}
+
+QString StderrTail::drain()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!drained_) {
+        drained_ = true;
+        if (fd_ >= 0) {
+            // Non-blocking: a child (or something it started) may still hold the pipe open.
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+            std::vector<char> buf(65536);
+            for (;;) {
+                const ssize_t n = ::read(fd_, buf.data(), buf.size());
+                if (n > 0) {
+                    appendLocked(buf.data(), n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                break;
+            }
+        }
+    }
+    return QString::fromUtf8(bytes_).right(kTextChars);
+}
+
+QString StderrTail::text() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return QString::fromUtf8(bytes_).right(kTextChars);
+}
+
+// ---- ToolProcess ----------------------------------------------------------------------------
+
+ToolProcess::ToolProcess(QString program, QStringList arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments))
+{
+}
+
+ToolProcess::~ToolProcess()
+{
+    if (launched() && isRunning()) {
+        kill();
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+    }
+    finishReader();
+    if (tail_) {
+        std::lock_guard<std::mutex> guard(tail_->lock_);
+        closeFd(tail_->fd_);
+    }
+}
+
+QString ToolProcess::toolName() const
+{
+    const qsizetype slash = program_.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? program_ : program_.mid(slash + 1);
+}
+
+void ToolProcess::onStdoutLine(LineFn onLine) { onStdoutLine_ = std::move(onLine); }
+
+void ToolProcess::captureStdout(qsizetype limit)
+{
+    capture_ = true;
+    limit_ = limit;
+}
+
+std::shared_ptr<StderrTail> ToolProcess::attachStderr(StderrTail::LineFn onLine)
+{
+    tail_ = std::make_shared<StderrTail>(std::move(onLine));
+    return tail_;
+}
+
+void ToolProcess::launch()
+{
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    auto fail = [&](int err) {
+        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
+        throw IOError(QStringLiteral("launch"), program_, err);
+    };
+    const bool wantOut = capture_ || onStdoutLine_ || mergeStderr_;
+    if (wantOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail(errno);
+    if (tail_ && !mergeStderr_ && ::pipe2(errPipe, O_CLOEXEC) != 0) fail(errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (stdinFd_ >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd_, 0);
+    else if (nullStdin_)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (wantOut) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (mergeStderr_) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
+    else if (tail_) posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    const QByteArray cwd = cwd_ ? QFile::encodeName(*cwd_) : QByteArray();
+    if (cwd_) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+
+    // A group of its own, so that stopping the tool also stops what it started; signal
+    // dispositions and mask as a fresh program expects them, whatever this process changed.
+    sigset_t defaults, empty;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
+                                        | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+
+    const QByteArray path = QFile::encodeName(program_);
+    std::vector<QByteArray> storage;
+    storage.reserve(size_t(arguments_.size()) + 1);
+    storage.push_back(path);
+    for (const QString& a : arguments_) storage.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : storage) argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) fail(rc);
+
+    pid_ = pid;
+    closeFd(outPipe[1]);
+    closeFd(errPipe[1]);
+    outFd_ = outPipe[0];
+    if (tail_) tail_->attach(errPipe[0]);
+    if (outFd_ >= 0 || (tail_ && !mergeStderr_))
+        reader_ = std::thread([this] { readerLoop(); });
+    else
+        readerDone_ = true;
+}
+
+void ToolProcess::readerLoop()
+{
+    bool outOpen = outFd_ >= 0;
+    bool errOpen = tail_ && !mergeStderr_;
+    std::vector<char> buf(65536);
+    while ((outOpen || errOpen) && !stopReader_.load()) {
+        pollfd fds[2];
+        int n = 0, outIndex = -1, errIndex = -1;
+        if (outOpen) {
+            outIndex = n;
+            fds[n++] = pollfd{outFd_, POLLIN, 0};
+        }
+        if (errOpen) {
+            errIndex = n;
+            std::lock_guard<std::mutex> guard(tail_->lock_);
+            if (tail_->drained_ || tail_->fd_ < 0) {
+                errOpen = false;
+                continue;
+            }
+            fds[n++] = pollfd{tail_->fd_, POLLIN, 0};
+        }
+        const int ready = ::poll(fds, nfds_t(n), kPollMs);
+        if (ready <= 0) continue;
+        if (outIndex >= 0 && fds[outIndex].revents) {
+            const ssize_t got = ::read(outFd_, buf.data(), buf.size());
+            if (got > 0)
+                handleStdout(buf.data(), got);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                outOpen = false;
+            // A flooding tool is no longer read; the watcher stops it.
+            if (overflow_.load()) outOpen = false;
+        }
+        if (errIndex >= 0 && fds[errIndex].revents && !tail_->readAvailable()) errOpen = false;
+    }
+    readerDone_ = true;
+}
+
+void ToolProcess::handleStdout(const char* data, qsizetype size)
+{
+    if (onStdoutLine_) {
+        linePartial_.append(data, size);
+        qsizetype nl;
+        while ((nl = linePartial_.indexOf('\n')) >= 0) {
+            onStdoutLine_(QString::fromUtf8(linePartial_.constData(), nl));
+            linePartial_.remove(0, nl + 1);
+        }
+        if (linePartial_.size() > StderrTail::kLongestLine) linePartial_.clear();
+    }
+    if (capture_) {
+        std::lock_guard<std::mutex> guard(outLock_);
+        if (out_.size() + size > limit_) {
+            overflow_ = true;
+            return;
+        }
+        out_.append(data, size);
+    }
+}
+
+QByteArray ToolProcess::output() const
+{
+    std::lock_guard<std::mutex> guard(outLock_);
+    return out_;
+}
+
+bool ToolProcess::isRunning()
+{
+    if (pid_ <= 0 || reaped_) return false;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return true;
+    reaped_ = true;
+    if (r < 0) {
+        status_ = -1;
+    } else if (WIFSIGNALED(st)) {
+        signal_ = WTERMSIG(st);
+        status_ = 128 + WTERMSIG(st);
+    } else {
+        status_ = WEXITSTATUS(st);
+    }
+    return false;
+}
+
+void ToolProcess::signalGroup(int sig)
+{
+    // Only while the child is not reaped: its id (and group id) cannot have been reused then.
+    if (pid_ <= 0 || reaped_) return;
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+}
+
+void ToolProcess::kill() { signalGroup(SIGKILL); }
+
+void ToolProcess::stop()
+{
+    if (!isRunning()) return;
+    signalGroup(SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+    while (isRunning() && Clock::now() < deadline) sleepPoll();
+    if (isRunning()) signalGroup(SIGKILL);
+}
+
+void ToolProcess::waitFinished()
+{
+    while (isRunning()) sleepPoll();
+    // Something the tool started may keep its pipes open after it ended: read on for a while,
+    // then take what came.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!readerDone_.load() && Clock::now() < deadline) sleepPoll();
+    finishReader();
+}
+
+void ToolProcess::finishReader()
+{
+    stopReader_ = true;
+    if (reader_.joinable()) reader_.join();
+    closeFd(outFd_);
+}
+
+ToolError ToolProcess::failure() const
+{
+    QString message = tail_ ? tail_->drain() : QString();
+    if (signal_) {
+        if (!message.isEmpty() && !message.endsWith(QLatin1Char('\n'))) message += QLatin1Char('\n');
+        message += signalText(*signal_);
+    }
+    return ToolError(toolName(), status_, message);
+}
+
+namespace {
+
+ToolError flooded(const ToolProcess& p)
+{
+    return ToolError(p.toolName(), -1,
+                     QStringLiteral("more than %1 MB of output — stopped")
+                         .arg(ToolProcess::kMaxOutput / (1024 * 1024)));
+}
+
+// Watches a launched child until it ends; stops it and throws when it is cancelled, runs out of
+// time or floods its output.
+void watch(ToolProcess& p, std::optional<double> timeout, const ToolProcess::CancelFn& isCancelled)
+{
+    std::optional<Clock::time_point> deadline;
+    if (timeout)
+        deadline = Clock::now()
+            + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+    while (p.isRunning()) {
+        if (isCancelled && isCancelled()) {
+            p.stop();
+            p.waitFinished();
+            throw ToolError(p.toolName(), -1, QStringLiteral("cancelled"));
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            p.kill();
+            p.waitFinished();
+            throw ToolError(p.toolName(), -1,
+                            QStringLiteral("no response within ") + seconds(*timeout)
+                                + QStringLiteral(" s — stopped"));
+        }
+        if (p.outputOverflowed()) {
+            p.kill();
+            p.waitFinished();
+            throw flooded(p);
+        }
+        sleepPoll();
+    }
+    p.waitFinished();
+    if (p.outputOverflowed()) throw flooded(p);
+}
+
+} // namespace
+
+QString ToolProcess::run(const QString& tool, const QStringList& args,
+                         const std::optional<QString>& cwd, std::optional<double> timeout,
+                         const CancelFn& isCancelled)
+{
+    ToolProcess p(tool, args);
+    if (cwd) p.setWorkingDirectory(*cwd);
+    p.captureStdout();
+    p.attachStderr();
+    p.launch();
+    watch(p, timeout, isCancelled);
+    if (p.exitStatus() != 0) throw p.failure();
+    return QString::fromUtf8(p.output());
+}
+
+ToolProcess::Combined ToolProcess::runCombined(const QString& tool, const QStringList& args,
+                                               const std::optional<QString>& cwd,
+                                               const CancelFn& isCancelled)
+{
+    ToolProcess p(tool, args);
+    if (cwd) p.setWorkingDirectory(*cwd);
+    p.mergeStderr();
+    p.setNullStdin();
+    p.captureStdout();
+    p.launch();
+    watch(p, std::nullopt, isCancelled);
+    QString output = QString::fromUtf8(p.output());
+    if (p.endSignal()) output += QLatin1Char('\n') + signalText(*p.endSignal());
+    return Combined{p.exitStatus(), output};
+}
+
+} // namespace tarvo

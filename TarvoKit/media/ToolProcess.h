@@ -1,0 +1,193 @@
+#pragma once
+// External tools (ffprobe, ffmpeg, the camera RAW decoders) run as child processes: started
+// through posix_spawn with an argument list (never a shell), watched by polling, stopped when
+// cancelled or out of time, and read into bounded buffers so that a tool that floods its output
+// cannot exhaust memory.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tarvo {
+
+// A failed external tool: its file name, its exit status (-1 when it was cancelled, timed out or
+// stopped for flooding its output) and a message (the tail of its standard error, or our reason).
+class ToolError : public std::exception {
+public:
+    ToolError(QString tool, int status, QString message);
+
+    QString tool;
+    int status = 0;
+    QString message;
+
+    // "<tool> failed (exit <status>): " and the last three non-empty lines of the message
+    // joined by " | ".
+    QString description() const;
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::string what_;
+};
+
+// The standard error of one child: the last 16,000 bytes kept for messages, and each complete
+// line handed to an optional callback while the child runs. The callback is called with the
+// tail's lock held: it must not call text() or drain() of the same tail.
+class StderrTail {
+public:
+    using LineFn = std::function<void(const QString&)>;
+
+    static constexpr qsizetype kKeptBytes = 16000;
+    static constexpr qsizetype kTextChars = 4000;
+    static constexpr qsizetype kLongestLine = 65536;
+
+    explicit StderrTail(LineFn onLine = {});
+
+    // Reads whatever is left in the pipe without waiting and returns text(). Only the first call
+    // reads; it returns at once even while the child still holds the pipe open.
+    QString drain();
+    // The last 4,000 characters of the kept bytes, invalid UTF-8 shown as U+FFFD.
+    QString text() const;
+
+private:
+    friend class ToolProcess;
+    void attach(int fd);
+    // Reads what the pipe has now; false at end of file or once drained.
+    bool readAvailable();
+    void appendLocked(const char* data, qsizetype size);
+
+    mutable std::mutex lock_;
+    int fd_ = -1;
+    bool drained_ = false;
+    QByteArray bytes_;
+    QByteArray partial_;
+    LineFn onLine_;
+};
+
+// One child process. Configure it, launch it once, watch it, drop it; the destructor stops a
+// child that still runs.
+class ToolProcess {
+public:
+    using LineFn = std::function<void(const QString&)>;
+    using CancelFn = std::function<bool()>;
+
+    // The most standard output run() and runCombined() hold: far above what a metadata print
+    // reaches; a tool that writes more is stopped and reported.
+    static constexpr qsizetype kMaxOutput = 32 * 1024 * 1024;
+    static constexpr int kPollMs = 20;
+    static constexpr int kStopGraceMs = 2000;
+
+    ToolProcess(QString program, QStringList arguments);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    const QString& program() const { return program_; }
+    const QStringList& arguments() const { return arguments_; }
+    // The last component of the program's path: how failures name the tool.
+    QString toolName() const;
+
+    void setWorkingDirectory(const QString& folder) { cwd_ = folder; }
+    // The child's standard input: a descriptor given to it (kept open by the caller), or the
+    // null device when none is given and nullStdin is set; inherited otherwise.
+    void setStdinFd(int fd) { stdinFd_ = fd; }
+    void setNullStdin() { nullStdin_ = true; }
+    // Calls back once for every complete line on standard output (without the line feed); a last
+    // line without a line feed is not delivered. Before launch().
+    void onStdoutLine(LineFn onLine);
+    // Collects standard output, at most `limit` bytes; more stops the child as flooding.
+    void captureStdout(qsizetype limit = kMaxOutput);
+    // Standard error goes into the same pipe as standard output. Before launch().
+    void mergeStderr() { mergeStderr_ = true; }
+    // A new standard-error tail for this child. Before launch().
+    std::shared_ptr<StderrTail> attachStderr(StderrTail::LineFn onLine = {});
+    std::shared_ptr<StderrTail> stderrTail() const { return tail_; }
+
+    // Starts the child in a process group of its own. Throws IOError "launch" with the
+    // program's path and the system error when it cannot be started.
+    void launch();
+    bool launched() const { return pid_ > 0; }
+    // Reaps the child when it has ended.
+    bool isRunning();
+    // Asks the child (and anything it started) to terminate, and kills it 2 s later if it is
+    // still there. Returns once it has ended or was sent the kill signal.
+    void stop();
+    // Sends SIGKILL to the child's process group at once.
+    void kill();
+    // Waits (polling) until the child has ended and its output has been read to the end.
+    void waitFinished();
+
+    // The exit status once the child has ended; 128 + the signal number when a signal ended it.
+    int exitStatus() const { return status_; }
+    std::optional<int> endSignal() const { return signal_; }
+    // Standard output collected so far (captureStdout), and whether it overflowed.
+    QByteArray output() const;
+    bool outputOverflowed() const { return overflow_.load(); }
+
+    // Runs the tool to its end and returns its standard output (invalid UTF-8 replaced). Throws
+    // ToolError for a non-zero exit (message: the standard-error tail), a signal, cancellation
+    // ("cancelled"), a time-out ("no response within <n> s — stopped") or a flood; IOError when
+    // it cannot be launched.
+    static QString run(const QString& tool, const QStringList& args,
+                       const std::optional<QString>& cwd = std::nullopt,
+                       std::optional<double> timeout = std::nullopt,
+                       const CancelFn& isCancelled = {});
+
+    struct Combined {
+        int status = 0;
+        QString output;
+    };
+    // Runs the tool with standard output and error merged and standard input from the null
+    // device; a non-zero exit is returned, not thrown. Throws ToolError when cancelled or
+    // flooding, IOError when it cannot be launched.
+    static Combined runCombined(const QString& tool, const QStringList& args,
+                                const std::optional<QString>& cwd = std::nullopt,
+                                const CancelFn& isCancelled = {});
+
+private:
+    void readerLoop();
+    void handleStdout(const char* data, qsizetype size);
+    // The reader is stopped and joined; the pipes are closed.
+    void finishReader();
+    void signalGroup(int sig);
+    // What a tool that ended badly is reported as.
+    ToolError failure() const;
+
+    QString program_;
+    QStringList arguments_;
+    std::optional<QString> cwd_;
+    int stdinFd_ = -1;
+    bool nullStdin_ = false;
+    bool mergeStderr_ = false;
+    bool capture_ = false;
+    qsizetype limit_ = kMaxOutput;
+    LineFn onStdoutLine_;
+    std::shared_ptr<StderrTail> tail_;
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::optional<int> signal_;
+    int outFd_ = -1;
+
+    std::thread reader_;
+    std::atomic<bool> stopReader_{false};
+    std::atomic<bool> readerDone_{false};
+    std::atomic<bool> overflow_{false};
+    mutable std::mutex outLock_;
+    QByteArray out_;
+    QByteArray linePartial_;
+};
+
+} // namespace tarvo
