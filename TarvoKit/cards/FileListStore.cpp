@@ -12,6 +12,9 @@ namespace tarvo::FileListStore {
 
 namespace {
 
+// A compressed file list of even the largest card stays far below this; anything larger is not ours.
+constexpr int64_t kMaxListBytes = int64_t(256) << 20;
+
 constexpr int64_t ticksTo1970 = 621355968000000000LL;
 constexpr int64_t ticksPerSecond = 10000000LL;
 
@@ -71,7 +74,7 @@ std::optional<QList<SourceFile>> read(const QString& path)
 {
     QByteArray bytes;
     try {
-        bytes = IO::readRegularFile(path);
+        bytes = IO::readRegularFile(path, kMaxListBytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }

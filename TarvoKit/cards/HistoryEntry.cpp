@@ -1,13 +1,12 @@
 #include "cards/HistoryEntry.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 
 #include <QJsonArray>
 
 namespace tarvo {
 
-using namespace RecordJson;
+using namespace Json;
 
 namespace {
 
@@ -34,17 +33,17 @@ bool sameTexts(const QStringList& a, const QStringList& b)
 // A key that is missing or null gives the fallback; any other value must have the right type.
 bool boolOr(const QJsonObject& o, const QString& key, bool fallback)
 {
-    return optBool(o, key).value_or(fallback);
+    return optBool(o, key, Json::Mode::strict).value_or(fallback);
 }
 
 int64_t int64Or(const QJsonObject& o, const QString& key, int64_t fallback)
 {
-    return optInt64(o, key).value_or(fallback);
+    return optInt64(o, key, Json::Mode::strict).value_or(fallback);
 }
 
 QString stringOr(const QJsonObject& o, const QString& key)
 {
-    return optString(o, key).value_or(QString());
+    return optString(o, key, Json::Mode::strict).value_or(QString());
 }
 
 template <typename T>
@@ -92,11 +91,11 @@ HistoryCard HistoryCard::fromJson(const QJsonValue& value)
 {
     const QJsonObject o = reqObject(value, QStringLiteral("card"));
     HistoryCard c;
-    c.identity = optString(o, QStringLiteral("identity"));
+    c.identity = optString(o, QStringLiteral("identity"), Json::Mode::strict);
     c.fsSerial = reqString(o, QStringLiteral("fsSerial"));
     c.capacity = reqInt64(o, QStringLiteral("capacity"));
-    c.label = optString(o, QStringLiteral("label"));
-    c.filesystem = optString(o, QStringLiteral("filesystem"));
+    c.label = optString(o, QStringLiteral("label"), Json::Mode::strict);
+    c.filesystem = optString(o, QStringLiteral("filesystem"), Json::Mode::strict);
     return c;
 }
 
@@ -215,20 +214,20 @@ HistoryEntry HistoryEntry::fromJson(const QJsonValue& value)
     e.source = stringOr(o, QStringLiteral("source"));
     e.cardName = stringOr(o, QStringLiteral("cardName"));
     e.date = stringOr(o, QStringLiteral("date"));
-    e.project = optString(o, QStringLiteral("project"));
+    e.project = optString(o, QStringLiteral("project"), Json::Mode::strict);
     e.finished = reqDate(o, QStringLiteral("finished"));
     e.success = boolOr(o, QStringLiteral("success"), false);
     e.verified = boolOr(o, QStringLiteral("verified"), false);
-    e.failedFiles = optInt64(o, QStringLiteral("failedFiles"));
-    if (auto algorithms = optStringList(o, QStringLiteral("hashAlgorithms"))) e.hashAlgorithms = *algorithms;
+    e.failedFiles = optInt64(o, QStringLiteral("failedFiles"), Json::Mode::strict);
+    if (auto algorithms = optStringList(o, QStringLiteral("hashAlgorithms"), Json::Mode::strict)) e.hashAlgorithms = *algorithms;
     e.files = int64Or(o, QStringLiteral("files"), 0);
     e.bytes = int64Or(o, QStringLiteral("bytes"), 0);
     e.fingerprint = stringOr(o, QStringLiteral("fingerprint"));
     e.shape = stringOr(o, QStringLiteral("shape"));
-    e.fileList = optString(o, QStringLiteral("fileList"));
+    e.fileList = optString(o, QStringLiteral("fileList"), Json::Mode::strict);
     e.destinations = listOf<HistoryDestination>(o, QStringLiteral("destinations"));
     e.generations = listOf<HistoryGeneration>(o, QStringLiteral("generations"));
-    e.reels = optStringList(o, QStringLiteral("reels")).value_or(QStringList());
+    e.reels = optStringList(o, QStringLiteral("reels"), Json::Mode::strict).value_or(QStringList());
     e.unfinished = boolOr(o, QStringLiteral("unfinished"), false);
     return e;
 }

@@ -4,7 +4,6 @@
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 #include "platform/FileCalls.h"
 
 #include <QJsonArray>
@@ -22,6 +21,9 @@
 namespace tarvo {
 
 namespace {
+
+// Thousands of entries of a few KiB each; a larger file is not a history we wrote.
+constexpr int64_t kMaxHistoryBytes = int64_t(256) << 20;
 
 void sortNewestFirst(QList<HistoryEntry>& entries)
 {
@@ -68,7 +70,7 @@ HistoryStore::Read HistoryStore::read() const
     Read result;
     QByteArray bytes;
     try {
-        bytes = IO::readRegularFile(historyFile());
+        bytes = IO::readRegularFile(historyFile(), kMaxHistoryBytes);
     } catch (const IOError& e) {
         if (e.code == ENOENT) return result;
         // A history that exists but cannot be read must never be taken for an empty one: the

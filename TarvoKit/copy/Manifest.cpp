@@ -261,9 +261,15 @@ void append(const QString& cardFolder, const QList<ManifestRecord>& records)
 QList<ManifestRecord> read(const QString& cardFolder)
 {
     QList<ManifestRecord> out;
-    QFile f(path(cardFolder));
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    const QByteArray all = f.readAll();
+    // The manifest lies on a destination: a FIFO under its name must not hang the read, a link
+    // must not lead it elsewhere, and no real card's checkpoints come near 1 GiB. What cannot be
+    // read is no checkpoint, as before: the files are then copied again.
+    QByteArray all;
+    try {
+        all = IO::readRegularFile(path(cardFolder), int64_t(1) << 30, IO::Links::refuse);
+    } catch (const IOError&) {
+        return out;
+    }
     for (const QByteArray& line : all.split('\n')) {
         if (line.isEmpty()) continue;
         QJsonParseError error{};

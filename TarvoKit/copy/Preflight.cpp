@@ -120,7 +120,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // 8
     {
         const QStringList entries = topLevelNames(source);
-        for (const QString& reserved : {QStringLiteral("_REPORT"), QStringLiteral("_PROXY"), QStringLiteral("ascmhl")}) {
+        for (const QString& reserved : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName}) {
             for (const QString& entry : entries) {
                 if (entry.compare(reserved, Qt::CaseInsensitive) == 0
                     && QFileInfo(source + QLatin1Char('/') + entry).isDir())

@@ -182,9 +182,10 @@ void writeFileDurably(const QString& path, const QByteArray& contents)
     FileCalls::syncParentFolder(path);
 }
 
-QByteArray readRegularFile(const QString& path)
+QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)
 {
-    const int fd = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const int fd = FileCalls::openFile(path, flags);
     if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -196,9 +197,15 @@ QByteArray readRegularFile(const QString& path)
         FileCalls::closeFile(fd);
         throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
+    if (int64_t(st.st_size) > maxBytes) {
+        FileCalls::closeFile(fd);
+        throw IOError(QStringLiteral("read"), path, EFBIG);
+    }
     QByteArray bytes;
     int64_t offset = 0;
     for (;;) {
+        // One read past the size seen at the open tells the end; a file that grew is read on,
+        // but never held beyond the limit.
         const int64_t want = std::max<int64_t>(int64_t(st.st_size) - offset, 0) + 65536;
         bytes.resize(qsizetype(offset + want));
         const int64_t got = FileCalls::readAll(fd, bytes.data() + offset, size_t(want), offset);
@@ -208,6 +215,10 @@ QByteArray readRegularFile(const QString& path)
             throw IOError(QStringLiteral("read"), path, code);
         }
         offset += got;
+        if (offset > maxBytes) {
+            FileCalls::closeFile(fd);
+            throw IOError(QStringLiteral("read"), path, EFBIG);
+        }
         if (got < want) break;
     }
     FileCalls::closeFile(fd);

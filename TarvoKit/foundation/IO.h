@@ -57,11 +57,16 @@ void renameNoReplace(const QString& source, const QString& target);
 // The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
-// Reads a whole plain file, such as a record on a disk from elsewhere. The open never waits (a
-// FIFO under the name cannot hang it) and anything but a plain file is refused with op "read" and
-// EISDIR (a folder) or EINVAL (a FIFO, device or socket). Reads until the end even when the file
-// grows meanwhile. Throws IOError with op "open", "stat" or "read".
-QByteArray readRegularFile(const QString& path);
+// Whether a read goes through a symbolic link standing at the path itself.
+enum class Links { follow, refuse };
+
+// Reads a whole plain file, such as a record on a disk from elsewhere, of at most maxBytes. The
+// open never waits (a FIFO under the name cannot hang it) and anything but a plain file is
+// refused with op "read" and EISDIR (a folder) or EINVAL (a FIFO, device or socket). A file
+// larger than maxBytes, also one that grows past it during the read, is refused with op "read"
+// and EFBIG before more than maxBytes + 64 KiB are held. With Links::refuse a symbolic link at
+// the path is never followed: op "open" and ELOOP. Throws IOError with op "open", "stat" or "read".
+QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links = Links::follow);
 
 } // namespace IO
 

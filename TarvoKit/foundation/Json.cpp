@@ -254,38 +254,190 @@ std::optional<int> toInt(const QJsonValue& value)
     return static_cast<int>(*i);
 }
 
-std::optional<QString> optString(const QJsonObject& object, const QString& key)
+namespace {
+
+[[noreturn]] void missing(const QString& key)
 {
-    const QJsonValue v = object.value(key);
-    if (!v.isString() || isTaggedUnsigned(v.toString()))
-        return std::nullopt;
+    throw DecodeError(QStringLiteral("the key \"%1\" is missing").arg(key));
+}
+
+[[noreturn]] void wrongType(const QString& key, const char* type)
+{
+    throw DecodeError(QStringLiteral("the value of \"%1\" is not %2").arg(key, QString::fromLatin1(type)));
+}
+
+// The member, or nothing when it is missing or null.
+std::optional<QJsonValue> member(const QJsonObject& object, const QString& key)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || it->isNull() || it->isUndefined()) return std::nullopt;
+    return *it;
+}
+
+QJsonValue required(const QJsonObject& object, const QString& key)
+{
+    auto v = member(object, key);
+    if (!v) missing(key);
+    return *v;
+}
+
+// Each type's reading once: the value converted, or nothing when it is of another type.
+std::optional<QString> asText(const QJsonValue& v)
+{
+    if (!v.isString() || isTaggedUnsigned(v.toString())) return std::nullopt;
     return v.toString();
 }
-
-std::optional<bool> optBool(const QJsonObject& object, const QString& key)
+std::optional<bool> asBool(const QJsonValue& v)
 {
-    const QJsonValue v = object.value(key);
-    if (!v.isBool())
-        return std::nullopt;
+    if (!v.isBool()) return std::nullopt;
     return v.toBool();
 }
-
-std::optional<double> optDouble(const QJsonObject& object, const QString& key)
+std::optional<double> asDouble(const QJsonValue& v)
 {
-    const QJsonValue v = object.value(key);
-    if (!v.isDouble())
-        return std::nullopt;
+    if (!v.isDouble()) return std::nullopt;
     return v.toDouble();
 }
-
-std::optional<int64_t> optInt64(const QJsonObject& object, const QString& key)
+std::optional<QDateTime> asDate(const QJsonValue& v)
 {
-    return toInt64(object.value(key));
+    if (!v.isString()) return std::nullopt;
+    return parseIsoDate(v.toString());
+}
+std::optional<QJsonArray> asArray(const QJsonValue& v)
+{
+    if (!v.isArray()) return std::nullopt;
+    return v.toArray();
+}
+std::optional<QStringList> asStringList(const QJsonValue& v)
+{
+    if (!v.isArray()) return std::nullopt;
+    QStringList out;
+    for (const QJsonValue& e : v.toArray()) {
+        const auto text = asText(e);
+        if (!text) return std::nullopt;
+        out.append(*text);
+    }
+    return out;
 }
 
-std::optional<int> optInt(const QJsonObject& object, const QString& key)
+template <typename Convert>
+auto optional(const QJsonObject& object, const QString& key, Mode mode, Convert convert, const char* type)
+    -> decltype(convert(QJsonValue()))
 {
-    return toInt(object.value(key));
+    const auto v = member(object, key);
+    if (!v) return std::nullopt;
+    auto converted = convert(*v);
+    if (!converted && mode == Mode::strict) wrongType(key, type);
+    return converted;
+}
+
+template <typename Convert>
+auto requiredOf(const QJsonObject& object, const QString& key, Convert convert, const char* type)
+{
+    auto converted = convert(required(object, key));
+    if (!converted) wrongType(key, type);
+    return *converted;
+}
+
+const char* const aText = "a text";
+const char* const aFlag = "true or false";
+const char* const aNumber = "a number";
+const char* const aWholeNumber = "a whole number";
+const char* const aDate = "an ISO 8601 date";
+const char* const aList = "a list";
+const char* const aListOfTexts = "a list of texts";
+
+} // namespace
+
+std::optional<QString> optString(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, asText, aText);
+}
+
+std::optional<bool> optBool(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, asBool, aFlag);
+}
+
+std::optional<double> optDouble(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, asDouble, aNumber);
+}
+
+std::optional<int64_t> optInt64(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, toInt64, aWholeNumber);
+}
+
+std::optional<int> optInt(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, toInt, aWholeNumber);
+}
+
+std::optional<QDateTime> optDate(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, asDate, aDate);
+}
+
+std::optional<QStringList> optStringList(const QJsonObject& object, const QString& key, Mode mode)
+{
+    return optional(object, key, mode, asStringList, aListOfTexts);
+}
+
+std::optional<int64_t> optInt64In(const QJsonObject& object, const QString& key, int64_t low,
+                                  int64_t high, Mode mode)
+{
+    const auto n = optInt64(object, key, mode);
+    if (!n || (*n >= low && *n <= high)) return n;
+    if (mode == Mode::strict) throw DecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
+    return std::nullopt;
+}
+
+int64_t reqInt64In(const QJsonObject& object, const QString& key, int64_t low, int64_t high)
+{
+    const int64_t n = reqInt64(object, key);
+    if (n < low || n > high) throw DecodeError(QStringLiteral("the value of \"%1\" is out of range").arg(key));
+    return n;
+}
+
+QString reqString(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asText, aText);
+}
+
+bool reqBool(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asBool, aFlag);
+}
+
+int64_t reqInt64(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, toInt64, aWholeNumber);
+}
+
+double reqDouble(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asDouble, aNumber);
+}
+
+QDateTime reqDate(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asDate, aDate);
+}
+
+QJsonArray reqArray(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asArray, aList);
+}
+
+QStringList reqStringList(const QJsonObject& object, const QString& key)
+{
+    return requiredOf(object, key, asStringList, aListOfTexts);
+}
+
+QJsonObject reqObject(const QJsonValue& value, const QString& what)
+{
+    if (!value.isObject()) throw DecodeError(QStringLiteral("%1 is not an object").arg(what));
+    return value.toObject();
 }
 
 Presence presence(const QJsonObject& object, const QString& key)

@@ -1,5 +1,5 @@
 #pragma once
-// The one JSON writer of the engine, plus small lenient readers.
+// The one JSON writer of the engine, and the one reader of JSON members.
 //
 // Qt's own writer cannot give the exact forms our files need (it never escapes "/", prints big
 // numbers in exponent form and has a single pretty style), so every record, report and settings
@@ -80,7 +80,7 @@ QByteArray formatDouble(double value);
 // are carried in a tagged text the writer prints as bare digits (read them with toUInt64).
 QJsonValue unsignedValue(uint64_t value);
 
-// ---- Lenient readers ----------------------------------------------------------------------
+// ---- Parsing and numbers ----------------------------------------------------------------------
 
 // Parses bytes as a JSON document whose top level is an object; nullopt on any parse error or
 // when the top level is not an object.
@@ -92,12 +92,51 @@ std::optional<int64_t> toInt64(const QJsonValue& value);
 std::optional<uint64_t> toUInt64(const QJsonValue& value);
 std::optional<int> toInt(const QJsonValue& value);
 
-// Member readers. Each gives nullopt when the key is missing, null, or of another type.
-std::optional<QString> optString(const QJsonObject& object, const QString& key);
-std::optional<bool> optBool(const QJsonObject& object, const QString& key);
-std::optional<double> optDouble(const QJsonObject& object, const QString& key);
-std::optional<int64_t> optInt64(const QJsonObject& object, const QString& key);
-std::optional<int> optInt(const QJsonObject& object, const QString& key);
+// Writes the member only when there is a value: records leave absent optional members out.
+template <typename T>
+void insertIf(QJsonObject& object, const QString& key, const std::optional<T>& value)
+{
+    if (value) object.insert(key, QJsonValue(*value));
+}
+
+// ---- Member readers ----------------------------------------------------------------------
+//
+// The one way members are read. A missing member and a null one are the same: nothing. What a
+// member of another type means is the caller's explicit choice:
+//   Mode::strict   a record read back from a file: a value of the wrong type means the file is
+//                  not what it claims, and DecodeError names the key ("the value of \"size\" is
+//                  not a whole number").
+//   Mode::lenient  hints and settings, where a wrong value falls back to its default: nothing.
+// The req… readers are always strict and also refuse a missing or null member ("the key \"size\"
+// is missing").
+
+enum class Mode { strict, lenient };
+
+std::optional<QString> optString(const QJsonObject& object, const QString& key, Mode mode);
+std::optional<bool> optBool(const QJsonObject& object, const QString& key, Mode mode);
+std::optional<double> optDouble(const QJsonObject& object, const QString& key, Mode mode);
+std::optional<int64_t> optInt64(const QJsonObject& object, const QString& key, Mode mode);
+std::optional<int> optInt(const QJsonObject& object, const QString& key, Mode mode);
+// An ISO 8601 date as parseIsoDate reads it.
+std::optional<QDateTime> optDate(const QJsonObject& object, const QString& key, Mode mode);
+// A list of texts; in lenient mode a list holding anything else gives nothing.
+std::optional<QStringList> optStringList(const QJsonObject& object, const QString& key, Mode mode);
+
+// A whole number that must lie in [low, high]: one outside is never cut to fit, it is a wrong
+// value ("the value of \"count\" is out of range" when strict, nothing when lenient).
+std::optional<int64_t> optInt64In(const QJsonObject& object, const QString& key, int64_t low,
+                                  int64_t high, Mode mode);
+
+QString reqString(const QJsonObject& object, const QString& key);
+bool reqBool(const QJsonObject& object, const QString& key);
+int64_t reqInt64(const QJsonObject& object, const QString& key);
+int64_t reqInt64In(const QJsonObject& object, const QString& key, int64_t low, int64_t high);
+double reqDouble(const QJsonObject& object, const QString& key);
+QDateTime reqDate(const QJsonObject& object, const QString& key);
+QJsonArray reqArray(const QJsonObject& object, const QString& key);
+QStringList reqStringList(const QJsonObject& object, const QString& key);
+// The value as an object; DecodeError "<what> is not an object" otherwise.
+QJsonObject reqObject(const QJsonValue& value, const QString& what);
 
 // What a member holds, for readers that must tell "missing" from "present but unreadable".
 enum class Presence { Missing, Null, Present };
@@ -112,3 +151,8 @@ QString isoDate(const QDateTime& date);
 std::optional<QDateTime> parseIsoDate(const QString& text);
 
 } // namespace tarvo::Json
+
+namespace tarvo {
+// The error of every record read back from JSON.
+using RecordDecodeError = Json::DecodeError;
+} // namespace tarvo

@@ -15,6 +15,8 @@ namespace tarvo::Layout {
 inline const QString reportDirName = QStringLiteral("_REPORT");
 inline const QString proxyDirName = QStringLiteral("_PROXY");
 inline const QString mhlDirName = QStringLiteral("ascmhl");
+// The ASC MHL chain inside the "ascmhl" folder.
+inline const QString mhlChainName = QStringLiteral("ascmhl_chain.xml");
 inline const QString fallbackCardName = QStringLiteral("CARD");
 inline const QString dateFormat = QStringLiteral("yyyy-MM-dd");
 

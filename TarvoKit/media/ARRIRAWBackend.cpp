@@ -18,6 +18,9 @@ namespace tarvo {
 
 namespace {
 
+// The decoder's metadata of one clip is a few KiB.
+constexpr int64_t kMaxMetadataBytes = int64_t(16) << 20;
+
 const QString kTool = QStringLiteral("art-cmd");
 const QString kLogC4 = QStringLiteral("AWG4/D65/LogC4");
 const QString kLogC3 = QStringLiteral("AWG3/D65/LogC3");
@@ -178,7 +181,7 @@ ClipInfo ARRIRAWBackend::probe(const QString& clipPath, const ExternalTools& too
                       QStringLiteral("--skip-audio"), QStringLiteral("--skip-look"), QStringLiteral("--start"),
                       QStringLiteral("0"), QStringLiteral("--duration"), QStringLiteral("1")},
                      QDir::tempPath(), 180.0);
-    const QByteArray bytes = IO::readRegularFile(json);
+    const QByteArray bytes = IO::readRegularFile(json, kMaxMetadataBytes);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)

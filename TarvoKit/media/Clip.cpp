@@ -1,6 +1,6 @@
 #include "media/Clip.h"
 
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 
 namespace tarvo {
 
@@ -55,7 +55,7 @@ QJsonObject Clip::toJson() const
 
 Clip Clip::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("a clip"));
     Clip c;
     c.name = reqString(o, QStringLiteral("name"));

@@ -1,6 +1,6 @@
 #include "media/ClipContent.h"
 
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 
 namespace tarvo {
 
@@ -32,15 +32,15 @@ QJsonObject ClipContent::toJson() const
 
 ClipContent ClipContent::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("a content check result"));
     ClipContent c(reqString(o, QStringLiteral("state")));
-    c.kind = optString(o, QStringLiteral("kind"));
-    c.frame = optInt64(o, QStringLiteral("frame"));
-    c.timecode = optString(o, QStringLiteral("timecode"));
-    c.message = optString(o, QStringLiteral("message"));
-    c.framesDecoded = optInt64(o, QStringLiteral("framesDecoded"));
-    c.framesExpected = optInt64(o, QStringLiteral("framesExpected"));
+    c.kind = optString(o, QStringLiteral("kind"), Json::Mode::strict);
+    c.frame = optInt64(o, QStringLiteral("frame"), Json::Mode::strict);
+    c.timecode = optString(o, QStringLiteral("timecode"), Json::Mode::strict);
+    c.message = optString(o, QStringLiteral("message"), Json::Mode::strict);
+    c.framesDecoded = optInt64(o, QStringLiteral("framesDecoded"), Json::Mode::strict);
+    c.framesExpected = optInt64(o, QStringLiteral("framesExpected"), Json::Mode::strict);
     return c;
 }
 

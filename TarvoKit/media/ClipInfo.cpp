@@ -1,9 +1,8 @@
 #include "media/ClipInfo.h"
 
 #include "media/ProxySettings.h"
-#include "media/RecordJson.h"
-
 #include "foundation/Json.h"
+
 #include "foundation/Timecode.h"
 
 #include <QRegularExpression>
@@ -61,27 +60,27 @@ QJsonObject ClipInfo::toJson() const
 
 ClipInfo ClipInfo::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("clip metadata"));
     ClipInfo i;
-    i.codec = optString(o, QStringLiteral("codec"));
-    i.width = optInt(o, QStringLiteral("width"));
-    i.height = optInt(o, QStringLiteral("height"));
-    i.frameRate = optString(o, QStringLiteral("frameRate"));
-    i.duration = optDouble(o, QStringLiteral("duration"));
-    i.frames = optInt64(o, QStringLiteral("frames"));
-    i.timecode = optString(o, QStringLiteral("timecode"));
-    i.audioChannels = optInt(o, QStringLiteral("audioChannels")).value_or(0);
-    i.camera = optString(o, QStringLiteral("camera"));
-    i.logEncoding = optString(o, QStringLiteral("logEncoding"));
-    i.squeeze = optDouble(o, QStringLiteral("squeeze"));
-    i.colorRange = optString(o, QStringLiteral("colorRange"));
-    i.gamma = optString(o, QStringLiteral("gamma"));
-    i.gamut = optString(o, QStringLiteral("gamut"));
-    i.colorScienceGen = optInt(o, QStringLiteral("colorScienceGen"));
-    i.captureFrameRate = optString(o, QStringLiteral("captureFrameRate"));
-    i.recorded = plausible(optDate(o, QStringLiteral("recorded")));
-    i.reel = optString(o, QStringLiteral("reel"));
+    i.codec = optString(o, QStringLiteral("codec"), Json::Mode::strict);
+    i.width = optInt(o, QStringLiteral("width"), Json::Mode::strict);
+    i.height = optInt(o, QStringLiteral("height"), Json::Mode::strict);
+    i.frameRate = optString(o, QStringLiteral("frameRate"), Json::Mode::strict);
+    i.duration = optDouble(o, QStringLiteral("duration"), Json::Mode::strict);
+    i.frames = optInt64(o, QStringLiteral("frames"), Json::Mode::strict);
+    i.timecode = optString(o, QStringLiteral("timecode"), Json::Mode::strict);
+    i.audioChannels = optInt(o, QStringLiteral("audioChannels"), Json::Mode::strict).value_or(0);
+    i.camera = optString(o, QStringLiteral("camera"), Json::Mode::strict);
+    i.logEncoding = optString(o, QStringLiteral("logEncoding"), Json::Mode::strict);
+    i.squeeze = optDouble(o, QStringLiteral("squeeze"), Json::Mode::strict);
+    i.colorRange = optString(o, QStringLiteral("colorRange"), Json::Mode::strict);
+    i.gamma = optString(o, QStringLiteral("gamma"), Json::Mode::strict);
+    i.gamut = optString(o, QStringLiteral("gamut"), Json::Mode::strict);
+    i.colorScienceGen = optInt(o, QStringLiteral("colorScienceGen"), Json::Mode::strict);
+    i.captureFrameRate = optString(o, QStringLiteral("captureFrameRate"), Json::Mode::strict);
+    i.recorded = plausible(optDate(o, QStringLiteral("recorded"), Json::Mode::strict));
+    i.reel = optString(o, QStringLiteral("reel"), Json::Mode::strict);
     return i;
 }
 

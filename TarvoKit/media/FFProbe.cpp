@@ -39,42 +39,42 @@ QJsonObject objectOf(const QJsonValue& v) { return v.isObject() ? v.toObject() :
 // A stream or container bit rate, counted only when positive.
 std::optional<int64_t> bitRate(const QJsonObject& o)
 {
-    const auto r = strictInt(Json::optString(o, QStringLiteral("bit_rate")));
+    const auto r = strictInt(Json::optString(o, QStringLiteral("bit_rate"), Json::Mode::lenient));
     return r && *r > 0 ? r : std::nullopt;
 }
 
 bool isCoverPicture(const QJsonObject& stream)
 {
     return Json::optInt64(objectOf(stream.value(QStringLiteral("disposition"))),
-                          QStringLiteral("attached_pic"))
+                          QStringLiteral("attached_pic"), Json::Mode::lenient)
         == 1;
 }
 
 void readVideoStream(const QJsonObject& v, ClipInfo& info)
 {
-    const auto codecName = Json::optString(v, QStringLiteral("codec_name"));
-    const auto profile = Json::optString(v, QStringLiteral("profile"));
+    const auto codecName = Json::optString(v, QStringLiteral("codec_name"), Json::Mode::lenient);
+    const auto profile = Json::optString(v, QStringLiteral("profile"), Json::Mode::lenient);
     QStringList codec;
     if (codecName) codec << *codecName;
     if (profile) codec << *profile;
     info.codec = codec.join(QLatin1Char(' '));
     if (codecName && *codecName != QLatin1String("unknown")) {
-        const auto w = Json::optInt(v, QStringLiteral("width"));
-        const auto h = Json::optInt(v, QStringLiteral("height"));
+        const auto w = Json::optInt(v, QStringLiteral("width"), Json::Mode::lenient);
+        const auto h = Json::optInt(v, QStringLiteral("height"), Json::Mode::lenient);
         if (w && *w > 0) info.width = w;
         if (h && *h > 0) info.height = h;
     }
     // A rate of an unexpected form is treated like a missing one, so the fallback applies.
-    const auto avg = ClipInfo::checkedRate(Json::optString(v, QStringLiteral("avg_frame_rate")));
+    const auto avg = ClipInfo::checkedRate(Json::optString(v, QStringLiteral("avg_frame_rate"), Json::Mode::lenient));
     if (avg && *avg != QLatin1String("0/0"))
         info.frameRate = avg;
     else
-        info.frameRate = ClipInfo::checkedRate(Json::optString(v, QStringLiteral("r_frame_rate")));
-    info.frames = strictInt(Json::optString(v, QStringLiteral("nb_frames")));
+        info.frameRate = ClipInfo::checkedRate(Json::optString(v, QStringLiteral("r_frame_rate"), Json::Mode::lenient));
+    info.frames = strictInt(Json::optString(v, QStringLiteral("nb_frames"), Json::Mode::lenient));
     info.timecode = ClipInfo::checkedTimecode(
-        Json::optString(objectOf(v.value(QStringLiteral("tags"))), QStringLiteral("timecode")));
-    info.colorRange = Json::optString(v, QStringLiteral("color_range"));
-    info.duration = strictDouble(Json::optString(v, QStringLiteral("duration")));
+        Json::optString(objectOf(v.value(QStringLiteral("tags"))), QStringLiteral("timecode"), Json::Mode::lenient));
+    info.colorRange = Json::optString(v, QStringLiteral("color_range"), Json::Mode::lenient);
+    info.duration = strictDouble(Json::optString(v, QStringLiteral("duration"), Json::Mode::lenient));
 }
 
 void readBitrate(const std::optional<QJsonObject>& video, const QList<QJsonObject>& audio,
@@ -98,17 +98,17 @@ void readTags(const QList<QJsonObject>& streams, const QJsonObject& format, Clip
 {
     const QJsonObject tags = objectOf(format.value(QStringLiteral("tags")));
     if (!info.timecode) {
-        info.timecode = ClipInfo::checkedTimecode(Json::optString(tags, QStringLiteral("timecode")));
+        info.timecode = ClipInfo::checkedTimecode(Json::optString(tags, QStringLiteral("timecode"), Json::Mode::lenient));
         for (const QJsonObject& s : streams) {
             if (info.timecode) break;
             info.timecode = ClipInfo::checkedTimecode(
-                Json::optString(objectOf(s.value(QStringLiteral("tags"))), QStringLiteral("timecode")));
+                Json::optString(objectOf(s.value(QStringLiteral("tags"))), QStringLiteral("timecode"), Json::Mode::lenient));
         }
     }
-    info.camera = camera(Json::optString(tags, QStringLiteral("com.apple.quicktime.make")),
-                         Json::optString(tags, QStringLiteral("com.apple.quicktime.model")));
-    if (!info.camera) info.camera = Json::optString(tags, QStringLiteral("product_name"));
-    if (!info.camera) info.camera = Json::optString(tags, QStringLiteral("company_name"));
+    info.camera = camera(Json::optString(tags, QStringLiteral("com.apple.quicktime.make"), Json::Mode::lenient),
+                         Json::optString(tags, QStringLiteral("com.apple.quicktime.model"), Json::Mode::lenient));
+    if (!info.camera) info.camera = Json::optString(tags, QStringLiteral("product_name"), Json::Mode::lenient);
+    if (!info.camera) info.camera = Json::optString(tags, QStringLiteral("company_name"), Json::Mode::lenient);
     info.camera = ClipInfo::checkedName(info.camera);
 
     QList<QJsonObject> candidates{tags};
@@ -151,17 +151,17 @@ ClipInfo parse(const QByteArray& data)
     std::optional<QJsonObject> video;
     QList<QJsonObject> audio;
     for (const QJsonObject& s : streams) {
-        const auto type = Json::optString(s, QStringLiteral("codec_type"));
+        const auto type = Json::optString(s, QStringLiteral("codec_type"), Json::Mode::lenient);
         if (!video && type == QLatin1String("video") && !isCoverPicture(s)) video = s;
         if (type == QLatin1String("audio")) audio << s;
     }
     if (video) readVideoStream(*video, info);
     for (const QJsonObject& a : audio) {
-        const int channels = Json::optInt(a, QStringLiteral("channels")).value_or(0);
+        const int channels = Json::optInt(a, QStringLiteral("channels"), Json::Mode::lenient).value_or(0);
         info.audioStreams << channels;
         info.audioChannels += channels;
     }
-    if (const auto d = strictDouble(Json::optString(format, QStringLiteral("duration"))))
+    if (const auto d = strictDouble(Json::optString(format, QStringLiteral("duration"), Json::Mode::lenient)))
         info.duration = d;
     readBitrate(video, audio, format, info);
     readTags(streams, format, info);

@@ -1,7 +1,7 @@
 #include "media/LutChoice.h"
 
 #include "media/ARRIRAWBackend.h"
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 #include "media/SonyXML.h"
 
 #include <QFileInfo>
@@ -34,11 +34,11 @@ QJsonObject LutUse::toJson() const
 
 LutUse LutUse::fromJson(const QJsonValue& value)
 {
-    using namespace RecordJson;
+    using namespace Json;
     const QJsonObject o = reqObject(value, QStringLiteral("a LUT record"));
     LutUse u;
     u.source = reqString(o, QStringLiteral("source"));
-    u.id = optString(o, QStringLiteral("id"));
+    u.id = optString(o, QStringLiteral("id"), Mode::strict);
     u.name = reqString(o, QStringLiteral("name"));
     u.reason = reqString(o, QStringLiteral("reason"));
     return u;

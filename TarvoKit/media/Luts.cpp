@@ -1,5 +1,6 @@
 #include "media/Luts.h"
 
+#include "foundation/IO.h"
 #include "media/ProxySettings.h"
 #include "media/Tools.h"
 
@@ -237,12 +238,14 @@ QString LutCatalog::userLutFolder()
 
 bool LutCatalog::isValidCube(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A cube file chosen by the user may lie on any disk: a FIFO must not hang the check, and
+    // even a 65-point cube is under 10 MB, so anything beyond 64 MiB is no LUT.
+    QByteArray bytes;
+    try {
+        bytes = IO::readRegularFile(path, int64_t(64) << 20);
+    } catch (const IOError&) {
         return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -6,6 +6,7 @@
 #include "media/ClipDetector.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
+#include "records/RecordFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,6 +127,11 @@ CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGener
     const QString reportDir = cardPath + QLatin1Char('/') + Layout::reportDirName;
     const QString main = reportDir + QLatin1Char('/') + mainReport;
 
+    if (RecordFiles::isLink(reportDir)) {
+        // The reports behind a linked folder belong to some other folder, whatever they say.
+        record.error = reportDir + QStringLiteral(" is a symbolic link and was not read.");
+        return record;
+    }
     const QFileInfo mainInfo(main);
     if (!mainInfo.exists() && !mainInfo.isSymLink()) {
         record.reportMissing = true;

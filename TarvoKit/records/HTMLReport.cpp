@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "foundation/Texts.h"
@@ -232,45 +233,63 @@ QString render(const TarvoReport& report, bool forPrint)
     return render(report, forPrint, QDateTime::currentDateTime());
 }
 
-QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
-{
-    const QList<TarvoReport::FileEntry> failedFiles = r.failedFiles();
-    const QList<ClipEntry> warnings = r.contentWarnings();
-    const bool failed = !failedFiles.isEmpty();
-    const bool safe = r.safeToFormat();
-    const int64_t destCount = r.destinations.size();
+namespace {
 
-    // Verdict.
-    QString badgeClass, badgeLabel;
-    if (failed) {
-        badgeClass = QStringLiteral("bad");
-        badgeLabel = QStringLiteral("FAILED");
-    } else {
-        if (r.verifyPending.value_or(false))
-            badgeLabel = QStringLiteral("COPIED — VERIFYING");
-        else if (r.verifyIncomplete.value_or(false))
-            badgeLabel = QStringLiteral("UNFINISHED");
-        else if (r.verified)
-            badgeLabel = QStringLiteral("VERIFIED");
-        else
-            badgeLabel = QStringLiteral("COPIED — NOT VERIFIED");
-        badgeClass = safe ? QStringLiteral("ok") : QStringLiteral("warn");
-    }
-
+struct Verdict {
+    QString badgeClass;
+    QString badgeLabel;
     QString intro;
-    if (failed) {
-    } else if (safe && !warnings.isEmpty()) {
-        intro = QStringLiteral("<p class=\"warn\">") + esc(VIPMsg::contentWarnings(warnings.size())) + QStringLiteral("</p>\n");
-    } else if (safe) {
-        intro = QStringLiteral("<p class=\"ok\">") + esc(Texts::safeToFormat(destCount)) + QStringLiteral("</p>\n");
-    } else if (r.verifyIncomplete.value_or(false)) {
-        intro = QStringLiteral("<p class=\"warn\">The verification result is not written on every destination — do not "
-                               "format the card yet; finish the backup (Finish interrupted backup).</p>\n");
-    } else {
-        intro = QStringLiteral("<p class=\"muted\">") + esc(Texts::safeToEject(destCount)) + QStringLiteral("</p>\n");
-    }
+};
 
-    // Figures.
+// The badge beside the card name and the sentence under it: what the user may do with the card.
+Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings)
+{
+    const int64_t destCount = r.destinations.size();
+    Verdict v;
+    if (failed) {
+        v.badgeClass = QStringLiteral("bad");
+        v.badgeLabel = QStringLiteral("FAILED");
+        return v;
+    }
+    if (r.verifyPending.value_or(false))
+        v.badgeLabel = QStringLiteral("COPIED — VERIFYING");
+    else if (r.verifyIncomplete.value_or(false))
+        v.badgeLabel = QStringLiteral("UNFINISHED");
+    else if (r.verified)
+        v.badgeLabel = QStringLiteral("VERIFIED");
+    else
+        v.badgeLabel = QStringLiteral("COPIED — NOT VERIFIED");
+    v.badgeClass = safe ? QStringLiteral("ok") : QStringLiteral("warn");
+
+    if (safe && warnings > 0) {
+        v.intro = QStringLiteral("<p class=\"warn\">") + esc(VIPMsg::contentWarnings(warnings)) + QStringLiteral("</p>\n");
+    } else if (safe) {
+        v.intro = QStringLiteral("<p class=\"ok\">") + esc(Texts::safeToFormat(destCount)) + QStringLiteral("</p>\n");
+    } else if (r.verifyIncomplete.value_or(false)) {
+        v.intro = QStringLiteral("<p class=\"warn\">The verification result is not written on every destination — do not "
+                                 "format the card yet; finish the backup (Finish interrupted backup).</p>\n");
+    } else {
+        v.intro = QStringLiteral("<p class=\"muted\">") + esc(Texts::safeToEject(destCount)) + QStringLiteral("</p>\n");
+    }
+    return v;
+}
+
+void appendHead(QString& h, const TarvoReport& r, bool forPrint, const Verdict& verdict)
+{
+    h += QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
+                        "content=\"width=device-width, initial-scale=1\">\n<title>")
+        + Product::name + u' ' + esc(r.cardName) + QStringLiteral(" – ") + esc(r.date)
+        + QStringLiteral("</title>\n<style>\n") + styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
+    h += QStringLiteral("<header><h1>") + esc(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + verdict.badgeClass
+        + QStringLiteral("\">") + verdict.badgeLabel + QStringLiteral("</span>\n<span class=\"sub\">") + dateTime(r.started)
+        + QStringLiteral(" – ") + QLocale::c().toString(r.finished.toLocalTime(), QStringLiteral("HH:mm:ss"))
+        + QStringLiteral("</span></header>\n");
+    h += verdict.intro;
+}
+
+// The figures at the top: files, data, clips, the times and speeds of copy and verification.
+void appendTiles(QString& h, const TarvoReport& r)
+{
     int64_t counted = 0;
     double clipSeconds = 0;
     for (const ClipEntry& c : r.clips) {
@@ -285,22 +304,6 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     const double copyTime = clampTime(secondsBetween(r.started, r.copyFinished) - copyPaused);
     const double verifyTime = clampTime(secondsBetween(r.copyFinished, r.finished) - verifyPaused);
     const double pausedTime = copyPaused + verifyPaused;
-
-    QString h;
-    h.reserve(16384 + r.files.size() * 256);
-
-    // Head and header.
-    h += QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
-                        "content=\"width=device-width, initial-scale=1\">\n<title>")
-        + Product::name + u' ' + esc(r.cardName) + QStringLiteral(" – ") + esc(r.date)
-        + QStringLiteral("</title>\n<style>\n") + styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
-    h += QStringLiteral("<header><h1>") + esc(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + badgeClass
-        + QStringLiteral("\">") + badgeLabel + QStringLiteral("</span>\n<span class=\"sub\">") + dateTime(r.started)
-        + QStringLiteral(" – ") + QLocale::c().toString(r.finished.toLocalTime(), QStringLiteral("HH:mm:ss"))
-        + QStringLiteral("</span></header>\n");
-    h += intro;
-
-    // Tiles.
     h += QStringLiteral("\n<div class=\"stats\">\n");
     h += tile(num(r.totalFiles), r.totalFiles == 1 ? QStringLiteral("file") : QStringLiteral("files")) + u'\n';
     h += tile(formatBytes(r.totalBytes), QStringLiteral("data")) + u'\n';
@@ -322,7 +325,10 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     h += tile(esc(r.hashAlgorithm.toUpper()), QStringLiteral("checksum"));
     h += QStringLiteral("\n</div>\n\n");
 
-    // Destinations.
+}
+
+void appendDestinations(QString& h, const TarvoReport& r)
+{
     h += QStringLiteral("<h2>Destinations</h2><div class=\"panel\"><table>\n<tr><th>Drive</th><th>Folder</th><th>FS</th>"
                         "<th>Volume</th><th>Verification</th><th class=\"num\">OK</th><th class=\"num\">Errors</th></tr>\n");
     for (const auto& d : r.destinations) {
@@ -337,7 +343,10 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     }
     h += QStringLiteral("</table></div>\n");
 
-    // Verification notes.
+}
+
+void appendVerifyNotes(QString& h, const TarvoReport& r)
+{
     if (r.verifyNotes && !r.verifyNotes->isEmpty()) {
         h += QStringLiteral("<h2 class=\"warn\">Verification notes</h2><div class=\"panel\"><table>\n");
         for (const QString& note : *r.verifyNotes)
@@ -345,7 +354,10 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
         h += QStringLiteral("</table></div>\n");
     }
 
-    // Content defects.
+}
+
+void appendContentDefects(QString& h, const QList<ClipEntry>& warnings)
+{
     if (!warnings.isEmpty()) {
         h += QStringLiteral("<h2 class=\"warn\">Content defects (") + num(warnings.size())
             + QStringLiteral(")</h2><div class=\"panel\"><table>\n<tr><th></th><th>Clip</th><th>Defect</th><th>TC</th>"
@@ -365,33 +377,32 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
         h += QStringLiteral("</table></div>\n");
     }
 
-    // Source.
-    h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + esc(r.source) + QStringLiteral("</span> (")
-        + esc(r.sourceFilesystem) + QStringLiteral(")</p>\n");
+}
 
-    // Errors.
-    if (failed) {
-        h += QStringLiteral("<h2 class=\"bad\">Errors (") + num(failedFiles.size())
-            + QStringLiteral(")</h2><div class=\"panel\"><table><tr><th>File</th><th>Problem</th></tr>\n");
-        for (const auto& f : failedFiles) {
-            QStringList problems;
-            if (f.sourceError) {
-                const QString reason = *f.sourceError == QLatin1String("card changed while paused")
-                    ? QStringLiteral("the card was swapped or removed while paused")
-                    : *f.sourceError;
-                problems << QStringLiteral("card: ") + reason;
-            }
-            for (int i = 0; i < f.errors.size(); ++i) {
-                if (f.errors.at(i))
-                    problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *f.errors.at(i);
-            }
-            h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"err\">")
-                + esc(problems.join(QStringLiteral(" · "))) + QStringLiteral("</td></tr>\n");
+void appendErrors(QString& h, const QList<TarvoReport::FileEntry>& failedFiles)
+{
+    h += QStringLiteral("<h2 class=\"bad\">Errors (") + num(failedFiles.size())
+        + QStringLiteral(")</h2><div class=\"panel\"><table><tr><th>File</th><th>Problem</th></tr>\n");
+    for (const auto& f : failedFiles) {
+        QStringList problems;
+        if (f.sourceError) {
+            const QString reason = *f.sourceError == QLatin1String("card changed while paused")
+                ? QStringLiteral("the card was swapped or removed while paused")
+                : *f.sourceError;
+            problems << QStringLiteral("card: ") + reason;
         }
-        h += QStringLiteral("</table></div>\n");
+        for (int i = 0; i < f.errors.size(); ++i) {
+            if (f.errors.at(i))
+                problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *f.errors.at(i);
+        }
+        h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"err\">")
+            + esc(problems.join(QStringLiteral(" · "))) + QStringLiteral("</td></tr>\n");
     }
+    h += QStringLiteral("</table></div>\n");
+}
 
-    // Clips.
+void appendClips(QString& h, const TarvoReport& r)
+{
     if (!r.clips.isEmpty()) {
         h += QStringLiteral("<h2>Clips</h2><div class=\"panel\"><table>\n<tr><th></th><th>Clip</th><th>Format</th>"
                             "<th>Resolution</th><th class=\"num\">FPS</th><th class=\"num\">Duration</th><th>TC</th>"
@@ -445,7 +456,11 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
         }
     }
 
-    // All files.
+}
+
+void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
+{
+    const int64_t destCount = r.destinations.size();
     h += QStringLiteral("<details") + (forPrint ? QStringLiteral(" open") : QString()) + QStringLiteral("><summary>All files (")
         + num(r.files.size()) + QStringLiteral(")</summary><div class=\"panel\"><table>\n<tr><th>File</th><th class=\"num\">Size</th><th>")
         + esc(r.hashAlgorithm) + QStringLiteral("</th>");
@@ -465,6 +480,31 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     }
     h += QStringLiteral("</table></div></details>\n");
 
+}
+
+} // namespace
+
+QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
+{
+    const QList<TarvoReport::FileEntry> failedFiles = r.failedFiles();
+    const QList<ClipEntry> warnings = r.contentWarnings();
+    const bool failed = !failedFiles.isEmpty();
+
+    QString h;
+    h.reserve(16384 + r.files.size() * 256);
+    appendHead(h, r, forPrint, verdictOf(r, failed, r.safeToFormat(), warnings.size()));
+    appendTiles(h, r);
+    appendDestinations(h, r);
+    appendVerifyNotes(h, r);
+    appendContentDefects(h, warnings);
+    // Source.
+    h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + esc(r.source) + QStringLiteral("</span> (")
+        + esc(r.sourceFilesystem) + QStringLiteral(")</p>\n");
+
+    if (failed)
+        appendErrors(h, failedFiles);
+    appendClips(h, r);
+    appendAllFiles(h, r, forPrint);
     // Skipped files.
     if (!r.skipped.isEmpty()) {
         QStringList escaped;
@@ -475,7 +515,7 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
 
     // Footer.
     h += QStringLiteral("<footer>") + esc(Product::toolName(r.tool)) + u' ' + esc(r.version)
-        + QStringLiteral(" · ASC MHL in ascmhl/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+        + QStringLiteral(" · ASC MHL in ") + Layout::mhlDirName + QStringLiteral("/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
     return h;
 }
 

@@ -4,16 +4,14 @@
 #include "foundation/Layout.h"
 #include "platform/FileCalls.h"
 #include "records/MHLReader.h"
+#include "records/RecordFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -27,27 +25,34 @@ QString listPath(const QString& cardPath, const QString& cardName, const QString
         + QLatin1Char('.') + algorithm;
 }
 
-// A missing list counts as empty, and so does anything but a plain file (a FIFO under a list's
-// name would otherwise hang the open). A list that is there but cannot be read is an error: taken
-// as empty, the merge or heal that follows would replace it and lose every line it held.
+// A missing list counts as empty, and so does a folder, FIFO or device under its name (never
+// opened in a way that could hang). A list that is there but cannot be read is an error, and so
+// is a symbolic link or an oversized file: taken as empty, the merge or heal that follows would
+// replace it and lose every line it held, and followed, a link would copy whatever it points at
+// into the card's list.
 QByteArray readAll(const QString& path)
 {
     try {
-        return IO::readRegularFile(path);
+        return RecordFiles::read(path);
     } catch (const IOError& e) {
-        const bool missing = e.op == QLatin1String("open") && (e.code == ENOENT || e.code == ENOTDIR || e.code == ENXIO);
+        const bool missing = RecordFiles::isMissing(e) || (e.op == QLatin1String("open") && e.code == ENXIO);
         const bool notPlain = e.op == QLatin1String("read") && (e.code == EISDIR || e.code == EINVAL);
         if (missing || notPlain) return QByteArray();
         throw;
     }
 }
 
-bool existsAt(const QString& path)
-{
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
-
 } // namespace
+
+QStringList TarvoReport::hashListPaths(const QString& cardPath) const
+{
+    QStringList paths;
+    for (const QString& algorithm : algorithms()) {
+        if (algorithm == QLatin1String("xxh64") || algorithm == QLatin1String("md5"))
+            paths.append(listPath(cardPath, cardName, algorithm));
+    }
+    return paths;
+}
 
 QString TarvoReport::hashList(const QString& algorithm) const
 {
@@ -122,6 +127,9 @@ QString TarvoReport::notIn(const QByteArray& existing, const QString& newList)
 void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
 {
     requireSafeCardName(cardName, cardPath);
+    // Every list is checked before any is written, so that a refusal leaves all of them as they were.
+    RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
+    for (const QString& target : hashListPaths(cardPath)) RecordFiles::refuseLink(target);
     QStringList paths;
     for (const FileEntry& f : files) paths.append(f.path);
 
@@ -129,7 +137,7 @@ void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
         if (algorithm != QLatin1String("xxh64") && algorithm != QLatin1String("md5")) continue;
         const QString target = listPath(cardPath, cardName, algorithm);
         const QString text = hashList(algorithm);
-        const bool exists = existsAt(target);
+        const bool exists = FileCalls::existsNoFollow(target);
         if (generationNumber() == 1 && (!merge || !exists)) {
             IO::writeFileDurably(target, text.toUtf8());
             continue;
@@ -148,6 +156,7 @@ void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
 bool TarvoReport::healHashList(const QString& cardPath, const QString& cardName)
 {
     requireSafeCardName(cardName, cardPath);
+    RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
     bool wrote = false;
     for (const QString& algorithm : {QStringLiteral("xxh64"), QStringLiteral("md5")}) {
         const QString target = listPath(cardPath, cardName, algorithm);

@@ -3,10 +3,13 @@
 #include "foundation/C4.h"
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "platform/PathText.h"
+#include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"
+#include "records/RecordFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -212,10 +215,12 @@ QString comment(const TarvoReport& report, int d, int generation)
 
 QStringList defaultIgnorePatterns(const TarvoReport& report)
 {
-    QStringList patterns = {QStringLiteral(".DS_Store"), QStringLiteral("ascmhl"), QStringLiteral("ascmhl/"),
-                            QStringLiteral("_REPORT"), QStringLiteral("_PROXY")};
+    QStringList patterns = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/',
+                            Layout::reportDirName, Layout::proxyDirName};
+    // Each skipped entry by its whole path from the card folder: its bare name would also hide
+    // every file of that name in any other folder of the card from a verification.
     for (const QString& skipped : report.skipped)
-        patterns << skipped.section(u'/', -1, -1, QString::SectionSkipEmpty);
+        patterns << IgnorePatterns::exactPattern(skipped);
     return patterns;
 }
 
@@ -258,14 +263,13 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
     const int d = destinationIndex(report, cardPath);
     if (d < 0)
         return;
-    const QString dir = cardPath + u'/' + dirName;
-    IO::mkdirs(dir);
+    const QString dir = RecordFiles::ownFolder(cardPath, Layout::mhlDirName);
     const int n = report.generationNumber();
 
     std::vector<MHLChainEntry> chain;
     QStringList ignore;
     if (n == 1) {
-        if (QFileInfo::exists(dir + u'/' + chainName))
+        if (QFileInfo::exists(dir + u'/' + Layout::mhlChainName))
             throw IOError(historyMessage(cardPath, QStringLiteral(" already has a chain — generation 1 was not written.")));
         ignore = defaultIgnorePatterns(report);
     } else {
@@ -295,7 +299,7 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
         IO::writeFileDurably(path, bytes);
 
     chain.push_back(MHLChainEntry{n, name, C4::of(bytes)});
-    IO::writeFileDurably(dir + u'/' + chainName, chainText(chain).toUtf8());
+    IO::writeFileDurably(dir + u'/' + Layout::mhlChainName, chainText(chain).toUtf8());
 }
 
 bool hasGeneration(const TarvoReport& report, const QString& cardPath)
@@ -304,7 +308,7 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     if (d < 0)
         return true;
     const int n = report.generationNumber();
-    const QString dir = cardPath + u'/' + dirName;
+    const QString dir = cardPath + u'/' + Layout::mhlDirName;
     const auto chain = MHLReader::readChain(dir).value_or(std::vector<MHLChainEntry>{});
     const auto found = std::find_if(chain.begin(), chain.end(), [&](const MHLChainEntry& e) { return e.seq == n; });
     if (found == chain.end())

@@ -20,9 +20,6 @@
 namespace tarvo {
 namespace MHL {
 
-inline const QString dirName = QStringLiteral("ascmhl");
-inline const QString chainName = QStringLiteral("ascmhl_chain.xml");
-
 // Writes the generation of the report (absent counts as 1) for the destination whose card folder
 // is cardPath, then the chain. Nothing happens when cardPath is none of the report's card folders.
 // Throws IOError (also for refusals: a chain already there for generation 1, a chain whose last
@@ -47,7 +44,8 @@ QString escape(const QString& text);
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now);
 // The comment line of a generation for destination d.
 QString comment(const TarvoReport& report, int d, int generation);
-// The ignore patterns of a first generation.
+// The ignore patterns of a first generation: the system files and reserved folders by name, and
+// every entry the scan left out by its exact path from the card folder (IgnorePatterns::exactPattern).
 QStringList defaultIgnorePatterns(const TarvoReport& report);
 
 } // namespace MHL

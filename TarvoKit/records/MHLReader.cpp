@@ -1,8 +1,10 @@
 #include "records/MHLReader.h"
 
 #include "foundation/C4.h"
-#include "platform/SysError.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "records/IgnorePatterns.h"
+#include "records/RecordFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,17 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarvo {
 
 namespace {
-
-const QString kDirName = QStringLiteral("ascmhl");
-const QString kChainName = QStringLiteral("ascmhl_chain.xml");
 
 QString pad4(int64_t n)
 {
@@ -33,66 +29,21 @@ QString pad4(int64_t n)
     return n < 0 ? QStringLiteral("-") + digits : digits;
 }
 
-// No ASC MHL file comes near this; a larger one is refused rather than read into memory.
-constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // ASC MHL documents nest a few levels deep; a deeper one is refused before it can exhaust the
 // stack of the tree walks.
 constexpr int kMaxDepth = 256;
 
-// Reads a whole regular file; the error names the path and the system's reason. Opening does not
-// wait on a FIFO, and devices, FIFOs and folders are refused, so that a strange entry on an outside
-// disk cannot hang or exhaust the reader.
+// The bytes of a file of the history, read as any record of a card folder is (no link followed,
+// no FIFO waited on, no more than RecordFiles::maxBytes); the error names the path and the reason.
 QByteArray readWholeFile(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int e = errno;
-        throw MHLXmlError(QStringLiteral("cannot open ") + path + QStringLiteral(": ")
-                          + systemErrorText(e));
+    try {
+        return RecordFiles::read(path);
+    } catch (const IOError& e) {
+        if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
+            throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
+        throw MHLXmlError(e.description());
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw MHLXmlError(QStringLiteral("cannot read ") + path + QStringLiteral(": ")
-                          + systemErrorText(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
-    }
-    if (st.st_size > kMaxFileBytes) {
-        ::close(fd);
-        throw MHLXmlError(path + QStringLiteral(" is too large for an ASC MHL file"));
-    }
-    // Regular files ignore O_NONBLOCK; the reads below are ordinary blocking reads.
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            ::close(fd);
-            throw MHLXmlError(QStringLiteral("cannot read ") + path + QStringLiteral(": ")
-                              + systemErrorText(e));
-        }
-        if (got == 0)
-            break;
-        if (bytes.size() + got > kMaxFileBytes) {
-            ::close(fd);
-            throw MHLXmlError(path + QStringLiteral(" is too large for an ASC MHL file"));
-        }
-        bytes.append(buffer, qsizetype(got));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 std::optional<QByteArray> tryReadWholeFile(const QString& path)
@@ -185,7 +136,7 @@ std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
 
 bool MHLHistory::ignoresReportFolder() const
 {
-    return IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), ignore);
+    return IgnorePatterns::ignored(Layout::reportDirName + QStringLiteral("/x"), ignore);
 }
 
 MHLFormatError::MHLFormatError(const QString& what)
@@ -251,13 +202,11 @@ std::unique_ptr<XmlElement> parseXml(const QByteArray& bytes)
             stack.push_back(raw);
             break;
         }
-        case QXmlStreamReader::EndElement: {
-            XmlElement* done = stack.back();
+        case QXmlStreamReader::EndElement:
+            // An element keeps only its own text: copying every child's text into each parent
+            // would make a deeply nested document cost its size times its depth.
             stack.pop_back();
-            if (!stack.empty())
-                stack.back()->text += done->text;
             break;
-        }
         case QXmlStreamReader::Characters:
             if (!stack.empty())
                 stack.back()->text += reader.text();
@@ -396,7 +345,7 @@ std::optional<int64_t> leadingNumber(const QString& fileName)
 
 std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QStringList& problems)
 {
-    const QString file = ascmhlDir + u'/' + kChainName;
+    const QString file = ascmhlDir + u'/' + Layout::mhlChainName;
     if (!QFileInfo::exists(file))
         return std::nullopt;
     std::vector<MHLChainEntry> entries;
@@ -441,7 +390,7 @@ MHLGeneration parseGeneration(const QString& path, int64_t seq)
 
     for (const XmlElement* ignore : descendants(root.get(), QStringLiteral("ignore"), ns)) {
         for (const XmlElement* pattern : children(ignore, QStringLiteral("pattern"), ns)) {
-            const QString text = pattern->text.trimmed();
+            const QString text = IgnorePatterns::trimmed(pattern->text);
             if (!text.isEmpty())
                 generation.ignore << text;
         }
@@ -480,13 +429,11 @@ MHLGeneration parseGeneration(const QString& path, int64_t seq)
     return generation;
 }
 
-std::optional<MHLHistory> read(const QString& cardPath)
-{
-    const QString dir = cardPath + u'/' + kDirName;
-    const QFileInfo dirInfo(dir);
-    if (!dirInfo.exists() || !dirInfo.isDir())
-        return std::nullopt;
+namespace {
 
+// The generation files in the history folder: every *.mhl that is not hidden.
+QStringList generationFileNames(const QString& dir)
+{
     QStringList names;
     const QStringList entries = QDir(dir).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -496,59 +443,62 @@ std::optional<MHLHistory> read(const QString& cardPath)
         if (QFileInfo(name).suffix().toLower() == QStringLiteral("mhl"))
             names << name;
     }
+    return names;
+}
 
-    QStringList problems;
-    const auto chain = readChain(dir, problems);
+// Without a chain the file names' numbers give the order, so that a history whose chain was lost
+// is still read.
+std::vector<std::pair<int64_t, QString>> orderByName(const QStringList& names, QStringList& problems)
+{
     std::vector<std::pair<int64_t, QString>> reading;
+    if (names.isEmpty())
+        return reading;
+    problems << Layout::mhlChainName
+            + QStringLiteral(" is missing — generations are read by the number in the file name.");
+    for (const QString& name : names)
+        reading.emplace_back(leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()), name);
+    std::sort(reading.begin(), reading.end());
+    return reading;
+}
 
-    if (!chain) {
-        if (!names.isEmpty()) {
-            problems << kChainName
-                    + QStringLiteral(" is missing — generations are read by the number in the file name.");
-            for (const QString& name : names)
-                reading.emplace_back(leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()),
-                                     name);
-            std::sort(reading.begin(), reading.end());
+// With a chain its order counts. Every entry is checked against the bytes of its file, so that a
+// changed generation is reported, and every file the chain does not name is reported too.
+std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
+                                                      const std::vector<MHLChainEntry>& chain,
+                                                      const QStringList& names, QStringList& problems)
+{
+    std::vector<std::pair<int64_t, QString>> reading;
+    for (const MHLChainEntry& entry : chain) {
+        const QString file = dir + u'/' + entry.path;
+        if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
+            || !QFileInfo::exists(file)) {
+            problems << QStringLiteral("The ASC MHL chain lists generation ") + pad4(entry.seq)
+                    + QStringLiteral(", but its file is missing: ") + entry.path;
+            continue;
         }
-    } else {
-        for (const MHLChainEntry& entry : *chain) {
-            const QString file = dir + u'/' + entry.path;
-            if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
-                || !QFileInfo::exists(file)) {
-                problems << QStringLiteral("The ASC MHL chain lists generation ") + pad4(entry.seq)
-                        + QStringLiteral(", but its file is missing: ") + entry.path;
-                continue;
-            }
-            if (const auto bytes = tryReadWholeFile(file)) {
-                if (C4::of(*bytes) != entry.c4)
-                    problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
-                            + QStringLiteral(" does not match the chain (the MHL file was changed).");
-            }
-            reading.emplace_back(entry.seq, entry.path);
+        if (const auto bytes = tryReadWholeFile(file)) {
+            if (C4::of(*bytes) != entry.c4)
+                problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
+                        + QStringLiteral(" does not match the chain (the MHL file was changed).");
         }
-        QStringList sorted = names;
-        std::sort(sorted.begin(), sorted.end());
-        for (const QString& name : sorted) {
-            const bool chained = std::any_of(chain->begin(), chain->end(), [&](const MHLChainEntry& e) {
-                return e.path.compare(name, Qt::CaseInsensitive) == 0;
-            });
-            if (!chained)
-                problems << QStringLiteral("ASC MHL file not in the chain: ") + name;
-        }
+        reading.emplace_back(entry.seq, entry.path);
     }
-
-    MHLHistory history;
-    for (const auto& [seq, name] : reading) {
-        try {
-            history.generations.push_back(parseGeneration(dir + u'/' + name, seq));
-        } catch (const std::exception& error) {
-            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(seq)
-                    + QStringLiteral(": ") + describe(error);
-        }
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const QString& name : sorted) {
+        const bool chained = std::any_of(chain.begin(), chain.end(), [&](const MHLChainEntry& e) {
+            return e.path.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!chained)
+            problems << QStringLiteral("ASC MHL file not in the chain: ") + name;
     }
-    if (history.generations.empty() && problems.isEmpty())
-        return std::nullopt;
+    return reading;
+}
 
+// Later generations win: a record replaces the one of its path (and of the path it was renamed
+// from), and only records that did not fail count as the last good one.
+void collectRecords(MHLHistory& history)
+{
     for (const MHLGeneration& generation : history.generations) {
         for (const MHLFileRecord& record : generation.files) {
             const QString key = record.path.toLower();
@@ -568,6 +518,41 @@ std::optional<MHLHistory> read(const QString& cardPath)
                 history.ignore << pattern;
         }
     }
+}
+
+} // namespace
+
+std::optional<MHLHistory> read(const QString& cardPath)
+{
+    const QString dir = cardPath + u'/' + Layout::mhlDirName;
+    if (RecordFiles::isLink(dir)) {
+        // A linked history could hold anything from anywhere; it is reported, never read.
+        MHLHistory refused;
+        refused.chainProblems << dir + QStringLiteral(" is a symbolic link and was not read.");
+        return refused;
+    }
+    const QFileInfo dirInfo(dir);
+    if (!dirInfo.exists() || !dirInfo.isDir())
+        return std::nullopt;
+
+    const QStringList names = generationFileNames(dir);
+    QStringList problems;
+    const auto chain = readChain(dir, problems);
+    const auto reading = chain ? orderByChain(dir, *chain, names, problems) : orderByName(names, problems);
+
+    MHLHistory history;
+    for (const auto& [seq, name] : reading) {
+        try {
+            history.generations.push_back(parseGeneration(dir + u'/' + name, seq));
+        } catch (const std::exception& error) {
+            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(seq)
+                    + QStringLiteral(": ") + describe(error);
+        }
+    }
+    if (history.generations.empty() && problems.isEmpty())
+        return std::nullopt;
+
+    collectRecords(history);
     history.chain = chain.value_or(std::vector<MHLChainEntry>{});
     history.chainProblems = problems;
     return history;

@@ -85,8 +85,10 @@ public:
     explicit MHLXmlError(const QString& message);
 };
 
-// A parsed XML element: namespace name, local name, attributes (by their names as written), the
-// concatenated text of its whole subtree, and its element children in document order.
+// A parsed XML element: namespace name, local name, attributes (by their names as written), its
+// own character data (the text directly inside it, not that of its child elements), and its
+// element children in document order. The tree holds each piece of text once, so its memory
+// stays proportional to the document.
 struct XmlElement {
     QString localName;
     QString namespaceUri;
@@ -125,7 +127,8 @@ std::optional<int64_t> leadingNumber(const QString& fileName);
 // Parses a whole document and returns its root element. Throws MHLXmlError.
 std::unique_ptr<XmlElement> parseXml(const QByteArray& bytes);
 std::unique_ptr<XmlElement> parseXmlFile(const QString& path);
-// The bytes of a regular file (no FIFO, device or folder; at most 1 GiB). Throws MHLXmlError.
+// The bytes of a regular file (no symbolic link, FIFO, device or folder; at most
+// RecordFiles::maxBytes). Throws MHLXmlError.
 QByteArray readBytes(const QString& path);
 std::vector<const XmlElement*> elements(const XmlElement* node);
 std::vector<const XmlElement*> children(const XmlElement* node, const QString& name,

@@ -10,7 +10,15 @@
 
 namespace tarvo {
 
-using namespace RecordJson;
+using namespace Json;
+
+namespace {
+
+// Counts and indexes are ints in memory; a larger number in a file makes the report unreadable
+// instead of being cut to fit.
+constexpr int64_t maxCount = std::numeric_limits<int>::max();
+
+} // namespace
 
 // ---- ProxyStatus ----------------------------------------------------------------------------
 
@@ -47,11 +55,11 @@ QJsonObject ClipEntry::toJson() const
     QJsonObject o;
     o.insert(QStringLiteral("clip"), clip.toJson());
     if (info) o.insert(QStringLiteral("info"), info->toJson());
-    if (probeError) o.insert(QStringLiteral("probeError"), *probeError);
+    insertIf(o, QStringLiteral("probeError"), probeError);
     o.insert(QStringLiteral("proxyStatus"), rawValue(proxyStatus));
-    if (proxyPath) o.insert(QStringLiteral("proxyPath"), *proxyPath);
-    if (proxyNote) o.insert(QStringLiteral("proxyNote"), *proxyNote);
-    if (proxySeconds) o.insert(QStringLiteral("proxySeconds"), *proxySeconds);
+    insertIf(o, QStringLiteral("proxyPath"), proxyPath);
+    insertIf(o, QStringLiteral("proxyNote"), proxyNote);
+    insertIf(o, QStringLiteral("proxySeconds"), proxySeconds);
     if (lut) o.insert(QStringLiteral("lut"), lut->toJson());
     if (content) o.insert(QStringLiteral("content"), content->toJson());
     return o;
@@ -69,14 +77,14 @@ ClipEntry ClipEntry::fromJson(const QJsonValue& value)
         return *found;
     };
     if (auto v = optional("info")) e.info = ClipInfo::fromJson(*v);
-    e.probeError = optString(o, QStringLiteral("probeError"));
+    e.probeError = optString(o, QStringLiteral("probeError"), Mode::strict);
     const QString status = reqString(o, QStringLiteral("proxyStatus"));
     const auto parsed = proxyStatusFromRaw(status);
     if (!parsed) throw RecordDecodeError(QStringLiteral("unknown proxy status \"%1\"").arg(status));
     e.proxyStatus = *parsed;
-    e.proxyPath = optString(o, QStringLiteral("proxyPath"));
-    e.proxyNote = optString(o, QStringLiteral("proxyNote"));
-    e.proxySeconds = optDouble(o, QStringLiteral("proxySeconds"));
+    e.proxyPath = optString(o, QStringLiteral("proxyPath"), Mode::strict);
+    e.proxyNote = optString(o, QStringLiteral("proxyNote"), Mode::strict);
+    e.proxySeconds = optDouble(o, QStringLiteral("proxySeconds"), Mode::strict);
     if (auto v = optional("lut")) e.lut = LutUse::fromJson(*v);
     if (auto v = optional("content")) e.content = ClipContent::fromJson(*v);
     return e;
@@ -92,9 +100,9 @@ QJsonObject TarvoReport::Destination::toJson() const
     o.insert(QStringLiteral("filesystem"), filesystem);
     o.insert(QStringLiteral("filesOK"), filesOK);
     o.insert(QStringLiteral("filesFailed"), filesFailed);
-    if (verifyMethod) o.insert(QStringLiteral("verifyMethod"), *verifyMethod);
-    if (verifyNote) o.insert(QStringLiteral("verifyNote"), *verifyNote);
-    if (volumeSerial) o.insert(QStringLiteral("volumeSerial"), *volumeSerial);
+    insertIf(o, QStringLiteral("verifyMethod"), verifyMethod);
+    insertIf(o, QStringLiteral("verifyNote"), verifyNote);
+    insertIf(o, QStringLiteral("volumeSerial"), volumeSerial);
     return o;
 }
 
@@ -105,12 +113,12 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     d.root = reqString(o, QStringLiteral("root"));
     d.cardPath = reqString(o, QStringLiteral("cardPath"));
     d.filesystem = reqString(o, QStringLiteral("filesystem"));
-    d.filesOK = int(reqInt64(o, QStringLiteral("filesOK")));
-    d.filesFailed = int(reqInt64(o, QStringLiteral("filesFailed")));
-    d.unbuffered = optBool(o, QStringLiteral("unbuffered"));
-    d.verifyMethod = optString(o, QStringLiteral("verifyMethod"));
-    d.verifyNote = optString(o, QStringLiteral("verifyNote"));
-    d.volumeSerial = optString(o, QStringLiteral("volumeSerial"));
+    d.filesOK = int(reqInt64In(o, QStringLiteral("filesOK"), 0, maxCount));
+    d.filesFailed = int(reqInt64In(o, QStringLiteral("filesFailed"), 0, maxCount));
+    d.unbuffered = optBool(o, QStringLiteral("unbuffered"), Mode::strict);
+    d.verifyMethod = optString(o, QStringLiteral("verifyMethod"), Mode::strict);
+    d.verifyNote = optString(o, QStringLiteral("verifyNote"), Mode::strict);
+    d.volumeSerial = optString(o, QStringLiteral("volumeSerial"), Mode::strict);
     return d;
 }
 
@@ -120,10 +128,10 @@ QJsonObject TarvoReport::FileEntry::toJson() const
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("size"), QJsonValue(qint64(size)));
     o.insert(QStringLiteral("modified"), Json::isoDate(modified));
-    if (xxh64) o.insert(QStringLiteral("xxh64"), *xxh64);
-    if (xxh128) o.insert(QStringLiteral("xxh128"), *xxh128);
-    if (md5) o.insert(QStringLiteral("md5"), *md5);
-    if (sourceError) o.insert(QStringLiteral("sourceError"), *sourceError);
+    insertIf(o, QStringLiteral("xxh64"), xxh64);
+    insertIf(o, QStringLiteral("xxh128"), xxh128);
+    insertIf(o, QStringLiteral("md5"), md5);
+    insertIf(o, QStringLiteral("sourceError"), sourceError);
     o.insert(QStringLiteral("destinations"), QJsonArray::fromStringList(destinations));
     QJsonArray errs;
     for (const auto& e : errors) errs.append(e ? QJsonValue(*e) : QJsonValue(QJsonValue::Null));
@@ -143,10 +151,10 @@ TarvoReport::FileEntry TarvoReport::FileEntry::fromJson(const QJsonValue& value)
     f.path = reqString(o, QStringLiteral("path"));
     f.size = reqInt64(o, QStringLiteral("size"));
     f.modified = reqDate(o, QStringLiteral("modified"));
-    f.xxh64 = optString(o, QStringLiteral("xxh64"));
-    f.xxh128 = optString(o, QStringLiteral("xxh128"));
-    f.md5 = optString(o, QStringLiteral("md5"));
-    f.sourceError = optString(o, QStringLiteral("sourceError"));
+    f.xxh64 = optString(o, QStringLiteral("xxh64"), Mode::strict);
+    f.xxh128 = optString(o, QStringLiteral("xxh128"), Mode::strict);
+    f.md5 = optString(o, QStringLiteral("md5"), Mode::strict);
+    f.sourceError = optString(o, QStringLiteral("sourceError"), Mode::strict);
     f.destinations = reqStringList(o, QStringLiteral("destinations"));
     for (const QJsonValue& e : reqArray(o, QStringLiteral("errors"))) {
         if (e.isNull()) {
@@ -263,8 +271,8 @@ QJsonObject TarvoReport::toJson() const
     o.insert(QStringLiteral("hashAlgorithm"), hashAlgorithm);
     if (hashAlgorithms) o.insert(QStringLiteral("hashAlgorithms"), QJsonArray::fromStringList(*hashAlgorithms));
     if (generation && *generation >= 2) o.insert(QStringLiteral("generation"), *generation);
-    if (kind) o.insert(QStringLiteral("kind"), *kind);
-    if (project) o.insert(QStringLiteral("project"), *project);
+    insertIf(o, QStringLiteral("kind"), kind);
+    insertIf(o, QStringLiteral("project"), project);
     o.insert(QStringLiteral("cardName"), cardName);
     o.insert(QStringLiteral("date"), date);
     o.insert(QStringLiteral("source"), source);
@@ -275,11 +283,11 @@ QJsonObject TarvoReport::toJson() const
     o.insert(QStringLiteral("verified"), verified);
     if (verifyPending.value_or(false)) o.insert(QStringLiteral("verifyPending"), true);
     if (verifyIncomplete.value_or(false)) o.insert(QStringLiteral("verifyIncomplete"), true);
-    if (safeToFormatSeconds) o.insert(QStringLiteral("safeToFormatSeconds"), *safeToFormatSeconds);
+    insertIf(o, QStringLiteral("safeToFormatSeconds"), safeToFormatSeconds);
     if (verifyNotes && !verifyNotes->isEmpty())
         o.insert(QStringLiteral("verifyNotes"), QJsonArray::fromStringList(*verifyNotes));
-    if (copyPausedSeconds) o.insert(QStringLiteral("copyPausedSeconds"), *copyPausedSeconds);
-    if (verifyPausedSeconds) o.insert(QStringLiteral("verifyPausedSeconds"), *verifyPausedSeconds);
+    insertIf(o, QStringLiteral("copyPausedSeconds"), copyPausedSeconds);
+    insertIf(o, QStringLiteral("verifyPausedSeconds"), verifyPausedSeconds);
     if (setAside && !setAside->isEmpty()) {
         QJsonArray a;
         for (const SetAsideCopy& s : *setAside) {
@@ -310,31 +318,27 @@ QJsonObject TarvoReport::toJson() const
 TarvoReport TarvoReport::fromJson(const QJsonObject& o)
 {
     TarvoReport r;
-    r.tool = optString(o, QStringLiteral("tool")).value_or(QStringLiteral("tarvo"));
-    r.version = optString(o, QStringLiteral("version")).value_or(QStringLiteral("?"));
-    r.hashAlgorithm = optString(o, QStringLiteral("hashAlgorithm")).value_or(QStringLiteral("xxh64"));
-    r.hashAlgorithms = optStringList(o, QStringLiteral("hashAlgorithms"));
-    if (auto g = optInt64(o, QStringLiteral("generation"))) {
-        if (*g < std::numeric_limits<int>::min() || *g > std::numeric_limits<int>::max())
-            throw RecordDecodeError(QStringLiteral("the value of \"generation\" is out of range"));
-        r.generation = int(*g);
-    }
-    r.kind = optString(o, QStringLiteral("kind"));
-    r.project = optString(o, QStringLiteral("project"));
+    r.tool = optString(o, QStringLiteral("tool"), Mode::strict).value_or(QStringLiteral("tarvo"));
+    r.version = optString(o, QStringLiteral("version"), Mode::strict).value_or(QStringLiteral("?"));
+    r.hashAlgorithm = optString(o, QStringLiteral("hashAlgorithm"), Mode::strict).value_or(QStringLiteral("xxh64"));
+    r.hashAlgorithms = optStringList(o, QStringLiteral("hashAlgorithms"), Mode::strict);
+    if (auto g = optInt64In(o, QStringLiteral("generation"), 1, maxGeneration, Mode::strict)) r.generation = int(*g);
+    r.kind = optString(o, QStringLiteral("kind"), Mode::strict);
+    r.project = optString(o, QStringLiteral("project"), Mode::strict);
     r.cardName = reqString(o, QStringLiteral("cardName"));
     r.date = reqString(o, QStringLiteral("date"));
     r.source = reqString(o, QStringLiteral("source"));
-    r.sourceFilesystem = optString(o, QStringLiteral("sourceFilesystem")).value_or(QStringLiteral("?"));
+    r.sourceFilesystem = optString(o, QStringLiteral("sourceFilesystem"), Mode::strict).value_or(QStringLiteral("?"));
     r.started = reqDate(o, QStringLiteral("started"));
-    r.copyFinished = optDate(o, QStringLiteral("copyFinished")).value_or(r.started);
-    r.finished = optDate(o, QStringLiteral("finished")).value_or(r.copyFinished);
-    r.verified = optBool(o, QStringLiteral("verified")).value_or(false);
-    r.verifyPending = optBool(o, QStringLiteral("verifyPending"));
-    r.verifyIncomplete = optBool(o, QStringLiteral("verifyIncomplete"));
-    r.safeToFormatSeconds = optDouble(o, QStringLiteral("safeToFormatSeconds"));
-    r.verifyNotes = optStringList(o, QStringLiteral("verifyNotes"));
-    r.copyPausedSeconds = optDouble(o, QStringLiteral("copyPausedSeconds"));
-    r.verifyPausedSeconds = optDouble(o, QStringLiteral("verifyPausedSeconds"));
+    r.copyFinished = optDate(o, QStringLiteral("copyFinished"), Mode::strict).value_or(r.started);
+    r.finished = optDate(o, QStringLiteral("finished"), Mode::strict).value_or(r.copyFinished);
+    r.verified = optBool(o, QStringLiteral("verified"), Mode::strict).value_or(false);
+    r.verifyPending = optBool(o, QStringLiteral("verifyPending"), Mode::strict);
+    r.verifyIncomplete = optBool(o, QStringLiteral("verifyIncomplete"), Mode::strict);
+    r.safeToFormatSeconds = optDouble(o, QStringLiteral("safeToFormatSeconds"), Mode::strict);
+    r.verifyNotes = optStringList(o, QStringLiteral("verifyNotes"), Mode::strict);
+    r.copyPausedSeconds = optDouble(o, QStringLiteral("copyPausedSeconds"), Mode::strict);
+    r.verifyPausedSeconds = optDouble(o, QStringLiteral("verifyPausedSeconds"), Mode::strict);
     const auto sa = o.constFind(QStringLiteral("setAside"));
     if (sa != o.constEnd() && !sa->isNull()) {
         if (!sa->isArray())
@@ -342,9 +346,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         QList<SetAsideCopy> list;
         for (const QJsonValue& v : sa->toArray()) {
             const QJsonObject so = reqObject(v, QStringLiteral("a set-aside copy"));
-            const int64_t index = reqInt64(so, QStringLiteral("destination"));
-            if (index < std::numeric_limits<int>::min() || index > std::numeric_limits<int>::max())
-                throw RecordDecodeError(QStringLiteral("the value of \"destination\" is out of range"));
+            const int64_t index = reqInt64In(so, QStringLiteral("destination"), 0, maxCount);
             list.append(SetAsideCopy{int(index), reqString(so, QStringLiteral("path")),
                                      reqString(so, QStringLiteral("movedTo"))});
         }
@@ -356,13 +358,8 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
         r.files.append(FileEntry::fromJson(v));
 
-    if (auto n = optInt64(o, QStringLiteral("totalFiles"))) {
-        r.totalFiles = int(std::clamp<int64_t>(*n, std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
-    } else {
-        r.totalFiles = int(r.files.size());
-    }
-    if (auto n = optInt64(o, QStringLiteral("totalBytes"))) {
+    r.totalFiles = int(optInt64In(o, QStringLiteral("totalFiles"), 0, maxCount, Mode::strict).value_or(r.files.size()));
+    if (auto n = optInt64(o, QStringLiteral("totalBytes"), Mode::strict)) {
         r.totalBytes = *n;
     } else {
         // A sum beyond the 64-bit range stays at the largest value rather than wrapping.
@@ -376,7 +373,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         }
         r.totalBytes = sum;
     }
-    r.skipped = optStringList(o, QStringLiteral("skipped")).value_or(QStringList());
+    r.skipped = optStringList(o, QStringLiteral("skipped"), Mode::strict).value_or(QStringList());
 
     // Clips of any version must never make a report unreadable: one bad clip drops them all.
     const auto clips = o.constFind(QStringLiteral("clips"));
@@ -401,7 +398,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
             r.proxy.reset();
         }
     }
-    r.proxyEncoder = optString(o, QStringLiteral("proxyEncoder"));
+    r.proxyEncoder = optString(o, QStringLiteral("proxyEncoder"), Mode::strict);
     return r;
 }
 

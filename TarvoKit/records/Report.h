@@ -8,7 +8,7 @@
 #include "media/Clip.h"
 #include "media/ClipContent.h"
 #include "media/ClipInfo.h"
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 #include "media/Thumbnail.h"
 #include "media/ProxySettings.h"
 
@@ -182,6 +182,10 @@ struct TarvoReport {
     // Equal as stored: every coded field (clips by their JSON form; thumbnails do not count).
     bool operator==(const TarvoReport& other) const;
 
+    // The highest generation a report can have: report file names carry it in four digits. A
+    // report naming another generation (or one below 1) is not read.
+    static constexpr int maxGeneration = 9999;
+
     // ---- Report files in <card folder>/_REPORT ----
     static QString jsonName(int generation);
     static QString textName(int generation);
@@ -195,8 +199,8 @@ struct TarvoReport {
     // <card folder>/_REPORT/<PDF name of this generation>, after requireSafeCardName.
     QString pdfPath(const QString& cardPath) const;
 
-    // Reads a JSON report file: IOError when it cannot be read, RecordDecodeError when its
-    // content is not a report.
+    // Reads a JSON report file: IOError when it cannot be read, is a symbolic link or is larger
+    // than RecordFiles::maxBytes; RecordDecodeError when its content is not a report.
     static TarvoReport read(const QString& path);
     // Writes this generation's JSON, text and HTML files; create: never replace (FileExists).
     void writeReports(const QString& cardPath, bool create) const;
@@ -223,6 +227,12 @@ struct TarvoReport {
                                                         const QStringList& alsoListed,
                                                         const QString& algorithm);
     static QString notIn(const QByteArray& existing, const QString& newList);
+    // The paths of this report's hash lists in <cardPath>/_REPORT.
+    QStringList hashListPaths(const QString& cardPath) const;
+    // Refuses (IOError) a symbolic link where this generation's records go: the "_REPORT" and
+    // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists. Checked before
+    // anything is written.
+    void refuseLinkedRecords(const QString& cardPath) const;
     static bool healHashList(const QString& cardPath, const QString& cardName);
 };
 

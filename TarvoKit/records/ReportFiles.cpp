@@ -7,9 +7,9 @@
 
 #include "records/HTMLReport.h"
 #include "records/MHL.h"
+#include "records/RecordFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSysInfo>
@@ -17,8 +17,6 @@
 #include "platform/FileCalls.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -32,12 +30,6 @@ QString numbered(int generation)
 QString reportDir(const QString& cardPath)
 {
     return cardPath + QLatin1Char('/') + Layout::reportDirName;
-}
-
-bool existsAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 } // namespace
@@ -86,8 +78,9 @@ QString TarvoReport::pdfPath(const QString& cardPath) const
 
 TarvoReport TarvoReport::read(const QString& path)
 {
-    // A report on a disk is outside input: a FIFO or device under its name must not hang the read.
-    const QByteArray bytes = IO::readRegularFile(path);
+    // A report on a disk is outside input: a FIFO or device under its name must not hang the
+    // read, a link must not lead it elsewhere, and a huge file must not exhaust memory.
+    const QByteArray bytes = RecordFiles::read(path);
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
     if (err.error != QJsonParseError::NoError)
@@ -99,8 +92,7 @@ TarvoReport TarvoReport::read(const QString& path)
 void TarvoReport::writeReports(const QString& cardPath, bool create) const
 {
     requireSafeCardName(cardName, cardPath);
-    const QString dir = reportDir(cardPath);
-    IO::mkdirs(dir);
+    const QString dir = RecordFiles::ownFolder(cardPath, Layout::reportDirName);
 
     const int g = generationNumber();
     const QString paths[3] = {dir + QLatin1Char('/') + jsonName(g),
@@ -114,7 +106,7 @@ void TarvoReport::writeReports(const QString& cardPath, bool create) const
 
     if (create) {
         for (const QString& p : paths) {
-            if (existsAt(p)) throw FileExists(p);
+            if (FileCalls::existsNoFollow(p)) throw FileExists(p);
         }
         for (int i = 0; i < 3; ++i) IO::writeFileNew(paths[i], contents[i]);
     } else {
@@ -122,9 +114,23 @@ void TarvoReport::writeReports(const QString& cardPath, bool create) const
     }
 }
 
+void TarvoReport::refuseLinkedRecords(const QString& cardPath) const
+{
+    requireSafeCardName(cardName, cardPath);
+    const QString dir = reportDir(cardPath);
+    const int g = generationNumber();
+    const QString history = cardPath + QLatin1Char('/') + Layout::mhlDirName;
+    QStringList paths = {dir, history, history + QLatin1Char('/') + Layout::mhlChainName,
+                         dir + QLatin1Char('/') + jsonName(g), dir + QLatin1Char('/') + textName(g),
+                         dir + QLatin1Char('/') + htmlName(cardName, g)};
+    paths += hashListPaths(cardPath);
+    for (const QString& p : paths) RecordFiles::refuseLink(p);
+}
+
 void TarvoReport::write(const QString& cardPath, bool includeHashRecords,
                         std::optional<bool> createNew) const
 {
+    refuseLinkedRecords(cardPath);
     const bool create = createNew ? *createNew
                                   : (includeHashRecords && generation && *generation >= 2);
     writeReports(cardPath, create);
@@ -138,6 +144,7 @@ void TarvoReport::commit(const QString& cardPath) const
     if (verifyPending.value_or(false))
         throw TarvoError::failed(
             QStringLiteral("A report whose verification is still pending is never committed."));
+    refuseLinkedRecords(cardPath);
     if (!MHL::hasGeneration(*this, cardPath))
         MHL::write(*this, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
     writeReports(cardPath, false);

@@ -1,3 +1,4 @@
+#include "foundation/Texts.h"
 #include "reports/DayReport.h"
 
 #include "records/HTMLReport.h"

@@ -1,6 +1,7 @@
 // From a request to the summary's cards: every input's best report (a connected disk, else the
 // copy on this computer, else only the history), inputs that are one card joined, cards ordered.
 
+#include "foundation/Texts.h"
 #include "reports/SummaryReport.h"
 
 #include "platform/CardVolume.h"

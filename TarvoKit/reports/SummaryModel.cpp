@@ -1,3 +1,4 @@
+#include "foundation/Texts.h"
 #include "reports/SummaryModel.h"
 
 #include "reports/SummaryReport.h"

@@ -28,6 +28,9 @@ namespace tarvo::SummaryReport {
 
 namespace {
 
+// A rendered summary, thumbnails and all, stays far below this.
+constexpr int64_t kMaxRenderedBytes = int64_t(1) << 30;
+
 bool dateForm(const QString& name)
 {
     static const QRegularExpression re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
@@ -131,7 +134,7 @@ void writePDFNew(const QString& html, const QString& target, const ReportPrinter
     try {
         const QString rendered = folder + u'/' + lastComponent(target);
         printer.writeHTML(html, rendered, 60);
-        IO::writeFileNew(target, IO::readRegularFile(rendered));
+        IO::writeFileNew(target, IO::readRegularFile(rendered, kMaxRenderedBytes));
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;
@@ -167,7 +170,7 @@ SummaryFiles save(const SummaryModel& model, const QString& localRoot, const std
         const QString extraName = freeName(target, base);
         if (files.pdf) {
             const QString extraPDF = target + u'/' + extraName + QStringLiteral(".pdf");
-            IO::writeFileNew(extraPDF, IO::readRegularFile(*files.pdf));
+            IO::writeFileNew(extraPDF, IO::readRegularFile(*files.pdf, kMaxRenderedBytes));
             files.extraPDF = extraPDF;
         }
         const QString extraHTML = target + u'/' + extraName + QStringLiteral(".html");

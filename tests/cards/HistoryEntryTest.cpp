@@ -1,7 +1,6 @@
 #include "cards/HistoryEntry.h"
 
 #include "foundation/Json.h"
-#include "media/RecordJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

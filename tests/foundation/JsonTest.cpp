@@ -156,18 +156,18 @@ TEST(JsonReaders, TypeChecked)
     const auto o = Json::parseObject(
         R"({"i":7,"w":7.0,"f":7.5,"s":"7","b":true,"n":null,"big":1e30,"neg":-3})");
     ASSERT_TRUE(o);
-    EXPECT_EQ(Json::optInt64(*o, "i"), 7);
-    EXPECT_EQ(Json::optInt64(*o, "w"), 7);
-    EXPECT_EQ(Json::optInt64(*o, "f"), std::nullopt);
-    EXPECT_EQ(Json::optInt64(*o, "s"), std::nullopt);
-    EXPECT_EQ(Json::optInt64(*o, "b"), std::nullopt);
-    EXPECT_EQ(Json::optInt64(*o, "big"), std::nullopt);
-    EXPECT_EQ(Json::optInt(*o, "neg"), -3);
-    EXPECT_EQ(Json::optString(*o, "s"), QString("7"));
-    EXPECT_EQ(Json::optString(*o, "i"), std::nullopt);
-    EXPECT_EQ(Json::optBool(*o, "b"), true);
-    EXPECT_EQ(Json::optBool(*o, "i"), std::nullopt);
-    EXPECT_EQ(Json::optDouble(*o, "f"), 7.5);
+    EXPECT_EQ(Json::optInt64(*o, "i", Json::Mode::lenient), 7);
+    EXPECT_EQ(Json::optInt64(*o, "w", Json::Mode::lenient), 7);
+    EXPECT_EQ(Json::optInt64(*o, "f", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optInt64(*o, "s", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optInt64(*o, "b", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optInt64(*o, "big", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optInt(*o, "neg", Json::Mode::lenient), -3);
+    EXPECT_EQ(Json::optString(*o, "s", Json::Mode::lenient), QString("7"));
+    EXPECT_EQ(Json::optString(*o, "i", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optBool(*o, "b", Json::Mode::lenient), true);
+    EXPECT_EQ(Json::optBool(*o, "i", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optDouble(*o, "f", Json::Mode::lenient), 7.5);
     EXPECT_EQ(Json::presence(*o, "n"), Json::Presence::Null);
     EXPECT_EQ(Json::presence(*o, "missing"), Json::Presence::Missing);
     EXPECT_EQ(Json::presence(*o, "i"), Json::Presence::Present);
@@ -175,6 +175,52 @@ TEST(JsonReaders, TypeChecked)
     EXPECT_FALSE(Json::parseObject("[1,2]"));
     EXPECT_FALSE(Json::parseObject("{\"a\":"));
     EXPECT_FALSE(Json::parseObject(""));
+}
+
+// The same member read in both modes: lenient gives nothing for a wrong type, strict names the
+// key; missing and null are nothing in both, and the required readers refuse them.
+TEST(JsonReaders, StrictAndLenientDifferOnlyOnTheWrongType)
+{
+    const auto o = Json::parseObject(
+        R"({"s":7,"l":["a",1],"d":"yesterday","ok":"x","n":null,"big":1e30,"list":["a","b"]})");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(Json::optString(*o, "s", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optStringList(*o, "l", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optDate(*o, "d", Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::optInt(*o, "big", Json::Mode::lenient), std::nullopt);
+    try {
+        Json::optString(*o, "s", Json::Mode::strict);
+        FAIL() << "a number read as a text";
+    } catch (const Json::DecodeError& e) {
+        EXPECT_STREQ(e.what(), "the value of \"s\" is not a text");
+    }
+    EXPECT_THROW(Json::optStringList(*o, "l", Json::Mode::strict), Json::DecodeError);
+    EXPECT_THROW(Json::optDate(*o, "d", Json::Mode::strict), Json::DecodeError);
+    EXPECT_THROW(Json::optInt(*o, "big", Json::Mode::strict), Json::DecodeError);
+    for (const auto mode : {Json::Mode::strict, Json::Mode::lenient}) {
+        EXPECT_EQ(Json::optString(*o, "ok", mode), QString("x"));
+        EXPECT_EQ(Json::optString(*o, "n", mode), std::nullopt);
+        EXPECT_EQ(Json::optString(*o, "missing", mode), std::nullopt);
+        EXPECT_EQ(Json::optStringList(*o, "list", mode), QStringList({"a", "b"}));
+    }
+    EXPECT_EQ(Json::reqString(*o, "ok"), "x");
+    try {
+        Json::reqString(*o, "n");
+        FAIL() << "null read as a text";
+    } catch (const Json::DecodeError& e) {
+        EXPECT_STREQ(e.what(), "the key \"n\" is missing");
+    }
+    EXPECT_THROW(Json::reqInt64(*o, "ok"), Json::DecodeError);
+    EXPECT_THROW(Json::reqObject(QJsonValue(3), "a thing"), Json::DecodeError);
+
+    // Numbers outside their range are wrong values, never cut to fit.
+    const auto n = Json::parseObject(R"({"count":4294967296,"small":3})");
+    ASSERT_TRUE(n);
+    EXPECT_THROW(Json::reqInt64In(*n, "count", 0, 2147483647), Json::DecodeError);
+    EXPECT_THROW(Json::optInt64In(*n, "count", 0, 2147483647, Json::Mode::strict), Json::DecodeError);
+    EXPECT_EQ(Json::optInt64In(*n, "count", 0, 2147483647, Json::Mode::lenient), std::nullopt);
+    EXPECT_EQ(Json::reqInt64In(*n, "small", 0, 3), 3);
+    EXPECT_EQ(Json::optInt64In(*n, "missing", 0, 3, Json::Mode::strict), std::nullopt);
 }
 
 TEST(JsonDates, WholeSecondsInUtc)

@@ -4,7 +4,7 @@
 #include "media/ClipContent.h"
 #include "media/ClipDetector.h"
 #include "media/ClipInfo.h"
-#include "media/RecordJson.h"
+#include "foundation/Json.h"
 
 #include <QJsonDocument>
 

@@ -172,7 +172,7 @@ TEST(HashListsTest, UnreadableListIsAnErrorAndStaysAsItWas)
         c.report({entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
         FAIL() << "an unreadable list was merged";
     } catch (const IOError& e) {
-        EXPECT_EQ(e.code, ELOOP);
+        EXPECT_TRUE(e.description().contains("symbolic link")) << e.description().toStdString();
     }
     EXPECT_TRUE(QFileInfo(c.list()).isSymLink());
     EXPECT_THROW(TarvoReport::listAndMissed(c.list(), c.path, {}, "xxh64"), IOError);

@@ -67,3 +67,37 @@ TEST(IgnorePatterns, Cases)
             << c.path << " with " << c.patterns.join(" | ").toStdString();
     }
 }
+
+// Sets, escapes and anchors as the format's tools read them, and the pattern written for an entry
+// the backup left out.
+TEST(IgnorePatterns, SetsEscapesAndExactPatterns)
+{
+    struct Case {
+        const char* path;
+        const char* pattern;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {"a/x.mov", "a/[xy].mov", true},
+        {"a/z.mov", "a/[xy].mov", false},
+        {"a/z.mov", "a/[!xy].mov", true},
+        {"a/b.mov", "a/[a-c].mov", true},
+        {"a/d.mov", "a/[a-c].mov", false},
+        {"a/[x].mov", "a/\\[x].mov", true},
+        {"a/x.mov", "a/\\[x].mov", false},
+        {"a/[x.mov", "a/[x.mov", true},       // an unclosed "[" stands for itself
+        {"a/b", "a[/]b", false},                // no wildcard matches "/"
+        {"a/*", "a/\\*", true},
+        {"a/b", "a/\\*", false},
+        {"x/tmp", "/tmp", false},
+        {"tmp/x", "/tmp", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IgnorePatterns::ignored(c.path, {c.pattern}), c.ignored) << c.path << " with " << c.pattern;
+
+    EXPECT_EQ(IgnorePatterns::exactPattern("a/b*c?[d]\\e"), "/a/b\\*c\\?\\[d]\\\\e");
+    EXPECT_EQ(IgnorePatterns::exactPattern("a/b  "), "/a/b\\ \\ ");
+    EXPECT_EQ(IgnorePatterns::exactPattern(QString("a/b") + QChar(1)), "/a/b?");
+    EXPECT_EQ(IgnorePatterns::trimmed("  /a/b\\  \n"), "/a/b\\ ");
+    EXPECT_EQ(IgnorePatterns::trimmed("/a/b\\\\ "), "/a/b\\\\");
+}

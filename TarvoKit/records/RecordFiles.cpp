@@ -1,0 +1,68 @@
+#include "records/RecordFiles.h"
+
+#include "foundation/IO.h"
+#include "platform/FileCalls.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tarvo::RecordFiles {
+
+namespace {
+
+[[noreturn]] void linkRefused(const QString& path)
+{
+    throw IOError::message(path + QStringLiteral(" is a symbolic link. Records of a backup are "
+                                                 "never read or written through a link \u2014 "
+                                                 "remove the link and try again."));
+}
+
+} // namespace
+
+bool isLink(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QByteArray read(const QString& path)
+{
+    try {
+        return IO::readRegularFile(path, maxBytes, IO::Links::refuse);
+    } catch (const IOError& e) {
+        // O_NOFOLLOW answers a link with ELOOP; the system's text for it ("Too many levels of
+        // symbolic links") would not tell the user what happened.
+        if (e.op == QLatin1String("open") && e.code == ELOOP && isLink(path)) linkRefused(path);
+        if (e.op == QLatin1String("read") && e.code == EFBIG) {
+            throw IOError::message(path + QStringLiteral(" is larger than %1 MiB, more than any "
+                                                         "record of a card holds; it was not read.")
+                                              .arg(maxBytes >> 20));
+        }
+        throw;
+    }
+}
+
+bool isMissing(const std::exception& error)
+{
+    const auto* io = dynamic_cast<const IOError*>(&error);
+    return io && io->op == QLatin1String("open") && (io->code == ENOENT || io->code == ENOTDIR);
+}
+
+void refuseLink(const QString& path)
+{
+    if (isLink(path)) linkRefused(path);
+}
+
+QString ownFolder(const QString& cardPath, const QString& name)
+{
+    const QString folder = cardPath + QLatin1Char('/') + name;
+    // Checked before the folder is made and again after, since mkdirs itself goes through a link.
+    refuseLink(folder);
+    IO::mkdirs(folder);
+    refuseLink(folder);
+    return folder;
+}
+
+} // namespace tarvo::RecordFiles

@@ -1,0 +1,43 @@
+#pragma once
+// The files a backup keeps in its card folder on a destination — reports and hash lists in
+// "_REPORT", the ASC MHL history in "ascmhl" — are read back from disks that other computers and
+// other people may have written. Everything here treats them as outside input: nothing is read
+// through a symbolic link, nothing is read past a size no real card reaches, and nothing is ever
+// written outside the card folder through a linked folder.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+
+namespace tarvo::RecordFiles {
+
+// The largest report, hash list or ASC MHL file that is read: 256 MiB. A card of half a million
+// files (far beyond the frame-per-file cards of cameras) writes a report of about 200 MB and an
+// ASC MHL generation of about 200 MB; anything larger is not a record of ours, and holding it
+// would only exhaust memory.
+inline constexpr int64_t maxBytes = int64_t(256) << 20;
+
+// The bytes of a record file. A symbolic link at the path is refused and not followed, a file
+// beyond maxBytes is refused unread, and anything but a plain file is refused (a FIFO does not
+// hang the read). Throws IOError; a refused link or size carries a sentence that says so.
+QByteArray read(const QString& path);
+
+// True when the IOError of read() means there is no file: nothing at the path (or a missing
+// folder on the way).
+bool isMissing(const std::exception& error);
+
+// True when a symbolic link stands at path (whatever it points at, or nothing).
+bool isLink(const QString& path);
+
+// Refuses a symbolic link standing at path (IOError naming it); anything else, a missing entry
+// included, passes. Used before a file of the card folder is written or replaced.
+void refuseLink(const QString& path);
+
+// <cardPath>/<name> as a folder of the card folder itself, created when missing. A symbolic link
+// there, even to a folder, is refused (IOError naming it) so that nothing written into the
+// folder can land outside the card folder. Returns the folder's path.
+QString ownFolder(const QString& cardPath, const QString& name);
+
+} // namespace tarvo::RecordFiles
