@@ -286,3 +286,58 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     EXPECT_EQ(ProxyCopy::toExtraFolder(source, tmp.file("nowhere"), "d", "c", "x.mov", 5).second,
               QString("folder is not available"));
 }
+
+TEST(ProxyArguments, FollowTheClipAndTheSettings)
+{
+    TempDir tmp;
+    tarvotest::writeFile(tmp.file("card/A/C1.mov"), "x");
+    ExternalTools tools;
+    // Records its arguments and writes a stand-in proxy to the last one.
+    tools.ffmpeg = mediatest::script(tmp.path(), "ffmpeg",
+                                     "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nfor last; do :; done\n"
+                                     "echo proxy > \"$last\"");
+    auto argsOf = [&](const ProxySettings& s, const ClipInfo& info, ContentCheck* content) {
+        ProxyRenderer renderer(s, tools);
+        const QString out = tmp.file("out/C1.mov");
+        QFile::remove(out);
+        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, out, {}, [] { return false; },
+                        std::nullopt, {}, content);
+        EXPECT_EQ(tarvotest::readFile(out), "proxy\n");
+        return QString::fromUtf8(tarvotest::readFile(tmp.file("args"))).split('\n', Qt::SkipEmptyParts);
+    };
+    ProxySettings s;
+    s.burnFilename = s.burnTimecode = false;
+    s.frameAspect = 2.39;
+    s.frameScale = 3.0;
+    ClipInfo info = infoOf(25, QStringLiteral("01:00:00;00"), QStringLiteral("30000/1001"), 1.0);
+    info.height = 575;
+    info.reel = QStringLiteral("A001");
+    info.audioChannels = 2;
+    info.audioStreams = {2};
+    ContentCheck check;
+    QStringList args = argsOf(s, info, &check);
+    EXPECT_EQ(args.mid(0, 3), (QStringList{"-hide_banner", "-loglevel", "warning"}));
+    const QString graph = args[args.indexOf("-vf") + 1];
+    EXPECT_TRUE(graph.startsWith("crop=w='trunc(min(iw*1.0,ih*1.0*2.39)/2)*2':h='trunc(min(iw*1.0,ih*1.0*2.39)/2.39/2)*2',"
+                                 "scale=-2:574:flags=bicubic,setsar=1,"))
+        << graph.toStdString();
+    EXPECT_TRUE(graph.endsWith("format=yuv420p,setparams=color_primaries=bt709:color_trc=bt709"));
+    EXPECT_EQ(args[args.indexOf("-timecode") + 1], "01:00:00;00");
+    EXPECT_EQ(args[args.indexOf("-metadata:s:v:0") + 1], "reel_name=A001");
+    EXPECT_TRUE(args.contains("0:a?"));
+    EXPECT_EQ(args.last(), tmp.file("out/.C1.mov.part"));
+
+    // One-digit hours: no timecode and no reel; audio off: no audio map; no check: "error".
+    info.timecode = QStringLiteral("1:00:00:00");
+    s.audio = false;
+    s.codec = ProxyCodec::proresLT;
+    args = argsOf(s, info, nullptr);
+    EXPECT_EQ(args[2], "error");
+    EXPECT_FALSE(args.contains("-timecode"));
+    EXPECT_FALSE(args.contains("-metadata:s:v:0"));
+    EXPECT_FALSE(args.contains("0:a?"));
+    EXPECT_TRUE(args[args.indexOf("-vf") + 1].contains("format=yuv422p10le"));
+    info.height.reset();
+    s.frameAspect.reset();
+    EXPECT_TRUE(argsOf(s, info, nullptr)[args.indexOf("-vf") + 1].startsWith("scale=-2:1080:flags=bicubic"));
+}
