@@ -1,5 +1,25 @@
 #include "backups/AppendPlanner.h"
 
+#include "backups/ResumePlanner.h"
+#include "copy/DestWriter.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "platform/FileTimes.h"
+#include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
+#include "records/MHLReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSet>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
 namespace tarvo {
 
 TarvoPlan AppendPlan::copyPlan() const
@@ -28,4 +48,352 @@ TarvoPlan AppendPlan::copyPlan() const
     return plan;
 }
 
+
+namespace AppendPlanner {
+
+namespace {
+
+TarvoError refuse(const QString& text, PreflightCode code)
+{
+    return TarvoError::preflight(text, code);
+}
+
+bool existsAt(const QString& path)
+{
+    return QFileInfo::exists(path);
+}
+
+// What stands at a path without following a final symbolic link, as the attributes of an item.
+struct Presence {
+    bool present = false;
+    std::optional<int64_t> size;
+    std::optional<QDateTime> modified;
+};
+
+Presence lookAt(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    Presence p;
+    p.present = true;
+    p.size = int64_t(st.st_size);
+    p.modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                                Qt::UTC);
+    return p;
+}
+
+QString shortSize(int64_t a, int64_t b, int64_t which)
+{
+    if (formatBytesShort(a) == formatBytesShort(b) && a != b) return QString::number(which) + QStringLiteral(" B");
+    return formatBytesShort(which);
+}
+
+void checkShape(const QStringList& paths, const QString& date, const QString& cardName, QStringList& roots)
+{
+    for (const QString& p : paths) {
+        const QString parent = parentFolder(p);
+        const QString grand = parentFolder(parent);
+        if (parent == p || grand == parent || grand.isEmpty() || parent == QStringLiteral("/"))
+            throw refuse(Msg::appendNotACardFolder(p), PreflightCode::appendUnavailable);
+        if (lastComponent(parent).toLower() != date.toLower() || lastComponent(p).toLower() != cardName.toLower())
+            throw refuse(Msg::appendDifferentFolders(paths), PreflightCode::appendDiverged);
+        roots.append(grand);
+    }
+}
+
+// Loads one destination's records and history and gives its MHL generation.
+int examine(const QString& path, std::optional<int> unfinished, CardRecord& record)
+{
+    if (!existsAt(path)) throw refuse(Msg::appendUnavailable(path), PreflightCode::appendUnavailable);
+    std::optional<int> maxGeneration;
+    if (unfinished) maxGeneration = *unfinished - 1;
+    record = CardRecord::load(path, maxGeneration, std::optional<QString>());
+    if (record.reportMissing) throw refuse(Msg::appendNoReport(path), PreflightCode::appendNoReport);
+    if (record.error) throw refuse(Msg::appendBadReport(path, *record.error), PreflightCode::appendNoReport);
+    if (!record.problems.isEmpty())
+        throw refuse(Msg::appendBadReport(path, record.problems.first()), PreflightCode::appendNoReport);
+    const auto history = MHLReader::read(path);
+    if (!history || history->chain.empty()) throw refuse(Msg::appendNoMhl(path), PreflightCode::appendNoMhl);
+    if (!history->chainProblems.isEmpty())
+        throw refuse(Msg::appendMhlDamaged(path), PreflightCode::appendMhlDamaged);
+    int64_t generation = 0;
+    for (const MHLChainEntry& e : history->chain) generation = std::max(generation, e.seq);
+    if (unfinished) generation = std::min<int64_t>(generation, *unfinished - 1);
+    return int(generation);
+}
+
+} // namespace
+
+QString standardized(const QString& path)
+{
+    return trimmingTrailingSlash(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
+
+QString disk(const QString& path)
+{
+    QString at = path;
+    while (!at.isEmpty() && at != QStringLiteral("/") && !existsAt(at)) {
+        const QString up = parentFolder(at);
+        at = up.isEmpty() ? QString() : up;
+    }
+    if (const auto name = VolumeFacts::volumeName(at.isEmpty() ? path : at); name && !name->isEmpty()) return *name;
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (path.startsWith(QStringLiteral("/Volumes/")) && parts.size() >= 2) return parts[1];
+    return QStringLiteral("/");
+}
+
+QString when(const QDateTime& date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("MM-dd HH:mm"));
+}
+
+QString conflict(const SourceFile& file, const QString& diskName, int64_t size, const QDateTime& modified)
+{
+    return file.relPath + QStringLiteral(": different size or date (card ") + shortSize(file.size, size, file.size)
+        + QStringLiteral(" \u00b7 ") + when(file.modifiedUtc()) + QStringLiteral(", ") + diskName + QLatin1Char(' ')
+        + shortSize(file.size, size, size) + QStringLiteral(" \u00b7 ") + when(modified) + QLatin1Char(')');
+}
+
+Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration)
+{
+    if (cardPaths.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
+    Backup b;
+    for (const QString& p : cardPaths) b.paths.append(standardized(p));
+    b.date = lastComponent(parentFolder(b.paths.first()));
+    b.cardName = lastComponent(b.paths.first());
+    checkShape(b.paths, b.date, b.cardName, b.roots);
+
+    if (unfinishedGeneration && *unfinishedGeneration == 1) {
+        for (const QString& p : b.paths) {
+            if (!existsAt(p)) throw refuse(Msg::appendUnavailable(p), PreflightCode::appendUnavailable);
+            b.records.append(CardRecord(p));
+        }
+        b.nextGeneration = 1;
+        return b;
+    }
+
+    QList<int> generations;
+    for (const QString& p : b.paths) {
+        CardRecord record;
+        generations.append(examine(p, unfinishedGeneration, record));
+        b.records.append(record);
+    }
+    if (std::adjacent_find(generations.cbegin(), generations.cend(), std::not_equal_to<>()) != generations.cend()) {
+        QStringList parts;
+        for (qsizetype d = 0; d < b.paths.size(); ++d) {
+            const QString n = QString::number(generations[d]);
+            parts.append(d == 0 ? disk(b.paths[d]) + QStringLiteral(" has ") + n
+                                      + (generations[d] == 1 ? QStringLiteral(" MHL generation")
+                                                             : QStringLiteral(" MHL generations"))
+                                : disk(b.paths[d]) + QLatin1Char(' ') + n);
+        }
+        throw refuse(Msg::appendDiverged(parts.join(QStringLiteral(", "))), PreflightCode::appendDiverged);
+    }
+    for (qsizetype d = 0; d < b.paths.size(); ++d)
+        if (b.records[d].highestReportNumber != generations[d])
+            throw refuse(Msg::appendReportsMismatch(b.paths[d], b.records[d].highestReportNumber, generations[d]),
+                         PreflightCode::appendDiverged);
+    b.nextGeneration = generations.first() + 1;
+    return b;
+}
+
+namespace {
+
+// What the walk over the card files found.
+struct Walk {
+    QList<SourceFile> newFiles;
+    QList<QList<bool>> present;
+    QStringList conflicts;
+    int unverified = 0;
+    int matches = 0;
+    int later = 0;
+};
+
+// Compares one card file with every destination; adds to the walk or throws.
+void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
+              const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished, Walk& w)
+{
+    const int n = int(b.paths.size());
+    const QDateTime cardDate = f.modifiedUtc();
+    const QString key = f.relPath.toLower();
+    QList<bool> present(n, false);
+    int inBackup = 0;
+    int presentCount = 0;
+    bool notReadBack = false;
+    for (int d = 0; d < n; ++d) {
+        const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
+        const Presence here = lookAt(at);
+        if (here.present) {
+            present[d] = true;
+            ++presentCount;
+        }
+        const auto rec = b.records[d].files.constFind(key);
+        if (rec != b.records[d].files.constEnd()) {
+            const int column = CardRecord::destinationIndex(rec->report, b.paths[d], d);
+            const QString state = rec->file.destinations.value(column, QStringLiteral("pending"));
+            if (state != QStringLiteral("written") && state != QStringLiteral("verified")) {
+                if (here.present)
+                    throw refuse(Msg::appendFailedFile(f.relPath, disks[d]), PreflightCode::appendFailedFile);
+                continue;
+            }
+            ++inBackup;
+            const bool readBack = CardRecord::readBack(*rec, b.paths[d], b.records[d].volumeSerial);
+            if (rec->file.size != f.size || !FileTimes::close(rec->file.modified, cardDate, cardLocal)) {
+                w.conflicts.append(conflict(f, disks[d], rec->file.size, rec->file.modified));
+            } else if (!here.present) {
+                throw refuse(Msg::appendMissingFile(disks[d], f.relPath), PreflightCode::appendMissingFile);
+            } else if (here.size && here.modified
+                       && (*here.size != f.size || !FileTimes::close(*here.modified, cardDate, destLocal[d]))) {
+                w.conflicts.append(conflict(f, disks[d], *here.size, *here.modified));
+            }
+            if (!readBack) notReadBack = true;
+        } else if (here.present) {
+            if (unfinished && unfinished->owns(d, f, here.size.value_or(-1), destLocal[d])) continue;
+            // A copy that the interrupted run finished after its last device flush has no record
+            // yet, but carries the card file's size and time. It is not trusted: the copy only
+            // hashes the card file and the read-back proves this copy against it.
+            if (unfinished && here.size == f.size && here.modified
+                && FileTimes::close(*here.modified, cardDate, destLocal[d]))
+                continue;
+            w.conflicts.append(Msg::appendUnknownFile(disks[d], f.relPath));
+        }
+    }
+    if (notReadBack) ++w.unverified;
+    if (inBackup > 0 || (unfinished && unfinished->mentions(f))) ++w.matches;
+    if (inBackup > 0 && inBackup < n && presentCount < n) {
+        QStringList where;
+        for (int d = 0; d < n; ++d)
+            if (existsAt(b.paths[d] + QLatin1Char('/') + f.relPath)) where.append(disks[d]);
+        throw refuse(Msg::appendDiverged(f.relPath + QStringLiteral(" is only on ") + where.join(QStringLiteral(", "))),
+                     PreflightCode::appendDiverged);
+    }
+    if (inBackup > 0) return;
+    if (presentCount > 0) {
+        if (!unfinished) return;
+    } else if (unfinished && unfinished->fixedFiles() && !unfinished->fixedFiles()->contains(key)) {
+        ++w.later;
+        return;
+    }
+    w.newFiles.append(f);
+    w.present.append(present);
+}
+
+QStringList newFolders(const QList<SourceFile>& files)
+{
+    QSet<QString> seen;
+    QStringList dirs;
+    for (const SourceFile& f : files) {
+        const QStringList pieces = f.relPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString prefix;
+        for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+            prefix = i == 0 ? pieces[i] : prefix + QLatin1Char('/') + pieces[i];
+            if (!seen.contains(prefix)) {
+                seen.insert(prefix);
+                dirs.append(prefix);
+            }
+        }
+    }
+    std::sort(dirs.begin(), dirs.end());
+    return dirs;
+}
+
+void checkTemporaryNames(const SourceScan& scan, const Backup& b, const QList<SourceFile>& newFiles,
+                         QStringList& conflicts)
+{
+    QSet<QString> taken;
+    for (const SourceFile& f : scan.files) taken.insert(f.relPath.toLower());
+    for (const CardRecord& r : b.records)
+        for (auto it = r.files.cbegin(); it != r.files.cend(); ++it) taken.insert(it.key().toLower());
+    for (const SourceFile& f : newFiles) {
+        const QString part = DestWriter::partName(f.relPath);
+        if (taken.contains(part.toLower())) conflicts.append(Msg::appendPartNameTaken(f.relPath, part));
+    }
+}
+
+QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringList& paths)
+{
+    QMap<QString, QString> kept;
+    if (!unfinished.report()) return kept;
+    for (const ClipEntry& clip : unfinished.report()->clips) {
+        if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
+        for (const QString& p : paths) {
+            if (existsAt(p + QLatin1Char('/') + *clip.proxyPath)) {
+                kept.insert(clip.clip.path.toLower(), *clip.proxyPath);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
+                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled)
+{
+    const std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
+    const std::optional<int> unfinishedGeneration =
+        unfinished ? std::optional<int>(unfinished->generation()) : std::nullopt;
+    const Backup b = checkBackup(cardPaths, unfinishedGeneration);
+    const SourceScan scan = Scanner::scan(source, isCancelled);
+
+    const bool cardLocal = FileTimes::storesLocalTime(sourceFilesystem ? *sourceFilesystem : IO::filesystemType(source));
+    QList<bool> destLocal;
+    QStringList disks;
+    for (const QString& p : b.paths) {
+        destLocal.append(cardLocal
+                         || FileTimes::storesLocalTime(destFilesystem ? destFilesystem(p) : IO::filesystemType(p)));
+        disks.append(disk(p));
+    }
+
+    Walk w;
+    for (const SourceFile& f : scan.files) {
+        if (isCancelled && isCancelled()) throw CancelledError();
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, w);
+    }
+    if (!scan.files.isEmpty() && w.matches == 0)
+        throw refuse(Msg::appendOtherCard(), PreflightCode::appendOtherCard);
+    checkTemporaryNames(scan, b, w.newFiles, w.conflicts);
+    if (!w.conflicts.isEmpty()) {
+        w.conflicts.removeDuplicates();
+        throw refuse(Msg::appendConflict(w.conflicts, b.cardName + QStringLiteral("_2")), PreflightCode::appendConflict);
+    }
+
+    AppendPlan a;
+    a.source = standardized(source);
+    a.cardPaths = b.paths;
+    a.destRoots = b.roots;
+    a.date = b.date;
+    a.cardName = b.cardName;
+    a.generation = b.nextGeneration;
+    a.fullScan = scan;
+    a.newFiles = w.newFiles;
+    a.newDirs = newFolders(w.newFiles);
+    a.unverifiedEarlier = w.unverified;
+    a.later = w.later;
+
+    const auto algorithmsOf = [](const TarvoReport& r) { return r.hashAlgorithms.value_or(QStringList()); };
+    if (!b.records.first().generations.isEmpty()) {
+        const QStringList names = algorithmsOf(b.records.first().generations.first().report);
+        if (!names.isEmpty()) a.hashAlgorithms = names;
+    } else if (unfinished && unfinished->report() && !algorithmsOf(*unfinished->report()).isEmpty()) {
+        a.hashAlgorithms = algorithmsOf(*unfinished->report());
+    }
+    a.project = b.records.first().project();
+    if (!a.project && unfinished && unfinished->report()) a.project = unfinished->report()->project;
+
+    if (unfinished) {
+        const ResumePlanner::Decisions d =
+            ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
+        a.resuming = true;
+        a.write = d.write;
+        a.known = d.known;
+        a.hashOnly = d.hashOnly;
+        a.resume = d.resume;
+        a.keptProxies = keptProxies(*unfinished, b.paths);
+    }
+    return a;
+}
+
+} // namespace AppendPlanner
 } // namespace tarvo

@@ -2,16 +2,20 @@
 // The plan for appending new card files to an earlier backup, or for finishing an interrupted
 // one, and the plan of the copy that carries it out.
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
+#include "records/CardRecord.h"
 
 namespace tarvo {
 
@@ -41,5 +45,50 @@ struct AppendPlan {
     // the new files and their folders, into the earlier card folders.
     TarvoPlan copyPlan() const;
 };
+
+// Plans an append into an earlier backup, or the finish of its interrupted generation, and refuses
+// (TarvoError preflight) anything that would make it unsafe before a byte is copied. Nothing here
+// writes to a disk.
+namespace AppendPlanner {
+
+// The earlier backup as its card folders show it, one entry per destination in the given order.
+struct Backup {
+    QStringList paths;          // absolute, standardised, no trailing slash
+    QStringList roots;          // each card folder's grandparent
+    QString date;
+    QString cardName;
+    QList<CardRecord> records;
+    int nextGeneration = 1;
+};
+
+// The file-system type of a destination card folder (tests stand in for the disks with it).
+using FilesystemOf = std::function<QString(const QString&)>;
+
+// Checks that the card folders hold one and the same intact earlier backup. unfinishedGeneration:
+// the interrupted generation being finished; the backup is then described as it was before it.
+Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration);
+
+// The short name of the disk that holds the path: its volume name, else the mount name under
+// /Volumes/, else "/".
+QString disk(const QString& path);
+
+// The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty
+// file-system types mean: ask the volumes. Throws TarvoError (preflight), the scanner's errors, or
+// CancelledError when isCancelled answers true.
+AppendPlan plan(const QString& source, const QStringList& cardPaths,
+                const std::optional<QString>& sourceFilesystem = std::nullopt,
+                const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
+                const std::function<bool()>& isCancelled = {});
+
+// One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
+QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);
+
+// "MM-dd HH:mm" in this computer's time zone.
+QString when(const QDateTime& date);
+
+// The absolute path with "." and ".." resolved and trailing slashes removed.
+QString standardized(const QString& path);
+
+} // namespace AppendPlanner
 
 } // namespace tarvo

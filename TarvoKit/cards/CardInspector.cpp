@@ -5,6 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/CardIdentity.h"
+#include "platform/PathText.h"
 
 #include <QFileInfo>
 

@@ -7,6 +7,7 @@
 #include "cards/HistoryMatcher.h"
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"

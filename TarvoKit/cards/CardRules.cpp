@@ -2,6 +2,7 @@
 
 #include "cards/HistoryText.h"
 #include "foundation/IO.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"

@@ -3,6 +3,7 @@
 #include "cards/CardFingerprint.h"
 #include "foundation/Messages.h"
 #include "foundation/AppSupport.h"
+#include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 

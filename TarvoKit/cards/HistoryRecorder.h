@@ -7,6 +7,7 @@
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"

@@ -97,20 +97,25 @@ HistoryStore::Read HistoryStore::read() const
     return result;
 }
 
-void HistoryStore::setAsideCorrupt() const
+bool HistoryStore::setAsideCorrupt() const
 {
     const QString base = historyFile() + QStringLiteral(".corrupt-") +
                          QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
     // An earlier damaged document set aside in the same second stays: the next free number wins.
     for (int n = 0; n < 10000; ++n) {
         const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
-        const int rc = FileCalls::renameNoReplace(historyFile(), target);
-        if (rc == 0) {
-            say(QStringLiteral("history: damaged history.json set aside as ") + target);
-            return;
+        try {
+            IO::renameNoReplace(historyFile(), target);
+        } catch (const FileExists&) {
+            continue;
+        } catch (const IOError& e) {
+            say(QStringLiteral("history: ") + e.description());
+            return false;
         }
-        if (rc != EEXIST) return;
+        say(QStringLiteral("history: damaged history.json set aside as ") + target);
+        return true;
     }
+    return false;
 }
 
 void HistoryStore::save(const QList<HistoryEntry>& entries) const
@@ -163,7 +168,8 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
         say(QStringLiteral("history: ") + r.error);
         return HistoryWrite::failed;
     }
-    if (r.kind == Read::Kind::damaged) setAsideCorrupt();
+    // A damaged document that could not be moved aside is never written over.
+    if (r.kind == Read::Kind::damaged && !setAsideCorrupt()) return HistoryWrite::failed;
     QList<HistoryEntry>& entries = r.entries;
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
     const std::optional<HistoryEntry> current =

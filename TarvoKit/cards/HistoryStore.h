@@ -4,6 +4,7 @@
 // processes. A store keeps no state but its settings: every call reads the files anew.
 
 #include "cards/HistoryEntry.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -71,7 +72,8 @@ public:
     Read read() const;
 
 private:
-    void setAsideCorrupt() const;
+    // Renames the damaged document aside without replacing anything; false when it stays.
+    bool setAsideCorrupt() const;
     void save(const QList<HistoryEntry>& entries) const;
     void say(const QString& line) const;
 

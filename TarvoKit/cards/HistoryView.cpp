@@ -29,7 +29,7 @@ QString diskName(const QString& path, const SystemRoots& roots)
     return pieces.last();
 }
 
-HistoryRow row(const HistoryEntry& e, const QTimeZone& zone)
+HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& roots)
 {
     HistoryRow r;
     r.id = e.id;
@@ -39,7 +39,7 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone)
     r.time = QLocale::c().toString(e.finished.toTimeZone(zone), QStringLiteral("HH:mm"));
     r.files = noun(e.files, "file", "files");
     QStringList disks;
-    for (const HistoryDestination& d : e.destinations) disks.append(diskName(d.root));
+    for (const HistoryDestination& d : e.destinations) disks.append(diskName(d.root, roots));
     r.disks = disks.join(QStringLiteral(", "));
     if (e.unfinished) {
         r.status = QStringLiteral("! unfinished");
@@ -75,7 +75,8 @@ QString summary(const QList<HistoryEntry>& entries)
     return parts.join(QStringLiteral(" · "));
 }
 
-QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone)
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                       const SystemRoots& roots)
 {
     QList<HistoryEntry> sorted = entries;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -98,15 +99,16 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
                     : d == yesterday ? QStringLiteral("Yesterday")
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
         day.summary = summary(byDay[d]);
-        for (const HistoryEntry& e : byDay[d]) day.rows.append(row(e, zone));
+        for (const HistoryEntry& e : byDay[d]) day.rows.append(row(e, zone, roots));
         out.append(day);
     }
     return out;
 }
 
-std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone)
+std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                                const SystemRoots& roots)
 {
-    for (const HistoryDay& d : days(entries, now, zone)) {
+    for (const HistoryDay& d : days(entries, now, zone, roots)) {
         if (d.title == todayTitle) return d;
     }
     return std::nullopt;

@@ -40,9 +40,11 @@ inline constexpr int maxEntries = 300;
 inline const QString todayTitle = QStringLiteral("Today");
 
 // Days in the time zone given (the user's), newest first; at most the newest 300 entries.
-QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone);
-std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone);
-HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone);
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                       const SystemRoots& roots = {});
+std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                                const SystemRoots& roots = {});
+HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone, const SystemRoots& roots = {});
 QString summary(const QList<HistoryEntry>& entries);
 // From the text alone: the folder under "/Volumes/" or a removable-media base, else the last
 // component; the path itself when it has none.

@@ -1,5 +1,6 @@
 #include "cards/SpaceCheck.h"
 
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"

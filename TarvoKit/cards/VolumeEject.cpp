@@ -1,5 +1,6 @@
 #include "cards/VolumeEject.h"
 
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -60,11 +61,23 @@ std::optional<QString> kernelName(const MountEntry& mount, const SystemRoots& ro
     return std::nullopt;
 }
 
-EjectOutcome throughUDisks(const QString& blockPath)
+// UDisks2 answers, but does not manage this device (a mount it did not see being made).
+bool unknownToUDisks(const QDBusMessage& reply)
+{
+    const QString name = reply.errorName();
+    return name == QStringLiteral("org.freedesktop.DBus.Error.UnknownObject") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface") ||
+           name == QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+}
+
+EjectOutcome throughUmount(const QString& mountPoint);
+
+EjectOutcome throughUDisks(const QString& blockPath, const QString& mountPoint)
 {
     EjectOutcome out;
     const QDBusMessage unmount = call(blockPath, QStringLiteral("org.freedesktop.UDisks2.Filesystem"),
                                       QStringLiteral("Unmount"), {QVariantMap()});
+    if (unmount.type() == QDBusMessage::ErrorMessage && unknownToUDisks(unmount)) return throughUmount(mountPoint);
     if (unmount.type() == QDBusMessage::ErrorMessage) {
         out.problem = errorText(unmount);
         return out;
@@ -135,7 +148,7 @@ EjectOutcome eject(const QString& mountPoint, const SystemRoots& roots)
     }
     if (!mount) return EjectOutcome{false, false, QStringLiteral("nothing is mounted at ") + point};
     if (udisksRuns()) {
-        if (const auto name = kernelName(*mount, roots)) return throughUDisks(blockObjectPath(*name));
+        if (const auto name = kernelName(*mount, roots)) return throughUDisks(blockObjectPath(*name), point);
     }
     return throughUmount(point);
 }

@@ -3,9 +3,9 @@
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
+#include "foundation/NaturalOrder.h"
 #include "platform/CardIdentity.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -150,11 +150,8 @@ QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
         if (attachment == Attachment::internal) continue;
         items.append(itemOf(path, mount, attachment, destRoots, roots));
     }
-    QCollator collator{QLocale(QLocale::English, QLocale::UnitedStates)};
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const VolumeItem& a, const VolumeItem& b) {
-        return collator.compare(a.name, b.name) < 0;
+    std::stable_sort(items.begin(), items.end(), [](const VolumeItem& a, const VolumeItem& b) {
+        return NaturalOrder::compare(a.name, b.name) < 0;
     });
     return items;
 }

@@ -71,4 +71,14 @@ QString cancelled()
     return QStringLiteral("Cancelled \u2014 the card is not fully backed up.");
 }
 
+QString clock(double seconds)
+{
+    const double held = seconds > 2147483647.0 ? 2147483647.0 : (seconds > 0 ? seconds : 0.0);
+    const int64_t s = int64_t(held);
+    if (s >= 3600)
+        return QString::asprintf("%lld:%02lld:%02lld", (long long)(s / 3600), (long long)(s / 60 % 60),
+                                 (long long)(s % 60));
+    return QString::asprintf("%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
+}
+
 } // namespace tarvo::Texts

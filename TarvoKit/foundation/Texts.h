@@ -21,5 +21,8 @@ QString safeToFormat(int64_t drives);
 QString failed(int64_t count);
 QString warnings(int64_t count);     // "no warnings" for 0, else "1 warning", "3 warnings"
 QString cancelled();
+// A time span as "m:ss", or "h:mm:ss" from one hour on; the fraction is dropped, a negative
+// span counts as 0 and a very long one is held at 2,147,483,647 seconds.
+QString clock(double seconds);
 
 } // namespace tarvo::Texts

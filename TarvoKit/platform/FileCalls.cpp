@@ -15,6 +15,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
+
 namespace tarvo {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
@@ -56,6 +61,56 @@ int openFile(const QString& path, int flags, mode_t mode)
 int openForReading(const QString& path)
 {
     return openFile(path, O_RDONLY | O_NOATIME);
+}
+
+namespace {
+
+// One try of openBeneath; ENOSYS when the kernel has no openat2.
+int openBeneathOnce(int dirfd, const char* relative, int flags)
+{
+#if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+    open_how how{};
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dirfd, relative, &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        if (errno != ENOSYS) return -1;
+        break;
+    }
+#endif
+    // Without openat2: refuse climbing out by the text, and keep at least the file itself from
+    // being a link.
+    if (relative[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    for (const char* p = relative; *p;) {
+        const char* end = std::strchr(p, '/');
+        const size_t len = end ? size_t(end - p) : std::strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            errno = EXDEV;
+            return -1;
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+    int fd;
+    do {
+        fd = ::openat(dirfd, relative, flags | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+int openBeneath(int dirfd, const char* relative, int flags)
+{
+    const int fd = openBeneathOnce(dirfd, relative, flags);
+    // O_NOATIME is refused for a file of another owner; reading it then touches its access time.
+    if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) return openBeneathOnce(dirfd, relative, flags & ~O_NOATIME);
+    return fd;
 }
 
 int openFolder(const QString& path)

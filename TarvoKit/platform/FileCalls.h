@@ -55,6 +55,13 @@ int openFile(const QString& path, int flags, mode_t mode = 0644);
 // falling back to plain O_RDONLY on EPERM). Returns the descriptor, or -1 with errno set.
 int openForReading(const QString& path);
 
+// Opens `relative` below the open folder `dirfd` without ever leaving it: no symbolic link on the
+// way is followed and ".." cannot climb above the folder (openat2 RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS; where the kernel lacks openat2, an absolute path or a ".." component is
+// refused with EXDEV and only the last component is kept from being a link). O_CLOEXEC is added.
+// Returns the descriptor, or -1 with errno set.
+int openBeneath(int dirfd, const char* relative, int flags);
+
 // Opens a folder (O_RDONLY|O_DIRECTORY) for fsync or syncfs. Returns the descriptor or -1/errno.
 int openFolder(const QString& path);
 

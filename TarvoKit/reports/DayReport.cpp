@@ -2,7 +2,7 @@
 #include "reports/DayReport.h"
 
 #include "records/HTMLReport.h"
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"

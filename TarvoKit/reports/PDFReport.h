@@ -7,7 +7,7 @@
 // so such a call needs a GUI event loop that runs and does not itself wait for the caller. The
 // application (a QGuiApplication) must exist before the first call.
 
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 
 #include <QByteArray>
 #include <QPageLayout>

@@ -3,7 +3,7 @@
 
 #include "reports/SummaryReport.h"
 
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 
 #include "cards/Volumes.h"
 #include "platform/CardVolume.h"

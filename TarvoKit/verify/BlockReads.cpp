@@ -56,52 +56,95 @@ void runHook(const QString& path)
     action();
 }
 
-// One open destination file and how its reads get past the page cache.
-struct Reader {
-    QString path;
-    int fd = -1;
-    bool direct = false;       // the descriptor is in O_DIRECT mode now
-    bool openedDirect = false; // it was opened so and should return to it after a tail read
-    bool buffered = false;     // some bytes were read through the page cache
-
-    // Reads up to `size` bytes at `offset`, continuing after short reads, stopping only at the end
-    // of the file. Buffered reads drop the range's cached pages first, so that they come from the
-    // disk, and again afterwards, so that verification does not fill the memory.
-    int64_t readBlock(char* buffer, int64_t size, int64_t offset)
-    {
-        int64_t done = 0;
-        while (done < size) {
-            const int64_t at = offset + done;
-            const int64_t want = size - done;
-            if (direct && ((at % directAlignment) != 0 || (want % directAlignment) != 0)) {
-                // Only the tail of a file gets here (an unaligned end): finish it buffered.
-                if (FileCalls::setDirect(fd, false) == 0) direct = false;
-            }
-            if (!direct) evictAround(fd, at, want);
-            const ssize_t n = ::pread(fd, buffer + done, size_t(want), off_t(at));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EINVAL && direct && FileCalls::setDirect(fd, false) == 0) {
-                    direct = false;
-                    continue;
-                }
-                const int err = errno;
-                throw IOError(QStringLiteral("read"), path, err);
-            }
-            if (n == 0) break;
-            if (!direct) {
-                buffered = true;
-                evictAround(fd, at, n);
-            }
-            done += n;
-        }
-        // A tail read left direct mode; the next block starts aligned again.
-        if (openedDirect && !direct && FileCalls::setDirect(fd, true) == 0) direct = true;
-        return done;
-    }
-};
-
 } // namespace
+
+DiskReader::DiskReader(const QString& path, bool direct) : path_(path)
+{
+    if (direct && !directRefused.load()) {
+        const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
+        fd_.reset(d.fd);
+        direct_ = d.direct;
+    } else {
+        fd_.reset(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
+    }
+    if (!fd_.valid()) {
+        const int err = errno;
+        throw IOError(QStringLiteral("open"), path, err);
+    }
+    openedDirect_ = direct_;
+}
+
+DiskReader DiskReader::beneath(const QString& base, const QString& relative, bool direct)
+{
+    const QString path = base + QLatin1Char('/') + relative;
+    const UniqueFd folder(FileCalls::openFolder(base));
+    if (!folder.valid()) {
+        const int err = errno;
+        throw IOError(QStringLiteral("open"), path, err);
+    }
+    // Outside input names the file: no link anywhere below the folder is followed, the path may
+    // not climb out of it, and opening never waits (a FIFO would otherwise hang here).
+    const int flags = O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                      | (direct && !directRefused.load() ? O_DIRECT : 0);
+    const QByteArray rel = FileCalls::encode(relative);
+    int fd = FileCalls::openBeneath(folder.get(), rel.constData(), flags);
+    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT))
+        fd = FileCalls::openBeneath(folder.get(), rel.constData(), flags & ~O_DIRECT);
+    if (fd < 0) {
+        const int err = errno;
+        throw IOError(QStringLiteral("open"), path, err);
+    }
+    DiskReader reader(path, UniqueFd(fd), (::fcntl(fd, F_GETFL) & O_DIRECT) != 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        throw IOError(QStringLiteral("open"), path, err);
+    }
+    if (!S_ISREG(st.st_mode)) throw IOError(QStringLiteral("open"), path, EINVAL);
+    // Back to blocking reads: a regular file never waits, and some file systems answer
+    // EAGAIN to non-blocking direct reads.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return reader;
+}
+
+DiskReader::DiskReader(const QString& path, UniqueFd fd, bool direct)
+    : path_(path), fd_(std::move(fd)), direct_(direct), openedDirect_(direct)
+{
+}
+
+int64_t DiskReader::read(char* buffer, int64_t size, int64_t offset)
+{
+    const int fd = fd_.get();
+    int64_t done = 0;
+    while (done < size) {
+        const int64_t at = offset + done;
+        const int64_t want = size - done;
+        if (direct_ && ((at % directAlignment) != 0 || (want % directAlignment) != 0)) {
+            // Only the tail of a file gets here (an unaligned end): finish it buffered.
+            if (FileCalls::setDirect(fd, false) == 0) direct_ = false;
+        }
+        if (!direct_) evictAround(fd, at, want);
+        const ssize_t n = ::pread(fd, buffer + done, size_t(want), off_t(at));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EINVAL && direct_ && FileCalls::setDirect(fd, false) == 0) {
+                direct_ = false;
+                continue;
+            }
+            const int err = errno;
+            throw IOError(QStringLiteral("read"), path_, err);
+        }
+        if (n == 0) break;
+        if (!direct_) {
+            buffered_ = true;
+            evictAround(fd, at, n);
+        }
+        done += n;
+    }
+    // A tail read left direct mode; the next block starts aligned again.
+    if (openedDirect_ && !direct_ && FileCalls::setDirect(fd, true) == 0) direct_ = true;
+    return done;
+}
 
 Completion complete(const QString& path, BlockVerifier& verifier, const std::function<bool()>& beforeBlock,
                     const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress)
@@ -116,25 +159,10 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
     // Block lists are only ever made with a positive block size; without one nothing can be read.
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
-    const bool wantDirect = !directRefused.load() && blockSize > 0 && blockSize % directAlignment == 0;
-    Reader reader;
-    reader.path = path;
-    if (wantDirect) {
-        const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
-        reader.fd = d.fd;
-        reader.direct = d.direct;
-    } else {
-        reader.fd = FileCalls::openFile(path, O_RDONLY | O_NOATIME);
-    }
-    if (reader.fd < 0) {
-        const int err = errno;
-        throw IOError(QStringLiteral("open"), path, err);
-    }
-    reader.openedDirect = reader.direct;
-    UniqueFd fd(reader.fd);
-
+    const bool wantDirect = blockSize > 0 && blockSize % directAlignment == 0;
+    DiskReader reader(path, wantDirect);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(reader.fd(), &st) != 0) {
         const int err = errno;
         throw IOError(QStringLiteral("stat"), path, err);
     }
@@ -151,7 +179,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
             for (int64_t p = range.offset; p < range.end(); p += blockSize) {
                 if ((isCancelled && isCancelled()) || (beforeBlock && !beforeBlock())) throw CancelledError();
                 runHook(path);
-                const int64_t n = reader.readBlock(buffer.get(), blockSize, p);
+                const int64_t n = reader.read(buffer.get(), blockSize, p);
                 if (n == 0) break; // the file ends early; its length already tells
                 verifier.feed(p, buffer.get(), n);
                 if (progress) progress(n);
@@ -164,7 +192,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
     }
     // Direct reads never come from memory; buffered ones only when the probe showed the file out
     // of the cache.
-    return {outcome, readData && reader.buffered && !fromDisk};
+    return {outcome, readData && reader.buffered() && !fromDisk};
 }
 
 DestFileResult result(const BlockVerifier& verifier, const BlockOutcome& outcome)

@@ -6,6 +6,7 @@
 // that read wrong once and right the second time ends verified and is remembered as unstable.
 
 #include "copy/Plan.h"
+#include "platform/FileCalls.h"
 #include "verify/BlockVerifier.h"
 
 #include <QString>
@@ -20,6 +21,35 @@ struct Completion {
     // Some block was read in this call while reads of the file could not be shown to bypass the
     // page cache: the bytes compared may have come from memory rather than from the disk.
     bool throughCache = false;
+};
+
+// One file opened so that its reads come from the disk: O_DIRECT where the file system allows it,
+// else buffered reads around which the file's cached pages are dropped.
+class DiskReader {
+public:
+    // Opens a destination copy; `direct` asks for O_DIRECT. Throws IOError "open".
+    DiskReader(const QString& path, bool direct);
+    // Opens a file that outside input names, relative to a folder: no symbolic link below the
+    // folder is followed, the path cannot leave it, the open never waits, and anything but a
+    // plain file is refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that
+    // leaves the folder, EINVAL for a FIFO, device, socket or folder).
+    static DiskReader beneath(const QString& base, const QString& relative, bool direct);
+
+    // Reads up to `size` bytes at `offset` into an aligned buffer, continuing after short reads;
+    // fewer only at the end of the file. Throws IOError "read".
+    int64_t read(char* buffer, int64_t size, int64_t offset);
+    int fd() const { return fd_.get(); }
+    // Some bytes were read through the page cache (after dropping it).
+    bool buffered() const { return buffered_; }
+
+private:
+    DiskReader(const QString& path, UniqueFd fd, bool direct);
+
+    QString path_;
+    UniqueFd fd_;
+    bool direct_ = false;
+    bool openedDirect_ = false;
+    bool buffered_ = false;
 };
 
 // Reads every block of `path` that `verifier` has not verified yet and feeds it.

@@ -3,8 +3,6 @@
 
 #include "cards/HistoryFixtures.h"
 
-#include <ctime>
-
 using namespace tarvo;
 using tarvotest::at;
 using tarvotest::entry;
@@ -38,15 +36,6 @@ CardInsight insightWith(const std::optional<HistoryMatch>& match, bool volume = 
     c.appendReachable = true;
     return c;
 }
-
-class ZoneUtc {
-public:
-    ZoneUtc() : old_(qgetenv("TZ")) { qputenv("TZ", "UTC"); tzset(); }
-    ~ZoneUtc() { qputenv("TZ", old_); tzset(); }
-
-private:
-    QByteArray old_;
-};
 
 } // namespace
 
@@ -87,7 +76,7 @@ TEST(CardRules, AskAndOffer)
 
 TEST(CardRules, Texts)
 {
-    ZoneUtc utc;
+    tarvotest::TimeZone utc("UTC");
     using K = HistoryMatchKind;
     EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(false, true), K::identical)), "Finish interrupted backup (finishes the verification)");
     EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(false, true), K::newFiles, 1, 10)), "Finish interrupted backup (1 file · 10 B)");

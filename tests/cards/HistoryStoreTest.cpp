@@ -249,3 +249,16 @@ TEST_F(HistoryStoreTest, NewIds)
     EXPECT_TRUE(form.match(b).hasMatch());
     EXPECT_NE(a, b);
 }
+
+TEST_F(HistoryStoreTest, DamagedDocumentThatCannotBeMovedIsNotWrittenOver)
+{
+    writeDocument("damaged");
+    // An immutable folder refuses the rename even to root.
+    if (tarvotest::run("chattr", {"+i", folder()}).exitCode != 0) GTEST_SKIP() << "chattr +i is not possible here";
+    const HistoryWrite result = store().update("x", std::nullopt, put(entry("x", at(1))));
+    tarvotest::run("chattr", {"-i", folder()});
+    EXPECT_EQ(result, HistoryWrite::failed);
+    EXPECT_EQ(document(), QByteArray("damaged"));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.last().startsWith("history: rename ")) << logged.last().toStdString();
+}

@@ -4,32 +4,11 @@
 
 #include "cards/HistoryFixtures.h"
 
-#include <ctime>
-
 using namespace tarvo;
 using tarvotest::at;
 using tarvotest::entry;
 
 namespace {
-
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_) qputenv("TZ", old_);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray old_;
-    bool had_;
-};
 
 HistoryMatch matchWith(HistoryEntry e, HistoryMatchKind kind, int changed = 0, int newCount = 0, int64_t newBytes = 0)
 {
@@ -51,7 +30,7 @@ Clip clip(const QString& name, bool proxy = false)
 
 TEST(HistoryText, Lines)
 {
-    TimeZone utc("UTC");
+    tarvotest::TimeZone utc("UTC");
     HistoryEntry e = entry("e", at(26, 53));
     const QString raid = tarvotest::underBase("RAID/");
     e.destinations = {HistoryDestination(raid, "/x"), HistoryDestination("/nowhere/Backups", "/y")};
@@ -91,7 +70,7 @@ TEST(HistoryText, Lines)
     EXPECT_EQ(HistoryText::emptied(matchWith(e, K::identical)),
               std::make_pair(QString("The card is empty — backed up earlier on 2025-03-14 09:26 to RAID, Backups"), T::neutral));
     EXPECT_EQ(HistoryText::inspecting, "Checking whether the card is already backed up…");
-    TimeZone berlin("Europe/Berlin");
+    tarvotest::TimeZone berlin("Europe/Berlin");
     EXPECT_EQ(HistoryText::when(at(26, 53)), "2025-03-14 10:26");
 }
 

@@ -31,7 +31,7 @@ const QString udisks = "org.freedesktop.UDisks2";
 const QString blockPrefix = "/org/freedesktop/UDisks2/block_devices/";
 const QString drivePath = "/org/freedesktop/UDisks2/drives/Fake_Reader_0001";
 
-// Answers the three calls an eject makes; the block device sdy1 is busy.
+// Answers the three calls an eject makes; the block device sdy1 is busy, sdx1 unknown to it.
 class FakeUDisks : public QDBusVirtualObject {
 public:
     QString introspect(const QString&) const override { return {}; }
@@ -42,7 +42,9 @@ public:
             calls.append(m.path() + " " + m.interface() + "." + m.member());
         }
         QDBusMessage reply;
-        if (m.member() == "Unmount" && m.path().endsWith("/sdy1")) {
+        if (m.path().endsWith("/sdx1")) {
+            reply = m.createErrorReply("org.freedesktop.DBus.Error.UnknownObject", "No such object path");
+        } else if (m.member() == "Unmount" && m.path().endsWith("/sdy1")) {
             reply = m.createErrorReply("org.freedesktop.UDisks2.Error.DeviceBusy",
                                        "Error unmounting /dev/sdy1: target is busy");
         } else if (m.member() == "Get") {
@@ -96,6 +98,7 @@ TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
     tarvotest::FakeVolumes f;
     linkDisk(f, "259:901", "sdz", "sdz1");
     linkDisk(f, "259:902", "sdy", "sdy1");
+    linkDisk(f, "259:903", "sdx", "sdx1");
 
     const EjectOutcome ok = VolumeEject::eject(f.card, f.roots);
     EXPECT_TRUE(ok.unmounted);
@@ -109,6 +112,12 @@ TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
     EXPECT_FALSE(busy.ok());
     EXPECT_EQ(busy.problem, std::optional<QString>("Error unmounting /dev/sdy1: target is busy"));
     EXPECT_EQ(fake.taken().size(), 4);   // no power-off after a failed unmount
+
+    // A mount UDisks2 does not manage is unmounted with umount, whose own reason comes back.
+    const EjectOutcome unknown = VolumeEject::eject(f.raid, f.roots);
+    EXPECT_FALSE(unknown.ok());
+    ASSERT_TRUE(unknown.problem);
+    EXPECT_TRUE(unknown.problem->contains("umount") || unknown.problem->contains("not mounted")) << unknown.problem->toStdString();
 
     QDBusConnection::disconnectFromBus("fake-udisks");
     serviceThread.quit();
@@ -128,6 +137,9 @@ TEST(VolumeEjectBus, EjectsThroughUDisks2)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KESTRIX_TEST_FAKE_UDISKS", "1");
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+    // QtDBus leaves a few objects of its connection thread to the end of the process.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", asan.isEmpty() ? "detect_leaks=0" : asan + ":detect_leaks=0");
     child.setProcessEnvironment(env);
     child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=VolumeEjectBusChild.*"});
     const bool finished = child.waitForFinished(120000);

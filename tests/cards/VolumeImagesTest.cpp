@@ -2,6 +2,7 @@
 // test's own, watched as they come and go, described, and ejected.
 
 #include "cards/MountWatcher.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -17,8 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <semaphore>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,33 +31,24 @@ using tarvotest::TempDir;
 
 namespace {
 
-// Counts the watcher's notifications and lets a test wait for the next one.
+// The watcher's notifications, for a test to wait on.
 class Notifications {
 public:
     std::function<void()> callback()
     {
-        return [this] {
-            std::lock_guard g(lock_);
-            ++count_;
-            wake_.notify_all();
-        };
+        return [this] { arrived_.release(); };
     }
-    int count()
+    // Forgets the notifications so far.
+    void reset()
     {
-        std::lock_guard g(lock_);
-        return count_;
+        while (arrived_.try_acquire()) {
+        }
     }
-    // Waits (generously) until more than `seen` notifications arrived.
-    bool waitBeyond(int seen)
-    {
-        std::unique_lock g(lock_);
-        return wake_.wait_for(g, std::chrono::seconds(30), [&] { return count_ > seen; });
-    }
+    // Waits (generously) for the next notification.
+    bool waitNext() { return arrived_.try_acquire_for(std::chrono::seconds(30)); }
 
 private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    int count_ = 0;
+    std::counting_semaphore<1 << 20> arrived_{0};
 };
 
 // Loop devices and mounts made by a test, all undone at its end.
@@ -156,9 +147,9 @@ TEST(VolumeImages, CardsAndDisksComeAndGo)
     ASSERT_EQ(tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", "T7DISK", "-U", uuid, ext4}).exitCode, 0);
     const QString extLoop = images.loop(ext4);
     if (extLoop.isEmpty()) GTEST_SKIP() << "no loop device could be attached";
-    int seen = notes.count();
+    notes.reset();
     if (!images.mount("mount", {extLoop}, base + "T7DISK")) GTEST_SKIP() << "mounting is not permitted: " << images.error.toStdString();
-    EXPECT_TRUE(notes.waitBeyond(seen)) << "the mount was not noticed";
+    EXPECT_TRUE(notes.waitNext()) << "the mount was not noticed";
     ASSERT_TRUE(recordUdev(extLoop, roots.udevData));
 
     // A camera card: exFAT through FUSE.
@@ -166,9 +157,9 @@ TEST(VolumeImages, CardsAndDisksComeAndGo)
     ASSERT_EQ(tarvotest::run("mkfs.exfat", {"-L", "A001CARD", exfat}).exitCode, 0);
     const QString cardLoop = images.loop(exfat);
     ASSERT_FALSE(cardLoop.isEmpty());
-    seen = notes.count();
+    notes.reset();
     if (!images.mount("mount.exfat-fuse", {cardLoop}, base + "A001CARD")) GTEST_SKIP() << "FUSE is not available: " << images.error.toStdString();
-    EXPECT_TRUE(notes.waitBeyond(seen)) << "the FUSE mount was not noticed";
+    EXPECT_TRUE(notes.waitNext()) << "the FUSE mount was not noticed";
     ASSERT_TRUE(recordUdev(cardLoop, roots.udevData));
     const QString card = base + "A001CARD", disk = base + "T7DISK";
     QDir().mkpath(card + "/DCIM/100CANON");
@@ -227,10 +218,10 @@ TEST(VolumeImages, CardsAndDisksComeAndGo)
     ::close(fd);
 
     // Ejected: noticed, and no longer listed.
-    seen = notes.count();
+    notes.reset();
     const EjectOutcome out = VolumeEject::eject(card, roots);
     EXPECT_TRUE(out.ok()) << out.problem.value_or("").toStdString();
-    EXPECT_TRUE(notes.waitBeyond(seen)) << "the unmount was not noticed";
+    EXPECT_TRUE(notes.waitNext()) << "the unmount was not noticed";
     EXPECT_FALSE(find(Volumes::scan({}, roots), card));
     EXPECT_EQ(VolumeEject::eject(card, roots).problem, std::optional<QString>("nothing is mounted at " + card));
 }

@@ -1,4 +1,5 @@
 #include "cards/Volumes.h"
+#include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -16,7 +17,7 @@ using tarvotest::TempDir;
 
 namespace {
 
-// The specification's own examples use /Volumes/: a mount base list of that one folder.
+// Paths of the form /Volumes/<name>/…: a mount base list of that one folder.
 SystemRoots volumesBase()
 {
     SystemRoots r;

@@ -1,4 +1,4 @@
-#include "reports/ReportPrinter.h"
+#include "records/ReportPrinter.h"
 
 #include "records/HTMLReport.h"
 

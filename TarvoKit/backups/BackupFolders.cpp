@@ -1,0 +1,110 @@
+// Which folders are card backup folders, and what a card folder's checksum lists expect.
+
+#include "backups/BackupVerifier.h"
+
+#include "foundation/Layout.h"
+#include "platform/PathText.h"
+#include "records/RecordFiles.h"
+#include "records/Report.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace tarvo::BackupVerifier {
+
+namespace {
+
+QStringList entryNames(const QString& folder)
+{
+    QDir dir(folder);
+    if (!dir.exists()) return {};
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+}
+
+QStringList sortedPlain(QStringList names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+bool isCardFolder(const QString& folder)
+{
+    if (QFileInfo(folder + QLatin1Char('/') + Layout::mhlDirName).isDir()) return true;
+    const QStringList names = entryNames(folder + QLatin1Char('/') + Layout::reportDirName);
+    return std::any_of(names.cbegin(), names.cend(), [](const QString& name) {
+        const QString n = name.toLower();
+        return n == QStringLiteral("tarvo_report.json") || n.endsWith(QStringLiteral(".xxh64"))
+               || n.endsWith(QStringLiteral(".md5"));
+    });
+}
+
+QStringList cardFolders(const QString& folder)
+{
+    const QString p = trimmingTrailingSlash(folder);
+    if (isCardFolder(p)) return {p};
+    QStringList found;
+    for (const QString& name : sortedPlain(entryNames(p))) {
+        if (name.startsWith(QLatin1Char('.'))) continue;
+        const QString sub = p + QLatin1Char('/') + name;
+        if (QFileInfo(sub).isDir() && isCardFolder(sub)) found.append(sub);
+    }
+    return found;
+}
+
+std::optional<QList<Expected>> hashLists(const QString& cardPath)
+{
+    const QString dir = cardPath + QLatin1Char('/') + Layout::reportDirName;
+    if (!QFileInfo(dir).isDir()) return std::nullopt;
+    bool anyList = false;
+    QList<Expected> entries;
+    QHash<QString, qsizetype> index;
+    for (const QString& name : sortedPlain(entryNames(dir))) {
+        if (name.startsWith(QLatin1Char('.'))) continue;
+        const QString lower = name.toLower();
+        QString algorithm;
+        if (lower.endsWith(QStringLiteral(".xxh64"))) algorithm = QStringLiteral("xxh64");
+        else if (lower.endsWith(QStringLiteral(".md5"))) algorithm = QStringLiteral("md5");
+        else continue;
+        QByteArray bytes;
+        try {
+            // A list on a disk is outside input: no link followed, no FIFO waited on, bounded.
+            bytes = RecordFiles::read(dir + QLatin1Char('/') + name);
+        } catch (const std::exception&) {
+            continue;
+        }
+        anyList = true;
+        for (const QString& line : TarvoReport::listLines(bytes)) {
+            const qsizetype gap = line.indexOf(QStringLiteral("  "));
+            if (gap < 0) continue;
+            const QString value = line.left(gap);
+            const QString path = line.mid(gap + 2);
+            const QString key = path.toLower();
+            auto it = index.constFind(key);
+            if (it == index.constEnd()) {
+                it = index.insert(key, entries.size());
+                entries.append(Expected{path, std::nullopt, {}});
+            }
+            Expected& e = entries[*it];
+            e.hashes.push_back(MHLHash{algorithm, value, QStringLiteral("original")});
+            e.path = path;
+        }
+    }
+    if (!anyList) return std::nullopt;
+    std::sort(entries.begin(), entries.end(), [](const Expected& a, const Expected& b) { return a.path < b.path; });
+    return entries;
+}
+
+bool insideCardFolder(const QString& relativePath)
+{
+    if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')) || relativePath.contains(QChar(0)))
+        return false;
+    const QStringList parts = relativePath.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".."));
+}
+
+} // namespace tarvo::BackupVerifier

@@ -1,0 +1,231 @@
+// The verification run of one backup card folder.
+
+#include "backups/BackupVerifier.h"
+
+#include "copy/Scanner.h"
+#include "foundation/Errors.h"
+#include "foundation/HashAlgo.h"
+#include "foundation/IO.h"
+#include "foundation/Layout.h"
+#include "foundation/Messages.h"
+#include "platform/FileCalls.h"
+#include "records/CardRecord.h"
+#include "verify/BlockReads.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <memory>
+
+namespace tarvo {
+
+bool VerifyResult::success() const
+{
+    return changed.isEmpty() && missing.isEmpty() && unreadable.isEmpty() && failedAtCopy.isEmpty()
+           && !nothingCompared && chainProblems.isEmpty();
+}
+
+namespace BackupVerifier {
+
+namespace {
+
+const QString folderDisappeared = QStringLiteral("the card folder disappeared");
+const QString outsideFolder = QStringLiteral("refused: the path lies outside the card folder");
+
+// Preference order of algorithm names: the known ones first, in their order, then the others in
+// plain character order.
+QStringList ordered(const QSet<QString>& names)
+{
+    QStringList out;
+    for (const QString& k : HashAlgo::known())
+        if (names.contains(k)) out.append(k);
+    QStringList rest;
+    for (const QString& n : names)
+        if (!HashAlgo::known().contains(n)) rest.append(n);
+    std::sort(rest.begin(), rest.end());
+    return out + rest;
+}
+
+// What the records say must be there, and what already failed at the copy.
+struct Expectation {
+    QList<Expected> expected;
+    QStringList failed;
+    QStringList ignore;
+};
+
+Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
+{
+    Expectation x;
+    r.generations = int(history.generations.size());
+    r.chainProblems = history.chainProblems;
+    x.ignore = history.ignore;
+    r.reportInsideCard = IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), x.ignore);
+    for (const auto& [key, record] : history.files) {
+        if (!record.failed()) {
+            x.expected.append(Expected{record.path, record.size, record.hashes});
+            continue;
+        }
+        const auto good = history.lastGood.find(key);
+        if (good == history.lastGood.end()) {
+            r.failedAtCopy.append(record.path);
+            x.failed.append(record.path);
+            continue;
+        }
+        r.failedSuperseded.append(record.path);
+        Expected e{good->second.path, good->second.size, {}};
+        for (const MHLHash& h : good->second.hashes)
+            if (h.action.value_or(QString()) != QStringLiteral("failed")) e.hashes.push_back(h);
+        x.expected.append(e);
+    }
+    r.nothingCompared = history.generations.empty();
+    return x;
+}
+
+enum class Stop { no, cancelled };
+
+// Reads one expected file from the disk and compares it; records the outcome in the result.
+Stop checkFile(const QString& cardPath, const Expected& e, int index, int count, char* buffer, int64_t chunkSize,
+               const std::function<void(const VerifyProgress&)>& progress, const std::function<bool()>& isCancelled,
+               VerifyResult& r)
+{
+    std::vector<std::unique_ptr<RunningHash>> running;
+    std::vector<const MHLHash*> wanted;
+    for (const MHLHash& h : e.hashes) {
+        if (auto hash = HashAlgo::make(h.algorithm)) {
+            running.push_back(std::move(hash));
+            wanted.push_back(&h);
+        }
+    }
+    std::optional<BlockReads::DiskReader> reader;
+    try {
+        reader.emplace(BlockReads::DiskReader::beneath(cardPath, e.path, true));
+    } catch (const IOError& error) {
+        r.unreadable.append({e.path, error.description()});
+        return Stop::no;
+    }
+    if (isCancelled && isCancelled()) return Stop::cancelled;
+
+    int64_t offset = 0;
+    for (;;) {
+        int64_t got = 0;
+        try {
+            got = reader->read(buffer, chunkSize, offset);
+        } catch (const IOError& error) {
+            r.unreadable.append({e.path, error.description()});
+            return Stop::no;
+        }
+        if (got == 0) break;
+        for (auto& h : running) h->update(buffer, got);
+        offset += got;
+        r.bytesRead += got;
+        if (progress) progress(VerifyProgress{e.path, index, count, r.bytesRead, r.totalBytes});
+        if (isCancelled && isCancelled()) return Stop::cancelled;
+        if (got < chunkSize) break;
+    }
+
+    bool matches = !running.empty();
+    for (size_t i = 0; i < running.size() && matches; ++i)
+        matches = HashAlgo::equal(wanted[i]->algorithm, running[i]->value(), wanted[i]->value);
+    if (matches && e.size && *e.size != offset) matches = false;
+    if (matches) r.ok += 1;
+    else r.changed.append(e.path);
+    return Stop::no;
+}
+
+} // namespace
+
+VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::function<void(const VerifyProgress&)>& progress,
+                    const std::function<bool()>& isCancelled)
+{
+    VerifyResult r(cardPath);
+    r.started = QDateTime::currentDateTimeUtc();
+    if (chunkSize <= 0) chunkSize = 16 * 1024 * 1024;
+
+    const CardRecord record = CardRecord::load(cardPath, std::nullopt, std::optional<QString>());
+    const std::optional<MHLHistory> history = MHLReader::read(cardPath);
+    Expectation x;
+    if (history) {
+        x = fromHistory(*history, r);
+    } else if (auto lists = hashLists(cardPath)) {
+        r.basis = QStringLiteral("hashList");
+        x.expected = *lists;
+        r.nothingCompared = lists->isEmpty();
+    } else if (record.verifyPending()) {
+        r.basis = pendingBasis;
+    } else {
+        throw TarvoError::preflight(Msg::noHashRecord(cardPath + QLatin1Char('/') + Layout::reportDirName),
+                                    PreflightCode::noHashRecord);
+    }
+    r.unfinished = r.basis == pendingBasis || record.incomplete
+                   || (!record.generations.isEmpty() && record.generations.last().report.verifyPending.value_or(false));
+
+    QSet<QString> algorithms;
+    for (const Expected& e : x.expected)
+        for (const MHLHash& h : e.hashes) algorithms.insert(h.algorithm.toLower());
+    r.hashAlgorithms = ordered(algorithms);
+    r.totalFiles = int(x.expected.size() + x.failed.size());
+    for (const Expected& e : x.expected) r.totalBytes += e.size.value_or(0);
+
+    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(chunkSize))));
+    bool seenGone = false;
+    const int count = int(x.expected.size());
+    for (int i = 0; i < count; ++i) {
+        const Expected& e = x.expected[i];
+        if (isCancelled && isCancelled()) {
+            r.cancelled = true;
+            break;
+        }
+        r.checked = i + 1;
+        if (!insideCardFolder(e.path)) {
+            r.unreadable.append({e.path, outsideFolder});
+            continue;
+        }
+        if (!FileCalls::exists(cardPath)) {
+            r.folderGone = true;
+            seenGone = true;
+        }
+        if (!FileCalls::existsNoFollow(cardPath + QLatin1Char('/') + e.path)) {
+            if (seenGone) r.unreadable.append({e.path, folderDisappeared});
+            else r.missing.append(e.path);
+            continue;
+        }
+        if (checkFile(cardPath, e, i, count, buffer.get(), chunkSize, progress, isCancelled, r) == Stop::cancelled) {
+            r.cancelled = true;
+            break;
+        }
+    }
+    if (!r.cancelled) {
+        QStringList known;
+        for (const Expected& e : x.expected) known.append(e.path);
+        addExtra(r, cardPath, known + x.failed, x.ignore);
+    }
+    r.finished = QDateTime::currentDateTimeUtc();
+    return r;
+}
+
+void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& known, const QStringList& patterns)
+{
+    QSet<QString> knownSet;
+    for (const QString& k : known) knownSet.insert(k.toLower());
+    SourceScan scan;
+    try {
+        scan = Scanner::scan(cardPath);
+    } catch (const std::exception&) {
+        return;
+    }
+    QStringList work;
+    for (const QString& folder : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName})
+        work.append(folder.toLower() + QLatin1Char('/'));
+    QStringList extra;
+    for (const SourceFile& f : scan.files) {
+        const QString lower = f.relPath.toLower();
+        if (knownSet.contains(lower)) continue;
+        if (std::any_of(work.cbegin(), work.cend(), [&](const QString& w) { return lower.startsWith(w); })) continue;
+        if (IgnorePatterns::ignored(f.relPath, patterns)) continue;
+        extra.append(f.relPath);
+    }
+    result.extra = extra;
+}
+
+} // namespace BackupVerifier
+} // namespace tarvo

@@ -1,0 +1,281 @@
+#include "backups/ResumePlanner.h"
+
+#include "copy/DestWriter.h"
+#include "foundation/Errors.h"
+#include "foundation/Layout.h"
+#include "foundation/VerifyMessages.h"
+#include "platform/FileTimes.h"
+#include "records/CardRecord.h"
+#include "records/MHLReader.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+std::optional<TarvoReport> readReport(const QString& path)
+{
+    try {
+        return TarvoReport::read(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool isUnsettled(const TarvoReport& report)
+{
+    return report.verifyPending.value_or(false) || report.verifyIncomplete.value_or(false);
+}
+
+// The card file's modification time in whole seconds, as the manifest records it.
+QDateTime wholeSecond(const SourceFile& file)
+{
+    return QDateTime::fromSecsSinceEpoch(file.mtimeSec, Qt::UTC);
+}
+
+// The same version of the file: the same size and the same recorded second (a whole number of
+// hours apart where the times are local). The manifest keeps whole seconds of the card's time, so
+// a card file touched since never matches.
+bool sameVersion(int64_t size, const QDateTime& modified, const SourceFile& file, bool localTime)
+{
+    return size == file.size && FileTimes::same(modified, wholeSecond(file), localTime);
+}
+
+bool closeVersion(int64_t size, const QDateTime& modified, const SourceFile& file, bool localTime)
+{
+    return size == file.size && FileTimes::close(modified, file.modifiedUtc(), localTime);
+}
+
+struct DestinationState {
+    QString path;
+    int committed = 0;
+    QList<ManifestRecord> records;
+};
+
+std::optional<int> openAt(const DestinationState& s)
+{
+    const int c = s.committed;
+    if (c > 0 && ResumePlanner::unsettled(s.path, c)) return c;
+    const int n = c + 1;
+    const QString next = ResumePlanner::reportPath(s.path, n);
+    if (const auto report = readReport(next); report && report->verifyPending.value_or(false)) return n;
+    if (QFileInfo::exists(next)) return std::nullopt;
+    for (const ManifestRecord& r : s.records)
+        if (r.gen == n) return n;
+    return std::nullopt;
+}
+
+bool sameBackup(const TarvoReport& a, const TarvoReport& b)
+{
+    if (a.started != b.started || a.destinations.size() != b.destinations.size()) return false;
+    for (qsizetype i = 0; i < a.destinations.size(); ++i)
+        if (CardRecord::normalizedPath(a.destinations[i].cardPath)
+            != CardRecord::normalizedPath(b.destinations[i].cardPath))
+            return false;
+    return true;
+}
+
+std::optional<int64_t> sizeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return int64_t(st.st_size);
+}
+
+} // namespace
+
+Unfinished::Unfinished(int generation, QList<QList<ManifestRecord>> manifests,
+                       std::optional<QSet<QString>> fixedFiles, std::optional<TarvoReport> report)
+    : generation_(generation), manifests_(std::move(manifests)), fixedFiles_(std::move(fixedFiles)),
+      report_(std::move(report))
+{
+    for (const QList<ManifestRecord>& m : manifests_) {
+        files_.append(ManifestFile::files(m, generation_));
+        parts_.append(ManifestFile::parts(m, generation_));
+    }
+}
+
+std::optional<ManifestRecord> Unfinished::fileOf(int d, const SourceFile& file, bool localTime) const
+{
+    if (d < 0 || d >= files_.size()) return std::nullopt;
+    const auto it = files_[d].constFind(file.relPath.toLower());
+    if (it == files_[d].constEnd() || !sameVersion(it->size, it->modified, file, localTime)) return std::nullopt;
+    return *it;
+}
+
+std::optional<PartCheckpoint> Unfinished::partOf(int d, const SourceFile& file, bool localTime) const
+{
+    if (d < 0 || d >= parts_.size()) return std::nullopt;
+    const auto it = parts_[d].constFind(file.relPath.toLower());
+    if (it == parts_[d].constEnd() || !sameVersion(it->size, it->modified, file, localTime)) return std::nullopt;
+    return *it;
+}
+
+bool Unfinished::owns(int d, const SourceFile& file, int64_t sizeOnDisk, bool localTime) const
+{
+    if (sizeOnDisk != file.size || d < 0 || d >= files_.size()) return false;
+    const QString key = file.relPath.toLower();
+    if (const auto it = files_[d].constFind(key);
+        it != files_[d].constEnd() && closeVersion(it->size, it->modified, file, localTime))
+        return true;
+    if (const auto it = parts_[d].constFind(key);
+        it != parts_[d].constEnd() && closeVersion(it->size, it->modified, file, localTime))
+        return true;
+    return false;
+}
+
+bool Unfinished::mentions(const SourceFile& file) const
+{
+    const QString key = file.relPath.toLower();
+    for (qsizetype d = 0; d < files_.size(); ++d)
+        if (files_[d].contains(key) || parts_[d].contains(key)) return true;
+    return false;
+}
+
+namespace ResumePlanner {
+
+QString reportPath(const QString& cardPath, int generation)
+{
+    return cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
+}
+
+int committed(const QString& cardPath)
+{
+    const auto chain = MHLReader::readChain(cardPath + QLatin1Char('/') + Layout::mhlDirName);
+    if (!chain) return 0;
+    int64_t highest = 0;
+    for (const MHLChainEntry& e : *chain) highest = std::max(highest, e.seq);
+    return int(std::min<int64_t>(highest, INT32_MAX));
+}
+
+bool unsettled(const QString& cardPath, int generation)
+{
+    const auto report = readReport(reportPath(cardPath, generation));
+    return report && isUnsettled(*report);
+}
+
+std::optional<Unfinished> find(const QStringList& cardPaths)
+{
+    QList<DestinationState> states;
+    for (const QString& p : cardPaths) states.append({p, committed(p), ManifestFile::read(p)});
+    QList<std::optional<int>> open;
+    for (const DestinationState& s : states) open.append(openAt(s));
+
+    const auto first = std::find_if(open.cbegin(), open.cend(), [](const auto& o) { return o.has_value(); });
+    if (first == open.cend()) return std::nullopt;
+    const int g = **first;
+
+    std::optional<TarvoReport> reference;
+    for (qsizetype d = 0; d < states.size() && !reference; ++d) {
+        if (open[d] != g) continue;
+        if (auto r = readReport(reportPath(states[d].path, g)); r && isUnsettled(*r)) reference = r;
+    }
+
+    for (qsizetype d = 0; d < states.size(); ++d) {
+        const DestinationState& s = states[d];
+        bool agrees = open[d] == g;
+        if (!agrees && !open[d]) {
+            const QString report = reportPath(s.path, g);
+            if (s.committed == g - 1 && !QFileInfo::exists(report)) {
+                agrees = true;
+            } else if (s.committed == g && reference) {
+                const auto mine = readReport(report);
+                agrees = mine && sameBackup(*mine, *reference);
+            }
+        }
+        if (!agrees)
+            throw TarvoError::preflight(VIPMsg::resumeDiverged(s.path, g), PreflightCode::appendDiverged);
+    }
+
+    std::optional<QSet<QString>> fixed;
+    const bool listed = std::any_of(states.cbegin(), states.cend(), [g](const auto& s) { return s.committed == g; });
+    if (listed && reference) {
+        QSet<QString> paths;
+        for (const TarvoReport::FileEntry& f : reference->files) paths.insert(f.path.toLower());
+        fixed = paths;
+    }
+
+    QList<QList<ManifestRecord>> manifests;
+    for (const DestinationState& s : states) manifests.append(s.records);
+    return Unfinished(g, manifests, fixed, reference);
+}
+
+namespace {
+
+bool usable(const QList<std::optional<ManifestRecord>>& records, std::optional<int64_t> blockSize)
+{
+    std::optional<QString> hash;
+    for (const auto& r : records) {
+        if (!r || !r->isFile()) return false;
+        if (r->xxh64) {
+            if (hash && *hash != *r->xxh64) return false;
+            hash = r->xxh64;
+        }
+        const auto blocks = r->blockValues();
+        if (!blocks || !BlockManifest::make(r->size, r->blockSize, *blocks) || !r->xxh64Value()) return false;
+        if (blockSize && r->blockSize != *blockSize) return false;
+    }
+    return hash.has_value();
+}
+
+} // namespace
+
+Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
+                 const QList<QList<bool>>& present, const QList<bool>& localTime,
+                 std::optional<int64_t> blockSize)
+{
+    Decisions out;
+    const int n = int(cardPaths.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const SourceFile& f = files[i];
+        QList<bool> write;
+        for (int d = 0; d < n; ++d) write.append(!present.value(i).value(d));
+        QList<std::optional<ManifestRecord>> records;
+        for (int d = 0; d < n; ++d) records.append(unfinished.fileOf(d, f, localTime.value(d)));
+        const bool needsWrite = write.contains(true);
+        const bool ok = usable(records, blockSize);
+        out.write.append(write);
+        out.known.append(!needsWrite && ok && !records.isEmpty() ? records.first() : std::nullopt);
+        out.hashOnly.append(!needsWrite && !ok);
+        std::optional<PartCheckpoint> resume;
+        if (needsWrite) {
+            resume = commonCheckpoint(unfinished, cardPaths, f, write, localTime);
+            if (resume && blockSize && resume->blockSize != *blockSize) resume.reset();
+        }
+        out.resume.append(resume);
+    }
+    return out;
+}
+
+std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
+                                               const SourceFile& file, const QList<bool>& write,
+                                               const QList<bool>& localTime)
+{
+    std::optional<PartCheckpoint> common;
+    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+        if (!write.value(d)) continue;
+        const auto partSize = sizeOf(cardPaths[d] + QLatin1Char('/') + DestWriter::partName(file.relPath));
+        const auto c = unfinished.partOf(int(d), file, localTime.value(d));
+        if (!c || c->blocks.empty() || !partSize || *partSize < int64_t(c->blocks.size()) * c->blockSize)
+            return std::nullopt;
+        if (!common) {
+            common = c;
+            continue;
+        }
+        if (c->blockSize != common->blockSize) return std::nullopt;
+        size_t k = 0;
+        const size_t limit = std::min(c->blocks.size(), common->blocks.size());
+        while (k < limit && c->blocks[k] == common->blocks[k]) ++k;
+        if (k == 0) return std::nullopt;
+        common->blocks.resize(k);
+    }
+    return common;
+}
+
+} // namespace ResumePlanner
+} // namespace tarvo

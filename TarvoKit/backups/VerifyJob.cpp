@@ -1,0 +1,159 @@
+#include "backups/VerifyJob.h"
+
+#include "foundation/IO.h"
+#include "platform/PathText.h"
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+// The shared error types carry their English message as what().
+QString describe(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+VerifyJob::VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer)
+    : cardPath_(cardPath), writeReport_(writeReport), printer_(std::move(printer))
+{
+}
+
+QString VerifyJob::cardName() const
+{
+    return lastComponent(cardPath_);
+}
+
+bool VerifyJob::isCancelled() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return cancelled_;
+}
+
+void VerifyJob::cancel()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = true;
+}
+
+VerifyJob::Status VerifyJob::currentStatus() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Status copy = status_;
+    if (copy.state == State::waiting && cancelled_) copy.state = State::cancelled;
+    return copy;
+}
+
+void VerifyJob::run()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (cancelled_) {
+            status_.state = State::cancelled;
+            return;
+        }
+        status_.state = State::running;
+    }
+    std::optional<VerifyResult> result;
+    try {
+        result = BackupVerifier::verify(
+            cardPath_, chunkSize,
+            [this](const VerifyProgress& p) {
+                std::lock_guard<std::mutex> hold(lock_);
+                status_.progress = p;
+            },
+            [this] { return isCancelled(); });
+    } catch (const std::exception& e) {
+        const QString text = describe(e);
+        if (log) log(QStringLiteral("verify: ") + text);
+        std::lock_guard<std::mutex> hold(lock_);
+        status_.state = State::failed;
+        status_.error = text;
+        return;
+    }
+
+    std::optional<QString> reportPath, reportError;
+    if (writeReport_ && !result->cancelled) {
+        try {
+            reportPath = VerifyReport::write(*result, true, log, printer_.get()).html;
+        } catch (const std::exception& e) {
+            const QString text = describe(e);
+            if (log) log(QStringLiteral("verify report: ") + text);
+            reportError = QStringLiteral("Could not write the report: ") + text;
+        }
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    status_.state = result->cancelled ? State::cancelled : State::done;
+    status_.result = result;
+    status_.reportPath = reportPath;
+    status_.reportError = reportError;
+}
+
+namespace VerifyJobView {
+
+QString title(const QString& folderName)
+{
+    return QStringLiteral("Verification ") + folderName;
+}
+
+QString statusText(const VerifyJob::Status& s)
+{
+    switch (s.state) {
+    case VerifyJob::State::waiting: return QStringLiteral("Waiting");
+    case VerifyJob::State::running: return QStringLiteral("Verifying");
+    case VerifyJob::State::cancelled: return QStringLiteral("Cancelled");
+    case VerifyJob::State::failed: return QStringLiteral("Error");
+    case VerifyJob::State::done: break;
+    }
+    if (s.result && s.result->nothingCompared) return QStringLiteral("Nothing compared");
+    if (s.result && s.result->success()) return s.result->unfinished ? QStringLiteral("Unfinished") : QStringLiteral("Verified");
+    return QStringLiteral("Problems");
+}
+
+CardTone tone(const VerifyJob::Status& s)
+{
+    switch (s.state) {
+    case VerifyJob::State::waiting: return CardTone::waiting;
+    case VerifyJob::State::running: return CardTone::active;
+    case VerifyJob::State::cancelled: return CardTone::warning;
+    case VerifyJob::State::failed: return CardTone::error;
+    case VerifyJob::State::done: break;
+    }
+    if (s.result && s.result->success()) return s.result->unfinished ? CardTone::warning : CardTone::ok;
+    return CardTone::error;
+}
+
+QString detail(const std::optional<VerifyProgress>& p, double bytesPerSecond)
+{
+    if (!p) return QStringLiteral("Verifying\u2026");
+    return QStringLiteral("Verifying ") + VerifyReport::n(p->fileIndex + 1) + QStringLiteral(" / ")
+        + VerifyReport::n(p->fileCount) + QStringLiteral(" files \u00b7 ") + formatBytesShort(p->bytes)
+        + QStringLiteral(" / ") + formatBytesShort(p->totalBytes) + QStringLiteral(" \u00b7 ")
+        + QString::asprintf("%.0f", bytesPerSecond / 1e6) + QStringLiteral(" MB/s");
+}
+
+std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& s)
+{
+    if (s.error) return std::make_pair(*s.error, CardTone::error);
+    if (s.result) return VerifyReport::summary(*s.result);
+    return std::nullopt;
+}
+
+std::optional<QString> reportNote(const VerifyJob::Status& s)
+{
+    if (s.reportError) return s.reportError;
+    if (s.reportPath && s.result && !s.result->reportInsideCard) return VerifyReport::reportOutsideNote(*s.reportPath);
+    return std::nullopt;
+}
+
+double fraction(const std::optional<VerifyProgress>& p)
+{
+    if (!p || p->totalBytes <= 0) return 0.0;
+    return std::clamp(double(p->bytes) / double(p->totalBytes), 0.0, 1.0);
+}
+
+} // namespace VerifyJobView
+} // namespace tarvo

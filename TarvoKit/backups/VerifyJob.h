@@ -1,0 +1,74 @@
+#pragma once
+// One "Verify backup" run over one backup card folder, without the card: it runs the backup
+// verifier with progress and cancellation, saves the verification report when asked, and keeps a
+// status that the user interface polls from another thread. VerifyJobView turns that status into
+// the texts, tone and progress fraction of the job's card in the queue column.
+
+#include "backups/BackupVerifier.h"
+#include "backups/VerifyReport.h"
+#include "foundation/CardTone.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+
+class VerifyJob {
+public:
+    enum class State { waiting, running, done, cancelled, failed };
+
+    struct Status {
+        State state = State::waiting;
+        std::optional<VerifyProgress> progress;
+        std::optional<VerifyResult> result;
+        std::optional<QString> error;
+        std::optional<QString> reportPath;
+        std::optional<QString> reportError;
+    };
+
+    static constexpr int64_t chunkSize = 16 * 1024 * 1024;
+
+    // printer: prints the saved report to PDF; without one the report is saved as JSON and HTML.
+    VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer = nullptr);
+    VerifyJob(const VerifyJob&) = delete;
+    VerifyJob& operator=(const VerifyJob&) = delete;
+
+    const QString& cardPath() const { return cardPath_; }
+    bool writeReport() const { return writeReport_; }
+    QString cardName() const;
+    bool isCancelled() const;
+    void cancel();
+    // A copy of the status; a job still waiting after cancel() reads as cancelled.
+    Status currentStatus() const;
+    // Runs the verification to its end on the calling thread; never throws. Call once.
+    void run();
+
+    // Receives the job's log lines; set before run().
+    std::function<void(const QString&)> log;
+
+private:
+    const QString cardPath_;
+    const bool writeReport_;
+    const std::shared_ptr<const ReportPrinter> printer_;
+    mutable std::mutex lock_;
+    Status status_;
+    bool cancelled_ = false;
+};
+
+namespace VerifyJobView {
+
+QString title(const QString& folderName);
+QString statusText(const VerifyJob::Status& status);
+CardTone tone(const VerifyJob::Status& status);
+QString detail(const std::optional<VerifyProgress>& progress, double bytesPerSecond);
+std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& status);
+std::optional<QString> reportNote(const VerifyJob::Status& status);
+double fraction(const std::optional<VerifyProgress>& progress);
+
+} // namespace VerifyJobView
+} // namespace tarvo
