@@ -135,12 +135,13 @@ void ProxyRenderer::stop(ToolProcess& ffmpeg, ToolProcess* feeder) const
 
 void ProxyRenderer::runFFmpeg(const FFmpegRun& run)
 {
+    // Declared before the process: its reader thread uses them until the process is dropped.
+    ProgressWatch watch(Clock::now());
+    Flag broken;
     ToolProcess tool(run.ffmpeg, run.args);
     ContentCheck* content = run.content;
     tool.attachStderr(content ? StderrTail::LineFn([content](const QString& line) { content->stderrLine(line); })
                               : StderrTail::LineFn());
-    ProgressWatch watch(Clock::now());
-    Flag broken;
 
     std::unique_ptr<FeedChannels> channels;
     std::shared_ptr<StderrTail> feederTail;
