@@ -105,6 +105,14 @@ struct Card {
         info = prober.probe(clip, card);
         return true;
     }
+
+    // A stand-in clip file for stand-ins of ffmpeg that never read it.
+    void placeholder(double seconds)
+    {
+        clip = clipAt("A.mov");
+        info.duration = seconds;
+        tarvotest::writeFile(card + "/A.mov", "x");
+    }
 };
 
 ProxySettings plain()
@@ -260,9 +268,7 @@ TEST(ProxyRender, ThreeThumbnailsPerClip)
 TEST(ProxyRender, StalledFfmpegIsStoppedAndLeavesNothing)
 {
     Card c;
-    c.clip = clipAt("A.mov");
-    c.info.duration = 1.0;
-    tarvotest::writeFile(c.card + "/A.mov", "x");
+    c.placeholder(1.0);
     ExternalTools tools;
     // After one block of progress it goes silent; before any, it is allowed three times as long.
     tools.ffmpeg = script(c.tmp.path(), "stalls", "echo frame=1\necho progress=continue\nexec sleep 600");
@@ -295,9 +301,7 @@ TEST(ProxyRender, StalledFfmpegIsStoppedAndLeavesNothing)
 TEST(ProxyRender, CancelStopsTheRunAndLeavesNoPartFile)
 {
     Card c;
-    c.clip = clipAt("A.mov");
-    c.info.duration = 100.0;
-    tarvotest::writeFile(c.card + "/A.mov", "x");
+    c.placeholder(100.0);
     ExternalTools tools;
     // Writes its part file and keeps advancing forever.
     tools.ffmpeg = script(c.tmp.path(), "busy",
