@@ -1,19 +1,32 @@
-// The copy engine against a plain single-read, multi-write loop on the same generated card, in
-// the same run, alternating, so that only the ratio counts (the disk's speed varies with what
-// ran before). The loop reads each file once and hands each chunk to one writer thread per
-// destination, with the same chunk size, the same direct I/O, preallocation and per-file sync,
-// and nothing else: no hashing, no manifest, no read-back.
+// The whole backup of a card (scan, copy, read-back, reports) against what a plain program needs
+// for the same result: a single-read, multi-write loop that copies every file once, followed by a
+// plain direct-I/O read of every copy. Both read only what each file holds (its size rounded up to
+// the direct-I/O unit), both leave the data on the drives with one device flush at the end. And
+// the copy alone of a card of many small files against `cp -r` to each destination in turn plus
+// `sync`.
 //
-// Also the engine's read-back of the copies against a plain direct-I/O read of them.
+// Two cards: a mixed one (large clips, medium files, stills, tiny side files) and one of 5,000
+// files of 64 KiB, as cameras that write a file per frame leave them. Each case runs both sides in
+// interleaved rounds, the order alternating, with the page cache dropped before each side; the
+// figures are the medians of the rounds and their ratio (plain time / engine time, above 1 when
+// the engine is faster). The engine's peak memory (VmHWM, reset before each run, so an upper
+// bound: what earlier runs left in the heap counts in) is measured on every round of the whole
+// backup, against its buffer pool.
 //
-// KESTRIX_BENCH_BYTES sets the card size (default 256 MiB; suffixes K, M, G);
+// Runs as root: without a page cache that can be dropped, every read would come from memory, and
+// the bench stops at once rather than report such figures.
+//
+// KESTRIX_BENCH_BYTES sets the size of the mixed card (default 1 GiB; suffixes K, M, G);
+// KESTRIX_BENCH_SMALL_FILES the file count of the small-file card (default 5000);
 // KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder);
-// KESTRIX_BENCH_ROUNDS how many alternating rounds each case runs (default 3 and 2).
+// KESTRIX_BENCH_ROUNDS the rounds of each case (default 3);
+// KESTRIX_BENCH_PEAK=<destinations> only measures the peak memory of one whole backup of the
+// mixed card in this fresh process (nothing else ran in it before) and prints it.
 
 #include "copy/BufferPool.h"
-#include "copy/DestWriter.h"
-#include "copy/ReadBack.h"
+#include "copy/CopyFaults.h"
 #include "copy/Engine.h"
+#include "copy/ReadBack.h"
 #include "copy/Scanner.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
@@ -22,15 +35,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -45,10 +62,10 @@ namespace {
 constexpr int64_t kChunk = 16 * 1024 * 1024;
 constexpr int kBuffers = 16;
 
-int64_t cardBytesWanted()
+int64_t envBytes(const char* name, int64_t fallback)
 {
-    const char* env = std::getenv("KESTRIX_BENCH_BYTES");
-    if (!env || !*env) return 256LL << 20;
+    const char* env = std::getenv(name);
+    if (!env || !*env) return fallback;
     QString text = QString::fromLatin1(env).trimmed().toUpper();
     int64_t unit = 1;
     if (text.endsWith('K')) unit = 1LL << 10;
@@ -58,79 +75,53 @@ int64_t cardBytesWanted()
     return int64_t(text.toDouble() * double(unit));
 }
 
+int rounds()
+{
+    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : 3;
+}
+
 QString workDir()
 {
-    const char* env = std::getenv("KESTRIX_BENCH_DIR");
-    const QString base = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath();
-    return base + "/kestrix-copybench-" + QString::number(getpid());
+    static const QString dir = [] {
+        const char* env = std::getenv("KESTRIX_BENCH_DIR");
+        const QString base = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath();
+        return base + "/kestrix-copybench-" + QString::number(getpid());
+    }();
+    return dir;
 }
 
-// The generated card: files of mixed sizes (large clips, medium files, small stills, a few tiny
-// side files), written once per process.
-struct Card {
-    QString root;
-    QString path;
-    int64_t bytes = 0;
-    SourceScan scan;
-
-    Card()
-    {
-        root = workDir();
-        path = root + "/card";
-        QDir().mkpath(path + "/CLIPS");
-        QDir().mkpath(path + "/STILLS");
-        const int64_t want = cardBytesWanted();
-        const int64_t pattern[] = {300LL << 20, 48LL << 20, 7LL << 20, 1LL << 20, 200 << 10, 3000, 40LL << 20,
-                                   12LL << 20 | 12345, 2LL << 20, 500 << 10};
-        std::mt19937_64 rng(42);
-        std::vector<uint64_t> block(size_t(kChunk / 8));
-        for (auto& v : block) v = rng();
-        int n = 0;
-        while (bytes < want) {
-            int64_t size = std::min(pattern[n % 10], want - bytes);
-            const bool clip = size >= (7LL << 20);
-            const QString name = QString(clip ? "CLIPS/C%1.MOV" : "STILLS/S%1.JPG").arg(n, 4, 10, QChar('0'));
-            QFile f(path + "/" + name);
-            f.open(QIODevice::WriteOnly);
-            for (int64_t left = size; left > 0;) {
-                block[size_t(n % block.size())] ^= uint64_t(left); // every block differs a little
-                const int64_t k = std::min(left, kChunk);
-                f.write(reinterpret_cast<const char*>(block.data()), k);
-                left -= k;
-            }
-            f.close();
-            bytes += size;
-            ++n;
-        }
-        ::sync();
-        scan = Scanner::scan(path);
-    }
-    ~Card() { QDir(root).removeRecursively(); }
-};
-
-Card& card()
+[[noreturn]] void fail(const QString& text)
 {
-    static Card c;
-    return c;
+    std::fprintf(stderr, "CopyBench: %s\n", text.toLocal8Bit().constData());
+    QDir(workDir()).removeRecursively();
+    std::exit(2);
 }
 
-QStringList freshDests(int count, const QString& tag)
-{
-    QStringList roots;
-    for (int d = 0; d < count; ++d) {
-        const QString r = card().root + "/" + tag + QString::number(d);
-        QDir(r).removeRecursively();
-        QDir().mkpath(r);
-        roots.append(r);
-    }
-    return roots;
-}
-
+// Every read must come from the disk: a bench that cannot make sure of it measures memory.
 void dropCaches()
 {
     ::sync();
     QFile f("/proc/sys/vm/drop_caches");
-    if (f.open(QIODevice::WriteOnly)) f.write("3\n");
+    if (!f.open(QIODevice::WriteOnly) || f.write("3\n") != 2 || !f.flush())
+        fail("cannot drop the page cache (/proc/sys/vm/drop_caches: " + f.errorString()
+             + "); run the bench as root, or every read would come from memory");
+}
+
+// The resident-memory peak of the process since the last reset (VmHWM), in bytes.
+int64_t peakMemory()
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly)) f.write("5\n");
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
@@ -138,10 +129,127 @@ double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_cloc
     return std::chrono::duration<double>(b - a).count();
 }
 
-// ---- The plain loop ----------------------------------------------------------------------------
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- The cards ----------------------------------------------------------------------------------
+
+struct Card {
+    QString path;
+    int64_t bytes = 0;
+    int files = 0;
+};
+
+void writeFile(const QString& path, int64_t size, std::vector<uint64_t>& block, int n)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) fail("cannot write " + path);
+    for (int64_t left = size; left > 0;) {
+        block[size_t(n) % block.size()] ^= uint64_t(left); // every block differs a little
+        const int64_t k = std::min<int64_t>(left, int64_t(block.size() * 8));
+        f.write(reinterpret_cast<const char*>(block.data()), k);
+        left -= k;
+    }
+}
+
+const Card& mixedCard()
+{
+    static const Card card = [] {
+        Card c;
+        c.path = workDir() + "/mixed";
+        QDir().mkpath(c.path + "/CLIPS");
+        QDir().mkpath(c.path + "/STILLS");
+        const int64_t want = envBytes("KESTRIX_BENCH_BYTES", 1LL << 30);
+        const int64_t pattern[] = {300LL << 20, 48LL << 20, 7LL << 20, 1LL << 20, 200 << 10, 3000, 40LL << 20,
+                                   12LL << 20 | 12345, 2LL << 20, 500 << 10};
+        std::mt19937_64 rng(42);
+        std::vector<uint64_t> block(size_t(kChunk / 8));
+        for (auto& v : block) v = rng();
+        while (c.bytes < want) {
+            const int64_t size = std::min(pattern[c.files % 10], want - c.bytes);
+            const bool clip = size >= (7LL << 20);
+            const QString name = QString(clip ? "CLIPS/C%1.MOV" : "STILLS/S%1.JPG").arg(c.files, 4, 10, QChar('0'));
+            writeFile(c.path + "/" + name, size, block, c.files);
+            c.bytes += size;
+            ++c.files;
+        }
+        ::sync();
+        return c;
+    }();
+    return card;
+}
+
+const Card& smallCard()
+{
+    static const Card card = [] {
+        Card c;
+        c.path = workDir() + "/small";
+        const int64_t count = envBytes("KESTRIX_BENCH_SMALL_FILES", 5000);
+        std::mt19937_64 rng(7);
+        std::vector<uint64_t> block(size_t((64 << 10) / 8));
+        for (auto& v : block) v = rng();
+        for (int i = 0; i < count; ++i) {
+            const QString folder = c.path + QString("/DCIM/%1").arg(100 + i / 1000);
+            if (i % 1000 == 0) QDir().mkpath(folder);
+            writeFile(folder + QString("/F%1.DNG").arg(i, 6, 10, QChar('0')), 64 << 10, block, i);
+            c.bytes += 64 << 10;
+            ++c.files;
+        }
+        ::sync();
+        return c;
+    }();
+    return card;
+}
+
+const Card& cardNumber(int64_t n)
+{
+    return n == 0 ? mixedCard() : smallCard();
+}
+
+QStringList freshDests(int count, const QString& tag)
+{
+    QStringList roots;
+    for (int d = 0; d < count; ++d) {
+        const QString r = workDir() + "/" + tag + QString::number(d);
+        QDir(r).removeRecursively();
+        QDir().mkpath(r);
+        roots.append(r);
+    }
+    return roots;
+}
+
+void removeAll(const QStringList& roots)
+{
+    for (const QString& r : roots) QDir(r).removeRecursively();
+}
+
+// ---- The plain side -----------------------------------------------------------------------------
+
+struct PlainFile {
+    QString rel;
+    int64_t size = 0;
+};
+
+// The plain program's own listing of the card.
+std::vector<PlainFile> listCard(const QString& root, QStringList& dirs)
+{
+    namespace fs = std::filesystem;
+    std::vector<PlainFile> files;
+    const fs::path base(root.toStdString());
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+        const QString rel = QString::fromStdString(fs::relative(e.path(), base).string());
+        if (e.is_directory()) dirs.append(rel);
+        else if (e.is_regular_file()) files.push_back({rel, int64_t(e.file_size())});
+    }
+    return files;
+}
 
 struct Item {
-    enum Kind { open, data, close } kind;
+    enum Kind { open, data, close, stop } kind;
     QString path;
     int64_t size = 0;
     void* buf = nullptr;
@@ -149,12 +257,14 @@ struct Item {
     int64_t offset = 0;
 };
 
+// One destination of the plain loop: direct writes of whole blocks, the tail buffered and handed
+// to the drive at close, the same durability the engine gives small files.
 class LoopWriter {
 public:
     explicit LoopWriter(std::function<void(void*)> done) : done_(std::move(done)), thread_([this] { loop(); }) {}
     ~LoopWriter()
     {
-        push(Item{Item::close, {}, -1});
+        push(Item{Item::stop});
         thread_.join();
     }
     void push(Item item)
@@ -170,7 +280,7 @@ private:
     void loop()
     {
         int fd = -1;
-        bool direct = false;
+        bool direct = false, buffered = false;
         for (;;) {
             Item it;
             {
@@ -179,24 +289,26 @@ private:
                 it = std::move(q_.front());
                 q_.pop_front();
             }
+            if (it.kind == Item::stop) return;
             if (it.kind == Item::open) {
                 const auto d = FileCalls::openDirect(it.path, O_WRONLY | O_CREAT | O_TRUNC);
                 fd = d.fd;
                 direct = d.direct;
+                buffered = !d.direct;
                 if (it.size > 0) FileCalls::preallocate(fd, it.size);
             } else if (it.kind == Item::data) {
-                const int64_t aligned = it.length & ~int64_t(4095);
+                const int64_t aligned = direct ? it.length & ~int64_t(4095) : it.length;
                 if (aligned > 0) FileCalls::writeAll(fd, it.buf, size_t(aligned), it.offset);
                 if (aligned < it.length) {
-                    if (direct) FileCalls::setDirect(fd, false);
+                    FileCalls::setDirect(fd, false);
                     direct = false;
+                    buffered = true;
                     FileCalls::writeAll(fd, static_cast<char*>(it.buf) + aligned, size_t(it.length - aligned),
                                         it.offset + aligned);
                 }
                 done_(it.buf);
             } else {
-                if (it.size < 0) return;
-                FileCalls::syncFile(fd);
+                if (buffered) FileCalls::syncPages(fd);
                 ::close(fd);
                 fd = -1;
             }
@@ -210,9 +322,10 @@ private:
     std::thread thread_;
 };
 
-void plainLoop(const QStringList& roots)
+std::vector<PlainFile> plainLoop(const QString& source, const QStringList& roots)
 {
-    const Card& c = card();
+    QStringList dirs;
+    const std::vector<PlainFile> files = listCard(source, dirs);
     BufferPool pool(kBuffers, kChunk);
     std::mutex refLock;
     std::map<void*, int> refs;
@@ -226,15 +339,17 @@ void plainLoop(const QStringList& roots)
     };
     std::vector<std::unique_ptr<LoopWriter>> writers;
     for (int d = 0; d < roots.size(); ++d) writers.push_back(std::make_unique<LoopWriter>(done));
-    for (const QString& dir : c.scan.dirs)
+    for (const QString& dir : dirs)
         for (const QString& r : roots) QDir().mkpath(r + "/" + dir);
-    for (const SourceFile& f : c.scan.files) {
-        for (int d = 0; d < roots.size(); ++d) writers[size_t(d)]->push(Item{Item::open, roots[d] + "/" + f.relPath, f.size});
-        const auto src = FileCalls::openDirect(c.path + "/" + f.relPath, O_RDONLY | O_NOATIME);
+    for (const PlainFile& f : files) {
+        for (int d = 0; d < roots.size(); ++d)
+            writers[size_t(d)]->push(Item{Item::open, roots[d] + "/" + f.rel, f.size});
+        const auto src = FileCalls::openDirect(source + "/" + f.rel, O_RDONLY | O_NOATIME);
         bool direct = src.direct;
-        for (int64_t off = 0;;) {
+        for (int64_t off = 0; off < f.size;) {
             void* buf = pool.take();
-            const int64_t n = ReadBack::readChunk(src.fd, buf, kChunk, off, direct);
+            const int64_t left = f.size - off;
+            const int64_t n = ReadBack::readChunk(src.fd, buf, ReadBack::requestFor(left, kChunk), off, direct, left);
             if (n <= 0) {
                 pool.give(buf);
                 break;
@@ -245,74 +360,31 @@ void plainLoop(const QStringList& roots)
             }
             for (auto& w : writers) w->push(Item{Item::data, {}, 0, buf, n, off});
             off += n;
-            if (n < kChunk) break;
         }
         ::close(src.fd);
-        for (auto& w : writers) w->push(Item{Item::close, {}, 0});
+        for (auto& w : writers) w->push(Item{Item::close});
     }
     writers.clear();
     for (const QString& r : roots) FileCalls::syncFilesystem(r);
+    return files;
 }
 
-void engineCopy(const QStringList& roots, bool verify)
-{
-    TarvoOptions options;
-    options.chunkSize = kChunk;
-    options.bufferCount = kBuffers;
-    options.verify = verify;
-    TarvoEngine engine(options);
-    engine.reportWriter = [](const TarvoReport&, const TarvoPlan&, bool) {};
-    engine.run(TarvoPlan(card().path, card().scan, "2024-05-01", "CARD", roots));
-}
-
-void BM_CopyVsLoop(benchmark::State& state)
-{
-    const int dests = int(state.range(0));
-    const int64_t bytes = card().bytes;
-    double engineTime = 0, loopTime = 0;
-    int rounds = 0;
-    for (auto _ : state) {
-        // Alternate the order, so that neither side always runs on a disk the other just filled.
-        const bool loopFirst = rounds % 2 == 0;
-        double e = 0, l = 0;
-        for (int k = 0; k < 2; ++k) {
-            const bool runLoop = (k == 0) == loopFirst;
-            const QStringList roots = freshDests(dests, runLoop ? "loop" : "engine");
-            dropCaches();
-            const auto t0 = std::chrono::steady_clock::now();
-            if (runLoop) plainLoop(roots);
-            else engineCopy(roots, false);
-            const auto t1 = std::chrono::steady_clock::now();
-            (runLoop ? l : e) = seconds(t0, t1);
-            for (const QString& r : roots) QDir(r).removeRecursively();
-        }
-        state.SetIterationTime(e);
-        engineTime += e;
-        loopTime += l;
-        ++rounds;
-    }
-    state.counters["card_MiB"] = double(bytes) / (1 << 20);
-    state.counters["engine_MBps"] = double(bytes) * rounds / engineTime / 1e6;
-    state.counters["loop_MBps"] = double(bytes) * rounds / loopTime / 1e6;
-    state.counters["ratio"] = loopTime / engineTime;
-}
-
-// ---- Read-back ---------------------------------------------------------------------------------
-
-void plainRead(const QStringList& cardPaths)
+// Every copy read once, straight from the disk, each destination on a thread of its own.
+void plainRead(const QStringList& roots, const std::vector<PlainFile>& files)
 {
     std::vector<std::thread> threads;
-    for (const QString& cp : cardPaths) {
-        threads.emplace_back([cp] {
+    for (const QString& root : roots) {
+        threads.emplace_back([&root, &files] {
             std::unique_ptr<void, FreeDeleter> buf(IO::allocateAligned(size_t(kChunk)));
-            for (const SourceFile& f : card().scan.files) {
-                const auto d = FileCalls::openDirect(cp + "/" + f.relPath, O_RDONLY);
+            for (const PlainFile& f : files) {
+                const auto d = FileCalls::openDirect(root + "/" + f.rel, O_RDONLY);
                 bool direct = d.direct;
-                for (int64_t off = 0;;) {
-                    const int64_t n = ReadBack::readChunk(d.fd, buf.get(), kChunk, off, direct);
+                for (int64_t off = 0; off < f.size;) {
+                    const int64_t left = f.size - off;
+                    const int64_t n =
+                        ReadBack::readChunk(d.fd, buf.get(), ReadBack::requestFor(left, kChunk), off, direct, left);
                     if (n <= 0) break;
                     off += n;
-                    if (n < kChunk) break;
                 }
                 ::close(d.fd);
             }
@@ -321,74 +393,178 @@ void plainRead(const QStringList& cardPaths)
     for (auto& t : threads) t.join();
 }
 
-void engineReadBack(const QStringList& cardPaths, const std::vector<std::optional<uint64_t>>& hashes)
+// `cp -r` of the card to each destination in turn, then one `sync`.
+void copyWithCp(const QString& source, const QStringList& roots)
 {
-    TarvoOptions options;
-    options.chunkSize = kChunk;
-    std::vector<std::unique_ptr<DestWriter>> writers;
-    const QList<SourceFile>& files = card().scan.files;
-    for (int d = 0; d < cardPaths.size(); ++d) {
-        writers.push_back(std::make_unique<DestWriter>(d, cardPaths[d], options, false, 1, int(files.size())));
-        for (int i = 0; i < files.size(); ++i) writers.back()->adopt(i, files[i], false);
-        writers.back()->wait();
-    }
-    std::vector<std::thread> threads;
-    for (auto& w : writers)
-        threads.emplace_back([&w, &files, &hashes] { w->verify(files, hashes, nullptr, [] { return false; }); });
-    for (auto& t : threads) t.join();
+    for (const QString& r : roots)
+        if (QProcess::execute("cp", {"-r", source, r + "/card"}) != 0) fail("cp -r failed");
+    if (QProcess::execute("sync", {}) != 0) fail("sync failed");
 }
 
-void BM_ReadBackVsPlainRead(benchmark::State& state)
+// ---- The engine side ----------------------------------------------------------------------------
+
+struct NoReports : CopyFaults {
+    bool replaceReports(const TarvoReport&, const TarvoPlan&, bool) override { return true; }
+};
+
+// The whole backup, as a job runs it: scan, copy, read-back, reports.
+void engineBackup(const QString& source, const QStringList& roots)
 {
-    const int dests = int(state.range(0));
-    const QStringList roots = freshDests(dests, "rb");
     TarvoOptions options;
     options.chunkSize = kChunk;
+    options.bufferCount = kBuffers;
+    TarvoEngine engine(options);
+    const SourceScan scan = Scanner::scan(source);
+    const TarvoReport report = engine.run(TarvoPlan(source, scan, "2024-05-01", "CARD", roots));
+    if (!report.verified) fail("the engine's backup did not verify");
+}
+
+void engineCopyOnly(const QString& source, const QStringList& roots)
+{
+    TarvoOptions options;
+    options.chunkSize = kChunk;
+    options.bufferCount = kBuffers;
     options.verify = false;
     TarvoEngine engine(options);
-    engine.reportWriter = [](const TarvoReport&, const TarvoPlan&, bool) {};
-    const TarvoReport report = engine.run(TarvoPlan(card().path, card().scan, "2024-05-01", "CARD", roots));
-    std::vector<std::optional<uint64_t>> hashes;
-    for (const auto& f : report.files) {
-        bool ok = false;
-        const uint64_t v = f.xxh64.value_or("").toULongLong(&ok, 16);
-        hashes.push_back(ok ? std::optional<uint64_t>(v) : std::nullopt);
-    }
-    QStringList cardPaths;
-    for (const QString& r : roots) cardPaths.append(r + "/2024-05-01/CARD");
-    double engineTime = 0, plainTime = 0;
-    int rounds = 0;
-    for (auto _ : state) {
-        double e = 0, p = 0;
-        for (int k = 0; k < 2; ++k) {
-            const bool plain = (k == 0) == (rounds % 2 == 0);
-            dropCaches();
-            const auto t0 = std::chrono::steady_clock::now();
-            if (plain) plainRead(cardPaths);
-            else engineReadBack(cardPaths, hashes);
-            (plain ? p : e) = seconds(t0, std::chrono::steady_clock::now());
+    engine.setFaults(std::make_shared<NoReports>());
+    const SourceScan scan = Scanner::scan(source);
+    engine.run(TarvoPlan(source, scan, "2024-05-01", "CARD", roots));
+}
+
+// ---- Cases --------------------------------------------------------------------------------------
+
+// Runs both sides of a case in interleaved rounds, the order alternating so that neither side
+// always runs on disks the other just filled.
+struct Rounds {
+    std::vector<double> engine, plain;
+
+    template <typename EngineSide, typename PlainSide>
+    void run(benchmark::State& state, EngineSide engineSide, PlainSide plainSide)
+    {
+        for (auto _ : state) {
+            const bool plainFirst = engine.size() % 2 == 0;
+            double e = 0, p = 0;
+            for (int k = 0; k < 2; ++k) {
+                const bool plainNow = (k == 0) == plainFirst;
+                dropCaches();
+                (plainNow ? p : e) = plainNow ? plainSide() : engineSide();
+            }
+            state.SetIterationTime(e);
+            engine.push_back(e);
+            plain.push_back(p);
         }
-        state.SetIterationTime(e);
-        engineTime += e;
-        plainTime += p;
-        ++rounds;
     }
-    const double bytes = double(card().bytes) * dests * rounds;
-    state.counters["readback_MBps"] = bytes / engineTime / 1e6;
-    state.counters["plain_MBps"] = bytes / plainTime / 1e6;
-    state.counters["ratio"] = plainTime / engineTime;
-    for (const QString& r : roots) QDir(r).removeRecursively();
+    void report(benchmark::State& state, double bytes) const
+    {
+        const double me = median(engine), mp = median(plain);
+        state.counters["engine_s"] = me;
+        state.counters["plain_s"] = mp;
+        state.counters["engine_MBps"] = bytes / me / 1e6;
+        state.counters["plain_MBps"] = bytes / mp / 1e6;
+        state.counters["ratio"] = mp / me;
+    }
+};
+
+void BM_WholeBackup(benchmark::State& state)
+{
+    const Card& card = cardNumber(state.range(0));
+    const int dests = int(state.range(1));
+    int64_t peak = 0;
+    Rounds rounds;
+    rounds.run(
+        state,
+        [&] {
+            const QStringList roots = freshDests(dests, "engine");
+            resetPeakMemory();
+            const auto t0 = std::chrono::steady_clock::now();
+            engineBackup(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            peak = std::max(peak, peakMemory());
+            removeAll(roots);
+            return s;
+        },
+        [&] {
+            const QStringList roots = freshDests(dests, "plain");
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::vector<PlainFile> files = plainLoop(card.path, roots);
+            plainRead(roots, files);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        });
+    rounds.report(state, double(card.bytes));
+    state.counters["card_MiB"] = double(card.bytes) / (1 << 20);
+    state.counters["files"] = card.files;
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["pool_MiB"] = double(kBuffers * kChunk) / (1 << 20);
+}
+
+void BM_SmallFilesCopyVsCp(benchmark::State& state)
+{
+    const Card& card = smallCard();
+    const int dests = int(state.range(0));
+    Rounds rounds;
+    rounds.run(
+        state,
+        [&] {
+            const QStringList roots = freshDests(dests, "engine");
+            const auto t0 = std::chrono::steady_clock::now();
+            engineCopyOnly(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        },
+        [&] {
+            const QStringList roots = freshDests(dests, "cp");
+            const auto t0 = std::chrono::steady_clock::now();
+            copyWithCp(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        });
+    rounds.report(state, double(card.bytes));
+    state.counters["files_per_s"] = double(card.files) / median(rounds.engine);
+    state.counters["cp_files_per_s"] = double(card.files) / median(rounds.plain);
 }
 
 } // namespace
 
-int rounds(int fallback)
+BENCHMARK(BM_WholeBackup)
+    ->ArgNames({"card", "dests"})
+    ->ArgsProduct({{0, 1}, {1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFilesCopyVsCp)
+    ->ArgName("dests")
+    ->Arg(1)
+    ->Arg(3)
+    ->UseManualTime()
+    ->Iterations(rounds())
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
 {
-    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
-    return env && std::atoi(env) > 0 ? std::atoi(env) : fallback;
+    dropCaches(); // refuses at once when the page cache cannot be dropped
+    if (const char* peakDests = std::getenv("KESTRIX_BENCH_PEAK")) {
+        const int dests = std::max(1, std::atoi(peakDests));
+        const Card& card = mixedCard();
+        const QStringList roots = freshDests(dests, "peak");
+        dropCaches();
+        resetPeakMemory();
+        const int64_t before = peakMemory();
+        engineBackup(card.path, roots);
+        std::printf("whole backup of %.0f MiB to %d destinations: peak memory %.1f MiB (%.1f MiB before the run), "
+                    "buffer pool %d MiB\n",
+                    double(card.bytes) / (1 << 20), dests, double(peakMemory()) / (1 << 20),
+                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20));
+        QDir(workDir()).removeRecursively();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QDir(workDir()).removeRecursively();
+    return 0;
 }
-
-BENCHMARK(BM_CopyVsLoop)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(rounds(3))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadBackVsPlainRead)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Iterations(rounds(2))->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

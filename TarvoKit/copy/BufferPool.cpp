@@ -44,6 +44,15 @@ void* BufferPool::take(const std::function<bool()>& isCancelled)
     }
 }
 
+void* BufferPool::tryTake()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (free_.empty()) return nullptr;
+    void* b = free_.back();
+    free_.pop_back();
+    return b;
+}
+
 void BufferPool::give(void* buffer)
 {
     {

@@ -51,6 +51,8 @@ public:
     // The same, but gives up (nullptr) as soon as isCancelled answers true, so that a destination
     // that hangs inside a write cannot keep a cancelled copy waiting here.
     void* take(const std::function<bool()>& isCancelled);
+    // A free buffer, or nullptr at once when none is free.
+    void* tryTake();
     // Returns a buffer to the pool.
     void give(void* buffer);
 

@@ -1,12 +1,16 @@
 #include "copy/DestWriter.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+
+#include <QFile>
 
 #include <xxhash.h>
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,17 +28,24 @@ uint64_t monotonicNanos()
     return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-int64_t blockCount(int64_t size, int64_t blockSize)
-{
-    return blockSize > 0 ? (size + blockSize - 1) / blockSize : 0;
-}
+// The longest file name the file systems we write to take, in bytes.
+constexpr qsizetype nameMax = 255;
+
+const QString partSuffix = QStringLiteral(".tarvo-part");
+
+// Marks a thread busy for as long as it lives, for the stall clock of the run.
+struct BusyClock {
+    std::atomic<uint64_t>& since;
+    explicit BusyClock(std::atomic<uint64_t>& since) : since(since) { since.store(monotonicNanos()); }
+    ~BusyClock() { since.store(0); }
+};
 
 } // namespace
 
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-                       int generation, int fileCount)
+                       int generation, int fileCount, std::shared_ptr<CopyFaults> faults)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
-      results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
+      faults_(std::move(faults)), results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
 {
@@ -52,13 +63,70 @@ DestWriter::~DestWriter()
 QString DestWriter::partName(const QString& relPath)
 {
     const int slash = int(relPath.lastIndexOf(QLatin1Char('/')));
-    if (slash < 0) return QLatin1Char('.') + relPath + QStringLiteral(".tarvo-part");
-    return relPath.left(slash + 1) + QLatin1Char('.') + relPath.mid(slash + 1) + QStringLiteral(".tarvo-part");
+    const QString folder = relPath.left(slash + 1);
+    const QString name = relPath.mid(slash + 1);
+    const QByteArray encoded = QFile::encodeName(name);
+    if (encoded.size() + 1 + partSuffix.size() <= nameMax) return folder + QLatin1Char('.') + name + partSuffix;
+    // The card's own name fills the file system's limit: a name made from the whole path stands
+    // in, hidden like the usual one and never the name of a card file (those keep their own).
+    const QByteArray path = QFile::encodeName(relPath);
+    return folder + QLatin1Char('.') + hex64(XXH3_64bits(path.constData(), size_t(path.size()))) + partSuffix;
+}
+
+void DestWriter::onQueue(std::function<void()> work)
+{
+    queue_->async([this, work = std::move(work)] {
+        if (givenUp_.load()) return;
+        BusyClock clock(dataSince_);
+        work();
+    });
+}
+
+void DestWriter::onFinisher(std::function<void()> work)
+{
+    finisher_->async([this, work = std::move(work)] {
+        if (givenUp_.load()) return;
+        BusyClock clock(closingSince_);
+        work();
+    });
+}
+
+double DestWriter::busyFor(bool dataOnly) const
+{
+    const uint64_t now = monotonicNanos();
+    uint64_t oldest = 0;
+    for (const std::atomic<uint64_t>* since : {&writeSince_, &dataSince_, &closingSince_}) {
+        if (dataOnly && since != &writeSince_) continue;
+        const uint64_t t = since->load();
+        if (t != 0 && (oldest == 0 || t < oldest)) oldest = t;
+    }
+    if (oldest == 0 || oldest > now) return 0.0;
+    return double(now - oldest) / 1e9;
+}
+
+void DestWriter::giveUp(const QString& reason)
+{
+    if (givenUp_.exchange(true)) return;
+    {
+        std::lock_guard<std::mutex> g(resultsLock_);
+        for (DestFileResult& r : results_)
+            if (r.state != FileState::failed) r = DestFileResult{FileState::failed, reason};
+    }
+    // The chunk that the hung write holds stays with it; the ones queued behind it go back, so
+    // that the reader and the other destinations go on.
+    std::deque<ChunkRef> left;
+    {
+        std::lock_guard<std::mutex> g(chunksLock_);
+        left.swap(chunks_);
+    }
+    for (const ChunkRef& c : left) c->release();
 }
 
 void DestWriter::setResult(int index, FileState state, std::optional<QString> error)
 {
     std::lock_guard<std::mutex> g(resultsLock_);
+    // A given-up destination's results are settled; late news from its threads changes nothing.
+    if (givenUp_.load()) return;
     if (index >= 0 && size_t(index) < results_.size()) results_[size_t(index)] = DestFileResult{state, std::move(error)};
 }
 
@@ -74,12 +142,13 @@ bool DestWriter::openPart(const SourceFile& file, bool create)
     }
     fd_ = d.fd;
     direct_ = d.direct;
+    buffered_ = !d.direct;
     return true;
 }
 
 void DestWriter::begin(int index, const SourceFile& file)
 {
-    queue_->async([this, index, file] {
+    onQueue([this, index, file] {
         currentError_.reset();
         current_ = file;
         currentIndex_ = index;
@@ -94,7 +163,7 @@ void DestWriter::begin(int index, const SourceFile& file)
 
 void DestWriter::beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint)
 {
-    queue_->async([this, index, file, checkpoint] {
+    onQueue([this, index, file, checkpoint] {
         currentError_.reset();
         current_ = file;
         currentIndex_ = index;
@@ -107,14 +176,13 @@ void DestWriter::beginResume(int index, const SourceFile& file, const PartCheckp
 
 void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
 {
-    queue_->async([this, index, file, doRecord] {
+    onQueue([this, index, file, doRecord] {
         setResult(index, FileState::written);
-        if (!doRecord || !resultOf) return;
+        if (!doRecord || !hashes_) return;
         // In line with the records of the files finished before it.
-        finisher_->async([this, index, file] {
-            if (!resultOf) return;
-            auto [hash, blocks] = resultOf(index);
-            if (!hash || int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
+        onFinisher([this, index, file] {
+            auto [hash, blocks] = hashes_->result(index);
+            if (!hash || int64_t(blocks.size()) != BlockMath::blocksFor(file.size, options_.chunkSize)) return;
             ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
                                                     file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
                                                     ManifestRecord::hex(blocks));
@@ -125,61 +193,82 @@ void DestWriter::adopt(int index, const SourceFile& file, bool doRecord)
 
 void DestWriter::write(const ChunkRef& chunk)
 {
-    queue_->async([this, chunk] {
-        if (fd_ < 0) {
-            chunk->release();
-            return;
+    if (givenUp_.load()) {
+        chunk->release();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(chunksLock_);
+        chunks_.push_back(chunk);
+    }
+    onQueue([this] {
+        ChunkRef chunk;
+        {
+            std::lock_guard<std::mutex> g(chunksLock_);
+            // Empty only when the writer was given up meanwhile and gave its chunks back.
+            if (chunks_.empty()) return;
+            chunk = std::move(chunks_.front());
+            chunks_.pop_front();
         }
-        const uint64_t t0 = monotonicNanos();
-        if (testBeforeWrite) testBeforeWrite(currentIndex_);
-        // Small blocks are hashed in place; large ones beside the write.
-        const bool beside = chunk->length >= (1 << 20);
-        uint64_t blockHash = 0;
-        if (beside) blockHashing_->start([&blockHash, chunk] { blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length)); });
-        const char* bytes = static_cast<const char*>(chunk->buf);
-        int err = 0;
-        if (direct_) {
-            // Whole device blocks go straight to the disk; the short tail of the last block
-            // cannot, so the descriptor leaves direct mode for it (the final sync covers it).
-            const int64_t aligned = chunk->length & ~(directUnit - 1);
-            if (aligned > 0) err = FileCalls::writeAll(fd_, bytes, size_t(aligned), chunk->offset);
-            if (!err && aligned < chunk->length) {
-                FileCalls::setDirect(fd_, false);
-                direct_ = false;
-                err = FileCalls::writeAll(fd_, bytes + aligned, size_t(chunk->length - aligned), chunk->offset + aligned);
-            }
-        } else {
-            err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
-        }
-        if (beside) blockHashing_->wait();
-        else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
-        if (err) {
-            currentError_ = IOError(QStringLiteral("write"), partPath_, err).description();
-            closeAndRemovePart();
-            chunk->release();
-            return;
-        }
-        busyNanos_ += monotonicNanos() - t0;
-        written.add(chunk->length);
-        blockHashes_.push_back(blockHash);
-
-        // A checkpoint is due every so many blocks since the last attempt: one whose record could
-        // not be appended is repeated, with all blocks since, that many blocks later (not at
-        // every block, which would sync the disk for every block).
-        const size_t n = blockHashes_.size() - checkpointed_;
-        const size_t sinceAttempt = blockHashes_.size() - lastAttempt_;
-        const bool due = options_.checkpointBlocks <= 0 ? n > 0
-                                                        : n > 0 && sinceAttempt >= size_t(options_.checkpointBlocks);
-        if (due) {
-            try {
-                checkpoint();
-            } catch (const IOError& e) {
-                currentError_ = e.description();
-                closeAndRemovePart();
-            }
-        }
+        writeChunk(chunk);
         chunk->release();
     });
+}
+
+void DestWriter::writeChunk(const ChunkRef& chunk)
+{
+    if (fd_ < 0) return;
+    const uint64_t t0 = monotonicNanos();
+    std::optional<BusyClock> writing(std::in_place, writeSince_);
+    if (faults_) faults_->beforeWrite(index_, currentIndex_);
+    // Small blocks are hashed in place; large ones beside the write.
+    const bool beside = chunk->length >= (1 << 20);
+    uint64_t blockHash = 0;
+    if (beside) blockHashing_->start([&blockHash, chunk] { blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length)); });
+    const char* bytes = static_cast<const char*>(chunk->buf);
+    int err = 0;
+    if (direct_) {
+        // Whole device blocks go straight to the disk; the short tail of the last block
+        // cannot, so the descriptor leaves direct mode for it (the closing sync covers it).
+        const int64_t aligned = chunk->length & ~(directUnit - 1);
+        if (aligned > 0) err = FileCalls::writeAll(fd_, bytes, size_t(aligned), chunk->offset);
+        if (!err && aligned < chunk->length) {
+            FileCalls::setDirect(fd_, false);
+            direct_ = false;
+            buffered_ = true;
+            err = FileCalls::writeAll(fd_, bytes + aligned, size_t(chunk->length - aligned), chunk->offset + aligned);
+        }
+    } else {
+        err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
+    }
+    writing.reset();
+    if (beside) blockHashing_->wait();
+    else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
+    // A write that came back after the run gave this disk up: nothing of it counts any more.
+    if (givenUp_.load()) return;
+    if (err) {
+        currentError_ = IOError(QStringLiteral("write"), partPath_, err).description();
+        closeAndRemovePart();
+        return;
+    }
+    busyNanos_ += monotonicNanos() - t0;
+    written.add(chunk->length);
+    blockHashes_.push_back(blockHash);
+
+    // A checkpoint is due every so many blocks since the last attempt: one whose record could
+    // not be appended is repeated, with all blocks since, that many blocks later (not at every
+    // block, which would sync the disk for every block).
+    const size_t n = blockHashes_.size() - checkpointed_;
+    const size_t sinceAttempt = blockHashes_.size() - lastAttempt_;
+    const bool due = options_.checkpointBlocks <= 0 ? n > 0 : n > 0 && sinceAttempt >= size_t(options_.checkpointBlocks);
+    if (due) {
+        try {
+            checkpoint();
+        } catch (const IOError& e) {
+            currentError_ = e.description();
+            closeAndRemovePart();
+        }
+    }
 }
 
 void DestWriter::checkpoint()
@@ -201,7 +290,7 @@ void DestWriter::checkpoint()
 
 void DestWriter::finish(int index, const SourceFile& file)
 {
-    queue_->async([this, index, file] {
+    onQueue([this, index, file] {
         if (fd_ < 0) {
             setResult(index, FileState::failed, currentError_.value_or(QStringLiteral("write failed")));
             current_.reset();
@@ -209,12 +298,14 @@ void DestWriter::finish(int index, const SourceFile& file)
         }
         // The closing steps of a file (syncs, rename, record) wait for the disk; they run on the
         // writer's second queue, so that the next file's data is already being written meanwhile.
-        Closing c{fd_, std::move(partPath_), std::move(blockHashes_), index, file};
+        Closing c{fd_, std::move(partPath_), std::move(blockHashes_), index, file, buffered_};
         fd_ = -1;
+        buffered_ = false;
         partPath_.clear();
         blockHashes_.clear();
         current_.reset();
-        finisher_->async([this, c = std::move(c)]() mutable { complete(c); });
+        auto closing = std::make_shared<Closing>(std::move(c));
+        onFinisher([this, closing] { complete(*closing); });
     });
 }
 
@@ -223,16 +314,25 @@ void DestWriter::complete(Closing& c)
     const QString finalPath = cardPath_ + QLatin1Char('/') + c.file.relPath;
     const bool alone = c.file.size >= options_.fullSyncThreshold;
     try {
-        if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
+        // A large file is synced in full and gets its record at once. A small one only needs its
+        // bytes handed to the drive: what went out with direct I/O already is, a tail written
+        // through the cache is written out here, and its record waits for the one device flush
+        // (an fsync per small file would flush the drive's cache for each of them).
+        if (alone) {
+            if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
+        } else if (c.buffered) {
+            if (const int err = FileCalls::syncPages(c.fd))
+                throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
+        }
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
         ::futimens(c.fd, times);
         // The data is on the disk: drop what the tail's buffered write left in memory, so that a
         // read-back comes from the disk.
-        FileCalls::evict(c.fd);
+        if (c.buffered) FileCalls::evict(c.fd);
         const int fd = c.fd;
         c.fd = -1;
         if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
-        if (beforeRename) beforeRename(finalPath);
+        if (faults_) faults_->beforeRename(index_, finalPath);
         if (noReplace_) {
             try {
                 IO::renameNoReplace(c.partPath, finalPath);
@@ -262,10 +362,10 @@ void DestWriter::complete(Closing& c)
 
 void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks)
 {
-    if (!hashOf) return;
-    const std::optional<uint64_t> hash = hashOf(index);
+    if (!hashes_) return;
+    const std::optional<uint64_t> hash = hashes_->hash(index);
     if (!hash) return;
-    if (int64_t(blocks.size()) != blockCount(file.size, options_.chunkSize)) return;
+    if (int64_t(blocks.size()) != BlockMath::blocksFor(file.size, options_.chunkSize)) return;
     ManifestRecord r = ManifestRecord::make(ManifestRecord::fileKind, generation_, file.relPath, file.size,
                                             file.mtimeSec, hex64(*hash), options_.chunkSize, 0,
                                             ManifestRecord::hex(blocks));
@@ -281,7 +381,7 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
 
 void DestWriter::abort(int index, const QString& reason)
 {
-    queue_->async([this, index, reason] {
+    onQueue([this, index, reason] {
         closeAndRemovePart();
         setResult(index, FileState::failed, reason);
         current_.reset();
@@ -290,7 +390,7 @@ void DestWriter::abort(int index, const QString& reason)
 
 void DestWriter::abortQuietly(int index, const QString& reason)
 {
-    queue_->async([this, index, reason] { setResult(index, FileState::failed, reason); });
+    onQueue([this, index, reason] { setResult(index, FileState::failed, reason); });
 }
 
 void DestWriter::closeAndRemovePart()
@@ -304,50 +404,96 @@ void DestWriter::closeAndRemovePart()
 
 void DestWriter::wait()
 {
+    if (givenUp_.load()) return;
     if (queue_) queue_->sync();
     if (finisher_) finisher_->sync();
 }
 
-void DestWriter::retire()
+bool DestWriter::wait(const std::function<bool()>& stop)
 {
+    if (givenUp_.load() || !queue_) return !givenUp_.load();
+    // Both queues are passed in order, as in wait(), but nobody blocks on them.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> passed = done->get_future();
+    queue_->async([this, done] { finisher_->async([done] { done->set_value(); }); });
+    while (passed.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (givenUp_.load() || (stop && stop())) return false;
+    }
+    return !givenUp_.load();
+}
+
+void DestWriter::retire(std::shared_ptr<void> keepAlive)
+{
+    if (givenUp_.load()) {
+        if (auto self = weak_from_this().lock()) {
+            // The hung thread may come back any time, or never: it ends on a thread of its own,
+            // with everything it may still touch kept alive until then.
+            // The data queue goes first, as in the destructor: its work may hand on to the
+            // finisher until its thread has ended.
+            std::thread([self, keepAlive = std::move(keepAlive)]() mutable {
+                self->queue_.reset();
+                self->finisher_.reset();
+                self->blockHashing_.reset();
+                self->hashes_.reset();
+            }).detach();
+            return;
+        }
+    }
     queue_.reset();
     finisher_.reset();
     blockHashing_.reset();
+    hashes_.reset();
     if (cardFd_ >= 0) ::close(cardFd_);
     cardFd_ = -1;
 }
 
-void DestWriter::flushDevice()
+bool DestWriter::flushDevice(const std::function<bool()>& stop)
 {
+    if (givenUp_.load()) return false;
     // Every file handed on so far is closed first; the flush then covers all of them.
-    queue_->sync();
-    finisher_->sync([this] {
-        deviceFlushed_ = false;
-        int err = testFlushError ? testFlushError() : 0;
-        if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
-        if (err) {
-            // Nothing shows that the files finished since the last flush reached the disk: they
-            // fail here, and their records are never written.
-            const QString text = IOError(QStringLiteral("syncfs"), cardPath_, err).description();
-            for (int i : unflushed_) setResult(i, FileState::failed, text);
-            std::erase_if(awaitingFlush_, [&](const Waiting& w) {
-                return w.index >= 0 && std::find(unflushed_.begin(), unflushed_.end(), w.index) != unflushed_.end();
-            });
-            unflushed_.clear();
-            return;
+    if (!wait(stop)) return false;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> flushed = done->get_future();
+    finisher_->async([this, done] {
+        if (!givenUp_.load()) {
+            BusyClock clock(closingSince_);
+            flushNow();
         }
-        deviceFlushed_ = true;
-        unflushed_.clear();
-        if (awaitingFlush_.empty()) return;
-        QList<ManifestRecord> records;
-        for (const Waiting& w : awaitingFlush_) records.append(w.record);
-        try {
-            ManifestFile::append(cardPath_, records);
-            awaitingFlush_.clear();
-        } catch (const std::exception&) {
-            // They wait for the next flush.
-        }
+        done->set_value();
     });
+    while (flushed.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (givenUp_.load() || (stop && stop())) return false;
+    }
+    return !givenUp_.load();
+}
+
+void DestWriter::flushNow()
+{
+    deviceFlushed_ = false;
+    int err = faults_ ? faults_->flushError(index_) : 0;
+    if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);
+    if (err) {
+        // Nothing shows that the files finished since the last flush reached the disk: they fail
+        // here, and their records are never written.
+        const QString text = IOError(QStringLiteral("syncfs"), cardPath_, err).description();
+        for (int i : unflushed_) setResult(i, FileState::failed, text);
+        std::erase_if(awaitingFlush_, [&](const Waiting& w) {
+            return w.index >= 0 && std::find(unflushed_.begin(), unflushed_.end(), w.index) != unflushed_.end();
+        });
+        unflushed_.clear();
+        return;
+    }
+    deviceFlushed_ = true;
+    unflushed_.clear();
+    if (awaitingFlush_.empty()) return;
+    QList<ManifestRecord> records;
+    for (const Waiting& w : awaitingFlush_) records.append(w.record);
+    try {
+        ManifestFile::append(cardPath_, records);
+        awaitingFlush_.clear();
+    } catch (const std::exception&) {
+        // They wait for the next flush.
+    }
 }
 
 std::vector<DestFileResult> DestWriter::results() const

@@ -8,16 +8,27 @@
 // the closing steps of each finished file (syncs, rename, record) run in order on a second queue
 // of the writer, while the next file's data is already being written.
 // The same object later reads its copies back (ReadBack.cpp).
+//
+// A disk that stops answering must not hold up the run or the other destinations: the run can
+// ask how long the writer's current operation has been going on, and give the writer up. A
+// given-up writer fails every file it still had, gives back the buffers it had not begun to
+// write, drops all work still queued, and leaves its threads to end on their own whenever the
+// disk answers again.
 
 #include "copy/BufferPool.h"
+#include "copy/CopyFaults.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
+#include "copy/SourceHasher.h"
 #include "platform/Beside.h"
 #include "platform/PauseGate.h"
 #include "platform/SerialQueue.h"
 
 #include <QString>
+
+#include <atomic>
+#include <deque>
 
 #include <cstdint>
 #include <functional>
@@ -29,24 +40,19 @@
 
 namespace tarvo {
 
-class DestWriter {
+class DestWriter : public std::enable_shared_from_this<DestWriter> {
 public:
-    using HashOf = std::function<std::optional<uint64_t>(int)>;
-    using ResultOf = std::function<std::pair<std::optional<uint64_t>, std::vector<uint64_t>>(int)>;
-
-    // index names the queue ("tarvo.dest" + index); fileCount sizes the results.
+    // index names the queue ("tarvo.dest" + index) and is the destination index the faults are
+    // told; fileCount sizes the results; faults is null outside tests.
     DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-               int generation, int fileCount);
+               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr);
     ~DestWriter();
     DestWriter(const DestWriter&) = delete;
     DestWriter& operator=(const DestWriter&) = delete;
 
-    // Set before the first file operation.
-    std::function<void(const QString&)> beforeRename; // test hook, with the final path
-    std::function<void(int)> testBeforeWrite;         // test hook, inside each data write (file index)
-    std::function<int()> testFlushError;              // test hook: an errno for the device flush, 0 = flush
-    HashOf hashOf;
-    ResultOf resultOf;
+    // Set before the first file operation; kept alive by the writer for as long as its threads
+    // may still ask (also after it was given up).
+    void setHashes(std::shared_ptr<CardHashes> hashes) { hashes_ = std::move(hashes); }
 
     Counter written;
     Counter verified;
@@ -54,7 +60,8 @@ public:
     const QString& cardPath() const { return cardPath_; }
     int index() const { return index_; }
 
-    // Queued file operations, run in call order.
+    // Queued file operations, run in call order. After the writer was given up they do nothing
+    // (a chunk is released at once).
     void begin(int index, const SourceFile& file);
     void beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint);
     void adopt(int index, const SourceFile& file, bool record);
@@ -65,16 +72,34 @@ public:
 
     // Synchronous: returns once everything queued before it, closing steps included, has run.
     void wait();
+    // The same, but asks stop every 50 ms and gives up waiting (false) when it answers true;
+    // false at once for a given-up writer.
+    bool wait(const std::function<bool()>& stop);
     // After the run: stops the writer's threads and closes its folder descriptor; the counters
-    // and results stay readable. No file operation may follow.
-    void retire();
+    // and results stay readable. No file operation may follow. The threads of a given-up writer
+    // are not waited for: they end on their own, keeping the writer (and keepAlive) alive until
+    // then.
+    void retire(std::shared_ptr<void> keepAlive = nullptr);
     // Flushes the whole file system of the card folder (syncfs) and then writes the waiting
     // "file" records. When the flush fails, the files that counted on it fail with its error.
-    void flushDevice();
+    // Asks stop every 50 ms while it waits; false when it stopped waiting or the writer is given
+    // up (the flush then goes on, or not, on the writer's own thread).
+    bool flushDevice(const std::function<bool()>& stop = {});
 
-    // The read-back (after the queue has been drained).
+    // How long the operation running now on either of the writer's threads has been going on, in
+    // seconds; 0 when both are idle. dataOnly: only a write of file data to the disk counts (not
+    // checkpoints, syncs, renames or the flush).
+    double busyFor(bool dataOnly = false) const;
+    // Fails every file that has not failed yet with reason, gives back the chunks not yet begun,
+    // and turns every later operation into nothing. Any thread; once.
+    void giveUp(const QString& reason);
+    bool isGivenUp() const { return givenUp_.load(); }
+
+    // The read-back (after the queue has been drained). Takes its two buffers from pool when it
+    // has them free, so that the read-back adds no memory to the copy's.
     void verify(const QList<SourceFile>& files, const std::vector<std::optional<uint64_t>>& sourceHashes,
-                const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled);
+                const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
+                BufferPool* pool = nullptr);
 
     // Read when no operation of the writer runs.
     std::vector<DestFileResult> results() const;
@@ -84,7 +109,9 @@ public:
     bool deviceFlushed() const;
     std::optional<QString> verifyingNow() const;
 
-    // CLIP/A001.mov → CLIP/.A001.mov.tarvo-part
+    // CLIP/A001.mov → CLIP/.A001.mov.tarvo-part. A name too long for that (file systems take 255
+    // bytes) gets a shorter hidden name made from a hash of the whole path, the same every time,
+    // so that a resume finds it again.
     static QString partName(const QString& relPath);
 
 private:
@@ -97,11 +124,20 @@ private:
         std::vector<uint64_t> blockHashes;
         int index = 0;
         SourceFile file;
+        bool buffered = false; // some of its bytes went through the page cache
     };
     void complete(Closing& closing);
+    // Reads one copy back and settles its result; false when the read-back was cancelled.
+    bool verifyFile(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* first,
+                    void* second, Beside& hashBeside, const std::function<bool()>& cancelled);
+    void writeChunk(const ChunkRef& chunk);
     void record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks);
     void setResult(int index, FileState state, std::optional<QString> error = std::nullopt);
     bool openPart(const SourceFile& file, bool create);
+    void flushNow();
+    // Runs work on the data queue (or the finisher) with the busy clock of that thread running.
+    void onQueue(std::function<void()> work);
+    void onFinisher(std::function<void()> work);
 
     struct Waiting {
         int index;       // file index, or -1 when the record does not depend on this run's flush
@@ -113,10 +149,13 @@ private:
     const TarvoOptions options_;
     const bool noReplace_;
     const int generation_;
+    const std::shared_ptr<CopyFaults> faults_;
+    std::shared_ptr<CardHashes> hashes_;
 
     // Touched on the queue only (and by the read-back after the queue is drained).
     int fd_ = -1;
     bool direct_ = false;
+    bool buffered_ = false; // the open part file got bytes through the page cache
     // A descriptor of the card folder, open from the start: a flush through it reports every
     // write-back failure of the file system since then, not only those after the flush began.
     int cardFd_ = -1;
@@ -130,9 +169,19 @@ private:
     // Touched on the finisher queue only.
     std::vector<Waiting> awaitingFlush_;
     std::vector<int> unflushed_; // files written since the last flush that count on it
-    bool deviceFlushed_ = false;
-    int cachedReads_ = 0;
-    uint64_t busyNanos_ = 0;
+    std::atomic<bool> deviceFlushed_{false};
+    std::atomic<int> cachedReads_{0};
+    std::atomic<uint64_t> busyNanos_{0};
+
+    // When the operation now running on each thread began (monotonic nanoseconds; 0: idle).
+    std::atomic<uint64_t> dataSince_{0};
+    std::atomic<uint64_t> writeSince_{0}; // inside the write of a chunk's bytes
+    std::atomic<uint64_t> closingSince_{0};
+    std::atomic<bool> givenUp_{false};
+
+    // Chunks handed over and not yet taken up by their write: a given-up writer gives them back.
+    mutable std::mutex chunksLock_;
+    std::deque<ChunkRef> chunks_;
 
     mutable std::mutex resultsLock_;
     std::vector<DestFileResult> results_;
@@ -142,7 +191,7 @@ private:
 
     // Hashes a block on a thread of its own while the block is being written, so that the
     // hash never adds to the time a destination takes.
-    std::unique_ptr<Beside> blockHashing_; // hashes a large block while it is being written
+    std::unique_ptr<Beside> blockHashing_;
 
     // The writer's two queues: file data, and the closing steps of finished files.
     std::unique_ptr<SerialQueue> finisher_;

@@ -5,6 +5,7 @@
 #include "copy/ReadBack.h"
 #include "copy/ReportBuilder.h"
 #include "copy/SourceHasher.h"
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
@@ -19,12 +20,16 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tarvo {
 
 const QString TarvoEngine::cardChangedWhilePaused = QStringLiteral("card changed while paused");
+const QString TarvoEngine::diskHungDuringCopy = QStringLiteral("the disk stopped responding during the copy");
+const QString TarvoEngine::diskHungAtCancel = QStringLiteral("cancelled while the disk was not responding");
 
 namespace {
 
@@ -39,7 +44,39 @@ void sleepUnlessCancelled(const TarvoEngine& engine, int millis)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// After a cancel, a write of a chunk's bytes that has not come back within this time is taken
+// for a hung disk: even a slow USB 2 disk writes one chunk well within it, and the cancelled file
+// is thrown away anyway. Checkpoints and the closing steps (syncs, renames, the device flush) keep
+// the full stall time, since a slow but sound disk may take longer over them and their files are
+// kept.
+constexpr double cancelGrace = 3.0;
+
 } // namespace
+
+// What one run holds from start to end.
+struct TarvoEngine::Run {
+    TarvoPlan plan;
+    QStringList cardPaths;
+    QDateTime started;
+    QDateTime copyFinished;
+    QDateTime finished;
+    std::vector<std::shared_ptr<DestWriter>> writers;
+    // Shared: a writer given up as hung keeps the pool (its hung write still holds a buffer) and
+    // the hasher alive until that write comes back, whenever that is.
+    std::shared_ptr<BufferPool> pool;
+    std::shared_ptr<SourceHasher> hasher;
+    std::vector<std::optional<QString>> sourceErrors;
+    std::vector<std::optional<uint64_t>> hashes;
+    std::shared_ptr<PauseGate::Worker> worker;
+    int64_t lastRequests = 0;
+    double pausedAtStart = 0;
+    double pausedAfterCopy = 0;
+    double pausedAfterVerify = 0;
+    bool pending = false;
+    bool finishedCleanly = false;
+
+    int fileCount() const { return int(plan.scan.files.size()); }
+};
 
 TarvoEngine::TarvoEngine(const TarvoOptions& options)
     : options(options), readCounter_(std::make_unique<Counter>()), pauses_(PauseGate::make())
@@ -72,6 +109,48 @@ std::optional<TarvoPlan> TarvoEngine::plan() const
     return plan_;
 }
 
+std::vector<std::vector<uint64_t>> TarvoEngine::fileBlocks() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return fileBlocks_;
+}
+
+std::vector<double> TarvoEngine::writeRates() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return writeRates_;
+}
+
+std::optional<QString> TarvoEngine::cardAtStart() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return cardAtStart_;
+}
+
+bool TarvoEngine::cardChanged() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return cardChanged_;
+}
+
+QStringList TarvoEngine::spaceWarnings() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return spaceWarnings_;
+}
+
+QList<SpaceLine> TarvoEngine::spaceLines() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return spaceLines_;
+}
+
+int64_t TarvoEngine::resumedBytes() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return resumedBytes_;
+}
+
 ProgressSnapshot TarvoEngine::snapshot() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -97,6 +176,7 @@ ProgressSnapshot TarvoEngine::snapshot() const
 
 std::vector<uint64_t> TarvoEngine::blocks(int index) const
 {
+    std::lock_guard<std::mutex> g(lock_);
     if (index < 0 || size_t(index) >= fileBlocks_.size()) return {};
     return fileBlocks_[size_t(index)];
 }
@@ -107,42 +187,75 @@ std::optional<QString> TarvoEngine::identityNow(const QString& source) const
     return cardFingerprint(source);
 }
 
-void TarvoEngine::flushAll()
+// ---- Watching the destinations ------------------------------------------------------------------
+
+bool TarvoEngine::superviseWriters(Run& run)
 {
-    std::vector<std::shared_ptr<DestWriter>> writers;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        writers = writers_;
+    const bool cancelled = isCancelled();
+    bool gaveUp = false;
+    for (const auto& w : run.writers) {
+        if (w->isGivenUp()) continue;
+        if (w->busyFor() >= options.stallTimeout) {
+            w->giveUp(diskHungDuringCopy);
+            gaveUp = true;
+        } else if (cancelled && w->busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) {
+            w->giveUp(diskHungAtCancel);
+            gaveUp = true;
+        }
     }
-    std::vector<std::thread> threads;
-    for (const auto& w : writers) threads.emplace_back([w] { w->flushDevice(); });
-    for (auto& t : threads) t.join();
+    return gaveUp;
 }
 
-bool TarvoEngine::holdBetweenFiles(const std::shared_ptr<PauseGate::Worker>& worker)
+bool TarvoEngine::waitForWriters(Run& run, bool stopOnCancel)
+{
+    for (const auto& w : run.writers) {
+        const bool done = w->wait([&] {
+            superviseWriters(run);
+            return stopOnCancel && isCancelled();
+        });
+        if (!done && !w->isGivenUp()) return false;
+    }
+    return true;
+}
+
+void TarvoEngine::flushAll(Run& run, bool stopOnCancel)
+{
+    // Every device at the same time: the flushes are waited for here, on the run's thread, so
+    // that a disk that does not answer is seen and given up like a hung write. A flush left
+    // behind by a cancel goes on on its writer, and the run's last flush waits for it.
+    const std::function<bool()> stop = [this, stopOnCancel] { return stopOnCancel && isCancelled(); };
+    std::vector<std::future<bool>> flushes;
+    for (const auto& w : run.writers) {
+        if (w->isGivenUp()) continue;
+        flushes.push_back(std::async(std::launch::async, [w, stop] { return w->flushDevice(stop); }));
+    }
+    for (auto& f : flushes) {
+        while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) superviseWriters(run);
+        f.get();
+    }
+}
+
+bool TarvoEngine::holdBetweenFiles(Run& run)
 {
     if (!pauses_->isPaused()) return !isCancelled();
-    std::vector<std::shared_ptr<DestWriter>> writers;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        writers = writers_;
-    }
     // What is already handed to the writers is written, and made durable, before the job stands.
-    for (const auto& w : writers) w->wait();
-    if (pauses_->isPaused() && !isCancelled()) flushAll();
-    worker->setWaiting(true);
-    if (!isCancelled()) pauses_->wait(worker, [this] { return isCancelled(); });
-    worker->setWaiting(false);
+    if (!waitForWriters(run, true)) return !isCancelled();
+    if (pauses_->isPaused() && !isCancelled()) flushAll(run, true);
+    run.worker->setWaiting(true);
+    if (!isCancelled()) pauses_->wait(run.worker, [this] { return isCancelled(); });
+    run.worker->setWaiting(false);
     return !isCancelled();
 }
 
-std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(const SourceFile& file, const PartCheckpoint& checkpoint,
-                                                         const QStringList& targetPaths, SourceHasher& hasher,
-                                                         BufferPool& pool)
+// ---- Resuming a part file -----------------------------------------------------------------------
+
+std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceFile& file,
+                                                         const PartCheckpoint& checkpoint,
+                                                         const QStringList& targetPaths)
 {
     const int64_t bs = options.chunkSize;
     const int64_t count = int64_t(checkpoint.blocks.size());
-    if (checkpoint.blockSize != bs || count == 0 || count * bs > file.size) return std::nullopt;
+    if (checkpoint.blockSize != bs || count == 0 || count > file.size / bs) return std::nullopt;
     // A checkpoint of another version of the file (other size or time) must never lend its
     // blocks to this one: the copy would mix two files and still prove itself against them.
     if (checkpoint.size != file.size || checkpoint.modified.toSecsSinceEpoch() != file.mtimeSec)
@@ -157,6 +270,7 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(const SourceFile& file,
         bool direct = d.direct;
         if (!direct) FileCalls::evict(fd.get());
         for (int64_t b = 0; b < count; ++b) {
+            if (isCancelled()) return std::nullopt;
             if (ReadBack::readChunk(fd.get(), buffer.get(), bs, b * bs, direct) != bs) return std::nullopt;
             if (XXH3_64bits(buffer.get(), size_t(bs)) != checkpoint.blocks[size_t(b)]) return std::nullopt;
         }
@@ -170,34 +284,43 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(const SourceFile& file,
     UniqueFd fd(d.fd);
     bool direct = d.direct;
     for (int64_t b = 0; b < count; ++b) {
-        void* buf = pool.take();
-        if (ReadBack::readChunk(fd.get(), buf, bs, b * bs, direct) != bs) {
-            pool.give(buf);
-            hasher.abort();
-            hasher.begin();
+        // A writer that hangs holds its buffers; a cancel must still get through.
+        void* buf = run.pool->take([&] {
+            superviseWriters(run);
+            return isCancelled();
+        });
+        if (!buf || ReadBack::readChunk(fd.get(), buf, bs, b * bs, direct) != bs) {
+            if (buf) run.pool->give(buf);
+            run.hasher->abort();
+            run.hasher->begin();
             return std::nullopt;
         }
-        hasher.update(std::make_shared<Chunk>(buf, bs, b * bs, 1, &pool));
+        run.hasher->update(std::make_shared<Chunk>(buf, bs, b * bs, 1, run.pool.get()));
     }
+    std::lock_guard<std::mutex> g(lock_);
     resumedBytes_ += count * bs;
     return count * bs;
 }
 
-TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
+// ---- The run ------------------------------------------------------------------------------------
+
+void TarvoEngine::checkRunOptions() const
 {
-    TarvoPlan plan = planIn;
-    const QDateTime started = QDateTime::currentDateTimeUtc();
-    const int64_t chunkSize = options.chunkSize;
     // A plan made elsewhere (an append) has not been through the preflight: the same limits hold,
     // and are refused before anything is written.
+    const int64_t chunkSize = options.chunkSize;
     if (chunkSize < 4096 || chunkSize > 1073741824LL || chunkSize % 4096 != 0)
         throw TarvoError::preflight(Msg::chunkSize(chunkSize), PreflightCode::chunkSize);
     if (options.bufferCount < 2)
         throw TarvoError::preflight(Msg::bufferCount(options.bufferCount), PreflightCode::bufferCount);
+}
 
-    // Start 1: the card folders. A new backup claims its folder on every destination with an
-    // exclusive create, so that two jobs started at once can never share one.
-    if (plan.mode == PlanMode::full && !plan.fixedCardPaths)
+void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
+{
+    // A new backup claims its folder on every destination with an exclusive create, so that two
+    // jobs started at once can never share one.
+    const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
+    if (claims)
         plan.cardName = Layout::claimCardFolder(plan.destRoots, plan.date, plan.baseCardName.value_or(plan.cardName),
                                                 plan.cardName);
     const QStringList cardPaths = plan.cardPaths();
@@ -209,7 +332,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     } catch (...) {
         // A folder this run claimed and could not fill stays reserved for nobody: take back what
         // was made, empty folders only (rmdir never removes anything with content).
-        if (plan.mode == PlanMode::full && !plan.fixedCardPaths) {
+        if (claims) {
             for (const QString& cardPath : cardPaths) {
                 for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
                     QString dir = *it;
@@ -224,282 +347,341 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
         }
         throw;
     }
+}
 
-    // Start 2, 3: writers, published with the plan.
-    const QList<SourceFile>& files = plan.scan.files;
-    const int fileCount = int(files.size());
-    std::vector<std::shared_ptr<DestWriter>> writers;
-    for (int d = 0; d < cardPaths.size(); ++d) {
-        auto w = std::make_shared<DestWriter>(d, cardPaths[d], options, plan.mode != PlanMode::full, plan.generation,
-                                              fileCount);
-        w->beforeRename = testBeforeRename;
-        if (testBeforeWrite) w->testBeforeWrite = [hook = testBeforeWrite, d](int i) { hook(d, i); };
-        if (testFlushError) w->testFlushError = [hook = testFlushError, d] { return hook(d); };
-        writers.push_back(std::move(w));
+void TarvoEngine::openWriters(Run& run)
+{
+    // On the heap and shared: threads synchronise on them, and a hung writer may outlive the run.
+    run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
+    run.hasher = std::make_shared<SourceHasher>(run.fileCount(), options.chunkSize);
+    for (int d = 0; d < run.cardPaths.size(); ++d) {
+        auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
+                                              run.plan.generation, run.fileCount(), faults_);
+        w->setHashes(run.hasher);
+        run.writers.push_back(std::move(w));
     }
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        plan_ = plan;
-        writers_ = writers;
-    }
+    run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);
+    // Published with the plan, for the snapshot.
+    std::lock_guard<std::mutex> g(lock_);
+    plan_ = run.plan;
+    writers_ = run.writers;
+}
 
-    // Start 4: pool and hasher. Whatever happens below, nothing may still hold a pool buffer or
-    // the hasher when they go away: the guard drains every writer first, and then lets its
-    // threads go (an engine outlives its run, for its snapshot and results).
-    // On the heap: objects that threads synchronise on are best not left on a stack that the
-    // next call reuses (race checkers cannot tell the new ones from the old).
-    const auto poolHolder = std::make_unique<BufferPool>(options.bufferCount, chunkSize);
-    const auto hasherHolder = std::make_unique<SourceHasher>(fileCount, chunkSize);
-    BufferPool& pool = *poolHolder;
-    SourceHasher& hasher = *hasherHolder;
-    struct Drain {
-        std::vector<std::shared_ptr<DestWriter>>& writers;
-        SourceHasher& hasher;
-        ~Drain()
-        {
-            hasher.wait();
-            for (auto& w : writers) {
-                w->wait();
-                w->hashOf = nullptr;
-                w->resultOf = nullptr;
-                w->retire();
-            }
-        }
-    } drain{writers, hasher};
-    for (auto& w : writers) {
-        w->hashOf = [&hasher](int i) { return hasher.hash(i); };
-        w->resultOf = [&hasher](int i) { return hasher.result(i); };
-    }
+TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
+{
+    checkRunOptions();
+    Run run;
+    run.plan = planIn;
+    run.started = QDateTime::currentDateTimeUtc();
+    claimCardFolders(run.plan);
+    run.cardPaths = run.plan.cardPaths();
+    openWriters(run);
 
-    // Start 5–7.
-    std::vector<std::optional<QString>> sourceErrors(static_cast<size_t>(fileCount));
-    const double pausedAtStart = pauses_->pausedTotal();
-    int64_t lastRequests = pauses_->requests();
-    cardAtStart_ = identityNow(plan.source);
-    const std::shared_ptr<PauseGate::Worker> worker = pauses_->work();
+    // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the
+    // pause gate when the run is left: the guard drains every writer that still answers, lets
+    // every writer's threads go and leaves the gate (an engine outlives its run, for its
+    // snapshot and results).
+    struct Finish {
+        TarvoEngine& engine;
+        Run& run;
+        ~Finish() { engine.finishRun(run); }
+    } finish{*this, run};
 
-    const auto cancelledQuery = [this] { return isCancelled(); };
-
-    for (int i = 0; i < fileCount; ++i) {
-        const SourceFile& f = files[i];
-        if (isCancelled()) {
-            sourceErrors[size_t(i)] = QStringLiteral("cancelled");
-            continue;
-        }
-        bool changed = cardChanged_;
-        if (!changed) {
-            if (options.beforeFileCopy) options.beforeFileCopy(i);
-            if (!holdBetweenFiles(worker)) {
-                sourceErrors[size_t(i)] = QStringLiteral("cancelled");
-                continue;
-            }
-            const int64_t requests = pauses_->requests();
-            if (requests != lastRequests) {
-                lastRequests = requests;
-                if (cardAtStart_) {
-                    bool same = false;
-                    for (int attempt = 1; attempt <= 4; ++attempt) {
-                        const std::optional<QString> now = identityNow(plan.source);
-                        if (now && *now == *cardAtStart_) {
-                            same = true;
-                            break;
-                        }
-                        if (attempt < 4) sleepUnlessCancelled(*this, 250);
-                    }
-                    if (!same) {
-                        cardChanged_ = true;
-                        changed = true;
-                    }
-                }
-            }
-        }
-        if (changed) {
-            sourceErrors[size_t(i)] = cardChangedWhilePaused;
-            std::lock_guard<std::mutex> g(lock_);
-            errorCount_ += 1;
-            continue;
-        }
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            fileIndex_ = i;
-            currentFile_ = f.relPath;
-        }
-        const QString sourcePath = plan.source + QLatin1Char('/') + f.relPath;
-
-        // A file an interrupted run already completed everywhere is not read again.
-        if (plan.known && i < plan.known->size() && (*plan.known)[i]) {
-            const ManifestRecord& rec = *(*plan.known)[i];
-            if (auto blocks = rec.blockValues()) {
-                hasher.setKnown(i, rec.xxh64Value(), *blocks);
-                for (auto& w : writers) w->adopt(i, f, false);
-                continue;
-            }
-        }
-
-        // Targets and the others.
-        std::vector<DestWriter*> targets, others;
-        const bool hashOnly = plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i];
-        for (int d = 0; d < int(writers.size()); ++d) {
-            bool writes = true;
-            if (plan.write && i < plan.write->size() && d < (*plan.write)[i].size()) writes = (*plan.write)[i][d];
-            if (writes && !hashOnly) targets.push_back(writers[size_t(d)].get());
-            else others.push_back(writers[size_t(d)].get());
-        }
-
-        hasher.begin();
-
-        int64_t offset = 0;
-        std::optional<PartCheckpoint> checkpoint;
-        if (plan.resume && i < plan.resume->size()) checkpoint = (*plan.resume)[i];
-        bool resumed = false;
-        if (checkpoint && !targets.empty()) {
-            QStringList targetPaths;
-            for (DestWriter* t : targets) targetPaths.append(t->cardPath());
-            if (auto from = resumeFromCheckpoint(f, *checkpoint, targetPaths, hasher, pool)) {
-                offset = *from;
-                resumed = true;
-            }
-        }
-        for (DestWriter* t : targets) {
-            if (resumed) t->beginResume(i, f, *checkpoint);
-            else t->begin(i, f);
-        }
-
-        // Reading never writes to the card: no access times, and past the page cache.
-        std::optional<QString> failure;
-        const FileCalls::DirectFd src = FileCalls::openDirect(sourcePath, O_RDONLY | O_NOATIME);
-        if (src.fd < 0) {
-            failure = IOError(QStringLiteral("open"), sourcePath, errno).description();
-        } else {
-            UniqueFd fd(src.fd);
-            bool direct = src.direct;
-            for (;;) {
-                if (isCancelled()) break;
-                void* buf = pool.take(cancelledQuery);
-                if (!buf) break;
-                int retries = 0;
-                int64_t got = 0;
-                for (;;) {
-                    got = ReadBack::readChunk(fd.get(), buf, chunkSize, offset, direct);
-                    if (got >= 0) break;
-                    const int err = errno;
-                    retries += 1;
-                    if (retries > options.readRetries) {
-                        failure = IOError(QStringLiteral("read"), sourcePath, err).description()
-                                  + QStringLiteral(" (after ") + QString::number(options.readRetries)
-                                  + QStringLiteral(" retries)");
-                        break;
-                    }
-                    sleepUnlessCancelled(*this, 250);
-                }
-                if (failure || got == 0) {
-                    pool.give(buf);
-                    break;
-                }
-                if (!direct) FileCalls::evictRange(fd.get(), offset, got);
-                auto chunk = std::make_shared<Chunk>(buf, got, offset, int(targets.size()) + 1, &pool);
-                hasher.update(chunk);
-                for (DestWriter* t : targets) t->write(chunk);
-                offset += got;
-                readCounter_->add(got);
-                if (options.afterChunkRead) options.afterChunkRead(i);
-                if (options.crashAfterBlock && options.crashAfterBlock(i, (offset - 1) / chunkSize)) {
-                    fd.reset();
-                    for (auto& w : writers) w->wait();
-                    throw SimulatedCrash();
-                }
-                if (got < chunkSize) break;
-            }
-        }
-
-        if (!failure) {
-            if (isCancelled()) failure = QStringLiteral("cancelled");
-            else if (offset != f.size)
-                failure = QStringLiteral("source size changed during copy (") + QString::number(offset)
-                          + QStringLiteral(" != ") + QString::number(f.size) + QLatin1Char(')');
-        }
-        if (!failure) {
-            hasher.finish(i);
-            for (DestWriter* t : targets) t->finish(i, f);
-            for (DestWriter* o : others) o->adopt(i, f, true);
-        } else {
-            sourceErrors[size_t(i)] = failure;
-            hasher.abort();
-            const QString reason = QStringLiteral("source: ") + *failure;
-            for (DestWriter* t : targets) t->abort(i, reason);
-            for (DestWriter* o : others) o->abortQuietly(i, reason);
-            std::lock_guard<std::mutex> g(lock_);
-            errorCount_ += 1;
-        }
-    }
-
-    // End of copy.
-    hasher.wait();
-    for (auto& w : writers) w->wait();
-    pauses_->leave(worker);
-    fileBlocks_ = hasher.allBlocks();
-    writeRates_.clear();
-    for (auto& w : writers) {
-        const double busy = double(w->busyNanos()) / 1e9;
-        writeRates_.push_back(busy > 0 ? double(w->written.value()) / busy : 0.0);
-    }
-    setPhase(ProgressSnapshot::Phase::flush);
-    flushAll();
-    const QDateTime copyFinished = QDateTime::currentDateTimeUtc();
-    const double pausedAfterCopy = pauses_->pausedTotal();
-    const std::vector<std::optional<uint64_t>> hashes = hasher.allHashes();
-
-    // Read-back.
-    const bool cancelledAfterCopy = isCancelled();
-    const bool pending = options.verify && options.deferVerify && !cancelledAfterCopy;
-    if (options.verify && !options.deferVerify && !cancelledAfterCopy) {
-        if (testBeforeReadBack) testBeforeReadBack();
-        setPhase(ProgressSnapshot::Phase::verify);
-        std::vector<std::shared_ptr<PauseGate::Worker>> workers;
-        for (size_t d = 0; d < writers.size(); ++d) workers.push_back(pauses_->work());
-        std::vector<std::thread> threads;
-        for (size_t d = 0; d < writers.size(); ++d)
-            threads.emplace_back([&, d] { writers[d]->verify(files, hashes, workers[d], cancelledQuery); });
-        for (auto& t : threads) t.join();
-        for (auto& w : workers) pauses_->leave(w);
-    }
-    const QDateTime finished = QDateTime::currentDateTimeUtc();
-    const double pausedAfterVerify = pauses_->pausedTotal();
-    setPhase(ProgressSnapshot::Phase::report);
-
-    // Report.
-    const bool verified = options.verify && !pending && !isCancelled();
-    QList<std::optional<uint64_t>> hashList(hashes.begin(), hashes.end());
-    QList<std::optional<QString>> errorList(sourceErrors.begin(), sourceErrors.end());
-    QList<QList<DestFileResult>> destResults;
-    for (auto& w : writers) {
-        const std::vector<DestFileResult> r = w->results();
-        destResults.append(QList<DestFileResult>(r.begin(), r.end()));
-    }
-    TarvoReport report =
-        ReportBuilder::build(plan, hashList, errorList, destResults, verified, started, copyFinished, finished);
-    if (pending) report.verifyPending = true;
-    const double copyPaused = tenths(pausedAfterCopy - pausedAtStart);
-    const double verifyPaused = tenths(pausedAfterVerify - pausedAfterCopy);
-    if (copyPaused > 0) report.copyPausedSeconds = copyPaused;
-    if (verifyPaused > 0) report.verifyPausedSeconds = verifyPaused;
-    QStringList notes;
-    for (size_t d = 0; d < writers.size(); ++d) {
-        const int cached = writers[d]->cachedReads();
-        if (cached > 0 && int(d) < plan.destRoots.size())
-            notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
-    }
-    if (!notes.isEmpty()) report.verifyNotes = notes;
+    copyFiles(run);
+    endCopy(run);
+    readBack(run);
+    TarvoReport report = buildReport(run);
 
     std::optional<TarvoError> reportError;
     try {
-        if (reportWriter) reportWriter(report, plan, pending);
-        else writeReports(report, plan, pending);
+        if (!faults_ || !faults_->replaceReports(report, run.plan, run.pending))
+            writeReports(report, run.plan, run.pending);
     } catch (const TarvoError& e) {
         reportError = e;
     }
     setPhase(ProgressSnapshot::Phase::done);
     if (reportError) throw *reportError;
+    return report;
+}
+
+void TarvoEngine::finishRun(Run& run) noexcept
+{
+    try {
+        if (run.hasher) run.hasher->wait();
+        waitForWriters(run, false);
+    } catch (...) {
+    }
+    if (run.worker) pauses_->leave(run.worker);
+    for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
+}
+
+void TarvoEngine::copyFiles(Run& run)
+{
+    run.pausedAtStart = pauses_->pausedTotal();
+    run.lastRequests = pauses_->requests();
+    {
+        const std::optional<QString> identity = identityNow(run.plan.source);
+        std::lock_guard<std::mutex> g(lock_);
+        cardAtStart_ = identity;
+    }
+    run.worker = pauses_->work();
+    for (int i = 0; i < run.fileCount(); ++i) {
+        if (!mayCopy(run, i)) continue;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            fileIndex_ = i;
+            currentFile_ = run.plan.scan.files[i].relPath;
+        }
+        if (adoptCompleted(run, i)) continue;
+        copyFile(run, i);
+    }
+}
+
+bool TarvoEngine::mayCopy(Run& run, int i)
+{
+    if (isCancelled()) {
+        // Files never begun are not sent to the destinations: they stay pending there.
+        run.sourceErrors[size_t(i)] = QStringLiteral("cancelled");
+        return false;
+    }
+    if (!cardChanged()) {
+        if (faults_) faults_->beforeFileCopy(i);
+        if (!holdBetweenFiles(run)) {
+            run.sourceErrors[size_t(i)] = QStringLiteral("cancelled");
+            return false;
+        }
+        if (cardStillThere(run)) return true;
+    }
+    // Whatever is in the reader now may be another card: nothing more of it is copied.
+    run.sourceErrors[size_t(i)] = cardChangedWhilePaused;
+    std::lock_guard<std::mutex> g(lock_);
+    errorCount_ += 1;
+    return false;
+}
+
+bool TarvoEngine::cardStillThere(Run& run)
+{
+    // Only a pause gives a user the chance to swap the card; without a new one nothing is asked.
+    const int64_t requests = pauses_->requests();
+    if (requests == run.lastRequests) return true;
+    run.lastRequests = requests;
+    const std::optional<QString> atStart = cardAtStart();
+    if (!atStart) return true;
+    // A card just put back may take a moment to show its identity again.
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        const std::optional<QString> now = identityNow(run.plan.source);
+        if (now && *now == *atStart) return true;
+        if (attempt < 4) sleepUnlessCancelled(*this, 250);
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    cardChanged_ = true;
+    return false;
+}
+
+bool TarvoEngine::adoptCompleted(Run& run, int i)
+{
+    // A file an interrupted run already completed everywhere is not read again.
+    const TarvoPlan& plan = run.plan;
+    if (!plan.known || i >= plan.known->size() || !(*plan.known)[i]) return false;
+    const ManifestRecord& rec = *(*plan.known)[i];
+    auto blocks = rec.blockValues();
+    if (!blocks) return false;
+    run.hasher->setKnown(i, rec.xxh64Value(), *blocks);
+    for (auto& w : run.writers) w->adopt(i, plan.scan.files[i], false);
+    return true;
+}
+
+void TarvoEngine::copyFile(Run& run, int i)
+{
+    const TarvoPlan& plan = run.plan;
+    const SourceFile& f = plan.scan.files[i];
+
+    // The destinations this file goes to, and those that only take note of it.
+    std::vector<DestWriter*> targets, others;
+    const bool hashOnly = plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i];
+    for (int d = 0; d < int(run.writers.size()); ++d) {
+        bool writes = true;
+        if (plan.write && i < plan.write->size() && d < (*plan.write)[i].size()) writes = (*plan.write)[i][d];
+        if (writes && !hashOnly) targets.push_back(run.writers[size_t(d)].get());
+        else others.push_back(run.writers[size_t(d)].get());
+    }
+
+    run.hasher->begin();
+    int64_t offset = 0;
+    std::optional<PartCheckpoint> checkpoint;
+    if (plan.resume && i < plan.resume->size()) checkpoint = (*plan.resume)[i];
+    bool resumed = false;
+    if (checkpoint && !targets.empty()) {
+        QStringList targetPaths;
+        for (DestWriter* t : targets) targetPaths.append(t->cardPath());
+        if (auto from = resumeFromCheckpoint(run, f, *checkpoint, targetPaths)) {
+            offset = *from;
+            resumed = true;
+        }
+    }
+    for (DestWriter* t : targets) {
+        if (resumed) t->beginResume(i, f, *checkpoint);
+        else t->begin(i, f);
+    }
+
+    std::optional<QString> failure = readFile(run, i, targets, offset);
+    if (!failure) {
+        if (isCancelled()) failure = QStringLiteral("cancelled");
+        else if (offset != f.size)
+            failure = QStringLiteral("source size changed during copy (") + QString::number(offset)
+                      + QStringLiteral(" != ") + QString::number(f.size) + QLatin1Char(')');
+    }
+    if (!failure) {
+        run.hasher->finish(i);
+        for (DestWriter* t : targets) t->finish(i, f);
+        for (DestWriter* o : others) o->adopt(i, f, true);
+        return;
+    }
+    run.sourceErrors[size_t(i)] = failure;
+    run.hasher->abort();
+    const QString reason = QStringLiteral("source: ") + *failure;
+    for (DestWriter* t : targets) t->abort(i, reason);
+    for (DestWriter* o : others) o->abortQuietly(i, reason);
+    std::lock_guard<std::mutex> g(lock_);
+    errorCount_ += 1;
+}
+
+std::optional<QString> TarvoEngine::readFile(Run& run, int i, const std::vector<DestWriter*>& targets,
+                                             int64_t& offset)
+{
+    const SourceFile& f = run.plan.scan.files[i];
+    const QString sourcePath = run.plan.source + QLatin1Char('/') + f.relPath;
+    const int64_t chunkSize = options.chunkSize;
+    // Reading never writes to the card: no access times, and past the page cache.
+    const FileCalls::DirectFd src = FileCalls::openDirect(sourcePath, O_RDONLY | O_NOATIME);
+    if (src.fd < 0) return IOError(QStringLiteral("open"), sourcePath, errno).description();
+    UniqueFd fd(src.fd);
+    bool direct = src.direct;
+    // A destination that hangs holds its buffers: waiting for one, the run watches the writers
+    // and a cancel still gets through.
+    const auto stopTaking = [&] {
+        superviseWriters(run);
+        return isCancelled();
+    };
+    while (offset < f.size && !isCancelled()) {
+        void* buf = run.pool->take(stopTaking);
+        if (!buf) break;
+        // Each read asks for what is left of the file, not for a whole chunk.
+        const int64_t left = f.size - offset;
+        int64_t got = 0;
+        for (int retries = 0;; ++retries) {
+            got = ReadBack::readChunk(fd.get(), buf, ReadBack::requestFor(left, chunkSize), offset, direct, left);
+            if (got >= 0) break;
+            const int err = errno;
+            if (retries >= options.readRetries) {
+                run.pool->give(buf);
+                return IOError(QStringLiteral("read"), sourcePath, err).description() + QStringLiteral(" (after ")
+                       + QString::number(options.readRetries) + QStringLiteral(" retries)");
+            }
+            sleepUnlessCancelled(*this, 250);
+        }
+        if (got == 0) {
+            run.pool->give(buf);
+            break;
+        }
+        if (!direct) FileCalls::evictRange(fd.get(), offset, got);
+        auto chunk = std::make_shared<Chunk>(buf, got, offset, int(targets.size()) + 1, run.pool.get());
+        run.hasher->update(chunk);
+        for (DestWriter* t : targets) t->write(chunk);
+        offset += got;
+        readCounter_->add(got);
+        if (faults_) {
+            faults_->afterChunkRead(i);
+            if (faults_->crashAfterBlock(i, (offset - 1) / chunkSize)) {
+                fd.reset();
+                throw SimulatedCrash();
+            }
+        }
+        if (got < left && got < chunkSize) break; // the file ended early
+    }
+    // The reads stopped where the scan said the file ends: a file that grew since is caught here.
+    struct stat st {};
+    if (offset == f.size && !isCancelled() && ::fstat(fd.get(), &st) == 0 && int64_t(st.st_size) != f.size)
+        offset = int64_t(st.st_size);
+    return std::nullopt;
+}
+
+void TarvoEngine::endCopy(Run& run)
+{
+    // Everything handed on is written and closed before anything is counted or flushed.
+    run.hasher->wait();
+    waitForWriters(run, false);
+    pauses_->leave(run.worker);
+    {
+        std::vector<std::vector<uint64_t>> blocks = run.hasher->allBlocks();
+        std::vector<double> rates;
+        for (auto& w : run.writers) {
+            const double busy = double(w->busyNanos()) / 1e9;
+            rates.push_back(busy > 0 ? double(w->written.value()) / busy : 0.0);
+        }
+        std::lock_guard<std::mutex> g(lock_);
+        fileBlocks_ = std::move(blocks);
+        writeRates_ = std::move(rates);
+    }
+    setPhase(ProgressSnapshot::Phase::flush);
+    flushAll(run, false);
+    run.copyFinished = QDateTime::currentDateTimeUtc();
+    run.pausedAfterCopy = pauses_->pausedTotal();
+    run.hashes = run.hasher->allHashes();
+}
+
+void TarvoEngine::readBack(Run& run)
+{
+    const bool cancelledAfterCopy = isCancelled();
+    run.pending = options.verify && options.deferVerify && !cancelledAfterCopy;
+    if (options.verify && !options.deferVerify && !cancelledAfterCopy) {
+        if (faults_) faults_->beforeReadBack();
+        setPhase(ProgressSnapshot::Phase::verify);
+        // Every destination at once, each on a thread of its own and a place at the pause gate;
+        // a destination given up during the copy has nothing left to read.
+        std::vector<std::shared_ptr<PauseGate::Worker>> workers;
+        std::vector<std::thread> threads;
+        const auto cancelled = [this] { return isCancelled(); };
+        for (const auto& w : run.writers) {
+            if (w->isGivenUp()) continue;
+            workers.push_back(pauses_->work());
+            threads.emplace_back([&, w, gate = workers.back()] {
+                w->verify(run.plan.scan.files, run.hashes, gate, cancelled, run.pool.get());
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (auto& w : workers) pauses_->leave(w);
+    }
+    run.finished = QDateTime::currentDateTimeUtc();
+    run.pausedAfterVerify = pauses_->pausedTotal();
+    setPhase(ProgressSnapshot::Phase::report);
+}
+
+TarvoReport TarvoEngine::buildReport(Run& run)
+{
+    const TarvoPlan& plan = run.plan;
+    const bool verified = options.verify && !run.pending && !isCancelled();
+    QList<std::optional<uint64_t>> hashList(run.hashes.begin(), run.hashes.end());
+    QList<std::optional<QString>> errorList(run.sourceErrors.begin(), run.sourceErrors.end());
+    QList<QList<DestFileResult>> destResults;
+    for (auto& w : run.writers) {
+        const std::vector<DestFileResult> r = w->results();
+        destResults.append(QList<DestFileResult>(r.begin(), r.end()));
+    }
+    TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
+                                            run.copyFinished, run.finished);
+    if (run.pending) report.verifyPending = true;
+    const double copyPaused = tenths(run.pausedAfterCopy - run.pausedAtStart);
+    const double verifyPaused = tenths(run.pausedAfterVerify - run.pausedAfterCopy);
+    if (copyPaused > 0) report.copyPausedSeconds = copyPaused;
+    if (verifyPaused > 0) report.verifyPausedSeconds = verifyPaused;
+    QStringList notes;
+    for (size_t d = 0; d < run.writers.size(); ++d) {
+        const int cached = run.writers[d]->cachedReads();
+        if (cached > 0 && int(d) < plan.destRoots.size())
+            notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
+    }
+    if (!notes.isEmpty()) report.verifyNotes = notes;
     return report;
 }
 

@@ -4,10 +4,12 @@
 // at the same time; holds between files while the job is paused; flushes every destination after
 // the last file; reads every destination back; builds the card report and has it written into
 // every card folder. A failure of one file on the source side fails that file everywhere; a
-// failure on one destination fails it there only; neither stops the run.
+// failure on one destination fails it there only; neither stops the run. A destination that
+// stops answering is given up after the stall time, and the others finish.
 //
 // It also owns the preflight of a new backup and the space check (Preflight.cpp).
 
+#include "copy/CopyFaults.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
@@ -37,6 +39,10 @@ class TarvoEngine {
 public:
     // The source error of every file not copied because the card changed during a pause.
     static const QString cardChangedWhilePaused; // "card changed while paused"
+    // The error of every file of a destination given up because a write did not come back.
+    static const QString diskHungDuringCopy; // "the disk stopped responding during the copy"
+    // The same when the user cancelled while that destination's write had not come back.
+    static const QString diskHungAtCancel; // "cancelled while the disk was not responding"
 
     explicit TarvoEngine(const TarvoOptions& options = TarvoOptions());
     ~TarvoEngine();
@@ -70,43 +76,59 @@ public:
     ProgressSnapshot snapshot() const;
     std::vector<uint64_t> blocks(int index) const;
 
+    // The faults a test stages (null in production); set before prepare or run.
+    void setFaults(std::shared_ptr<CopyFaults> faults) { faults_ = std::move(faults); }
+
     // ---- Fields ----
     TarvoOptions options;
-    std::function<void(const QString&)> testBeforeRename;
-    std::function<void()> beforePendingReports;
-    std::function<std::optional<int64_t>(const QString&)> testFreeSpace;
-    // Test hooks: inside each data write of destination d (file index i); an errno that the
-    // device flush of destination d is to fail with (0: flush for real); called once after the
-    // flush and before the read-back.
-    std::function<void(int d, int i)> testBeforeWrite;
-    std::function<int(int d)> testFlushError;
-    std::function<void()> testBeforeReadBack;
-    // Writes the report files into every card folder (set by default; a test may replace it).
-    std::function<void(const TarvoReport&, const TarvoPlan&, bool pending)> reportWriter;
 
+    // ---- Results, safe to read from any thread at any time (copies taken under the lock) ----
     const std::shared_ptr<PauseGate>& pauses() const { return pauses_; }
-    const std::vector<std::vector<uint64_t>>& fileBlocks() const { return fileBlocks_; }
-    const std::vector<double>& writeRates() const { return writeRates_; }
-    const std::optional<QString>& cardAtStart() const { return cardAtStart_; }
-    bool cardChanged() const { return cardChanged_; }
-    const QStringList& spaceWarnings() const { return spaceWarnings_; }
-    const QList<SpaceLine>& spaceLines() const { return spaceLines_; }
-    int64_t resumedBytes() const { return resumedBytes_; }
+    std::vector<std::vector<uint64_t>> fileBlocks() const;
+    std::vector<double> writeRates() const;
+    std::optional<QString> cardAtStart() const;
+    bool cardChanged() const;
+    QStringList spaceWarnings() const;
+    QList<SpaceLine> spaceLines() const;
+    int64_t resumedBytes() const;
     // The plan the run used (with the card folder name it claimed); none before the run.
     std::optional<TarvoPlan> plan() const;
 
-    // The report writing of a finished run into every card folder; throws TarvoError::failed
-    // with every card folder's failure when at least one failed.
+    // The report writing of a finished run into every card folder (but those of destinations
+    // given up as hung); throws TarvoError::failed with every card folder's failure when at
+    // least one failed.
     void writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending);
 
 private:
-    bool holdBetweenFiles(const std::shared_ptr<PauseGate::Worker>& worker);
-    std::optional<int64_t> resumeFromCheckpoint(const SourceFile& file, const PartCheckpoint& checkpoint,
-                                                const QStringList& targetPaths, SourceHasher& hasher,
-                                                BufferPool& pool);
+    struct Run;
+
+    void checkRunOptions() const;
+    void claimCardFolders(TarvoPlan& plan) const;
+    void openWriters(Run& run);
+    void copyFiles(Run& run);
+    bool mayCopy(Run& run, int i);
+    bool cardStillThere(Run& run);
+    bool adoptCompleted(Run& run, int i);
+    void copyFile(Run& run, int i);
+    std::optional<QString> readFile(Run& run, int i, const std::vector<DestWriter*>& targets, int64_t& offset);
+    void endCopy(Run& run);
+    void readBack(Run& run);
+    TarvoReport buildReport(Run& run);
+    void finishRun(Run& run) noexcept;
+
+    bool holdBetweenFiles(Run& run);
+    std::optional<int64_t> resumeFromCheckpoint(Run& run, const SourceFile& file, const PartCheckpoint& checkpoint,
+                                                const QStringList& targetPaths);
     std::optional<QString> identityNow(const QString& source) const;
-    void flushAll();
+    // Waits for every writer (or flushes every device) while watching them: a writer that stops
+    // answering is given up. stopOnCancel: a cancel ends the wait (the writers go on).
+    bool waitForWriters(Run& run, bool stopOnCancel);
+    void flushAll(Run& run, bool stopOnCancel);
+    // Gives up every writer whose operation has gone on too long; true when one was given up.
+    bool superviseWriters(Run& run);
     void setPhase(ProgressSnapshot::Phase phase);
+
+    std::shared_ptr<CopyFaults> faults_;
 
     mutable std::mutex lock_;
     ProgressSnapshot::Phase phase_ = ProgressSnapshot::Phase::copy;
@@ -117,15 +139,15 @@ private:
     std::unique_ptr<Counter> readCounter_;
     std::vector<std::shared_ptr<DestWriter>> writers_;
     std::optional<TarvoPlan> plan_;
-
     std::vector<std::vector<uint64_t>> fileBlocks_;
     std::vector<double> writeRates_;
     std::optional<QString> cardAtStart_;
-    std::shared_ptr<PauseGate> pauses_;
     bool cardChanged_ = false;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;
+
+    const std::shared_ptr<PauseGate> pauses_;
 };
 
 } // namespace tarvo

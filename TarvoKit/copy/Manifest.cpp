@@ -1,5 +1,6 @@
 #include "copy/Manifest.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "platform/FileCalls.h"
@@ -80,8 +81,7 @@ int64_t BlockManifest::length(int64_t i) const
 
 int64_t BlockManifest::countFor(int64_t size, int64_t blockSize)
 {
-    // Sizes come from records on disk: no sum that could run past the largest number.
-    return size / blockSize + (size % blockSize != 0 ? 1 : 0);
+    return BlockMath::blocksFor(size, blockSize);
 }
 
 std::optional<BlockManifest> BlockManifest::make(int64_t size, int64_t blockSize, std::vector<uint64_t> blocks)
@@ -176,12 +176,18 @@ std::optional<ManifestRecord> ManifestRecord::fromJson(const QJsonObject& o)
 {
     ManifestRecord r;
     r.v = 0;
+    // Each number must fit its field: a version or generation past the range of an int is a
+    // record of no known kind, never one of the numbers it would wrap round to.
     auto intKey = [&](const char* key, auto& field) -> bool {
         const QJsonValue value = o.value(QLatin1String(key));
         if (value.isUndefined()) return true;
-        auto n = Json::toInt64(value);
+        using Field = std::remove_reference_t<decltype(field)>;
+        const std::optional<Field> n = [&]() -> std::optional<Field> {
+            if constexpr (std::is_same_v<Field, int>) return Json::toInt(value);
+            else return Json::toInt64(value);
+        }();
         if (!n) return false;
-        field = std::remove_reference_t<decltype(field)>(*n);
+        field = *n;
         return true;
     };
     auto textKey = [&](const char* key, QString& field) -> bool {

@@ -34,20 +34,15 @@ struct TarvoOptions {
     int64_t fullSyncThreshold = 256LL * 1024 * 1024;
     bool allowSameDevice = false;
     bool allowSourceVolume = false;
-    // Called before each file that is about to be copied (the caller's thread).
-    std::function<void(int)> beforeFileCopy;
     // The identity of the card at a path; unset means the engine's own identity.
     std::function<std::optional<QString>(const QString&)> cardIdentity;
-    // Called after each chunk of file i has been read and handed on.
-    std::function<void(int)> afterChunkRead;
-    // Called after each chunk that a destination read back (on that destination's thread).
-    std::function<void()> afterVerifyChunk;
-    // true stops the run as if the process had died (SimulatedCrash).
-    std::function<bool(int, int64_t)> crashAfterBlock;
     // A checkpoint of the block hashes every this many blocks; 0 or less: after every block.
     int checkpointBlocks = 64;
     // Leave the read-back to a verification that the caller runs later.
     bool deferVerify = false;
+    // Seconds a destination may stay inside one write without an answer before the run gives it
+    // up and goes on with the others (the same time a verification gives a silent disk).
+    double stallTimeout = 60;
 };
 
 // The state of one file on one destination. Raw value = the case name.

@@ -88,27 +88,26 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
                                const std::optional<QString>& cardName, const std::optional<QString>& date,
                                const std::function<std::optional<SpaceExtra>(const SourceScan&)>& extra)
 {
-    // 1, 2
+    // The order of the checks is part of the contract: a user sees the first that fails. Settings
+    // come first, since nothing else is worth checking with a chunk size the disks cannot take.
     const int64_t chunk = options.chunkSize;
     if (chunk < 1 || chunk > 1073741824LL || chunk % 4096 != 0) refuse(Msg::chunkSize(chunk), PreflightCode::chunkSize);
     if (options.bufferCount < 2) refuse(Msg::bufferCount(options.bufferCount), PreflightCode::bufferCount);
-    // 3
+    // A date that is not a plain day would make a folder name of whatever it holds.
     if (date) {
         static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}\\z"));
         if (!form.match(*date).hasMatch()) refuse(Msg::date(*date), PreflightCode::date);
     }
-    // 4
     if (!QFileInfo(source).isDir()) refuse(Msg::sourceNotFound(source), PreflightCode::sourceNotFound);
-    // 5
+    // A card the user may not read is told apart from a missing one, with what to do about it.
     {
         const int fd = FileCalls::openFile(source, O_RDONLY | O_DIRECTORY | O_NOATIME);
         if (fd < 0 && (errno == EPERM || errno == EACCES))
             refuse(Msg::noReadAccess(source), PreflightCode::noReadAccess);
         if (fd >= 0) ::close(fd);
     }
-    // 6
     if (destRoots.isEmpty()) refuse(Msg::noDestination(), PreflightCode::noDestination);
-    // 7
+    // The same disk twice would be one copy counted as two.
     {
         QStringList seen;
         for (const QString& root : destRoots) {
@@ -117,7 +116,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             seen.append(n);
         }
     }
-    // 8
+    // A backup folder offered as a card would be copied into itself, reports and all.
     {
         const QStringList entries = topLevelNames(source);
         for (const QString& reserved : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName}) {
@@ -128,12 +127,12 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             }
         }
     }
-    // 9
     struct stat sourceStat {};
     if (::stat(FileCalls::encode(source).constData(), &sourceStat) != 0)
         refuse(Msg::sourceUnreadable(source), PreflightCode::sourceUnreadable);
     const QString sourceDrive = driveKey(sourceStat.st_dev);
-    // 10
+    // Each destination must be there, writable, and on a drive of its own: two copies on one drive
+    // are lost together, and a copy on the card itself is no copy.
     QStringList drives;
     for (const QString& root : destRoots) {
         if (!QFileInfo(root).isDir()) refuse(Msg::destinationNotFound(root), PreflightCode::destinationNotFound);
@@ -149,13 +148,13 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
             refuse(Msg::sharedVolume(root), PreflightCode::sharedVolume);
         drives.append(drive);
     }
-    // 11, 12
+    // Only now is the card read: everything that can be refused without reading it has been.
     const SourceScan scan = Scanner::scan(source, [] { return false; });
     if (scan.files.isEmpty()) refuse(Msg::emptySource(), PreflightCode::emptySource);
-    // 13
+    // Room for the card, a little per file for its records, and a margin for the reports.
     const int64_t need = scan.totalBytes() + int64_t(scan.files.size()) * 65536 + 67108864;
     checkSpace(destRoots, need, extra ? extra(scan) : std::nullopt);
-    // 14, 15: the name is only proposed here; the run claims it on every destination.
+    // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
     const QString name = Layout::uniqueCardFolder(destRoots, day, base);
@@ -169,17 +168,20 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const s
     const QList<SpacePlace> places =
         SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return VolumeFacts::diskName(p); });
     auto freeOf = [this](const QString& path) -> std::optional<int64_t> {
-        if (testFreeSpace) {
-            if (auto v = testFreeSpace(path)) return v;
+        if (faults_) {
+            if (auto v = faults_->freeSpace(path)) return v;
         }
         if (auto s = Mounts::space(path)) return s->free;
         return int64_t(0);
     };
     const auto [problems, lines] = SpacePlanner::checkPlaces(places, freeOf);
-    spaceLines_ = lines;
-    spaceWarnings_.clear();
-    for (const SpaceProblem& p : problems)
-        if (p.severity == SpaceSeverity::warning) spaceWarnings_.append(p.text);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        spaceLines_ = lines;
+        spaceWarnings_.clear();
+        for (const SpaceProblem& p : problems)
+            if (p.severity == SpaceSeverity::warning) spaceWarnings_.append(p.text);
+    }
     for (const SpaceProblem& p : problems)
         if (p.severity == SpaceSeverity::blocking) refuse(p.text, PreflightCode::noSpace);
 }

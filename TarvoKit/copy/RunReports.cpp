@@ -6,12 +6,18 @@
 
 #include "copy/Engine.h"
 
+#include "copy/DestWriter.h"
+
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "records/MHL.h"
 
 #include <QDateTime>
 #include <QSysInfo>
+
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace tarvo {
 
@@ -29,27 +35,48 @@ QString errorText(const std::exception& e)
 
 void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan, bool pending)
 {
-    QStringList failures;
-    if (pending && beforePendingReports) beforePendingReports();
+    if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
-    for (const QString& cardPath : plan.cardPaths()) {
-        try {
-            if (pending) {
-                report.writeReports(cardPath, plan.generation >= 2 && !plan.resuming);
-            } else if (!plan.resuming) {
-                report.writeReports(cardPath, plan.generation >= 2);
-                MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
-                report.writeHashLists(cardPath, false);
-            } else {
-                if (!MHL::hasGeneration(report, cardPath))
-                    MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
-                report.writeReports(cardPath, false);
-                report.writeHashLists(cardPath, true);
-            }
-        } catch (const std::exception& e) {
-            failures.append(errorText(e));
-        }
+    // A disk given up as hung gets nothing more: a report written there would hang the same way.
+    QStringList hung;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const auto& w : writers_)
+            if (w->isGivenUp()) hung.append(w->cardPath());
     }
+    const QStringList cardPaths = plan.cardPaths();
+    auto writeInto = [&](const QString& cardPath) {
+        if (pending) {
+            report.writeReports(cardPath, plan.generation >= 2 && !plan.resuming);
+        } else if (!plan.resuming) {
+            report.writeReports(cardPath, plan.generation >= 2);
+            MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
+            report.writeHashLists(cardPath, false);
+        } else {
+            if (!MHL::hasGeneration(report, cardPath))
+                MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
+            report.writeReports(cardPath, false);
+            report.writeHashLists(cardPath, true);
+        }
+    };
+    // Every card folder at once, each on a thread of its own: each report file is synced, and
+    // one disk's syncs need not wait for another's. The failures are told in destination order.
+    std::vector<std::optional<QString>> failed(size_t(cardPaths.size()));
+    std::vector<std::thread> threads;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        if (hung.contains(cardPaths[d])) continue;
+        threads.emplace_back([&, d] {
+            try {
+                writeInto(cardPaths[d]);
+            } catch (const std::exception& e) {
+                failed[size_t(d)] = errorText(e);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    QStringList failures;
+    for (const auto& f : failed)
+        if (f) failures.append(*f);
     if (!failures.isEmpty()) throw TarvoError::failed(Msg::reportNotWritten(failures.join(QStringLiteral("; "))));
 }
 

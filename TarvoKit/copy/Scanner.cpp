@@ -31,6 +31,36 @@ std::vector<uint> orderKey(const QString& text)
     return std::vector<uint>(ucs4.begin(), ucs4.end());
 }
 
+// A file name as bytes, readable whatever they are: whole UTF-8 characters as themselves, every
+// byte that is not part of one (and the backslash) as \xNN.
+QString escapedName(const QByteArray& raw)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        const uchar lead = uchar(raw[i]);
+        int length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                                   : (lead >= 0xF0 && lead <= 0xF4)  ? 4
+                                                                     : 0;
+        if (length > 1 && i + length <= raw.size()) {
+            const QByteArray sequence = raw.mid(i, length);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (!decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() == sequence) {
+                out += decoded;
+                i += length;
+                continue;
+            }
+        }
+        if (length == 1 && lead >= 0x20 && lead != 0x7F && lead != '\\') {
+            out += QLatin1Char(char(lead));
+        } else {
+            out += QStringLiteral("\\x") + QStringLiteral("%1").arg(uint(uchar(raw[i])), 2, 16, QLatin1Char('0')).toUpper();
+        }
+        i += 1;
+    }
+    return out;
+}
+
 // Closes a DIR on every way out.
 struct DirCloser {
     DIR* dir = nullptr;
@@ -94,9 +124,12 @@ struct Walk {
 
             const QString name = QFile::decodeName(raw);
             const QString relPath = rel.isEmpty() ? name : rel + QLatin1Char('/') + name;
-            // A name that is not valid UTF-8 cannot be carried through the rest of the system;
-            // refuse the scan rather than lose the file silently.
-            if (QFile::encodeName(name) != raw) throw IOError(QStringLiteral("scan"), fullPath(relPath), EILSEQ);
+            // A name that is not valid UTF-8 cannot be carried through reports, lists and
+            // histories; refuse the backup in words a user can act on rather than lose the file.
+            if (QFile::encodeName(name) != raw)
+                throw IOError(QStringLiteral("The folder \"") + full + QStringLiteral("\" on the card holds a name that is not valid UTF-8 (\"")
+                              + escapedName(raw)
+                              + QStringLiteral("\"), so the card cannot be backed up. Rename that file or folder on the card, then add the card again."));
 
             struct stat st {};
             if (fstatat(dirFd, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -15,10 +15,19 @@
 
 namespace tarvo {
 
-class SourceHasher {
+// Where a writer learns what the card gave for a file it finished: the whole-file hash and the
+// block hashes (the source hasher in a run).
+class CardHashes {
+public:
+    virtual ~CardHashes() = default;
+    virtual std::optional<uint64_t> hash(int index) = 0;
+    virtual std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int index) = 0;
+};
+
+class SourceHasher : public CardHashes {
 public:
     SourceHasher(int fileCount, int64_t blockSize);
-    ~SourceHasher();
+    ~SourceHasher() override;
 
     // Queued, in call order:
     void begin();                     // a new stream for the next file
@@ -28,8 +37,8 @@ public:
     void setKnown(int index, std::optional<uint64_t> xxh64, std::vector<uint64_t> blocks);
 
     // Synchronous on the queue: each sees every call made before it.
-    std::optional<uint64_t> hash(int index);
-    std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int index);
+    std::optional<uint64_t> hash(int index) override;
+    std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int index) override;
     void wait();
 
     // Every file's XXH64 and block list (after wait()).

@@ -1,7 +1,9 @@
 #include "foundation/CacheProbe.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/Mounts.h"
 
 #include <QDir>
 #include <QUuid>
@@ -28,10 +30,13 @@ int64_t pageSize()
     return int64_t(getpagesize());
 }
 
-// File systems whose data lives elsewhere: their cache cannot be judged from here.
-bool isNetworkFilesystem(long type)
+constexpr unsigned long fuseMagic = 0x65735546UL;
+
+} // namespace
+
+bool isNetwork(long magic, const QString& mountType)
 {
-    switch (static_cast<unsigned long>(type)) {
+    switch (static_cast<unsigned long>(magic)) {
     case NFS_SUPER_MAGIC:
     case SMB_SUPER_MAGIC:
     case 0xFF534D42UL: // CIFS
@@ -39,14 +44,14 @@ bool isNetworkFilesystem(long type)
     case 0x6B414653UL: // AFS
     case CODA_SUPER_MAGIC:
     case 0x01021997UL: // 9P
-    case 0x65735546UL: // FUSE (sshfs and friends look like this too)
         return true;
+    case fuseMagic:
+        // sshfs and a USB disk's NTFS both look like FUSE here; the mount table tells them apart.
+        return !(mountType == QStringLiteral("fuseblk") || mountType.startsWith(QStringLiteral("fuseblk.")));
     default:
         return false;
     }
 }
-
-} // namespace
 
 std::optional<Pages> residentPages(const QString& path)
 {
@@ -63,7 +68,7 @@ std::optional<Pages> residentPages(const QString& path)
         const int64_t len = std::min(window, length - off);
         void* map = mmap(nullptr, size_t(len), PROT_READ, MAP_SHARED, fd.get(), off_t(off));
         if (map == MAP_FAILED) return std::nullopt;
-        const int64_t count = (len + page - 1) / page;
+        const int64_t count = BlockMath::blocksFor(len, page);
         vec.assign(size_t(count), 0);
         if (mincore(map, size_t(len), vec.data()) != 0) {
             munmap(map, size_t(len));
@@ -130,8 +135,13 @@ std::optional<QString> problem(const QString& cardPath)
     static const QString tail = QStringLiteral(" \u2014 verified by reading back");
     if (blind()) return QStringLiteral("Linux cannot show what is in its cache") + tail;
     struct statfs sf {};
-    if (statfs(FileCalls::encode(cardPath).constData(), &sf) == 0 && isNetworkFilesystem(long(sf.f_type)))
-        return QStringLiteral("network destination") + tail;
+    if (statfs(FileCalls::encode(cardPath).constData(), &sf) == 0) {
+        QString mountType;
+        if (static_cast<unsigned long>(sf.f_type) == fuseMagic) {
+            if (auto mount = Mounts::mountOf(cardPath)) mountType = mount->fsType;
+        }
+        if (isNetwork(long(sf.f_type), mountType)) return QStringLiteral("network destination") + tail;
+    }
 
     QString probe;
     void* buffer = nullptr;

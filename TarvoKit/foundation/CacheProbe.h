@@ -30,6 +30,10 @@ bool evict(const QString& path);
 bool readsFromDisk(const QString& path);
 // Whether the system hides page-cache residency (computed once per process).
 bool blind();
+// Whether a file system keeps its data elsewhere (its cache cannot be judged from here), from its
+// statfs magic and the kernel's type name in the mount table: FUSE serves both kinds, and only
+// the type name tells a disk-backed one ("fuseblk": NTFS, exFAT on a local disk) from sshfs.
+bool isNetwork(long magic, const QString& mountType);
 // Why this destination is verified by reading back; absent when reads past the cache can be
 // tested there.
 std::optional<QString> problem(const QString& cardPath);

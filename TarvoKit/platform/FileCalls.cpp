@@ -192,6 +192,12 @@ int syncData(int fd)
     return ::fdatasync(fd) < 0 ? errno : 0;
 }
 
+int syncPages(int fd)
+{
+    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    return ::sync_file_range(fd, 0, 0, flags) < 0 ? errno : 0;
+}
+
 int syncFolder(const QString& folder)
 {
     UniqueFd fd(openFolder(folder));

@@ -99,6 +99,12 @@ int syncFile(int fd);
 // fdatasync(2): the data and the size, without other metadata. Returns 0 or errno.
 int syncData(int fd);
 
+// Hands every dirty page of the file to the drive and waits until it took them
+// (sync_file_range WAIT_BEFORE|WRITE|WAIT_AFTER over the whole file): the plain sync of a small
+// file, without the drive-cache flush that fsync adds on Linux. Metadata is not written; the
+// device flush that follows covers it. Returns 0 or errno.
+int syncPages(int fd);
+
 // fsync of a folder, so that a rename or a new name in it survives a power loss. Returns 0 or
 // errno.
 int syncFolder(const QString& folder);

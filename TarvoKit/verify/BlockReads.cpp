@@ -1,32 +1,21 @@
 #include "verify/BlockReads.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo::BlockReads {
 
 namespace {
-
-std::mutex hooksLock;
-std::map<QString, std::function<void()>>& readHooks()
-{
-    static std::map<QString, std::function<void()>> hooks;
-    return hooks;
-}
-
-std::atomic<bool> directRefused{false};
 
 // Direct reads need offsets and lengths aligned to the device's logical block; a page is a safe
 // multiple of every logical block size in use.
@@ -38,29 +27,16 @@ void evictAround(int fd, int64_t at, int64_t length)
 {
     static const int64_t page = std::max<int64_t>(4096, ::sysconf(_SC_PAGESIZE));
     const int64_t start = at / page * page;
-    const int64_t end = (at + length + page - 1) / page * page;
+    const int64_t end = BlockMath::blocksFor(at + length, page) * page;
     FileCalls::evictRange(fd, start, end - start);
 }
 
-void runHook(const QString& path)
-{
-    std::function<void()> action;
-    {
-        std::lock_guard<std::mutex> hold(hooksLock);
-        auto& hooks = readHooks();
-        if (hooks.empty()) return;
-        auto it = hooks.find(path);
-        if (it == hooks.end()) return;
-        action = it->second;
-    }
-    action();
-}
 
 } // namespace
 
 DiskReader::DiskReader(const QString& path, bool direct) : path_(path)
 {
-    if (direct && !directRefused.load()) {
+    if (direct) {
         const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
         fd_.reset(d.fd);
         direct_ = d.direct;
@@ -85,7 +61,7 @@ DiskReader DiskReader::beneath(const QString& base, const QString& relative, boo
     // Outside input names the file: no link anywhere below the folder is followed, the path may
     // not climb out of it, and opening never waits (a FIFO would otherwise hang here).
     const int flags = O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-                      | (direct && !directRefused.load() ? O_DIRECT : 0);
+                      | (direct ? O_DIRECT : 0);
     const QByteArray rel = FileCalls::encode(relative);
     int fd = FileCalls::openBeneath(folder.get(), rel.constData(), flags);
     if (fd < 0 && errno == EINVAL && (flags & O_DIRECT))
@@ -147,7 +123,8 @@ int64_t DiskReader::read(char* buffer, int64_t size, int64_t offset)
 }
 
 Completion complete(const QString& path, BlockVerifier& verifier, const std::function<bool()>& beforeBlock,
-                    const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress)
+                    const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress,
+                    ReadFaults* faults)
 {
     // Everything already verified through the tap: the file need not be opened at all.
     if (verifier.lengthObserved() && verifier.finish().isVerified()) return {BlockOutcome::verified(), false};
@@ -159,7 +136,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
     // Block lists are only ever made with a positive block size; without one nothing can be read.
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
-    const bool wantDirect = blockSize > 0 && blockSize % directAlignment == 0;
+    const bool wantDirect = !(faults && faults->refuseDirect()) && blockSize > 0 && blockSize % directAlignment == 0;
     DiskReader reader(path, wantDirect);
     struct stat st {};
     if (::fstat(reader.fd(), &st) != 0) {
@@ -178,7 +155,7 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
         for (const ByteRange& range : ranges) {
             for (int64_t p = range.offset; p < range.end(); p += blockSize) {
                 if ((isCancelled && isCancelled()) || (beforeBlock && !beforeBlock())) throw CancelledError();
-                runHook(path);
+                if (faults) faults->beforeBlockRead(path);
                 const int64_t n = reader.read(buffer.get(), blockSize, p);
                 if (n == 0) break; // the file ends early; its length already tells
                 verifier.feed(p, buffer.get(), n);
@@ -221,29 +198,6 @@ DestFileResult result(const BlockVerifier& verifier, const BlockOutcome& outcome
         break;
     }
     return r;
-}
-
-void setReadHook(const QString& path, std::function<void()> action)
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks()[path] = std::move(action);
-}
-
-void removeReadHook(const QString& path)
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks().erase(path);
-}
-
-void clearReadHooks()
-{
-    std::lock_guard<std::mutex> hold(hooksLock);
-    readHooks().clear();
-}
-
-void setDirectRefusedForTesting(bool refused)
-{
-    directRefused.store(refused);
 }
 
 } // namespace tarvo::BlockReads

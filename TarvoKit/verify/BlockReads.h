@@ -16,6 +16,18 @@
 
 namespace tarvo::BlockReads {
 
+// What a test does to the block reads: a disk that stops answering or changes under the reader,
+// a file system that refuses direct I/O. Production reads have none (null).
+class ReadFaults {
+public:
+    virtual ~ReadFaults() = default;
+    // Before every block read of path, in both passes, outside any lock; may block, or change
+    // the file or block.
+    virtual void beforeBlockRead(const QString& /*path*/) {}
+    // true: read as on a file system that refuses O_DIRECT.
+    virtual bool refuseDirect() const { return false; }
+};
+
 struct Completion {
     BlockOutcome outcome;
     // Some block was read in this call while reads of the file could not be shown to bypass the
@@ -55,23 +67,16 @@ private:
 // Reads every block of `path` that `verifier` has not verified yet and feeds it.
 // `beforeBlock` (optional) is asked before every block read and stops the call with false;
 // `isCancelled` (optional) is asked before every block read and stops it with true; `progress`
-// (optional) gets the byte count of every read. Runs on the caller's thread.
+// (optional) gets the byte count of every read; `faults` is null outside tests. Runs on the
+// caller's thread.
 // Throws IOError (op "open", "stat" or "read") or CancelledError (foundation/Errors.h) when stopped;
 // the verifier keeps whatever it learned before.
 Completion complete(const QString& path, BlockVerifier& verifier,
                     const std::function<bool()>& beforeBlock,
                     const std::function<bool()>& isCancelled,
-                    const std::function<void(int64_t)>& progress);
+                    const std::function<void(int64_t)>& progress, ReadFaults* faults = nullptr);
 
 // The per-file result the reports store for an outcome.
 DestFileResult result(const BlockVerifier& verifier, const BlockOutcome& outcome);
-
-// Test hooks. A read hook runs (outside any lock) before every block read of that exact path,
-// in both passes; it may change the file or block to stand for a disk that stops answering.
-void setReadHook(const QString& path, std::function<void()> action);
-void removeReadHook(const QString& path);
-void clearReadHooks();
-// Makes `complete` behave as on a file system that refuses O_DIRECT (tests of the fallback).
-void setDirectRefusedForTesting(bool refused);
 
 } // namespace tarvo::BlockReads

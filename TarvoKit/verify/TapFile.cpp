@@ -1,5 +1,6 @@
 #include "verify/TapFile.h"
 
+#include "foundation/BlockMath.h"
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
@@ -91,8 +92,8 @@ TapFile::TapFile(const QString& path, std::shared_ptr<BlockVerifier> verifier)
         throw IOError(QStringLiteral("stat"), path_, err);
     }
     length_ = int64_t(st.st_size);
-    blockCount_ = (length_ + blockSize_ - 1) / blockSize_;
-    bufferSize_ = (std::max<int64_t>(directAlign, blockSize_) + directAlign - 1) / directAlign * directAlign;
+    blockCount_ = BlockMath::blocksFor(length_, blockSize_);
+    bufferSize_ = BlockMath::blocksFor(std::max<int64_t>(directAlign, blockSize_), directAlign) * directAlign;
 
     // A size that differs from the copy shows in the verifier's outcome.
     verifier_->observeLength(length_);

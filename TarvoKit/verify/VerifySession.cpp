@@ -284,7 +284,12 @@ void VerifySession::startBackground()
         if (started_ || finished_ || stopped_) return;
         started_ = true;
     }
-    auto keyOf = [this](int d) { return testVolumeKey ? testVolumeKey(d) : volumeKey(cardPaths_.at(d)); };
+    auto keyOf = [this](int d) {
+        if (faults_) {
+            if (auto key = faults_->volumeKey(d)) return *key;
+        }
+        return volumeKey(cardPaths_.at(d));
+    };
     const QString primaryKey = primary_ >= 0 ? keyOf(primary_) : QString();
 
     QStringList order;
@@ -390,7 +395,8 @@ void VerifySession::verify(int dest, int file, const std::shared_ptr<Reader>& re
             [counter, reader](int64_t n) {
                 counter->add(n);
                 bump(reader, n);
-            });
+            },
+            faults_.get());
         store(BlockReads::result(*v, done.outcome), done.throughCache);
     } catch (const CancelledError&) {
         // Stopped: the file stays written.
@@ -491,10 +497,13 @@ void VerifySession::waitFor(const std::vector<std::shared_ptr<Reader>>& list,
             }
             tapIdle_.notify_all();
         }
-        // A paused job is no stall: while the gate is paused, the clock of a silent reader starts
-        // again, so a disk is never given up during a pause. Once the session is stopped the
-        // pause no longer shields a hung reader, or a cancel could wait for it forever.
-        const bool pauseShields = !isStopped() && (gate_->isPaused() || gate_->isHeld());
+        // A job that stands still is no stall: while the gate stands (paused, and nobody busy),
+        // the clock of a silent reader starts again, so a disk is never given up during a pause.
+        // A pause that is asked for but not reached shields nobody: the reader it waits for may
+        // be the one hung inside a read, and only giving that one up lets the pause come about.
+        // Once the session is stopped nothing shields a hung reader, or a cancel could wait for
+        // it forever.
+        const bool pauseShields = !isStopped() && gate_->isHeld();
         bool active = false;
         for (size_t i = 0; i < list.size(); ++i) {
             const std::shared_ptr<Reader>& reader = list[i];

@@ -20,6 +20,7 @@
 #include "media/Clip.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
+#include "verify/BlockReads.h"
 
 #include <QList>
 #include <QSet>
@@ -168,9 +169,15 @@ public:
     std::atomic<double> stallTimeout{60};
     std::atomic<double> readStallTimeout{60};
 
-    // Test hook, set before startBackground(): the volume key of a destination instead of its
-    // device number (tests put destinations on "different disks" inside one temporary folder).
-    std::function<QString(int dest)> testVolumeKey;
+    // What a test does to the session (null in production): the block reads' faults, and the
+    // volume key of a destination instead of its device number (tests put destinations on
+    // "different disks" inside one temporary folder).
+    class Faults : public BlockReads::ReadFaults {
+    public:
+        virtual std::optional<QString> volumeKey(int /*dest*/) { return std::nullopt; }
+    };
+    // Set before startBackground().
+    void setFaults(std::shared_ptr<Faults> faults) { faults_ = std::move(faults); }
 
     // Reads one block of a card file past the page cache and hashes it (XXH3-64); none when the
     // file cannot be opened or read. A short last block hashes only its bytes.
@@ -224,6 +231,7 @@ private:
     std::shared_ptr<PauseGate> gate_;
     CardBlockReader cardBlock_;
     DiskNameFunction diskName_;
+    std::shared_ptr<Faults> faults_;
     int primary_ = -1;
     QList<std::optional<QString>> classicWhy_;
     QList<int64_t> toVerify_;

@@ -6,6 +6,7 @@
 
 #include "backups/BackupVerifier.h"
 #include "backups/ResumePlanner.h"
+#include "copy/CopyFaults.h"
 #include "copy/Manifest.h"
 #include "foundation/IO.h"
 
@@ -83,11 +84,16 @@ TEST(FinishInterrupted, ChildCopiesSlowly)
     if (folder.isEmpty()) GTEST_SKIP() << "runs only when the interrupted-backup test starts it";
     const QString base = QFile::decodeName(folder);
     TarvoEngine engine(options());
-    int chunks = 0;
-    engine.options.afterChunkRead = [&](int i) {
-        if (i == 1 && ++chunks >= 12)
-            for (;;) ::pause();
+    // Reads the large file (file 1) slowly enough to be caught inside it, then never again.
+    struct StopInsideTheLargeFile : CopyFaults {
+        int chunks = 0;
+        void afterChunkRead(int file) override
+        {
+            if (file == 1 && ++chunks >= 12)
+                for (;;) ::pause();
+        }
     };
+    engine.setFaults(std::make_shared<StopInsideTheLargeFile>());
     const SourceScan scan = Scanner::scan(base + "/card");
     engine.run(TarvoPlan(base + "/card", scan, "2024-05-01", "CARD01", {base + "/d1", base + "/d2"}));
     ADD_FAILURE() << "the copy was to be killed";

@@ -1,6 +1,7 @@
 #pragma once
 // A generated card and destinations in a temporary folder, and small helpers the copy tests share.
 
+#include "copy/CopyFaults.h"
 #include "copy/Engine.h"
 #include "copy/Scanner.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 #include <sys/mount.h>
 
@@ -102,9 +106,53 @@ private:
     bool ok_ = false;
 };
 
-inline void noReports(tarvo::TarvoEngine& engine)
+// The faults of a copy run as plain functions, each asked only when set.
+struct Faults : tarvo::CopyFaults {
+    std::function<void(int)> beforeFile;
+    std::function<void(int)> afterChunk;
+    std::function<bool(int, int64_t)> crashAfter;
+    std::function<void(int, int)> beforeWriteOf;
+    std::function<int(int)> flushErrorOf;
+    std::function<void(int, const QString&)> beforeRenameTo;
+    std::function<void()> beforeRead;
+    std::function<void(int)> afterVerify;
+    std::function<void()> beforePending;
+    std::function<std::optional<int64_t>(const QString&)> freeBytes;
+    bool skipReports = false;
+
+    void beforeFileCopy(int file) override { if (beforeFile) beforeFile(file); }
+    void afterChunkRead(int file) override { if (afterChunk) afterChunk(file); }
+    bool crashAfterBlock(int file, int64_t block) override { return crashAfter && crashAfter(file, block); }
+    void beforeWrite(int dest, int file) override { if (beforeWriteOf) beforeWriteOf(dest, file); }
+    int flushError(int dest) override { return flushErrorOf ? flushErrorOf(dest) : 0; }
+    void beforeRename(int dest, const QString& path) override { if (beforeRenameTo) beforeRenameTo(dest, path); }
+    void beforeReadBack() override { if (beforeRead) beforeRead(); }
+    void afterVerifyChunk(int dest) override { if (afterVerify) afterVerify(dest); }
+    void beforePendingReports() override { if (beforePending) beforePending(); }
+    bool replaceReports(const tarvo::TarvoReport&, const tarvo::TarvoPlan&, bool) override { return skipReports; }
+    std::optional<int64_t> freeSpace(const QString& path) override
+    {
+        return freeBytes ? freeBytes(path) : std::nullopt;
+    }
+};
+
+// The faults of the engine, made and set on first use.
+inline Faults& faultsOf(tarvo::TarvoEngine& engine, std::shared_ptr<Faults>& holder)
 {
-    engine.reportWriter = [](const tarvo::TarvoReport&, const tarvo::TarvoPlan&, bool) {};
+    if (!holder) {
+        holder = std::make_shared<Faults>();
+        engine.setFaults(holder);
+    }
+    return *holder;
+}
+
+// An engine that writes no reports (the tests that do not look at them run faster).
+inline std::shared_ptr<Faults> noReports(tarvo::TarvoEngine& engine)
+{
+    auto faults = std::make_shared<Faults>();
+    faults->skipReports = true;
+    engine.setFaults(faults);
+    return faults;
 }
 
 } // namespace copytest

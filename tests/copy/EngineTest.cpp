@@ -53,12 +53,14 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
 
     TarvoOptions options = smallOptions();
     TarvoEngine engine(options);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
     const TarvoPlan plan = planFor(card, roots);
     const int64_t cardBytes = plan.scan.totalBytes();
 
     // The reader never runs more than the pool ahead of the slowest writer.
     std::atomic<int64_t> worstLead{0};
-    engine.options.afterChunkRead = [&](int) {
+    engineFaults->afterChunk = [&](int) {
         const ProgressSnapshot s = engine.snapshot();
         for (int64_t w : s.writtenBytes) worstLead = std::max<int64_t>(worstLead, s.readBytes - w);
     };
@@ -128,7 +130,7 @@ TEST(CopyEngine, ReadingTheCardLeavesItsAccessTimesAlone)
     for (const QString& p : paths) ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(p).constData(), old, 0), 0);
     QDir().mkpath(tmp.file("d1"));
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     engine.run(engine.prepare(card, {tmp.file("d1")}, QString("X"), QString("2024-05-01")));
     for (const QString& p : paths) {
         struct stat st {};
@@ -169,7 +171,7 @@ TEST(CopyEngine, ADestinationThatFailsFailsOnlyThere)
         }
 
         TarvoEngine engine(smallOptions());
-        noReports(engine);
+        auto engineFaults = noReports(engine);
         const TarvoReport report = engine.run(plan);
         EXPECT_EQ(engine.snapshot().errors, 0);
         int failedOnBad = 0;
@@ -200,9 +202,9 @@ TEST(CopyEngine, ADestinationRemovedDuringTheCopyFailsOnlyThere)
     const QStringList roots{tmp.file("d1"), tmp.file("d2")};
     for (const QString& r : roots) QDir().mkpath(r);
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     std::atomic<bool> removed{false};
-    engine.testBeforeWrite = [&](int d, int i) {
+    engineFaults->beforeWriteOf = [&](int d, int i) {
         if (d == 1 && i >= 4 && !removed.exchange(true)) QDir(roots[1] + "/2024-05-01").removeRecursively();
     };
     const TarvoReport report = engine.run(planFor(card, roots));
@@ -234,12 +236,12 @@ TEST(CopyEngine, SourceFailuresFailTheFileEverywhereAndTheRunGoesOn)
     ASSERT_GE(growing, 0);
 
     TarvoEngine engine(smallOptions());
-    noReports(engine);
-    engine.options.beforeFileCopy = [&](int i) {
+    auto engineFaults = noReports(engine);
+    engineFaults->beforeFile = [&](int i) {
         if (i == vanishing) QFile::remove(card + "/" + plan.scan.files[i].relPath);
     };
     bool grown = false;
-    engine.options.afterChunkRead = [&](int i) {
+    engineFaults->afterChunk = [&](int i) {
         if (i == growing && !grown) {
             grown = true;
             QFile f(card + "/" + plan.scan.files[i].relPath);
@@ -277,9 +279,9 @@ TEST(CopyEngine, BytesChangedBeforeTheReadBackFailThatCopyOnly)
     const QStringList roots{tmp.file("d1"), tmp.file("d2")};
     for (const QString& r : roots) QDir().mkpath(r);
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const QString victim = roots[1] + "/2024-05-01/CARD01/DCIM/100CANON/IMG_0003.CR3";
-    engine.testBeforeReadBack = [&] {
+    engineFaults->beforeRead = [&] {
         QFile f(victim);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         f.seek(kChunk + 17);
@@ -311,8 +313,8 @@ TEST(CopyEngine, AFailedDeviceFlushFailsTheFilesItWasToMakeDurable)
     const QStringList roots{tmp.file("d1"), tmp.file("d2")};
     for (const QString& r : roots) QDir().mkpath(r);
     TarvoEngine engine(smallOptions());
-    noReports(engine);
-    engine.testFlushError = [](int d) { return d == 1 ? EIO : 0; };
+    auto engineFaults = noReports(engine);
+    engineFaults->flushErrorOf = [](int d) { return d == 1 ? EIO : 0; };
     const TarvoPlan plan = planFor(card, roots);
     const TarvoReport report = engine.run(plan);
     const QString text = "syncfs " + roots[1] + "/2024-05-01/CARD01: Input/output error (errno 5)";
@@ -342,8 +344,8 @@ TEST(CopyEngine, TwoBackupsStartedAtOnceNeverShareACardFolder)
     for (const QString& r : roots) QDir().mkpath(r);
     // Both prepared before either runs: both propose the same free name.
     TarvoEngine e1(smallOptions()), e2(smallOptions());
-    noReports(e1);
-    noReports(e2);
+    auto e1Faults = noReports(e1);
+    auto e2Faults = noReports(e2);
     const TarvoPlan p1 = e1.prepare(card1, roots, QString("SAME"), QString("2024-05-01"));
     const TarvoPlan p2 = e2.prepare(card2, roots, QString("SAME"), QString("2024-05-01"));
     ASSERT_EQ(p1.cardName, p2.cardName);

@@ -35,6 +35,31 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s)
     return pred();
 }
 
+// A write that never returns until released: a destination that stops answering. Its state lives
+// on the heap, since the hung writer thread may still be inside it when the test is done.
+struct HungWrite {
+    struct State {
+        std::atomic<bool> entered{false}, release{false}, returned{false};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    std::function<void(int, int)> at(int dest, int file) const
+    {
+        return [state = state, dest, file](int d, int i) {
+            if (d != dest || i != file) return;
+            state->entered = true;
+            while (!state->release) std::this_thread::sleep_for(1ms);
+            state->returned = true;
+        };
+    }
+    // Lets the write come back and waits until it has.
+    void finish() const
+    {
+        state->release = true;
+        waitFor([&] { return state->returned.load(); });
+    }
+};
+
 struct CardSetup {
     TempDir tmp;
     QString card = tmp.file("card");
@@ -53,10 +78,10 @@ TEST(CopyRunControl, PauseTakesHoldBetweenFilesAfterFlushingAndResumeFinishes)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     // Requested in the middle of file 2: that file is finished first.
-    engine.options.afterChunkRead = [&](int i) {
+    engineFaults->afterChunk = [&](int i) {
         if (i == 2) engine.pauses()->pause();
     };
     auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
@@ -83,12 +108,12 @@ TEST(CopyRunControl, CancelStopsTheFileInHandAndLeavesNoPartFiles)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     int big = -1;
     for (int i = 0; i < plan.scan.files.size(); ++i)
         if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
-    engine.options.afterChunkRead = [&](int i) {
+    engineFaults->afterChunk = [&](int i) {
         if (i == big) engine.cancel();
     };
     const TarvoReport report = engine.run(plan);
@@ -115,8 +140,8 @@ TEST(CopyRunControl, CancelDuringAPauseEndsTheRun)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
-    engine.options.beforeFileCopy = [&](int i) {
+    auto engineFaults = noReports(engine);
+    engineFaults->beforeFile = [&](int i) {
         if (i == 1) engine.pauses()->pause();
     };
     auto result = std::async(std::launch::async, [&] { return engine.run(planFor(s.card, s.roots)); });
@@ -135,7 +160,7 @@ TEST(CopyRunControl, ACardSwappedDuringAPauseIsNotCopiedFurther)
         SCOPED_TRACE(comesBack ? "identity comes back" : "another card");
         CardSetup s;
         TarvoEngine engine(smallOptions());
-        noReports(engine);
+        auto engineFaults = noReports(engine);
         std::mutex m;
         QString identity = "uuid:A";
         int asksAfterSwap = 0;
@@ -144,7 +169,7 @@ TEST(CopyRunControl, ACardSwappedDuringAPauseIsNotCopiedFurther)
             if (identity == "uuid:B" && comesBack && ++asksAfterSwap >= 3) identity = "uuid:A";
             return identity;
         };
-        engine.options.beforeFileCopy = [&](int i) {
+        engineFaults->beforeFile = [&](int i) {
             if (i == 3) engine.pauses()->pause();
         };
         const TarvoPlan plan = planFor(s.card, s.roots);
@@ -175,13 +200,13 @@ TEST(CopyRunControl, AHungDestinationDoesNotKeepCancelWaitingForABuffer)
 {
     CardSetup s;
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     int big = -1;
     for (int i = 0; i < plan.scan.files.size(); ++i)
         if (plan.scan.files[i].relPath.endsWith("C0001.MP4")) big = i;
     std::atomic<bool> hung{false}, release{false};
-    engine.testBeforeWrite = [&](int d, int i) {
+    engineFaults->beforeWriteOf = [&](int d, int i) {
         if (d == 1 && i == big) {
             hung = true;
             while (!release) std::this_thread::sleep_for(1ms);
@@ -214,10 +239,10 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     TarvoOptions options = smallOptions();
     options.fullSyncThreshold = 1LL << 40;
     TarvoEngine first(options);
-    noReports(first);
+    auto firstFaults = noReports(first);
     const TarvoPlan plan = planFor(card, roots);
     ASSERT_EQ(plan.scan.files[1].relPath, "CLIP/BIG.MOV");
-    first.options.crashAfterBlock = [](int i, int64_t b) { return i == 1 && b == 13; };
+    firstFaults->crashAfter = [](int i, int64_t b) { return i == 1 && b == 13; };
     EXPECT_THROW(first.run(plan), SimulatedCrash);
 
     const QStringList cardPaths = first.plan()->cardPaths();
@@ -242,7 +267,7 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     resume.resuming = true;
     resume.resume = QList<std::optional<PartCheckpoint>>{checkpoints[0]};
     TarvoEngine second(options);
-    noReports(second);
+    auto secondFaults = noReports(second);
     const TarvoReport report = second.run(resume);
 
     EXPECT_EQ(second.resumedBytes(), 12 * kChunk);
@@ -290,7 +315,7 @@ TEST(CopyRunControl, ACheckpointThatDoesNotMatchIsIgnored)
         plan.fixedCardPaths = QStringList{cardPath};
         plan.resume = QList<std::optional<PartCheckpoint>>{cp};
         TarvoEngine engine(smallOptions());
-        noReports(engine);
+        auto engineFaults = noReports(engine);
         const TarvoReport report = engine.run(plan);
         EXPECT_EQ(engine.resumedBytes(), 0);
         EXPECT_EQ(engine.snapshot().readBytes, bytes.size());
@@ -310,7 +335,7 @@ TEST(CopyRunControl, ACardFolderThatCannotBeFilledIsGivenBack)
     // A folder name no file system takes: the card folders cannot be laid out.
     scan.dirs = {"DCIM", "DCIM/" + QString(300, QLatin1Char('x'))};
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     EXPECT_ANY_THROW(engine.run(TarvoPlan(tmp.file("card"), scan, "2024-05-01", "E", roots)));
     for (const QString& r : roots)
         EXPECT_TRUE(QDir(r + "/2024-05-01").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
@@ -326,7 +351,7 @@ TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
     empty.root = tmp.file("card");
     empty.dirs = {"DCIM"};
     TarvoEngine engine(smallOptions());
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoReport none = engine.run(TarvoPlan(tmp.file("card"), empty, "2024-05-01", "E", {tmp.file("d1")}));
     EXPECT_TRUE(QFileInfo(tmp.file("d1/2024-05-01/E/DCIM")).isDir());
     EXPECT_TRUE(none.files.isEmpty());
@@ -337,11 +362,149 @@ TEST(CopyRunControl, NoFilesNoVerifyAndDeferredVerify)
         o.verify = defer;
         o.deferVerify = defer;
         TarvoEngine e(o);
-        noReports(e);
+        auto eFaults = noReports(e);
         const TarvoReport r = e.run(planFor(tmp.file("card2"), {tmp.file("d1")}, defer ? "D" : "N"));
         EXPECT_FALSE(r.verified);
         EXPECT_EQ(r.verifyPending.value_or(false), defer);
         for (const auto& entry : r.files) EXPECT_EQ(entry.destinations.value(0), "written");
         for (int64_t v : e.snapshot().verifiedBytes) EXPECT_EQ(v, 0);
     }
+}
+
+TEST(CopyRunControl, CancelWithAHungDestinationEndsPromptlyAndFailsIt)
+{
+    CardSetup s;
+    TarvoOptions options = smallOptions();
+    options.stallTimeout = 3600; // only the cancel may end the wait here
+    TarvoEngine engine(options);
+    auto engineFaults = noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    HungWrite hung;
+    engineFaults->beforeWriteOf = hung.at(1, 3);
+    auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
+    ASSERT_TRUE(waitFor([&] { return hung.state->entered.load(); }));
+    engine.cancel();
+    // The run ends while the write still hangs.
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(hung.state->returned.load());
+    const TarvoReport report = result.get();
+    EXPECT_FALSE(report.verified);
+    for (int i = 0; i < report.files.size(); ++i) {
+        const auto& entry = report.files[i];
+        if (i < 3) EXPECT_EQ(entry.destinations.value(0), "written") << i;
+        EXPECT_EQ(entry.destinations.value(1), "failed") << i;
+        EXPECT_EQ(entry.errors.value(1).value_or(""), TarvoEngine::diskHungAtCancel) << i;
+    }
+    // Nobody is left registered at the pause gate.
+    EXPECT_EQ(engine.pauses()->busyCount(), 0);
+    hung.finish();
+    // The late answer changes nothing, and leaves no part file behind on the sound destination.
+    EXPECT_TRUE(partFilesUnder(s.roots[0]).isEmpty());
+    EXPECT_EQ(engine.snapshot().phase, ProgressSnapshot::Phase::done);
+}
+
+TEST(CopyRunControl, ADestinationThatStopsAnsweringIsGivenUpAndTheOthersFinish)
+{
+    CardSetup s;
+    TarvoOptions options = smallOptions();
+    options.stallTimeout = 0.3;
+    TarvoEngine engine(options);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    HungWrite hung;
+    engineFaults->beforeWriteOf = hung.at(1, 4);
+    const TarvoReport report = engine.run(plan);
+    EXPECT_TRUE(hung.state->entered.load());
+    EXPECT_TRUE(report.verified);
+    for (const auto& entry : report.files) {
+        EXPECT_EQ(entry.destinations.value(0), "verified") << entry.path.toStdString();
+        EXPECT_EQ(entry.destinations.value(1), "failed") << entry.path.toStdString();
+        EXPECT_EQ(entry.errors.value(1).value_or(""), "the disk stopped responding during the copy");
+    }
+    EXPECT_EQ(engine.pauses()->busyCount(), 0);
+    // The sound destination got its reports; the hung one is not written to again.
+    EXPECT_TRUE(QFileInfo::exists(s.cardPath(0) + "/_REPORT/tarvo_report.json"));
+    EXPECT_FALSE(QFileInfo::exists(s.cardPath(1) + "/_REPORT/tarvo_report.json"));
+    hung.finish();
+    for (auto it = s.files.begin(); it != s.files.end(); ++it)
+        EXPECT_EQ(tarvotest::readFile(s.cardPath(0) + "/" + it.key()), it.value());
+}
+
+TEST(CopyRunControl, ResultsCanBePolledWhileTheRunWrites)
+{
+    // Every getter of the engine, asked from another thread all through a run (race-free under
+    // ThreadSanitizer).
+    CardSetup s;
+    TarvoEngine engine(smallOptions());
+    auto engineFaults = noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    std::atomic<bool> done{false};
+    std::atomic<int> polls{0};
+    std::thread poller([&] {
+        while (!done) {
+            const ProgressSnapshot snap = engine.snapshot();
+            const auto blocks = engine.fileBlocks();
+            const auto rates = engine.writeRates();
+            const auto atStart = engine.cardAtStart();
+            const bool changed = engine.cardChanged();
+            const int64_t resumed = engine.resumedBytes();
+            const auto first = engine.blocks(0);
+            const auto used = engine.plan();
+            const auto warnings = engine.spaceWarnings();
+            EXPECT_FALSE(changed);
+            EXPECT_EQ(resumed, 0);
+            EXPECT_LE(snap.readBytes, plan.scan.totalBytes());
+            (void)blocks, (void)rates, (void)atStart, (void)first, (void)used, (void)warnings;
+            ++polls;
+        }
+    });
+    engineFaults->afterChunk = [&](int) {
+        const int before = polls.load();
+        waitFor([&] { return polls.load() > before; }, 1s);
+    };
+    const TarvoReport report = engine.run(plan);
+    done = true;
+    poller.join();
+    EXPECT_TRUE(report.verified);
+    EXPECT_EQ(engine.fileBlocks().size(), size_t(plan.scan.files.size()));
+    EXPECT_EQ(engine.writeRates().size(), 2u);
+}
+
+TEST(CopyRunControl, ACardFileWithTheLongestNameIsCopiedAndResumed)
+{
+    // 255 bytes: the usual part name would be 12 bytes past what the file system takes.
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    const QString name = QString(251, QLatin1Char('L')) + ".MOV";
+    const QByteArray bytes = tarvotest::randomBytes(10 * kChunk + 77, 41);
+    tarvotest::writeFile(card + "/CLIP/" + name, bytes);
+    const QStringList roots{tmp.file("d1")};
+    QDir().mkpath(roots[0]);
+    TarvoOptions options = smallOptions();
+    options.fullSyncThreshold = 1LL << 40;
+
+    TarvoEngine first(options);
+    auto firstFaults = noReports(first);
+    const TarvoPlan plan = planFor(card, roots);
+    firstFaults->crashAfter = [](int, int64_t b) { return b == 6; };
+    EXPECT_THROW(first.run(plan), SimulatedCrash);
+    const QString cardPath = first.plan()->cardPaths().first();
+    EXPECT_TRUE(QFileInfo::exists(cardPath + "/" + DestWriter::partName("CLIP/" + name)));
+    const auto parts = ManifestFile::parts(ManifestFile::read(cardPath), 1);
+    ASSERT_TRUE(parts.contains(("CLIP/" + name).toLower()));
+
+    TarvoPlan resume = plan;
+    resume.cardName = first.plan()->cardName;
+    resume.mode = PlanMode::append;
+    resume.fixedCardPaths = QStringList{cardPath};
+    resume.resuming = true;
+    resume.resume = QList<std::optional<PartCheckpoint>>{parts.value(("CLIP/" + name).toLower())};
+    TarvoEngine second(options);
+    auto secondFaults = noReports(second);
+    const TarvoReport report = second.run(resume);
+    EXPECT_GT(second.resumedBytes(), 0) << "the part file was found again";
+    EXPECT_EQ(report.files[0].destinations.value(0), "verified");
+    EXPECT_EQ(tarvotest::readFile(cardPath + "/CLIP/" + name), bytes);
+    EXPECT_TRUE(partFilesUnder(tmp.path()).isEmpty());
 }

@@ -8,6 +8,7 @@
 #include "foundation/IO.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
 
 #include <limits>
 
@@ -147,6 +148,27 @@ TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
     EXPECT_EQ(*a.xxh64Value(), 255u);
 }
 
+TEST(Manifest, NumbersThatDoNotFitTheirFieldAreRefused)
+{
+    // 2^32 + 1 would wrap round to a version 1 (and a generation 1) if it were narrowed.
+    struct Case {
+        const char* line;
+        bool kept;
+    };
+    const Case cases[] = {
+        {R"({"v":1,"gen":2,"path":"a","size":5})", true},
+        {R"({"v":4294967297,"gen":1,"path":"a"})", false},
+        {R"({"v":1,"gen":4294967297,"path":"a"})", false},
+        {R"({"v":1,"gen":-4294967295,"path":"a"})", false},
+        {R"({"v":1,"gen":2147483647,"path":"a"})", true},
+        {R"({"v":1,"gen":1.5,"path":"a"})", false},
+    };
+    for (const Case& c : cases) {
+        const auto record = ManifestRecord::fromJson(QJsonDocument::fromJson(c.line).object());
+        EXPECT_EQ(record.has_value(), c.kept) << c.line;
+    }
+}
+
 TEST(Manifest, CheckpointsAddUpOnlyInOrder)
 {
     auto part = [](int64_t first, int n, int64_t size = 100 << 20) {
@@ -235,7 +257,9 @@ TEST(Preflight, SpaceCheckRefusesAShortVolume)
     tarvotest::writeFile(card + "/A.MOV", "x");
     QDir().mkpath(tmp.file("d1"));
     TarvoEngine e(copytest::smallOptions());
-    e.testFreeSpace = [](const QString&) -> std::optional<int64_t> { return 1000; };
+    auto eFaults = std::make_shared<copytest::Faults>();
+    e.setFaults(eFaults);
+    eFaults->freeBytes = [](const QString&) -> std::optional<int64_t> { return 1000; };
     try {
         e.prepare(card, {tmp.file("d1")});
         FAIL();
@@ -259,7 +283,10 @@ TEST(Scanner, ANameThatIsNotUtf8FailsTheScan)
         Scanner::scan(tmp.file("card"));
         FAIL() << "the scan should refuse the name";
     } catch (const IOError& e) {
-        EXPECT_EQ(e.code, EILSEQ);
-        EXPECT_TRUE(e.path.startsWith(tmp.file("card/DCIM/A"))) << e.path.toStdString();
+        // A sentence a user can act on: the folder, the name with its bad byte shown escaped.
+        EXPECT_EQ(e.description(), "The folder \"" + tmp.file("card/DCIM")
+                                       + "\" on the card holds a name that is not valid UTF-8 (\"A\\xFF.MOV\"), so the "
+                                         "card cannot be backed up. Rename that file or folder on the card, then add the "
+                                         "card again.");
     }
 }

@@ -6,10 +6,13 @@
 #include "copy/BufferPool.h"
 #include "copy/DestWriter.h"
 #include "copy/Manifest.h"
+#include "copy/ReadBack.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
 
 #include <QFileInfo>
+
+#include <limits>
 
 using namespace tarvo;
 using namespace copytest;
@@ -26,10 +29,18 @@ struct WriterRig {
 
     WriterRig() { QDir().mkpath(cardPath); }
 
+    std::shared_ptr<Faults> faults = std::make_shared<Faults>();
+
+    // Every file hashes to the same made-up value; only the records' shape matters here.
+    struct FixedHashes : CardHashes {
+        std::optional<uint64_t> hash(int) override { return 0x1234; }
+        std::pair<std::optional<uint64_t>, std::vector<uint64_t>> result(int) override { return {0x1234, {}}; }
+    };
+
     std::unique_ptr<DestWriter> writer(bool noReplace = false, int files = 4)
     {
-        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files);
-        w->hashOf = [](int) { return std::optional<uint64_t>(0x1234); };
+        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files, faults);
+        w->setHashes(std::make_shared<FixedHashes>());
         return w;
     }
 
@@ -55,6 +66,24 @@ TEST(DestWriter, PartNames)
 {
     EXPECT_EQ(DestWriter::partName("DCIM/100CANON/IMG_0001.CR3"), "DCIM/100CANON/.IMG_0001.CR3.tarvo-part");
     EXPECT_EQ(DestWriter::partName("A001.mov"), ".A001.mov.tarvo-part");
+    // A name whose part name would pass the 255 bytes a file system takes gets a short one, the
+    // same every time and different for every path; up to the limit the usual one stands.
+    for (const int bytes : {243, 244, 250, 255}) {
+        SCOPED_TRACE(bytes);
+        const QString name = QString(bytes - 4, QLatin1Char('a')) + ".MOV";
+        const QString part = DestWriter::partName("CLIP/" + name);
+        EXPECT_TRUE(part.startsWith("CLIP/.")) << part.toStdString();
+        EXPECT_TRUE(part.endsWith(".tarvo-part"));
+        EXPECT_LE(QFile::encodeName(part.mid(5)).size(), 255);
+        EXPECT_EQ(part, DestWriter::partName("CLIP/" + name));
+        if (bytes <= 243)
+            EXPECT_EQ(part, "CLIP/." + name + ".tarvo-part");
+        else
+            EXPECT_NE(part.mid(5), DestWriter::partName("OTHER/" + name).mid(6)) << "made from the whole path";
+    }
+    // Bytes, not characters: 128 two-byte characters are 256 bytes.
+    const QString wide = QString(128, QChar(0xE9));
+    EXPECT_LE(QFile::encodeName(DestWriter::partName(wide)).size(), 255);
 }
 
 TEST(DestWriter, CheckpointsEverySoManyBlocks)
@@ -130,6 +159,35 @@ TEST(DestWriter, AbortsAndOpenFailures)
               "open " + rig.cardPath + "/NO/SUCH/.B.MOV.tarvo-part: No such file or directory (errno 2)");
 }
 
+TEST(ReadBack, ReadsAskForWhatIsLeftAndUseTheCopysBuffers)
+{
+    // A request is what is left of the file, rounded up to the direct-I/O unit, at most a chunk.
+    const int64_t chunk = 16 << 20;
+    const std::pair<int64_t, int64_t> cases[] = {{0, 4096},      {1, 4096},           {4096, 4096},
+                                                 {4097, 8192},   {65536, 65536},      {chunk - 1, chunk},
+                                                 {chunk, chunk}, {std::numeric_limits<int64_t>::max(), chunk}};
+    for (const auto& [left, ask] : cases) EXPECT_EQ(ReadBack::requestFor(left, chunk), ask) << left;
+
+    // The read-back borrows two of the pool's buffers rather than allocating its own, and gives
+    // them back.
+    WriterRig rig;
+    rig.options.chunkSize = kChunk;
+    const QByteArray bytes = tarvotest::randomBytes(3 * kChunk + 5);
+    tarvotest::writeFile(rig.cardPath + "/A.MOV", bytes);
+    MultiHasher h(HashKinds::xxh64, kChunk);
+    h.update(bytes);
+    const QList<SourceFile> files{SourceFile("A.MOV", bytes.size(), 0, 0)};
+    std::vector<int> freeDuring;
+    rig.faults->afterVerify = [&](int) { freeDuring.push_back(rig.pool.freeCount()); };
+    auto w = rig.writer(false, 1);
+    w->adopt(0, files[0], false);
+    w->wait();
+    w->verify(files, {h.finish().hashes.xxh64}, nullptr, [] { return false; }, &rig.pool);
+    EXPECT_EQ(w->result(0).state, FileState::verified);
+    EXPECT_EQ(freeDuring, std::vector<int>(4, rig.pool.count() - 2));
+    EXPECT_EQ(rig.pool.freeCount(), rig.pool.count());
+}
+
 TEST(ReadBack, FailuresOfOneCopyAndCancelling)
 {
     WriterRig rig;
@@ -171,14 +229,11 @@ TEST(ReadBack, FailuresOfOneCopyAndCancelling)
     c->wait();
     int chunks = 0;
     bool cancel = false;
-    rig.options.afterVerifyChunk = nullptr;
-    auto d = std::make_unique<DestWriter>(0, rig.cardPath, [&] {
-        TarvoOptions o = rig.options;
-        o.afterVerifyChunk = [&] {
-            if (++chunks == 9) cancel = true;
-        };
-        return o;
-    }(), false, 1, 5);
+    auto counting = std::make_shared<Faults>();
+    counting->afterVerify = [&](int) {
+        if (++chunks == 9) cancel = true;
+    };
+    auto d = std::make_unique<DestWriter>(0, rig.cardPath, rig.options, false, 1, 5, counting);
     for (int i = 0; i < 5; ++i) d->adopt(i, five[i], false);
     d->wait();
     d->verify(five, fiveHashes, nullptr, [&] { return cancel; });
@@ -197,8 +252,10 @@ TEST(RunReports, PendingVerificationWritesOnlyTheReports)
     TarvoOptions o = smallOptions();
     o.deferVerify = true;
     TarvoEngine engine(o);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
     int called = 0;
-    engine.beforePendingReports = [&] { ++called; };
+    engineFaults->beforePending = [&] { ++called; };
     const TarvoReport report = engine.run(planFor(card, roots));
     EXPECT_EQ(called, 1);
     EXPECT_TRUE(report.verifyPending.value_or(false));
@@ -221,9 +278,10 @@ TEST(RunReports, AFailureOnOneCardFolderIsReportedAfterTheOthers)
     TarvoOptions o = smallOptions();
     o.verify = false;
     TarvoEngine engine(o);
+    auto engineFaults = std::make_shared<Faults>();
+    engine.setFaults(engineFaults);
     // A plain file where the second report folder belongs.
-    engine.testBeforeReadBack = nullptr;
-    engine.options.beforeFileCopy = [&](int i) {
+    engineFaults->beforeFile = [&](int i) {
         if (i == 0) tarvotest::writeFile(roots[1] + "/2024-05-01/CARD01/_REPORT", "in the way");
     };
     try {
@@ -247,7 +305,7 @@ TEST(DestWriter, AFailedCheckpointAppendIsRepeatedByTheNext)
     auto w = rig.writer();
     // A folder where the manifest belongs makes the first append fail.
     QDir().mkpath(ManifestFile::path(rig.cardPath));
-    w->testBeforeWrite = [&](int) {
+    rig.faults->beforeWriteOf = [&](int, int) {
         if (QFileInfo(ManifestFile::path(rig.cardPath)).isDir() && QDir(rig.cardPath + "/_REPORT").exists()
             && w->written.value() >= 4 * kChunk)
             QDir().rmdir(ManifestFile::path(rig.cardPath));
@@ -267,7 +325,7 @@ TEST(CopyEngine, TwoBuffersAreEnough)
     TarvoOptions o = smallOptions();
     o.bufferCount = 2;
     TarvoEngine engine(o);
-    noReports(engine);
+    auto engineFaults = noReports(engine);
     const TarvoReport report = engine.run(planFor(tmp.file("card"), {tmp.file("d1")}));
     for (const auto& entry : report.files) EXPECT_EQ(entry.destinations.value(0), "verified");
 }

@@ -40,3 +40,23 @@ TEST(CacheProbe, ProblemOfADestination)
               "cannot check reads past the cache (open " + missing
                   + ": No such file or directory (errno 2)) \u2014 verified by reading back");
 }
+
+TEST(CacheProbe, DiskBackedFuseIsLocal)
+{
+    constexpr long fuse = 0x65735546L;
+    struct Case {
+        long magic;
+        const char* type;
+        bool network;
+    };
+    const Case cases[] = {
+        {fuse, "fuseblk", false},       // ntfs-3g, exfat-fuse on a local disk
+        {fuse, "fuseblk.exfat", false}, // named by its driver
+        {fuse, "fuse.sshfs", true},
+        {fuse, "fuse.rclone", true},
+        {fuse, "", true},               // a FUSE mount the table does not show: assume the worst
+        {0x6969L, "nfs4", true},        // NFS
+        {0xEF53L, "ext4", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CacheProbe::isNetwork(c.magic, c.type), c.network) << c.type;
+}

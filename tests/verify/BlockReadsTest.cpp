@@ -1,5 +1,7 @@
 #include "verify/BlockReads.h"
 
+#include "ReadFaultsFixture.h"
+
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "support/TestSupport.h"
@@ -50,21 +52,13 @@ struct ReadRun {
     std::vector<int64_t> reads; // byte count of every read
 };
 
-ReadRun readAll(const QString& path, BlockVerifier& v)
+ReadRun readAll(const QString& path, BlockVerifier& v, BlockReads::ReadFaults* faults = nullptr)
 {
     ReadRun run;
-    run.completion = BlockReads::complete(path, v, nullptr, nullptr, [&](int64_t n) { run.reads.push_back(n); });
+    run.completion =
+        BlockReads::complete(path, v, nullptr, nullptr, [&](int64_t n) { run.reads.push_back(n); }, faults);
     return run;
 }
-
-// Removes the hooks a test registered, whatever happens.
-struct HookGuard {
-    ~HookGuard()
-    {
-        BlockReads::clearReadHooks();
-        BlockReads::setDirectRefusedForTesting(false);
-    }
-};
 
 } // namespace
 
@@ -128,7 +122,7 @@ TEST(BlockReads, BlockSizesThatCannotBeReadDirect)
 
 TEST(BlockReads, MismatchOnBothReadsFailsWithTheBlock)
 {
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     tarvotest::TempDir tmp;
     const QByteArray card = tarvotest::randomBytes(4 * kBlock, 23);
     QByteArray dest = card;
@@ -137,9 +131,9 @@ TEST(BlockReads, MismatchOnBothReadsFailsWithTheBlock)
     tarvotest::writeFile(path, dest);
 
     int hookCalls = 0;
-    BlockReads::setReadHook(path, [&] { ++hookCalls; });
+    faults.set(path, [&] { ++hookCalls; });
     BlockVerifier v(manifestOf(card, kBlock));
-    const ReadRun run = readAll(path, v);
+    const ReadRun run = readAll(path, v, &faults);
     // Four blocks in the first pass, block 3 once more in the second.
     EXPECT_EQ(hookCalls, 5);
     EXPECT_EQ(run.reads.size(), 5u);
@@ -174,7 +168,7 @@ TEST(BlockReads, ResultTexts)
 
 TEST(BlockReads, ABlockThatReadsWrongOnceIsReadAgain)
 {
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     tarvotest::TempDir tmp;
     const QByteArray card = tarvotest::randomBytes(4 * kBlock, 24);
     const QString path = tmp.file("A002.mov");
@@ -182,13 +176,13 @@ TEST(BlockReads, ABlockThatReadsWrongOnceIsReadAgain)
 
     // The hook runs before every block: block 1 reads wrong in the first pass only.
     int calls = 0;
-    BlockReads::setReadHook(path, [&] {
+    faults.set(path, [&] {
         ++calls;
         if (calls == 2) patchByte(path, kBlock + 5, char(card[qsizetype(kBlock + 5)] ^ 0x40));
         if (calls == 3) patchByte(path, kBlock + 5, card[qsizetype(kBlock + 5)]);
     });
     BlockVerifier v(manifestOf(card, kBlock));
-    const ReadRun run = readAll(path, v);
+    const ReadRun run = readAll(path, v, &faults);
     EXPECT_EQ(calls, 5); // the second pass read only block 1
     EXPECT_EQ(run.completion.outcome, BlockOutcome::verified());
     EXPECT_EQ(v.unstableBlocks(), std::vector<int64_t>{1});
@@ -197,7 +191,7 @@ TEST(BlockReads, ABlockThatReadsWrongOnceIsReadAgain)
 
 TEST(BlockReads, SizeDifferenceEndsAfterOnePass)
 {
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     tarvotest::TempDir tmp;
     const QByteArray card = tarvotest::randomBytes(3 * kBlock, 25);
     struct Case {
@@ -217,9 +211,9 @@ TEST(BlockReads, SizeDifferenceEndsAfterOnePass)
         const QString path = tmp.file(c.name);
         tarvotest::writeFile(path, c.onDisk);
         int calls = 0;
-        BlockReads::setReadHook(path, [&] { ++calls; });
+        faults.set(path, [&] { ++calls; });
         BlockVerifier v(manifestOf(card, kBlock));
-        const ReadRun run = readAll(path, v);
+        const ReadRun run = readAll(path, v, &faults);
         EXPECT_EQ(calls, c.hookCalls);
         EXPECT_EQ(run.completion.outcome, BlockOutcome::sizeDiffers(c.onDisk.size()));
         EXPECT_EQ(BlockReads::result(v, run.completion.outcome).error.value_or(""),
@@ -259,7 +253,7 @@ TEST(BlockReads, AReadThatBlocksHoldsOnlyItsOwnThread)
     // A disk that stops answering is stood in for by a hook that blocks: the reader thread hangs
     // while every other thread can still look at the verifier, and the caller can give it up and
     // stop it; once the read comes back it ends at its next block.
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     tarvotest::TempDir tmp;
     const QByteArray data = tarvotest::randomBytes(4 * kBlock, 27);
     const QString path = tmp.file("hung.mov");
@@ -269,7 +263,7 @@ TEST(BlockReads, AReadThatBlocksHoldsOnlyItsOwnThread)
     std::condition_variable cv;
     bool hanging = false, release = false;
     int calls = 0;
-    BlockReads::setReadHook(path, [&] {
+    faults.set(path, [&] {
         std::unique_lock<std::mutex> lock(m);
         if (++calls != 2) return;
         hanging = true;
@@ -281,7 +275,7 @@ TEST(BlockReads, AReadThatBlocksHoldsOnlyItsOwnThread)
     std::atomic<int64_t> progress{0};
     auto reader = std::async(std::launch::async, [&] {
         return BlockReads::complete(path, *v, nullptr, [&] { return stop.load(); },
-                                    [&](int64_t n) { progress += n; });
+                                    [&](int64_t n) { progress += n; }, &faults);
     });
     {
         std::unique_lock<std::mutex> lock(m);
@@ -328,7 +322,7 @@ using tarvotest::LoopDisk;
 
 TEST(BlockReads, ACopyThatDiffersOnDiskFromItsCachedPagesIsCaught)
 {
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     LoopDisk disk;
     if (!disk.ok()) GTEST_SKIP() << disk.reason().toStdString();
 
@@ -350,7 +344,7 @@ TEST(BlockReads, ACopyThatDiffersOnDiskFromItsCachedPagesIsCaught)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BlockReads::setDirectRefusedForTesting(c.refuseDirect);
+        faults.directRefused = c.refuseDirect;
         QByteArray content = card;
         content[0] = char(n++); // every file unique in the image
         const QString path = disk.path(QString::number(n) + ".mov");
@@ -371,7 +365,7 @@ TEST(BlockReads, ACopyThatDiffersOnDiskFromItsCachedPagesIsCaught)
             ASSERT_NE(map, MAP_FAILED);
         }
         BlockVerifier v(manifest);
-        const ReadRun run = readAll(path, v);
+        const ReadRun run = readAll(path, v, &faults);
         if (map) ::munmap(map, size_t(content.size()));
 
         if (c.caught) {
@@ -388,7 +382,7 @@ TEST(BlockReads, BufferedReadsComeFromTheDiskEveryTime)
 {
     // Block sizes that are no multiple of a page are read through the page cache; each read must
     // still reach the disk, also for a block whose page an earlier read brought into memory.
-    HookGuard guard;
+    verifytest::TestReadFaults faults;
     LoopDisk disk;
     if (!disk.ok()) GTEST_SKIP() << disk.reason().toStdString();
     const QByteArray content = tarvotest::randomBytes(5000, 30);
@@ -399,11 +393,11 @@ TEST(BlockReads, BufferedReadsComeFromTheDiskEveryTime)
     bool changed = false;
     // Before block 1 is read (its bytes sit in the page the read of block 0 loaded), the disk
     // changes beneath the cache.
-    BlockReads::setReadHook(path, [&] {
+    faults.set(path, [&] {
         if (++calls == 2) changed = disk.changeOnDisk(content, 1500, char(content[1500] ^ 0x04));
     });
     BlockVerifier v(manifestOf(content, 1000));
-    const ReadRun run = readAll(path, v);
+    const ReadRun run = readAll(path, v, &faults);
     ASSERT_TRUE(changed);
     EXPECT_EQ(run.completion.outcome, BlockOutcome::mismatch(1));
     EXPECT_FALSE(run.completion.throughCache);

@@ -4,6 +4,8 @@
 #include "verify/BlockReads.h"
 #include "support/TestSupport.h"
 
+#include "ReadFaultsFixture.h"
+
 #include <QFile>
 
 #include <xxhash.h>
@@ -252,15 +254,15 @@ TEST(Diagnosis, ABlockThatReadWrongOnceOnDisk)
         f.write(&value, 1);
     };
     int calls = 0;
-    BlockReads::setReadHook(path, [&] {
+    verifytest::TestReadFaults faults;
+    faults.set(path, [&] {
         ++calls;
         if (calls == 3) setByte(char(card[qsizetype(2 * kBlock + 3)] ^ 0x20));
         if (calls == 4) setByte(card[qsizetype(2 * kBlock + 3)]);
     });
     Verification v(2);
     v.addFile("A003.mov", card);
-    const auto done = BlockReads::complete(path, *v.verifiers[1][0], nullptr, nullptr, nullptr);
-    BlockReads::clearReadHooks();
+    const auto done = BlockReads::complete(path, *v.verifiers[1][0], nullptr, nullptr, nullptr, &faults);
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(BlockReads::result(*v.verifiers[1][0], done.outcome), (DestFileResult{FileState::verified, std::nullopt}));
     EXPECT_EQ(v.annotate(), QStringList{"Unstable read: A003.mov on CARGO-B (block 2) gave different data in one read"

@@ -1,6 +1,7 @@
 // Verification of the primary destination from the reads of the proxy render: HTTP taps read by
 // curl and by a real ffmpeg, pre-reads of RAW clips, and cancel and pause reaching a pre-read.
 
+#include "ReadFaultsFixture.h"
 #include "SessionFixture.h"
 
 #include "foundation/VerifyMessages.h"
@@ -31,12 +32,12 @@ Clip clipOf(const QString& path, ClipFormat format, int64_t bytes)
     return Clip{QFileInfo(path).completeBaseName(), path, format, {path}, bytes, false};
 }
 
-// A read hook that counts the block reads of one path and stops at the given one until released.
+// A read fault that counts the block reads of one path and stops at the given one until released.
 class StopAt {
 public:
-    StopAt(QString path, int at) : path_(std::move(path)), at_(at)
+    StopAt(verifytest::TestReadFaults& faults, QString path, int at) : faults_(faults), path_(std::move(path)), at_(at)
     {
-        BlockReads::setReadHook(path_, [this] {
+        faults_.set(path_, [this] {
             std::unique_lock<std::mutex> g(m_);
             ++count_;
             cv_.notify_all();
@@ -46,7 +47,7 @@ public:
     ~StopAt()
     {
         release();
-        BlockReads::removeReadHook(path_);
+        faults_.remove(path_);
     }
     void release()
     {
@@ -66,6 +67,7 @@ public:
     }
 
 private:
+    verifytest::TestReadFaults& faults_;
     QString path_;
     int at_;
     std::mutex m_;
@@ -192,7 +194,9 @@ TEST(VerifyInProxyTest, CancelReachesAPreReadInProgress)
         const Copied c = deferredCopy(tmp, 1, rawCard());
         auto session = sessionFor(c, QList<std::optional<QString>>{std::nullopt}, 0);
         const int raw = c.fileIndex("BRAW/A002_C001.braw");
-        StopAt stop(c.destFile(0, "BRAW/A002_C001.braw"), 2);
+        auto faults = std::make_shared<verifytest::TestReadFaults>();
+        session->setFaults(faults);
+        StopAt stop(*faults, c.destFile(0, "BRAW/A002_C001.braw"), 2);
 
         std::shared_ptr<VerifySession::Lease> lease;
         std::atomic<bool> cancelled{false};
@@ -226,7 +230,9 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     auto session = sessionFor(c, QList<std::optional<QString>>{std::nullopt}, 0);
     session->stallTimeout = 0.3; // a paused pre-read is waiting, not stalled
     const int raw = c.fileIndex("BRAW/A002_C001.braw");
-    StopAt stop(c.destFile(0, "BRAW/A002_C001.braw"), 2);
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    session->setFaults(faults);
+    StopAt stop(*faults, c.destFile(0, "BRAW/A002_C001.braw"), 2);
 
     std::atomic<bool> returned{false};
     const auto job = c.gate->work(); // the proxy pass's own worker, idle while it only waits

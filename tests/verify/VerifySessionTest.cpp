@@ -2,6 +2,7 @@
 // bad byte caught on its destination only, a destination that stops answering given up while the
 // others finish, the choice of the primary and the set-up of results.
 
+#include "ReadFaultsFixture.h"
 #include "SessionFixture.h"
 
 #include "foundation/VerifyMessages.h"
@@ -31,12 +32,12 @@ bool allIn(const QList<DestFileResult>& row, FileState state)
     return true;
 }
 
-// A read hook that blocks every read of one path until released: a disk that stops answering.
+// A read fault that blocks every read of one path until released: a disk that stops answering.
 class Hang {
 public:
-    explicit Hang(QString path) : path_(std::move(path))
+    Hang(verifytest::TestReadFaults& faults, QString path) : faults_(faults), path_(std::move(path))
     {
-        BlockReads::setReadHook(path_, [this] {
+        faults_.set(path_, [this] {
             std::unique_lock<std::mutex> g(m_);
             ++entered_;
             cv_.notify_all();
@@ -46,7 +47,7 @@ public:
     ~Hang()
     {
         release();
-        BlockReads::removeReadHook(path_);
+        faults_.remove(path_);
     }
     void release()
     {
@@ -61,6 +62,7 @@ public:
     }
 
 private:
+    verifytest::TestReadFaults& faults_;
     QString path_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -220,7 +222,9 @@ TEST(VerifySessionTest, PrimaryLeavesProxyFilesToTheFillIn)
     ASSERT_EQ(session->primary(), 1);
     EXPECT_EQ(session->proxyFiles(),
               (QSet<QString>{"a001/a001c001.mov", "a001/a001c002.mp4", "braw/a002_c001.braw"}));
-    session->testVolumeKey = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    session->setFaults(faults);
     session->startBackground();
     const auto done = session->finish(nullptr, {});
     EXPECT_TRUE(done.verified);
@@ -243,9 +247,11 @@ TEST(VerifySessionTest, HungDestinationIsGivenUpAndTheOthersFinish)
     const Copied c = deferredCopy(tmp, 3);
     auto session = sessionFor(c);
     session->readStallTimeout = 0.3;
-    session->testVolumeKey = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    session->setFaults(faults);
     const int big = c.fileIndex("BIG.BIN");
-    Hang hang(c.destFile(1, "BIG.BIN"));
+    Hang hang(*faults, c.destFile(1, "BIG.BIN"));
 
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
@@ -280,34 +286,33 @@ TEST(VerifySessionTest, HungDestinationIsGivenUpAndTheOthersFinish)
     EXPECT_EQ(session->results()[1][big].error, VIPMsg::verifyDiskHung());
 }
 
-TEST(VerifySessionTest, PausingSuspendsTheGiveUpClock)
+TEST(VerifySessionTest, APauseNotYetReachedDoesNotShieldAHungRead)
 {
+    // The pause waits for the reader hung inside its read; only giving that reader up lets the
+    // job stand, so the stall clock keeps running until it does.
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 2);
     auto session = sessionFor(c);
     session->readStallTimeout = 0.2;
-    session->testVolumeKey = [](int d) { return QStringLiteral("disk%1").arg(d); };
-    Hang hang(c.destFile(1, "BIG.BIN"));
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    session->setFaults(faults);
+    Hang hang(*faults, c.destFile(1, "BIG.BIN"));
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
     c.gate->pause();
 
-    std::atomic<bool> returned{false};
     VerifySession::Finished done;
-    std::thread finisher([&] {
-        done = session->finish(nullptr, {});
-        returned = true;
-    });
+    std::thread finisher([&] { done = session->finish(nullptr, {}); });
     const auto readers = session->readers();
     ASSERT_EQ(readers.size(), 2u);
-    // Many times the give-up time while paused: the silent destination is kept.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_FALSE(readers[1]->abandoned());
-    EXPECT_FALSE(returned.load());
+    ASSERT_TRUE(eventually([&] { return readers[1]->abandoned(); }));
+    EXPECT_TRUE(c.gate->isPaused());
+    // Nobody is busy any more: the pause has come about.
+    EXPECT_TRUE(eventually([&] { return c.gate->busyCount() == 0; }));
 
     c.gate->resume();
     finisher.join();
-    EXPECT_TRUE(readers[1]->abandoned());
     EXPECT_TRUE(allIn(done.results[0], FileState::verified));
     EXPECT_EQ(done.results[1][c.fileIndex("BIG.BIN")].error, VIPMsg::verifyDiskHung());
     hang.release();
@@ -319,8 +324,10 @@ TEST(VerifySessionTest, CancelStopsTheReadersAndLeavesFilesWritten)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 2);
     auto session = sessionFor(c);
-    session->testVolumeKey = [](int d) { return QStringLiteral("disk%1").arg(d); };
-    Hang hang(c.destFile(0, "BIG.BIN"));
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    session->setFaults(faults);
+    Hang hang(*faults, c.destFile(0, "BIG.BIN"));
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
     std::atomic<bool> cancel{false};
@@ -354,8 +361,10 @@ TEST(VerifySessionTest, CancelWhilePausedStillGivesUpAHungDestination)
     const Copied c = deferredCopy(tmp, 2);
     auto session = sessionFor(c);
     session->readStallTimeout = 0.2;
-    session->testVolumeKey = [](int d) { return QStringLiteral("disk%1").arg(d); };
-    Hang hang(c.destFile(1, "BIG.BIN"));
+    auto faults = std::make_shared<verifytest::TestReadFaults>();
+    faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
+    session->setFaults(faults);
+    Hang hang(*faults, c.destFile(1, "BIG.BIN"));
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
     c.gate->pause();

@@ -1,0 +1,52 @@
+#pragma once
+// The one way a test reaches inside a copy run: a disk that fails or stops answering, a process
+// that dies mid-file, a card swapped between files, a report folder in the way. A production run
+// has none (a null pointer), and then none of it is asked. Every method has a harmless default,
+// so a test overrides only the fault it stages.
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo {
+
+struct TarvoPlan;
+struct TarvoReport;
+
+class CopyFaults {
+public:
+    virtual ~CopyFaults() = default;
+
+    // The run's thread, before file i is copied (after the checks of the file before it).
+    virtual void beforeFileCopy(int /*file*/) {}
+    // The run's thread, after each chunk of file i has been read and handed on.
+    virtual void afterChunkRead(int /*file*/) {}
+    // true stops the run after that block of that file as if the process had died.
+    virtual bool crashAfterBlock(int /*file*/, int64_t /*block*/) { return false; }
+
+    // Destination d's writer thread, inside each data write of file i, before the bytes go out.
+    // May block, to stand for a disk whose write never returns.
+    virtual void beforeWrite(int /*dest*/, int /*file*/) {}
+    // An errno that the device flush of destination d fails with; 0 flushes for real.
+    virtual int flushError(int /*dest*/) { return 0; }
+    // Before a finished part file of destination d is moved to its final path.
+    virtual void beforeRename(int /*dest*/, const QString& /*finalPath*/) {}
+
+    // Once, after the flush and before the read-back.
+    virtual void beforeReadBack() {}
+    // Destination d's read-back thread, after each chunk it read.
+    virtual void afterVerifyChunk(int /*dest*/) {}
+
+    // Before the reports of a run whose read-back is left for later are written.
+    virtual void beforePendingReports() {}
+    // true: the fault took the report writing over (nothing is written for real).
+    virtual bool replaceReports(const TarvoReport& /*report*/, const TarvoPlan& /*plan*/, bool /*pending*/)
+    {
+        return false;
+    }
+    // The free bytes to assume for a destination path; none: ask the file system.
+    virtual std::optional<int64_t> freeSpace(const QString& /*path*/) { return std::nullopt; }
+};
+
+} // namespace tarvo
