@@ -9,10 +9,14 @@
 #include "media/LutChoice.h"
 #include "media/ProxySettings.h"
 #include "media/RawBackends.h"
+#include "media/Thumbnail.h"
 #include "media/Tools.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -21,6 +25,16 @@
 #include <utility>
 
 namespace tarvo {
+
+class ContentCheck;
+
+// One frame a thumbnail is taken of.
+struct FramePosition {
+    double seconds = 0;     // from the start of the clip
+    int64_t frame = 0;      // from 0
+    bool fromEnd = false;   // the last frame, reached by decoding to the end
+    bool operator==(const FramePosition&) const = default;
+};
 
 class ProxyRenderer {
 public:
@@ -64,7 +78,83 @@ public:
     // The backend serving a format, if any.
     std::shared_ptr<const RawBackend> backend(ClipFormat format) const;
 
+    // ---- Rendering (ProxyRender.cpp, FFmpegRun.cpp, Thumbnails.cpp) ----
+
+    using ProgressFn = std::function<void(double)>;
+    using CancelFn = std::function<bool()>;
+    using ActivityFn = std::function<int64_t()>;
+
+    // What tests change of a render; null in production.
+    class Faults {
+    public:
+        virtual ~Faults() = default;
+        // The burn-in font fontconfig names, or nothing as if no font were installed.
+        virtual std::optional<QString> burnInFont(const std::optional<QString>& found) { return found; }
+    };
+    void setFaults(Faults* faults) { faults_ = faults; }
+
+    // Renders the clip's proxy to `output` through the hidden part file ".<name>.part" beside
+    // it, which takes the final name only when ffmpeg succeeded, the proxy's duration matches the
+    // clip's and the name is still free. With inputURL ffmpeg reads the clip from that loopback
+    // address; a change of `activity` counts as headway. Throws ToolError (also "cancelled"),
+    // FFmpegStall, RawDecoderError or IOError; nothing is left under `output` on failure.
+    void render(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
+                const QString& output, const ProgressFn& progress, const CancelFn& isCancelled,
+                const std::optional<QString>& inputURL = std::nullopt, const ActivityFn& activity = {},
+                ContentCheck* content = nullptr);
+
+    // The bar and texts burned into a proxy of height h; empty when both burn-ins are off.
+    // Throws IOError when a burn-in is asked for and no font can be found.
+    QStringList burnIn(const Clip& clip, const ClipInfo& info, int64_t h);
+
+    // One ffmpeg run under watch.
+    struct FFmpegRun {
+        QString ffmpeg;
+        QStringList args;
+        std::shared_ptr<ToolProcess> feeder;     // configured, not launched
+        std::function<std::exception_ptr(const ToolError&)> explainFeederError;
+        std::optional<double> duration;          // of the clip, for the progress fraction
+        ProgressFn progress;
+        CancelFn isCancelled;
+        std::optional<double> stallAfter;        // none: no stall watch
+        ActivityFn activity;
+        ContentCheck* content = nullptr;
+    };
+    // Runs ffmpeg (and its feeder) to the end; stops it when cancelled or stalled. Throws
+    // ToolError, FFmpegStall or the feeder's explained error.
+    void runFFmpeg(const FFmpegRun& run);
+
+    // Up to three captioned JPEG pictures (first, middle, last frame) through the clip's LUT;
+    // empty when cancelled. Throws the last failure when no picture could be made.
+    QList<Thumbnail> thumbnails(const Clip& clip, const QString& cardPath, const ClipInfo& info,
+                                const std::optional<LutUse>& lut, const CancelFn& isCancelled);
+    // A JPEG picture half a second before a defect frame of a video clip; nothing on failure.
+    std::optional<QByteArray> snapshot(const Clip& clip, const QString& cardPath, const ClipInfo& info, int64_t frame);
+
+    static QList<FramePosition> framePositions(const ClipInfo& info);
+    // The "-ss" time of a position, "%.6f".
+    static QString seekSeconds(const ClipInfo& info, const FramePosition& position);
+    // The caption: the frame's timecode, or "#" and the frame number.
+    static QString positionLabel(const ClipInfo& info, const FramePosition& position);
+
 private:
+    void renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
+                    const QString& output, const ProgressFn& progress, const CancelFn& isCancelled,
+                    const std::optional<QString>& inputURL, const ActivityFn& activity, ContentCheck* content,
+                    const std::optional<QString>& lutFile, const RawLook& look);
+    FrameSource frameSource(const Clip& clip, const QString& cardPath, const ClipInfo& info, const RawLook& look,
+                            const std::optional<QString>& inputURL, std::optional<double> singleFrameAt,
+                            const CancelFn& isCancelled) const;
+    QStringList proxyArguments(const ClipInfo& info, const FrameSource& source, const QString& graph,
+                               bool withContent, const QString& partPath) const;
+    // The proxy's own length read back: a run that ended "well" with a short file fails.
+    void checkOutputLength(const QString& partPath, const ClipInfo& info) const;
+    void stop(ToolProcess& ffmpeg, ToolProcess* feeder) const;
+    std::optional<QString> burnInFont();
+
+    Faults* faults_ = nullptr;
+    std::optional<std::optional<QString>> font_;
+
     ProxySettings settings_;
     ExternalTools tools_;
     std::map<ClipFormat, std::shared_ptr<const RawBackend>> backends_;

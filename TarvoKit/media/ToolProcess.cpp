@@ -184,7 +184,7 @@ void ToolProcess::launch()
         for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
         throw IOError(QStringLiteral("launch"), program_, err);
     };
-    const bool wantOut = capture_ || onStdoutLine_ || mergeStderr_;
+    const bool wantOut = stdoutFd_ < 0 && (capture_ || onStdoutLine_ || mergeStderr_);
     if (wantOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail(errno);
     if (tail_ && !mergeStderr_ && ::pipe2(errPipe, O_CLOEXEC) != 0) fail(errno);
 
@@ -196,7 +196,8 @@ void ToolProcess::launch()
         posix_spawn_file_actions_adddup2(&actions, stdinFd_, 0);
     else if (nullStdin_)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (wantOut) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (stdoutFd_ >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd_, 1);
+    else if (wantOut) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     if (mergeStderr_) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
     else if (tail_) posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     const QByteArray cwd = cwd_ ? QFile::encodeName(*cwd_) : QByteArray();

@@ -103,6 +103,9 @@ public:
     // null device when none is given and nullStdin is set; inherited otherwise.
     void setStdinFd(int fd) { stdinFd_ = fd; }
     void setNullStdin() { nullStdin_ = true; }
+    // The child's standard output goes to this descriptor (kept open by the caller) instead of
+    // being read by us: a decoder writing frames into a pipe. Before launch().
+    void setStdoutFd(int fd) { stdoutFd_ = fd; }
     // Calls back once for every complete line on standard output (without the line feed); a last
     // line without a line feed is not delivered. Before launch().
     void onStdoutLine(LineFn onLine);
@@ -168,6 +171,7 @@ private:
     QStringList arguments_;
     std::optional<QString> cwd_;
     int stdinFd_ = -1;
+    int stdoutFd_ = -1;
     bool nullStdin_ = false;
     bool mergeStderr_ = false;
     bool capture_ = false;

@@ -9,6 +9,7 @@
 #include "media/ClipContent.h"
 #include "media/ClipInfo.h"
 #include "foundation/Json.h"
+#include "media/Thumbnail.h"
 #include "media/ProxySettings.h"
 
 #include <QByteArray>
@@ -33,13 +34,6 @@ inline const QString string = QStringLiteral("0.7.0");
 enum class ProxyStatus { none, skipped, unsupported, done, failed };
 QString rawValue(ProxyStatus status);
 std::optional<ProxyStatus> proxyStatusFromRaw(const QString& text);
-
-// One still frame of a clip; held in memory for the HTML page, never part of the JSON.
-struct Thumbnail {
-    QByteArray jpeg;
-    QString label;
-    bool operator==(const Thumbnail&) const = default;
-};
 
 // One clip in the report.
 struct ClipEntry {

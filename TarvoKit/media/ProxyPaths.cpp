@@ -1,0 +1,66 @@
+#include "media/ProxyPaths.h"
+
+#include "foundation/Layout.h"
+#include "platform/PathText.h"
+
+#include <QDirIterator>
+
+namespace tarvo::ProxyPaths {
+
+QString folder(const Clip& clip)
+{
+    const QString path = trimmingTrailingSlash(clip.path);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString relative(const QString& folder, const QString& name)
+{
+    const QString base = Layout::proxyDirName + QLatin1Char('/');
+    return folder.isEmpty() ? base + name + QStringLiteral(".mov")
+                            : base + folder + QLatin1Char('/') + name + QStringLiteral(".mov");
+}
+
+std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, QSet<QString>& used)
+{
+    const QString dir = tree == ProxyTree::flat ? QString() : folder(clip);
+    for (int64_t n = 1;; ++n) {
+        const QString candidate = n == 1 ? clip.name : clip.name + QStringLiteral("_") + QString::number(n);
+        const QString key = (dir.isEmpty() ? candidate : dir + QLatin1Char('/') + candidate).toLower();
+        if (used.contains(key)) continue;
+        used.insert(key);
+        return {relative(dir, candidate), candidate};
+    }
+}
+
+QSet<QString> existing(const QStringList& cardFolders)
+{
+    QSet<QString> keys;
+    for (const QString& card : cardFolders) {
+        const QString root = card + QLatin1Char('/') + Layout::proxyDirName;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString rel = path.mid(root.size() + 1);
+            if (!rel.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) continue;
+            keys.insert(rel.left(rel.size() - 4).toLower());
+        }
+    }
+    return keys;
+}
+
+ProxyTree detect(const QList<Placed>& placed)
+{
+    const QString prefix = Layout::proxyDirName.toLower() + QLatin1Char('/');
+    bool flat = false;
+    for (const Placed& p : placed) {
+        if (!p.proxyPath || !trimmingTrailingSlash(p.clipPath).contains(QLatin1Char('/'))) continue;
+        QString rest = *p.proxyPath;
+        if (rest.toLower().startsWith(prefix)) rest = rest.mid(prefix.size());
+        if (rest.contains(QLatin1Char('/'))) return ProxyTree::mirror;
+        flat = true;
+    }
+    return flat ? ProxyTree::flat : ProxyTree::mirror;
+}
+
+} // namespace tarvo::ProxyPaths

@@ -1,0 +1,26 @@
+#include "verify/ProxyFromPrimary.h"
+
+#include "verify/VerifyInProxy.h"
+
+namespace tarvo::ProxyFromPrimary {
+
+void render(VerifySession* session, ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,
+            const ClipInfo& info, const std::optional<LutUse>& lut, const QString& output,
+            const ProxyRenderer::ProgressFn& progress, const ProxyRenderer::CancelFn& isCancelled,
+            ContentCheck* content, const std::shared_ptr<PauseGate::Worker>& pausing)
+{
+    std::shared_ptr<VerifySession::Lease> lease;
+    if (session && session->primary() >= 0) lease = session->prepare(clip, session->primary(), isCancelled, pausing);
+    struct EndLease {
+        VerifySession::Lease* lease;
+        ~EndLease()
+        {
+            if (lease) lease->end();
+        }
+    } ending{lease.get()};
+    renderer.render(clip, cardPath, info, lut, output, progress, isCancelled,
+                    lease ? lease->url() : std::nullopt,
+                    lease ? ProxyRenderer::ActivityFn(lease->activity()) : ProxyRenderer::ActivityFn(), content);
+}
+
+} // namespace tarvo::ProxyFromPrimary

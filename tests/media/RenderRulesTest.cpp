@@ -1,0 +1,343 @@
+// The rules of a render that need no ffmpeg: progress lines, the decoding check, filter texts,
+// thumbnail positions, burn-in sizes, proxy names and layouts, and the copies that never replace.
+
+#include "MediaFixtures.h"
+#include "support/TestSupport.h"
+
+#include "media/ContentCheck.h"
+#include "media/FFmpegWatch.h"
+#include "media/FilterGraph.h"
+#include "media/ProxyCopy.h"
+#include "media/ProxyPaths.h"
+#include "media/ProxyRenderer.h"
+
+#include "foundation/Errors.h"
+#include "foundation/Timecode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+using namespace tarvo;
+using tarvotest::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+ClipInfo infoOf(std::optional<int64_t> frames, std::optional<QString> tc = std::nullopt,
+                std::optional<QString> rate = QStringLiteral("25"), std::optional<double> duration = std::nullopt)
+{
+    ClipInfo info;
+    info.frames = frames;
+    info.timecode = tc;
+    info.frameRate = rate;
+    info.duration = duration;
+    return info;
+}
+
+Clip clipAt(const QString& path)
+{
+    return Clip{QFileInfo(path).completeBaseName(), path, ClipFormat::video, {path}, 1, false};
+}
+
+} // namespace
+
+TEST(ProgressWatch, OnlyHeadwayCounts)
+{
+    const auto start = Clock::now();
+    ProgressWatch watch(start);
+    EXPECT_FALSE(watch.advanced("frame=0", start));
+    EXPECT_FALSE(watch.advanced("out_time_us=0", start));
+    EXPECT_FALSE(watch.advanced("progress=continue", start));
+    EXPECT_FALSE(watch.state().advancedOnce);
+
+    const auto later = start + std::chrono::seconds(1);
+    EXPECT_TRUE(watch.advanced("frame=24", later));
+    EXPECT_TRUE(watch.advanced("frame= 25 ", later));
+    EXPECT_FALSE(watch.advanced("frame=25", later));
+    EXPECT_FALSE(watch.advanced("out_time_us=N/A", later));
+    EXPECT_FALSE(watch.advanced("out_time_us=-9223372036854775807", later));
+    EXPECT_FALSE(watch.advanced("frame=12.5", later));
+    EXPECT_FALSE(watch.advanced("frame=99999999999999999999", later));
+    EXPECT_FALSE(watch.advanced("fps=30.0", later));
+    EXPECT_TRUE(watch.state().advancedOnce);
+    EXPECT_EQ(watch.state().lastAdvance, later);
+
+    const auto end = start + std::chrono::seconds(2);
+    EXPECT_TRUE(watch.advanced("progress=end", end));
+    EXPECT_EQ(watch.state().lastAdvance, end);
+
+    const FFmpegStall stall(FFmpegStall::noteFor(60));
+    EXPECT_EQ(stall.note, "ffmpeg stalled (60 s without a new frame)");
+    EXPECT_STREQ(stall.what(), "ffmpeg stalled (60 s without a new frame)");
+}
+
+TEST(ContentCheck, DefectLinesAreClassified)
+{
+    const struct {
+        const char* line;
+        std::optional<QString> kind;
+    } cases[] = {
+        {"[h264 @ 0x55d] error while decoding MB 10 20, bytestream -5", QStringLiteral("decode")},
+        {"[aac @ 0x55d] channel element 1.0 is not allocated", QStringLiteral("audio")},
+        {"[h264 @ 0x55d] channel element 1.0 is not allocated", std::nullopt},
+        {"[aist#0:1/pcm_s24le @ 0x1] error while decoding", QStringLiteral("audio")},
+        {"[mov @ 0x1] NON-MONOTONIC DTS in output stream", QStringLiteral("timestamps")},
+        {"[hevc @ 0x1] Invalid NAL unit size (1234 > 99).", QStringLiteral("decode")},
+        {"[null @ 0x1] Application provided invalid, non monotonically increasing dts", QStringLiteral("timestamps")},
+        {"frame=  100 fps=0.0", std::nullopt},
+        {"[ @ 0x1] crc mismatch", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContentCheck::classify(c.line), c.kind) << c.line;
+}
+
+TEST(ContentCheck, VerdictTakesTheFirstDefectOrTheFrameCount)
+{
+    ContentCheck check;
+    check.progress("frame=250");
+    check.stderrLine("\t[h264 @ 0x55d] error while decoding MB 10 20, bytestream -5  ");
+    check.progress("frame=300");
+    check.stderrLine("[aac @ 0x1] channel element 1.0 is not allocated");
+    ClipContent v = check.verdict(infoOf(300, QStringLiteral("01:00:00:00")));
+    EXPECT_EQ(v.state, "warn");
+    EXPECT_EQ(v.kind, "decode");
+    EXPECT_EQ(v.frame, 250);
+    EXPECT_EQ(v.message, "[h264 @ 0x55d] error while decoding MB 10 20, bytestream -5");
+    EXPECT_EQ(v.timecode, Timecode::add("01:00:00:00", 250, 25));
+    EXPECT_EQ(v.framesDecoded, 300);
+    EXPECT_EQ(ClipContent::kindText(v.kind), "corrupted data");
+
+    const struct {
+        int64_t decoded;
+        QString state;
+        std::optional<QString> kind;
+        std::optional<int64_t> frame;
+    } counts[] = {{99, "ok", std::nullopt, std::nullopt},
+                  {100, "ok", std::nullopt, std::nullopt},
+                  {101, "ok", std::nullopt, std::nullopt},
+                  {98, "warn", QStringLiteral("end"), 98},
+                  {102, "warn", QStringLiteral("frames"), 100}};
+    for (const auto& c : counts) {
+        check.reset();
+        check.progress("frame=" + QString::number(c.decoded));
+        v = check.verdict(infoOf(100));
+        EXPECT_EQ(v.state, c.state) << c.decoded;
+        EXPECT_EQ(v.kind, c.kind) << c.decoded;
+        EXPECT_EQ(v.frame, c.frame) << c.decoded;
+        EXPECT_EQ(v.framesExpected, 100);
+    }
+    check.reset();
+    check.progress("frame=98");
+    EXPECT_EQ(check.verdict(infoOf(100)).message, "decoded 98 of 100 frames");
+    EXPECT_EQ(check.verdict(infoOf(100)).timecode, "#98");
+
+    check.reset();
+    v = check.verdict(infoOf(0));
+    EXPECT_EQ(v.state, "ok");
+    EXPECT_EQ(v.framesExpected, std::nullopt);
+    EXPECT_EQ(v.framesDecoded, 0);
+
+    EXPECT_EQ(ContentCheck::timecodeAt(infoOf(1, QStringLiteral("1:00:00:00")), 50), "#50");
+    EXPECT_EQ(ContentCheck::timecodeAt(infoOf(1, QStringLiteral("01:00:00:00"), QStringLiteral("x")), 50), "#50");
+    EXPECT_EQ(ClipContent::kindText(std::nullopt), "content defect");
+    EXPECT_EQ(ClipContent::kindText(QStringLiteral("other")), "content defect");
+}
+
+TEST(FilterGraph, LutAndThumbnailTexts)
+{
+    EXPECT_EQ(FilterGraph::lut("/t/lut-a.cube", false), "format=rgb48le,lut3d=file=/t/lut-a.cube:interp=tetrahedral");
+    EXPECT_EQ(FilterGraph::lut("/t/l.cube", true),
+              "format=rgb48le,lutrgb=r='clip((val*1023/65535-64)/876*65535,0,65535)':"
+              "g='clip((val*1023/65535-64)/876*65535,0,65535)':b='clip((val*1023/65535-64)/876*65535,0,65535)',"
+              "lut3d=file=/t/l.cube:interp=tetrahedral");
+    EXPECT_EQ(FilterGraph::thumbnail(std::nullopt, false),
+              "scale=-2:180:flags=bicubic,scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p");
+}
+
+TEST(Thumbnails, PositionsSeeksAndCaptions)
+{
+    using P = FramePosition;
+    const ClipInfo ten = infoOf(250, QStringLiteral("10:00:00:00"), QStringLiteral("25"), 10.0);
+    const auto positions = ProxyRenderer::framePositions(ten);
+    ASSERT_EQ(positions.size(), 3);
+    EXPECT_EQ(positions[0], (P{0, 0, false}));
+    EXPECT_EQ(positions[1], (P{5.0, 125, false}));
+    EXPECT_EQ(positions[2], (P{9.96, 249, true}));
+    EXPECT_EQ(ProxyRenderer::seekSeconds(ten, positions[0]), "0.000000");
+    EXPECT_EQ(ProxyRenderer::seekSeconds(ten, positions[1]), "4.980000");
+    EXPECT_EQ(ProxyRenderer::seekSeconds(ten, positions[2]), "8.960000");
+    EXPECT_EQ(ProxyRenderer::positionLabel(ten, positions[1]), Timecode::add("10:00:00:00", 125, 25));
+    EXPECT_EQ(ProxyRenderer::positionLabel(infoOf(250), positions[1]), "#125");
+    EXPECT_EQ(ProxyRenderer::seekSeconds(ten, P{0.5, 12, true}), "0.000000");
+
+    EXPECT_EQ(ProxyRenderer::framePositions(infoOf(3, {}, QStringLiteral("25"), 0.12)).size(), 3);
+    EXPECT_EQ(ProxyRenderer::framePositions(infoOf(2, {}, QStringLiteral("25"), 0.08)).size(), 2);
+    EXPECT_EQ(ProxyRenderer::framePositions(infoOf(1, {}, QStringLiteral("25"), 0.04)).size(), 1);
+    EXPECT_EQ(ProxyRenderer::framePositions(infoOf(100, {}, std::nullopt, 4.0)).size(), 1);
+    const auto rounded = ProxyRenderer::framePositions(infoOf(std::nullopt, {}, QStringLiteral("29.97"), 10.02));
+    ASSERT_EQ(rounded.size(), 3);
+    EXPECT_EQ(rounded[2].frame, 299);
+}
+
+TEST(BurnIn, SizesFollowTheHeightAndTheTimecodeRuns)
+{
+    ProxySettings settings;
+    settings.burnFilename = true;
+    settings.burnTimecode = true;
+    ProxyRenderer renderer(settings, ExternalTools{});
+    if (!tarvotest::hasTool("fc-match")) GTEST_SKIP() << "fc-match is not installed";
+    const Clip clip = clipAt("A/A001C001.mov");
+    ClipInfo info = infoOf(10, QStringLiteral("01:00:00;00"), QStringLiteral("30000/1001"));
+    const struct {
+        int64_t h, fs, m;
+    } sizes[] = {{1080, 32, 21}, {720, 21, 14}, {540, 16, 10}, {360, 12, 8}};
+    for (const auto& s : sizes) {
+        const QStringList list = renderer.burnIn(clip, info, s.h);
+        ASSERT_EQ(list.size(), 3);
+        EXPECT_EQ(list[0], QString("drawbox=x=0:y=ih-%1:w=iw:h=%1:color=black@0.55:t=fill").arg(2 * s.fs));
+        EXPECT_TRUE(list[1].contains(QString(":fontsize=%1:y=h-%2:textfile=").arg(s.fs).arg(3 * s.fs / 2)));
+        EXPECT_TRUE(list[1].endsWith(QString(":expansion=none:x=%1").arg(s.m)));
+        EXPECT_TRUE(list[2].endsWith(QString(":timecode='01\\:00\\:00\\;00':rate=30000/1001:x=w-tw-%1").arg(s.m)))
+            << list[2].toStdString();
+    }
+    info.timecode.reset();
+    EXPECT_TRUE(renderer.burnIn(clip, info, 360)[2].contains("timecode='00\\:00\\:00\\:00'"));
+    info.frameRate.reset();
+    EXPECT_EQ(renderer.burnIn(clip, info, 360).size(), 2);
+
+    // No font: the burn-in fails with a clear text instead of being left out.
+    struct NoFont : ProxyRenderer::Faults {
+        std::optional<QString> burnInFont(const std::optional<QString>&) override { return std::nullopt; }
+    } noFont;
+    ProxyRenderer bare(settings, ExternalTools{});
+    bare.setFaults(&noFont);
+    try {
+        bare.burnIn(clip, info, 360);
+        FAIL() << "no error without a font";
+    } catch (const IOError& e) {
+        EXPECT_TRUE(e.description().contains("no font for the burn-in")) << e.description().toStdString();
+    }
+    settings.burnFilename = settings.burnTimecode = false;
+    ProxyRenderer off(settings, ExternalTools{});
+    off.setFaults(&noFont);
+    EXPECT_TRUE(off.burnIn(clip, info, 360).isEmpty());
+}
+
+TEST(ProxyPaths, PickNamesAndLayouts)
+{
+    QSet<QString> used;
+    const Clip c = clipAt("CLIPS/A001C001.mov");
+    EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used), std::make_pair(QString("_PROXY/CLIPS/A001C001.mov"), QString("A001C001")));
+    EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used).first, "_PROXY/CLIPS/A001C001_2.mov");
+    EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used).first, "_PROXY/CLIPS/A001C001_3.mov");
+    EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::flat, used).first, "_PROXY/A001C001.mov");
+    EXPECT_EQ(ProxyPaths::pick(clipAt("TOP.mov"), ProxyTree::mirror, used).first, "_PROXY/TOP.mov");
+    QSet<QString> earlier{"clips/a001c001"};
+    EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, earlier).second, "A001C001_2");
+
+    TempDir tmp;
+    tarvotest::writeFile(tmp.file("card/_PROXY/Sub/X.MOV"), "x");
+    tarvotest::writeFile(tmp.file("card/_PROXY/Y.mp4"), "y");
+    EXPECT_EQ(ProxyPaths::existing({tmp.file("card"), tmp.file("missing")}), QSet<QString>{"sub/x"});
+
+    using P = ProxyPaths::Placed;
+    EXPECT_EQ(ProxyPaths::detect({}), ProxyTree::mirror);
+    EXPECT_EQ(ProxyPaths::detect({P{"D/A.mov", "_PROXY/A.mov"}, P{"D/B.mov", "_PROXY/D/B.mov"}}), ProxyTree::mirror);
+    EXPECT_EQ(ProxyPaths::detect({P{"D/A.mov", "_proxy/A.mov"}, P{"D/C.mov", std::nullopt}}), ProxyTree::flat);
+    EXPECT_EQ(ProxyPaths::detect({P{"A.mov", "_PROXY/A.mov"}}), ProxyTree::mirror);
+}
+
+TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
+{
+    TempDir tmp;
+    const QString source = tmp.file("proxy.mov");
+    tarvotest::writeFile(source, tarvotest::randomBytes(5 * 1024 * 1024 + 3, 9));
+    const QString target = tmp.file("dest/_PROXY/A/proxy.mov");
+    ProxyCopy::copyFile(source, target, false);
+    EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
+
+    tarvotest::writeFile(tmp.file("other.mov"), "other");
+    EXPECT_THROW(ProxyCopy::copyFile(tmp.file("other.mov"), target, false), FileExists);
+    EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
+    EXPECT_EQ(QDir(tmp.file("dest/_PROXY/A")).entryList(QDir::Files | QDir::Hidden), QStringList{"proxy.mov"});
+    ProxyCopy::copyFile(tmp.file("other.mov"), target, true);
+    EXPECT_EQ(tarvotest::readFile(target), "other");
+
+    // The extra folder: A.B.mov, A.B_2.mov, A.B_3.mov; never over an existing file.
+    const QString extra = tmp.file("extra");
+    QDir().mkpath(extra);
+    QStringList got;
+    for (int i = 0; i < 3; ++i) {
+        const auto [path, error] = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 1000);
+        ASSERT_TRUE(path) << error->toStdString();
+        got << QDir(extra).relativeFilePath(*path);
+    }
+    EXPECT_EQ(got, (QStringList{"2025-03-14/A001/CLIPS/A.B.mov", "2025-03-14/A001/CLIPS/A.B_2.mov",
+                                "2025-03-14/A001/CLIPS/A.B_3.mov"}));
+    const auto full = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 2);
+    EXPECT_FALSE(full.first);
+    EXPECT_EQ(full.second, QString("no free name (A.B.mov \u2026 A.B_2.mov)"));
+    const auto once = ProxyCopy::toExtraFolder(source, extra, "2025-03-14", "A001", "CLIPS/A.B.mov", 0);
+    EXPECT_EQ(once.second, QString("no free name (A.B.mov \u2026 A.B.mov)"));
+    ProxyCopy::toExtraFolder(source, extra, "d", "c", "README", 5);
+    EXPECT_EQ(ProxyCopy::toExtraFolder(source, extra, "d", "c", "README", 5).first, extra + "/d/c/README_2");
+    EXPECT_EQ(ProxyCopy::toExtraFolder(source, tmp.file("nowhere"), "d", "c", "x.mov", 5).second,
+              QString("folder is not available"));
+}
+
+TEST(ProxyArguments, FollowTheClipAndTheSettings)
+{
+    TempDir tmp;
+    tarvotest::writeFile(tmp.file("card/A/C1.mov"), "x");
+    ExternalTools tools;
+    // Records its arguments and writes a stand-in proxy to the last one.
+    tools.ffmpeg = mediatest::script(tmp.path(), "ffmpeg",
+                                     "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nfor last; do :; done\n"
+                                     "echo proxy > \"$last\"");
+    auto argsOf = [&](const ProxySettings& s, const ClipInfo& info, ContentCheck* content) {
+        ProxyRenderer renderer(s, tools);
+        const QString out = tmp.file("out/C1.mov");
+        QFile::remove(out);
+        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, out, {}, [] { return false; },
+                        std::nullopt, {}, content);
+        EXPECT_EQ(tarvotest::readFile(out), "proxy\n");
+        return QString::fromUtf8(tarvotest::readFile(tmp.file("args"))).split('\n', Qt::SkipEmptyParts);
+    };
+    ProxySettings s;
+    s.burnFilename = s.burnTimecode = false;
+    s.frameAspect = 2.39;
+    s.frameScale = 3.0;
+    ClipInfo info = infoOf(25, QStringLiteral("01:00:00;00"), QStringLiteral("30000/1001"), 1.0);
+    info.height = 575;
+    info.reel = QStringLiteral("A001");
+    info.audioChannels = 2;
+    info.audioStreams = {2};
+    ContentCheck check;
+    QStringList args = argsOf(s, info, &check);
+    EXPECT_EQ(args.mid(0, 3), (QStringList{"-hide_banner", "-loglevel", "warning"}));
+    const QString graph = args[args.indexOf("-vf") + 1];
+    EXPECT_TRUE(graph.startsWith("crop=w='trunc(min(iw*1.0,ih*1.0*2.39)/2)*2':h='trunc(min(iw*1.0,ih*1.0*2.39)/2.39/2)*2',"
+                                 "scale=-2:574:flags=bicubic,setsar=1,"))
+        << graph.toStdString();
+    EXPECT_TRUE(graph.endsWith("format=yuv420p,setparams=color_primaries=bt709:color_trc=bt709"));
+    EXPECT_EQ(args[args.indexOf("-timecode") + 1], "01:00:00;00");
+    EXPECT_EQ(args[args.indexOf("-metadata:s:v:0") + 1], "reel_name=A001");
+    EXPECT_TRUE(args.contains("0:a?"));
+    EXPECT_EQ(args.last(), tmp.file("out/.C1.mov.part"));
+
+    // One-digit hours: no timecode and no reel; audio off: no audio map; no check: "error".
+    info.timecode = QStringLiteral("1:00:00:00");
+    s.audio = false;
+    s.codec = ProxyCodec::proresLT;
+    args = argsOf(s, info, nullptr);
+    EXPECT_EQ(args[2], "error");
+    EXPECT_FALSE(args.contains("-timecode"));
+    EXPECT_FALSE(args.contains("-metadata:s:v:0"));
+    EXPECT_FALSE(args.contains("0:a?"));
+    EXPECT_TRUE(args[args.indexOf("-vf") + 1].contains("format=yuv422p10le"));
+    info.height.reset();
+    s.frameAspect.reset();
+    EXPECT_TRUE(argsOf(s, info, nullptr)[args.indexOf("-vf") + 1].startsWith("scale=-2:1080:flags=bicubic"));
+}

@@ -1,0 +1,72 @@
+// The proxy render reading the primary destination through the verification's range server: the
+// proxies come out whole and the primary ends verified by the render's reads (and the fill-in).
+
+#include "SessionFixture.h"
+
+#include "media/ClipDetector.h"
+#include "media/ContentCheck.h"
+#include "verify/BlockVerifier.h"
+#include "verify/ProxyFromPrimary.h"
+#include "verify/VerifyInProxy.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace tarvo;
+using namespace sessiontest;
+using tarvotest::TempDir;
+
+TEST(ProxyFromPrimaryTest, RenderReadsThePrimaryThroughTheServerAndVerifiesIt)
+{
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    TempDir tmp;
+    const QString work = tmp.file("gen");
+    QDir().mkpath(work);
+    for (const QString& name : {QString("A001C001.mov"), QString("A001C002.mp4")}) {
+        const auto r = tarvotest::run("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                                 "testsrc2=size=320x180:rate=25", "-t", "2", "-c:v", "mpeg4", "-q:v",
+                                                 "2", "-timecode", "10:00:00:00", work + "/" + name});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    QMap<QString, QByteArray> files;
+    files["CLIPS/A001C001.mov"] = tarvotest::readFile(work + "/A001C001.mov");
+    files["CLIPS/A001C002.mp4"] = tarvotest::readFile(work + "/A001C002.mp4");
+    ASSERT_GT(files["CLIPS/A001C001.mov"].size(), 2 * kBlock);
+    const Copied c = deferredCopy(tmp, 2, files);
+
+    auto session = sessionFor(c, QList<std::optional<QString>>{std::nullopt, std::nullopt}, 0);
+    ASSERT_EQ(session->primary(), 0);
+    session->startBackground();
+    ExternalTools tools;
+    tools.ffmpeg = QStringLiteral("/usr/bin/ffmpeg");
+    tools.ffprobe = QStringLiteral("/usr/bin/ffprobe");
+    ProxySettings settings;
+    settings.burnFilename = settings.burnTimecode = false;
+    ProxyRenderer renderer(settings, tools);
+    const QString primary = c.cardPaths[0];
+
+    for (const Clip& clip : ClipDetector::detect(Scanner::scan(c.card).files)) {
+        const ClipInfo info = renderer.probe(clip, primary);
+        const QString output = primary + "/_PROXY/" + clip.name + ".mov";
+        ContentCheck check;
+        ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt, output, {},
+                                 [] { return false; }, &check);
+        const auto probe = tarvotest::run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                      "default=nw=1:nk=1", output});
+        EXPECT_NEAR(probe.out.trimmed().toDouble(), 2.0, 0.1) << clip.path.toStdString();
+        EXPECT_EQ(check.verdict(info).state, "ok");
+        const auto verifier = session->existingVerifier(0, c.fileIndex(clip.path));
+        ASSERT_NE(verifier, nullptr) << "no tap served " << clip.path.toStdString();
+        EXPECT_GT(verifier->verifiedBytes(), 0) << "the render's reads verified blocks";
+    }
+    EXPECT_EQ(session->tapsServed(), 2);
+
+    const auto done = session->finish(nullptr, {});
+    ASSERT_TRUE(done.verified);
+    for (const auto& row : done.results)
+        for (const auto& r : row) EXPECT_EQ(r.state, FileState::verified);
+    EXPECT_EQ(session->verifiedBytes(), session->toVerify());
+    session->close();
+}
