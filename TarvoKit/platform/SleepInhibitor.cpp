@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QFileInfo>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,14 @@ constexpr int callTimeoutMs = 5000;
 
 } // namespace
 
+bool SleepInhibitor::systemBusReachable()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
+        return true;
+    return QFileInfo::exists(QStringLiteral("/run/dbus/system_bus_socket")) ||
+           QFileInfo::exists(QStringLiteral("/var/run/dbus/system_bus_socket"));
+}
+
 std::unique_ptr<SleepInhibitor> SleepInhibitor::take(const QString& why, const LogFn& log)
 {
     const auto say = [&](const QString& line) {
@@ -25,6 +34,11 @@ std::unique_ptr<SleepInhibitor> SleepInhibitor::take(const QString& why, const L
         else
             systemLog(line);
     };
+    // Without a system bus QtDBus is not started at all (it would only find out the same).
+    if (!systemBusReachable()) {
+        say(QStringLiteral("sleep: no system bus, the computer may sleep during \"%1\"").arg(why));
+        return std::make_unique<SleepInhibitor>(-1);
+    }
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         say(QStringLiteral("sleep: no system bus, the computer may sleep during \"%1\"").arg(why));

@@ -27,6 +27,8 @@ public:
     // Lets the computer sleep again; a second call does nothing.
     void release();
     bool held() const { return fd_ >= 0; }
+    // A system bus address is set or the system bus socket exists.
+    static bool systemBusReachable();
 
     explicit SleepInhibitor(int fd) : fd_(fd) {}
 

@@ -9,9 +9,11 @@
 #include "verify/VerifySession.h"
 
 #include <QFile>
-#include <QProcess>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <QFileInfo>
 
@@ -19,11 +21,21 @@
 
 #include <condition_variable>
 
+extern char** environ;
+
 using namespace tarvo;
 using namespace jobtest;
 using P = JobStatus::Phase;
 
 namespace {
+
+// glibc reads the time zone afresh on every local-time conversion while TZ is unset, behind a lock
+// the thread sanitizer cannot see; with TZ set once, before any thread runs, it does not.
+const bool timeZoneFixed = [] {
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+    return true;
+}();
 
 void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
 {
@@ -495,21 +507,29 @@ TEST(JobKilledChild, StopsInsideTheVerification)
 TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
 {
     JobSetup s;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTRIX_TEST_JOB_KILL", s.tmp.path());
-    child.setProcessEnvironment(env);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=JobKilledChild.*"});
-    ASSERT_TRUE(child.waitForStarted());
+    // Spawned, not forked: a forked copy of this many-threaded program confuses the sanitizers.
+    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+    QByteArray filter = "--gtest_filter=JobKilledChild.*";
+    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
+    ::setenv("KESTRIX_TEST_JOB_KILL", QFile::encodeName(s.tmp.path()).constData(), 1);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+    ::unsetenv("KESTRIX_TEST_JOB_KILL");
+    ASSERT_EQ(spawned, 0);
     bool reached = false;
-    for (int i = 0; i < 60000 && !reached && child.state() == QProcess::Running; ++i) {
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !reached && !exited; ++i) {
         reached = QFileInfo::exists(s.tmp.file("in-clip-pass"));
-        if (!reached)
-            child.waitForFinished(1);
+        exited = !reached && ::waitpid(child, &status, WNOHANG) == child;
+        if (!reached && !exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ::kill(child.processId(), SIGKILL);
-    child.waitForFinished(30000);
-    ASSERT_TRUE(reached) << child.readAllStandardOutput().toStdString();
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(reached);
 
     for (const QString& path : s.cardPaths()) {
         const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));

@@ -113,7 +113,7 @@ TEST(SleepInhibitor, TakesAndReleasesTheLogindLock)
 TEST(SleepInhibitor, WithoutLogindTheJobGoesOnAndSaysSoOnce)
 {
     // This machine has no system bus (a private one without logind in CI behaves the same).
-    if (QDBusConnection::systemBus().isConnected())
+    if (SleepInhibitor::systemBusReachable())
         GTEST_SKIP() << "a system bus is present; the no-logind path is not reachable here";
     QStringList logged;
     auto lock = SleepInhibitor::take("Rendering proxies", [&](const QString& l) { logged.append(l); });
