@@ -156,6 +156,20 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     return r;
 }
 
+bool haveFfmpeg() { return hasTool("ffmpeg") && hasTool("ffprobe"); }
+
+bool makeClip(const QString& path, const QStringList& extra, double seconds, const QString& rate)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y",
+                     "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + rate,
+                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                     "-t", QString::number(seconds)};
+    args += extra;
+    args << path;
+    return run("ffmpeg", args).exitCode == 0;
+}
+
 QString ascMhlDir()
 {
     return QDir::cleanPath(QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/asc-mhl"));

@@ -44,6 +44,15 @@ struct RunResult {
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
 
+// Whether the real ffmpeg and ffprobe are installed.
+bool haveFfmpeg();
+
+// Makes a small test clip (320x180, testsrc2 with a sine tone) with ffmpeg at path; extra
+// arguments go before the output (for example "-timecode", "10:00:00:00"). Returns false when
+// ffmpeg failed.
+bool makeClip(const QString& path, const QStringList& extra = {}, double seconds = 1.0,
+              const QString& rate = QStringLiteral("25"));
+
 // The ASC MHL reference material kept in the repository (tests/fixtures/asc-mhl: the two schemas,
 // the C4 vectors and sample histories, with their licence).
 QString ascMhlDir();
