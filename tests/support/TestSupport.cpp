@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -154,6 +155,19 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     }
     r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+TimeZone::TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", tz);
+    tzset();
+}
+
+TimeZone::~TimeZone()
+{
+    if (had_) qputenv("TZ", old_);
+    else qunsetenv("TZ");
+    tzset();
 }
 
 bool haveFfmpeg() { return hasTool("ffmpeg") && hasTool("ffprobe"); }

@@ -44,6 +44,19 @@ struct RunResult {
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
 
+// Pins the computer's time zone (TZ) for the life of the object, for dates shown in local time.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
 // Whether the real ffmpeg and ffprobe are installed.
 bool haveFfmpeg();
 
