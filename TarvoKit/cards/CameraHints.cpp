@@ -3,7 +3,6 @@
 #include "media/FFProbe.h"
 #include "media/LutChoice.h"
 #include "media/ProxySettings.h"
-#include "media/ToolProcess.h"
 
 #include <QStringList>
 
@@ -39,7 +38,7 @@ std::optional<ClipInfo> readInfo(const QString& path, const ExternalTools& tools
 {
     try {
         if (probe) return probe(path);
-        if (tools.ffprobe) return CameraHints::ffprobe(*tools.ffprobe, path);
+        if (tools.ffprobe) return FFProbe::read(*tools.ffprobe, path, CameraHints::probeTimeout);
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -91,16 +90,6 @@ QString CameraLabel::shortCurve(const QString& curve)
 }
 
 namespace CameraHints {
-
-ClipInfo ffprobe(const QString& tool, const QString& path)
-{
-    const QString out = ToolProcess::run(
-        tool,
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
-         QStringLiteral("-show_streams"), QStringLiteral("-show_format"), path},
-        std::nullopt, probeTimeout);
-    return FFProbe::parse(out.toUtf8());
-}
 
 std::optional<CameraLabel> probe(const CardInsight& insight, const ExternalTools& tools, const LutCatalog& catalog,
                                  const Probe& probe, const LutChoice& chooseLut)

@@ -39,13 +39,9 @@ using Probe = std::function<ClipInfo(const QString& path)>;
 using LutChoice = std::function<std::optional<QString>(const Clip& clip, const std::optional<ClipInfo>& info,
                                                        const QString& path)>;
 
-// The metadata of one clip as ffprobe (at `tool`) prints it, within probeTimeout; throws ToolError
-// or Json::DecodeError when the tool fails, hangs or prints something unreadable.
-ClipInfo ffprobe(const QString& tool, const QString& path);
-
 // The label of the card's first clip that the camera recorded itself (not a camera proxy). RAW
 // formats are named without reading the clip. A video clip is read with `probe` when one is
-// given, else with ffprobe at the tools' path when it is set (no metadata otherwise); its curve
+// given, else with ffprobe at the tools' path when it is set (within probeTimeout) (no metadata otherwise); its curve
 // comes from the LUT that `chooseLut` picks, by default the automatic choice of the LUT resolver
 // with the default proxy settings. Never fails: every problem gives fewer parts or none.
 std::optional<CameraLabel> probe(const CardInsight& insight, const ExternalTools& tools, const LutCatalog& catalog,

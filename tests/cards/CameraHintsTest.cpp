@@ -1,5 +1,6 @@
 #include "cards/CameraHints.h"
 #include "cards/RateMemory.h"
+#include "media/FFProbe.h"
 #include "media/ToolProcess.h"
 #include "support/TestSupport.h"
 
@@ -98,7 +99,7 @@ TEST(CameraHints, ReadsARealClipWithFfprobe)
     tools.ffprobe = ExternalTools::find("ffprobe");
     ASSERT_TRUE(tools.ffprobe);
 
-    const ClipInfo info = CameraHints::ffprobe(*tools.ffprobe, card + "/CLIPS/A001C001.mov");
+    const ClipInfo info = FFProbe::read(*tools.ffprobe, card + "/CLIPS/A001C001.mov", CameraHints::probeTimeout);
     EXPECT_EQ(info.camera, std::optional<QString>("ARRI ALEXA Mini"));
     EXPECT_EQ(info.timecode, std::optional<QString>("01:00:00:00"));
     EXPECT_EQ(info.height, std::optional<int>(180));
@@ -119,7 +120,7 @@ TEST(CameraHints, ReadsARealClipWithFfprobe)
     failing.ffprobe = ExternalTools::find("false");
     ASSERT_TRUE(failing.ffprobe);
     EXPECT_FALSE(CameraHints::probe(cardOf("CLIPS/A001C001.mov"), failing, catalog));
-    EXPECT_THROW(CameraHints::ffprobe(*failing.ffprobe, card + "/CLIPS/A001C001.mov"), ToolError);
+    EXPECT_THROW(FFProbe::read(*failing.ffprobe, card + "/CLIPS/A001C001.mov", CameraHints::probeTimeout), ToolError);
 }
 
 TEST(RateMemory, LearnsAndEstimates)
