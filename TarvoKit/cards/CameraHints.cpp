@@ -1,20 +1,14 @@
 #include "cards/CameraHints.h"
 
+#include "media/FFProbe.h"
+#include "media/LutChoice.h"
+#include "media/ProxySettings.h"
+
 #include <QStringList>
 
 namespace tarvo {
 
 namespace {
-
-// Spaces and tabs at both ends; line breaks stay.
-QString trimBlanks(const QString& text)
-{
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype start = 0, end = text.size();
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.mid(start, end - start);
-}
 
 const QStringList& makers()
 {
@@ -38,6 +32,27 @@ std::optional<CameraLabel> rawLabel(ClipFormat format)
     }
 }
 
+// The metadata of the clip: from the given probe, else from ffprobe when its path is known; none
+// when neither is there or the probe fails.
+std::optional<ClipInfo> readInfo(const QString& path, const ExternalTools& tools, const CameraHints::Probe& probe)
+{
+    try {
+        if (probe) return probe(path);
+        if (tools.ffprobe) return FFProbe::read(*tools.ffprobe, path, CameraHints::probeTimeout);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// The id of the LUT that automatic selection picks for the clip, with the default proxy settings.
+std::optional<QString> automaticLut(const Clip& clip, const std::optional<ClipInfo>& info, const QString& path,
+                                    const LutCatalog& catalog)
+{
+    ProxySettings settings;
+    settings.lutMode = LutMode::auto_;
+    return LutResolver::resolve(clip, info, path, settings, catalog).id;
+}
+
 } // namespace
 
 std::optional<QString> CameraLabel::text() const
@@ -45,7 +60,7 @@ std::optional<QString> CameraLabel::text() const
     QStringList parts;
     for (const auto& part : {camera, curve}) {
         if (!part) continue;
-        const QString t = trimBlanks(*part);
+        const QString t = trimmingSpaces(*part);
         if (!t.isEmpty()) parts.append(t);
     }
     if (parts.isEmpty()) return std::nullopt;
@@ -55,19 +70,19 @@ std::optional<QString> CameraLabel::text() const
 std::optional<QString> CameraLabel::model(const std::optional<QString>& camera)
 {
     if (!camera) return std::nullopt;
-    const QString t = trimBlanks(*camera);
+    const QString t = trimmingSpaces(*camera);
     if (t.isEmpty()) return std::nullopt;
     const QString lower = t.toLower();
     for (const QString& maker : makers()) {
         if (lower.startsWith(maker.toLower() + QLatin1Char(' ')) && characters(t) > characters(maker) + 3)
-            return trimBlanks(t.mid(maker.size() + 1));
+            return trimmingSpaces(t.mid(maker.size() + 1));
     }
     return t;
 }
 
 QString CameraLabel::shortCurve(const QString& curve)
 {
-    QString c = trimBlanks(curve);
+    QString c = trimmingSpaces(curve);
     if (c.startsWith(QStringLiteral("ARRI "))) c = c.mid(5);
     c.replace(QStringLiteral("Blackmagic Film Generation "), QStringLiteral("Film Gen "));
     if (c.startsWith(QStringLiteral("Canon Log "))) c = QStringLiteral("C-Log") + c.mid(10);
@@ -79,7 +94,6 @@ namespace CameraHints {
 std::optional<CameraLabel> probe(const CardInsight& insight, const ExternalTools& tools, const LutCatalog& catalog,
                                  const Probe& probe, const LutChoice& chooseLut)
 {
-    Q_UNUSED(tools);
     if (insight.error) return std::nullopt;
     const Clip* clip = nullptr;
     for (const Clip& c : insight.clips) {
@@ -92,18 +106,10 @@ std::optional<CameraLabel> probe(const CardInsight& insight, const ExternalTools
     if (auto raw = rawLabel(clip->format)) return raw;
     if (clip->format != ClipFormat::video) return std::nullopt;
     const QString path = insight.source + QLatin1Char('/') + clip->path;
-    std::optional<ClipInfo> info;
-    if (probe) {
-        try {
-            info = probe(path);
-        } catch (const std::exception&) {
-            info.reset();
-        }
-    }
+    const std::optional<ClipInfo> info = readInfo(path, tools, probe);
+    const std::optional<QString> lutId = chooseLut ? chooseLut(*clip, info, path) : automaticLut(*clip, info, path, catalog);
     CameraLabel label;
-    if (chooseLut) {
-        if (const auto lut = catalog.find(chooseLut(*clip, info, path))) label.curve = CameraLabel::shortCurve(lut->curve);
-    }
+    if (const auto lut = catalog.find(lutId)) label.curve = CameraLabel::shortCurve(lut->curve);
     label.camera = info ? CameraLabel::model(info->camera) : std::nullopt;
     if (!label.text()) return std::nullopt;
     return label;

@@ -40,9 +40,10 @@ using LutChoice = std::function<std::optional<QString>(const Clip& clip, const s
                                                        const QString& path)>;
 
 // The label of the card's first clip that the camera recorded itself (not a camera proxy). RAW
-// formats are named without reading the clip; a video clip is probed with `probe` when one is
-// given (no metadata otherwise) and its curve comes from the LUT `chooseLut` picks in the
-// catalogue. Never fails: every problem gives fewer parts or none.
+// formats are named without reading the clip. A video clip is read with `probe` when one is
+// given, else with ffprobe at the tools' path when it is set (within probeTimeout) (no metadata otherwise); its curve
+// comes from the LUT that `chooseLut` picks, by default the automatic choice of the LUT resolver
+// with the default proxy settings. Never fails: every problem gives fewer parts or none.
 std::optional<CameraLabel> probe(const CardInsight& insight, const ExternalTools& tools, const LutCatalog& catalog,
                                  const Probe& probe = {}, const LutChoice& chooseLut = {});
 

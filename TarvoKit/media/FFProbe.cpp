@@ -168,6 +168,16 @@ ClipInfo parse(const QByteArray& data)
     return info;
 }
 
+ClipInfo read(const QString& tool, const QString& path, double timeout)
+{
+    const QString out = ToolProcess::run(
+        tool,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
+         QStringLiteral("-show_streams"), QStringLiteral("-show_format"), path},
+        std::nullopt, timeout);
+    return parse(out.toUtf8());
+}
+
 std::optional<QDateTime> recordedDate(const QString& text)
 {
     const QString t = trimmingBlanks(text);

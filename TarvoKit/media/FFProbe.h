@@ -19,6 +19,12 @@ namespace tarvo::FFProbe {
 // timecodes and names that do not have the expected form count as absent too.
 ClipInfo parse(const QByteArray& data);
 
+// Runs ffprobe (at `tool`) on one file with the arguments above and parses what it prints. The
+// path must be absolute, so that ffprobe never reads a file name as an option or as another input
+// protocol ("concat:", "http:"). Throws ToolError when the tool fails or does not finish within
+// `timeout` seconds, and what parse() throws.
+ClipInfo read(const QString& tool, const QString& path, double timeout);
+
 // A "creation_time" text: RFC 3339 with or without a fraction, else "yyyy-MM-dd HH:mm:ss" in UTC;
 // cut to the whole second and kept only when plausible.
 std::optional<QDateTime> recordedDate(const QString& text);

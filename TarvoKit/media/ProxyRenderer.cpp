@@ -81,12 +81,7 @@ ClipInfo ProxyRenderer::probe(const Clip& clip, const QString& cardPath) const
         if (!tools_.ffprobe) throw ToolError(QStringLiteral("ffprobe"), -1, QStringLiteral("ffprobe not found"));
         // The path is absolute, so ffprobe never reads a card's file name as an option or as
         // another input protocol ("concat:", "http:").
-        const QString out = ToolProcess::run(
-            *tools_.ffprobe,
-            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"), QStringLiteral("json"),
-             QStringLiteral("-show_streams"), QStringLiteral("-show_format"), file},
-            std::nullopt, 120.0);
-        ClipInfo info = FFProbe::parse(out.toUtf8());
+        ClipInfo info = FFProbe::read(*tools_.ffprobe, file, 120.0);
         if (!info.captureFrameRate) info.captureFrameRate = SonyXML::captureFrameRate(file);
         return info;
     }

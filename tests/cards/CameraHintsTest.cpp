@@ -1,5 +1,8 @@
 #include "cards/CameraHints.h"
 #include "cards/RateMemory.h"
+#include "media/FFProbe.h"
+#include "media/ToolProcess.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,46 @@ TEST(CameraHints, Probe)
     CardInsight broken = cardWith({clip("A001C001.R3D", ClipFormat::r3d)});
     broken.error = "Cannot read the card.";
     EXPECT_FALSE(CameraHints::probe(broken, {}, catalog));
+}
+
+TEST(CameraHints, ReadsARealClipWithFfprobe)
+{
+    if (!tarvotest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    tarvotest::TempDir tmp;
+    const QString card = tmp.file("CARD");
+    const QStringList arri = {"-timecode", "01:00:00:00", "-metadata", "com.apple.quicktime.make=ARRI",
+                              "-metadata", "com.apple.quicktime.model=ALEXA Mini", "-movflags", "use_metadata_tags"};
+    ASSERT_TRUE(tarvotest::makeClip(card + "/CLIPS/A001C001.mov", arri));
+    ASSERT_TRUE(tarvotest::makeClip(card + "/CLIPS/PLAIN.mov", {"-timecode", "01:00:00:00"}));
+
+    const LutCatalog catalog(std::nullopt, {BuiltinLut{"arri-logc3-awg3", "LogC3 to 709", "ARRI", "a.cube", "ARRI LogC3", "AWG3", ""},
+                                            BuiltinLut{"slog3", "S-Log3 to 709", "Sony", "s.cube", "S-Log3", "S-Gamut3", ""}});
+    ExternalTools tools;
+    tools.ffprobe = ExternalTools::find("ffprobe");
+    ASSERT_TRUE(tools.ffprobe);
+
+    const ClipInfo info = FFProbe::read(*tools.ffprobe, card + "/CLIPS/A001C001.mov", CameraHints::probeTimeout);
+    EXPECT_EQ(info.camera, std::optional<QString>("ARRI ALEXA Mini"));
+    EXPECT_EQ(info.timecode, std::optional<QString>("01:00:00:00"));
+    EXPECT_EQ(info.height, std::optional<int>(180));
+
+    // The camera from the clip's own metadata, the curve from the LUT the automatic choice makes.
+    auto cardOf = [&](const QString& path) {
+        CardInsight insight(card);
+        insight.clips = {clip(path)};
+        return insight;
+    };
+    EXPECT_EQ(CameraHints::probe(cardOf("CLIPS/A001C001.mov"), tools, catalog),
+              (CameraLabel{QString("ALEXA Mini"), QString("LogC3")}));
+    // A clip that names no camera gets no camera and no automatic LUT: nothing to show.
+    EXPECT_FALSE(CameraHints::probe(cardOf("CLIPS/PLAIN.mov"), tools, catalog));
+    // Without the tool, or with one that fails, there is no metadata and so nothing to show.
+    EXPECT_FALSE(CameraHints::probe(cardOf("CLIPS/A001C001.mov"), ExternalTools{}, catalog));
+    ExternalTools failing;
+    failing.ffprobe = ExternalTools::find("false");
+    ASSERT_TRUE(failing.ffprobe);
+    EXPECT_FALSE(CameraHints::probe(cardOf("CLIPS/A001C001.mov"), failing, catalog));
+    EXPECT_THROW(FFProbe::read(*failing.ffprobe, card + "/CLIPS/A001C001.mov", CameraHints::probeTimeout), ToolError);
 }
 
 TEST(RateMemory, LearnsAndEstimates)

@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace tarvotest {
 
 // Moves the support folder (and with it the lock folder) into a temporary folder for one test.
@@ -39,26 +37,6 @@ protected:
 private:
     bool had_ = false;
     QByteArray old_;
-};
-
-// Pins the computer's time zone for the life of the object.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_) qputenv("TZ", old_);
-        else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray old_;
-    bool had_;
 };
 
 // A path under the first removable-media base of this machine's user ("/media/<user>/").

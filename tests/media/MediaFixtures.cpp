@@ -18,18 +18,4 @@ QString script(const QString& dir, const QString& name, const QString& body)
     return path;
 }
 
-bool haveFfmpeg() { return tarvotest::hasTool("ffmpeg") && tarvotest::hasTool("ffprobe"); }
-
-bool makeClip(const QString& path, const QStringList& extra, double seconds, const QString& rate)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QStringList args{"-hide_banner", "-loglevel", "error", "-y",
-                     "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + rate,
-                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                     "-t", QString::number(seconds)};
-    args += extra;
-    args << path;
-    return tarvotest::run("ffmpeg", args).exitCode == 0;
-}
-
 } // namespace mediatest

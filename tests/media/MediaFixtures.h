@@ -2,6 +2,8 @@
 // Fixtures of the media tests: small shell scripts standing in for external tools, and real
 // clips made by ffmpeg.
 
+#include "support/TestSupport.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -10,14 +12,9 @@ namespace mediatest {
 // Writes "#!/bin/sh" and the body to dir/name, mode 0755, and returns the path.
 QString script(const QString& dir, const QString& name, const QString& body);
 
-// Whether the real ffmpeg and ffprobe are installed.
-bool haveFfmpeg();
-
-// Makes a small test clip (320x180, testsrc2 with a sine tone) with ffmpeg at path; extra
-// arguments go before the output (for example "-timecode", "10:00:00:00"). Returns false when
-// ffmpeg failed.
-bool makeClip(const QString& path, const QStringList& extra = {}, double seconds = 1.0,
-              const QString& rate = QStringLiteral("25"));
+// Real clips made by ffmpeg are shared with the other test programs.
+using tarvotest::haveFfmpeg;
+using tarvotest::makeClip;
 
 } // namespace mediatest
 

@@ -1,4 +1,5 @@
 #include "records/HTMLReport.h"
+#include "support/ClipFixtures.h"
 #include "support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -49,21 +50,9 @@ TarvoReport baseReport()
 
 ClipEntry clipEntry(const QString& name, const QString& path)
 {
-    Clip c;
-    c.name = name;
-    c.path = path;
-    c.segments = {path};
-    c.bytes = 1500;
-    ClipEntry e(c);
-    ClipInfo info;
-    info.codec = "h264";
-    info.width = 1920;
-    info.height = 1080;
-    info.frameRate = "25";
-    info.duration = 65;
-    info.audioChannels = 2;
-    info.timecode = "10:00:00:00";
-    e.info = info;
+    ClipEntry e = tarvotest::videoClipEntry(name, path, 65);
+    e.info->audioChannels = 2;
+    e.info->timecode = "10:00:00:00";
     return e;
 }
 

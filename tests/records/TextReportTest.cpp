@@ -1,36 +1,15 @@
 #include "ReportFixtures.h"
 
+#include "support/TestSupport.h"
+
 #include <QByteArray>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 using namespace tarvo;
 
-namespace {
-
-// Dates in the text follow the computer's time zone; pin it for the duration of a test.
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", tz);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (had_) qputenv("TZ", old_); else qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray old_;
-    bool had_;
-};
-
-} // namespace
+// Dates in the text follow the computer's time zone; each test pins it.
+using tarvotest::TimeZone;
 
 TEST(TextReportTest, FullReportMatchesTheLayoutByteForByte)
 {

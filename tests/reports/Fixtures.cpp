@@ -1,6 +1,7 @@
 #include "Fixtures.h"
 
 #include "foundation/IO.h"
+#include "support/ClipFixtures.h"
 
 namespace reportstest {
 
@@ -48,23 +49,11 @@ TarvoReport cardReport(const QString& cardName, const QString& date, const QStri
 ClipEntry clip(const QString& name, const QString& camera, double seconds, const QString& timecode,
                const QDateTime& recorded)
 {
-    Clip c;
-    c.name = name;
-    c.path = "Clips/" + name + ".mov";
-    c.segments = {c.path};
-    c.bytes = 1500;
-    c.format = ClipFormat::video;
-    ClipEntry e(c);
-    ClipInfo info;
-    info.codec = "h264";
-    info.width = 1920;
-    info.height = 1080;
-    info.frameRate = "25";
-    info.duration = seconds;
-    if (!camera.isEmpty()) info.camera = camera;
-    if (!timecode.isEmpty()) info.timecode = timecode;
-    if (recorded.isValid()) info.recorded = recorded;
-    e.info = info;
+    ClipEntry e = tarvotest::videoClipEntry(name, "Clips/" + name + ".mov", seconds);
+    e.clip.format = ClipFormat::video;
+    if (!camera.isEmpty()) e.info->camera = camera;
+    if (!timecode.isEmpty()) e.info->timecode = timecode;
+    if (recorded.isValid()) e.info->recorded = recorded;
     return e;
 }
 

@@ -1,6 +1,9 @@
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
+#include "backups/BackupFixture.h"
+#include "backups/VerifyJob.h"
+#include "backups/VerifyReport.h"
 #include "foundation/Errors.h"
 #include "records/HTMLReport.h"
 #include "reports/PDFReport.h"
@@ -54,6 +57,9 @@ QStringList hiddenFiles(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\."));
 }
+
+// Runs of blanks and line breaks as one space: pdftotext breaks lines where the page does.
+QString oneLine(const QString& text) { return text.simplified(); }
 
 struct Corrupt : PDFReport::Faults {
     QByteArray with;
@@ -170,4 +176,41 @@ TEST(PDFReport, WideTableIsShrunkToThePageWidth)
     // The last column is on the page, not cut off.
     EXPECT_TRUE(text.contains("col39wide")) << text.toStdString();
     EXPECT_EQ(pageCount(dir.file("wide.pdf")), 1);
+}
+
+TEST(PDFReport, VerificationOfAnEarlierBackupPrintsBesideItsPageAndDocument)
+{
+    SKIP_WITHOUT_POPPLER();
+    backuptest::Earlier s;
+    backuptest::standardCard(s);
+    s.backup();
+    // One copy changed on the first destination since the backup: the report names it.
+    tarvotest::writeFile(s.cardPath(0) + "/DCIM/100/A002.MOV", tarvotest::randomBytes(backuptest::kChunk, 99));
+
+    VerifyJob job(s.cardPath(0), true, std::make_shared<const PDFReport>());
+    QStringList log;
+    job.log = [&](const QString& line) { log << line; };
+    // The job runs on a worker thread, as in the application, while this thread prints.
+    onWorker([&] { job.run(); });
+    const VerifyJob::Status st = job.currentStatus();
+    ASSERT_EQ(st.state, VerifyJob::State::done) << st.error.value_or("").toStdString();
+    ASSERT_TRUE(st.result);
+    ASSERT_TRUE(st.reportPath) << st.reportError.value_or("").toStdString();
+    EXPECT_EQ(st.result->changed, QStringList{"DCIM/100/A002.MOV"});
+
+    const QString stamp = VerifyReport::stamp(*st.result);
+    const QString dir = s.cardPath(0) + "/_REPORT/";
+    EXPECT_EQ(*st.reportPath, dir + "CARD01_verify_" + stamp + "Z.html");
+    EXPECT_TRUE(QFileInfo::exists(dir + "tarvo_verify_" + stamp + "Z.json"));
+    const QString pdf = dir + "CARD01_verify_" + stamp + "Z.pdf";
+    ASSERT_TRUE(QFileInfo::exists(pdf)) << log.join("\n").toStdString();
+    EXPECT_TRUE(tarvotest::readFile(pdf).startsWith("%PDF-"));
+
+    const QString text = oneLine(pdfText(pdf));
+    const QString verdict = VerifyReport::summary(*st.result).first;
+    EXPECT_TRUE(verdict.startsWith("Mismatch 1 file, missing 0, unreadable 0")) << verdict.toStdString();
+    EXPECT_TRUE(text.contains(oneLine(verdict))) << text.toStdString();
+    EXPECT_TRUE(text.contains("DCIM/100/A002.MOV")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Verification CARD01")) << text.toStdString();
+    EXPECT_TRUE(hiddenFiles(dir).isEmpty()) << hiddenFiles(dir).join(",").toStdString();
 }

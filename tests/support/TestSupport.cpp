@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -154,6 +155,33 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     }
     r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+TimeZone::TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", tz);
+    tzset();
+}
+
+TimeZone::~TimeZone()
+{
+    if (had_) qputenv("TZ", old_);
+    else qunsetenv("TZ");
+    tzset();
+}
+
+bool haveFfmpeg() { return hasTool("ffmpeg") && hasTool("ffprobe"); }
+
+bool makeClip(const QString& path, const QStringList& extra, double seconds, const QString& rate)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QStringList args{"-hide_banner", "-loglevel", "error", "-y",
+                     "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + rate,
+                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                     "-t", QString::number(seconds)};
+    args += extra;
+    args << path;
+    return run("ffmpeg", args).exitCode == 0;
 }
 
 QString ascMhlDir()

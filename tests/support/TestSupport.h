@@ -49,6 +49,28 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
 // killed afterwards. exitCode -1 with the reason in err when the daemon or the child did not run.
 RunResult runOnPrivateSystemBus(const QString& filter, const QByteArray& variable);
 
+// Pins the computer's time zone (TZ) for the life of the object, for dates shown in local time.
+class TimeZone {
+public:
+    explicit TimeZone(const char* tz);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+// Whether the real ffmpeg and ffprobe are installed.
+bool haveFfmpeg();
+
+// Makes a small test clip (320x180, testsrc2 with a sine tone) with ffmpeg at path; extra
+// arguments go before the output (for example "-timecode", "10:00:00:00"). Returns false when
+// ffmpeg failed.
+bool makeClip(const QString& path, const QStringList& extra = {}, double seconds = 1.0,
+              const QString& rate = QStringLiteral("25"));
+
 // The ASC MHL reference material kept in the repository (tests/fixtures/asc-mhl: the two schemas,
 // the C4 vectors and sample histories, with their licence).
 QString ascMhlDir();
