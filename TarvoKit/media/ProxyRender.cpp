@@ -115,8 +115,11 @@ FrameSource ProxyRenderer::frameSource(const Clip& clip, const QString& cardPath
     const QString file = clipFile(clip, cardPath);
     if (clip.format == ClipFormat::video) {
         FrameSource source;
+        // A read time-out on the loopback server's URL (in microseconds): a server that stops
+        // answering fails the render instead of leaving ffmpeg waiting for ever.
         if (inputURL)
-            source.inputArgs = {QStringLiteral("-short_seek_size"), QStringLiteral("65536"), QStringLiteral("-i"),
+            source.inputArgs = {QStringLiteral("-rw_timeout"), QStringLiteral("30000000"),
+                                QStringLiteral("-short_seek_size"), QStringLiteral("65536"), QStringLiteral("-i"),
                                 *inputURL};
         else
             source.inputArgs = {QStringLiteral("-i"), file};

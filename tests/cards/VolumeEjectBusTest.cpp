@@ -127,25 +127,7 @@ TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
 TEST(VolumeEjectBus, EjectsThroughUDisks2)
 {
     SKIP_WITHOUT_TOOL("dbus-daemon");
-    const auto daemon = tarvotest::run("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=2"});
-    ASSERT_EQ(daemon.exitCode, 0) << daemon.err.toStdString();
-    const QString address = QString::fromUtf8(daemon.out).trimmed();
-    const pid_t pid = QString::fromUtf8(daemon.err).trimmed().toInt();
-    ASSERT_GT(pid, 0);
-
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTRIX_TEST_FAKE_UDISKS", "1");
-    env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
-    // QtDBus leaves a few objects of its connection thread to the end of the process.
-    const QString asan = env.value("ASAN_OPTIONS");
-    env.insert("ASAN_OPTIONS", asan.isEmpty() ? "detect_leaks=0" : asan + ":detect_leaks=0");
-    child.setProcessEnvironment(env);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=VolumeEjectBusChild.*"});
-    const bool finished = child.waitForFinished(120000);
-    ::kill(pid, SIGTERM);
-    ASSERT_TRUE(finished);
-    const QByteArray out = child.readAllStandardOutput();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    const auto child = tarvotest::runOnPrivateSystemBus("VolumeEjectBusChild.*", "KESTRIX_TEST_FAKE_UDISKS");
+    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString() << child.err.toStdString();
+    EXPECT_TRUE(child.out.contains("[  PASSED  ] 1 test")) << child.out.toStdString();
 }

@@ -235,4 +235,33 @@ QList<QPair<QByteArray, QString>> c4Vectors()
     return vectors;
 }
 
+RunResult runOnPrivateSystemBus(const QString& filter, const QByteArray& variable)
+{
+    RunResult r;
+    const RunResult daemon = run("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=2"});
+    const QByteArray address = daemon.out.trimmed();
+    const pid_t pid = QString::fromUtf8(daemon.err).trimmed().toInt();
+    if (daemon.exitCode != 0 || address.isEmpty() || pid <= 0) {
+        r.err = "dbus-daemon did not start: " + daemon.err;
+        return r;
+    }
+    // Spawned, not forked (see run): the child sees the private bus through its environment.
+    ::setenv(variable.constData(), "1", 1);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.constData(), 1);
+    // The child is a QtDBus service: its threads are Qt's own, which the thread sanitizer cannot
+    // see into (see tests/tsan.supp), so a sanitizer build reports nothing from the child.
+#if defined(__SANITIZE_THREAD__)
+    const QByteArray sanitizer = qgetenv("TSAN_OPTIONS");
+    ::setenv("TSAN_OPTIONS", "report_bugs=0 exitcode=0", 1);
+#endif
+    r = run(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=" + filter});
+#if defined(__SANITIZE_THREAD__)
+    ::setenv("TSAN_OPTIONS", sanitizer.constData(), 1);
+#endif
+    ::unsetenv(variable.constData());
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ::kill(pid, SIGTERM);
+    return r;
+}
+
 } // namespace tarvotest

@@ -44,6 +44,11 @@ struct RunResult {
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
 
+// Runs this test program again, limited to the gtest filter, with `variable` set to "1" and a
+// private D-Bus daemon standing in for the system bus (DBUS_SYSTEM_BUS_ADDRESS); the daemon is
+// killed afterwards. exitCode -1 with the reason in err when the daemon or the child did not run.
+RunResult runOnPrivateSystemBus(const QString& filter, const QByteArray& variable);
+
 // Pins the computer's time zone (TZ) for the life of the object, for dates shown in local time.
 class TimeZone {
 public:

@@ -1,0 +1,407 @@
+#include "job/Job.h"
+
+#include "cards/HistoryRecorder.h"
+#include "foundation/Errors.h"
+#include "foundation/LocalReports.h"
+#include "media/ClipDetector.h"
+#include "platform/SleepInhibitor.h"
+#include "verify/VerifySession.h"
+
+#include <QFileInfo>
+
+namespace tarvo {
+
+const QString TarvoJob::cardChangedText = QStringLiteral(
+    "The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. "
+    "Insert the original card and append to the backup.");
+
+namespace {
+
+const QString offloadingReason = QStringLiteral("Offloading camera card");
+
+bool isEngineStage(JobStatus::Phase phase)
+{
+    return phase == JobStatus::Phase::copying || phase == JobStatus::Phase::flushing ||
+           phase == JobStatus::Phase::verifying || phase == JobStatus::Phase::reporting;
+}
+
+JobStatus::Phase shownPhase(ProgressSnapshot::Phase phase)
+{
+    switch (phase) {
+    case ProgressSnapshot::Phase::copy: return JobStatus::Phase::copying;
+    case ProgressSnapshot::Phase::flush: return JobStatus::Phase::flushing;
+    case ProgressSnapshot::Phase::verify: return JobStatus::Phase::verifying;
+    case ProgressSnapshot::Phase::report:
+    case ProgressSnapshot::Phase::done: return JobStatus::Phase::reporting;
+    }
+    return JobStatus::Phase::reporting;
+}
+
+} // namespace
+
+TarvoOptions TarvoJob::optionsFor(const JobConfig& config)
+{
+    TarvoOptions o;
+    o.chunkSize = config.chunkMB * 1048576;
+    o.bufferCount = static_cast<int>(config.buffers);
+    o.readRetries = 3;
+    o.verify = config.verify;
+    o.fullSyncThreshold = 268435456;
+    o.allowSameDevice = config.allowSameDevice;
+    o.allowSourceVolume = false;
+    o.checkpointBlocks = 64;
+    o.deferVerify = false;
+    return o;
+}
+
+std::shared_ptr<TarvoJob> TarvoJob::make(const JobConfig& config)
+{
+    return make(config, optionsFor(config));
+}
+
+std::shared_ptr<TarvoJob> TarvoJob::make(const JobConfig& config, const TarvoOptions& options)
+{
+    return std::make_shared<TarvoJob>(config, options);
+}
+
+TarvoJob::TarvoJob(const JobConfig& config, const TarvoOptions& options)
+    : config_(config), engine_(std::make_unique<TarvoEngine>(options))
+{
+}
+
+TarvoJob::~TarvoJob()
+{
+    std::shared_ptr<VerifySession> session;
+    {
+        std::lock_guard guard(lock_);
+        session = std::move(session_);
+    }
+    if (session)
+        session->close();
+}
+
+std::optional<TarvoPlan> TarvoJob::plan() const
+{
+    std::lock_guard guard(lock_);
+    return plan_;
+}
+
+std::optional<TarvoReport> TarvoJob::report() const
+{
+    std::lock_guard guard(lock_);
+    return report_;
+}
+
+// ---- Status -------------------------------------------------------------------------------
+
+void TarvoJob::endGateIfFinished(JobStatus::Phase phase)
+{
+    if (JobStatus::isFinished(phase))
+        engine_->pauses()->end();
+}
+
+void TarvoJob::updateStatus(const std::function<void(JobStatus&)>& change)
+{
+    JobStatus::Phase phase;
+    {
+        std::lock_guard guard(lock_);
+        change(state_);
+        phase = state_.phase;
+    }
+    endGateIfFinished(phase);
+}
+
+void TarvoJob::setPhase(JobStatus::Phase phase)
+{
+    updateStatus([phase](JobStatus& s) { s.phase = phase; });
+}
+
+void TarvoJob::warn(const QString& text)
+{
+    updateStatus([&text](JobStatus& s) {
+        if (!s.warning)
+            s.warning = text;
+    });
+}
+
+void TarvoJob::failText(const QString& text, std::optional<PreflightCode> code)
+{
+    updateStatus([&](JobStatus& s) {
+        s.phase = JobStatus::Phase::failed;
+        s.error = text;
+        s.errorCode = code;
+    });
+}
+
+void TarvoJob::fail(const std::exception& error)
+{
+    if (const auto* tarvo = dynamic_cast<const TarvoError*>(&error)) {
+        failText(QString::fromStdString(tarvo->what()), tarvo->isPreflight() ? tarvo->code() : std::nullopt);
+        return;
+    }
+    if (const auto* io = dynamic_cast<const IOError*>(&error)) {
+        failText(io->description(), std::nullopt);
+        return;
+    }
+    failText(QString::fromUtf8(error.what()), std::nullopt);
+}
+
+JobStatus TarvoJob::status() const
+{
+    JobStatus s;
+    bool started = false;
+    bool cancelled = false;
+    {
+        std::lock_guard guard(lock_);
+        s = state_;
+        started = started_;
+        cancelled = cancelled_;
+    }
+    if (isEngineStage(s.phase)) {
+        ProgressSnapshot snap = engine_->snapshot();
+        s.phase = shownPhase(snap.phase);
+        s.copy = std::move(snap);
+    } else if (s.phase == JobStatus::Phase::waiting && !started && cancelled) {
+        s.phase = JobStatus::Phase::cancelled;
+    }
+    std::shared_ptr<VerifySession> session;
+    std::shared_ptr<PauseGate::Worker> worker;
+    {
+        std::lock_guard guard(lock_);
+        session = session_;
+        worker = postWorker_;
+    }
+    if (session) {
+        s.verifyDoneByDest = session->verifiedBytes();
+        s.verifyTotalByDest = session->toVerify();
+        s.verifyDone = 0;
+        s.verifyTotal = 0;
+        for (int64_t n : s.verifyDoneByDest)
+            s.verifyDone += n;
+        for (int64_t n : s.verifyTotalByDest)
+            s.verifyTotal += n;
+    }
+    const auto& gate = engine_->pauses();
+    if (s.phase == JobStatus::Phase::waiting || JobStatus::isFinished(s.phase)) {
+        s.paused = false;
+        s.pauseHeld = false;
+    } else {
+        s.paused = gate->isPaused();
+        s.pauseHeld = s.paused && gate->isHeld();
+    }
+    s.pausedTotal = gate->pausedTotal();
+    if (s.paused && !s.pauseHeld) {
+        const bool clipDone = worker && worker->isHolding();
+        const QStringList verifying = session ? session->currentFiles() : QStringList();
+        s.pauseStep = finishing(s, clipDone, verifying);
+    }
+    return s;
+}
+
+void TarvoJob::cancel()
+{
+    {
+        std::lock_guard guard(lock_);
+        cancelled_ = true;
+    }
+    engine_->cancel();
+}
+
+bool TarvoJob::isCancelled() const
+{
+    std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+void TarvoJob::pause()
+{
+    engine_->pauses()->pause();
+}
+
+void TarvoJob::resume()
+{
+    engine_->pauses()->resume();
+}
+
+bool TarvoJob::isPaused() const
+{
+    return engine_->pauses()->isPaused();
+}
+
+std::shared_ptr<VerifySession> TarvoJob::verifySession() const
+{
+    std::lock_guard guard(lock_);
+    return session_;
+}
+
+std::shared_ptr<PauseGate::Worker> TarvoJob::postWorker() const
+{
+    std::lock_guard guard(lock_);
+    return postWorker_;
+}
+
+std::optional<QString> TarvoJob::historyFolder() const
+{
+    return HistoryRecorder::folder(config_.recordHistory, config_.historyFolder);
+}
+
+// ---- The copy step ------------------------------------------------------------------------
+
+TarvoPlan TarvoJob::prepare()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (plan_)
+            return *plan_;
+    }
+    TarvoPlan plan = engine_->prepare(config_.source, config_.destRoots, config_.cardName, config_.date,
+                                      [this](const SourceScan& scan) -> std::optional<SpaceExtra> {
+                                          return spaceExtra(scan);
+                                      });
+    {
+        std::lock_guard guard(lock_);
+        plan_ = plan;
+    }
+    for (const QString& line : engine_->spaceWarnings())
+        warn(line);
+    return plan;
+}
+
+bool TarvoJob::runCopy()
+{
+    {
+        std::unique_lock guard(lock_);
+        started_ = true;
+        if (cancelled_) {
+            state_.phase = JobStatus::Phase::cancelled;
+            guard.unlock();
+            engine_->pauses()->end();
+            return false;
+        }
+    }
+    const auto awake = SleepInhibitor::take(offloadingReason);
+    if (config_.appendInto)
+        return runAppend(*config_.appendInto);
+
+    TarvoPlan plan;
+    try {
+        plan = prepare();
+    } catch (const std::exception& e) {
+        fail(e);
+        return false;
+    }
+    if (!plan.project && config_.project) {
+        plan.project = config_.project;
+        std::lock_guard guard(lock_);
+        plan_ = plan;
+    }
+    setPhase(JobStatus::Phase::copying);
+
+    const std::optional<QString> folder = historyFolder();
+    const std::optional<CardVolume> volume = folder ? CardVolume::of(plan.source) : std::nullopt;
+    const bool deferred = verifiesInProxy(plan);
+    engine_->options.deferVerify = deferred;
+    // The card folders are locked before the run, so that no append, repair or verify with
+    // proxies can touch them between the pending reports and the verification's commit.
+    if (deferred)
+        takeVerifyLock(plan.cardPaths());
+    updateStatus([deferred](JobStatus& s) { s.verifyInProxy = deferred; });
+    if (folder && plan.mode == PlanMode::full)
+        recordStart(plan, volume, *folder);
+
+    TarvoReport report;
+    try {
+        report = engine_->run(plan);
+    } catch (const std::exception& e) {
+        releaseVerifyLock();
+        fail(e);
+        return false;
+    }
+    // The run may have claimed another card folder name than the preflight proposed: the lock
+    // follows the folders the copy really wrote.
+    if (const auto used = engine_->plan()) {
+        const bool moved = used->cardPaths() != plan.cardPaths();
+        plan = *used;
+        {
+            std::lock_guard guard(lock_);
+            plan_ = plan;
+        }
+        if (deferred && moved) {
+            releaseVerifyLock();
+            takeVerifyLock(plan.cardPaths());
+        }
+    }
+    return copyFinished(plan, report, folder, volume);
+}
+
+bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, const std::optional<QString>& folder,
+                            const std::optional<CardVolume>& volume)
+{
+    TarvoReport report = copied;
+    pausedAtCopyEnd_ = engine_->pauses()->pausedTotal();
+    if (report.verifyNotes && !report.verifyNotes->isEmpty())
+        warn(report.verifyNotes->constFirst());
+    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    const bool noFailures = report.failedFiles().isEmpty();
+    const ProgressSnapshot snap = engine_->snapshot();
+    {
+        std::lock_guard guard(lock_);
+        report_ = report;
+    }
+    updateStatus([&](JobStatus& s) {
+        s.safeToEject = noFailures;
+        s.safeToFormat = report.safeToFormat();
+        s.copySucceeded = noFailures;
+        s.copy = snap;
+    });
+    const bool pending = report.verifyPending.value_or(false);
+    if (isCancelled()) {
+        if (pending && folder)
+            recordFinished(plan, report, volume, plan.scan, *folder);
+        else
+            forgetStart();
+        releaseVerifyLock();
+        setPhase(JobStatus::Phase::cancelled);
+        engine_->pauses()->end();
+        return false;
+    }
+    if (folder)
+        recordFinished(plan, report, volume, plan.scan, *folder);
+    if (engine_->cardChanged()) {
+        if (pending) {
+            startVerification(plan, report);
+            report = finishVerification(report, plan);
+            std::lock_guard guard(lock_);
+            report_ = report;
+        }
+        return endCardChanged(report, plan);
+    }
+    if (pending || config_.analyzeClips || config_.proxy.enabled) {
+        setPhase(JobStatus::Phase::analyzing);
+        return true;
+    }
+    writePDFReports(report, plan);
+    setPhase(JobStatus::Phase::done);
+    engine_->pauses()->end();
+    return false;
+}
+
+bool TarvoJob::endCardChanged(const TarvoReport& report, const TarvoPlan& plan)
+{
+    writePDFReports(report, plan);
+    updateStatus([](JobStatus& s) {
+        s.phase = JobStatus::Phase::failed;
+        s.error = cardChangedText;
+    });
+    return false;
+}
+
+std::optional<TarvoReport> TarvoJob::run(const LogFn& log)
+{
+    if (runCopy())
+        runPost(log);
+    writeDayReports(log);
+    return report();
+}
+
+} // namespace tarvo

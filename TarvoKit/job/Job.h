@@ -1,0 +1,167 @@
+#pragma once
+// One backup job of one camera card: preflight, the copy through the job's own engine, the
+// read-back verification (in the engine, or beside the clip pass and committed afterwards), the
+// PDF reports, the card history and the status the window polls. The application calls runCopy()
+// on its copy queue, runPost() when runCopy() returned true, writeDayReports() once the job has
+// ended, and status(), cancel(), pause(), resume() from any thread at any time. A job never
+// throws to its caller: every failure ends in its status.
+//
+// The job lock guards the plan, the report, the status and the small fields beside them; it is
+// held only for short reads and writes, never while the engine, the pause gate, the verification
+// session, the history or a report service is called.
+
+#include "copy/Engine.h"
+#include "copy/Plan.h"
+#include "copy/Space.h"
+#include "foundation/FileLock.h"
+#include "job/JobConfig.h"
+#include "platform/CardVolume.h"
+#include "platform/PauseGate.h"
+#include "records/CardRecord.h"
+#include "records/Report.h"
+#include "verify/VerifySession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarvo {
+
+struct AppendPlan;
+class HistoryStore;
+class ReportPrinter;
+enum class HistoryWrite;
+
+class TarvoJob : public std::enable_shared_from_this<TarvoJob> {
+public:
+    using LogFn = std::function<void(const QString&)>;
+
+    // The analysis, thumbnail and proxy pass over the clips of a copied card: given the job, the
+    // plan and the report, returns the report with the clip results (it sets the phases and clip
+    // fields of the status through the job). Unset: the clips are left as the copy found them.
+    using ClipPass = std::function<TarvoReport(TarvoJob&, const TarvoPlan&, const TarvoReport&, const LogFn&)>;
+
+    static const QString cardChangedText;
+    static const QString historyBusyText;
+    // The warning of card files that an interrupted backup left out and a finish did not copy.
+    static QString leftOutText(int64_t count);
+
+    static std::shared_ptr<TarvoJob> make(const JobConfig& config);
+    static std::shared_ptr<TarvoJob> make(const JobConfig& config, const TarvoOptions& options);
+    // The engine options a configuration asks for.
+    static TarvoOptions optionsFor(const JobConfig& config);
+
+    TarvoJob(const JobConfig& config, const TarvoOptions& options);
+    ~TarvoJob();
+    TarvoJob(const TarvoJob&) = delete;
+    TarvoJob& operator=(const TarvoJob&) = delete;
+
+    const JobConfig& config() const { return config_; }
+    TarvoEngine& engine() { return *engine_; }
+    std::optional<TarvoPlan> plan() const;
+    std::optional<TarvoReport> report() const;
+
+    // ---- Steps ----
+    TarvoPlan prepare();
+    bool runCopy();
+    void runPost(const LogFn& log = {});
+    QStringList writeDayReports(const LogFn& log = {});
+    QStringList writtenDayReports() const;
+    // runCopy, runPost when asked, writeDayReports; the report.
+    std::optional<TarvoReport> run(const LogFn& log = {});
+
+    // ---- Control, from any thread ----
+    JobStatus status() const;
+    void cancel();
+    bool isCancelled() const;
+    void pause();
+    void resume();
+    bool isPaused() const;
+
+    // ---- Used by the clip pass ----
+    // Pause point between steps and clips: false when the job was cancelled.
+    bool waitBetweenSteps();
+    // Rewrites the report files in every existing card folder (errors of one folder dropped).
+    void rewriteReports(const TarvoReport& report, const TarvoPlan& plan);
+    // Changes the status under the job lock with the status rule.
+    void updateStatus(const std::function<void(JobStatus&)>& change);
+    // Keeps the first warning of the job.
+    void warn(const QString& text);
+    std::shared_ptr<VerifySession> verifySession() const;
+    // The verification lease of a clip about to be rendered from the primary destination, with the
+    // job's cancel test and pause worker, so that Cancel, Pause and Quit reach a pre-read's wait.
+    // None without a session or when the clip is not read through one.
+    std::shared_ptr<VerifySession::Lease> leaseFor(const Clip& clip, int dest) const;
+    // The text with the access token of every range-server URL replaced, for logs and messages.
+    static QString redactRangeURLs(const QString& text);
+    std::shared_ptr<PauseGate::Worker> postWorker() const;
+
+    // What a pausing job still finishes before it stops, or none.
+    static std::optional<QString> finishing(const JobStatus& status, bool clipDone, const QStringList& verifying);
+    // The room the proxies and reports need beside the card data.
+    SpaceExtra spaceExtra(const SourceScan& scan) const;
+
+    // ---- Verification steps ----
+    bool verifiesInProxy(const TarvoPlan& plan) const;
+    void takeVerifyLock(const QStringList& cardPaths);
+    void releaseVerifyLock();
+    void startVerification(const TarvoPlan& plan, const TarvoReport& report);
+    TarvoReport finishVerification(const TarvoReport& report, const TarvoPlan& plan, const LogFn& log = {});
+
+    // ---- Set by whoever makes the job, before it runs; the application sets only the printer
+    // and the clip pass ----
+    std::optional<bool> deferVerifyOverride;
+    std::function<void(const QString&)> beforeCommit;
+    std::function<std::optional<QString>(const QString&)> cacheCheck;
+    std::function<void(const std::shared_ptr<VerifySession>&)> onVerifySession;
+    // Prints the PDF report; none: no PDF.
+    const ReportPrinter* printer = nullptr;
+    ClipPass clipPass;
+
+private:
+    bool runAppend(const QStringList& cardPaths);
+    void nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
+                    const std::optional<CardVolume>& volume);
+    void fail(const std::exception& error);
+    void failText(const QString& text, std::optional<PreflightCode> code);
+    bool endCardChanged(const TarvoReport& report, const TarvoPlan& plan);
+    void setPhase(JobStatus::Phase phase);
+    void endGateIfFinished(JobStatus::Phase phase);
+    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    bool copyFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<QString>& folder,
+                      const std::optional<CardVolume>& volume);
+
+    // History records (JobHistory.cpp).
+    void historyRecord(const QString& label, const QString& folder,
+                       std::function<HistoryWrite(HistoryStore&)> write);
+    void recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder);
+    void forgetStart();
+    void recordFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<CardVolume>& volume,
+                        const SourceScan& card, const QString& folder);
+    void recordRefresh(const AppendPlan& append, const BackupState& whole, const std::optional<CardVolume>& volume,
+                       const QString& folder);
+    void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed);
+    std::optional<QString> historyFolder() const;
+
+    const JobConfig config_;
+    const std::unique_ptr<TarvoEngine> engine_;
+    double pausedAtCopyEnd_ = 0;
+
+    mutable std::mutex lock_;
+    std::optional<TarvoPlan> plan_;
+    std::optional<TarvoReport> report_;
+    JobStatus state_;
+    bool cancelled_ = false;
+    bool started_ = false;
+    std::optional<QString> startEntry_;
+    std::shared_ptr<PauseGate::Worker> postWorker_;
+    std::shared_ptr<FolderLocks> verifyLock_;
+    std::shared_ptr<VerifySession> session_;
+    QStringList dayReports_;
+};
+
+} // namespace tarvo

@@ -1,0 +1,190 @@
+#include "job/Job.h"
+
+#include "backups/AppendPlanner.h"
+#include "foundation/Errors.h"
+#include "foundation/LocalReports.h"
+#include "foundation/Messages.h"
+
+namespace tarvo {
+
+namespace {
+
+const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
+
+} // namespace
+
+QString TarvoJob::leftOutText(int64_t count)
+{
+    return count == 1
+               ? QStringLiteral("1 file on the card is not in the interrupted backup and was not copied \u2014 "
+                                "do not format the card; append it to the backup first.")
+               : QStringLiteral("%1 files on the card are not in the interrupted backup and were not copied \u2014 "
+                                "do not format the card; append them to the backup first.")
+                     .arg(count);
+}
+
+bool TarvoJob::runAppend(const QStringList& cardPaths)
+{
+    std::shared_ptr<FolderLocks> locks;
+    try {
+        locks = FolderLocks::acquire(cardPaths);
+    } catch (const std::exception& e) {
+        fail(e);
+        return false;
+    }
+    // The folders stay locked until the run ends, unless the verification takes them over.
+    bool handedOn = false;
+    const auto releaseLocks = [&] {
+        if (!handedOn)
+            locks->release();
+    };
+
+    AppendPlan append;
+    try {
+        append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
+                                     [this] { return isCancelled(); });
+    } catch (const CancelledError&) {
+        setPhase(JobStatus::Phase::cancelled);
+        releaseLocks();
+        return false;
+    } catch (const std::exception& e) {
+        fail(e);
+        releaseLocks();
+        return false;
+    }
+    const std::optional<QString> folder = historyFolder();
+    const std::optional<CardVolume> volume = folder ? CardVolume::of(append.source) : std::nullopt;
+    if (append.newFiles.isEmpty()) {
+        nothingNew(append, folder, volume);
+        releaseLocks();
+        return false;
+    }
+
+    TarvoPlan plan = append.copyPlan();
+    if (!plan.project && config_.project)
+        plan.project = config_.project;
+    {
+        std::lock_guard guard(lock_);
+        plan_ = plan;
+    }
+    try {
+        int64_t bytes = 0;
+        for (const SourceFile& f : plan.scan.files)
+            bytes += f.size;
+        engine_->checkSpace(plan.cardPaths(), SpaceEstimator::cardBytes(bytes, plan.scan.files.size()),
+                            spaceExtra(plan.scan));
+    } catch (const std::exception& e) {
+        fail(e);
+        releaseLocks();
+        return false;
+    }
+    for (const QString& line : engine_->spaceWarnings())
+        warn(line);
+    if (plan.unverifiedEarlier > 0)
+        warn(Msg::unverifiedEarlier(plan.unverifiedEarlier));
+    if (plan.notInBackup > 0)
+        warn(leftOutText(plan.notInBackup));
+    setPhase(JobStatus::Phase::copying);
+    const bool deferred = verifiesInProxy(plan);
+    engine_->options.deferVerify = deferred;
+    updateStatus([deferred](JobStatus& s) { s.verifyInProxy = deferred; });
+
+    TarvoReport report;
+    try {
+        report = engine_->run(plan);
+    } catch (const std::exception& e) {
+        fail(e);
+        releaseLocks();
+        return false;
+    }
+    pausedAtCopyEnd_ = engine_->pauses()->pausedTotal();
+    if (report.verifyNotes && !report.verifyNotes->isEmpty())
+        warn(report.verifyNotes->constFirst());
+    const bool pending = report.verifyPending.value_or(false);
+    if (pending && !isCancelled()) {
+        std::lock_guard guard(lock_);
+        verifyLock_ = locks;
+        handedOn = true;
+    }
+    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    {
+        std::lock_guard guard(lock_);
+        report_ = report;
+    }
+    const BackupState whole = BackupState::of(plan.cardPaths());
+    const bool noFailures = report.failedFiles().isEmpty();
+    const ProgressSnapshot snap = engine_->snapshot();
+    updateStatus([&](JobStatus& s) {
+        s.safeToEject = noFailures && whole.failed == 0;
+        s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&
+                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0;
+        s.copySucceeded = noFailures;
+        s.copy = snap;
+    });
+    if (isCancelled()) {
+        if (pending && folder)
+            recordFinished(plan, report, volume, append.fullScan, *folder);
+        // A cancel that came after the hand-over must not leave the folders locked: the next
+        // "Finish interrupted backup" would be refused as busy.
+        releaseVerifyLock();
+        locks->release();
+        setPhase(JobStatus::Phase::cancelled);
+        return false;
+    }
+    if (folder)
+        recordFinished(plan, report, volume, append.fullScan, *folder);
+    if (engine_->cardChanged()) {
+        if (pending) {
+            startVerification(plan, report);
+            const TarvoReport verified = finishVerification(report, plan);
+            std::lock_guard guard(lock_);
+            report_ = verified;
+        }
+        const bool result = endCardChanged(this->report().value_or(report), plan);
+        releaseLocks();
+        return result;
+    }
+    if (pending || config_.analyzeClips || config_.proxy.enabled) {
+        setPhase(JobStatus::Phase::analyzing);
+        releaseLocks();
+        return true;
+    }
+    writePDFReports(report, plan);
+    setPhase(JobStatus::Phase::done);
+    releaseLocks();
+    return false;
+}
+
+void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
+                          const std::optional<CardVolume>& volume)
+{
+    for (const QString& path : append.cardPaths) {
+        try {
+            TarvoReport::healHashList(path, append.cardName);
+        } catch (const std::exception& e) {
+            warn(Msg::hashListNotHealed(path, QString::fromUtf8(e.what())));
+        }
+    }
+    const BackupState whole = BackupState::of(append.cardPaths);
+    if (whole.failed > 0)
+        warn(Msg::backupStillFailed(whole.failed));
+    if (whole.unverified > 0)
+        warn(Msg::unverifiedEarlier(whole.unverified));
+    // Card files left out of the interrupted generation were never copied: the backup is not
+    // complete while they are on the card only.
+    if (append.later > 0)
+        warn(leftOutText(append.later));
+    if (folder)
+        recordRefresh(append, whole, volume, *folder);
+    const bool complete = append.later == 0;
+    updateStatus([&](JobStatus& s) {
+        if (complete)
+            s.note = nothingNewNote;
+        s.safeToEject = whole.failed == 0;
+        s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete;
+        s.copySucceeded = true;
+        s.phase = JobStatus::Phase::done;
+    });
+}
+
+} // namespace tarvo

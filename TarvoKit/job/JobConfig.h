@@ -1,0 +1,102 @@
+#pragma once
+// The settings a backup job of one card starts with (JobConfig) and the job's state as the window
+// polls it (JobStatus). Plain values, freely copied between threads.
+
+#include "copy/Plan.h"
+#include "foundation/PreflightCode.h"
+#include "media/ProxySettings.h"
+#include "media/Tools.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvo {
+
+struct JobConfig {
+    QString source;
+    QStringList destRoots;
+    std::optional<QString> cardName;
+    std::optional<QString> date;
+    bool verify = true;
+    int64_t chunkMB = 16;
+    int64_t buffers = 16;
+    bool allowSameDevice = false;
+    bool analyzeClips = true;
+    ProxySettings proxy;
+    ExternalTools tools;
+    bool recordHistory = true;
+    std::optional<QString> historyFolder;
+    std::optional<QString> project;
+    std::optional<QStringList> appendInto;
+    bool verifyInProxy = true;
+    QString verifyPrimary = QStringLiteral("fastest");
+    std::optional<int64_t> primaryDestination;
+    bool dayReport = true;
+
+    JobConfig() = default;
+    JobConfig(QString source, QStringList destRoots) : source(std::move(source)), destRoots(std::move(destRoots)) {}
+
+    bool operator==(const JobConfig&) const = default;
+
+    // Every field under its own name in field order; absent optional fields are left out.
+    QJsonObject toJson() const;
+    // Every non-optional key is required with a value of its type; optional keys may be missing
+    // or null. Throws Json::DecodeError naming the key; unknown keys are ignored.
+    static JobConfig fromJson(const QJsonValue& value);
+};
+
+struct JobStatus {
+    // Raw value = the case name; the order matters to the queue rules.
+    enum class Phase {
+        waiting,
+        copying,
+        flushing,
+        verifying,
+        reporting,
+        analyzing,
+        proxies,
+        finishingVerification,
+        done,
+        failed,
+        cancelled
+    };
+
+    Phase phase = Phase::waiting;
+    std::optional<ProgressSnapshot> copy;
+    int64_t clipIndex = 0;
+    int64_t clipCount = 0;
+    QString clipName;
+    double clipFraction = 0;
+    int64_t proxiesDone = 0;
+    int64_t proxiesFailed = 0;
+    bool safeToEject = false;
+    bool safeToFormat = false;
+    std::optional<QString> warning;
+    std::optional<bool> copySucceeded;
+    std::optional<QString> error;
+    std::optional<PreflightCode> errorCode;
+    std::optional<QString> note;
+    bool paused = false;
+    bool pauseHeld = false;
+    std::optional<QString> pauseStep;
+    double pausedTotal = 0;
+    bool verifyInProxy = false;
+    int64_t verifyDone = 0;
+    int64_t verifyTotal = 0;
+    QList<int64_t> verifyDoneByDest;
+    QList<int64_t> verifyTotalByDest;
+    int64_t contentWarnings = 0;
+
+    static QString rawValue(Phase phase);
+    // Exact, case-sensitive match of a case name; none otherwise.
+    static std::optional<Phase> phaseFromRawValue(const QString& raw);
+    static QString label(Phase phase);
+    static bool isFinished(Phase phase);
+};
+
+} // namespace tarvo

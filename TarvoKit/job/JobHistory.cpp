@@ -1,0 +1,263 @@
+#include "job/Job.h"
+
+#include "backups/AppendPlanner.h"
+#include "cards/FileListStore.h"
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryRecorder.h"
+#include "cards/HistoryStore.h"
+#include "cards/ReelNames.h"
+#include "media/ClipDetector.h"
+#include "platform/SystemLog.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace tarvo {
+
+const QString TarvoJob::historyBusyText = QStringLiteral(
+    "The card history is busy right now \u2014 the record of this backup will be written as soon as possible "
+    "(do not close the app yet).");
+
+namespace {
+
+QList<HistoryDestination> destinationsOf(const TarvoPlan& plan)
+{
+    QList<HistoryDestination> list;
+    const QStringList cardPaths = plan.cardPaths();
+    for (qsizetype i = 0; i < plan.destRoots.size(); ++i)
+        list.append(HistoryDestination(plan.destRoots[i], i < cardPaths.size() ? cardPaths[i] : QString()));
+    return list;
+}
+
+std::optional<HistoryCard> cardOf(const std::optional<CardVolume>& volume)
+{
+    if (!volume)
+        return std::nullopt;
+    return HistoryCard(volume->identity, volume->fsSerial, volume->capacity, volume->label, volume->filesystem);
+}
+
+} // namespace
+using Change = std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>;
+
+namespace {
+
+// The update of the entry that names these card folders; unchanged when none does.
+HistoryWrite updateEntryOf(HistoryStore& store, const QStringList& cardPaths,
+                           const std::function<Change(HistoryEntry)>& change)
+{
+    const auto found = HistoryRecorder::entryOf(store.load(), cardPaths);
+    if (!found)
+        return HistoryWrite::unchanged;
+    return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+        if (!stored)
+            return std::nullopt;
+        return change(*stored);
+    });
+}
+
+// The finished record's change of the entry with the chosen id.
+Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& id, const TarvoPlan& plan,
+                      const TarvoReport& report, const std::optional<CardVolume>& volume, const SourceScan& card,
+                      const BackupState& whole, const std::optional<QString>& configProject,
+                      const std::optional<QList<SourceFile>>& storedFiles)
+{
+    const bool reportOK = report.failedFiles().isEmpty();
+    HistoryEntry entry;
+    if (stored && !(stored->unfinished && stored->generations.isEmpty())) {
+        entry = *stored;
+        entry.success = stored->success && reportOK;
+    } else {
+        entry = stored ? *stored : HistoryEntry(id, plan.source, plan.cardName, plan.date, report.finished);
+        entry.source = plan.source;
+        entry.cardName = plan.cardName;
+        entry.date = plan.date;
+        if (!stored || plan.mode == PlanMode::full)
+            entry.project = plan.project ? plan.project : configProject;
+        entry.hashAlgorithms = report.hashAlgorithms.value_or(QStringList{QStringLiteral("xxh64")});
+        entry.destinations = destinationsOf(plan);
+        entry.success = reportOK;
+    }
+    entry.finished = report.finished;
+    if (entry.success && whole.failed == 0) {
+        entry.failedFiles = std::nullopt;
+        entry.verified = whole.unverified == 0;
+    } else {
+        entry.success = false;
+        entry.failedFiles = std::max<int64_t>(whole.failed, report.failedFiles().size());
+        entry.verified = false;
+    }
+    const int seq = plan.generation;
+    entry.generations.removeIf([seq](const HistoryGeneration& g) { return g.seq == seq; });
+    QString kind = QStringLiteral("full");
+    if (plan.mode != PlanMode::full && seq != 1)
+        kind = plan.mode == PlanMode::append ? QStringLiteral("append") : QStringLiteral("repair");
+    int64_t bytes = 0;
+    for (const SourceFile& f : plan.scan.files)
+        bytes += f.size;
+    entry.generations.append(HistoryGeneration(seq, kind, report.finished, plan.scan.files.size(), bytes,
+                                               report.safeToFormat()));
+    std::stable_sort(entry.generations.begin(), entry.generations.end(),
+                     [](const HistoryGeneration& a, const HistoryGeneration& b) { return a.seq < b.seq; });
+    entry.reels = ReelSuggestion::fromClips(ClipDetector::detect(card.files)).reels;
+    entry.unfinished = report.verifyPending.value_or(false);
+    auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
+    return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
+}
+
+} // namespace
+
+void TarvoJob::historyRecord(const QString& label, const QString& folder,
+                             std::function<HistoryWrite(HistoryStore&)> write)
+{
+    std::weak_ptr<TarvoJob> weak = weak_from_this();
+    HistoryRecorder::Pending pending;
+    pending.what = label;
+    pending.folder = folder;
+    pending.card = config_.cardName.value_or(config_.source);
+    pending.made = QDateTime::currentDateTimeUtc();
+    pending.write = std::move(write);
+    pending.done = [weak](bool) {
+        const int waiting = HistoryRecorder::waiting();
+        if (const auto job = weak.lock()) {
+            job->updateStatus([waiting](JobStatus& s) {
+                if (waiting == 0 && s.warning == historyBusyText)
+                    s.warning.reset();
+            });
+        }
+    };
+    HistoryRecorder::record(std::move(pending), [](const QString& line) { systemLog(line); },
+                            [weak] {
+                                if (const auto job = weak.lock())
+                                    job->warn(historyBusyText);
+                            });
+}
+
+void TarvoJob::recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString id = HistoryStore::newId(now);
+    HistoryEntry entry(id, plan.source, plan.cardName, plan.date, now);
+    entry.card = cardOf(volume);
+    entry.project = config_.project;
+    entry.unfinished = true;
+    entry.hashAlgorithms = plan.hashKinds.names();
+    entry.destinations = destinationsOf(plan);
+    {
+        std::lock_guard guard(lock_);
+        startEntry_ = id;
+    }
+    historyRecord(QStringLiteral("start"), folder, [id, entry](HistoryStore& store) {
+        return store.update(id, std::nullopt, [entry](const std::optional<HistoryEntry>&) -> Change {
+            return std::make_pair(entry, std::optional<QList<SourceFile>>());
+        });
+    });
+}
+
+void TarvoJob::forgetStart()
+{
+    std::optional<QString> id;
+    {
+        std::lock_guard guard(lock_);
+        id = std::exchange(startEntry_, std::nullopt);
+    }
+    const std::optional<QString> folder = historyFolder();
+    if (!id || !folder)
+        return;
+    historyRecord(QStringLiteral("removal"), *folder,
+                  [id = *id](HistoryStore& store) { return store.remove(id, std::nullopt); });
+}
+
+void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
+                              const std::optional<CardVolume>& volume, const SourceScan& card, const QString& folder)
+{
+    std::optional<QString> startId;
+    {
+        std::lock_guard guard(lock_);
+        startId = std::exchange(startEntry_, std::nullopt);
+    }
+    const BackupState whole = BackupState::of(plan.cardPaths());
+    const QString label = plan.mode == PlanMode::full ? QStringLiteral("copy") : QStringLiteral("append");
+    const std::optional<QString> project = config_.project;
+    historyRecord(label, folder, [=](HistoryStore& store) {
+        const QList<HistoryEntry> entries = store.load();
+        QString id;
+        if (plan.mode == PlanMode::full) {
+            id = startId.value_or(HistoryStore::newId(report.finished));
+        } else {
+            const auto found = HistoryRecorder::entryOf(entries, plan.cardPaths());
+            id = found ? found->id : HistoryStore::newId(report.finished);
+        }
+        return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+            std::optional<QList<SourceFile>> storedFiles;
+            if (stored)
+                storedFiles = FileListStore::read(store.fileListPath(stored->id));
+            return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles);
+        });
+    });
+}
+
+void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole,
+                              bool committed)
+{
+    const std::optional<QString> folder = historyFolder();
+    if (!folder)
+        return;
+    historyRecord(QStringLiteral("verification"), *folder, [=](HistoryStore& store) {
+        return updateEntryOf(store, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
+            entry.finished = report.finished;
+            const int64_t reportFailed = report.failedFiles().size();
+            if (entry.success && reportFailed == 0) {
+                entry.success = whole.failed == 0;
+                if (whole.failed == 0) {
+                    entry.failedFiles = std::nullopt;
+                    entry.verified = committed && whole.unverified == 0;
+                } else {
+                    entry.failedFiles = std::max<int64_t>(whole.failed, reportFailed);
+                    entry.verified = false;
+                }
+            } else {
+                entry.success = false;
+                entry.failedFiles = std::max<int64_t>(whole.failed, reportFailed);
+                entry.verified = false;
+            }
+            for (HistoryGeneration& g : entry.generations) {
+                if (g.seq == plan.generation) {
+                    g.finished = report.finished;
+                    g.verified = committed && report.safeToFormat();
+                    break;
+                }
+            }
+            entry.unfinished = !committed;
+            return std::make_pair(entry, std::optional<QList<SourceFile>>());
+        });
+    });
+}
+
+} // namespace tarvo
+
+namespace tarvo {
+
+void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
+                             const std::optional<CardVolume>& volume, const QString& folder)
+{
+    const QStringList cardPaths = append.cardPaths;
+    const SourceScan card = append.fullScan;
+    historyRecord(QStringLiteral("refresh"), folder, [=](HistoryStore& store) {
+        return updateEntryOf(store, cardPaths, [&](HistoryEntry entry) -> Change {
+            entry.success = whole.failed == 0;
+            if (whole.failed != 0) {
+                entry.failedFiles = whole.failed;
+                entry.verified = false;
+            } else {
+                entry.failedFiles = std::nullopt;
+                entry.verified = whole.unverified == 0;
+            }
+            const auto storedFiles = FileListStore::read(store.fileListPath(entry.id));
+            auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
+            return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
+        });
+    });
+}
+
+} // namespace tarvo

@@ -1,0 +1,237 @@
+#include "job/Job.h"
+
+#include "foundation/IO.h"
+#include "foundation/LocalReports.h"
+#include "foundation/VerifyMessages.h"
+#include "media/ClipDetector.h"
+#include "platform/SleepInhibitor.h"
+#include "reports/DayReport.h"
+#include "records/ReportPrinter.h"
+#include "verify/VerifySession.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <cstdio>
+
+namespace tarvo {
+
+namespace {
+
+const QString renderingReason = QStringLiteral("Rendering proxies");
+constexpr double pdfTimeout = 60;
+
+// "file A", "files A, B": last components, each name once whatever its letter case.
+std::optional<QString> fileText(const QStringList& paths)
+{
+    QStringList names;
+    QSet<QString> seen;
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        const QString name = path.section(QLatin1Char('/'), -1);
+        if (name.isEmpty() || seen.contains(name.toLower()))
+            continue;
+        seen.insert(name.toLower());
+        names.append(name);
+    }
+    if (names.isEmpty())
+        return std::nullopt;
+    if (names.size() == 1)
+        return QStringLiteral("file ") + names.constFirst();
+    return QStringLiteral("files ") + names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+void TarvoJob::runPost(const LogFn& log)
+{
+    std::optional<TarvoPlan> maybePlan = plan();
+    std::optional<TarvoReport> maybeReport = report();
+    if (!maybePlan || !maybeReport)
+        return;
+    const TarvoPlan plan = *maybePlan;
+    TarvoReport report = *maybeReport;
+    const auto awake = SleepInhibitor::take(renderingReason);
+    const auto worker = engine_->pauses()->work();
+    {
+        std::lock_guard guard(lock_);
+        postWorker_ = worker;
+    }
+    const bool pending = report.verifyPending.value_or(false);
+    if (pending)
+        startVerification(plan, report);
+    if ((config_.analyzeClips || config_.proxy.enabled) && clipPass) {
+        // The renderer's lines and tool messages may quote the range server's URL: its token
+        // never reaches a log in the clear.
+        const LogFn redacting = [log](const QString& line) {
+            if (log)
+                log(redactRangeURLs(line));
+        };
+        try {
+            report = clipPass(*this, plan, report, redacting);
+        } catch (const std::exception& e) {
+            // The copies and their verification do not depend on the clips: the job goes on
+            // with the report as the copy left it and says what stopped the clip pass.
+            warn(redactRangeURLs(QStringLiteral("Clip analysis stopped: ") + QString::fromUtf8(e.what())));
+        }
+        for (ClipEntry& clip : report.clips) {
+            if (clip.proxyNote)
+                clip.proxyNote = redactRangeURLs(*clip.proxyNote);
+            if (clip.probeError)
+                clip.probeError = redactRangeURLs(*clip.probeError);
+        }
+    }
+    const int64_t warnings = report.contentWarnings().size();
+    if (warnings > 0) {
+        updateStatus([warnings](JobStatus& s) {
+            s.contentWarnings = warnings;
+            if (!s.warning)
+                s.warning = VIPMsg::contentWarnings(warnings);
+        });
+    }
+    if (pending)
+        report = finishVerification(report, plan, log);
+    {
+        std::lock_guard guard(lock_);
+        report_ = report;
+    }
+    waitBetweenSteps();
+    setPhase(JobStatus::Phase::reporting);
+    writePDFReports(report, plan);
+    setPhase(isCancelled() ? JobStatus::Phase::cancelled : JobStatus::Phase::done);
+    engine_->pauses()->end();
+    {
+        std::lock_guard guard(lock_);
+        postWorker_.reset();
+    }
+    worker->leave();
+}
+
+bool TarvoJob::waitBetweenSteps()
+{
+    const auto worker = postWorker();
+    const auto cancelled = [this] { return isCancelled(); };
+    if (worker)
+        return worker->waitWhilePaused(cancelled);
+    return engine_->pauses()->waitWhilePaused(cancelled);
+}
+
+void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
+{
+    const QString name = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
+    QStringList folders;
+    for (const QString& path : plan.cardPaths()) {
+        if (QFileInfo(path).isDir())
+            folders.append(path);
+    }
+    if (folders.isEmpty())
+        return;
+    if (printer) {
+        const QString first = folders.constFirst() + QStringLiteral("/_REPORT/") + name;
+        bool written = false;
+        try {
+            printer->write(report, first, pdfTimeout);
+            written = true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "PDF report failed: %s\n", e.what());
+        }
+        if (written) {
+            for (qsizetype i = 1; i < folders.size(); ++i) {
+                try {
+                    IO::writeFileDurably(folders[i] + QStringLiteral("/_REPORT/") + name,
+                                         IO::readRegularFile(first, int64_t(1) << 30));
+                } catch (const std::exception&) {
+                    // Another destination's copy is a convenience; the first one stands.
+                }
+            }
+        }
+    }
+    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+}
+
+void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
+{
+    for (const QString& path : plan.cardPaths()) {
+        if (!QFileInfo(path).isDir())
+            continue;
+        try {
+            report.writeReports(path, false);
+        } catch (const std::exception&) {
+            // One folder that cannot be written must not keep the others from their reports.
+        }
+    }
+    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+}
+
+QStringList TarvoJob::writeDayReports(const LogFn& log)
+{
+    if (!config_.dayReport)
+        return {};
+    const std::optional<TarvoPlan> p = plan();
+    if (!p)
+        return {};
+    const QStringList paths = DayReportService::afterJob(p->cardPaths(), DayReportService::jobPDF(), log);
+    std::lock_guard guard(lock_);
+    dayReports_ = paths;
+    return paths;
+}
+
+QStringList TarvoJob::writtenDayReports() const
+{
+    std::lock_guard guard(lock_);
+    return dayReports_;
+}
+
+std::optional<QString> TarvoJob::finishing(const JobStatus& status, bool clipDone, const QStringList& verifying)
+{
+    switch (status.phase) {
+    case JobStatus::Phase::copying:
+        return fileText({status.copy ? status.copy->currentFile : QString()});
+    case JobStatus::Phase::verifying:
+        return status.copy ? fileText(status.copy->verifyingFiles) : std::nullopt;
+    case JobStatus::Phase::analyzing:
+        if (!clipDone && !status.clipName.isEmpty())
+            return QStringLiteral("clip ") + status.clipName;
+        return std::nullopt;
+    case JobStatus::Phase::proxies:
+        if (!clipDone && !status.clipName.isEmpty())
+            return QStringLiteral("the proxy of clip ") + status.clipName;
+        return std::nullopt;
+    case JobStatus::Phase::finishingVerification:
+        return fileText(verifying);
+    default:
+        return std::nullopt;
+    }
+}
+
+SpaceExtra TarvoJob::spaceExtra(const SourceScan& scan) const
+{
+    return SpaceEstimator::extra(ClipDetector::detect(scan.files), config_.proxy, config_.tools.resolved());
+}
+
+} // namespace tarvo
+
+#include "verify/VerifyInProxy.h"
+
+#include <QRegularExpression>
+
+namespace tarvo {
+
+std::shared_ptr<VerifySession::Lease> TarvoJob::leaseFor(const Clip& clip, int dest) const
+{
+    const auto session = verifySession();
+    if (!session)
+        return nullptr;
+    return session->prepare(clip, dest, [this] { return isCancelled(); }, postWorker());
+}
+
+QString TarvoJob::redactRangeURLs(const QString& text)
+{
+    static const QRegularExpression token(QStringLiteral("(http://127\\.0\\.0\\.1:\\d+/)[0-9A-Fa-f]+/"));
+    QString out = text;
+    out.replace(token, QStringLiteral("\\1\u2026/"));
+    return out;
+}
+
+} // namespace tarvo

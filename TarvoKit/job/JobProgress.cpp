@@ -1,0 +1,354 @@
+#include "job/JobProgress.h"
+
+#include "foundation/Texts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarvo {
+
+namespace {
+
+constexpr double minSampleSeconds = 0.2;
+
+double seconds(const QDateTime& from, const QDateTime& to)
+{
+    return from.msecsTo(to) / 1000.0;
+}
+
+double smoothed(double old, double instant)
+{
+    return old == 0 ? instant : 0.4 * instant + 0.6 * old;
+}
+
+double instantRate(int64_t now, int64_t before, double dt)
+{
+    return std::max(0.0, static_cast<double>(now - before) / dt);
+}
+
+QString rateText(double bytesPerSecond)
+{
+    return QString::asprintf("%.0f MB/s", bytesPerSecond / 1000000.0);
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+bool isRunningPhase(JobStatus::Phase phase)
+{
+    return phase != JobStatus::Phase::waiting && !JobStatus::isFinished(phase);
+}
+
+} // namespace
+
+JobProgress::JobProgress(const QDateTime& now) : started_(now), lastTime_(now) {}
+
+void JobProgress::attachBrakeMeter(std::shared_ptr<BrakeMeter> meter)
+{
+    brakes_ = std::move(meter);
+}
+
+void JobProgress::update(const JobStatus& status, const QDateTime& now)
+{
+    const bool stage2 = status.phase == JobStatus::Phase::analyzing || status.phase == JobStatus::Phase::proxies;
+    if (!stage2Began_ && stage2)
+        stage2Began_ = std::make_pair(now, status.pausedTotal);
+    if (!stage2Elapsed_ && JobStatus::isFinished(status.phase) && stage2Began_) {
+        const double e = seconds(stage2Began_->first, now);
+        const double p = status.pausedTotal - stage2Began_->second;
+        const double elapsed = p < 0 ? e : e - p;
+        stage2Elapsed_ = (std::isnan(elapsed) || elapsed < 0) ? 0 : elapsed;
+    }
+    status_ = status;
+    updateVerifyRates(now);
+    if (!status.paused) {
+        sampleRates(now);
+        if (status.copy && status.phase == JobStatus::Phase::copying && brakes_) {
+            const std::vector<int64_t> written(status.copy->writtenBytes.cbegin(), status.copy->writtenBytes.cend());
+            if (auto reading = brakes_->add(seconds(started_, now), status.copy->readBytes, written))
+                brake_ = reading;
+        } else {
+            brake_.reset();
+        }
+    } else {
+        readRate_ = 0;
+        std::fill(destRates_.begin(), destRates_.end(), 0.0);
+        std::fill(verifyRates_.begin(), verifyRates_.end(), 0.0);
+        eta_.reset();
+        brake_.reset();
+        if (brakes_)
+            brakes_->reset();
+        lastPhase_ = JobStatus::Phase::waiting;
+        lastTime_ = now;
+    }
+}
+
+void JobProgress::updateVerifyRates(const QDateTime& now)
+{
+    const QList<int64_t>& done = status_.verifyDoneByDest;
+    if (!status_.verifyInProxy || done.isEmpty() || status_.paused) {
+        lastVerify_.clear();
+        lastVerifyTime_.reset();
+        return;
+    }
+    if (!lastVerifyTime_ || lastVerify_.size() != done.size()) {
+        verifyRates_ = QList<double>(done.size(), 0.0);
+        lastVerify_ = done;
+        lastVerifyTime_ = now;
+        return;
+    }
+    const double dt = seconds(*lastVerifyTime_, now);
+    if (dt <= minSampleSeconds)
+        return;
+    for (qsizetype i = 0; i < done.size(); ++i)
+        verifyRates_[i] = smoothed(verifyRates_.value(i), instantRate(done[i], lastVerify_[i], dt));
+    lastVerify_ = done;
+    lastVerifyTime_ = now;
+}
+
+void JobProgress::sampleRates(const QDateTime& now)
+{
+    const double dt = seconds(lastTime_, now);
+    if (!status_.copy || dt <= minSampleSeconds)
+        return;
+    const ProgressSnapshot& snap = *status_.copy;
+    const JobStatus::Phase phase = status_.phase;
+    int64_t bytes = 0;
+    QList<int64_t> counters;
+    if (phase == JobStatus::Phase::copying) {
+        bytes = snap.readBytes;
+        counters = snap.writtenBytes;
+    } else {
+        counters = snap.verifiedBytes;
+        bytes = counters.isEmpty() ? 0 : *std::min_element(counters.begin(), counters.end());
+    }
+    if (phase == lastPhase_ && counters.size() == lastDest_.size()) {
+        readRate_ = smoothed(readRate_, instantRate(bytes, lastBytes_, dt));
+        QList<double> rates;
+        for (qsizetype i = 0; i < counters.size(); ++i)
+            rates.append(smoothed(destRates_.value(i), instantRate(counters[i], lastDest_[i], dt)));
+        destRates_ = rates;
+        eta_ = readRate_ > 1.0 ? std::optional<double>((snap.totalBytes - bytes) / readRate_) : std::nullopt;
+    } else {
+        readRate_ = 0;
+        destRates_ = QList<double>(counters.size(), 0.0);
+    }
+    lastPhase_ = phase;
+    lastBytes_ = bytes;
+    lastDest_ = counters;
+    lastTime_ = now;
+}
+
+bool JobProgress::isRunning() const
+{
+    return isRunningPhase(status_.phase);
+}
+
+bool JobProgress::isError() const
+{
+    return status_.phase == JobStatus::Phase::failed ||
+           (status_.phase == JobStatus::Phase::done && status_.copySucceeded == std::optional<bool>(false));
+}
+
+CardTone JobProgress::tone() const
+{
+    switch (status_.phase) {
+    case JobStatus::Phase::waiting: return CardTone::waiting;
+    case JobStatus::Phase::done:
+        if (status_.copySucceeded == std::optional<bool>(false))
+            return CardTone::error;
+        return status_.safeToFormat && !status_.warning ? CardTone::ok : CardTone::warning;
+    case JobStatus::Phase::failed: return CardTone::error;
+    case JobStatus::Phase::cancelled: return CardTone::warning;
+    default: return CardTone::active;
+    }
+}
+
+double JobProgress::rawProgress() const
+{
+    const JobStatus& s = status_;
+    switch (s.phase) {
+    case JobStatus::Phase::copying:
+        if (!s.copy || s.copy->totalBytes <= 0)
+            return 0;
+        return static_cast<double>(s.copy->readBytes) / s.copy->totalBytes;
+    case JobStatus::Phase::verifying: {
+        if (!s.copy || s.copy->totalBytes <= 0)
+            return 0;
+        double sum = 0;
+        for (int64_t n : s.copy->verifiedBytes)
+            sum += n;
+        return sum / (static_cast<double>(s.copy->totalBytes) * std::max<qsizetype>(1, s.copy->verifiedBytes.size()));
+    }
+    case JobStatus::Phase::analyzing:
+    case JobStatus::Phase::proxies:
+        return s.clipCount < 1 ? 0 : (s.clipIndex + s.clipFraction) / s.clipCount;
+    case JobStatus::Phase::finishingVerification:
+        return s.verifyTotal < 1 ? 0 : static_cast<double>(s.verifyDone) / s.verifyTotal;
+    case JobStatus::Phase::done: return 1;
+    default: return 0;
+    }
+}
+
+double JobProgress::phaseProgress() const
+{
+    return std::clamp(rawProgress(), 0.0, 1.0);
+}
+
+QString JobProgress::statusText() const
+{
+    if (auto label = pauseLabel())
+        return *label;
+    if (status_.phase == JobStatus::Phase::done && status_.copySucceeded == std::optional<bool>(false))
+        return QStringLiteral("Error");
+    return JobStatus::label(status_.phase);
+}
+
+std::optional<QString> JobProgress::pauseLabel() const
+{
+    if (!status_.paused)
+        return std::nullopt;
+    return status_.pauseHeld ? QStringLiteral("Paused") : QStringLiteral("Pausing");
+}
+
+std::optional<QString> JobProgress::pauseText(const JobStatus& status)
+{
+    if (!status.paused)
+        return std::nullopt;
+    if (status.pauseHeld) {
+        const bool clips = status.phase == JobStatus::Phase::analyzing || status.phase == JobStatus::Phase::proxies;
+        return clips ? QStringLiteral("Paused \u2014 Resume continues with the next clip.")
+                     : QStringLiteral("Paused \u2014 Resume continues with the next file.");
+    }
+    if (!status.pauseStep || status.pauseStep->isEmpty())
+        return QStringLiteral("Pausing\u2026");
+    return QStringLiteral("Pausing (finishing ") + *status.pauseStep + QStringLiteral("\u2026)");
+}
+
+QString JobProgress::cancellingText(JobStatus::Phase phase)
+{
+    switch (phase) {
+    case JobStatus::Phase::copying:
+    case JobStatus::Phase::flushing:
+        return QStringLiteral("Cancelling \u2014 finishing the current block; partly copied files will be deleted\u2026");
+    case JobStatus::Phase::verifying:
+    case JobStatus::Phase::finishingVerification:
+        return QStringLiteral("Cancelling \u2014 stopping the verification\u2026");
+    case JobStatus::Phase::reporting:
+        return QStringLiteral("Cancelling \u2014 finishing the report being written\u2026");
+    case JobStatus::Phase::analyzing:
+    case JobStatus::Phase::proxies:
+        return QStringLiteral("Cancelling \u2014 stopping the clip in progress\u2026");
+    default:
+        return QStringLiteral("Cancelling\u2026");
+    }
+}
+
+QString JobProgress::etaText(double value)
+{
+    return Texts::clock(value);
+}
+
+QString JobProgress::detailText() const
+{
+    const JobStatus& s = status_;
+    const QString time = eta_ ? QStringLiteral(" \u00b7 ") + etaText(*eta_) + QStringLiteral(" left") : QString();
+    QStringList dests;
+    for (qsizetype i = 0; i < destRates_.size(); ++i)
+        dests.append(QStringLiteral("D%1 ").arg(i + 1) + rateText(destRates_[i]));
+    const QString destPart = dests.join(QStringLiteral(" \u00b7 "));
+    switch (s.phase) {
+    case JobStatus::Phase::copying:
+        return QStringLiteral("Card ") + rateText(readRate_) + QStringLiteral(" \u00b7 ") + destPart + time +
+               QStringLiteral(" \u00b7 ") + (s.copy ? lastComponent(s.copy->currentFile) : QString());
+    case JobStatus::Phase::verifying:
+        return destPart + time;
+    case JobStatus::Phase::analyzing:
+        return QStringLiteral("Clip %1/%2 \u00b7 ").arg(s.clipIndex + 1).arg(s.clipCount) + s.clipName;
+    case JobStatus::Phase::proxies:
+        return QStringLiteral("Proxy %1/%2 \u00b7 ").arg(s.clipIndex + 1).arg(s.clipCount) + s.clipName +
+               QStringLiteral(" \u00b7 ") + QString::asprintf("%.0f", s.clipFraction * 100) + QLatin1Char('%');
+    case JobStatus::Phase::finishingVerification:
+        return QStringLiteral("Finishing verification \u00b7 ") + QString::asprintf("%.0f", phaseProgress() * 100) +
+               QLatin1Char('%');
+    default:
+        return JobStatus::label(s.phase) + QStringLiteral("\u2026");
+    }
+}
+
+QString JobProgress::summaryText(const TarvoReport& report)
+{
+    const auto rate = [&](double secs) {
+        return secs <= 0 ? QStringLiteral("-") : rateText(report.totalBytes / secs);
+    };
+    QStringList parts;
+    parts.append(QStringLiteral("copy ") +
+                 rate(seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0)));
+    if (report.verified)
+        parts.append(QStringLiteral("verify ") +
+                     rate(seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0)));
+    if (!report.clips.isEmpty())
+        parts.append(QString::number(report.clips.size()) +
+                     (report.clips.size() == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips")));
+    if (report.proxy && report.proxy->enabled) {
+        int done = 0, failed = 0, unsupported = 0, lighter = 0;
+        for (const ClipEntry& c : report.clips) {
+            switch (c.proxyStatus) {
+            case ProxyStatus::done: ++done; break;
+            case ProxyStatus::failed: ++failed; break;
+            case ProxyStatus::unsupported: ++unsupported; break;
+            case ProxyStatus::skipped:
+                if (c.proxyNote && (c.proxyNote->startsWith(QStringLiteral("no proxy \u2014 the original is lighter")) ||
+                                    c.proxyNote->startsWith(QStringLiteral("bez proxy \u2014 origin\u00e1l je leh\u010d\u00ed"))))
+                    ++lighter;
+                break;
+            default: break;
+            }
+        }
+        QString proxy = QStringLiteral("proxy %1").arg(done);
+        if (failed)
+            proxy += QStringLiteral(", %1 failed").arg(failed);
+        if (unsupported)
+            proxy += QStringLiteral(", %1 unsupported").arg(unsupported);
+        if (lighter)
+            proxy += QStringLiteral(", %1 without proxy (lighter original)").arg(lighter);
+        parts.append(proxy);
+    }
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+bool JobProgress::chime(const JobStatus& status)
+{
+    return status.safeToFormat && !status.warning && status.phase != JobStatus::Phase::failed &&
+           status.phase != JobStatus::Phase::cancelled;
+}
+
+std::pair<CardChip, CardChip> JobProgress::chips(const JobStatus& status, bool contentConfirmed,
+                                                 int64_t contentWarnings)
+{
+    const bool e = status.safeToEject;
+    const bool f = status.safeToFormat;
+    const bool contentOK = contentWarnings <= 0 || contentConfirmed;
+    const bool running = isRunningPhase(status.phase);
+    CardChip format;
+    if (f)
+        format = contentOK ? CardChip{QStringLiteral("Safe to format"), CardTone::ok}
+                           : CardChip{QStringLiteral("Safe to format after checking defects"), CardTone::warning};
+    else if (!running)
+        format = CardChip{QStringLiteral("Do not format"), e ? CardTone::warning : CardTone::error};
+    else
+        format = CardChip{e ? QStringLiteral("Verifying\u2026") : QStringLiteral("Do not format yet"), CardTone::waiting};
+    CardChip eject;
+    if (e)
+        eject = CardChip{QStringLiteral("Safe to eject"), f && contentOK ? CardTone::ok : CardTone::waiting};
+    else if (running)
+        eject = CardChip{QStringLiteral("Do not eject yet"), CardTone::waiting};
+    else
+        eject = CardChip{QStringLiteral("Do not eject"), CardTone::error};
+    return {eject, format};
+}
+
+} // namespace tarvo

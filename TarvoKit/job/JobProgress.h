@@ -1,0 +1,87 @@
+#pragma once
+// What a job card in the queue shows of one job: smoothed rates of the card and of each
+// destination, the verification rates beside the proxy render, the time left, the time after the
+// copy, the bottleneck of the copy chain, the progress of the phase, its texts, its colour and
+// its two chips (eject, format). Fed with every polled JobStatus; no lock: the window's thread
+// alone uses one.
+
+#include "hardware/BrakeMeter.h"
+#include "job/JobConfig.h"
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+
+enum class CardTone { waiting, active, ok, warning, error };
+
+struct CardChip {
+    QString text;
+    CardTone tone = CardTone::waiting;
+    bool operator==(const CardChip&) const = default;
+};
+
+class JobProgress {
+public:
+    explicit JobProgress(const QDateTime& now);
+
+    void attachBrakeMeter(std::shared_ptr<BrakeMeter> meter);
+    void update(const JobStatus& status, const QDateTime& now);
+
+    const JobStatus& status() const { return status_; }
+    double readRate() const { return readRate_; }
+    const QList<double>& destRates() const { return destRates_; }
+    const QList<double>& verifyRates() const { return verifyRates_; }
+    std::optional<double> eta() const { return eta_; }
+    const std::optional<Brake>& brake() const { return brake_; }
+    std::optional<double> stage2Elapsed() const { return stage2Elapsed_; }
+
+    bool isRunning() const;
+    bool isError() const;
+    CardTone tone() const;
+    double phaseProgress() const;
+    QString statusText() const;
+    std::optional<QString> pauseLabel() const;
+    std::optional<QString> pauseText() const { return pauseText(status_); }
+    QString detailText() const;
+
+    static std::optional<QString> pauseText(const JobStatus& status);
+    static QString cancellingText(JobStatus::Phase phase);
+    static QString summaryText(const TarvoReport& report);
+    static QString etaText(double seconds);
+    static bool chime(const JobStatus& status);
+    // (eject, format)
+    static std::pair<CardChip, CardChip> chips(const JobStatus& status, bool contentConfirmed,
+                                               int64_t contentWarnings);
+
+private:
+    void updateVerifyRates(const QDateTime& now);
+    void sampleRates(const QDateTime& now);
+    double rawProgress() const;
+
+    QDateTime started_;
+    QDateTime lastTime_;
+    int64_t lastBytes_ = 0;
+    QList<int64_t> lastDest_;
+    JobStatus::Phase lastPhase_ = JobStatus::Phase::waiting;
+    std::shared_ptr<BrakeMeter> brakes_;
+    JobStatus status_;
+    double readRate_ = 0;
+    QList<double> destRates_;
+    QList<double> verifyRates_;
+    QList<int64_t> lastVerify_;
+    std::optional<QDateTime> lastVerifyTime_;
+    std::optional<double> eta_;
+    std::optional<Brake> brake_;
+    std::optional<std::pair<QDateTime, double>> stage2Began_;
+    std::optional<double> stage2Elapsed_;
+};
+
+} // namespace tarvo

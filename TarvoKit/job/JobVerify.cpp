@@ -1,0 +1,182 @@
+#include "job/Job.h"
+
+#include "cards/HistoryRecorder.h"
+#include "foundation/CacheProbe.h"
+#include "foundation/LocalReports.h"
+#include "media/Tools.h"
+#include "platform/CardIdentity.h"
+#include "platform/VolumeFacts.h"
+#include "verify/VerifyCommit.h"
+#include "verify/VerifySession.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace tarvo {
+
+namespace {
+
+const QString readBackReason = QStringLiteral("verification during proxies is off \u2014 verified by reading back");
+
+QString commitRefused(const QString& why)
+{
+    return QStringLiteral("Could not write the verification result (") + why +
+           QStringLiteral(") \u2014 do not format the card yet; \"Finish interrupted backup\" (Append, kestrix append) "
+                          "finishes the backup.");
+}
+
+} // namespace
+
+bool TarvoJob::verifiesInProxy(const TarvoPlan& plan) const
+{
+    if (!config_.verify || plan.mode == PlanMode::repair)
+        return false;
+    if (deferVerifyOverride)
+        return *deferVerifyOverride;
+    return config_.verifyInProxy && config_.proxy.enabled && config_.tools.resolved().ffmpeg.has_value();
+}
+
+void TarvoJob::takeVerifyLock(const QStringList& cardPaths)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (verifyLock_)
+            return;
+    }
+    std::shared_ptr<FolderLocks> locks;
+    try {
+        locks = FolderLocks::acquire(cardPaths);
+    } catch (const std::exception&) {
+        // The finish tries again and tells the user when the folders stay locked.
+        return;
+    }
+    std::lock_guard guard(lock_);
+    if (!verifyLock_)
+        verifyLock_ = std::move(locks);
+}
+
+void TarvoJob::releaseVerifyLock()
+{
+    std::shared_ptr<FolderLocks> locks;
+    {
+        std::lock_guard guard(lock_);
+        locks = std::move(verifyLock_);
+    }
+    if (locks)
+        locks->release();
+}
+
+void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& report)
+{
+    const auto probe = cacheCheck ? cacheCheck : [](const QString& path) { return CacheProbe::problem(path); };
+    const QStringList cardPaths = plan.cardPaths();
+    QList<std::optional<QString>> classicWhy;
+    const bool inProxy = config_.verifyInProxy || deferVerifyOverride.value_or(false);
+    for (const QString& path : cardPaths)
+        classicWhy.append(inProxy ? probe(path) : std::optional<QString>(readBackReason));
+    std::optional<int> preferred;
+    if (config_.primaryDestination)
+        preferred = static_cast<int>(*config_.primaryDestination);
+    else if (config_.verifyPrimary == QLatin1String("first"))
+        preferred = 0;
+
+    const std::optional<QString> recorded = engine_->cardAtStart();
+    const QString source = plan.source;
+    const QList<SourceFile> files = plan.scan.files;
+    const int64_t blockSize = engine_->options.chunkSize;
+    auto cardBlock = [recorded, source, files, blockSize](int file, int64_t block) -> std::optional<uint64_t> {
+        if (recorded && TarvoEngine::cardFingerprint(source) != recorded)
+            return std::nullopt;
+        if (file < 0 || file >= files.size())
+            return std::nullopt;
+        return VerifySession::readCardBlock(source + QLatin1Char('/') + files[file].relPath, block, blockSize);
+    };
+    const QStringList roots = plan.destRoots;
+    auto diskName = [roots](int dest) { return dest < roots.size() ? VolumeFacts::diskName(roots[dest]) : QString(); };
+
+    auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
+                                       preferred, classicWhy, engine_->pauses(), cardBlock, diskName);
+    {
+        std::lock_guard guard(lock_);
+        session_ = session;
+    }
+    if (onVerifySession)
+        onVerifySession(session);
+    session->startBackground();
+}
+
+TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoPlan& plan, const LogFn& log)
+{
+    std::shared_ptr<FolderLocks> locks;
+    std::shared_ptr<VerifySession> session;
+    {
+        std::lock_guard guard(lock_);
+        locks = std::move(verifyLock_);
+        session = session_;
+    }
+    const auto closeSession = [&] {
+        if (locks)
+            locks->release();
+        if (session)
+            session->close();
+        std::lock_guard guard(lock_);
+        session_.reset();
+    };
+    if (!session) {
+        closeSession();
+        return report;
+    }
+    setPhase(JobStatus::Phase::finishingVerification);
+    const auto worker = postWorker();
+    const VerifySession::Finished finished = session->finish(worker, [this] { return isCancelled(); });
+    if (isCancelled() || !finished.verified) {
+        closeSession();
+        return report;
+    }
+    const double paused = std::max(0.0, engine_->pauses()->pausedTotal() - pausedAtCopyEnd_);
+    const TarvoReport folded =
+        Verification::withVerification(report, finished.results, true, session->primary(), session->classicWhy(),
+                                       finished.notes, QDateTime::currentDateTimeUtc(), paused);
+    if (log) {
+        for (const QString& note : finished.notes)
+            log(note);
+    }
+    const QStringList cardPaths = plan.cardPaths();
+    if (!locks) {
+        try {
+            locks = FolderLocks::acquire(cardPaths);
+        } catch (const std::exception& e) {
+            updateStatus([&](JobStatus& s) {
+                if (!s.warning)
+                    s.warning = commitRefused(QString::fromUtf8(e.what()));
+                s.safeToFormat = false;
+            });
+            closeSession();
+            return report;
+        }
+    }
+    const Verification::Outcome outcome = Verification::commit(folded, cardPaths, log, beforeCommit);
+    LocalReports::sync(plan.date, plan.cardName, cardPaths);
+    if (outcome.warning())
+        warn(*outcome.warning());
+    const BackupState whole = BackupState::of(cardPaths);
+    TarvoReport kept = outcome.report();
+    if (!outcome.committed())
+        kept.verifyIncomplete = true;
+    recordVerified(plan, kept, whole, outcome.committed());
+    const bool safe = outcome.committed() && kept.safeToFormat() && whole.failed == 0 && whole.unverified == 0 &&
+                      plan.notInBackup == 0 && (plan.mode != PlanMode::append || plan.unverifiedEarlier == 0);
+    if (!finished.notes.isEmpty())
+        warn(finished.notes.constFirst());
+    const bool noFailures = kept.failedFiles().isEmpty();
+    updateStatus([&](JobStatus& s) {
+        s.safeToFormat = safe;
+        if (s.copySucceeded != std::optional<bool>(false))
+            s.copySucceeded = noFailures;
+    });
+    closeSession();
+    return kept;
+}
+
+} // namespace tarvo

@@ -1,0 +1,189 @@
+#pragma once
+// A generated card, two destinations and a history folder in one temporary folder, and a job made
+// for them with small chunks (destinations count as different disks).
+
+#include "cards/HistoryStore.h"
+#include "copy/CopyFaults.h"
+#include "job/Job.h"
+#include "verify/VerifySession.h"
+#include "records/ReportPrinter.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace jobtest {
+
+constexpr int64_t kChunk = 64 * 1024;
+
+// The faults a job test stages in the copy engine, each one optional.
+class Faults : public tarvo::CopyFaults {
+public:
+    std::function<void(int)> chunkRead;
+    std::function<bool(int, int64_t)> crash;
+    std::function<void()> pendingReports;
+    std::optional<int64_t> free;
+
+    void afterChunkRead(int file) override
+    {
+        if (chunkRead)
+            chunkRead(file);
+    }
+    bool crashAfterBlock(int file, int64_t block) override { return crash && crash(file, block); }
+    void beforePendingReports() override
+    {
+        if (pendingReports)
+            pendingReports();
+    }
+    std::optional<int64_t> freeSpace(const QString&) override { return free; }
+};
+
+inline std::shared_ptr<Faults> stage(tarvo::TarvoJob& job)
+{
+    auto faults = std::make_shared<Faults>();
+    job.engine().setFaults(faults);
+    return faults;
+}
+
+class OwnDisks : public tarvo::VerifySession::Faults {
+public:
+    std::optional<QString> volumeKey(int dest) override { return QStringLiteral("disk%1").arg(dest); }
+};
+
+// Writes the HTML as the "PDF": enough to see where the job puts it and that it is copied.
+class FakePrinter : public tarvo::ReportPrinter {
+public:
+    void writeHTML(const QString& html, const QString& path, double) const override
+    {
+        tarvotest::writeFile(path, html.toUtf8());
+    }
+};
+
+struct JobSetup {
+    tarvotest::TempDir tmp;
+    QString card = tmp.file("card");
+    QStringList roots{tmp.file("d1"), tmp.file("d2")};
+    QString history = tmp.file("history");
+    FakePrinter printer;
+
+    JobSetup()
+    {
+        tarvotest::writeFile(card + "/DCIM/100CANON/IMG_0001.CR3", tarvotest::randomBytes(3 * kChunk + 17, 1));
+        tarvotest::writeFile(card + "/PRIVATE/M4ROOT/CLIP/C0001.MP4", tarvotest::randomBytes(40 * kChunk + 5, 2));
+        tarvotest::writeFile(card + "/PRIVATE/M4ROOT/CLIP/C0002.MP4", tarvotest::randomBytes(kChunk, 3));
+        tarvotest::writeFile(card + "/ONE.BIN", "1");
+        for (const QString& r : roots)
+            QDir().mkpath(r);
+    }
+
+    tarvo::JobConfig config() const
+    {
+        tarvo::JobConfig c(card, roots);
+        c.cardName = QStringLiteral("A001");
+        c.date = QStringLiteral("2024-05-01");
+        c.historyFolder = history;
+        c.dayReport = false;
+        return c;
+    }
+
+    std::shared_ptr<tarvo::TarvoJob> job(const tarvo::JobConfig& c)
+    {
+        tarvo::TarvoOptions o = tarvo::TarvoJob::optionsFor(c);
+        o.chunkSize = kChunk;
+        o.bufferCount = 4;
+        o.allowSameDevice = true;
+        o.allowSourceVolume = true;
+        o.fullSyncThreshold = 1LL << 40;
+        auto j = tarvo::TarvoJob::make(c, o);
+        j->printer = &printer;
+        // The destinations count as different disks, each with a reader of its own.
+        j->onVerifySession = [](const std::shared_ptr<tarvo::VerifySession>& session) {
+            session->setFaults(std::make_shared<OwnDisks>());
+        };
+        return j;
+    }
+
+    // A job without clip analysis whose verification is left to the post step.
+    std::shared_ptr<tarvo::TarvoJob> deferredJob()
+    {
+        tarvo::JobConfig c = config();
+        c.analyzeClips = false;
+        auto j = job(c);
+        j->deferVerifyOverride = true;
+        return j;
+    }
+
+    QStringList cardPaths() const
+    {
+        return {roots[0] + "/2024-05-01/A001", roots[1] + "/2024-05-01/A001"};
+    }
+
+    QList<tarvo::HistoryEntry> historyEntries() const
+    {
+        return tarvo::HistoryStore(history, 5, 5000).load();
+    }
+};
+
+inline QStringList partFilesUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (p.endsWith(".tarvo-part"))
+            found.append(p);
+    }
+    return found;
+}
+
+// Polls a job's status on a thread of its own, as the window does, and keeps the phases seen.
+class StatusPoller {
+public:
+    explicit StatusPoller(std::shared_ptr<tarvo::TarvoJob> job) : job_(std::move(job))
+    {
+        phases_.append(job_->status().phase);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const tarvo::JobStatus s = job_->status();
+                {
+                    std::lock_guard guard(lock_);
+                    if (phases_.isEmpty() || phases_.last() != s.phase)
+                        phases_.append(s.phase);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    ~StatusPoller() { stop(); }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+            // The last state, so that the list ends with where the job stopped.
+            const tarvo::JobStatus s = job_->status();
+            std::lock_guard guard(lock_);
+            if (phases_.isEmpty() || phases_.last() != s.phase)
+                phases_.append(s.phase);
+        }
+    }
+    QList<tarvo::JobStatus::Phase> phases()
+    {
+        std::lock_guard guard(lock_);
+        return phases_;
+    }
+
+private:
+    std::shared_ptr<tarvo::TarvoJob> job_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    QList<tarvo::JobStatus::Phase> phases_;
+};
+
+} // namespace jobtest

@@ -1,0 +1,161 @@
+#include "job/JobProgress.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using P = JobStatus::Phase;
+
+namespace {
+
+const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+
+QDateTime at(double seconds)
+{
+    return t0.addMSecs(qint64(seconds * 1000));
+}
+
+constexpr int64_t kChunk = 64 * 1024;
+
+JobStatus copying(int64_t read, QList<int64_t> written, int64_t total = 1000000000)
+{
+    JobStatus s;
+    s.phase = P::copying;
+    ProgressSnapshot snap;
+    snap.totalBytes = total;
+    snap.readBytes = read;
+    snap.writtenBytes = std::move(written);
+    snap.currentFile = "/card/CLIP/C0012.MP4";
+    s.copy = snap;
+    return s;
+}
+
+} // namespace
+
+TEST(JobProgress, RatesSmoothTimeLeftAndPause)
+{
+    JobProgress p(t0);
+    auto meter = std::make_shared<BrakeMeter>(kChunk, 4, std::vector<std::optional<double>>{std::nullopt, std::nullopt}, 0.5);
+    p.attachBrakeMeter(meter);
+    p.update(copying(0, {0, 0}), at(1));
+    EXPECT_EQ(p.readRate(), 0);
+    EXPECT_EQ(p.destRates(), (QList<double>{0, 0}));
+    EXPECT_FALSE(p.eta());
+
+    p.update(copying(100000000, {100000000, 50000000}), at(2));
+    EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
+    p.update(copying(150000000, {150000000, 40000000}), at(2.2)); // too soon: nothing changes
+    EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
+    p.update(copying(150000000, {150000000, 40000000}, 950000000), at(3));
+    EXPECT_DOUBLE_EQ(p.readRate(), 80000000);
+    EXPECT_DOUBLE_EQ(p.destRates()[1], 0.6 * 50000000); // a counter that went back counts 0
+    ASSERT_TRUE(p.eta());
+    EXPECT_DOUBLE_EQ(*p.eta(), 10);
+    EXPECT_EQ(p.detailText(), QString("Card 80 MB/s \u00b7 D1 80 MB/s \u00b7 D2 30 MB/s \u00b7 0:10 left \u00b7 C0012.MP4"));
+
+    EXPECT_GT(meter->sampleCount(), 0u);
+    JobStatus paused = copying(200000000, {200000000, 40000000});
+    paused.paused = true;
+    paused.pauseStep = "file A002C003.MOV";
+    p.update(paused, at(4));
+    EXPECT_EQ(p.readRate(), 0);
+    EXPECT_EQ(p.destRates(), (QList<double>{0, 0}));
+    EXPECT_FALSE(p.eta());
+    EXPECT_FALSE(p.brake());
+    EXPECT_EQ(meter->sampleCount(), 0u);
+    EXPECT_EQ(p.statusText(), "Pausing");
+    EXPECT_EQ(p.pauseText(), QString("Pausing (finishing file A002C003.MOV\u2026)"));
+    paused.pauseHeld = true;
+    p.update(paused, at(5));
+    EXPECT_EQ(p.statusText(), "Paused");
+    EXPECT_EQ(p.pauseText(), QString("Paused \u2014 Resume continues with the next file."));
+    p.update(copying(300000000, {300000000, 100000000}), at(6)); // same phase, rates start afresh
+    EXPECT_EQ(p.readRate(), 0);
+}
+
+TEST(JobProgress, VerifyingMeasuresTheSlowestDestination)
+{
+    JobProgress p(t0);
+    JobStatus s;
+    s.phase = P::verifying;
+    ProgressSnapshot snap;
+    snap.totalBytes = 1000;
+    snap.verifiedBytes = {0, 0};
+    s.copy = snap;
+    p.update(s, at(1));
+    s.copy->verifiedBytes = {300, 100};
+    p.update(s, at(2));
+    EXPECT_DOUBLE_EQ(p.readRate(), 100);
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.2);
+}
+
+TEST(JobProgress, Texts)
+{
+    EXPECT_EQ(JobProgress::etaText(-5), "0:00");
+    EXPECT_EQ(JobProgress::etaText(59.9), "0:59");
+    EXPECT_EQ(JobProgress::etaText(3599), "59:59");
+    EXPECT_EQ(JobProgress::etaText(3600), "1:00:00");
+    EXPECT_EQ(JobProgress::etaText(90061), "25:01:01");
+
+    JobProgress p(t0);
+    JobStatus s;
+    s.phase = P::flushing;
+    p.update(s, at(1));
+    EXPECT_EQ(p.detailText(), QString("Flushing disk caches\u2026"));
+    s.phase = P::proxies;
+    s.clipIndex = 2;
+    s.clipCount = 12;
+    s.clipFraction = 0.456;
+    s.clipName = "B001";
+    p.update(s, at(2));
+    EXPECT_EQ(p.detailText(), QString("Proxy 3/12 \u00b7 B001 \u00b7 46%"));
+    s.phase = P::done;
+    s.copySucceeded = false;
+    p.update(s, at(3));
+    EXPECT_EQ(p.statusText(), "Error");
+    EXPECT_TRUE(p.isError());
+    EXPECT_EQ(p.tone(), CardTone::error);
+    ASSERT_TRUE(p.stage2Elapsed());
+    EXPECT_DOUBLE_EQ(*p.stage2Elapsed(), 1);
+
+    JobStatus empty;
+    empty.paused = true;
+    empty.phase = P::copying;
+    EXPECT_EQ(JobProgress::pauseText(empty), QString("Pausing\u2026"));
+    EXPECT_EQ(JobProgress::cancellingText(P::proxies), QString("Cancelling \u2014 stopping the clip in progress\u2026"));
+    EXPECT_EQ(JobProgress::cancellingText(P::done), QString("Cancelling\u2026"));
+
+    TarvoReport r;
+    r.started = t0;
+    r.copyFinished = t0;
+    r.finished = t0.addSecs(2);
+    r.totalBytes = 420000000;
+    r.verified = true;
+    EXPECT_EQ(JobProgress::summaryText(r), QString("copy - \u00b7 verify 210 MB/s"));
+}
+
+TEST(JobProgress, ChipsAndChime)
+{
+    JobStatus s;
+    s.phase = P::done;
+    s.safeToEject = true;
+    s.safeToFormat = true;
+    auto [eject, format] = JobProgress::chips(s, false, 2);
+    EXPECT_EQ(eject, (CardChip{"Safe to eject", CardTone::waiting}));
+    EXPECT_EQ(format, (CardChip{"Safe to format after checking defects", CardTone::warning}));
+    std::tie(eject, format) = JobProgress::chips(s, true, 2);
+    EXPECT_EQ(eject, (CardChip{"Safe to eject", CardTone::ok}));
+    EXPECT_EQ(format, (CardChip{"Safe to format", CardTone::ok}));
+    EXPECT_TRUE(JobProgress::chime(s));
+    s.warning = "x";
+    EXPECT_FALSE(JobProgress::chime(s));
+
+    s.phase = P::finishingVerification;
+    s.safeToFormat = false;
+    std::tie(eject, format) = JobProgress::chips(s, false, 0);
+    EXPECT_EQ(format, (CardChip{"Verifying\u2026", CardTone::waiting}));
+    s.phase = P::waiting;
+    s.safeToEject = false;
+    std::tie(eject, format) = JobProgress::chips(s, false, 0);
+    EXPECT_EQ(eject, (CardChip{"Do not eject", CardTone::error}));
+    EXPECT_EQ(format, (CardChip{"Do not format", CardTone::error}));
+}

@@ -1,0 +1,554 @@
+#include "JobFixture.h"
+
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryRecorder.h"
+#include "foundation/FileLock.h"
+#include "job/JobProgress.h"
+#include "media/ClipDetector.h"
+#include "verify/VerifyInProxy.h"
+#include "verify/VerifySession.h"
+
+#include <QFile>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+extern char** environ;
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+// glibc reads the time zone afresh on every local-time conversion while TZ is unset, behind a lock
+// the thread sanitizer cannot see; with TZ set once, before any thread runs, it does not.
+const bool timeZoneFixed = [] {
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+    return true;
+}();
+
+void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
+{
+    for (const QString& path : s.cardPaths()) {
+        EXPECT_TRUE(QFileInfo(path + "/PRIVATE/M4ROOT/CLIP/C0001.MP4").isFile()) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path + "/_REPORT/A001.xxh64").isFile()) << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path + "/_REPORT/" + TarvoReport::pdfName("A001", generation)).isFile());
+        EXPECT_TRUE(QDir(path + "/ascmhl").entryList({"*.mhl"}).size() >= 1) << path.toStdString();
+        EXPECT_TRUE(partFilesUnder(path).isEmpty());
+    }
+}
+
+// Waits, polling the job's status as the window does, until the condition holds.
+bool waitForStatus(const TarvoJob& job, const std::function<bool(const JobStatus&)>& condition)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (condition(job.status()))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    StatusPoller poller(job);
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    EXPECT_EQ(job->status().phase, P::analyzing);
+    job->runPost();
+    poller.stop();
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_TRUE(st.safeToEject);
+    EXPECT_EQ(st.copySucceeded, std::optional<bool>(true));
+    EXPECT_FALSE(st.warning) << st.warning->toStdString();
+    EXPECT_FALSE(st.paused);
+    expectBackupOnEveryDestination(s);
+
+    const QList<P> phases = poller.phases();
+    EXPECT_EQ(phases.first(), P::waiting);
+    EXPECT_EQ(phases.last(), P::done);
+    EXPECT_TRUE(phases.contains(P::copying));
+    // The phases the job walks through, in their order (the post step reports again at its end).
+    const QList<P> walk{P::waiting,   P::copying, P::flushing,           P::verifying, P::reporting,
+                        P::analyzing, P::proxies, P::finishingVerification, P::reporting, P::done};
+    qsizetype at = 0;
+    for (P phase : phases) {
+        while (at < walk.size() && walk[at] != phase)
+            ++at;
+        EXPECT_LT(at, walk.size()) << "phase " << JobStatus::rawValue(phase).toStdString() << " out of order";
+    }
+
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].success);
+    EXPECT_TRUE(entries[0].verified);
+    ASSERT_EQ(entries[0].generations.size(), 1);
+    EXPECT_EQ(entries[0].generations[0].kind, "full");
+    EXPECT_TRUE(entries[0].generations[0].verified);
+    EXPECT_EQ(entries[0].files, 4);
+    EXPECT_EQ(entries[0].destinations.size(), 2);
+
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(st, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(progress.tone(), CardTone::ok);
+    EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Safe to format");
+    EXPECT_TRUE(JobProgress::chime(st));
+}
+
+TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
+{
+    JobSetup s;
+    auto job = s.deferredJob();
+    std::atomic<bool> sawSession{false};
+    job->onVerifySession = [&, own = job->onVerifySession](const std::shared_ptr<VerifySession>& session) {
+        own(session);
+        sawSession = true;
+    };
+    StatusPoller poller(job);
+    ASSERT_TRUE(job->runCopy());
+    EXPECT_TRUE(job->status().verifyInProxy);
+    EXPECT_TRUE(job->report()->verifyPending.value_or(false));
+    // The card folders stay locked for the pending verification.
+    EXPECT_THROW(FolderLocks::acquire(s.cardPaths()), TarvoError);
+    EXPECT_TRUE(s.historyEntries().value(0).unfinished);
+    job->runPost();
+    poller.stop();
+
+    EXPECT_TRUE(sawSession);
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_FALSE(st.warning);
+    EXPECT_TRUE(poller.phases().contains(P::finishingVerification) || poller.phases().contains(P::reporting));
+    const TarvoReport r = *job->report();
+    EXPECT_TRUE(r.verified);
+    EXPECT_FALSE(r.verifyPending);
+    EXPECT_TRUE(r.safeToFormat());
+    EXPECT_NO_THROW(FolderLocks::acquire(s.cardPaths())->release());
+    expectBackupOnEveryDestination(s);
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].verified);
+    EXPECT_TRUE(entries[0].generations.value(0).verified);
+}
+
+TEST(JobRun, PauseMidCopyThenResume)
+{
+    JobSetup s;
+    std::shared_ptr<TarvoJob> job;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    TarvoOptions o;
+    std::atomic<int> chunks{0};
+    auto made = s.job(c);
+    job = made;
+    stage(*job)->chunkRead = [&](int) {
+        if (++chunks == 2)
+            job->pause();
+    };
+    std::thread copier([&] { job->runCopy(); });
+    ASSERT_TRUE(waitForStatus(*job, [](const JobStatus& st) { return st.paused; }));
+    const std::optional<QString> pausing = JobProgress::pauseText(job->status());
+    ASSERT_TRUE(waitForStatus(*job, [](const JobStatus& st) { return st.pauseHeld; }));
+    EXPECT_EQ(JobProgress::pauseText(job->status()), QString("Paused \u2014 Resume continues with the next file."));
+    EXPECT_TRUE(pausing->startsWith("Paused") || pausing->startsWith("Pausing")) << pausing->toStdString();
+    // The pause lasts long enough to be counted in the report.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    job->resume();
+    copier.join();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_GE(st.pausedTotal, 0.3);
+    EXPECT_GE(job->report()->copyPausedSeconds.value_or(0), 0.3);
+    job->pause(); // a finished job's gate is ended: nothing changes
+    EXPECT_FALSE(job->status().paused);
+}
+
+TEST(JobRun, CancelMidCopyLeavesNoPartFileAndNoStartRecord)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    std::atomic<int> chunks{0};
+    std::atomic<bool> startRecorded{false};
+    TarvoJob* raw = job.get();
+    stage(*job)->chunkRead = [&](int) {
+        if (++chunks == 5) {
+            startRecorded = s.historyEntries().size() == 1 && s.historyEntries()[0].unfinished;
+            raw->cancel();
+        }
+    };
+    EXPECT_FALSE(job->runCopy());
+    EXPECT_TRUE(startRecorded);
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::cancelled);
+    EXPECT_FALSE(st.safeToFormat);
+    for (const QString& root : s.roots)
+        EXPECT_TRUE(partFilesUnder(root).isEmpty());
+    EXPECT_TRUE(s.historyEntries().isEmpty());
+    EXPECT_EQ(JobProgress::cancellingText(P::copying),
+              QString("Cancelling \u2014 finishing the current block; partly copied files will be deleted\u2026"));
+}
+
+TEST(JobRun, CancelledBeforeItStarted)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    job->cancel();
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    EXPECT_FALSE(job->runCopy());
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0]));
+    EXPECT_FALSE(QFileInfo::exists(s.history + "/history.json"));
+}
+
+TEST(JobRun, SpaceRefusal)
+{
+    JobSetup s;
+    auto job = s.job(s.config());
+    stage(*job)->free = 1000;
+    EXPECT_FALSE(job->runCopy());
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::noSpace));
+    EXPECT_TRUE(st.error.value_or("").startsWith("Not enough space on ")) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.copySucceeded);
+    EXPECT_TRUE(s.historyEntries().isEmpty());
+}
+
+TEST(JobRun, HeldAppendLockFailsAnAppendAtOnce)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    const auto held = FolderLocks::acquire(s.cardPaths());
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto job = s.job(c);
+    EXPECT_FALSE(job->runCopy());
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendBusy));
+    EXPECT_TRUE(st.error.value_or("").startsWith(
+        QString("Another job is working with this backup right now \u2014 an append, a repair or a verify with proxies (")));
+    EXPECT_TRUE(st.error.value_or("").endsWith(QString(") \u2014 wait until it finishes.")));
+}
+
+TEST(JobRun, AppendCopiesANewFileAndNothingNewAfterwards)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 3, 9));
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->run();
+    JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat);
+    for (const QString& path : s.cardPaths())
+        EXPECT_TRUE(QFileInfo(path + "/PRIVATE/M4ROOT/CLIP/C0003.MP4").isFile());
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].generations.size(), 2);
+    EXPECT_EQ(entries[0].files, 5);
+
+    auto again = s.job(c);
+    EXPECT_FALSE(again->runCopy());
+    st = again->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+    EXPECT_TRUE(st.safeToFormat);
+}
+
+TEST(JobRun, CancelledAppendReleasesTheFolderLocks)
+{
+    JobSetup s;
+    ASSERT_TRUE(s.job(s.config())->run());
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(6 * kChunk + 3, 9));
+    for (const bool deferred : {false, true}) {
+        JobConfig c = s.config();
+        c.appendInto = s.cardPaths();
+        auto job = s.job(c);
+        job->deferVerifyOverride = deferred;
+        TarvoJob* raw = job.get();
+        if (deferred)
+            stage(*job)->pendingReports = [raw] { raw->cancel(); };
+        else
+            stage(*job)->chunkRead = [raw](int) { raw->cancel(); };
+        EXPECT_FALSE(job->runCopy());
+        EXPECT_EQ(job->status().phase, P::cancelled);
+        EXPECT_NO_THROW(FolderLocks::acquire(s.cardPaths())->release()) << "deferred " << deferred;
+    }
+}
+
+// A backup whose verification result reached only the first destination (the second could not be
+// written) is completed by "Finish interrupted backup"; a card file added since is not part of
+// that backup's generation and is left out, so the card is then not safe to format.
+TEST(JobRun, FinishingAnInterruptedBackup)
+{
+    for (const bool added : {false, true}) {
+        SCOPED_TRACE(added ? "a file added to the card since" : "the card as it was");
+        JobSetup s;
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        {
+            auto first = s.job(c);
+            first->deferVerifyOverride = true;
+            const QString second = s.cardPaths()[1];
+            first->beforeCommit = [second](const QString& path) {
+                if (path == second)
+                    throw IOError("write", path, EIO);
+            };
+            first->run();
+            EXPECT_FALSE(first->status().safeToFormat);
+        }
+        ASSERT_EQ(s.historyEntries().size(), 1);
+        EXPECT_TRUE(s.historyEntries()[0].unfinished);
+        const TarvoReport pending = TarvoReport::read(s.cardPaths()[1] + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(pending.verifyPending.value_or(false));
+
+        if (added)
+            tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0009.MP4", tarvotest::randomBytes(kChunk, 11));
+        c.appendInto = s.cardPaths();
+        auto finish = s.job(c);
+        finish->run();
+        const JobStatus st = finish->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        if (added) {
+            EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0] + "/PRIVATE/M4ROOT/CLIP/C0009.MP4"));
+            EXPECT_FALSE(st.safeToFormat);
+            EXPECT_EQ(st.warning, TarvoJob::leftOutText(1));
+            EXPECT_NE(st.note, QString("Nothing new \u2014 the backup is complete."));
+            EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+        } else {
+            EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+            EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+        }
+    }
+}
+
+TEST(JobRun, DestinationFolderGoneBeforeTheCommit)
+{
+    JobSetup s;
+    auto job = s.deferredJob();
+    const QString gone = s.cardPaths()[1];
+    job->beforeCommit = [&](const QString& path) {
+        if (path == s.cardPaths()[0])
+            QDir(gone).removeRecursively();
+    };
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_TRUE(st.warning);
+    EXPECT_TRUE(st.warning->contains("do not format") || st.warning->contains("Do not format")) << st.warning->toStdString();
+    EXPECT_TRUE(job->report()->verifyIncomplete.value_or(false));
+    const TarvoReport kept = TarvoReport::read(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::jsonName(1));
+    EXPECT_TRUE(kept.verifyIncomplete.value_or(false));
+    EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+    EXPECT_TRUE(s.historyEntries().value(0).unfinished);
+}
+
+// The clip pass renders through the verification's leases: the range server's token never reaches
+// the log or the report in the clear, and a cancelled job's RAW pre-read does not wait.
+TEST(JobRun, ClipPassLeasesKeepTheTokenOutOfLogsAndStopOnCancel)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    auto job = s.job(c);
+    job->deferVerifyOverride = true;
+    QString url;
+    bool rawReturned = false;
+    job->clipPass = [&](TarvoJob& j, const TarvoPlan&, const TarvoReport& report, const TarvoJob::LogFn& log) {
+        TarvoReport out = report;
+        const auto session = j.verifySession();
+        if (!session)
+            return out;
+        Clip video;
+        video.name = "C0001";
+        video.path = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+        video.segments = {video.path};
+        video.bytes = 40 * kChunk + 5;
+        if (const auto lease = j.leaseFor(video, session->primary())) {
+            url = lease->url().value_or("");
+            log("ffmpeg: " + url + ": Connection refused");
+            ClipEntry entry;
+            entry.clip = video;
+            entry.proxyStatus = ProxyStatus::failed;
+            entry.proxyNote = "could not open " + url;
+            out.clips.append(entry);
+            lease->end();
+        }
+        j.cancel();
+        Clip raw = video;
+        raw.format = ClipFormat::braw;
+        raw.path = raw.segments[0] = "DCIM/100CANON/IMG_0001.CR3";
+        j.leaseFor(raw, session->primary());
+        rawReturned = true;
+        return out;
+    };
+    QStringList logged;
+    ASSERT_TRUE(job->runCopy());
+    job->runPost([&](const QString& line) { logged.append(line); });
+    EXPECT_TRUE(rawReturned);
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    ASSERT_TRUE(url.startsWith("http://127.0.0.1:")) << url.toStdString();
+    const QString token = url.section('/', 3, 3);
+    ASSERT_GE(token.size(), 16);
+    const QString all = logged.join("\n");
+    EXPECT_TRUE(all.contains("Connection refused"));
+    EXPECT_FALSE(all.contains(token));
+    ASSERT_EQ(job->report()->clips.size(), 1);
+    EXPECT_FALSE(job->report()->clips[0].proxyNote->contains(token));
+}
+
+TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
+{
+    JobSetup s;
+    QDir().mkpath(s.history);
+    HistoryRecorder::setWaitLimit(0.0);
+    HistoryRecorder::setRetryDelay(0.02);
+    auto held = FileLock::tryLock(Locks::history(s.history));
+    ASSERT_TRUE(held);
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->run();
+    JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_EQ(st.warning, TarvoJob::historyBusyText);
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_GE(HistoryRecorder::waiting(), 1);
+    held->release();
+    EXPECT_TRUE(HistoryRecorder::drain(30));
+    EXPECT_FALSE(job->status().warning);
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_FALSE(entries[0].unfinished);
+    EXPECT_TRUE(entries[0].verified);
+    HistoryRecorder::setWaitLimit(60.0);
+    HistoryRecorder::setRetryDelay(5.0);
+}
+
+TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
+{
+    JobSetup s;
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto probe = s.job(c);
+    stage(*probe)->free = int64_t(1) << 50;
+    probe->prepare();
+    ASSERT_FALSE(probe->engine().spaceLines().isEmpty());
+    const int64_t need = probe->engine().spaceLines()[0].need.total();
+
+    auto job = s.job(c);
+    stage(*job)->free = need + need / 40;
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    ASSERT_TRUE(st.warning);
+    EXPECT_TRUE(st.warning->startsWith("Only ")) << st.warning->toStdString();
+    EXPECT_TRUE(st.warning->endsWith(QString(" after the offload \u2014 under 5% headroom, the proxy estimate is approximate.")));
+    EXPECT_TRUE(st.safeToFormat);
+    // A warning keeps the card green only without it: the card shows the warning tone.
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(st, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(progress.tone(), CardTone::warning);
+}
+
+// The child: a job whose verification runs beside a clip pass that never ends, so that the parent
+// kills it with the verification pending.
+TEST(JobKilledChild, StopsInsideTheVerification)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_JOB_KILL");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of JobRun.KilledDuringTheVerificationIsFinishedLater";
+    const QString folder = QFile::decodeName(base);
+    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
+    c.cardName = "A001";
+    c.date = "2024-05-01";
+    c.historyFolder = folder + "/history";
+    c.dayReport = false;
+    TarvoOptions o = TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = TarvoJob::make(c, o);
+    job->deferVerifyOverride = true;
+    job->clipPass = [&](TarvoJob&, const TarvoPlan&, const TarvoReport& r, const TarvoJob::LogFn&) {
+        tarvotest::writeFile(folder + "/in-clip-pass", "1");
+        for (;;)
+            ::pause();
+        return r;
+    };
+    ASSERT_TRUE(job->runCopy());
+    job->runPost();
+    ADD_FAILURE() << "the job was to be killed";
+}
+
+TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
+{
+    JobSetup s;
+    // Spawned, not forked: a forked copy of this many-threaded program confuses the sanitizers.
+    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+    QByteArray filter = "--gtest_filter=JobKilledChild.*";
+    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
+    ::setenv("KESTRIX_TEST_JOB_KILL", QFile::encodeName(s.tmp.path()).constData(), 1);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+    ::unsetenv("KESTRIX_TEST_JOB_KILL");
+    ASSERT_EQ(spawned, 0);
+    bool reached = false;
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !reached && !exited; ++i) {
+        reached = QFileInfo::exists(s.tmp.file("in-clip-pass"));
+        exited = !reached && ::waitpid(child, &status, WNOHANG) == child;
+        if (!reached && !exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(reached);
+
+    for (const QString& path : s.cardPaths()) {
+        const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(r.verifyPending.value_or(false)) << path.toStdString();
+        EXPECT_FALSE(r.safeToFormat());
+    }
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_TRUE(s.historyEntries()[0].unfinished);
+
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    c.analyzeClips = false;
+    auto finish = s.job(c);
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+    for (const QString& path : s.cardPaths())
+        EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified ||
+                    QFileInfo::exists(path + "/_REPORT/" + TarvoReport::jsonName(2)));
+}
