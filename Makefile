@@ -6,14 +6,20 @@ SANITIZE ?=
 
 .PHONY: test test-tsan run deps configure build bench clean
 
+# What every test process needs: no display, the web engine's sandbox off (tests run as root),
+# one locale, and the sanitizers' options with the suppressions of uninstrumented libraries.
+TEST_ENV = QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 LC_ALL=C.UTF-8 \
+	TSAN_OPTIONS="die_after_fork=0 halt_on_error=1 allocator_may_return_null=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	ASAN_OPTIONS=allocator_may_return_null=1
+
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
+	cd $(BUILD) && env $(TEST_ENV) ctest --output-on-failure -j$(JOBS) --timeout 900
 
 # Every test under ThreadSanitizer, one process per test (a report fails the test).
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIX_SANITIZE=thread -DKESTRIX_BENCH=OFF
 	cmake --build build-tsan -j$(JOBS)
-	cd build-tsan && ctest --output-on-failure -j$(JOBS) --timeout 900
+	cd build-tsan && env $(TEST_ENV) ctest --output-on-failure -j$(JOBS) --timeout 900
 
 run: deps build
 	@echo "Kestrix has no application window yet: the engine library and its tests are built (make test)."
