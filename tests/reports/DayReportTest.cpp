@@ -57,6 +57,7 @@ struct Failing : ReportPrinter {
 
 TEST(DayReport, SecondCardOfTheDayJoinsTheRebuiltReportAndItsPDF)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString a = backup(dir.path(), "A001");

@@ -70,6 +70,7 @@ struct Corrupt : PDFReport::Faults {
 
 TEST(PDFReport, CardReportPrintsWithItsTextsAndAVisiblePage)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString pdf = dir.file("A001_report.pdf");
@@ -87,6 +88,7 @@ TEST(PDFReport, CardReportPrintsWithItsTextsAndAVisiblePage)
 
 TEST(PDFReport, WorkerThreadAndGuiThreadGiveTheSameDocument)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString html = HTMLReport::render(sampleReport(), true, kStart);
@@ -98,6 +100,7 @@ TEST(PDFReport, WorkerThreadAndGuiThreadGiveTheSameDocument)
 
 TEST(PDFReport, SeveralWorkersAtOnceEachGetTheirOwnDocument)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     std::atomic<int> done{0};
@@ -123,6 +126,7 @@ TEST(PDFReport, SeveralWorkersAtOnceEachGetTheirOwnDocument)
 
 TEST(PDFReport, LargePageIsLoadedFromAFile)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     // Over the 2 MB that a data: URL can carry: a long comment, then the visible ending.
@@ -133,6 +137,7 @@ TEST(PDFReport, LargePageIsLoadedFromAFile)
 
 TEST(PDFReport, FailedPrintNeverReplacesAGoodPDF)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString pdf = dir.file("r.pdf");
@@ -166,6 +171,7 @@ TEST(PDFReport, FailedPrintNeverReplacesAGoodPDF)
 
 TEST(PDFReport, WideTableIsShrunkToThePageWidth)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     QString cells;
@@ -180,6 +186,7 @@ TEST(PDFReport, WideTableIsShrunkToThePageWidth)
 
 TEST(PDFReport, VerificationOfAnEarlierBackupPrintsBesideItsPageAndDocument)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     backuptest::Earlier s;
     backuptest::standardCard(s);

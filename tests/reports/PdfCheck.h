@@ -1,7 +1,20 @@
 #pragma once
+#include <gtest/gtest.h>
 // Independent looks at a PDF file: its text through pdftotext, its first page through pdftoppm.
 
 #include <QString>
+
+// Printing for real runs Qt WebEngine, a whole Chromium that is not built with the sanitizers: the
+// thread sanitizer reports every one of its own threads, and its own allocator trips the address
+// sanitizer's new/delete check. Those tests skip under a sanitizer; the rest of the reports, and our
+// side of the printing, are checked in every build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SKIP_PRINTING_UNDER_SANITIZERS() \
+    GTEST_SKIP() << "Qt WebEngine is not built with the sanitizers"
+#else
+#define SKIP_PRINTING_UNDER_SANITIZERS() (void)0
+#endif
+
 
 namespace reportstest {
 

@@ -128,6 +128,7 @@ TEST(Summary, FolderNotListedInItsReportIsItsFirstCopyAndInputsFromWords)
 
 TEST(Summary, HostileNamesAreEscapedInTheHTMLAndIntactInThePDF)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString script = "<script>alert(1)</script>";
@@ -189,6 +190,7 @@ TEST(Summary, EmptyModelPage)
 
 TEST(Summary, SaveNeverOverwritesAndUsesAPrivateTemporaryFolder)
 {
+    SKIP_PRINTING_UNDER_SANITIZERS();
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString tmp = dir.file("tmp");
