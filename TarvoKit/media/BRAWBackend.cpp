@@ -13,44 +13,6 @@
 
 namespace tarvo {
 
-namespace {
-
-
-[[noreturn]] void badKey(const QString& key)
-{
-    throw Json::DecodeError(QStringLiteral("braw-decode information: \"%1\" is missing or of the wrong type").arg(key));
-}
-
-int64_t reqInt(const QJsonObject& o, const char* key)
-{
-    const auto v = Json::toInt64(o.value(QLatin1String(key)));
-    if (!v) badKey(QLatin1String(key));
-    return *v;
-}
-
-double reqNumber(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isDouble()) badKey(QLatin1String(key));
-    return v.toDouble();
-}
-
-QString reqText(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isString()) badKey(QLatin1String(key));
-    return v.toString();
-}
-
-// Absent and null are absent; another type fails like a required key.
-bool absent(const QJsonObject& o, const char* key)
-{
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isUndefined() || v.isNull();
-}
-
-} // namespace
-
 BRAWBackend::Info BRAWBackend::Info::fromJson(const QByteArray& bytes)
 {
     QJsonParseError error{};
@@ -60,18 +22,23 @@ BRAWBackend::Info BRAWBackend::Info::fromJson(const QByteArray& bytes)
     if (!doc.isObject()) throw Json::DecodeError(QStringLiteral("braw-decode information: not an object"));
     const QJsonObject o = doc.object();
     Info i;
-    i.width = reqInt(o, "width");
-    i.height = reqInt(o, "height");
-    i.sourceWidth = reqInt(o, "sourceWidth");
-    i.sourceHeight = reqInt(o, "sourceHeight");
-    i.fps = reqNumber(o, "fps");
-    i.frames = reqInt(o, "frames");
-    i.timecode = reqText(o, "timecode");
-    i.camera = reqText(o, "camera");
-    if (!absent(o, "gamma")) i.gamma = reqText(o, "gamma");
-    if (!absent(o, "gamut")) i.gamut = reqText(o, "gamut");
-    if (!absent(o, "colorScienceGen")) i.colorScienceGen = int(reqInt(o, "colorScienceGen"));
-    if (!absent(o, "sensorRate")) i.sensorRate = reqNumber(o, "sensorRate");
+    try {
+        using namespace Json;
+        i.width = reqInt64(o, QStringLiteral("width"));
+        i.height = reqInt64(o, QStringLiteral("height"));
+        i.sourceWidth = reqInt64(o, QStringLiteral("sourceWidth"));
+        i.sourceHeight = reqInt64(o, QStringLiteral("sourceHeight"));
+        i.fps = reqDouble(o, QStringLiteral("fps"));
+        i.frames = reqInt64(o, QStringLiteral("frames"));
+        i.timecode = reqString(o, QStringLiteral("timecode"));
+        i.camera = reqString(o, QStringLiteral("camera"));
+        if (auto v = optString(o, QStringLiteral("gamma"), Mode::strict)) i.gamma = *v;
+        if (auto v = optString(o, QStringLiteral("gamut"), Mode::strict)) i.gamut = *v;
+        if (auto v = optInt(o, QStringLiteral("colorScienceGen"), Mode::strict)) i.colorScienceGen = *v;
+        if (auto v = optDouble(o, QStringLiteral("sensorRate"), Mode::strict)) i.sensorRate = *v;
+    } catch (const Json::DecodeError& e) {
+        throw Json::DecodeError(QStringLiteral("braw-decode information: ") + QString::fromUtf8(e.what()));
+    }
     return i;
 }
 
