@@ -2,8 +2,10 @@
 
 #include "foundation/IO.h"
 #include "platform/PathText.h"
+#include "platform/SleepInhibitor.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace tarvo {
 
@@ -57,6 +59,8 @@ void VerifyJob::run()
         }
         status_.state = State::running;
     }
+    // A verification of a large backup runs for hours: the computer must not go to sleep under it.
+    const std::unique_ptr<SleepInhibitor> awake = SleepInhibitor::take(QStringLiteral("Verifying a backup"));
     std::optional<VerifyResult> result;
     try {
         result = BackupVerifier::verify(
