@@ -61,6 +61,9 @@ public:
     // Refuses (noSpace) a destination volume that cannot take the card and the extras; keeps the
     // warnings and display lines.
     void checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra);
+    // The bytes free for us on the volume of path (what a staged fault says, else the file
+    // system's available space); 0 when it cannot be read.
+    int64_t freeBytes(const QString& path) const;
 
     static QString normalizedRoot(const QString& path);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.

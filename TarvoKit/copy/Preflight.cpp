@@ -163,18 +163,21 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     return plan;
 }
 
+int64_t TarvoEngine::freeBytes(const QString& path) const
+{
+    if (faults_) {
+        if (auto v = faults_->freeSpace(path)) return *v;
+    }
+    if (auto s = Mounts::space(path)) return s->free;
+    return 0;
+}
+
 void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra)
 {
     const QList<SpacePlace> places =
         SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return VolumeFacts::diskName(p); });
-    auto freeOf = [this](const QString& path) -> std::optional<int64_t> {
-        if (faults_) {
-            if (auto v = faults_->freeSpace(path)) return v;
-        }
-        if (auto s = Mounts::space(path)) return s->free;
-        return int64_t(0);
-    };
-    const auto [problems, lines] = SpacePlanner::checkPlaces(places, freeOf);
+    const auto [problems, lines] =
+        SpacePlanner::checkPlaces(places, [this](const QString& path) { return std::optional(freeBytes(path)); });
     {
         std::lock_guard<std::mutex> g(lock_);
         spaceLines_ = lines;

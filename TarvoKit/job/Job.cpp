@@ -65,7 +65,7 @@ std::shared_ptr<TarvoJob> TarvoJob::make(const JobConfig& config, const TarvoOpt
 }
 
 TarvoJob::TarvoJob(const JobConfig& config, const TarvoOptions& options)
-    : config_(config), engine_(std::make_unique<TarvoEngine>(options))
+    : luts(LutCatalog::shared()), config_(config), engine_(std::make_unique<TarvoEngine>(options))
 {
 }
 

@@ -15,6 +15,8 @@
 #include "copy/Space.h"
 #include "foundation/FileLock.h"
 #include "job/JobConfig.h"
+#include "media/Luts.h"
+#include "media/ProxyPaths.h"
 #include "platform/CardVolume.h"
 #include "platform/PauseGate.h"
 #include "records/CardRecord.h"
@@ -32,6 +34,7 @@
 namespace tarvo {
 
 struct AppendPlan;
+class ProxyRenderer;
 class HistoryStore;
 class ReportPrinter;
 enum class HistoryWrite;
@@ -40,9 +43,7 @@ class TarvoJob : public std::enable_shared_from_this<TarvoJob> {
 public:
     using LogFn = std::function<void(const QString&)>;
 
-    // The analysis, thumbnail and proxy pass over the clips of a copied card: given the job, the
-    // plan and the report, returns the report with the clip results (it sets the phases and clip
-    // fields of the status through the job). Unset: the clips are left as the copy found them.
+    // Stands in for analyzeAndRender in tests that hold or script the clip pass.
     using ClipPass = std::function<TarvoReport(TarvoJob&, const TarvoPlan&, const TarvoReport&, const LogFn&)>;
 
     static const QString cardChangedText;
@@ -81,6 +82,16 @@ public:
     void pause();
     void resume();
     bool isPaused() const;
+
+    // ---- The clip pass (JobClips.cpp) ----
+    // Analyses the clips among the plan's files from their copies on the destinations (metadata,
+    // reel, LUT, thumbnails), then renders, checks and copies their proxies when proxies are on;
+    // rewrites the reports after each pass. A failing clip never fails the job: the returned
+    // report holds what each clip got.
+    TarvoReport analyzeAndRender(const TarvoPlan& plan, const TarvoReport& report, const LogFn& log = {});
+    // The text of the first volume that cannot take the proxies, or none.
+    std::optional<QString> proxySpaceProblem(const QList<ClipEntry>& entries, const TarvoPlan& plan,
+                                             const ExternalTools& tools) const;
 
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
@@ -121,8 +132,22 @@ public:
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
+    // The LUT catalogue of the clip pass (the shared one unless a test sets its own).
+    LutCatalog luts;
 
 private:
+    class CopyChoice;
+    void startClip(int index, const QString& name);
+    QList<Thumbnail> tryThumbnails(ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,
+                                   const ClipInfo& info, const std::optional<LutUse>& lut, const LogFn& log);
+    void analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
+                     const TarvoPlan& plan, const LogFn& log);
+    void proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
+                   const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used,
+                   const std::shared_ptr<VerifySession>& session, const LogFn& log);
+    bool takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan);
+    void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
+
     bool runAppend(const QStringList& cardPaths);
     void nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
                     const std::optional<CardVolume>& volume);

@@ -61,7 +61,7 @@ void TarvoJob::runPost(const LogFn& log)
     const bool pending = report.verifyPending.value_or(false);
     if (pending)
         startVerification(plan, report);
-    if ((config_.analyzeClips || config_.proxy.enabled) && clipPass) {
+    if (config_.analyzeClips || config_.proxy.enabled) {
         // The renderer's lines and tool messages may quote the range server's URL: its token
         // never reaches a log in the clear.
         const LogFn redacting = [log](const QString& line) {
@@ -69,7 +69,7 @@ void TarvoJob::runPost(const LogFn& log)
                 log(redactRangeURLs(line));
         };
         try {
-            report = clipPass(*this, plan, report, redacting);
+            report = clipPass ? clipPass(*this, plan, report, redacting) : analyzeAndRender(plan, report, redacting);
         } catch (const std::exception& e) {
             // The copies and their verification do not depend on the clips: the job goes on
             // with the report as the copy left it and says what stopped the clip pass.

@@ -1,0 +1,427 @@
+// The media step of a backup job: every clip of the card is described, named, given its LUT and
+// thumbnails from a copy on a destination (never from the card), and then, when proxies are on,
+// rendered from that copy while the verification reads along. A clip that fails never fails the
+// job: what went wrong is written into its entry and the job goes on with the next one.
+
+#include "job/Job.h"
+
+#include "cards/ReelNames.h"
+#include "copy/Space.h"
+#include "foundation/Messages.h"
+#include "media/ClipDetector.h"
+#include "media/ContentCheck.h"
+#include "media/LighterSource.h"
+#include "media/LutChoice.h"
+#include "media/ProxyCopy.h"
+#include "media/ProxyPaths.h"
+#include "media/ProxyRenderer.h"
+#include "platform/VolumeFacts.h"
+#include "records/ProxyLayout.h"
+#include "verify/ProxyFromPrimary.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+
+namespace tarvo {
+
+namespace {
+
+const QString noVerifiedCopy = QStringLiteral("no verified copy");
+const QString undecodableText =
+    QStringLiteral("codec not supported by ffmpeg (e.g. Sony X-OCN) \u2014 copied and verified, no proxy");
+const QString keptProxyNote = QStringLiteral(
+    "proxy from the interrupted run \u2014 not rendered again (the decoder did not check the clip's content this time)");
+
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+void addNote(ClipEntry& entry, const QString& text)
+{
+    entry.proxyNote = entry.proxyNote ? *entry.proxyNote + QStringLiteral("; ") + text : text;
+}
+
+} // namespace
+
+// Which copy of a clip is read: the verification's primary while it holds a usable copy (so that
+// ffmpeg's reads verify it), else the first destination that does. Written copies serve only while
+// the report is not verified yet; once it is, only verified ones do.
+class TarvoJob::CopyChoice {
+public:
+    CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary)
+        : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary)
+    {
+        for (int i = 0; i < report.files.size(); ++i)
+            index_.insert(report.files[i].path, i);
+    }
+
+    std::optional<int> dest(const Clip& clip) const
+    {
+        const int count = report_.destinations.size();
+        if (primary_ >= 0 && primary_ < count && good(clip, primary_))
+            return primary_;
+        for (int d = 0; d < count; ++d) {
+            if (good(clip, d))
+                return d;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool good(const Clip& clip, int d) const
+    {
+        for (const QString& segment : clip.segments) {
+            const auto found = index_.constFind(segment);
+            if (found == index_.constEnd())
+                return false;
+            const QString state = report_.files[*found].destinations.value(d);
+            if (state != QStringLiteral("verified") && (verifiedAtStart_ || state != QStringLiteral("written")))
+                return false;
+        }
+        return true;
+    }
+
+    const TarvoReport& report_;
+    const bool verifiedAtStart_;
+    const int primary_;
+    QHash<QString, int> index_;
+};
+
+
+QList<Thumbnail> TarvoJob::tryThumbnails(ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,
+                                         const ClipInfo& info, const std::optional<LutUse>& lut, const LogFn& log)
+{
+    try {
+        return renderer.thumbnails(clip, cardPath, info, lut, [this] { return isCancelled(); });
+    } catch (const std::exception& e) {
+        if (!isCancelled() && log)
+            log(QStringLiteral("thumbnails ") + clip.name + QStringLiteral(": ") + errorText(e));
+        return {};
+    }
+}
+
+std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entries, const TarvoPlan& plan,
+                                                   const ExternalTools& tools) const
+{
+    QHash<QString, const ClipEntry*> byPath;
+    QList<Clip> clips;
+    for (const ClipEntry& entry : entries) {
+        byPath.insert(entry.clip.path, &entry);
+        clips.append(entry.clip);
+    }
+    const auto entryOf = [&byPath](const Clip& clip) { return byPath.value(clip.path, nullptr); };
+    const int64_t bytes = SpaceEstimator::proxyBytes(
+        clips, config_.proxy, [&tools](const Clip& clip) { return SpaceEstimator::renderable(clip, tools); },
+        [&entryOf](const Clip& clip) -> std::optional<ClipInfo> {
+            const ClipEntry* entry = entryOf(clip);
+            return entry ? entry->info : std::nullopt;
+        },
+        [&entryOf, this](const Clip& clip) {
+            const ClipEntry* entry = entryOf(clip);
+            return entry && entry->info &&
+                   LighterSource::note(clip, *entry->info, config_.proxy, entry->lut).has_value();
+        });
+    if (bytes <= 0)
+        return std::nullopt;
+    SpaceExtra extra;
+    extra.proxy = bytes;
+    extra.proxyOnAllDestinations = config_.proxy.copyToAllDestinations;
+    extra.proxyFolder = config_.proxy.extraFolder;
+    const QList<SpacePlace> places = SpacePlanner::places(plan.cardPaths(), extra, 0, [](const QString& path) {
+        return VolumeFacts::diskName(path);
+    });
+    const auto problems =
+        SpacePlanner::checkPlaces(places, [this](const QString& path) { return std::optional(engine_->freeBytes(path)); })
+            .first;
+    for (const SpaceProblem& problem : problems) {
+        if (problem.severity == SpaceSeverity::blocking)
+            return Msg::proxiesSkippedForSpace(problem.label,
+                                               problem.need.card + problem.need.proxy + problem.need.report,
+                                               problem.free);
+    }
+    return std::nullopt;
+}
+
+TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport& input, const LogFn& log)
+{
+    TarvoReport report = input;
+    const ExternalTools tools = config_.tools.resolved();
+    ProxyRenderer renderer(config_.proxy, tools);
+    renderer.log = log;
+    const QList<Clip> clips = ClipDetector::detect(plan.scan.files);
+    if (clips.isEmpty())
+        return report;
+    const std::shared_ptr<VerifySession> session = verifySession();
+    const CopyChoice choice(input, input.verified, session ? session->primary() : -1);
+    const QStringList folders = plan.cardPaths();
+
+    QList<ClipEntry> entries;
+    for (const Clip& clip : clips)
+        entries.append(ClipEntry(clip));
+    updateStatus([&entries](JobStatus& s) {
+        s.phase = JobStatus::Phase::analyzing;
+        s.clipCount = entries.size();
+    });
+
+    for (int i = 0; i < entries.size(); ++i) {
+        if (isCancelled() || !waitBetweenSteps())
+            break;
+        startClip(i, entries[i].clip.name);
+        analyzeClip(entries[i], renderer, choice, folders, plan, log);
+    }
+
+    report.clips = entries;
+    report.proxy = config_.proxy;
+    rewriteReports(report, plan);
+    if (!config_.proxy.enabled || isCancelled())
+        return report;
+
+    if (const std::optional<QString> problem = proxySpaceProblem(entries, plan, tools)) {
+        warn(*problem);
+        if (log)
+            log(QStringLiteral("proxies skipped: ") + *problem);
+        for (ClipEntry& entry : entries) {
+            if (entry.proxyStatus == ProxyStatus::none) {
+                entry.proxyStatus = ProxyStatus::skipped;
+                entry.proxyNote = *problem;
+            }
+        }
+        report.clips = entries;
+        rewriteReports(report, plan);
+        return report;
+    }
+
+    updateStatus([&entries](JobStatus& s) {
+        s.phase = JobStatus::Phase::proxies;
+        s.clipCount = entries.size();
+    });
+    ProxyTree tree = ProxyTree::mirror;
+    QSet<QString> used;
+    if (plan.mode != PlanMode::full) {
+        tree = ProxyLayout::of(folders);
+        used = ProxyPaths::existing(folders);
+    }
+    for (int k = 0; k < entries.size(); ++k) {
+        if (isCancelled() || !waitBetweenSteps())
+            break;
+        startClip(k, entries[k].clip.name);
+        proxyClip(entries[k], renderer, choice, folders, plan, tree, used, session, log);
+    }
+    report.clips = entries;
+    rewriteReports(report, plan);
+    return report;
+}
+
+void TarvoJob::startClip(int index, const QString& name)
+{
+    updateStatus([index, &name](JobStatus& s) {
+        s.clipIndex = index;
+        s.clipName = name;
+        s.clipFraction = 0;
+    });
+}
+
+void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice,
+                           const QStringList& folders, const TarvoPlan& plan, const LogFn& log)
+{
+    const std::optional<int> d = choice.dest(entry.clip);
+    if (!d) {
+        entry.probeError = noVerifiedCopy;
+        return;
+    }
+    const QString& folder = folders.at(*d);
+    const bool isVideo = entry.clip.format == ClipFormat::video;
+    if (!isVideo) {
+        if (const std::optional<QString> reason = renderer.unsupportedReason(entry.clip)) {
+            entry.probeError = *reason;
+            return;
+        }
+    }
+    ClipInfo info;
+    try {
+        info = renderer.probe(entry.clip, folder);
+    } catch (const std::exception& e) {
+        if (isVideo && QFileInfo(entry.clip.path).suffix().toLower() == QStringLiteral("mxf")) {
+            // Some MXF clips hold ARRIRAW that ffprobe cannot read: art-cmd gets its turn below.
+            info = ClipInfo();
+            if (log)
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ffprobe: ") + errorText(e) +
+                    QStringLiteral(" \u2014 trying art-cmd"));
+        } else {
+            entry.probeError = errorText(e);
+            if (log)
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + errorText(e));
+            return;
+        }
+    }
+    if (isVideo && !info.width) {
+        const auto retagged = renderer.reclassifyUndecodableMXF(entry.clip, folder);
+        if (!retagged) {
+            info.reel = ReelResolver::resolve(entry.clip, info, plan.cardName);
+            entry.info = info;
+            entry.probeError = undecodableText;
+            return;
+        }
+        entry.clip = retagged->first;
+        info = retagged->second;
+    }
+    info.reel = ReelResolver::resolve(entry.clip, info, plan.cardName);
+    entry.info = info;
+    entry.lut = LutResolver::resolve(entry.clip, info, ProxyRenderer::clipFile(entry.clip, folder), config_.proxy,
+                                     luts);
+    // RAW clips of these formats get their pictures from the proxy pass, which decodes them anyway.
+    if (entry.clip.format == ClipFormat::r3d || entry.clip.format == ClipFormat::arriraw)
+        return;
+    entry.thumbnails = tryThumbnails(renderer, entry.clip, folder, info, entry.lut, log);
+}
+
+void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice,
+                         const QStringList& folders, const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used,
+                         const std::shared_ptr<VerifySession>& session, const LogFn& log)
+{
+    const ProxySettings& settings = config_.proxy;
+    const Clip& clip = entry.clip;
+    if (clip.isCameraProxy && settings.skipCameraProxies) {
+        entry.proxyStatus = ProxyStatus::skipped;
+        return;
+    }
+    if (takeKeptProxy(entry, folders, plan))
+        return;
+    if (const std::optional<QString> reason = renderer.unsupportedReason(clip)) {
+        entry.proxyStatus = ProxyStatus::unsupported;
+        entry.proxyNote = *reason;
+        return;
+    }
+    if (entry.info && !entry.info->width && entry.probeError) {
+        entry.proxyStatus = ProxyStatus::unsupported;
+        entry.proxyNote = entry.probeError;
+        return;
+    }
+    const std::optional<int> d = entry.info ? choice.dest(clip) : std::nullopt;
+    if (!d) {
+        entry.proxyStatus = ProxyStatus::failed;
+        entry.proxyNote = entry.probeError.value_or(noVerifiedCopy);
+        updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
+        return;
+    }
+    const ClipInfo& info = *entry.info;
+    if (const std::optional<QString> note = LighterSource::note(clip, info, settings, entry.lut)) {
+        entry.proxyStatus = ProxyStatus::skipped;
+        entry.proxyNote = *note;
+        return;
+    }
+
+    const QString& folder = folders.at(*d);
+    const auto [path, name] = ProxyPaths::pick(clip, tree, used);
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    ContentCheck content;
+    const QString output = folder + QLatin1Char('/') + path;
+    // ffmpeg reads the primary's copy through the verification, so that its reads verify it.
+    VerifySession* reading = session && *d == session->primary() ? session.get() : nullptr;
+    try {
+        ProxyFromPrimary::render(
+            reading, renderer, clip, folder, info, entry.lut, output,
+            [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
+            [this] { return isCancelled(); }, &content, postWorker());
+    } catch (const std::exception& e) {
+        entry.proxyStatus = ProxyStatus::failed;
+        entry.proxyNote = errorText(e);
+        updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
+        if (log)
+            log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + errorText(e));
+        return;
+    }
+
+    ClipContent verdict = content.verdict(info);
+    if (verdict.isWarn()) {
+        verdict.jpeg = renderer.snapshot(clip, folder, info, verdict.frame.value_or(0));
+        if (log)
+            log(QStringLiteral("content ") + clip.name + QStringLiteral(": ") + ClipContent::kindText(verdict.kind) +
+                QStringLiteral(" at ") + verdict.timecode.value_or(QStringLiteral("?")) + QStringLiteral(" \u2014 ") +
+                verdict.message.value_or(QString()));
+    }
+    entry.content = verdict;
+    entry.proxyStatus = ProxyStatus::done;
+    entry.proxyPath = path;
+    if (name != clip.name)
+        addNote(entry, QStringLiteral("Proxy renamed to ") + name + QStringLiteral(" (name clash) \u2014 relink it by hand."));
+    copyProxy(entry, folders, *d, plan, log);
+    if (entry.thumbnails.isEmpty()) {
+        Clip standIn;
+        standIn.name = name;
+        standIn.path = path;
+        standIn.format = ClipFormat::video;
+        standIn.segments = {path};
+        entry.thumbnails = tryThumbnails(renderer, standIn, folder, info, std::nullopt, log);
+    }
+    entry.proxySeconds = start.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
+    updateStatus([](JobStatus& s) { ++s.proxiesDone; });
+}
+
+bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan)
+{
+    const auto kept = plan.keptProxies.constFind(entry.clip.path.toLower());
+    if (kept == plan.keptProxies.constEnd())
+        return false;
+    const QString& path = *kept;
+    int from = -1;
+    for (int j = 0; j < folders.size() && from < 0; ++j) {
+        if (QFileInfo::exists(folders[j] + QLatin1Char('/') + path))
+            from = j;
+    }
+    if (from < 0)
+        return false;
+    entry.proxyStatus = ProxyStatus::done;
+    entry.proxyPath = path;
+    entry.proxyNote = keptProxyNote;
+    if (config_.proxy.copyToAllDestinations) {
+        for (int m = 0; m < folders.size(); ++m) {
+            const QString target = folders[m] + QLatin1Char('/') + path;
+            if (m == from || QFileInfo::exists(target))
+                continue;
+            try {
+                ProxyCopy::copyFile(folders[from] + QLatin1Char('/') + path, target, false);
+            } catch (const std::exception&) {
+                // A missing extra copy of an earlier proxy is no loss: the one it came from stays.
+            }
+        }
+    }
+    updateStatus([](JobStatus& s) { ++s.proxiesDone; });
+    return true;
+}
+
+void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan,
+                         const LogFn& log)
+{
+    const QString path = *entry.proxyPath;
+    const QString source = folders.at(from) + QLatin1Char('/') + path;
+    const auto failed = [&](const QString& where, const QString& why) {
+        const QString text = QStringLiteral("copy to ") + where + QStringLiteral(" failed: ") + why;
+        addNote(entry, text);
+        if (log)
+            log(QStringLiteral("proxy ") + entry.clip.name + QStringLiteral(": ") + text);
+    };
+    if (config_.proxy.copyToAllDestinations) {
+        for (int m = 0; m < folders.size(); ++m) {
+            if (m == from)
+                continue;
+            try {
+                ProxyCopy::copyFile(source, folders[m] + QLatin1Char('/') + path, false);
+            } catch (const std::exception& e) {
+                failed(folders[m], errorText(e));
+            }
+        }
+    }
+    if (const std::optional<QString>& extra = config_.proxy.extraFolder; extra && !extra->isEmpty()) {
+        QString fileName = path;
+        if (fileName.startsWith(QStringLiteral("_PROXY/")))
+            fileName.remove(0, 7);
+        const auto [copied, why] = ProxyCopy::toExtraFolder(source, *extra, plan.date, plan.cardName, fileName, 1000);
+        if (why)
+            failed(*extra, *why);
+    }
+}
+
+} // namespace tarvo
