@@ -476,11 +476,11 @@ TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
 
 // The child: a job whose verification runs beside a clip pass that never ends, so that the parent
 // kills it with the verification pending.
-TEST(JobKilledChild, StopsInsideTheVerification)
+TEST(JobKilledChild, StopsWhereTheParentAsks)
 {
     const QByteArray base = qgetenv("KESTRIX_TEST_JOB_KILL");
     if (base.isEmpty())
-        GTEST_SKIP() << "runs only as the child of JobRun.KilledDuringTheVerificationIsFinishedLater";
+        GTEST_SKIP() << "runs only as the child of the JobRun.Killed… tests";
     const QString folder = QFile::decodeName(base);
     JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
     c.cardName = "A001";
@@ -491,12 +491,24 @@ TEST(JobKilledChild, StopsInsideTheVerification)
     o.chunkSize = kChunk;
     o.allowSameDevice = true;
     o.allowSourceVolume = true;
+    o.checkpointBlocks = 8;
     auto job = TarvoJob::make(c, o);
     job->deferVerifyOverride = true;
-    job->clipPass = [&](TarvoJob&, const TarvoPlan&, const TarvoReport& r, const TarvoJob::LogFn&) {
-        tarvotest::writeFile(folder + "/in-clip-pass", "1");
+    const auto stopHere = [&folder] {
+        tarvotest::writeFile(folder + "/stopped", "1");
         for (;;)
             ::pause();
+    };
+    if (qgetenv("KESTRIX_TEST_JOB_KILL_AT") == "copy") {
+        // Killed inside the large clip, after its part file was checkpointed.
+        std::atomic<int> chunks{0};
+        stage(*job)->chunkRead = [&](int) {
+            if (++chunks == 24)
+                stopHere();
+        };
+    }
+    job->clipPass = [&](TarvoJob&, const TarvoPlan&, const TarvoReport& r, const TarvoJob::LogFn&) {
+        stopHere();
         return r;
     };
     ASSERT_TRUE(job->runCopy());
@@ -504,23 +516,30 @@ TEST(JobKilledChild, StopsInsideTheVerification)
     ADD_FAILURE() << "the job was to be killed";
 }
 
-TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
+namespace {
+
+// Runs a job in a child process over the setup's card and kills it with SIGKILL where it stops
+// (in the clip pass, beside the deferred verification, or in the middle of the copy); true when
+// the child got there.
+bool killJobChild(const JobSetup& s, const char* at)
 {
-    JobSetup s;
     // Spawned, not forked: a forked copy of this many-threaded program confuses the sanitizers.
     const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
     QByteArray filter = "--gtest_filter=JobKilledChild.*";
     char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
     ::setenv("KESTRIX_TEST_JOB_KILL", QFile::encodeName(s.tmp.path()).constData(), 1);
+    ::setenv("KESTRIX_TEST_JOB_KILL_AT", at, 1);
     pid_t child = -1;
     const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
     ::unsetenv("KESTRIX_TEST_JOB_KILL");
-    ASSERT_EQ(spawned, 0);
+    ::unsetenv("KESTRIX_TEST_JOB_KILL_AT");
+    if (spawned != 0)
+        return false;
     bool reached = false;
     int status = 0;
     bool exited = false;
     for (int i = 0; i < 60000 && !reached && !exited; ++i) {
-        reached = QFileInfo::exists(s.tmp.file("in-clip-pass"));
+        reached = QFileInfo::exists(s.tmp.file("stopped"));
         exited = !reached && ::waitpid(child, &status, WNOHANG) == child;
         if (!reached && !exited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -529,7 +548,15 @@ TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
     }
-    ASSERT_TRUE(reached);
+    return reached;
+}
+
+} // namespace
+
+TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "verification"));
 
     for (const QString& path : s.cardPaths()) {
         const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));
@@ -551,4 +578,34 @@ TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
     for (const QString& path : s.cardPaths())
         EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified ||
                     QFileInfo::exists(path + "/_REPORT/" + TarvoReport::jsonName(2)));
+}
+
+// Killed in the middle of the copy, and a clip shot on the card since. The interrupted run wrote
+// no report, so no file list was fixed yet: the finish takes the card as it is now, the new clip
+// included, and only then is the card safe to format. (A run killed after its report fixed the
+// list leaves the new clip out and says so: FinishingAnInterruptedBackup.)
+TEST(JobRun, KilledDuringTheCopyIsFinishedWithTheFilesAddedSince)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "copy"));
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_TRUE(s.historyEntries()[0].unfinished);
+    EXPECT_FALSE(partFilesUnder(s.cardPaths()[0]).isEmpty());
+
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0009.MP4", tarvotest::randomBytes(kChunk, 12));
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    c.analyzeClips = false;
+    auto finish = s.job(c);
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    for (const QString& path : s.cardPaths()) {
+        for (const QString& file : {QString("PRIVATE/M4ROOT/CLIP/C0001.MP4"), QString("PRIVATE/M4ROOT/CLIP/C0009.MP4")})
+            EXPECT_EQ(tarvotest::readFile(path + "/" + file), tarvotest::readFile(s.card + "/" + file)) << file.toStdString();
+        EXPECT_TRUE(partFilesUnder(path).isEmpty());
+        EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+    }
+    EXPECT_FALSE(s.historyEntries().value(0).unfinished);
 }
