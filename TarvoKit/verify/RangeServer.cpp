@@ -293,7 +293,7 @@ void RangeServer::Core::acceptLoop()
         }
         sockaddr_in peer {};
         socklen_t peerLength = sizeof peer;
-        int err = options.acceptFault ? options.acceptFault() : 0;
+        int err = options.faults ? options.faults->acceptError() : 0;
         int fd = -1;
         if (err == 0) {
             fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);

@@ -19,7 +19,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -47,6 +46,15 @@ public:
     // Bytes of one request head including its terminating empty line.
     static constexpr int maxHeaderBytes = 8192;
 
+    // What tests change of the server; null in production.
+    class Faults {
+    public:
+        virtual ~Faults() = default;
+        // Asked before every accept: a non-zero result is taken as the errno of a failed accept
+        // (the real accept is then not called).
+        virtual int acceptError() { return 0; }
+    };
+
     struct Options {
         // Time allowed to receive one request head (also the idle time of a kept-alive
         // connection between two requests), in seconds.
@@ -55,9 +63,8 @@ public:
         double sendTimeout = 120.0;
         // The user whose sockets may connect; our own effective user when absent.
         std::optional<uid_t> peerUid;
-        // Test hook, asked before every accept: a non-zero result is taken as the errno of a
-        // failed accept (the real accept is then not called).
-        std::function<int()> acceptFault;
+        // Outlives the server.
+        Faults* faults = nullptr;
     };
 
     // Binds 127.0.0.1 on a port the system chooses and starts accepting. Throws IOError op

@@ -239,7 +239,7 @@ TapFile::Cached* TapFile::find(int64_t k)
 
 int64_t TapFile::readFromDisk(int64_t k, char* buffer)
 {
-    if (diskReadHook_) diskReadHook_(k);
+    if (faults_) faults_->beforeDiskRead(k);
     const int64_t start = k * blockSize_;
     int64_t got = 0;
     while (got < blockSize_) {

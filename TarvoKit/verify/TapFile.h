@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -78,9 +77,16 @@ public:
     // Buffers freed and descriptor closed.
     bool isReleased() const;
 
-    // Test hook, set before the first read: runs before every disk read of a block (outside the
-    // tap's lock), with the block index; it may block to stand for a slow disk.
-    void setDiskReadHook(std::function<void(int64_t block)> hook) { diskReadHook_ = std::move(hook); }
+    // What tests change of a tap; null in production.
+    class Faults {
+    public:
+        virtual ~Faults() = default;
+        // Before every disk read of a block, outside the tap's lock; may block to stand for a
+        // slow disk.
+        virtual void beforeDiskRead(int64_t /*block*/) {}
+    };
+    // Set before the first read; the faults outlive the tap.
+    void setFaults(Faults* faults) { faults_ = faults; }
 
 private:
     struct Cached {
@@ -125,7 +131,7 @@ private:
     bool released_ = false;
 
     std::atomic<int64_t> fromDisk_{0};
-    std::function<void(int64_t)> diskReadHook_;
+    Faults* faults_ = nullptr;
     std::unique_ptr<SerialQueue> ahead_;
 };
 

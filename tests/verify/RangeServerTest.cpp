@@ -496,16 +496,21 @@ TEST_F(RangeServerTest, UnregisterCloseAndSourceFailures)
 TEST(RangeServer, AcceptLoopSurvivesPassingErrors)
 {
     SKIP_WITHOUT_TOOL("curl");
-    std::mutex m;
-    std::vector<int> faults{EINTR, ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM, EBADF};
+    // Each passing error once, then real accepts.
+    struct PassingErrors : RangeServer::Faults {
+        std::mutex m;
+        std::vector<int> errors{EINTR, ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM, EBADF};
+        int acceptError() override
+        {
+            std::lock_guard l(m);
+            if (errors.empty()) return 0;
+            const int e = errors.front();
+            errors.erase(errors.begin());
+            return e;
+        }
+    } passing;
     RangeServer::Options options;
-    options.acceptFault = [&]() -> int {
-        std::lock_guard l(m);
-        if (faults.empty()) return 0;
-        const int e = faults.front();
-        faults.erase(faults.begin());
-        return e;
-    };
+    options.faults = &passing;
     RangeServer server(options);
     const QByteArray data = tarvotest::randomBytes(1000, 4);
     const QString url = server.registerSource(std::make_shared<MemorySource>(data), "a.mov");

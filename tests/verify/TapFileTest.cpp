@@ -192,10 +192,17 @@ TEST(TapFile, TwoReadersOfOneUncachedBlockCauseOneDiskRead)
     TapFile tap(tmp.file("clip.mov"), verifier);
     Latch latch;
     std::atomic<int> diskReads{0};
-    tap.setDiskReadHook([&](int64_t) {
-        ++diskReads;
-        latch.wait();
-    });
+    struct SlowDisk : TapFile::Faults {
+        Latch& latch;
+        std::atomic<int>& reads;
+        SlowDisk(Latch& latch, std::atomic<int>& reads) : latch(latch), reads(reads) {}
+        void beforeDiskRead(int64_t) override
+        {
+            ++reads;
+            latch.wait();
+        }
+    } slow(latch, diskReads);
+    tap.setFaults(&slow);
 
     QByteArray a(int(block), '\0'), b(int(block), '\0');
     std::thread first([&] { EXPECT_EQ(tap.read(0, a.data(), block), block); });
@@ -220,9 +227,15 @@ TEST(TapFile, DisposalCancelsWaitersAndClosesAfterTheReadInFlight)
     auto verifier = std::make_shared<BlockVerifier>(tapManifest(bytes, block));
     auto tap = std::make_shared<TapFile>(tmp.file("clip.mov"), verifier);
     Latch latch;
-    tap->setDiskReadHook([&](int64_t k) {
-        if (k == 0) latch.wait();
-    });
+    struct FirstBlockWaits : TapFile::Faults {
+        Latch& latch;
+        explicit FirstBlockWaits(Latch& latch) : latch(latch) {}
+        void beforeDiskRead(int64_t k) override
+        {
+            if (k == 0) latch.wait();
+        }
+    } waits(latch);
+    tap->setFaults(&waits);
 
     std::atomic<int> cancelled{0};
     auto reader = [&] {
