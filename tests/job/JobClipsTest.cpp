@@ -19,12 +19,6 @@ using P = JobStatus::Phase;
 
 namespace {
 
-const bool timeZoneFixed = [] {
-    ::setenv("TZ", ":/etc/localtime", 0);
-    ::tzset();
-    return true;
-}();
-
 bool haveTools()
 {
     return tarvotest::hasTool("ffmpeg") && tarvotest::hasTool("ffprobe");

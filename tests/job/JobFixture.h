@@ -19,6 +19,15 @@
 
 namespace jobtest {
 
+// glibc reads the time zone afresh on every local-time conversion while TZ is unset, behind a lock
+// the thread sanitizer cannot see; with TZ set once, before any thread runs, it does not.
+inline const bool timeZoneFixed = [] {
+    ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+    return true;
+}();
+
+
 constexpr int64_t kChunk = 64 * 1024;
 
 // The faults a job test stages in the copy engine, each one optional.

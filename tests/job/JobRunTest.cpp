@@ -29,14 +29,6 @@ using P = JobStatus::Phase;
 
 namespace {
 
-// glibc reads the time zone afresh on every local-time conversion while TZ is unset, behind a lock
-// the thread sanitizer cannot see; with TZ set once, before any thread runs, it does not.
-const bool timeZoneFixed = [] {
-    ::setenv("TZ", ":/etc/localtime", 0);
-    ::tzset();
-    return true;
-}();
-
 void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
 {
     for (const QString& path : s.cardPaths()) {
@@ -551,6 +543,17 @@ bool killJobChild(const JobSetup& s, const char* at)
     return reached;
 }
 
+// "Finish interrupted backup" of the setup's card folders; the finishing job's status.
+JobStatus finishInterrupted(JobSetup& s)
+{
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    c.analyzeClips = false;
+    auto finish = s.job(c);
+    finish->run();
+    return finish->status();
+}
+
 } // namespace
 
 TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
@@ -566,12 +569,7 @@ TEST(JobRun, KilledDuringTheVerificationIsFinishedLater)
     ASSERT_EQ(s.historyEntries().size(), 1);
     EXPECT_TRUE(s.historyEntries()[0].unfinished);
 
-    JobConfig c = s.config();
-    c.appendInto = s.cardPaths();
-    c.analyzeClips = false;
-    auto finish = s.job(c);
-    finish->run();
-    const JobStatus st = finish->status();
+    const JobStatus st = finishInterrupted(s);
     EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
     EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
     EXPECT_FALSE(s.historyEntries().value(0).unfinished);
@@ -593,12 +591,7 @@ TEST(JobRun, KilledDuringTheCopyIsFinishedWithTheFilesAddedSince)
     EXPECT_FALSE(partFilesUnder(s.cardPaths()[0]).isEmpty());
 
     tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0009.MP4", tarvotest::randomBytes(kChunk, 12));
-    JobConfig c = s.config();
-    c.appendInto = s.cardPaths();
-    c.analyzeClips = false;
-    auto finish = s.job(c);
-    finish->run();
-    const JobStatus st = finish->status();
+    const JobStatus st = finishInterrupted(s);
     EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
     EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
     for (const QString& path : s.cardPaths()) {
