@@ -206,6 +206,8 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
     ASSERT_TRUE(s.made);
     JobConfig c = s.clipConfig();
     c.proxy.extraFolder = s.tmp.file("extra");
+    // The camera's own proxy of the second clip.
+    tarvotest::writeFile(s.card + "/CLIPS/SUB/A001C002S03.mp4", tarvotest::readFile(s.card + "/CLIPS/A001C002.mp4"));
     auto job = s.job(c);
     job->deferVerifyOverride = false;
     const auto faults = stage(*job);
@@ -235,6 +237,12 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         EXPECT_TRUE(QFileInfo(folders[1] + "/_PROXY/CLIPS/A001C001.mov").isFile());
         EXPECT_NEAR(durationOf(s.tmp.file("extra") + "/2024-05-01/A001/CLIPS/A001C001.mov"), 2.0, 0.1);
         EXPECT_EQ(job->status().phase, P::proxies);
+        const ClipEntry* cameraProxy = entryNamed(r, "A001C002S03");
+        ASSERT_NE(cameraProxy, nullptr);
+        EXPECT_TRUE(cameraProxy->clip.isCameraProxy);
+        EXPECT_EQ(cameraProxy->thumbnails.size(), 3);
+        EXPECT_EQ(cameraProxy->proxyStatus, ProxyStatus::skipped);
+        EXPECT_FALSE(cameraProxy->proxyNote);
     }
     {
         SCOPED_TRACE("the copies of one clip are unusable: no verified copy");
@@ -298,7 +306,7 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         const TarvoReport r = job->analyzeAndRender(plan, copied, log);
         faults->free.reset();
         for (const ClipEntry& e : r.clips) {
-            if (e.clip.name == "A001C003")
+            if (e.clip.name == "A001C003" || e.clip.isCameraProxy)
                 continue;
             EXPECT_EQ(e.proxyStatus, ProxyStatus::skipped) << e.clip.name.toStdString();
             ASSERT_TRUE(e.proxyNote);
@@ -317,7 +325,7 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         clearProxies();
         job->cancel();
         const TarvoReport r = job->analyzeAndRender(plan, copied, log);
-        ASSERT_EQ(r.clips.size(), 3);
+        ASSERT_EQ(r.clips.size(), 4);
         for (const ClipEntry& e : r.clips) {
             EXPECT_FALSE(e.info);
             EXPECT_EQ(e.proxyStatus, ProxyStatus::none);
