@@ -134,7 +134,7 @@ public:
     }
 
 private:
-    static constexpr int lanes = 4;
+    static constexpr int lanes = 8;
     static constexpr int64_t largest = 1 << 20;
 
     struct Job {
