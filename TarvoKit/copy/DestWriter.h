@@ -96,7 +96,8 @@ public:
     bool isGivenUp() const { return givenUp_.load(); }
 
     // The read-back (after the queue has been drained). Takes its two buffers from pool when it
-    // has them free, so that the read-back adds no memory to the copy's.
+    // has them free, so that the read-back adds no memory to the copy's but the small buffers of
+    // the lanes that read the small copies (8 MiB at most per destination).
     void verify(const QList<SourceFile>& files, const std::vector<std::optional<uint64_t>>& sourceHashes,
                 const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
                 BufferPool* pool = nullptr);

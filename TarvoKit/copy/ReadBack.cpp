@@ -1,6 +1,7 @@
 // The read-back of one destination: after the last file is written and the drive flushed, every
 // copy is read straight from the disk (the page cache kept out of the way) and its XXH64 compared
-// with what came off the card. Destinations are read in parallel, one thread each.
+// with what came off the card. Destinations are read in parallel, one thread each, which reads the
+// larger copies itself and hands those that one read takes in whole to a few lanes of its own.
 
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
