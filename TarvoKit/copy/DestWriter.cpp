@@ -156,8 +156,10 @@ void DestWriter::begin(int index, const SourceFile& file)
         checkpointed_ = 0;
         lastAttempt_ = 0;
         if (!openPart(file, true)) return;
-        // Reserve the space up front, preferably in one piece; a refusal only costs contiguity.
-        if (file.size > 0) FileCalls::preallocate(fd_, file.size);
+        // Reserve the space up front, preferably in one piece; a refusal only costs contiguity. A
+        // file that comes in one block is written at once, which allocates it in one piece by
+        // itself: a reservation would only add a call and a journal entry to every small file.
+        if (file.size > options_.chunkSize) FileCalls::preallocate(fd_, file.size);
     });
 }
 
