@@ -28,6 +28,9 @@ uint64_t monotonicNanos()
     return uint64_t(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// Files up to this size are written without a reservation when they come in one block.
+constexpr int64_t smallFile = 1 << 20;
+
 // The longest file name the file systems we write to take, in bytes.
 constexpr qsizetype nameMax = 255;
 
@@ -156,8 +159,10 @@ void DestWriter::begin(int index, const SourceFile& file)
         checkpointed_ = 0;
         lastAttempt_ = 0;
         if (!openPart(file, true)) return;
-        // Reserve the space up front, preferably in one piece; a refusal only costs contiguity.
-        if (file.size > 0) FileCalls::preallocate(fd_, file.size);
+        // Reserve the space up front, preferably in one piece; a refusal only costs contiguity. A
+        // small file that comes in one block is written at once, which allocates it in one piece
+        // by itself: a reservation would only add a call and a journal entry to every such file.
+        if (file.size > std::min<int64_t>(options_.chunkSize, smallFile)) FileCalls::preallocate(fd_, file.size);
     });
 }
 

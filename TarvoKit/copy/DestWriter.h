@@ -96,7 +96,8 @@ public:
     bool isGivenUp() const { return givenUp_.load(); }
 
     // The read-back (after the queue has been drained). Takes its two buffers from pool when it
-    // has them free, so that the read-back adds no memory to the copy's.
+    // has them free, so that the read-back adds no memory to the copy's but the small buffers of
+    // the lanes that read the small copies (8 MiB at most per destination).
     void verify(const QList<SourceFile>& files, const std::vector<std::optional<uint64_t>>& sourceHashes,
                 const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
                 BufferPool* pool = nullptr);
@@ -130,6 +131,16 @@ private:
     // Reads one copy back and settles its result; false when the read-back was cancelled.
     bool verifyFile(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* first,
                     void* second, Beside& hashBeside, const std::function<bool()>& cancelled);
+    // The same for a copy that one read brings in whole, into buffer; safe beside other reads.
+    bool verifySmall(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* buffer,
+                     const std::function<bool()>& cancelled);
+    // Opens a copy for its read-back and checks its length; -1 when that already settled it.
+    int openCopy(int index, const SourceFile& file, const QString& path, bool& direct, bool& fromDisk);
+    void settleCopy(int index, const SourceFile& file, int64_t read, uint64_t hash,
+                    std::optional<uint64_t> sourceHash, bool fromDisk);
+    void afterVerifyChunk();
+    // The small copies' reads in flight at the same time (ReadBack.cpp).
+    class SmallReads;
     void writeChunk(const ChunkRef& chunk);
     void record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks);
     void setResult(int index, FileState state, std::optional<QString> error = std::nullopt);
@@ -188,6 +199,9 @@ private:
 
     mutable std::mutex verifyingLock_;
     std::optional<QString> verifyingNow_;
+
+    // Tests' faults are told of read-back chunks one at a time, even from several reads at once.
+    std::mutex faultsLock_;
 
     // Hashes a block on a thread of its own while the block is being written, so that the
     // hash never adds to the time a destination takes.

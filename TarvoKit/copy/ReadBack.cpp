@@ -1,6 +1,7 @@
 // The read-back of one destination: after the last file is written and the drive flushed, every
 // copy is read straight from the disk (the page cache kept out of the way) and its XXH64 compared
-// with what came off the card. Destinations are read in parallel, one thread each.
+// with what came off the card. Destinations are read in parallel, one thread each, which reads the
+// larger copies itself and hands those that one read takes in whole to a few lanes of its own.
 
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
@@ -15,8 +16,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <mutex>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace tarvo {
@@ -88,63 +92,156 @@ private:
 
 } // namespace
 
+// Copies that one read brings in whole are read several at a time: such a read waits for the
+// disk far longer than its bytes take to hash, and a drive answers a few requests at once about
+// as fast as one. Each lane reads into a buffer of its own, the size of the largest such read, so
+// that the copy's pool and the large files' reads are left alone.
+class DestWriter::SmallReads {
+public:
+    SmallReads(DestWriter& writer, int64_t chunk, const std::function<bool()>& cancelled)
+        : writer_(writer), size_(std::min<int64_t>(chunk, largest)), cancelled_(cancelled)
+    {
+    }
+    ~SmallReads()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    SmallReads(const SmallReads&) = delete;
+    SmallReads& operator=(const SmallReads&) = delete;
+
+    // Whether one request of at most a lane's buffer brings the whole copy in.
+    bool takes(const SourceFile& file) const { return file.size <= size_; }
+
+    // Hands the copy to a free lane; waits while every lane is busy.
+    void submit(int index, const SourceFile& file, std::optional<uint64_t> source)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (threads_.empty()) startLanes();
+        room_.wait(g, [&] { return int(jobs_.size()) + busy_ < lanes; });
+        jobs_.push_back(Job{index, &file, source});
+        g.unlock();
+        work_.notify_one();
+    }
+    // Waits until every copy handed over is settled (or left alone after a cancel).
+    void drain()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        room_.wait(g, [&] { return jobs_.empty() && busy_ == 0; });
+    }
+
+private:
+    static constexpr int lanes = 8;
+    static constexpr int64_t largest = 1 << 20;
+
+    struct Job {
+        int index;
+        const SourceFile* file;
+        std::optional<uint64_t> source;
+    };
+
+    void startLanes()
+    {
+        const int64_t bytes = BlockMath::roundUp(std::max<int64_t>(size_, 1), directUnit, INT64_MAX);
+        for (int l = 0; l < lanes; ++l) {
+            buffers_.emplace_back(IO::allocateAligned(size_t(bytes)));
+            threads_.emplace_back([this, buffer = buffers_.back().get()] { lane(buffer); });
+        }
+    }
+    void lane(void* buffer)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            const Job job = jobs_.front();
+            jobs_.pop_front();
+            ++busy_;
+            g.unlock();
+            writer_.verifySmall(job.index, *job.file, job.source, buffer, cancelled_);
+            g.lock();
+            --busy_;
+            room_.notify_all();
+        }
+    }
+
+    DestWriter& writer_;
+    const int64_t size_;
+    const std::function<bool()>& cancelled_;
+    std::mutex m_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Job> jobs_;
+    int busy_ = 0;
+    bool stop_ = false;
+    std::vector<std::unique_ptr<void, FreeDeleter>> buffers_;
+    std::vector<std::thread> threads_;
+};
+
 void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::optional<uint64_t>>& sourceHashes,
                         const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
                         BufferPool* pool)
 {
-    auto cancelled = [&] { return isCancelled && isCancelled(); };
+    const std::function<bool()> cancelled = [&] { return isCancelled && isCancelled(); };
     const int64_t chunk = options_.chunkSize;
     // Hashes a chunk while the next one is read.
     Beside hashBeside(QStringLiteral("tarvo.verify.hash"));
     const ReadBuffers buffers(pool, chunk);
+    // Declared last: its lanes end before anything they use goes away, on every way out.
+    SmallReads small(*this, chunk, cancelled);
+    const auto showing = [this](std::optional<QString> path) {
+        std::lock_guard<std::mutex> g(verifyingLock_);
+        verifyingNow_ = std::move(path);
+    };
 
     for (int i = 0; i < files.size(); ++i) {
         if (result(i).state != FileState::written) continue;
-        if (cancelled()) return;
+        if (cancelled()) break;
         if (gate) {
+            // A paused job stands still: the reads in flight end before it waits.
+            if (gate->owner()->isPaused()) small.drain();
             gate->setWaiting(true);
             const bool go = gate->owner()->wait(gate, isCancelled);
             gate->setWaiting(false);
-            if (!go) return;
+            if (!go) break;
         }
         const std::optional<uint64_t> source = size_t(i) < sourceHashes.size() ? sourceHashes[size_t(i)] : std::nullopt;
-        {
-            std::lock_guard<std::mutex> g(verifyingLock_);
-            verifyingNow_ = files[i].relPath;
+        showing(files[i].relPath);
+        if (small.takes(files[i])) {
+            small.submit(i, files[i], source);
+            continue;
         }
         const bool stopped = !verifyFile(i, files[i], source, buffers[0], buffers[1], hashBeside, cancelled);
-        {
-            std::lock_guard<std::mutex> g(verifyingLock_);
-            verifyingNow_.reset();
-        }
-        if (stopped) return;
+        showing(std::nullopt);
+        if (stopped) break;
     }
+    small.drain();
+    showing(std::nullopt);
 }
 
-bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> source, void* first, void* second,
-                            Beside& hashBeside, const std::function<bool()>& cancelled)
+int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& direct, bool& fromDisk)
 {
-    const int64_t chunk = options_.chunkSize;
-    const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
-
     const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
     if (d.fd < 0) {
         setResult(i, FileState::failed,
                   QStringLiteral("verify: ") + IOError(QStringLiteral("open"), path, errno).description());
-        return true;
+        return -1;
     }
     UniqueFd fd(d.fd);
-    bool direct = d.direct;
+    direct = d.direct;
     // Direct reads never come from memory. A buffered read must not be served from memory
     // either: the copy counts as read from the disk only when no page of it is in memory after
     // it was pushed out.
-    bool fromDisk = direct;
+    fromDisk = direct;
     if (!direct) {
         FileCalls::evict(fd.get());
         const auto pages = CacheProbe::residentPages(path);
         fromDisk = pages && pages->resident == 0;
     }
-
     // A copy of another length is wrong whatever it holds; with the length known, each read asks
     // only for what is left of it.
     struct stat st {};
@@ -152,14 +249,74 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
         setResult(i, FileState::failed,
                   QStringLiteral("size mismatch: ") + QString::number(int64_t(st.st_size)) + QStringLiteral(" != ")
                       + QString::number(f.size));
+        return -1;
+    }
+    return fd.release();
+}
+
+void DestWriter::settleCopy(int i, const SourceFile& f, int64_t read, uint64_t hash, std::optional<uint64_t> source,
+                            bool fromDisk)
+{
+    if (read != f.size) {
+        setResult(i, FileState::failed,
+                  QStringLiteral("size mismatch: ") + QString::number(read) + QStringLiteral(" != ")
+                      + QString::number(f.size));
+    } else if (source && *source == hash) {
+        setResult(i, FileState::verified);
+        if (!fromDisk) cachedReads_ += 1;
+    } else {
+        setResult(i, FileState::failed,
+                  QStringLiteral("HASH MISMATCH: dest ") + hex64(hash) + QStringLiteral(" != source ")
+                      + (source ? hex64(*source) : QStringLiteral("-")));
+    }
+}
+
+void DestWriter::afterVerifyChunk()
+{
+    if (!faults_) return;
+    std::lock_guard<std::mutex> g(faultsLock_);
+    faults_->afterVerifyChunk(index_);
+}
+
+bool DestWriter::verifySmall(int i, const SourceFile& f, std::optional<uint64_t> source, void* buffer,
+                             const std::function<bool()>& cancelled)
+{
+    if (cancelled()) return false;
+    const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
+    bool direct = false, fromDisk = false;
+    const UniqueFd fd(openCopy(i, f, path, direct, fromDisk));
+    if (fd.get() < 0) return true;
+    const int64_t n =
+        ReadBack::readChunk(fd.get(), buffer, ReadBack::requestFor(f.size, options_.chunkSize), 0, direct, f.size);
+    if (n < 0) {
+        setResult(i, FileState::failed,
+                  QStringLiteral("verify: ") + IOError(QStringLiteral("read"), path, errno).description());
         return true;
     }
+    XXH64Stream hash;
+    hash.update(buffer, size_t(n));
+    verified.add(n);
+    afterVerifyChunk();
+    if (cancelled()) return false;
+    settleCopy(i, f, n, hash.digest(), source, fromDisk);
+    return true;
+}
+
+bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> source, void* first, void* second,
+                            Beside& hashBeside, const std::function<bool()>& cancelled)
+{
+    const int64_t chunk = options_.chunkSize;
+    const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
+    bool direct = false, fromDisk = false;
+    UniqueFd fd(openCopy(i, f, path, direct, fromDisk));
+    if (fd.get() < 0) return true;
     auto readAt = [&](void* into, int64_t at) {
         const int64_t left = f.size - at;
         return ReadBack::readChunk(fd.get(), into, ReadBack::requestFor(left, chunk), at, direct, left);
     };
 
-    MultiHasher hasher(HashKinds::xxh64, chunk);
+    // Only the whole-file hash is compared here: the block hashes are the copy's business.
+    XXH64Stream hasher;
     int64_t offset = 0;
     std::optional<QString> readError;
     // Two buffers: the next chunk is read while the one before is hashed, so that hashing never
@@ -172,8 +329,8 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
     while (!readError && n > 0) {
         void* current = buffers[cur];
         const bool beside = n >= (1 << 20);
-        if (beside) hashBeside.start([&hasher, current, n] { hasher.update(current, n); });
-        else hasher.update(current, n);
+        if (beside) hashBeside.start([&hasher, current, n] { hasher.update(current, size_t(n)); });
+        else hasher.update(current, size_t(n));
         const bool more = n == chunk;
         int64_t next = 0;
         int nextErrno = 0;
@@ -184,7 +341,7 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
         if (beside) hashBeside.wait();
         offset += n;
         verified.add(n);
-        if (faults_) faults_->afterVerifyChunk(index_);
+        afterVerifyChunk();
         if (cancelled()) return false;
         if (!more) break;
         if (next < 0) {
@@ -199,19 +356,7 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
         setResult(i, FileState::failed, QStringLiteral("verify: ") + *readError);
         return true;
     }
-    const MultiHasher::Result r = hasher.finish();
-    if (offset != f.size) {
-        setResult(i, FileState::failed,
-                  QStringLiteral("size mismatch: ") + QString::number(offset) + QStringLiteral(" != ")
-                      + QString::number(f.size));
-    } else if (source && r.hashes.xxh64 && *source == *r.hashes.xxh64) {
-        setResult(i, FileState::verified);
-        if (!fromDisk) cachedReads_ += 1;
-    } else {
-        setResult(i, FileState::failed,
-                  QStringLiteral("HASH MISMATCH: dest ") + hex64(r.hashes.xxh64.value_or(0))
-                      + QStringLiteral(" != source ") + (source ? hex64(*source) : QStringLiteral("-")));
-    }
+    settleCopy(i, f, offset, hasher.digest(), source, fromDisk);
     return true;
 }
 

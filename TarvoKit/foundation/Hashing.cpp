@@ -8,7 +8,6 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tarvo {
 
@@ -134,13 +133,15 @@ MultiHasher::MultiHasher(HashKinds kinds, int64_t blockSize, bool xxh128)
     // here is a programming error, and hashing with it could never cut the stream correctly.
     if (blockSize_ <= 0) qFatal("MultiHasher: block size must be greater than 0");
     if (xxh128) x128_ = std::make_unique<XXH128Stream>();
-    // Left uninitialised on purpose: pages of a large block buffer are only touched when a block
-    // actually spans two updates.
-    block_.reset(new unsigned char[size_t(blockSize_)]);
     if (kinds_.hasMD5()) md5_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
 }
 
 MultiHasher::~MultiHasher() = default;
+
+void MultiHasher::BlockStateFree::operator()(XXH3_state_s* state) const
+{
+    XXH3_freeState(state);
+}
 
 void MultiHasher::update(const void* bytes, int64_t count)
 {
@@ -159,12 +160,20 @@ void MultiHasher::update(const void* bytes, int64_t count)
             blocks_.push_back(XXH3_64bits(p + pos, size_t(blockSize_)));
             pos += blockSize_;
         } else {
+            // The streaming XXH3 of a block equals the one-shot hash of the same bytes.
+            if (inBlock_ == 0) {
+                if (!block_) {
+                    block_.reset(XXH3_createState());
+                    if (!block_) qFatal("XXH3_createState failed");
+                }
+                XXH3_64bits_reset(block_.get());
+            }
             const int64_t take = std::min(remaining, blockSize_ - inBlock_);
-            std::memcpy(block_.get() + inBlock_, p + pos, size_t(take));
+            XXH3_64bits_update(block_.get(), p + pos, size_t(take));
             inBlock_ += take;
             pos += take;
             if (inBlock_ == blockSize_) {
-                blocks_.push_back(XXH3_64bits(block_.get(), size_t(blockSize_)));
+                blocks_.push_back(XXH3_64bits_digest(block_.get()));
                 inBlock_ = 0;
             }
         }
@@ -175,7 +184,7 @@ MultiHasher::Result MultiHasher::finish()
 {
     if (inBlock_ > 0) {
         // The last block is hashed over its own length; nothing pads it.
-        blocks_.push_back(XXH3_64bits(block_.get(), size_t(inBlock_)));
+        blocks_.push_back(XXH3_64bits_digest(block_.get()));
         inBlock_ = 0;
     }
     Result result;

@@ -119,7 +119,8 @@ private:
 // The hasher of one file: one pass yields the whole-file hashes asked for and the XXH3-64 of
 // every block of blockSize bytes, block boundaries at every multiple of blockSize from the first
 // byte however the caller slices its updates. Whole blocks are hashed straight from the caller's
-// memory; only a block that spans two updates is gathered in the hasher's own buffer.
+// memory; a block that comes in pieces is hashed piece by piece in a streaming state, made on
+// first need: a hasher costs no block-sized buffer, and a small file's bytes are never copied.
 // Used by one thread at a time; made, fed, finished once, dropped.
 class MultiHasher {
 public:
@@ -151,7 +152,11 @@ private:
     XXH64Stream x64_;
     std::unique_ptr<XXH128Stream> x128_;
     std::unique_ptr<QCryptographicHash> md5_;
-    std::unique_ptr<unsigned char[]> block_;
+    // The block being gathered, hashed as its pieces come (absent until a block comes in pieces).
+    struct BlockStateFree {
+        void operator()(XXH3_state_s* state) const;
+    };
+    std::unique_ptr<XXH3_state_s, BlockStateFree> block_;
     int64_t inBlock_ = 0;
     std::vector<uint64_t> blocks_;
 };

@@ -12,6 +12,9 @@
 
 #include <QFileInfo>
 
+#include <xxhash.h>
+
+#include <atomic>
 #include <limits>
 
 using namespace tarvo;
@@ -240,6 +243,91 @@ TEST(ReadBack, FailuresOfOneCopyAndCancelling)
     EXPECT_EQ(d->result(0).state, FileState::verified);
     EXPECT_EQ(d->result(1).state, FileState::verified);
     for (int i = 2; i < 5; ++i) EXPECT_EQ(d->result(i).state, FileState::written) << i;
+}
+
+TEST(ReadBack, SmallCopiesReadSideBySide)
+{
+    // Copies that one read takes in whole are read several at a time; each still gets the result
+    // of its own bytes, whatever order the reads end in. Larger copies go between them.
+    WriterRig rig;
+    const int64_t sizes[] = {0, 1, 4095, 4096, 4097, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5, 777};
+    QList<SourceFile> files;
+    std::vector<std::optional<uint64_t>> hashes;
+    std::vector<QString> expected;
+    for (int i = 0; i < 60; ++i) {
+        const int64_t size = sizes[i % 10];
+        const QString name = QString("F%1").arg(i, 3, 10, QChar('0'));
+        QByteArray bytes = tarvotest::randomBytes(size, uint64_t(i + 1));
+        hashes.push_back(XXH64(bytes.constData(), size_t(bytes.size()), 0));
+        files.append(SourceFile(name, size, 0, 0));
+        expected.push_back("verified");
+        if (i % 7 == 3 && size > 0) {
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+            expected.back() = "HASH MISMATCH";
+        } else if (i % 11 == 5) {
+            bytes.append('x');
+            expected.back() = "size mismatch";
+        } else if (i % 13 == 6) {
+            expected.back() = "verify: open";
+            continue;
+        }
+        tarvotest::writeFile(rig.cardPath + "/" + name, bytes);
+    }
+    auto w = rig.writer(false, int(files.size()));
+    for (int i = 0; i < files.size(); ++i) w->adopt(i, files[i], false);
+    w->wait();
+    w->verify(files, hashes, nullptr, [] { return false; }, &rig.pool);
+    int64_t readBytes = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const DestFileResult r = w->result(i);
+        if (expected[size_t(i)] == "verified") {
+            EXPECT_EQ(r.state, FileState::verified) << r.error.value_or("").toStdString();
+            readBytes += files[i].size;
+        } else {
+            EXPECT_EQ(r.state, FileState::failed);
+            EXPECT_TRUE(r.error.value_or("").startsWith(expected[size_t(i)])) << r.error.value_or("").toStdString();
+            if (expected[size_t(i)] == "HASH MISMATCH") readBytes += files[i].size;
+        }
+    }
+    EXPECT_EQ(w->verified.value(), readBytes);
+    EXPECT_EQ(rig.pool.freeCount(), rig.pool.count());
+    EXPECT_FALSE(w->verifyingNow());
+}
+
+TEST(ReadBack, CancelStopsTheSmallCopiesInFlight)
+{
+    // A cancel leaves every copy not yet settled as written: none is failed, none is verified
+    // after the cancel came.
+    WriterRig rig;
+    QList<SourceFile> files;
+    std::vector<std::optional<uint64_t>> hashes;
+    for (int i = 0; i < 80; ++i) {
+        const QByteArray bytes = tarvotest::randomBytes(5000 + i, uint64_t(i + 1));
+        const QString name = QString("S%1").arg(i);
+        tarvotest::writeFile(rig.cardPath + "/" + name, bytes);
+        files.append(SourceFile(name, bytes.size(), 0, 0));
+        hashes.push_back(XXH64(bytes.constData(), size_t(bytes.size()), 0));
+    }
+    auto faults = std::make_shared<Faults>();
+    std::atomic<bool> cancel{false};
+    int reads = 0; // the faults are told one read at a time
+    faults->afterVerify = [&](int) {
+        if (++reads == 10) cancel = true;
+    };
+    DestWriter w(0, rig.cardPath, rig.options, false, 1, int(files.size()), faults);
+    for (int i = 0; i < files.size(); ++i) w.adopt(i, files[i], false);
+    w.wait();
+    w.verify(files, hashes, nullptr, [&] { return cancel.load(); });
+    int verified = 0, written = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        const FileState state = w.result(i).state;
+        verified += state == FileState::verified;
+        written += state == FileState::written;
+    }
+    EXPECT_LE(verified, 9);
+    EXPECT_EQ(verified + written, files.size());
+    EXPECT_LT(reads, 10 + 8);
 }
 
 TEST(RunReports, PendingVerificationWritesOnlyTheReports)
