@@ -89,10 +89,12 @@ TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
     QThread serviceThread;
     serviceThread.start();
     FakeUDisks fake;
-    fake.moveToThread(&serviceThread);
     QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), "fake-udisks");
     ASSERT_TRUE(service.isConnected());
+    // Registered first, then moved: the connection gives the object a helper child as it is
+    // registered, which must be made in the object's own thread (else it is never freed).
     ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/UDisks2", &fake, QDBusConnection::SubPath));
+    fake.moveToThread(&serviceThread);
     ASSERT_TRUE(service.registerService(udisks));
 
     tarvotest::FakeVolumes f;
