@@ -123,8 +123,8 @@ public:
     void startVerification(const TarvoPlan& plan, const TarvoReport& report);
     TarvoReport finishVerification(const TarvoReport& report, const TarvoPlan& plan, const LogFn& log = {});
 
-    // ---- Set by whoever makes the job, before it runs; the application sets only the printer
-    // and the clip pass ----
+    // ---- Set by whoever makes the job, before it runs; the application sets only the printer,
+    // the rest serves tests ----
     std::optional<bool> deferVerifyOverride;
     std::function<void(const QString&)> beforeCommit;
     std::function<std::optional<QString>(const QString&)> cacheCheck;
