@@ -89,9 +89,7 @@ QJsonObject UsbLink::toJson() const
     o.insert("capable", UsbSpeeds::raw(capable));
     if (connectorUsb3) o.insert("connectorUsb3", *connectorUsb3);
     o.insert("uasp", uasp);
-    QJsonArray a;
-    for (const auto& h : hubs) a.append(h.toJson());
-    o.insert("hubs", a);
+    o.insert("hubs", toJsonArray(hubs));
     return o;
 }
 

@@ -47,11 +47,7 @@ UsbDevice UsbDevice::fromJson(const QJsonValue& value)
     return d;
 }
 
-bool UsbDevice::operator==(const UsbDevice& other) const
-{
-    return instanceId == other.instanceId && vid == other.vid && pid == other.pid &&
-           name == other.name && link == other.link && capable == other.capable && hub == other.hub;
-}
+bool UsbDevice::operator==(const UsbDevice& other) const = default;
 
 // ---- UsbPort -----------------------------------------------------------------------------------
 
@@ -81,12 +77,7 @@ UsbPort UsbPort::fromJson(const QJsonValue& value)
     return p;
 }
 
-bool UsbPort::operator==(const UsbPort& other) const
-{
-    return number == other.number && supportsUsb3 == other.supportsUsb3 &&
-           userVisible == other.userVisible && typeC == other.typeC &&
-           companionPort == other.companionPort && device == other.device;
-}
+bool UsbPort::operator==(const UsbPort& other) const = default;
 
 // ---- UsbHub, UsbController, UsbTopology --------------------------------------------------------
 
@@ -101,10 +92,7 @@ UsbHub UsbHub::fromJson(const QJsonValue& value)
     return UsbHub{reqString(o, "instanceId"), reqString(o, "name"), fromJsonArray<UsbPort>(reqArray(o, "ports"))};
 }
 
-bool UsbHub::operator==(const UsbHub& other) const
-{
-    return instanceId == other.instanceId && name == other.name && ports == other.ports;
-}
+bool UsbHub::operator==(const UsbHub& other) const = default;
 
 QJsonObject UsbController::toJson() const
 {
@@ -117,10 +105,7 @@ UsbController UsbController::fromJson(const QJsonValue& value)
     return UsbController{reqString(o, "instanceId"), reqString(o, "name"), fromJsonArray<UsbHub>(reqArray(o, "rootHubs"))};
 }
 
-bool UsbController::operator==(const UsbController& other) const
-{
-    return instanceId == other.instanceId && name == other.name && rootHubs == other.rootHubs;
-}
+bool UsbController::operator==(const UsbController& other) const = default;
 
 std::vector<UsbConnector> UsbTopology::connectors() const
 {
@@ -138,10 +123,7 @@ UsbTopology UsbTopology::fromJson(const QJsonValue& value)
     return UsbTopology{fromJsonArray<UsbController>(reqArray(o, "controllers"))};
 }
 
-bool UsbTopology::operator==(const UsbTopology& other) const
-{
-    return controllers == other.controllers;
-}
+bool UsbTopology::operator==(const UsbTopology& other) const = default;
 
 // ---- UsbConnector ------------------------------------------------------------------------------
 
@@ -206,15 +188,7 @@ UsbConnector UsbConnector::fromJson(const QJsonValue& value)
     return c;
 }
 
-bool UsbConnector::operator==(const UsbConnector& other) const
-{
-    return id == other.id && hubInstanceId == other.hubInstanceId &&
-           controllerId == other.controllerId && controllerName == other.controllerName &&
-           number == other.number && usb2Port == other.usb2Port && usb3Port == other.usb3Port &&
-           supportsUsb3 == other.supportsUsb3 && typeC == other.typeC &&
-           userVisible == other.userVisible && device == other.device && label == other.label &&
-           altIds == other.altIds;
-}
+bool UsbConnector::operator==(const UsbConnector& other) const = default;
 
 std::vector<UsbConnector> connectorsFromJson(const QJsonValue& value)
 {

@@ -147,12 +147,13 @@ std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entri
 TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport& input, const LogFn& log)
 {
     TarvoReport report = input;
-    const ExternalTools tools = config_.tools.resolved();
-    ProxyRenderer renderer(config_.proxy, tools);
-    renderer.log = log;
     const QList<Clip> clips = ClipDetector::detect(plan.scan.files);
     if (clips.isEmpty())
         return report;
+    // One renderer (and its private temporary folder) serves every clip of the card.
+    const ExternalTools tools = config_.tools.resolved();
+    ProxyRenderer renderer(config_.proxy, tools);
+    renderer.log = log;
     const std::shared_ptr<VerifySession> session = verifySession();
     const CopyChoice choice(input, input.verified, session ? session->primary() : -1);
     const QStringList folders = plan.cardPaths();
