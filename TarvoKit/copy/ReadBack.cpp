@@ -30,6 +30,12 @@ namespace {
 // Direct transfers start and end on device-block boundaries; a page is a safe unit.
 constexpr int64_t directUnit = 4096;
 
+QString sizeMismatch(int64_t found, int64_t expected)
+{
+    return QStringLiteral("size mismatch: ") + QString::number(found) + QStringLiteral(" != ")
+        + QString::number(expected);
+}
+
 } // namespace
 
 int64_t ReadBack::requestFor(int64_t left, int64_t chunk)
@@ -246,9 +252,7 @@ int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& 
     // only for what is left of it.
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && int64_t(st.st_size) != f.size) {
-        setResult(i, FileState::failed,
-                  QStringLiteral("size mismatch: ") + QString::number(int64_t(st.st_size)) + QStringLiteral(" != ")
-                      + QString::number(f.size));
+        setResult(i, FileState::failed, sizeMismatch(int64_t(st.st_size), f.size));
         return -1;
     }
     return fd.release();
@@ -258,9 +262,7 @@ void DestWriter::settleCopy(int i, const SourceFile& f, int64_t read, uint64_t h
                             bool fromDisk)
 {
     if (read != f.size) {
-        setResult(i, FileState::failed,
-                  QStringLiteral("size mismatch: ") + QString::number(read) + QStringLiteral(" != ")
-                      + QString::number(f.size));
+        setResult(i, FileState::failed, sizeMismatch(read, f.size));
     } else if (source && *source == hash) {
         setResult(i, FileState::verified);
         if (!fromDisk) cachedReads_ += 1;
