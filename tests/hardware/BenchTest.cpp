@@ -267,3 +267,39 @@ TEST(Bench, LoopDiskFiguresAreInTheRangeOfDirectDd)
     EXPECT_LT(benchRead / ddRead, 2.5) << benchRead << " vs dd " << ddRead;
     EXPECT_TRUE(leftovers(mnt).isEmpty());
 }
+
+// A check killed in the middle leaves its test file behind. One of ours (a regular file of this
+// user, named for this process or for one that is gone) is removed before the next write test,
+// which would otherwise fail on its name; anything else stays.
+TEST(Bench, AStaleTestFileOfOursIsRemovedFirst)
+{
+    tarvotest::TempDir dest;
+    struct Case {
+        QString name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {QFileInfo(Bench::benchFilePath(dest.path())).fileName(), true},   // this pid, come round again
+        {".tarvo-bench-999999999", true},                                  // a process that is gone
+        {".tarvo-bench-1", false},                                         // a process that runs
+        {".tarvo-bench-0999999999", false},
+        {".tarvo-bench-12x", false},
+        {".tarvo-bench-", false},
+    };
+    for (const Case& c : cases) tarvotest::writeFile(dest.file(c.name), "left behind");
+    const auto lines = Bench::write(dest.path(), 1 * MiB, 1 * MiB, {});
+    EXPECT_EQ(lines.size(), 2u);
+    for (const Case& c : cases) EXPECT_NE(QFile::exists(dest.file(c.name)), c.removed) << c.name.toStdString();
+
+    // Someone else's file of that name is not ours to remove: the test fails on it.
+    const QString benchFile = Bench::benchFilePath(dest.path());
+    tarvotest::writeFile(benchFile, "not ours");
+    if (::chown(QFile::encodeName(benchFile).constData(), 4321, 4321) != 0) GTEST_SKIP() << "cannot chown here";
+    try {
+        Bench::write(dest.path(), 1 * MiB, 1 * MiB, {});
+        FAIL() << "no error";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, EEXIST);
+    }
+    EXPECT_EQ(tarvotest::readFile(benchFile), "not ours");
+}
