@@ -191,7 +191,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
         return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
             std::optional<QList<SourceFile>> storedFiles;
             if (stored)
-                storedFiles = FileListStore::read(store.fileListPath(stored->id));
+                storedFiles = store.readFileList(*stored);
             return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles);
         });
     });
@@ -253,7 +253,7 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
                 entry.failedFiles = std::nullopt;
                 entry.verified = whole.unverified == 0;
             }
-            const auto storedFiles = FileListStore::read(store.fileListPath(entry.id));
+            const auto storedFiles = store.readFileList(entry);
             auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
             return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
         });
