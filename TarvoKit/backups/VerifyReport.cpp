@@ -63,13 +63,15 @@ QString stat(const QString& value, const QString& label)
         + QStringLiteral("</span></div>\n");
 }
 
-QString section(const QString& cls, const QString& title, const QStringList& entries)
+// Entries are names (paths) unless `names` is false (messages).
+QString section(const QString& cls, const QString& title, const QStringList& entries, bool names = true)
 {
     if (entries.isEmpty()) return QString();
     QString out = QStringLiteral("<h2 class=\"") + cls + QStringLiteral("\">") + HTMLReport::esc(title) + QStringLiteral(" (")
         + QString::number(entries.size()) + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
     for (const QString& e : entries)
-        out += QStringLiteral("<tr><td class=\"mono wrap\">") + HTMLReport::esc(e) + QStringLiteral("</td></tr>\n");
+        out += QStringLiteral("<tr><td class=\"mono wrap\">") + (names ? HTMLReport::escName(e) : HTMLReport::esc(e))
+            + QStringLiteral("</td></tr>\n");
     return out + QStringLiteral("</table></div>\n");
 }
 
@@ -283,14 +285,14 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
 
 QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
 {
-    const QString name = HTMLReport::esc(folderName(r));
+    const QString name = HTMLReport::escName(folderName(r));
     const QString verdict = summary(r).first;
     const auto [word, cls] = badge(r);
     const double seconds = double(r.started.msecsTo(r.finished)) / 1000.0;
 
     QString out = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-    out += QStringLiteral("<title>Verification ") + name + QStringLiteral("</title>\n<style>\n")
+    out += QStringLiteral("<title>Verification ") + HTMLReport::esc(Texts::isolated(folderName(r))) + QStringLiteral("</title>\n<style>\n")
         + HTMLReport::styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
     out += QStringLiteral("<header><h1>Verification ") + name + QStringLiteral("</h1><span class=\"badge ") + cls
         + QStringLiteral("\">") + word + QStringLiteral("</span>\n<span class=\"sub\">")
@@ -306,13 +308,13 @@ QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
     out += stat(HTMLReport::esc(basis(r)), QStringLiteral("compared with"));
     out += stat(HTMLReport::duration(seconds), QStringLiteral("verification \u00b7 ") + speed(r));
     out += QStringLiteral("</div>\n");
-    out += QStringLiteral("<p class=\"sub\">Folder: <span class=\"mono\">") + HTMLReport::esc(r.cardPath) + QStringLiteral("</span></p>\n");
+    out += QStringLiteral("<p class=\"sub\">Folder: <span class=\"mono\">") + HTMLReport::escName(r.cardPath) + QStringLiteral("</span></p>\n");
 
     QStringList unreadable;
-    for (const auto& u : r.unreadable) unreadable.append(u.path + QStringLiteral(" \u2014 ") + u.error);
+    for (const auto& u : r.unreadable) unreadable.append(Texts::isolated(u.path) + QStringLiteral(" \u2014 ") + u.error);
     out += section(QStringLiteral("bad"), QStringLiteral("Mismatch (the content differs from the record)"), r.changed);
     out += section(QStringLiteral("bad"), QStringLiteral("Missing"), r.missing);
-    out += section(QStringLiteral("bad"), QStringLiteral("Unreadable"), unreadable);
+    out += section(QStringLiteral("bad"), QStringLiteral("Unreadable"), unreadable, false);
     out += section(QStringLiteral("bad"), QStringLiteral("Failed already during the copy (no valid record)"), r.failedAtCopy);
     out += section(QStringLiteral("warn"),
                    QStringLiteral("The newest record failed during the copy (verified against an older generation)"),
@@ -321,7 +323,7 @@ QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
                    r.basis == QStringLiteral("ascmhl") ? QStringLiteral("Extra (not in the MHL)")
                                                        : QStringLiteral("Extra (not in the checksum list)"),
                    r.extra);
-    out += section(QStringLiteral("warn"), QStringLiteral("ASC MHL chain"), r.chainProblems);
+    out += section(QStringLiteral("warn"), QStringLiteral("ASC MHL chain"), r.chainProblems, false);
     out += QStringLiteral("<footer>Kestrix ") + HTMLReport::esc(version) + QStringLiteral(" \u00b7 verification report \u00b7 ")
         + HTMLReport::dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
     return out;

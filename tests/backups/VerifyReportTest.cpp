@@ -149,7 +149,7 @@ TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
 
     const QString page = QString::fromUtf8(tarvotest::readFile(w.html));
     EXPECT_TRUE(page.contains("A&amp;B/&lt;script&gt;&quot;x&quot;.mov"));
-    EXPECT_TRUE(page.contains("&lt;u&gt; \u2014 open &lt;u&gt;: No such file"));
+    EXPECT_TRUE(page.contains("\u2068&lt;u&gt;\u2069 \u2014 open &lt;u&gt;: No such file"));
     EXPECT_FALSE(page.contains("<script>"));
     EXPECT_FALSE(page.contains("<u>"));
     EXPECT_TRUE(page.startsWith("<!doctype html>\n"));
