@@ -602,3 +602,23 @@ TEST(JobRun, KilledDuringTheCopyIsFinishedWithTheFilesAddedSince)
     }
     EXPECT_FALSE(s.historyEntries().value(0).unfinished);
 }
+
+// A configuration with a number the copy cannot take fails at once, in its own words, before
+// anything is scanned, allocated or written; an append too.
+TEST(JobRun, BufferCountOutOfRangeFailsBeforeAnything)
+{
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "copy");
+        JobSetup s;
+        JobConfig c = s.config();
+        c.buffers = 121474836486;   // 1,215,752,198 buffers once cut to 32 bits
+        if (append) c.appendInto = QStringList{s.cardPaths()[0]};
+        auto job = s.job(c);
+        EXPECT_FALSE(job->runCopy());
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::failed);
+        EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::bufferCount));
+        EXPECT_EQ(st.error.value_or(""), "Buffer count must be between 2 and 1024 (got 121474836486).");
+        EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0]));
+    }
+}
