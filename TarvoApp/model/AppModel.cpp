@@ -113,6 +113,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     destQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.dest"));
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
+    jobList_ = new JobListModel(this);
 
     if (!isPreview_ && services_.settingsStorage)
         settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
@@ -167,6 +168,7 @@ void AppModel::changed()
 {
     cardList_->refresh();
     destList_->refresh();
+    jobList_->refresh(work_);
     Q_EMIT stateChanged();
 }
 
@@ -268,7 +270,9 @@ QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
 void AppModel::setTicked(const QString& path, bool on)
 {
     QSet<QString> s = selectedSources_;
-    if (on) s.insert(path);
+    // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
+    // unplugged a moment ago is dropped.
+    if (on && allSources().contains(path)) s.insert(path);
     else s.remove(path);
     setSelectedSources(s);
 }
@@ -546,6 +550,7 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
 
 void AppModel::tick()
 {
+    if (work_.empty()) return;
     // Busy work that has ended lets a confirmed quit go ahead.
     if (terminating_) workEnded();
     Q_EMIT stateChanged();

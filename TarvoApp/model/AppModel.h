@@ -9,6 +9,7 @@
 #include "desktop/Services.h"
 #include "model/CardListModel.h"
 #include "model/DestinationListModel.h"
+#include "model/JobListModel.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
 
@@ -96,6 +97,7 @@ class AppModel : public QObject {
     // Lists.
     Q_PROPERTY(tarvoapp::CardListModel* cards READ cards CONSTANT)
     Q_PROPERTY(tarvoapp::DestinationListModel* destinations READ destinations CONSTANT)
+    Q_PROPERTY(tarvoapp::JobListModel* jobs READ jobs CONSTANT)
     Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
 
     // Derived values, read afresh on every change of the model.
@@ -222,6 +224,7 @@ public:
     int dayReportsRunning() const { return dayReportsRunning_; }
     CardListModel* cards() const { return cardList_; }
     DestinationListModel* destinations() const { return destList_; }
+    JobListModel* jobs() const { return jobList_; }
     int jobCount() const { return int(work_.size()); }
 
     // ---- Selection rules.
@@ -443,6 +446,7 @@ private:
 
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
+    JobListModel* jobList_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;

@@ -567,3 +567,67 @@ TEST(ModelLut, ChoiceAndPicker)
 }
 
 } // namespace
+
+namespace {
+
+// A tick that names a card no longer listed (unplugged between the rescan and the click) is no
+// card to count or start.
+TEST(ModelVolumes, OnlyListedTickedCardsCountAndStart)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    h.setRoots({folder(h.tmp, "ok")});
+    m.setSelectedSources({a, h.tmp.file("media/B001")});
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    EXPECT_TRUE(m.canStart());
+    m.setSelectedSources({h.tmp.file("media/B001")});
+    EXPECT_EQ(m.startCounts().toStdString(), "Pick a card");
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.startProblemText().toStdString(), "");
+    m.setTicked(h.tmp.file("media/C001"), true);
+    EXPECT_FALSE(m.selectedSources().contains(h.tmp.file("media/C001")));
+}
+
+TEST(ModelJobs, TheQueueListFollowsTheWork)
+{
+    Harness h;
+    AppModel& m = h.make();
+    EXPECT_EQ(m.jobs()->rowCount(), 0);
+    EXPECT_FALSE(m.anyBusy());
+    EXPECT_FALSE(m.startQueues());
+    auto work = std::make_shared<FakeWork>();
+    work->state = QStringLiteral("proxies");
+    m.addWork(work);
+    ASSERT_EQ(m.jobs()->rowCount(), 1);
+    EXPECT_EQ(m.jobs()->data(m.jobs()->index(0), JobListModel::PhaseRole).toString().toStdString(), "proxies");
+    EXPECT_FALSE(m.copyRunning()) << "rendering proxies does not block measuring";
+    EXPECT_FALSE(m.startQueues());
+    EXPECT_EQ(m.startButtonTitle().toStdString(), "Start offload");
+    work->state = QStringLiteral("flushing");
+    EXPECT_TRUE(m.copyRunning());
+    EXPECT_TRUE(m.startQueues());
+    EXPECT_EQ(m.startButtonTitle().toStdString(), "Add to queue");
+}
+
+// The after-copy switches of the setup column save the whole record at once, and the step's rows
+// and line follow.
+TEST(ModelSettings, AfterCopyRowsFollowTheSwitches)
+{
+    Harness h;
+    AppModel& m = h.make();
+    m.setAfterCopy("proxy", false);
+    const QVariantList rows = m.afterCopyRowList();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[1].toMap().value("disabled").toBool(), true);
+    EXPECT_EQ(rows[3].toMap().value("value").toString().toStdString(), "off");
+    EXPECT_EQ(rows[3].toMap().value("section").toString().toStdString(), "proxy");
+    const int before = h.storage->writes;
+    m.setAfterCopy("proxy", true);
+    EXPECT_EQ(h.storage->writes, before + 1);
+    EXPECT_TRUE(tarvo::SettingsStore::decode(h.storage->stored, h.luts).proxy.enabled);
+    EXPECT_TRUE(m.afterCopyLine().contains("proxy 1080p"));
+}
+
+} // namespace
