@@ -267,6 +267,12 @@ void AppModel::setSelectedSources(const QSet<QString>& paths)
 
 QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
 
+void AppModel::start()
+{
+    if (isPreview_ || !canStart()) return;
+    Q_EMIT startRequested(selectedInOrder());
+}
+
 void AppModel::setTicked(const QString& path, bool on)
 {
     QSet<QString> s = selectedSources_;

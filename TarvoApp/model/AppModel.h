@@ -103,6 +103,8 @@ class AppModel : public QObject {
     // Derived values, read afresh on every change of the model.
     Q_PROPERTY(QString dateString READ dateString NOTIFY stateChanged)
     Q_PROPERTY(QString pathPreview READ pathPreview NOTIFY stateChanged)
+    Q_PROPERTY(QString destinationsNotice READ destinationsNotice NOTIFY settingsChanged)
+    Q_PROPERTY(QString noDestinationsText READ noDestinationsText CONSTANT)
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY stateChanged)
     Q_PROPERTY(bool selectedBytesKnown READ selectedBytesKnown NOTIFY stateChanged)
     Q_PROPERTY(qint64 selectedBytesValue READ selectedBytesValue NOTIFY stateChanged)
@@ -237,6 +239,12 @@ public:
     qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
     QString dateString() const;
     QString pathPreview() const;
+    // "Only one destination — …" for exactly one root, else empty.
+    QString destinationsNotice() const
+    {
+        return DestinationTile::countNotice(int(settings_.destRoots.size())).value_or(QString());
+    }
+    QString noDestinationsText() const { return DestinationTile::noDestinations; }
     QString defaultName(const QString& path) const;
     std::optional<QString> customName(const QString& path) const;
     std::optional<QString> lutProblem() const;
@@ -315,6 +323,9 @@ public:
     std::optional<QString> pickFolder(const QString& title);
 
     // ---- Actions (one per user action).
+    // The start button: nothing unless Start is possible now; then the queue of jobs takes the
+    // ticked cards (startRequested).
+    Q_INVOKABLE void start();
     Q_INVOKABLE void setTicked(const QString& path, bool on);
     Q_INVOKABLE void setCardName(const QString& path, const QString& name);
     Q_INVOKABLE void setAppend(const QString& path, bool on);
@@ -375,6 +386,8 @@ Q_SIGNALS:
     void stateChanged();
     // Nothing is busy any more after the user chose to quit: the application may end now.
     void terminateNow();
+    // Start was pressed while possible: the ticked cards in display order.
+    void startRequested(const QStringList& cards);
     // A volume rescan and a destination probe have been applied (tests wait for these).
     void volumesApplied();
     void destinationsProbed();

@@ -18,7 +18,13 @@ QHash<int, QByteArray> DestinationListModel::roleNames() const
             {SpaceStateRole, "spaceState"},
             {UsedFractionRole, "usedFraction"},
             {NeedFractionRole, "needFraction"},
-            {SpaceLineRole, "spaceLine"}};
+            {SpaceLineRole, "spaceLine"},
+            {StatusTextRole, "statusText"},
+            {StatusToneRole, "statusTone"},
+            {CompactTextRole, "compactText"},
+            {CompactToneRole, "compactTone"},
+            {FormatNoticeRole, "formatNotice"},
+            {NumberRole, "number"}};
 }
 
 QVariant DestinationListModel::data(const QModelIndex& index, int role) const
@@ -39,6 +45,12 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const
     case UsedFractionRole: return bar().usedFraction;
     case NeedFractionRole: return bar().needFraction;
     case SpaceLineRole: return info.exists ? bar().line : QString();
+    case StatusTextRole: return DestinationTile::statusLine(info).text;
+    case StatusToneRole: return DestinationTile::statusLine(info).tone;
+    case CompactTextRole: return DestinationTile::compactLine(info).text;
+    case CompactToneRole: return DestinationTile::compactLine(info).tone;
+    case FormatNoticeRole: return info.exists ? DestinationTile::formatNotice(info.format).value_or(QString()) : QString();
+    case NumberRole: return index.row() + 1;
     default: return {};
     }
 }

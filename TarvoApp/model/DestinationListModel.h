@@ -23,6 +23,12 @@ public:
         UsedFractionRole,
         NeedFractionRole,
         SpaceLineRole,
+        StatusTextRole,      // the tile's second line
+        StatusToneRole,      // "text2" or "danger"
+        CompactTextRole,     // the compact row's line
+        CompactToneRole,     // "text2", "warn" or "danger"
+        FormatNoticeRole,    // advice for a FAT or exFAT disk, else empty
+        NumberRole,          // the position counted from 1
     };
 
     explicit DestinationListModel(AppModel* app);

@@ -80,6 +80,37 @@ QString pathPreview(const QString& date, const std::optional<QString>& onlyCardN
            QLatin1Char('/');
 }
 
+ToneText statusLine(const DestinationStatus& status)
+{
+    if (status.checking) return {QStringLiteral("Checking\u2026"), QStringLiteral("text2")};
+    if (status.exists) return {facts(status), QStringLiteral("text2")};
+    return {QStringLiteral("Disk not connected"), QStringLiteral("danger")};
+}
+
+ToneText compactLine(const DestinationStatus& status)
+{
+    if (status.checking) return {QStringLiteral("checking\u2026"), QStringLiteral("text2")};
+    if (status.exists) {
+        const bool low = status.total > 0 && double(status.free) < double(status.total) * 0.05;
+        return {Fmt::bytes(status.free) + QStringLiteral(" free"), low ? QStringLiteral("warn") : QStringLiteral("text2")};
+    }
+    return {QStringLiteral("not connected"), QStringLiteral("danger")};
+}
+
+std::optional<QString> formatNotice(const QString& fsType)
+{
+    const QString t = fsType.toLower();
+    if (t == QStringLiteral("exfat") || t == QStringLiteral("msdos") || t == QStringLiteral("vfat"))
+        return QStringLiteral("ext4, XFS or Btrfs recommended \u2014 more reliable, and verification bypasses the cache.");
+    return std::nullopt;
+}
+
+std::optional<QString> countNotice(int roots)
+{
+    if (roots == 1) return oneDestination;
+    return std::nullopt;
+}
+
 } // namespace DestinationTile
 
 namespace AfterCopyTexts {

@@ -49,6 +49,24 @@ QString name(const QString& root);
 // "…/<date>/<card name>/": the card folder below the roots; "<card name>" unless exactly one
 // card is ticked.
 QString pathPreview(const QString& date, const std::optional<QString>& onlyCardName);
+
+// How a line is coloured: "text2", "warn" or "danger".
+struct ToneText {
+    QString text;
+    QString tone;
+    bool operator==(const ToneText&) const = default;
+};
+// The tile's second line: "Checking…", the facts, or "Disk not connected".
+ToneText statusLine(const DestinationStatus& status);
+// The compact row's line: "checking…", "<free> free" (warn below 5 % free), or "not connected".
+ToneText compactLine(const DestinationStatus& status);
+// The advice under a tile whose disk has a file system without journal (FAT, exFAT); none else.
+std::optional<QString> formatNotice(const QString& fsType);
+
+inline const QString noDestinations = QStringLiteral("Add two disks \u2014 each card is written to both at once.");
+inline const QString oneDestination = QStringLiteral("Only one destination \u2014 two independent copies are recommended.");
+// The notice for one destination root, none for none or several.
+std::optional<QString> countNotice(int roots);
 } // namespace DestinationTile
 
 namespace AfterCopyTexts {

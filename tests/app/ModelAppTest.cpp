@@ -631,3 +631,23 @@ TEST(ModelSettings, AfterCopyRowsFollowTheSwitches)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelStart, StartHandsOnTheTickedCardsOnlyWhenPossible)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001");
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true)});
+    AppModel& m = h.make();
+    QList<QStringList> started;
+    QObject::connect(&m, &AppModel::startRequested, [&](const QStringList& cards) { started << cards; });
+    m.start();
+    EXPECT_TRUE(started.isEmpty()) << "no destination yet";
+    h.setRoots({folder(h.tmp, "ok")});
+    m.start();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started.first(), QStringList({a, b}));
+}
+
+} // namespace

@@ -8,7 +8,10 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -131,7 +134,12 @@ TEST(ModelMounts, ALoopMountedCardComesAndGoesThroughTheMountWatcher)
     if (!card.ok) GTEST_SKIP() << "loop mount refused here: " << card.error.toStdString();
 
     // No rescan asked for: the mount table's change brings it.
+    QElapsedTimer seen;
+    seen.start();
     ASSERT_TRUE(waitFor([&] { return model.allSources().contains(point); }, 30000));
+    // How long the card took to appear, for the record (never asserted: the machine may be busy).
+    RecordProperty("card_listed_after_ms", int(seen.elapsed()));
+    std::printf("card listed %lld ms after the mount\n", (long long)seen.elapsed());
     ASSERT_EQ(model.volumes().size(), 1) << "only the card is a volume";
     const tarvo::VolumeItem v = model.volumes().first();
     EXPECT_EQ(v.name.toStdString(), "A001");

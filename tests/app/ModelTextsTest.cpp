@@ -256,3 +256,32 @@ TEST(ModelStartBar, SizeMessageTitleHint)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelDestinationTile, StatusAndCompactLines)
+{
+    using DestinationTile::ToneText;
+    EXPECT_EQ(DestinationTile::statusLine(DestinationStatus::unprobed()), (ToneText {"Checking\u2026", "text2"}));
+    EXPECT_EQ(DestinationTile::compactLine(DestinationStatus::unprobed()), (ToneText {"checking\u2026", "text2"}));
+    DestinationStatus gone;
+    EXPECT_EQ(DestinationTile::statusLine(gone), (ToneText {"Disk not connected", "danger"}));
+    EXPECT_EQ(DestinationTile::compactLine(gone), (ToneText {"not connected", "danger"}));
+    DestinationStatus ok = status(40, 1000, "ext4");
+    EXPECT_EQ(DestinationTile::statusLine(ok), (ToneText {"40 B free of 1.00 KB \u00B7 ext4", "text2"}));
+    EXPECT_EQ(DestinationTile::compactLine(ok), (ToneText {"40 B free", "warn"}));
+    EXPECT_EQ(DestinationTile::compactLine(status(50, 1000, "ext4")).tone.toStdString(), "text2");
+    EXPECT_EQ(DestinationTile::compactLine(status(0, 0, "ext4")), (ToneText {"0 B free", "text2"}));
+}
+
+TEST(ModelDestinationTile, NoticesForFormatAndCount)
+{
+    for (const char* t : {"exfat", "ExFAT", "msdos", "MSDOS", "vfat"})
+        EXPECT_TRUE(DestinationTile::formatNotice(t).has_value()) << t;
+    for (const char* t : {"apfs", "hfs", "ext4", ""}) EXPECT_FALSE(DestinationTile::formatNotice(t).has_value()) << t;
+    EXPECT_EQ(DestinationTile::countNotice(0), std::nullopt);
+    EXPECT_EQ(DestinationTile::countNotice(1), DestinationTile::oneDestination);
+    EXPECT_EQ(DestinationTile::countNotice(2), std::nullopt);
+}
+
+} // namespace
