@@ -488,10 +488,42 @@ bool AppModel::canStart() const
     return true;
 }
 
+QList<tarvo::SpaceTarget> AppModel::spaceTargets() const
+{
+    QList<tarvo::SpaceTarget> targets;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it == destStatus_.constEnd() || !it->exists || !it->volume) continue;
+        QString label = it->label.value_or(DestinationTile::name(root));
+        if (label.isEmpty()) label = root;
+        targets << tarvo::SpaceTarget {root, *it->volume, label};
+    }
+    return targets;
+}
+
+QList<tarvo::TargetDemand> AppModel::demands(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    const std::optional<tarvo::CardInsight> insight =
+        it == insights_.constEnd() ? std::nullopt : std::optional<tarvo::CardInsight>(*it);
+    if (appendChosen(path) && insight && insight->match)
+        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt);
+    return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
+}
+
 QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
 {
-    // What each ticked card needs on each destination comes with the queue of jobs.
-    return {};
+    // The ticked cards; what queued jobs still have to write joins them with the queue of jobs.
+    QList<tarvo::VolumeDemand> all;
+    for (const QString& p : selectedInOrder())
+        for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
+    if (all.isEmpty()) return {};
+    QHash<QString, int64_t> free;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it != destStatus_.constEnd() && it->exists && it->volume) free.insert(*it->volume, it->free);
+    }
+    return tarvo::SpacePlanner::check(all, free);
 }
 
 std::optional<QString> AppModel::startEstimateText() const

@@ -14,6 +14,7 @@
 #include "model/WorkItem.h"
 
 #include "cards/CardInspector.h"
+#include "cards/SpaceCheck.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
 #include "cards/Volumes.h"
@@ -276,6 +277,11 @@ public:
     bool startQueues() const;
     bool copyRunning() const;
     bool anyBusy() const;
+    // The connected, measured destinations as the space check sees them.
+    QList<tarvo::SpaceTarget> spaceTargets() const;
+    // What one card would put on each destination volume.
+    QList<tarvo::TargetDemand> demands(const QString& path) const;
+    // What the ticked cards need on each destination volume against its free space.
     QList<tarvo::SpaceProblem> spaceProblems() const;
     std::optional<QString> startEstimateText() const;
     struct HardwareRoles {

@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -648,6 +649,39 @@ TEST(ModelStart, StartHandsOnTheTickedCardsOnlyWhenPossible)
     m.start();
     ASSERT_EQ(started.size(), 1);
     EXPECT_EQ(started.first(), QStringList({a, b}));
+}
+
+} // namespace
+
+namespace {
+
+// A card that does not fit on a destination blocks Start, with the planner's text in the bar.
+TEST(ModelStart, ACardThatDoesNotFitBlocksStart)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    const QString dest = folder(h.tmp, "ok");
+    const DestinationStatus measured = AppModel::probe(dest);
+    ASSERT_TRUE(measured.exists);
+    // A card whose clip (a sparse file: it takes no room here) is twice the free space of the
+    // destination's volume.
+    {
+        QFile clip(a + "/A001C001.mov");
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly) && clip.resize(measured.free * 2 + 1000));
+    }
+    h.volumes->set({volume(a, "A001", true, measured.free * 2 + 1000, 1000)});
+    AppModel& m = h.make();
+    h.setRoots({dest});
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(a); }));
+    const auto problems = m.spaceProblems();
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_EQ(problems.first().severity, tarvo::SpaceSeverity::blocking);
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.spaceProblemList().first().toMap().value("blocking").toBool(), true);
+    EXPECT_EQ(m.destinations()->data(m.destinations()->index(0), DestinationListModel::SpaceStateRole).toString(),
+              QStringLiteral("short"));
+    m.setTicked(a, false);
+    EXPECT_TRUE(m.spaceProblems().isEmpty());
 }
 
 } // namespace
