@@ -589,6 +589,10 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
 void AppModel::tick()
 {
     if (work_.empty()) return;
+    if (const bool running = copyRunning(); running != shownCopyRunning_) {
+        shownCopyRunning_ = running;
+        Q_EMIT copyRunningChanged();
+    }
     // Busy work that has ended lets a confirmed quit go ahead.
     if (terminating_) workEnded();
     Q_EMIT stateChanged();

@@ -392,6 +392,8 @@ Q_SIGNALS:
     void stateChanged();
     // Nothing is busy any more after the user chose to quit: the application may end now.
     void terminateNow();
+    // The status tick saw copyRunning change: the hardware window re-reads whether it may measure.
+    void copyRunningChanged();
     // Start was pressed while possible: the ticked cards in display order.
     void startRequested(const QStringList& cards);
     // A volume rescan and a destination probe have been applied (tests wait for these).
@@ -461,6 +463,7 @@ private:
     // system disk) is not that destination.
     QHash<QString, QString> rootMounts_;
     bool quitAsking_ = false;
+    bool shownCopyRunning_ = false;
     std::vector<std::shared_ptr<WorkItem>> work_;
 
     CardListModel* cardList_ = nullptr;

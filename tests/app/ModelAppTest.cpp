@@ -685,3 +685,27 @@ TEST(ModelStart, ACardThatDoesNotFitBlocksStart)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelJobs, TheTickTellsWhenCopyingStartsAndStops)
+{
+    Harness h;
+    AppModel& m = h.make();
+    int changes = 0;
+    QObject::connect(&m, &AppModel::copyRunningChanged, [&] { ++changes; });
+    auto work = std::make_shared<FakeWork>();
+    work->state = QStringLiteral("waiting");
+    m.addWork(work);
+    m.tick();
+    EXPECT_EQ(changes, 0);
+    work->state = QStringLiteral("copying");
+    m.tick();
+    m.tick();
+    EXPECT_EQ(changes, 1);
+    work->state = QStringLiteral("proxies");
+    m.tick();
+    EXPECT_EQ(changes, 2);
+}
+
+} // namespace
