@@ -709,3 +709,50 @@ TEST(ModelJobs, TheTickTellsWhenCopyingStartsAndStops)
 }
 
 } // namespace
+
+#include "model/ModelTypes.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+namespace {
+
+// The views bind to these names: a QML object reads the model's properties and lists.
+TEST(ModelQml, PropertiesAndListsReadFromQml)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    registerModelTypes();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("app", &m);
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\n"
+                      "QtObject {\n"
+                      "  property string counts: app.startCounts\n"
+                      "  property int cards: app.cards.rowCount()\n"
+                      "  property int jobs: app.jobs.rowCount()\n"
+                      "  property bool canStart: app.canStart\n"
+                      "  property string problem: app.startProblem\n"
+                      "  property string shortcut: app.startShortcut\n"
+                      "  property int rows: app.afterCopyRows.length\n"
+                      "}\n",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("counts").toString().toStdString(), "1 card \u2192 0 disks");
+    EXPECT_EQ(object->property("cards").toInt(), 1);
+    EXPECT_EQ(object->property("jobs").toInt(), 0);
+    EXPECT_FALSE(object->property("canStart").toBool());
+    EXPECT_EQ(object->property("problem").toString().toStdString(), "Add a destination disk.");
+    EXPECT_EQ(object->property("shortcut").toString().toStdString(), "Ctrl+Enter");
+    EXPECT_EQ(object->property("rows").toInt(), 5);
+    // A change of the model reaches the binding.
+    h.setRoots({folder(h.tmp, "ok")});
+    EXPECT_EQ(object->property("counts").toString().toStdString(), "1 card \u2192 1 disk");
+    EXPECT_TRUE(object->property("canStart").toBool());
+}
+
+} // namespace
