@@ -756,3 +756,70 @@ TEST(ModelQml, PropertiesAndListsReadFromQml)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelPickers, CancelledPickersChangeNothingAndAToolIsStored)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const int writes = h.storage->writes;
+    m.addDestination();
+    m.addManualSource();
+    EXPECT_FALSE(m.pickLUT());
+    m.pickTool("ffprobe");
+    EXPECT_EQ(h.storage->writes, writes);
+    EXPECT_TRUE(m.settings().destRoots.isEmpty());
+    EXPECT_TRUE(m.manualSources().isEmpty());
+    EXPECT_EQ(h.pickers->titles.mid(0, 3),
+              QStringList({"Choose a destination folder (root)", "Choose a card or a folder with footage", "Choose a LUT (.cube)"}));
+    h.pickers->files.push_back(QStringLiteral("/opt/tools/ffprobe"));
+    m.pickTool("ffprobe");
+    EXPECT_EQ(m.settings().tools.ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
+    EXPECT_EQ(m.tools().ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
+    EXPECT_EQ(h.storage->writes, writes + 1);
+}
+
+TEST(ModelAppend, NoOfferNoTick)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(a); }));
+    m.setAppend(a, true);
+    EXPECT_FALSE(m.appendSelected().contains(a));
+    EXPECT_FALSE(m.appendChosen(a));
+    EXPECT_EQ(m.appendText(a), std::nullopt);
+    EXPECT_EQ(m.appendFolderText(a), std::nullopt);
+    EXPECT_FALSE(m.appendIsResume(a));
+    EXPECT_TRUE(m.needsDestinations());
+}
+
+// Rows that stay keep their place and are not reset when others come and go, so that a card
+// name being typed in one row is not lost when another card is plugged in.
+TEST(ModelLists, RowsThatStayAreNotReset)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001"), c = folder(h.tmp, "media/C001");
+    h.volumes->set({volume(a, "A001", true), volume(c, "C001", true)});
+    AppModel& m = h.make();
+    ASSERT_EQ(m.cards()->rowCount(), 2);
+    int resets = 0, inserted = 0, removed = 0;
+    QObject::connect(m.cards(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(m.cards(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+        ++inserted;
+        EXPECT_EQ(first, 1);
+    });
+    QObject::connect(m.cards(), &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true), volume(c, "C001", true)});
+    h.rescan();
+    EXPECT_EQ(inserted, 1);
+    h.volumes->set({volume(b, "B001", true), volume(c, "C001", true)});
+    h.rescan();
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::PathRole).toString(), b);
+}
+
+} // namespace
