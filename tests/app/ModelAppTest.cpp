@@ -823,3 +823,46 @@ TEST(ModelLists, RowsThatStayAreNotReset)
 }
 
 } // namespace
+
+#include "cards/HistoryRecorder.h"
+#include "copy/Scanner.h"
+
+namespace {
+
+// A card the history knows shows the history line of its match once the history is loaded and
+// the card inspected; its clip facts count the clips.
+TEST(ModelCards, AKnownCardShowsItsHistoryLine)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "footage/A001");
+    tarvotest::writeFile(card + "/CLIPS/A001C001.MOV", QByteArray(2000, 'a'));
+    tarvotest::writeFile(card + "/CLIPS/A001C002.MOV", QByteArray(2000, 'b'));
+    const QDateTime finished = QDateTime::currentDateTimeUtc().addDays(-1);
+    tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), card, "A001", "2025-03-14", finished);
+    e.success = e.verified = true;
+    QDir().mkpath(h.tmp.file("dest/2025-03-14/A001"));
+    e.destinations = {tarvo::HistoryDestination(h.tmp.file("dest"), h.tmp.file("dest/2025-03-14/A001"))};
+    auto [done, list] = tarvo::HistoryRecorder::withCard(e, std::nullopt, tarvo::Scanner::scan(card), std::nullopt);
+    const tarvo::HistoryStore store(h.tmp.file("support"), 5, 5000);
+    ASSERT_EQ(store.update(done.id, std::nullopt,
+                           [done = done, list = list](const auto&) {
+                               return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                                   {done, list});
+                           }),
+              tarvo::HistoryWrite::written);
+
+    AppModel& m = h.make();
+    ASSERT_EQ(m.history().value_or(QList<tarvo::HistoryEntry>()).size(), 1);
+    h.pickers->folders.push_back(card);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(card) && !m.isInspecting(card); }));
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_FALSE(line->first.isEmpty());
+    EXPECT_NE(line->second, tarvo::HistoryTone::error) << line->first.toStdString();
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::HistoryTextRole).toString(), line->first);
+    EXPECT_EQ(m.clipFacts(card).value_or("").toStdString(), "2 clips \u00B7 4.00 KB");
+    std::printf("history line: %s\n", line->first.toUtf8().constData());
+}
+
+} // namespace
