@@ -866,3 +866,45 @@ TEST(ModelCards, AKnownCardShowsItsHistoryLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ModelDestinations, ProbeOfAFolderNamesItsVolumeAndDisk)
+{
+    tarvotest::TempDir tmp;
+    const DestinationStatus s = AppModel::probe(tmp.path());
+    EXPECT_TRUE(s.exists);
+    EXPECT_FALSE(s.checking);
+    EXPECT_EQ(s.connection, std::nullopt);
+    EXPECT_EQ(s.volume, std::optional<QString>(tarvo::SpacePlanner::volumeKey(tmp.path())));
+    EXPECT_EQ(s.label, std::optional<QString>(tarvo::VolumeFacts::diskName(tmp.path())));
+    EXPECT_GE(s.total, s.free);
+}
+
+// Saving probes the destinations again only when what the probe looks at changed.
+TEST(ModelSettings, OnlyRootsLutOrProxyFolderStartAProbe)
+{
+    Harness h;
+    AppModel& m = h.make();
+    int probes = 0;
+    QObject::connect(&m, &AppModel::destinationsProbed, [&] { ++probes; });
+    m.setAfterCopy("verify", false);
+    m.setAppearance("light");
+    EXPECT_FALSE(m.probing());
+    tarvo::AppSettings s = m.settings();
+    s.destRoots << folder(h.tmp, "ok");
+    m.setSettings(s);
+    EXPECT_TRUE(m.probing());
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    EXPECT_EQ(probes, 1);
+    s = m.settings();
+    s.proxy.enabled = true;
+    s.proxy.extraFolder = h.tmp.file("proxies");
+    m.setSettings(s);
+    EXPECT_TRUE(m.probing());
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    EXPECT_EQ(m.proxyFolderProblemText().toStdString(), ("Folder for proxies is not available: " + h.tmp.file("proxies")).toStdString());
+    EXPECT_FALSE(m.canStart());
+}
+
+} // namespace
