@@ -11,6 +11,8 @@
 // The unchecked side also skips the planner's walk over the destinations (a few lstat calls and
 // manifest reads per file), so the difference is an upper bound of what the reads cost. Between
 // rounds the card folders are put back as the killed job left them (its report and manifest).
+// Each round also times the reads of the check alone (every recorded file's blocks read again,
+// the page cache dropped first).
 //
 // Runs as root (the page cache is dropped). KESTRIX_BENCH_BYTES sets the size of the card (default
 // 1 GiB; suffixes K, M, G); KESTRIX_BENCH_DIR the folder to work in; KESTRIX_BENCH_ROUNDS the
@@ -19,6 +21,7 @@
 #include "backups/AppendPlanner.h"
 #include "backups/ResumePlanner.h"
 #include "copy/Engine.h"
+#include "copy/Manifest.h"
 #include "copy/Scanner.h"
 #include "copy/SpotCheck.h"
 #include "foundation/IO.h"
@@ -243,11 +246,27 @@ double finish(const Setup& s, bool checked)
     return seconds;
 }
 
+// The reads of the check alone: every card file's blocks read again and compared with its record.
+double rereadAlone(const Setup& s)
+{
+    const QList<ManifestRecord> records = ManifestFile::read(s.cardPaths.first());
+    dropCaches();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const ManifestRecord& r : records) {
+        if (!r.isFile()) continue;
+        const auto blocks = r.blockValues();
+        if (!blocks || !SpotCheck::matches(s.card + "/" + r.path, r.size, r.blockSize, *blocks))
+            fail("the card no longer matches its record: " + r.path);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void BM_FinishReadsTheCardAgain(benchmark::State& state)
 {
     const Setup& s = setup();
-    std::vector<double> checked, unchecked;
+    std::vector<double> checked, unchecked, alone;
     for (auto _ : state) {
+        alone.push_back(rereadAlone(s));
         const bool checkedFirst = checked.size() % 2 == 0;
         for (int k = 0; k < 2; ++k) {
             const bool checkedNow = (k == 0) == checkedFirst;
@@ -264,6 +283,7 @@ void BM_FinishReadsTheCardAgain(benchmark::State& state)
     state.counters["unchecked_s"] = u;
     state.counters["extra_s"] = c - u;
     state.counters["extra_pct"] = 100.0 * (c - u) / u;
+    state.counters["reread_alone_s"] = median(alone);
 }
 
 } // namespace
