@@ -39,6 +39,9 @@ struct AppendPlan {
     std::optional<QList<std::optional<ManifestRecord>>> known;
     std::optional<QList<bool>> hashOnly;
     std::optional<QList<std::optional<PartCheckpoint>>> resume;
+    // Present with the four: the files whose recorded copy the card no longer matches, written
+    // again over that copy.
+    std::optional<QList<bool>> replace;
     QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
@@ -82,6 +85,9 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths,
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);
+// One conflict line of a card file that has its recorded size and date but other bytes:
+// "<path>: different content, same size and date (card, <disk>)".
+QString changedConflict(const SourceFile& file, const QString& disk);
 
 // "MM-dd HH:mm" in this computer's time zone.
 QString when(const QDateTime& date);

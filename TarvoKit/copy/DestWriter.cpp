@@ -338,7 +338,9 @@ void DestWriter::complete(Closing& c)
         c.fd = -1;
         if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
         if (faults_) faults_->beforeRename(index_, finalPath);
-        if (noReplace_) {
+        const bool replaceable =
+            c.index >= 0 && size_t(c.index) < replaceable_.size() && replaceable_[size_t(c.index)];
+        if (noReplace_ && !replaceable) {
             try {
                 IO::renameNoReplace(c.partPath, finalPath);
             } catch (const FileExists&) {

@@ -63,6 +63,9 @@ public:
     // Queued file operations, run in call order. After the writer was given up they do nothing
     // (a chunk is released at once).
     void begin(int index, const SourceFile& file);
+    // The files whose copy at the final path this writer may write over although it never
+    // replaces anything else; set before the first file.
+    void allowReplacing(std::vector<bool> files) { replaceable_ = std::move(files); }
     void beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint);
     void adopt(int index, const SourceFile& file, bool record);
     void write(const ChunkRef& chunk);
@@ -159,6 +162,7 @@ private:
     const QString cardPath_;
     const TarvoOptions options_;
     const bool noReplace_;
+    std::vector<bool> replaceable_;
     const int generation_;
     const std::shared_ptr<CopyFaults> faults_;
     std::shared_ptr<CardHashes> hashes_;

@@ -358,6 +358,7 @@ void TarvoEngine::openWriters(Run& run)
         auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
                                               run.plan.generation, run.fileCount(), faults_);
         w->setHashes(run.hasher);
+        if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
         run.writers.push_back(std::move(w));
     }
     run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryRecorder.h"
+#include "copy/Manifest.h"
 #include "foundation/FileLock.h"
 #include "job/JobProgress.h"
 #include "media/ClipDetector.h"
@@ -12,7 +13,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 #include <QFileInfo>
@@ -58,6 +61,12 @@ TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
     JobSetup s;
     auto job = s.job(s.config());
     StatusPoller poller(job);
+    // The copy takes a moment only: it waits at its first chunk until the poller has seen it.
+    std::atomic<bool> seenCopying{false};
+    stage(*job)->chunkRead = [&](int) {
+        if (!seenCopying.exchange(true))
+            poller.waitFor(P::copying);
+    };
     ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
     EXPECT_EQ(job->status().phase, P::analyzing);
     job->runPost();
@@ -114,6 +123,8 @@ TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
         sawSession = true;
     };
     StatusPoller poller(job);
+    // The commit waits until the poller has seen the verification being finished.
+    job->beforeCommit = [&](const QString&) { poller.waitFor(P::finishingVerification); };
     ASSERT_TRUE(job->runCopy());
     EXPECT_TRUE(job->status().verifyInProxy);
     EXPECT_TRUE(job->report()->verifyPending.value_or(false));
@@ -128,7 +139,7 @@ TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
     EXPECT_EQ(st.phase, P::done);
     EXPECT_TRUE(st.safeToFormat);
     EXPECT_FALSE(st.warning);
-    EXPECT_TRUE(poller.phases().contains(P::finishingVerification) || poller.phases().contains(P::reporting));
+    EXPECT_TRUE(poller.phases().contains(P::finishingVerification));
     const TarvoReport r = *job->report();
     EXPECT_TRUE(r.verified);
     EXPECT_FALSE(r.verifyPending);
@@ -491,6 +502,15 @@ TEST(JobKilledChild, StopsWhereTheParentAsks)
         for (;;)
             ::pause();
     };
+    if (qgetenv("KESTRIX_TEST_JOB_KILL_AT") == "start") {
+        // Killed at the second chunk the card gave: no file is complete and no part file holds
+        // the blocks of a checkpoint, so nothing of the backup is recorded yet.
+        std::atomic<int> chunks{0};
+        stage(*job)->chunkRead = [&](int) {
+            if (++chunks == 2)
+                stopHere();
+        };
+    }
     if (qgetenv("KESTRIX_TEST_JOB_KILL_AT") == "copy") {
         // Killed inside the large clip, after its part file was checkpointed.
         std::atomic<int> chunks{0};
@@ -621,4 +641,65 @@ TEST(JobRun, BufferCountOutOfRangeFailsBeforeAnything)
         EXPECT_EQ(st.error.value_or(""), "Buffer count must be between 2 and 1024 (got 121474836486).");
         EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0]));
     }
+}
+
+// Killed before the backup recorded anything (no manifest record, no report): "Finish interrupted
+// backup" was offered, so the finish copies the whole card again into the same card folders, and
+// only then is the card safe to format.
+TEST(JobRun, KilledBeforeItsFirstRecordIsFinishedByCopyingTheCardAgain)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "start"));
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_TRUE(s.historyEntries()[0].unfinished);
+    for (const QString& path : s.cardPaths()) {
+        ASSERT_TRUE(QFileInfo(path).isDir()) << path.toStdString();
+        ASSERT_TRUE(ManifestFile::read(path).isEmpty()) << path.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(path + "/_REPORT/" + TarvoReport::jsonName(1)));
+    }
+
+    const JobStatus st = finishInterrupted(s);
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.error) << st.error->toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    const QStringList files{"DCIM/100CANON/IMG_0001.CR3", "PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                            "PRIVATE/M4ROOT/CLIP/C0002.MP4", "ONE.BIN"};
+    for (const QString& path : s.cardPaths()) {
+        for (const QString& file : files)
+            EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
+                << file.toStdString();
+        EXPECT_TRUE(partFilesUnder(path).isEmpty());
+        const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(r.files.size(), files.size());
+    }
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_FALSE(s.historyEntries()[0].unfinished);
+    EXPECT_TRUE(s.historyEntries()[0].verified);
+}
+
+// Killed with its verification pending, then a clip rewritten on the card with its old size and
+// time: the finish reads the clip again, copies it again and proves the new copies; the backup
+// never keeps the old bytes under a "Safe to format".
+TEST(JobRun, AClipRewrittenAfterTheKillIsCopiedAgainByTheFinish)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "verification"));
+    const QString clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    const QByteArray path = QFile::encodeName(s.card + "/" + clip);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    tarvotest::writeFile(s.card + "/" + clip, tarvotest::randomBytes(st.st_size, 99));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+
+    const JobStatus finished = finishInterrupted(s);
+    EXPECT_EQ(finished.phase, P::done) << finished.error.value_or("").toStdString();
+    EXPECT_TRUE(finished.safeToFormat) << finished.warning.value_or("").toStdString();
+    for (const QString& cardPath : s.cardPaths()) {
+        EXPECT_TRUE(tarvotest::readFile(cardPath + "/" + clip) == tarvotest::readFile(s.card + "/" + clip))
+            << "the copy on " << cardPath.toStdString() << " is not the card's clip";
+        EXPECT_TRUE(TarvoReport::read(cardPath + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+    }
+    EXPECT_FALSE(s.historyEntries().value(0).unfinished);
 }
