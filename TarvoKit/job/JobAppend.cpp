@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -38,24 +40,34 @@ std::optional<TarvoReport> committedState(const QStringList& cardPaths)
     return committed;
 }
 
-// Whether a card folder's records of that generation differ from the committed state: another
-// JSON report, another text report, an HTML report older than the JSON one (the run stopped
-// between the two), or no ASC MHL generation for it.
+// Whether a card folder's records of that generation fall behind the committed state: another
+// JSON report, a text or HTML report written before it (older, or still saying the verification
+// is pending, as the copy left them), or no ASC MHL generation for it. Records that are up to date
+// are left as they are: the JSON report keeps its times to the second only, and a text made from
+// it again would lose the copy's exact durations.
 bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
 {
     const QString dir = cardPath + QStringLiteral("/_REPORT/");
     const int g = committed.generationNumber();
     const QFileInfo json(dir + TarvoReport::jsonName(g));
-    const QFileInfo html(dir + TarvoReport::htmlName(committed.cardName, g));
+    const QString text = dir + TarvoReport::textName(g);
+    const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
     try {
         if (!(TarvoReport::read(json.filePath()) == committed))
             return true;
-        if (IO::readRegularFile(dir + TarvoReport::textName(g), int64_t(64) << 20) != committed.summary().toUtf8())
-            return true;
+        // The marks the text and HTML reports of a pending verification carry.
+        const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
+                                                            {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
+        for (const auto& [path, pendingMark] : written) {
+            if (QFileInfo(path).lastModified() < json.lastModified())
+                return true;
+            if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
+                return true;
+        }
     } catch (const std::exception&) {
         return true;
     }
-    return !html.exists() || html.lastModified() < json.lastModified() || !MHL::hasGeneration(committed, cardPath);
+    return !MHL::hasGeneration(committed, cardPath);
 }
 
 } // namespace
@@ -229,9 +241,11 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // repeat), and the history records the backup as verified.
     if (complete && whole.failed == 0 && whole.unverified == 0) {
         if (const std::optional<TarvoReport> committed = committedState(append.cardPaths)) {
-            for (const QString& path : append.cardPaths) {
-                if (!recordsBehind(*committed, path))
-                    continue;
+            // One destination behind: all of them get the committed state again, so that every
+            // destination's reports read alike.
+            const bool behind = std::any_of(append.cardPaths.cbegin(), append.cardPaths.cend(),
+                                            [&](const QString& path) { return recordsBehind(*committed, path); });
+            for (const QString& path : behind ? append.cardPaths : QStringList()) {
                 try {
                     committed->commit(path);
                 } catch (const std::exception& e) {

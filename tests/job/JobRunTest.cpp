@@ -393,11 +393,13 @@ TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
         const char* what;
         bool stalePendingReports;   // the second destination's text and HTML still say pending
         bool pdfMissing;            // the post step never wrote the PDF
+        bool staleHTMLOnly = false; // stopped between the second destination's text and HTML
     };
     const QList<Case> cases{
         {"stopped between the commit and the history record", false, true},
         {"stopped inside the commit of the second destination", true, true},
         {"stopped after the reports, history not told", false, false},
+        {"stopped between the text and the HTML report", false, true, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -428,10 +430,21 @@ TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
             tarvotest::writeFile(textPath, pendingText);
             tarvotest::writeFile(htmlPath, pendingHTML);
         }
+        if (k.staleHTMLOnly) {
+            // The HTML report as the copy left it, older than the committed JSON report.
+            tarvotest::writeFile(htmlPath, pendingHTML);
+            const QFileInfo json(second + TarvoReport::jsonName(1));
+            QFile html(htmlPath);
+            ASSERT_TRUE(html.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(html.setFileTime(json.lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+        }
         if (k.pdfMissing)
             for (const QString& path : s.cardPaths())
                 QFile::remove(path + "/_REPORT/" + TarvoReport::pdfName("A001", 1));
         ASSERT_TRUE(s.historyEntries().value(0).unfinished);
+        QList<QByteArray> textsBefore;
+        for (const QString& path : s.cardPaths())
+            textsBefore.append(tarvotest::readFile(path + "/_REPORT/" + TarvoReport::textName(1)));
 
         const JobStatus st = finishInterrupted(s);
         EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
@@ -451,6 +464,10 @@ TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
         }
         EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::textName(1)),
                   tarvotest::readFile(textPath));
+        // Reports that were all up to date are left as the commit wrote them, to the byte.
+        if (!k.stalePendingReports && !k.staleHTMLOnly)
+            for (qsizetype i = 0; i < textsBefore.size(); ++i)
+                EXPECT_EQ(tarvotest::readFile(s.cardPaths()[i] + "/_REPORT/" + TarvoReport::textName(1)), textsBefore[i]);
     }
 }
 
