@@ -134,15 +134,10 @@ QString standardized(const QString& path)
 
 QString disk(const QString& path)
 {
-    QString at = path;
-    while (!at.isEmpty() && at != QStringLiteral("/") && !existsAt(at)) {
-        const QString up = parentFolder(at);
-        at = up.isEmpty() ? QString() : up;
-    }
-    if (const auto name = VolumeFacts::volumeName(at.isEmpty() ? path : at); name && !name->isEmpty()) return *name;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (path.startsWith(QStringLiteral("/Volumes/")) && parts.size() >= 2) return parts[1];
-    return QStringLiteral("/");
+    // Texts name a destination as every other text of a job does: by the disk name of the folder
+    // that holds the card's date folder, which tells two folders of one unnamed disk apart.
+    const QString cardFolder = standardized(path);
+    return VolumeFacts::diskName(parentFolder(parentFolder(cardFolder)));
 }
 
 QString when(const QDateTime& date)
@@ -297,7 +292,10 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
             if (unfinished && here.size == f.size && here.modified
                 && FileTimes::close(*here.modified, cardDate, destLocal[d]))
                 continue;
-            w.conflicts.append(Msg::appendUnknownFile(disks[d], f.relPath));
+            // Finishing an interrupted backup, the copy is that run's, of a card file that changed
+            // since; otherwise nothing of this backup explains the file.
+            w.conflicts.append(unfinished ? Msg::finishChangedFile(disks[d], f.relPath)
+                                          : Msg::appendUnknownFile(disks[d], f.relPath));
         }
     }
     if (notReadBack) ++w.unverified;

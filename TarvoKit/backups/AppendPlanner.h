@@ -71,8 +71,9 @@ using FilesystemOf = std::function<QString(const QString&)>;
 // the interrupted generation being finished; the backup is then described as it was before it.
 Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration);
 
-// The short name of the disk that holds the path: its volume name, else the mount name under
-// /Volumes/, else "/".
+// The short name of the destination that holds a card folder: VolumeFacts::diskName of the
+// folder two levels up (the destination root): "RAID", "Backups (RAID)", or the folder's own
+// name on a disk without a name; never a bare "/".
 QString disk(const QString& path);
 
 // The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty

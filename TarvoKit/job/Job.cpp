@@ -334,15 +334,18 @@ bool TarvoJob::runCopy()
         return false;
     }
     // The run may have claimed another card folder name than the preflight proposed: the lock
-    // follows the folders the copy really wrote.
+    // follows the folders the copy really wrote, under the keys every other job computes for
+    // them now that they exist.
     if (const auto used = engine_->plan()) {
         const bool moved = used->cardPaths() != plan.cardPaths();
         plan = *used;
+        std::shared_ptr<FolderLocks> held;
         {
             std::lock_guard guard(lock_);
             plan_ = plan;
+            held = verifyLock_;
         }
-        if (deferred && moved) {
+        if (deferred && (moved || !held || !held->covers(plan.cardPaths()))) {
             releaseVerifyLock();
             takeVerifyLock(plan.cardPaths());
         }

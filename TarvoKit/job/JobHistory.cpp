@@ -243,6 +243,10 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
 {
     const QStringList cardPaths = append.cardPaths;
     const SourceScan card = append.fullScan;
+    // Every file of the card is in the backup, verified everywhere: whatever stopped before the
+    // history heard of it (a kill between the commit and the verified record), the backup is
+    // finished and each of its generations verified.
+    const bool complete = append.later == 0 && whole.failed == 0 && whole.unverified == 0;
     historyRecord(QStringLiteral("refresh"), folder, [=](HistoryStore& store) {
         return updateEntryOf(store, cardPaths, [&](HistoryEntry entry) -> Change {
             entry.success = whole.failed == 0;
@@ -252,6 +256,11 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
             } else {
                 entry.failedFiles = std::nullopt;
                 entry.verified = whole.unverified == 0;
+            }
+            if (complete) {
+                entry.unfinished = false;
+                for (HistoryGeneration& g : entry.generations)
+                    g.verified = true;
             }
             const auto storedFiles = store.readFileList(entry);
             auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);

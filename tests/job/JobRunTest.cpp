@@ -4,8 +4,11 @@
 #include "cards/HistoryRecorder.h"
 #include "copy/Manifest.h"
 #include "foundation/FileLock.h"
+#include "foundation/Messages.h"
 #include "job/JobProgress.h"
 #include "media/ClipDetector.h"
+#include "platform/ExfatFuseVolume.h"
+#include "platform/VolumeFacts.h"
 #include "verify/VerifyInProxy.h"
 #include "verify/VerifySession.h"
 
@@ -31,6 +34,8 @@ using namespace jobtest;
 using P = JobStatus::Phase;
 
 namespace {
+
+JobStatus finishInterrupted(JobSetup& s);
 
 void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
 {
@@ -254,6 +259,47 @@ TEST(JobRun, HeldAppendLockFailsAnAppendAtOnce)
     EXPECT_TRUE(st.error.value_or("").endsWith(QString(") \u2014 wait until it finishes.")));
 }
 
+// On a volume with a UUID, the card folders a deferred verification locks before the copy creates
+// them are the folders an append of the same card locks afterwards: the append is refused as busy
+// until the verification has committed.
+TEST(JobRun, DeferredVerificationLocksTheFoldersAnAppendWants)
+{
+    tarvotest::ExfatFuseVolume volume;
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why().toStdString();
+    JobSetup s;
+    s.roots = {volume.file("d1"), volume.file("d2")};
+    for (const QString& r : s.roots)
+        QDir().mkpath(r);
+    ASSERT_TRUE(VolumeFacts::volumeUUID(s.roots[0])) << "the volume has no UUID";
+    auto job = s.deferredJob();
+    // The small image holds the card, not the estimate made for large clusters and proxies.
+    stage(*job)->free = int64_t(1) << 40;
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    ASSERT_TRUE(job->report()->verifyPending.value_or(false));
+
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    stage(*append)->free = int64_t(1) << 40;
+    EXPECT_FALSE(append->runCopy());
+    JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendBusy));
+    EXPECT_TRUE(st.error.value_or("").startsWith(
+        QString("Another job is working with this backup right now \u2014 an append, a repair or a verify with proxies (")))
+        << st.error.value_or("").toStdString();
+
+    job->runPost();
+    EXPECT_EQ(job->status().phase, P::done);
+    auto after = s.job(c);
+    stage(*after)->free = int64_t(1) << 40;
+    EXPECT_FALSE(after->runCopy());
+    st = after->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+}
+
 TEST(JobRun, AppendCopiesANewFileAndNothingNewAfterwards)
 {
     JobSetup s;
@@ -345,6 +391,94 @@ TEST(JobRun, FinishingAnInterruptedBackup)
             EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
             EXPECT_FALSE(s.historyEntries().value(0).unfinished);
         }
+    }
+}
+
+// A run stopped after the verification's commit but before its history record (and, worse, inside
+// the commit, after the second destination's JSON report but before its text and HTML reports):
+// the finish finds nothing to copy, records the backup as verified in the history, and leaves
+// every destination's reports as the commit wrote them.
+TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
+{
+    struct Case {
+        const char* what;
+        bool stalePendingReports;   // the second destination's text and HTML still say pending
+        bool pdfMissing;            // the post step never wrote the PDF
+        bool staleHTMLOnly = false; // stopped between the second destination's text and HTML
+    };
+    const QList<Case> cases{
+        {"stopped between the commit and the history record", false, true},
+        {"stopped inside the commit of the second destination", true, true},
+        {"stopped after the reports, history not told", false, false},
+        {"stopped between the text and the HTML report", false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JobSetup s;
+        auto job = s.deferredJob();
+        ASSERT_TRUE(job->runCopy());
+        const QString second = s.cardPaths()[1] + "/_REPORT/";
+        const QString textPath = second + TarvoReport::textName(1);
+        const QString htmlPath = second + TarvoReport::htmlName("A001", 1);
+        const QByteArray pendingText = tarvotest::readFile(textPath);
+        const QByteArray pendingHTML = tarvotest::readFile(htmlPath);
+        ASSERT_TRUE(pendingText.contains("PENDING"));
+        job->runPost();
+        ASSERT_EQ(job->status().phase, P::done);
+
+        // What the stop left: the history entry as the finished record wrote it.
+        const QList<HistoryEntry> before = s.historyEntries();
+        ASSERT_EQ(before.size(), 1);
+        HistoryStore(s.history, 5, 5000).update(before[0].id, std::nullopt, [](const std::optional<HistoryEntry>& e) {
+            HistoryEntry entry = *e;
+            entry.unfinished = true;
+            entry.verified = true;
+            for (HistoryGeneration& g : entry.generations)
+                g.verified = false;
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, std::nullopt});
+        });
+        if (k.stalePendingReports) {
+            tarvotest::writeFile(textPath, pendingText);
+            tarvotest::writeFile(htmlPath, pendingHTML);
+        }
+        if (k.staleHTMLOnly) {
+            // The HTML report as the copy left it, older than the committed JSON report.
+            tarvotest::writeFile(htmlPath, pendingHTML);
+            const QFileInfo json(second + TarvoReport::jsonName(1));
+            QFile html(htmlPath);
+            ASSERT_TRUE(html.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(html.setFileTime(json.lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        if (k.pdfMissing)
+            for (const QString& path : s.cardPaths())
+                QFile::remove(path + "/_REPORT/" + TarvoReport::pdfName("A001", 1));
+        ASSERT_TRUE(s.historyEntries().value(0).unfinished);
+        QList<QByteArray> textsBefore;
+        for (const QString& path : s.cardPaths())
+            textsBefore.append(tarvotest::readFile(path + "/_REPORT/" + TarvoReport::textName(1)));
+
+        const JobStatus st = finishInterrupted(s);
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+        EXPECT_TRUE(st.safeToFormat);
+        const HistoryEntry after = s.historyEntries().value(0);
+        EXPECT_FALSE(after.unfinished);
+        EXPECT_TRUE(after.verified);
+        ASSERT_EQ(after.generations.size(), 1);
+        EXPECT_TRUE(after.generations[0].verified);
+        for (const QString& path : s.cardPaths()) {
+            const QString dir = path + "/_REPORT/";
+            EXPECT_FALSE(tarvotest::readFile(dir + TarvoReport::textName(1)).contains("PENDING")) << path.toStdString();
+            EXPECT_FALSE(tarvotest::readFile(dir + TarvoReport::htmlName("A001", 1)).contains("VERIFYING"))
+                << path.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(dir + TarvoReport::pdfName("A001", 1))) << path.toStdString();
+        }
+        EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::textName(1)),
+                  tarvotest::readFile(textPath));
+        // Reports that were all up to date are left as the commit wrote them, to the byte.
+        if (!k.stalePendingReports && !k.staleHTMLOnly)
+            for (qsizetype i = 0; i < textsBefore.size(); ++i)
+                EXPECT_EQ(tarvotest::readFile(s.cardPaths()[i] + "/_REPORT/" + TarvoReport::textName(1)), textsBefore[i]);
     }
 }
 
@@ -449,6 +583,25 @@ TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
     EXPECT_TRUE(entries[0].verified);
     HistoryRecorder::setWaitLimit(60.0);
     HistoryRecorder::setRetryDelay(5.0);
+}
+
+// A history that refuses the records (its file is a folder here) is not busy: the job shows no
+// busy warning, keeps its verdict, and leaves nothing queued behind it.
+TEST(JobRun, UnwritableHistoryLeavesTheJobAlone)
+{
+    JobSetup s;
+    ASSERT_TRUE(QDir().mkpath(s.history + "/history.json"));
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_FALSE(st.warning) << st.warning.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_EQ(HistoryRecorder::waiting(), 0);
+    QDir(s.history + "/history.json").removeRecursively();
+    EXPECT_TRUE(HistoryRecorder::drain(30));
 }
 
 TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
@@ -702,4 +855,36 @@ TEST(JobRun, AClipRewrittenAfterTheKillIsCopiedAgainByTheFinish)
         EXPECT_TRUE(TarvoReport::read(cardPath + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
     }
     EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+}
+
+// Killed in the middle of the copy, then a card file that the killed run had already copied is
+// changed: the finish cannot take that copy, and says so, naming the destination and what happened.
+TEST(JobRun, KilledDuringTheCopyThenACardFileChangedIsRefusedWithWhatHappened)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "copy"));
+    // A small file read before the kill: the killed run finished its copy, or (when the kill came
+    // before its writer got there) it is finished here as that run would have, with the card
+    // file's size and time and no record.
+    const QString rel = "ONE.BIN";
+    const QFileInfo onCard(s.card + "/" + rel);
+    for (const QString& path : s.cardPaths()) {
+        if (QFileInfo(path + "/" + rel).isFile())
+            continue;
+        QFile::remove(path + "/." + rel + ".tarvo-part");
+        ASSERT_TRUE(QFile::copy(onCard.filePath(), path + "/" + rel));
+        QFile copy(path + "/" + rel);
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(copy.setFileTime(onCard.lastModified(), QFileDevice::FileModificationTime));
+    }
+    tarvotest::writeFile(s.card + "/" + rel, tarvotest::randomBytes(5 * kChunk + 1, 21));
+
+    const JobStatus st = finishInterrupted(s);
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendConflict));
+    const QString error = st.error.value_or("");
+    EXPECT_TRUE(error.contains(Msg::finishChangedFile("d1", rel))) << error.toStdString();
+    EXPECT_TRUE(error.contains(Msg::finishChangedFile("d2", rel))) << error.toStdString();
+    EXPECT_FALSE(error.contains("no report knows")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Make a full copy")) << error.toStdString();
 }
