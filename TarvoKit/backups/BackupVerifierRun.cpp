@@ -198,6 +198,10 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
         QStringList known;
         for (const Expected& e : x.expected) known.append(e.path);
         addExtra(r, cardPath, known + x.failed, x.ignore);
+        // Records that name no file prove nothing about a folder that holds files, however
+        // consistent they are.
+        if (r.basis != pendingBasis && x.expected.isEmpty() && x.failed.isEmpty() && !r.extra.isEmpty())
+            r.nothingCompared = true;
     }
     r.finished = QDateTime::currentDateTimeUtc();
     return r;

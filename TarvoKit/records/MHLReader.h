@@ -12,6 +12,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,7 +49,7 @@ struct MHLGeneration {
     int64_t seq = 0;
     QString fileName;
     QStringList ignore;
-    std::vector<MHLFileRecord> files;
+    std::deque<MHLFileRecord> files;   // a deque: a million records never move at once
     bool operator==(const MHLGeneration&) const = default;
 };
 
@@ -57,18 +60,95 @@ struct MHLChainEntry {
     bool operator==(const MHLChainEntry&) const = default;
 };
 
+// Records of a history by lower-cased path, read like a map of records. Each record is held once,
+// by its generation; the map only points at it, so that a history of a million files does not
+// hold every record two or three times.
+class RecordMap {
+    using Index = std::map<QString, const MHLFileRecord*>;
+
+public:
+    using Entry = std::pair<const QString&, const MHLFileRecord&>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Entry;
+
+        struct Arrow {
+            Entry entry;
+            const Entry* operator->() const { return &entry; }
+        };
+
+        const_iterator() = default;
+        explicit const_iterator(Index::const_iterator it) : it_(it) {}
+        Entry operator*() const { return Entry(it_->first, *it_->second); }
+        Arrow operator->() const { return Arrow{**this}; }
+        const_iterator& operator++()
+        {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++it_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return it_ == other.it_; }
+        bool operator!=(const const_iterator& other) const { return it_ != other.it_; }
+
+    private:
+        Index::const_iterator it_;
+    };
+    using iterator = const_iterator;
+
+    const_iterator begin() const { return const_iterator(index_.begin()); }
+    const_iterator end() const { return const_iterator(index_.end()); }
+    const_iterator find(const QString& key) const { return const_iterator(index_.find(key)); }
+    // The record of the key; throws std::out_of_range when there is none.
+    const MHLFileRecord& at(const QString& key) const { return *index_.at(key); }
+    size_t count(const QString& key) const { return index_.count(key); }
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
+
+    // The record must outlive the map's use of it: the history's own generations hold it.
+    void set(const QString& key, const MHLFileRecord* record);
+    void erase(const QString& key) { index_.erase(key); }
+    void clear() { index_.clear(); }
+
+    // Same keys with equal records.
+    bool operator==(const RecordMap& other) const;
+
+private:
+    Index index_;
+};
+
 struct MHLHistory {
     std::vector<MHLGeneration> generations;        // in reading order
-    std::map<QString, MHLFileRecord> files;        // lower-cased path → newest record
-    std::map<QString, MHLFileRecord> lastGood;     // lower-cased path → newest record not failed
+    RecordMap files;                               // lower-cased path → newest record
+    RecordMap lastGood;                            // lower-cased path → newest record not failed
     QStringList ignore;                            // all generations' patterns, each once
     std::vector<MHLChainEntry> chain;
     QStringList chainProblems;
+
+    MHLHistory() = default;
+    // A copy points its maps at its own generations.
+    MHLHistory(const MHLHistory& other);
+    MHLHistory& operator=(const MHLHistory& other);
+    MHLHistory(MHLHistory&&) noexcept = default;
+    MHLHistory& operator=(MHLHistory&&) noexcept = default;
 
     // The newest record of a path (letter case ignored).
     std::optional<MHLFileRecord> record(const QString& path) const;
     // True when the history's ignore patterns leave the report folder out.
     bool ignoresReportFolder() const;
+    // Fills files and lastGood from the generations: later generations win, a record replaces the
+    // one of its path and of the path it was renamed from, and only records that did not fail
+    // count as the last good one.
+    void index();
     bool operator==(const MHLHistory&) const = default;
 };
 
