@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -121,6 +122,8 @@ int64_t statusKiB(const char* field)
 template <typename F>
 int64_t peakBytes(F&& call)
 {
+    // What earlier runs freed but the heap kept would be reused unseen by the child.
+    ::malloc_trim(0);
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
@@ -178,6 +181,7 @@ void report(benchmark::State& state, const History& h, int64_t peak)
 void BM_PlainStreamReaderPass(benchmark::State& state)
 {
     const History& h = history();
+    const int64_t peak = peakBytes([&] { plainPass(h.generation); });
     double seconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -185,12 +189,17 @@ void BM_PlainStreamReaderPass(benchmark::State& state)
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     plainSecondsPerPass = seconds / double(state.iterations());
-    report(state, h, peakBytes([&] { plainPass(h.generation); }));
+    report(state, h, peak);
 }
 
 void BM_MHLReaderRead(benchmark::State& state)
 {
     const History& h = history();
+    // Measured before this process has read the history at all.
+    const int64_t peak = peakBytes([&] {
+        const auto read = MHLReader::read(h.card);
+        benchmark::DoNotOptimize(read->files.size());
+    });
     if (plainSecondsPerPass <= 0) {
         const auto t0 = std::chrono::steady_clock::now();
         plainPass(h.generation);
@@ -207,10 +216,7 @@ void BM_MHLReaderRead(benchmark::State& state)
         }
         benchmark::DoNotOptimize(read->files.size());
     }
-    report(state, h, peakBytes([&] {
-        const auto read = MHLReader::read(h.card);
-        benchmark::DoNotOptimize(read->files.size());
-    }));
+    report(state, h, peak);
     state.counters["x_plain_time"] = seconds / double(state.iterations()) / plainSecondsPerPass;
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "platform/FileCalls.h"
+#include "platform/SerialQueue.h"
 #include "records/IgnorePatterns.h"
 #include "records/RecordFiles.h"
 
@@ -19,12 +20,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 namespace tarvo {
@@ -137,22 +144,45 @@ bool MHLFileRecord::failed() const
     });
 }
 
+RecordMap::RecordMap() : store_(std::make_unique<Store>()) {}
+
+const RecordMap::Index& RecordMap::index() const
+{
+    // A map that was moved from reads as empty.
+    static const Index none;
+    return store_ ? store_->index : none;
+}
+
 void RecordMap::set(const QString& key, const MHLFileRecord* record)
 {
+    if (!store_) store_ = std::make_unique<Store>();
+    Index& index = store_->index;
     // Generations list their files in order, so nearly every key goes to the end: there it is
     // placed without a search through a million keys.
-    if (index_.empty() || index_.rbegin()->first < key) {
-        index_.emplace_hint(index_.end(), key, record);
+    if (index.empty() || index.rbegin()->first < key) {
+        index.emplace_hint(index.end(), key, record);
         return;
     }
-    index_[key] = record;
+    index[key] = record;
+}
+
+void RecordMap::erase(const QString& key)
+{
+    if (store_) store_->index.erase(key);
+}
+
+void RecordMap::clear()
+{
+    store_ = std::make_unique<Store>();
 }
 
 bool RecordMap::operator==(const RecordMap& other) const
 {
-    if (index_.size() != other.index_.size())
+    const Index& mine = index();
+    const Index& theirs = other.index();
+    if (mine.size() != theirs.size())
         return false;
-    return std::equal(index_.begin(), index_.end(), other.index_.begin(), [](const auto& a, const auto& b) {
+    return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& a, const auto& b) {
         return a.first == b.first && *a.second == *b.second;
     });
 }
@@ -459,6 +489,69 @@ namespace {
 // larger file is no history of a card and is refused unread.
 constexpr int64_t kMaxGenerationBytes = int64_t(1) << 30;
 
+// The SHA-512 of a generation's bytes, worked out on a thread of its own while the XML reader
+// goes through the same bytes: the two together take little more than the parsing alone. At most
+// a few blocks wait for it, so a slow hash never holds much of the file.
+class BlockHasher {
+public:
+    BlockHasher()
+        : thread_([this] { run(); })
+    {
+    }
+    ~BlockHasher() { finish(); }
+    BlockHasher(const BlockHasher&) = delete;
+    BlockHasher& operator=(const BlockHasher&) = delete;
+
+    void add(const QByteArray& block)
+    {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+        waiting_.push_back(block);
+        ready_.notify_one();
+    }
+    // Waits until every block is hashed; the digest of them all.
+    QByteArray finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return digest_;
+    }
+
+private:
+    static constexpr size_t kMaxWaiting = 4;
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-c4")).constData());
+        QCryptographicHash sha(QCryptographicHash::Sha512);
+        for (;;) {
+            QByteArray block;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+                if (waiting_.empty()) break;
+                block = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            space_.notify_one();
+            sha.addData(block);
+        }
+        digest_ = sha.result();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<QByteArray> waiting_;
+    bool closed_ = false;
+    QByteArray digest_;
+    std::thread thread_;
+};
+
 // A generation file opened as outside input (no link followed, nothing but a plain file), read
 // front to back by the XML reader while every byte also goes into the SHA-512 of its C4 id, so
 // that one pass both parses the file and proves it against the chain.
@@ -483,23 +576,22 @@ public:
             FileCalls::closeFile(fd_);
             throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
         }
-        size_ = int64_t(st.st_size);
-        if (size_ > kMaxGenerationBytes) {
+        if (int64_t(st.st_size) > kMaxGenerationBytes) {
             FileCalls::closeFile(fd_);
             throw MHLXmlError(tooLarge());
         }
+        hasher_ = std::make_unique<BlockHasher>();
         QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     ~GenerationFile() override
     {
+        hasher_.reset();
         if (fd_ >= 0) FileCalls::closeFile(fd_);
     }
     GenerationFile(const GenerationFile&) = delete;
     GenerationFile& operator=(const GenerationFile&) = delete;
 
     bool isSequential() const override { return true; }
-    // The size seen at the open: the XML reader's records are proportional to it.
-    int64_t sizeAtOpen() const { return size_; }
     // The failed read that cut the file short, if one did.
     const std::optional<QString>& failure() const { return failure_; }
 
@@ -507,33 +599,53 @@ public:
     // when a read failed (then no id can be told).
     std::optional<QString> c4()
     {
-        std::vector<char> rest(1 << 16);
-        while (!failure_ && !atEnd_) readData(rest.data(), qint64(rest.size()));
+        while (!failure_ && !atEnd_) {
+            used_ = block_.size();
+            nextBlock();
+        }
+        const QByteArray digest = hasher_->finish();
         if (failure_) return std::nullopt;
-        return C4::ofSHA512(sha_.result());
+        return C4::ofSHA512(digest);
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (failure_ || atEnd_ || maxSize <= 0) return failure_ ? -1 : 0;
-        const int64_t got = FileCalls::readAll(fd_, data, size_t(maxSize), offset_);
-        if (got < 0) {
-            failure_ = IOError(QStringLiteral("read"), path_, errno).description();
-            return -1;
-        }
-        if (got == 0) atEnd_ = true;
-        offset_ += got;
-        if (offset_ > kMaxGenerationBytes) {
-            failure_ = tooLarge();
-            return -1;
-        }
-        sha_.addData(QByteArrayView(data, qsizetype(got)));
-        return qint64(got);
+        if (failure_) return -1;
+        if (used_ >= block_.size() && !atEnd_) nextBlock();
+        if (failure_) return -1;
+        const qint64 n = std::min<qint64>(maxSize, block_.size() - used_);
+        if (n <= 0) return 0;
+        std::memcpy(data, block_.constData() + used_, size_t(n));
+        used_ += n;
+        return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+
+    void nextBlock()
+    {
+        // A new block each time: the hasher may still hold the last one.
+        QByteArray block(kBlock, Qt::Uninitialized);
+        const int64_t got = FileCalls::readAll(fd_, block.data(), size_t(kBlock), offset_);
+        if (got < 0) {
+            failure_ = IOError(QStringLiteral("read"), path_, errno).description();
+            return;
+        }
+        block.truncate(qsizetype(got));
+        if (got < kBlock) atEnd_ = true;
+        offset_ += got;
+        if (offset_ > kMaxGenerationBytes) {
+            failure_ = tooLarge();
+            return;
+        }
+        block_ = block;
+        used_ = 0;
+        if (got > 0) hasher_->add(block_);
+    }
+
     QString tooLarge() const
     {
         return path_ + QStringLiteral(" is larger than %1 MiB, more than any ASC MHL generation of a card holds; it "
@@ -543,11 +655,12 @@ private:
 
     QString path_;
     int fd_ = -1;
-    int64_t size_ = 0;
     int64_t offset_ = 0;
     bool atEnd_ = false;
     std::optional<QString> failure_;
-    QCryptographicHash sha_{QCryptographicHash::Sha512};
+    QByteArray block_;
+    qsizetype used_ = 0;
+    std::unique_ptr<BlockHasher> hasher_;
 };
 
 // The names and actions of almost every hash are a handful of words: one shared copy of each
@@ -620,7 +733,8 @@ std::optional<QDateTime> fastDate(QStringView t)
     const QDate date(num(0, 4), num(5, 2), num(8, 2));
     const QTime time(num(11, 2), num(14, 2), num(17, 2));
     if (!date.isValid() || !time.isValid()) return std::nullopt;
-    const int64_t days = date.toJulianDay() - QDate(1970, 1, 1).toJulianDay();
+    static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
+    const int64_t days = date.toJulianDay() - epochDay;
     const int64_t ms = days * 86400000 + int64_t(time.msecsSinceStartOfDay()) - int64_t(offset) * 1000;
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
@@ -665,6 +779,8 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
     std::vector<Frame> frames(16);
     qsizetype depth = 0;
     bool sawRoot = false;
+    QString lastDateText;
+    std::optional<QDateTime> lastDate;
 
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
@@ -685,9 +801,11 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
             }
             const QStringView name = reader.name();
             const bool inNs = reader.namespaceUri() == ns;
-            const QXmlStreamAttributes attributes = reader.attributes();
+            // Attributes are looked at only where the history has any.
+            std::optional<QXmlStreamAttributes> attributes;
             const auto attribute = [&](QStringView key) -> std::optional<QStringView> {
-                for (const auto& a : attributes)
+                if (!attributes) attributes = reader.attributes();
+                for (const auto& a : *attributes)
                     if (a.qualifiedName() == key) return a.value();
                 return std::nullopt;
             };
@@ -726,8 +844,13 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                         f.index = parent->index;
                         if (const auto size = attribute(u"size")) record.size = digitsOf(*size);
                         if (const auto modified = attribute(u"lastmodificationdate")) {
-                            record.modified = fastDate(*modified);
-                            if (!record.modified) record.modified = parseDate(modified->toString());
+                            // Files written in the same second share their date text.
+                            if (*modified != lastDateText) {
+                                lastDateText = modified->toString();
+                                lastDate = fastDate(*modified);
+                                if (!lastDate) lastDate = parseDate(lastDateText);
+                            }
+                            record.modified = lastDate;
                         }
                     }
                 } else if (inNs && name == u"previousPath") {

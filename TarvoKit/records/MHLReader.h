@@ -16,6 +16,7 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -64,7 +65,7 @@ struct MHLChainEntry {
 // by its generation; the map only points at it, so that a history of a million files does not
 // hold every record two or three times.
 class RecordMap {
-    using Index = std::map<QString, const MHLFileRecord*>;
+    using Index = std::pmr::map<QString, const MHLFileRecord*>;
 
 public:
     using Entry = std::pair<const QString&, const MHLFileRecord&>;
@@ -105,25 +106,35 @@ public:
     };
     using iterator = const_iterator;
 
-    const_iterator begin() const { return const_iterator(index_.begin()); }
-    const_iterator end() const { return const_iterator(index_.end()); }
-    const_iterator find(const QString& key) const { return const_iterator(index_.find(key)); }
+    RecordMap();
+    RecordMap(RecordMap&&) noexcept = default;
+    RecordMap& operator=(RecordMap&&) noexcept = default;
+
+    const_iterator begin() const { return const_iterator(index().begin()); }
+    const_iterator end() const { return const_iterator(index().end()); }
+    const_iterator find(const QString& key) const { return const_iterator(index().find(key)); }
     // The record of the key; throws std::out_of_range when there is none.
-    const MHLFileRecord& at(const QString& key) const { return *index_.at(key); }
-    size_t count(const QString& key) const { return index_.count(key); }
-    size_t size() const { return index_.size(); }
-    bool empty() const { return index_.empty(); }
+    const MHLFileRecord& at(const QString& key) const { return *index().at(key); }
+    size_t count(const QString& key) const { return index().count(key); }
+    size_t size() const { return index().size(); }
+    bool empty() const { return index().empty(); }
 
     // The record must outlive the map's use of it: the history's own generations hold it.
     void set(const QString& key, const MHLFileRecord* record);
-    void erase(const QString& key) { index_.erase(key); }
-    void clear() { index_.clear(); }
+    void erase(const QString& key);
+    void clear();
 
     // Same keys with equal records.
     bool operator==(const RecordMap& other) const;
 
 private:
-    Index index_;
+    // The entries live in one pool of their own: a million of them cost no more than their size.
+    struct Store {
+        std::pmr::monotonic_buffer_resource pool;
+        Index index{&pool};
+    };
+    const Index& index() const;
+    std::unique_ptr<Store> store_;
 };
 
 struct MHLHistory {
