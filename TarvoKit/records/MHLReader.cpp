@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -205,24 +206,33 @@ MHLHistory& MHLHistory::operator=(const MHLHistory& other)
     return *this;
 }
 
+namespace {
+
+// One record into the maps, after every record read before it.
+void indexRecord(RecordMap& files, RecordMap& lastGood, const MHLFileRecord& record)
+{
+    const QString key = record.path.toLower();
+    if (record.previousPath && !record.previousPath->isEmpty()) {
+        const QString previousKey = record.previousPath->toLower();
+        if (previousKey != key) {
+            files.erase(previousKey);
+            lastGood.erase(previousKey);
+        }
+    }
+    files.set(key, &record);
+    if (!record.failed())
+        lastGood.set(key, &record);
+}
+
+} // namespace
+
 void MHLHistory::index()
 {
     files.clear();
     lastGood.clear();
     for (const MHLGeneration& generation : generations) {
-        for (const MHLFileRecord& record : generation.files) {
-            const QString key = record.path.toLower();
-            if (record.previousPath && !record.previousPath->isEmpty()) {
-                const QString previousKey = record.previousPath->toLower();
-                if (previousKey != key) {
-                    files.erase(previousKey);
-                    lastGood.erase(previousKey);
-                }
-            }
-            files.set(key, &record);
-            if (!record.failed())
-                lastGood.set(key, &record);
-        }
+        for (const MHLFileRecord& record : generation.files)
+            indexRecord(files, lastGood, record);
     }
 }
 
@@ -766,8 +776,87 @@ struct Frame {
     QString buffer;
 };
 
-MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq)
+// Builds the record maps of a history on a thread of its own while its generations are still
+// being read: records are handed over in batches once nothing more is written to them, in reading
+// order. The maps are the thread's alone until finish().
+class Indexer {
+public:
+    using Batch = std::vector<const MHLFileRecord*>;
+
+    Indexer(RecordMap& files, RecordMap& lastGood)
+        : files_(files), lastGood_(lastGood), thread_([this] { run(); })
+    {
+    }
+    ~Indexer() { finish(); }
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    void add(Batch batch)
+    {
+        if (batch.empty()) return;
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(batch));
+        ++added_;
+        changed_.notify_all();
+    }
+    // Waits until every batch handed over so far is in the maps.
+    void barrier()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ == added_; });
+    }
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-index")).constData());
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+                if (waiting_.empty()) return;
+                batch = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            for (const MHLFileRecord* record : batch) indexRecord(files_, lastGood_, *record);
+            {
+                std::lock_guard lock(mutex_);
+                ++done_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    RecordMap& files_;
+    RecordMap& lastGood_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> waiting_;
+    uint64_t added_ = 0;
+    uint64_t done_ = 0;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// With an indexer the records are handed to it as the parsing goes on. A record is handed over
+// only when no record is open: a record without a path is then removed before anything after it
+// was handed over, so that no record handed over ever moves.
+MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq, Indexer* indexer = nullptr)
 {
+    constexpr size_t kBatch = 4096;
+    size_t handed = 0;
+    qsizetype openRecords = 0;
+    Indexer::Batch batch;
     const QString& ns = mhlNamespace;
     MHLGeneration generation;
     generation.seq = seq;
@@ -830,6 +919,7 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
 
             if (parent && parent->hashes && inNs && name == u"hash") {
                 f.record = true;
+                ++openRecords;
                 f.index = qsizetype(generation.files.size());
                 generation.files.emplace_back();
                 generation.files.back().generation = seq;
@@ -898,6 +988,10 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                 if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
                 else generation.files.erase(generation.files.begin() + f.index);
             }
+            if (f.record && --openRecords == 0 && indexer) {
+                for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+                if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
+            }
             break;
         }
         case QXmlStreamReader::Characters:
@@ -915,6 +1009,10 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                           + QStringLiteral(": ") + reader.errorString());
     }
     if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
+    if (indexer) {
+        for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+        indexer->add(std::move(batch));
+    }
     return generation;
 }
 
@@ -926,7 +1024,7 @@ struct GenerationRead {
     std::optional<QString> c4;
 };
 
-GenerationRead readGeneration(const QString& path, int64_t seq)
+GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer)
 {
     GenerationRead out;
     std::unique_ptr<GenerationFile> file;
@@ -937,7 +1035,7 @@ GenerationRead readGeneration(const QString& path, int64_t seq)
         return out;
     }
     try {
-        out.generation = streamGeneration(*file, path, seq);
+        out.generation = streamGeneration(*file, path, seq, indexer);
     } catch (const std::exception& e) {
         out.error = describe(e);
     }
@@ -1059,8 +1157,19 @@ std::optional<MHLHistory> read(const QString& cardPath)
     const auto reading = chain ? orderByChain(dir, *chain, names, problems) : orderByName(names, problems);
 
     MHLHistory history;
+    // The maps are built while the generations are read; after a generation that could not be
+    // read (some of its records may have been handed over) they are built again afterwards from
+    // the generations that were read.
+    auto indexer = std::make_unique<Indexer>(history.files, history.lastGood);
+    // Room for every generation at once: a growing vector would copy the generations read so far
+    // (their record lists cannot be moved without a possible failure), and the maps point at them.
+    history.generations.reserve(reading.size());
+    bool indexed = true;
     for (const ReadingItem& item : reading) {
-        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq);
+        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, indexed ? indexer.get() : nullptr);
+        // The records the indexer holds must stay where they are until it is done with them.
+        indexer->barrier();
+        if (!result.generation) indexed = false;
         if (item.problemSlot >= 0 && item.c4 && result.c4 && *result.c4 != *item.c4)
             problems[item.problemSlot] = QStringLiteral("ASC MHL generation ") + pad4(item.seq)
                 + QStringLiteral(" does not match the chain (the MHL file was changed).");
@@ -1070,11 +1179,12 @@ std::optional<MHLHistory> read(const QString& cardPath)
             problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(item.seq) + QStringLiteral(": ")
                     + result.error;
     }
+    indexer.reset();
     problems.removeIf([](const QString& p) { return p.isNull(); });
     if (history.generations.empty() && problems.isEmpty())
         return std::nullopt;
 
-    history.index();
+    if (!indexed) history.index();
     collectPatterns(history);
     history.chain = chain.value_or(std::vector<MHLChainEntry>{});
     history.chainProblems = problems;

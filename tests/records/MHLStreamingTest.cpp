@@ -4,6 +4,7 @@
 // documents that stress the text and element handling.
 
 #include "records/MHLReader.h"
+#include "foundation/C4.h"
 #include "records/IgnorePatterns.h"
 #include "support/TestSupport.h"
 
@@ -171,4 +172,57 @@ TEST(MHLStreaming, AHistoryCopiedOrMovedKeepsItsRecords)
     std::vector<QString> keys;
     for (const auto& [key, record] : moved.files) keys.push_back(key + "=" + record.path);
     EXPECT_EQ(keys, (std::vector<QString>{"a/clip.mov=A/Clip.MOV", "b.mov=b.mov"}));
+}
+
+TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
+{
+    TempDir t;
+    const auto records = [](const QString& prefix, int count, const QString& action = "original") {
+        QByteArray out = "<hashes>";
+        for (int i = 0; i < count; ++i)
+            out += ("<hash><path>" + prefix + QString::number(i) + ".mov</path><xxh64 action=\"" + action + "\">"
+                    + QString::number(i, 16) + "</xxh64></hash>")
+                       .toUtf8();
+        return out + "</hashes>";
+    };
+    // Twenty generations, each naming the file "same.mov" again: the newest wins.
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int g = 1; g <= 20; ++g) {
+        QByteArray doc = document(records("g" + QString::number(g) + "/", 50) + "<hashes><hash><path>SAME.mov</path>"
+                                  "<xxh64 action=\"" + QByteArray(g == 20 ? "failed" : "original") + "\">"
+                                  + QByteArray::number(g) + "</xxh64></hash></hashes>");
+        files.emplace_back(QString::asprintf("%04d_C.mhl", g), doc);
+    }
+    // The tenth cannot be read to its end, after more records than are ever handed on at once.
+    files[9].second = document(records("broken/", 9000)).replace("</hashlist>", "<unclosed></hashlist>");
+    QString chain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+    int seq = 1;
+    for (const auto& [name, bytes] : files) {
+        writeFile(t.file("C/ascmhl/" + name), bytes);
+        chain += QString("<hashlist sequencenr=\"%1\"><path>%2</path><c4>%3</c4></hashlist>\n")
+                     .arg(seq++)
+                     .arg(name, C4::of(bytes));
+    }
+    writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), (chain + "</ascmhldirectory>\n").toUtf8());
+
+    const auto h = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->chainProblems.size(), 1);
+    EXPECT_TRUE(h->chainProblems[0].startsWith("Cannot read ASC MHL generation 0010: XML error"))
+        << h->chainProblems[0].toStdString();
+    EXPECT_EQ(h->generations.size(), 19u);
+    EXPECT_EQ(h->files.size(), 19u * 50 + 1);
+    EXPECT_EQ(h->files.count("broken/0.mov"), 0u);
+    EXPECT_EQ(h->files.at("same.mov").generation, 20);
+    EXPECT_EQ(h->lastGood.at("same.mov").generation, 19);
+    EXPECT_EQ(h->files.at("g7/49.mov").hashes.at(0).value, "31");
+    // The same maps as a reading that indexes after everything was read.
+    MHLHistory again = *h;
+    EXPECT_TRUE(again == *h);
+    size_t n = 0;
+    for (const auto& [key, record] : h->files) {
+        EXPECT_EQ(record, again.files.at(key));
+        ++n;
+    }
+    EXPECT_EQ(n, h->files.size());
 }
