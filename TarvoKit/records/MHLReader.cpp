@@ -862,156 +862,162 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
     generation.seq = seq;
     generation.fileName = path.section(u'/', -1);
 
-    QXmlStreamReader reader(&file);
-    reader.setNamespaceProcessing(true);
-    // Frames are kept for reuse, so that the text buffers keep their capacity from file to file.
-    std::vector<Frame> frames(16);
-    qsizetype depth = 0;
-    bool sawRoot = false;
-    QString lastDateText;
-    std::optional<QDateTime> lastDate;
+    try {
+        QXmlStreamReader reader(&file);
+        reader.setNamespaceProcessing(true);
+        // Frames are kept for reuse, so that the text buffers keep their capacity from file to file.
+        std::vector<Frame> frames(16);
+        qsizetype depth = 0;
+        bool sawRoot = false;
+        QString lastDateText;
+        std::optional<QDateTime> lastDate;
 
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        switch (token) {
-        case QXmlStreamReader::DTD:
-            // A history never needs a document type; refusing it rules out entity declarations,
-            // external entities and entity expansion bombs in files from outside disks.
-            reader.raiseError(QStringLiteral("a document type declaration is not allowed"));
-            break;
-        case QXmlStreamReader::EntityReference:
-            reader.raiseError(QStringLiteral("the entity reference &") + reader.name().toString()
-                              + QStringLiteral("; is not allowed"));
-            break;
-        case QXmlStreamReader::StartElement: {
-            if (depth >= kMaxDepth) {
-                reader.raiseError(QStringLiteral("the elements are nested too deeply"));
+        while (!reader.atEnd()) {
+            const auto token = reader.readNext();
+            switch (token) {
+            case QXmlStreamReader::DTD:
+                // A history never needs a document type; refusing it rules out entity declarations,
+                // external entities and entity expansion bombs in files from outside disks.
+                reader.raiseError(QStringLiteral("a document type declaration is not allowed"));
                 break;
-            }
-            const QStringView name = reader.name();
-            const bool inNs = reader.namespaceUri() == ns;
-            // Attributes are looked at only where the history has any.
-            std::optional<QXmlStreamAttributes> attributes;
-            const auto attribute = [&](QStringView key) -> std::optional<QStringView> {
-                if (!attributes) attributes = reader.attributes();
-                for (const auto& a : *attributes)
-                    if (a.qualifiedName() == key) return a.value();
-                return std::nullopt;
-            };
-            if (!sawRoot) {
-                sawRoot = true;
-                const auto version = attribute(u"version");
-                requireRoot(name, reader.namespaceUri(),
-                            version ? std::optional<QString>(version->toString()) : std::nullopt,
-                            QStringLiteral("hashlist"), ns, QStringLiteral("hash list"));
-            }
-            if (size_t(depth) >= frames.size()) frames.resize(frames.size() * 2);
-            Frame* parent = depth > 0 ? &frames[size_t(depth - 1)] : nullptr;
-            Frame& f = frames[size_t(depth)];
-            ++depth;
-            f.text = Frame::Text::none;
-            f.hashes = inNs && name == u"hashes";
-            f.ignore = inNs && name == u"ignore";
-            f.record = false;
-            f.sawPath = f.sawPrevious = false;
-            f.index = f.hashIndex = -1;
-            f.buffer.truncate(0);
-
-            if (parent && parent->hashes && inNs && name == u"hash") {
-                f.record = true;
-                ++openRecords;
-                f.index = qsizetype(generation.files.size());
-                generation.files.emplace_back();
-                generation.files.back().generation = seq;
-            }
-            if (parent && parent->ignore && inNs && name == u"pattern") f.text = Frame::Text::pattern;
-            if (parent && parent->record) {
-                MHLFileRecord& record = generation.files[size_t(parent->index)];
-                if (inNs && name == u"path") {
-                    if (!parent->sawPath) {
-                        parent->sawPath = true;
-                        f.text = Frame::Text::path;
-                        f.index = parent->index;
-                        if (const auto size = attribute(u"size")) record.size = digitsOf(*size);
-                        if (const auto modified = attribute(u"lastmodificationdate")) {
-                            // Files written in the same second share their date text.
-                            if (*modified != lastDateText) {
-                                lastDateText = modified->toString();
-                                lastDate = fastDate(*modified);
-                                if (!lastDate) lastDate = parseDate(lastDateText);
-                            }
-                            record.modified = lastDate;
-                        }
-                    }
-                } else if (inNs && name == u"previousPath") {
-                    if (!parent->sawPrevious) {
-                        parent->sawPrevious = true;
-                        f.text = Frame::Text::previousPath;
-                        f.index = parent->index;
-                    }
-                } else if (!(inNs && name == u"metadata")) {
-                    // Free-form metadata that other tools attach to a file is no hash; every
-                    // other element of a file is one, whatever its namespace.
-                    MHLHash h;
-                    h.algorithm = algorithmName(name);
-                    if (const auto action = attribute(u"action")) h.action = actionName(*action);
-                    f.text = Frame::Text::hash;
-                    f.index = parent->index;
-                    f.hashIndex = record.hashes.size();
-                    record.hashes.push_back(std::move(h));
+            case QXmlStreamReader::EntityReference:
+                reader.raiseError(QStringLiteral("the entity reference &") + reader.name().toString()
+                                  + QStringLiteral("; is not allowed"));
+                break;
+            case QXmlStreamReader::StartElement: {
+                if (depth >= kMaxDepth) {
+                    reader.raiseError(QStringLiteral("the elements are nested too deeply"));
+                    break;
                 }
+                const QStringView name = reader.name();
+                const bool inNs = reader.namespaceUri() == ns;
+                // Attributes are looked at only where the history has any.
+                std::optional<QXmlStreamAttributes> attributes;
+                const auto attribute = [&](QStringView key) -> std::optional<QStringView> {
+                    if (!attributes) attributes = reader.attributes();
+                    for (const auto& a : *attributes)
+                        if (a.qualifiedName() == key) return a.value();
+                    return std::nullopt;
+                };
+                if (!sawRoot) {
+                    sawRoot = true;
+                    const auto version = attribute(u"version");
+                    requireRoot(name, reader.namespaceUri(),
+                                version ? std::optional<QString>(version->toString()) : std::nullopt,
+                                QStringLiteral("hashlist"), ns, QStringLiteral("hash list"));
+                }
+                if (size_t(depth) >= frames.size()) frames.resize(frames.size() * 2);
+                Frame* parent = depth > 0 ? &frames[size_t(depth - 1)] : nullptr;
+                Frame& f = frames[size_t(depth)];
+                ++depth;
+                f.text = Frame::Text::none;
+                f.hashes = inNs && name == u"hashes";
+                f.ignore = inNs && name == u"ignore";
+                f.record = false;
+                f.sawPath = f.sawPrevious = false;
+                f.index = f.hashIndex = -1;
+                f.buffer.truncate(0);
+
+                if (parent && parent->hashes && inNs && name == u"hash") {
+                    f.record = true;
+                    ++openRecords;
+                    f.index = qsizetype(generation.files.size());
+                    generation.files.emplace_back();
+                    generation.files.back().generation = seq;
+                }
+                if (parent && parent->ignore && inNs && name == u"pattern") f.text = Frame::Text::pattern;
+                if (parent && parent->record) {
+                    MHLFileRecord& record = generation.files[size_t(parent->index)];
+                    if (inNs && name == u"path") {
+                        if (!parent->sawPath) {
+                            parent->sawPath = true;
+                            f.text = Frame::Text::path;
+                            f.index = parent->index;
+                            if (const auto size = attribute(u"size")) record.size = digitsOf(*size);
+                            if (const auto modified = attribute(u"lastmodificationdate")) {
+                                // Files written in the same second share their date text.
+                                if (*modified != lastDateText) {
+                                    lastDateText = modified->toString();
+                                    lastDate = fastDate(*modified);
+                                    if (!lastDate) lastDate = parseDate(lastDateText);
+                                }
+                                record.modified = lastDate;
+                            }
+                        }
+                    } else if (inNs && name == u"previousPath") {
+                        if (!parent->sawPrevious) {
+                            parent->sawPrevious = true;
+                            f.text = Frame::Text::previousPath;
+                            f.index = parent->index;
+                        }
+                    } else if (!(inNs && name == u"metadata")) {
+                        // Free-form metadata that other tools attach to a file is no hash; every
+                        // other element of a file is one, whatever its namespace.
+                        MHLHash h;
+                        h.algorithm = algorithmName(name);
+                        if (const auto action = attribute(u"action")) h.action = actionName(*action);
+                        f.text = Frame::Text::hash;
+                        f.index = parent->index;
+                        f.hashIndex = record.hashes.size();
+                        record.hashes.push_back(std::move(h));
+                    }
+                }
+                break;
             }
-            break;
+            case QXmlStreamReader::EndElement: {
+                Frame& f = frames[size_t(--depth)];
+                switch (f.text) {
+                case Frame::Text::pattern: {
+                    const QString text = IgnorePatterns::trimmed(f.buffer);
+                    if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
+                    break;
+                }
+                case Frame::Text::path:
+                    generation.files[size_t(f.index)].path = ownPath(f.buffer);
+                    break;
+                case Frame::Text::previousPath:
+                    generation.files[size_t(f.index)].previousPath = ownPath(f.buffer);
+                    break;
+                case Frame::Text::hash:
+                    generation.files[size_t(f.index)].hashes[f.hashIndex].value = ownTrimmed(f.buffer);
+                    break;
+                case Frame::Text::none:
+                    break;
+                }
+                // A hash element without a path names no file.
+                if (f.record && !f.sawPath) {
+                    if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
+                    else generation.files.erase(generation.files.begin() + f.index);
+                }
+                if (f.record && --openRecords == 0 && indexer) {
+                    for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+                    if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
+                }
+                break;
+            }
+            case QXmlStreamReader::Characters:
+                if (depth > 0 && frames[size_t(depth - 1)].text != Frame::Text::none)
+                    frames[size_t(depth - 1)].buffer += reader.text();
+                break;
+            default:
+                break;
+            }
         }
-        case QXmlStreamReader::EndElement: {
-            Frame& f = frames[size_t(--depth)];
-            switch (f.text) {
-            case Frame::Text::pattern: {
-                const QString text = IgnorePatterns::trimmed(f.buffer);
-                if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
-                break;
-            }
-            case Frame::Text::path:
-                generation.files[size_t(f.index)].path = ownPath(f.buffer);
-                break;
-            case Frame::Text::previousPath:
-                generation.files[size_t(f.index)].previousPath = ownPath(f.buffer);
-                break;
-            case Frame::Text::hash:
-                generation.files[size_t(f.index)].hashes[f.hashIndex].value = ownTrimmed(f.buffer);
-                break;
-            case Frame::Text::none:
-                break;
-            }
-            // A hash element without a path names no file.
-            if (f.record && !f.sawPath) {
-                if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
-                else generation.files.erase(generation.files.begin() + f.index);
-            }
-            if (f.record && --openRecords == 0 && indexer) {
-                for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-                if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
-            }
-            break;
+        if (file.failure()) throw MHLXmlError(*file.failure());
+        if (reader.hasError()) {
+            throw MHLXmlError(QStringLiteral("XML error at line ") + QString::number(reader.lineNumber())
+                              + QStringLiteral(", column ") + QString::number(reader.columnNumber())
+                              + QStringLiteral(": ") + reader.errorString());
         }
-        case QXmlStreamReader::Characters:
-            if (depth > 0 && frames[size_t(depth - 1)].text != Frame::Text::none)
-                frames[size_t(depth - 1)].buffer += reader.text();
-            break;
-        default:
-            break;
+        if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
+        if (indexer) {
+            for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+            indexer->add(std::move(batch));
         }
-    }
-    if (file.failure()) throw MHLXmlError(*file.failure());
-    if (reader.hasError()) {
-        throw MHLXmlError(QStringLiteral("XML error at line ") + QString::number(reader.lineNumber())
-                          + QStringLiteral(", column ") + QString::number(reader.columnNumber())
-                          + QStringLiteral(": ") + reader.errorString());
-    }
-    if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
-    if (indexer) {
-        for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-        indexer->add(std::move(batch));
+    } catch (...) {
+        // The indexer may still be reading records handed over; they go with this generation.
+        if (indexer) indexer->barrier();
+        throw;
     }
     return generation;
 }
