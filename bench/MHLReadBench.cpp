@@ -5,7 +5,9 @@
 // run. Reported per case: the throughput in MB of history per second, the ratio of the reader's
 // time to the plain pass's time, and the peak memory of one read (VmHWM of a forked child, reset
 // just before the read, less what the child held when it began) in MB and as a multiple of the
-// file's size.
+// file's size; and the reading thread's own processor time, against the plain pass's, which is
+// the pace of the read wherever processors are free (the C4 id and the record maps are worked out
+// on threads beside it).
 //
 // KESTRIX_BENCH_MHL_ENTRIES sets the number of files the generation lists (default 1,000,000);
 // KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder).
@@ -29,6 +31,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +169,14 @@ int64_t plainPass(const QString& path)
 }
 
 double plainSecondsPerPass = 0;
+double plainCpuSecondsPerPass = 0;
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 void report(benchmark::State& state, const History& h, int64_t peak)
 {
@@ -183,12 +194,16 @@ void BM_PlainStreamReaderPass(benchmark::State& state)
     const History& h = history();
     const int64_t peak = peakBytes([&] { plainPass(h.generation); });
     double seconds = 0;
+    double cpu = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         benchmark::DoNotOptimize(plainPass(h.generation));
+        cpu += threadCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     plainSecondsPerPass = seconds / double(state.iterations());
+    plainCpuSecondsPerPass = cpu / double(state.iterations());
     report(state, h, peak);
 }
 
@@ -202,13 +217,18 @@ void BM_MHLReaderRead(benchmark::State& state)
     });
     if (plainSecondsPerPass <= 0) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         plainPass(h.generation);
+        plainCpuSecondsPerPass = threadCpuSeconds() - c0;
         plainSecondsPerPass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     double seconds = 0;
+    double threadSeconds = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadCpuSeconds();
         const auto read = MHLReader::read(h.card);
+        threadSeconds += threadCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!read || read->files.size() != size_t(h.entries) || !read->chainProblems.isEmpty()) {
             state.SkipWithError("the history was not read whole");
@@ -218,6 +238,10 @@ void BM_MHLReaderRead(benchmark::State& state)
     }
     report(state, h, peak);
     state.counters["x_plain_time"] = seconds / double(state.iterations()) / plainSecondsPerPass;
+    // The reading thread's own processor time: the pace of the read wherever the processors are
+    // not shared with other work (the C4 and the record maps are worked out beside it).
+    state.counters["MB/s_reading_thread_cpu"] = double(h.bytes) * double(state.iterations()) / 1e6 / threadSeconds;
+    state.counters["x_plain_cpu"] = threadSeconds / double(state.iterations()) / plainCpuSecondsPerPass;
 }
 
 BENCHMARK(BM_PlainStreamReaderPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

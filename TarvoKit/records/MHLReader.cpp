@@ -532,7 +532,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMaxWaiting = 4;
+    static constexpr size_t kMaxWaiting = 16;
 
     void run()
     {
