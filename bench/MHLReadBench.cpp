@@ -9,6 +9,8 @@
 // the pace of the read wherever processors are free (the C4 id and the record maps are worked out
 // on threads beside it).
 //
+// A third case parses the whole file into a tree, as generations were read before, for scale.
+//
 // KESTRIX_BENCH_MHL_ENTRIES sets the number of files the generation lists (default 1,000,000);
 // KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder).
 
@@ -244,8 +246,19 @@ void BM_MHLReaderRead(benchmark::State& state)
     state.counters["x_plain_cpu"] = threadSeconds / double(state.iterations()) / plainCpuSecondsPerPass;
 }
 
+// For comparison: the same file read whole and parsed into a tree (the reader's XML utilities),
+// which is how a generation was read before it was streamed; the records are not even made here.
+void BM_TreeOfTheWholeFile(benchmark::State& state)
+{
+    const History& h = history();
+    const int64_t peak = peakBytes([&] { benchmark::DoNotOptimize(MHLReader::parseXmlFile(h.generation).get()); });
+    for (auto _ : state) benchmark::DoNotOptimize(MHLReader::parseXmlFile(h.generation).get());
+    report(state, h, peak);
+}
+
 BENCHMARK(BM_PlainStreamReaderPass)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_MHLReaderRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_TreeOfTheWholeFile)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
