@@ -52,6 +52,18 @@ QString problemTail(const VerifyResult& r)
     return tail;
 }
 
+// Files that no record names are said in the verdict itself, not only among the warnings: a
+// verdict that reads as complete must not hide what it did not prove.
+QString extraNote(const VerifyResult& r)
+{
+    if (r.extra.isEmpty()) return QString();
+    const QString where = r.basis == QStringLiteral("ascmhl") ? QStringLiteral("the history")
+        : r.basis == BackupVerifier::pendingBasis            ? QStringLiteral("a written record")
+                                                             : QStringLiteral("the checksum list");
+    return QStringLiteral(" (") + n(r.extra.size()) + QLatin1Char(' ') + fileWord(r.extra.size())
+        + QStringLiteral(" extra, not in ") + where + QLatin1Char(')');
+}
+
 bool cleanLists(const VerifyResult& r)
 {
     return r.changed.isEmpty() && r.missing.isEmpty() && r.unreadable.isEmpty() && r.failedAtCopy.isEmpty();
@@ -161,23 +173,26 @@ std::pair<QString, CardTone> summary(const VerifyResult& r)
                     + QLatin1Char(' ') + fileWord(r.totalFiles),
                 CardTone::warning};
     if (r.nothingCompared) {
-        const QString why = r.basis == QStringLiteral("ascmhl")
-            ? QStringLiteral("the ASC MHL history has no readable generation")
-            : QStringLiteral("the checksum lists name no file");
+        const QString holds = r.extra.isEmpty()
+            ? QString()
+            : QStringLiteral(" while the card folder holds ") + n(r.extra.size()) + QLatin1Char(' ') + fileWord(r.extra.size());
+        const QString why = r.basis != QStringLiteral("ascmhl") ? QStringLiteral("the checksum lists name no file") + holds
+            : r.generations == 0 ? QStringLiteral("the ASC MHL history has no readable generation")
+                                 : QStringLiteral("the ASC MHL history names no file") + holds;
         return {QStringLiteral("Nothing was compared: ") + why
                     + QStringLiteral(" \u2014 the backup is not verified; details in the verification report."),
                 CardTone::error};
     }
     if (cleanLists(r) && r.chainProblems.isEmpty()) {
         if (r.unfinished) {
-            if (r.ok <= 0) return {unfinishedText, CardTone::warning};
+            if (r.ok <= 0) return {unfinishedText + extraNote(r), CardTone::warning};
             return {unfinishedText + QStringLiteral(" The files with a written record match (") + n(r.ok)
-                        + QStringLiteral(", ") + basis(r) + QStringLiteral(")."),
+                        + QStringLiteral(", ") + basis(r) + QStringLiteral(")") + extraNote(r) + QStringLiteral("."),
                     CardTone::warning};
         }
         return {QStringLiteral("Verified: ")
                     + (r.ok == 1 ? QStringLiteral("the file matches") : QStringLiteral("all ") + n(r.ok) + QStringLiteral(" files match"))
-                    + QStringLiteral(" (") + basis(r) + QStringLiteral(")."),
+                    + QStringLiteral(" (") + basis(r) + QStringLiteral(")") + extraNote(r) + QStringLiteral("."),
                 CardTone::ok};
     }
     QString text;
@@ -186,19 +201,20 @@ std::pair<QString, CardTone> summary(const VerifyResult& r)
         // itself cannot be trusted, so the backup is not proved.
         text = QStringLiteral("The ASC MHL history is damaged (") + n(r.chainProblems.size()) + QLatin1Char(' ')
             + Texts::plural(r.chainProblems.size(), QStringLiteral("problem"), QStringLiteral("problems"))
-            + QStringLiteral(") \u2014 the files cannot be proved against it; details in the verification report.");
+            + QStringLiteral(")") + extraNote(r)
+            + QStringLiteral(" \u2014 the files cannot be proved against it; details in the verification report.");
         QString tail = problemTail(r);
         tail.remove(QStringLiteral(" The ASC MHL history is damaged."));
         return {text + tail, CardTone::error};
     }
     if (r.changed.isEmpty() && r.missing.isEmpty() && r.unreadable.isEmpty())
         text = QStringLiteral("Cannot verify: ") + n(r.failedAtCopy.size()) + QLatin1Char(' ') + fileWord(r.failedAtCopy.size())
-            + QStringLiteral(" already failed during the copy and the record has no valid checksum \u2014 details in the "
-                             "verification report.");
+            + QStringLiteral(" already failed during the copy and the record has no valid checksum") + extraNote(r)
+            + QStringLiteral(" \u2014 details in the verification report.");
     else
         text = QStringLiteral("Mismatch ") + n(r.changed.size()) + QLatin1Char(' ') + fileWord(r.changed.size())
             + QStringLiteral(", missing ") + n(r.missing.size()) + QStringLiteral(", unreadable ") + n(r.unreadable.size())
-            + QStringLiteral(" \u2014 details in the verification report.");
+            + extraNote(r) + QStringLiteral(" \u2014 details in the verification report.");
     return {text + problemTail(r), CardTone::error};
 }
 
