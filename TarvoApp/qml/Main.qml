@@ -1,5 +1,75 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Kestrix
 
-Item {
+// The main window. It keeps the desktop's own title bar; closing it, like Ctrl+Q, goes through
+// the model's quit decision. The shortcuts work wherever the keyboard focus is.
+ApplicationWindow {
+    id: window
+    required property var app
+    signal hardwareRequested()
+    objectName: "mainWindow"
+    title: WindowText.productName
+    width: 1360
+    height: 900
+    minimumWidth: 940
+    minimumHeight: 640
+    visible: true
+    color: Theme.p.bg
+    font.family: Theme.textFont
+
+    onClosing: close => {
+        close.accepted = window.app.shouldTerminate();
+    }
+
+    Binding {
+        target: Theme
+        property: "appearance"
+        value: window.app.appearance
+    }
+
+    RootView {
+        id: rootView
+        objectName: "rootView"
+        anchors.fill: parent
+        app: window.app
+        onHardwareRequested: window.hardwareRequested()
+    }
+
+    QuitQuestion {
+        app: window.app
+        anchors.centerIn: parent
+    }
+
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequences: [Shortcuts.settings]
+        context: Qt.WindowShortcut
+        onActivated: window.app.openSettings()
+    }
+    Shortcut {
+        objectName: "hardwareShortcut"
+        sequences: [Shortcuts.hardware]
+        context: Qt.WindowShortcut
+        onActivated: window.hardwareRequested()
+    }
+    Shortcut {
+        objectName: "verifyShortcut"
+        sequences: [Shortcuts.verifyBackup]
+        context: Qt.WindowShortcut
+        onActivated: window.app.verifyBackup()
+    }
+    Shortcut {
+        objectName: "startShortcut"
+        sequences: [Shortcuts.start, Shortcuts.startMainKey]
+        context: Qt.WindowShortcut
+        enabled: window.app.canStart
+        onActivated: window.app.start()
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequences: [Shortcuts.quit]
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
 }
