@@ -15,13 +15,14 @@ T.AbstractButton {
     Accessible.role: Accessible.Link
     Accessible.name: text
 
-    contentItem: Row {
+    Row {
         id: row
+        y: control.topPadding
         spacing: control.symbol.length > 0 ? 4 : 0
         Icon {
             visible: control.symbol.length > 0
             symbol: control.symbol.length > 0 ? control.symbol : "plus"
-            size: 13
+            size: 11
             tint: Theme.p.accentText
             anchors.verticalCenter: parent.verticalCenter
         }

@@ -13,7 +13,7 @@ RowLayout {
 
     Icon {
         symbol: root.kind === "info" ? "info.circle" : "exclamationmark.triangle"
-        size: 13
+        size: 12
         tint: root.tint
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 2

@@ -53,8 +53,9 @@ Item {
                     radius: 7
                     color: segment.selected ? Theme.p.segmentActive : "transparent"
                 }
-                contentItem: UiText {
+                UiText {
                     id: label
+                    anchors.fill: parent
                     text: segment.text
                     size: 13
                     weight: segment.selected ? Font.DemiBold : Font.Normal

@@ -5,7 +5,7 @@ import Kestrix
 // The settings screen, shown inside the main window in place of the working screen.
 Rectangle {
     id: page
-    required property var app
+    property var app: null
     color: Theme.p.bg
     Accessible.role: Accessible.Pane
 

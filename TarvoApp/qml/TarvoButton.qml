@@ -19,8 +19,8 @@ T.AbstractButton {
     readonly property color textColor: Theme.buttonText(Theme.p, kind, enabled)
     readonly property color borderColor: Theme.buttonBorder(Theme.p, kind, enabled)
 
-    implicitHeight: Math.max(buttonHeight, contentItem.implicitHeight)
-    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(buttonHeight, row.implicitHeight)
+    implicitWidth: (text.length > 0 ? row.implicitWidth : buttonHeight) + leftPadding + rightPadding
     leftPadding: text.length > 0 ? (primary ? 18 : 12) : 0
     rightPadding: leftPadding
     topPadding: 0
@@ -34,10 +34,8 @@ T.AbstractButton {
     Accessible.name: text.length > 0 ? text : toolTip
     Accessible.description: toolTip
 
-    contentItem: Item {
-        implicitWidth: control.text.length > 0 ? row.implicitWidth : control.buttonHeight
-        implicitHeight: row.implicitHeight
-        Row {
+    // The label is a plain child rather than the deferred contentItem, so that it can be named.
+    Row {
             id: row
             anchors.centerIn: parent
             spacing: 8
@@ -57,7 +55,6 @@ T.AbstractButton {
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.ignored: true
             }
-        }
     }
 
     background: Rectangle {

@@ -16,7 +16,8 @@ T.CheckBox {
     Accessible.checked: checked
 
     indicator: null
-    contentItem: Row {
+    contentItem: null
+    Row {
         id: row
         spacing: control.spacing
         Rectangle {
@@ -31,7 +32,7 @@ T.CheckBox {
                 visible: control.checked
                 anchors.centerIn: parent
                 symbol: "checkmark"
-                size: 13
+                size: 11
                 tint: "#FFFFFF"
             }
         }

@@ -15,7 +15,8 @@ T.Switch {
     Accessible.checked: checked
 
     indicator: null
-    contentItem: Row {
+    contentItem: null
+    Row {
         id: row
         spacing: control.text.length > 0 ? control.spacing : 0
         UiText {

@@ -38,7 +38,7 @@ Rectangle {
                 Icon {
                     anchors.centerIn: parent
                     symbol: "arrow.down.to.line"
-                    size: 18
+                    size: 14
                     tint: Theme.p.onAccent
                 }
             }

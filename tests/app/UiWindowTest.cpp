@@ -73,7 +73,7 @@ TEST_F(UiWindow, OpensAtItsSizeWithItsMinimum)
     QQuickItem* queue = h.item(QStringLiteral("queueColumn"));
     ASSERT_TRUE(setup && queue);
     EXPECT_EQ(setup->width(), 400);
-    EXPECT_EQ(queue->width(), 1360 - 400 - 1);  // less the divider
+    EXPECT_EQ(queue->width(), 1360 - 400 - 5);  // less the divider's grip
 }
 
 TEST_F(UiWindow, AtTheMinimumSizeBothColumnsKeepTheirMinimumWidths)
@@ -131,7 +131,7 @@ TEST_F(UiWindow, ScreenshotsMatchTheReferencesAndThePalette)
         EXPECT_EQ(pixel(shot, 900, 600), p.panel()) << "queue column";
         EXPECT_EQ(pixel(shot, 600, 20), p.bgHeader()) << "top bar";
         EXPECT_EQ(pixel(shot, 600, 53), p.line()) << "top bar's rule";
-        EXPECT_EQ(pixel(shot, 400, 600), p.line()) << "divider";
+        EXPECT_EQ(pixel(shot, 402, 600), p.line()) << "divider";
         EXPECT_EQ(pixel(shot, 22, 27), p.accent()) << "product mark";
     }
 }
