@@ -11,7 +11,12 @@ PortalAppearance::PortalAppearance(const QDBusConnection& bus, QObject* parent)
     : AppearanceSource(parent), bus_(bus)
 {
     if (!bus_.isConnected()) return;  // no session bus: light, as with no portal
-    bus_.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
+    // The slot's argument type must be known before the signal is connected, or the connection
+    // is refused and every later change of the desktop is missed.
+    qRegisterMetaType<QDBusVariant>();
+    // Matched by path and interface only: a filter on the portal's well-known name drops
+    // signals until its owner has been looked up, and a change made meanwhile would be lost.
+    bus_.connect(QString(), path, interface, QStringLiteral("SettingChanged"), this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Read"));
     call << nameSpace << key;

@@ -113,11 +113,20 @@ TEST(UiAppearance, FollowsTheFakePortalLive)
     EXPECT_TRUE(appearance.systemDark());
     EXPECT_EQ(portal.reads, 1);
 
-    emitChanged(serviceBus, PortalAppearance::nameSpace, 2);  // prefers light
-    ASSERT_TRUE(waitFor([&] { return !appearance.systemDark(); }));
+    // The client's match rule reaches the bus on its own schedule: the change is sent again until
+    // it is seen (a repeated value changes nothing).
+    const auto changeUntil = [&](uint value, bool dark) {
+        return waitFor([&] {
+            emitChanged(serviceBus, PortalAppearance::nameSpace, value);
+            QTest::qWait(100);
+            return appearance.systemDark() == dark;
+        });
+    };
+    ASSERT_TRUE(changeUntil(2, false));  // prefers light
     emitChanged(serviceBus, QStringLiteral("org.gnome.desktop.interface"), 1);  // another setting
-    emitChanged(serviceBus, PortalAppearance::nameSpace, 1);
-    ASSERT_TRUE(waitFor([&] { return appearance.systemDark(); }));
+    QTest::qWait(200);
+    EXPECT_FALSE(appearance.systemDark());
+    ASSERT_TRUE(changeUntil(1, true));
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 }
 
