@@ -34,17 +34,17 @@ QString WindowText::verifyLabel() { return QStringLiteral("Verify backup"); }
 
 QString WindowText::verifyTip()
 {
-    return QStringLiteral("Verify backup… (") + Keys::verifyBackup
+    return QStringLiteral("Verify backup… (") + Shortcuts::verifyBackup
            + QStringLiteral(") — check a backup on a destination against its ASC MHL, without the card");
 }
 
 QString WindowText::hardwareLabel() { return QStringLiteral("Hardware"); }
 
-QString WindowText::settingsTip() { return QStringLiteral("Settings (") + Keys::settings + QStringLiteral(")"); }
+QString WindowText::settingsTip() { return QStringLiteral("Settings (") + Shortcuts::settings + QStringLiteral(")"); }
 
 QString WindowText::hardwareTip(bool hasLastTest, const QString& summary)
 {
-    const QString check = QStringLiteral("Check USB ports and disks (") + Keys::hardware + QStringLiteral(")");
+    const QString check = QStringLiteral("Check USB ports and disks (") + Shortcuts::hardware + QStringLiteral(")");
     return hasLastTest ? summary + QStringLiteral(" — ") + check : check;
 }
 

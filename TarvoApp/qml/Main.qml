@@ -43,32 +43,32 @@ ApplicationWindow {
 
     Shortcut {
         objectName: "settingsShortcut"
-        sequences: [Shortcuts.settings]
+        sequences: [ShortcutKeys.settings]
         context: Qt.WindowShortcut
         onActivated: window.app.openSettings()
     }
     Shortcut {
         objectName: "hardwareShortcut"
-        sequences: [Shortcuts.hardware]
+        sequences: [ShortcutKeys.hardware]
         context: Qt.WindowShortcut
         onActivated: window.hardwareRequested()
     }
     Shortcut {
         objectName: "verifyShortcut"
-        sequences: [Shortcuts.verifyBackup]
+        sequences: [ShortcutKeys.verifyBackup]
         context: Qt.WindowShortcut
         onActivated: window.app.verifyBackup()
     }
     Shortcut {
         objectName: "startShortcut"
-        sequences: [Shortcuts.start, Shortcuts.startMainKey]
+        sequences: [ShortcutKeys.start, ShortcutKeys.startReturn]
         context: Qt.WindowShortcut
         enabled: window.app.canStart
         onActivated: window.app.start()
     }
     Shortcut {
         objectName: "quitShortcut"
-        sequences: [Shortcuts.quit]
+        sequences: [ShortcutKeys.quit]
         context: Qt.WindowShortcut
         onActivated: window.close()
     }

@@ -42,8 +42,8 @@ TEST(UiTopBarText, ToolTipsNameTheShortcutsInUse)
 
 TEST(UiTopBarText, ShortcutConstantsAreKeySequencesQtReadsBack)
 {
-    for (const QString& s : {tarvoapp::Keys::settings, tarvoapp::Keys::hardware, tarvoapp::Keys::verifyBackup,
-                             tarvoapp::Keys::start, tarvoapp::Keys::startMainKey, tarvoapp::Keys::quit}) {
+    for (const QString& s : {tarvoapp::Shortcuts::settings, tarvoapp::Shortcuts::hardware, tarvoapp::Shortcuts::verifyBackup,
+                             tarvoapp::Shortcuts::start, tarvoapp::Shortcuts::startReturn, tarvoapp::Shortcuts::quit}) {
         const QKeySequence seq(s, QKeySequence::PortableText);
         EXPECT_EQ(seq.count(), 1) << s.toStdString();
         EXPECT_EQ(seq.toString(QKeySequence::PortableText), s);

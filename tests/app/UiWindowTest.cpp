@@ -181,11 +181,11 @@ TEST_F(UiWindow, ShortcutConstantsAreTheOnesBound)
         QObject* s = h.window()->findChild<QObject*>(QString::fromLatin1(name));
         return s ? s->property("sequences").toStringList() : QStringList();
     };
-    EXPECT_EQ(seqs("settingsShortcut"), QStringList{tarvoapp::Keys::settings});
-    EXPECT_EQ(seqs("hardwareShortcut"), QStringList{tarvoapp::Keys::hardware});
-    EXPECT_EQ(seqs("verifyShortcut"), QStringList{tarvoapp::Keys::verifyBackup});
-    EXPECT_EQ(seqs("startShortcut"), (QStringList{tarvoapp::Keys::start, tarvoapp::Keys::startMainKey}));
-    EXPECT_EQ(seqs("quitShortcut"), QStringList{tarvoapp::Keys::quit});
+    EXPECT_EQ(seqs("settingsShortcut"), QStringList{tarvoapp::Shortcuts::settings});
+    EXPECT_EQ(seqs("hardwareShortcut"), QStringList{tarvoapp::Shortcuts::hardware});
+    EXPECT_EQ(seqs("verifyShortcut"), QStringList{tarvoapp::Shortcuts::verifyBackup});
+    EXPECT_EQ(seqs("startShortcut"), (QStringList{tarvoapp::Shortcuts::start, tarvoapp::Shortcuts::startReturn}));
+    EXPECT_EQ(seqs("quitShortcut"), QStringList{tarvoapp::Shortcuts::quit});
 }
 
 TEST_F(UiWindow, QuitAsksOnlyWhileAJobIsBusy)

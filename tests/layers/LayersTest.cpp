@@ -158,3 +158,116 @@ TEST(Layers, TheCheckNamesTheFileAndTheInclude)
     EXPECT_TRUE(unknown.contains(QStringLiteral("high/B.h: folder \"high\" is not in LAYERS.md"))) << unknown.join('\n').toStdString();
     EXPECT_TRUE(unknown.contains(QStringLiteral("low/A.h: #include \"high/B.h\" names a folder not in LAYERS.md")));
 }
+
+// ---- The application above the engine.
+
+namespace {
+
+const QString appDir = QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoApp");
+
+// The folders of the application that hold C++, lowest first, from LAYERS.md's line
+// "TarvoApp: a → b".
+QStringList appOrder(const QString& layersFile)
+{
+    QFile f(layersFile);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.startsWith(QStringLiteral("TarvoApp:"))) continue;
+        QStringList names;
+        for (const QString& part : t.mid(9).split(QChar(0x2192))) names << part.trimmed();
+        return names;
+    }
+    return {};
+}
+
+// Every file of a tree, relative to it, of the given kinds.
+QStringList filesOf(const QString& root, const QStringList& patterns)
+{
+    QStringList out;
+    QDirIterator it(root, patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    return out;
+}
+
+// One text per engine file that includes a header of the application (by its path inside the
+// application, or through a "TarvoApp/" path).
+QStringList engineIncludesOfApp(const QString& kitRoot, const QString& appRoot)
+{
+    const QStringList appFiles = filesOf(appRoot, {QStringLiteral("*.h"), QStringLiteral("*.hpp")});
+    QSet<QString> appFolders;
+    for (const QString& f : appFiles)
+        if (f.contains(QLatin1Char('/'))) appFolders.insert(f.section(QLatin1Char('/'), 0, 0));
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*[\"<]([^\">]+)[\">]"));
+    QStringList problems;
+    for (const QString& rel : filesOf(kitRoot, {QStringLiteral("*.h"), QStringLiteral("*.cpp")})) {
+        QFile f(kitRoot + QLatin1Char('/') + rel);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+            const auto m = include.match(line);
+            if (!m.hasMatch()) continue;
+            const QString target = m.captured(1);
+            if (target.startsWith(QStringLiteral("TarvoApp/")) || appFiles.contains(target) ||
+                appFolders.contains(target.section(QLatin1Char('/'), 0, 0)))
+                problems << rel + QStringLiteral(": ") + line.trimmed() + QStringLiteral(" includes the application");
+        }
+    }
+    problems.sort();
+    return problems;
+}
+
+// One text per application include of a folder that is neither an engine layer nor an
+// application folder at or below the file's own.
+QStringList appIncludeProblems(const QString& appRoot, const QStringList& kitOrder, const QStringList& order)
+{
+    QStringList problems;
+    for (const Include& inc : includes(appRoot)) {
+        const qsizetype own = order.indexOf(inc.folder);
+        if (own < 0) {
+            if (inc.folder != QStringLiteral("qml"))
+                problems << inc.file + QStringLiteral(": folder \"") + inc.folder + QStringLiteral("\" is not in LAYERS.md");
+            continue;
+        }
+        if (kitOrder.contains(inc.included)) continue;
+        const qsizetype target = order.indexOf(inc.included);
+        if (target < 0)
+            problems << inc.file + QStringLiteral(": ") + inc.line + QStringLiteral(" names a folder not in LAYERS.md");
+        else if (target > own)
+            problems << inc.file + QStringLiteral(": ") + inc.line + QStringLiteral(" reaches up from ") + inc.folder
+                            + QStringLiteral(" to ") + inc.included;
+    }
+    problems.sort();
+    return problems;
+}
+
+} // namespace
+
+TEST(Layers, TheEngineNeverIncludesTheApplication)
+{
+    const QStringList problems = engineIncludesOfApp(kitDir, appDir);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, TheApplicationIncludesTheEngineAndItsOwnFoldersBelow)
+{
+    const QStringList order = appOrder(kitDir + QStringLiteral("/LAYERS.md"));
+    ASSERT_GE(order.size(), 2) << "no line \"TarvoApp: a \u2192 b\" in TarvoKit/LAYERS.md";
+    const QStringList kitOrder = declaredOrder(kitDir + QStringLiteral("/LAYERS.md"));
+    const QStringList problems = appIncludeProblems(appDir, kitOrder, order);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, TheApplicationCheckNamesTheEngineFileThatReachesUp)
+{
+    tarvotest::TempDir kit;
+    tarvotest::TempDir app;
+    tarvotest::writeFile(app.file("model/AppModel.h"), "#pragma once\n");
+    tarvotest::writeFile(app.file("desktop/Services.h"), "#pragma once\n#include \"model/AppModel.h\"\n");
+    tarvotest::writeFile(kit.file("job/Job.cpp"), "#include \"job/Job.h\"\n#include \"model/AppModel.h\"\n");
+    tarvotest::writeFile(kit.file("cards/A.cpp"), "#include <TarvoApp/desktop/Services.h>\n");
+    EXPECT_EQ(engineIncludesOfApp(kit.path(), app.path()),
+              QStringList({QStringLiteral("cards/A.cpp: #include <TarvoApp/desktop/Services.h> includes the application"),
+                           QStringLiteral("job/Job.cpp: #include \"model/AppModel.h\" includes the application")}));
+    EXPECT_EQ(appIncludeProblems(app.path(), {QStringLiteral("job")}, {QStringLiteral("desktop"), QStringLiteral("model")}),
+              QStringList({QStringLiteral("desktop/Services.h: #include \"model/AppModel.h\" reaches up from desktop to model")}));
+}

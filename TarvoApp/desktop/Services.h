@@ -1,0 +1,43 @@
+#pragma once
+// What the application model asks of the desktop, each behind a small interface of its own so
+// that the model runs in tests without a desktop: the file pickers, the file manager, and the
+// place where the settings are kept.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarvoapp {
+
+// Modal file pickers. Every answer is none when the user cancels.
+class Pickers {
+public:
+    virtual ~Pickers() = default;
+    // One folder; folders only; the user may create a new one in the picker.
+    virtual std::optional<QString> pickFolder(const QString& title) = 0;
+    // One file; `nameFilters` as Qt writes them ("LUT (*.cube)"), empty for any file.
+    virtual std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters) = 0;
+};
+
+// Showing files to the user.
+class FileManager {
+public:
+    virtual ~FileManager() = default;
+    // Opens a file manager window with the items selected.
+    virtual void showItems(const QStringList& paths) = 0;
+    // Opens a file with the application the desktop chooses for it.
+    virtual void openFile(const QString& path) = 0;
+};
+
+// Where the settings record is kept between runs.
+class SettingsStorage {
+public:
+    virtual ~SettingsStorage() = default;
+    // The stored bytes; none when nothing was ever stored.
+    virtual std::optional<QByteArray> read() = 0;
+    virtual void write(const QByteArray& bytes) = 0;
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,713 @@
+#include "model/AppModel.h"
+
+#include "desktop/DesktopServices.h"
+#include "model/ConcurrentQueue.h"
+#include "model/Fmt.h"
+
+#include "cards/CameraHints.h"
+#include "cards/MountWatcher.h"
+#include "foundation/AppSupport.h"
+#include "foundation/Layout.h"
+#include "hardware/DriveLinks.h"
+#include "hardware/UsbSpeeds.h"
+#include "job/JobConfig.h"
+#include "job/QueueRules.h"
+#include "platform/SerialQueue.h"
+#include "settings/ProxyPreflight.h"
+#include "settings/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tarvoapp {
+
+namespace {
+
+// How a drive is connected: the USB link speed, else the bus; none for an unknown bus.
+std::optional<QString> connectionText(const tarvo::DriveLink& link)
+{
+    if (link.usb) return tarvo::UsbSpeeds::label(link.usb->link);
+    if (link.bus == tarvo::StorageBus::unknown) return std::nullopt;
+    return tarvo::StorageBuses::label(link.bus);
+}
+
+} // namespace
+
+QString sectionName(SettingsSection section)
+{
+    switch (section) {
+    case SettingsSection::folders: return QStringLiteral("folders");
+    case SettingsSection::verify: return QStringLiteral("verify");
+    case SettingsSection::analysis: return QStringLiteral("analysis");
+    case SettingsSection::proxy: return QStringLiteral("proxy");
+    case SettingsSection::report: return QStringLiteral("report");
+    case SettingsSection::decoders: return QStringLiteral("decoders");
+    case SettingsSection::hardware: return QStringLiteral("hardware");
+    }
+    return QString();
+}
+
+std::optional<SettingsSection> sectionFromName(const QString& name)
+{
+    for (SettingsSection s : {SettingsSection::folders, SettingsSection::verify, SettingsSection::analysis,
+                              SettingsSection::proxy, SettingsSection::report, SettingsSection::decoders,
+                              SettingsSection::hardware})
+        if (sectionName(s) == name) return s;
+    return std::nullopt;
+}
+
+AppModel::Services AppModel::Services::desktop()
+{
+    Services s;
+    s.settingsStorage = std::make_shared<QSettingsStorage>();
+    s.pickers = std::make_shared<DialogPickers>();
+    s.fileManager = std::make_shared<DesktopFileManager>();
+    return s;
+}
+
+AppModel::AppModel(Services services, bool preview, QObject* parent)
+    : QObject(parent), services_(std::move(services)), isPreview_(preview)
+{
+    // Whatever a caller leaves out is the real machine.
+    const tarvo::SystemRoots roots = services_.roots;
+    if (!services_.listVolumes)
+        services_.listVolumes = [roots](const QStringList& destRoots) {
+            VolumeScan scan;
+            scan.volumes = tarvo::Volumes::scan(destRoots, roots);
+            for (const tarvo::MountEntry& m : tarvo::Mounts::read(roots)) {
+                QString point = m.mountPoint;
+                while (point.size() > 1 && point.endsWith(QLatin1Char('/'))) point.chop(1);
+                scan.mounted.insert(point);
+            }
+            return scan;
+        };
+    if (!services_.connectionOf)
+        services_.connectionOf = [roots](const QString& path) { return connectionText(tarvo::DriveLinks::resolve(path, roots)); };
+    if (!services_.resolveTools)
+        services_.resolveTools = [](const tarvo::ExternalTools& tools) { return tools.resolved(); };
+    if (!services_.now) services_.now = [] { return QDateTime::currentDateTime(); };
+    luts_ = services_.luts ? services_.luts : &tarvo::LutCatalog::shared();
+    if (!services_.cameraLabel) {
+        const tarvo::LutCatalog* luts = luts_;
+        services_.cameraLabel = [luts](const tarvo::CardInsight& insight, const tarvo::ExternalTools& tools) {
+            const auto label = tarvo::CameraHints::probe(insight, tools, *luts);
+            return label ? label->text() : std::nullopt;
+        };
+    }
+
+    customDate_ = services_.now();
+    dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
+    inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));
+    copyQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.copy"));
+    postQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.post"));
+    probeQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.probe"));
+    destQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.dest"));
+    cardList_ = new CardListModel(this);
+    destList_ = new DestinationListModel(this);
+    jobList_ = new JobListModel(this);
+
+    if (!isPreview_ && services_.settingsStorage)
+        settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
+    tools_ = services_.resolveTools(settings_.tools);
+
+    if (isPreview_) return;
+    loadHistory();
+    refreshVolumes();
+    refreshDestinations();
+    if (services_.watchMounts) {
+        QPointer<AppModel> guard(this);
+        mountWatcher_ = std::make_unique<tarvo::MountWatcher>(
+            [guard] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard] {
+                        if (!guard) return;
+                        guard->refreshVolumes();
+                        guard->refreshDestinations();
+                    },
+                    Qt::QueuedConnection);
+            },
+            services_.roots.mountinfo);
+    }
+    if (services_.timers) {
+        statusTimer_.setInterval(330);
+        connect(&statusTimer_, &QTimer::timeout, this, [this] { tick(); });
+        statusTimer_.start();
+        destTimer_.setInterval(5000);
+        connect(&destTimer_, &QTimer::timeout, this, [this] { refreshDestinations(); });
+        destTimer_.start();
+    }
+}
+
+AppModel::~AppModel()
+{
+    // The watcher first: its thread posts into the model.
+    mountWatcher_.reset();
+}
+
+void AppModel::onMain(std::function<void(AppModel&)> work)
+{
+    QPointer<AppModel> guard(this);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [guard, work = std::move(work)] {
+            if (guard) work(*guard);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::changed()
+{
+    cardList_->refresh();
+    destList_->refresh();
+    jobList_->refresh(work_);
+    Q_EMIT stateChanged();
+}
+
+// ---- Settings
+
+void AppModel::setSettings(const tarvo::AppSettings& settings)
+{
+    settings_ = settings;
+    Q_EMIT settingsChanged();
+    save();
+    changed();
+}
+
+void AppModel::save()
+{
+    if (isPreview_) return;
+    if (const auto data = tarvo::SettingsStore::encode(settings_); data && services_.settingsStorage)
+        services_.settingsStorage->write(*data);
+    const tarvo::ExternalTools resolved = services_.resolveTools(settings_.tools);
+    if (!(resolved == tools_)) {
+        tools_ = resolved;
+        Q_EMIT toolsChanged();
+    }
+    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
+    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
+    if (settings_.destRoots != probedRoots_ || lut != probedLut_ || folder != probedFolder_) refreshDestinations();
+}
+
+void AppModel::setAutoDestinations(bool on)
+{
+    if (settings_.autoDestinations == on) return;
+    tarvo::AppSettings s = settings_;
+    s.autoDestinations = on;
+    setSettings(s);
+    if (on) refreshVolumes();
+}
+
+void AppModel::setAppearance(const QString& appearance)
+{
+    if (settings_.appearance == appearance) return;
+    tarvo::AppSettings s = settings_;
+    s.appearance = appearance;
+    setSettings(s);
+}
+
+QString AppModel::colorScheme() const
+{
+    if (settings_.appearance == QStringLiteral("light")) return QStringLiteral("light");
+    if (settings_.appearance == QStringLiteral("system")) return QString();
+    return QStringLiteral("dark");
+}
+
+void AppModel::setAfterCopy(const QString& kind, bool on)
+{
+    tarvo::AppSettings s = settings_;
+    if (kind == QStringLiteral("verify")) s.verify = on;
+    else if (kind == QStringLiteral("verifyInProxy")) {
+        // The switch is disabled while verification or proxies are off.
+        if (!s.verify || !s.proxy.enabled) return;
+        s.verifyInProxy = on;
+    } else if (kind == QStringLiteral("analysis")) s.analyzeClips = on;
+    else if (kind == QStringLiteral("proxy")) s.proxy.enabled = on;
+    else return;
+    if (s == settings_) return;
+    setSettings(s);
+}
+
+QVariantList AppModel::afterCopyRowList() const
+{
+    QVariantList out;
+    for (const AfterCopyRow& row : AfterCopyRow::rows(settings_, *luts_)) {
+        QVariantMap m;
+        m[QStringLiteral("kind")] = AfterCopyRow::kindName(row.kind);
+        m[QStringLiteral("label")] = row.label;
+        m[QStringLiteral("value")] = row.value;
+        m[QStringLiteral("on")] = row.on;
+        m[QStringLiteral("warn")] = row.warn;
+        m[QStringLiteral("disabled")] = row.disabled;
+        m[QStringLiteral("section")] = AfterCopyRow::section(row.kind);
+        out << m;
+    }
+    return out;
+}
+
+QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); }
+
+// ---- Plain published fields
+
+void AppModel::setSelectedSources(const QSet<QString>& paths)
+{
+    if (paths == selectedSources_) return;
+    selectedSources_ = paths;
+    Q_EMIT selectedSourcesChanged();
+    changed();
+}
+
+QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
+
+void AppModel::start()
+{
+    if (isPreview_ || !canStart()) return;
+    Q_EMIT startRequested(selectedInOrder());
+}
+
+void AppModel::setTicked(const QString& path, bool on)
+{
+    QSet<QString> s = selectedSources_;
+    // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
+    // unplugged a moment ago is dropped.
+    if (on && allSources().contains(path)) s.insert(path);
+    else s.remove(path);
+    setSelectedSources(s);
+}
+
+void AppModel::setCardName(const QString& path, const QString& name)
+{
+    if (cardNames_.contains(path) && cardNames_.value(path) == name) return;
+    cardNames_.insert(path, name);
+    Q_EMIT cardNamesChanged();
+    changed();
+}
+
+void AppModel::setUseCustomDate(bool on)
+{
+    if (useCustomDate_ == on) return;
+    useCustomDate_ = on;
+    Q_EMIT useCustomDateChanged();
+    changed();
+}
+
+void AppModel::setCustomDate(const QDateTime& date)
+{
+    if (customDate_ == date) return;
+    customDate_ = date;
+    Q_EMIT customDateChanged();
+    changed();
+}
+
+void AppModel::setMessage(const std::optional<QString>& text)
+{
+    if (message_ == text) return;
+    message_ = text;
+    Q_EMIT messageChanged();
+}
+
+void AppModel::dismissMessage() { setMessage(std::nullopt); }
+
+QString AppModel::settingsSectionName() const
+{
+    return settingsSection_ ? sectionName(*settingsSection_) : QString();
+}
+
+void AppModel::setSettingsSectionName(const QString& name)
+{
+    const auto section = sectionFromName(name);
+    if (section == settingsSection_) return;
+    settingsSection_ = section;
+    Q_EMIT settingsSectionChanged();
+}
+
+void AppModel::setSaveVerifyReport(bool on)
+{
+    if (saveVerifyReport_ == on) return;
+    saveVerifyReport_ = on;
+    Q_EMIT saveVerifyReportChanged();
+}
+
+QString AppModel::queueTabName() const
+{
+    return queueTab_ == QueueTab::history ? QStringLiteral("history") : QStringLiteral("queue");
+}
+
+void AppModel::setQueueTabName(const QString& name)
+{
+    const QueueTab tab = name == QStringLiteral("history") ? QueueTab::history : QueueTab::queue;
+    if (tab == queueTab_) return;
+    queueTab_ = tab;
+    Q_EMIT queueTabChanged();
+}
+
+void AppModel::setInSummary(const QString& id, bool on)
+{
+    if (on) summarySelection_.insert(id);
+    else summarySelection_.remove(id);
+    Q_EMIT summarySelectionChanged();
+}
+
+QString AppModel::supportFolder() const
+{
+    return services_.supportFolder.isEmpty() ? tarvo::AppSupport::folder() : services_.supportFolder;
+}
+
+// ---- Selection rules
+
+QStringList AppModel::selectedInOrder() const
+{
+    QStringList out;
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (selectedSources_.contains(v.path) && !out.contains(v.path)) out << v.path;
+    for (const QString& p : manualSources_)
+        if (selectedSources_.contains(p) && !out.contains(p)) out << p;
+    return out;
+}
+
+std::optional<int64_t> AppModel::usedBytes(const QString& path) const
+{
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (v.path == path) return std::max<int64_t>(v.total - v.free, 0);
+    return std::nullopt;
+}
+
+std::optional<int64_t> AppModel::selectedBytes() const
+{
+    int64_t sum = 0;
+    for (const QString& p : selectedInOrder()) {
+        const auto used = usedBytes(p);
+        if (!used) return std::nullopt;
+        sum += *used;
+    }
+    return sum;
+}
+
+QString AppModel::dateString() const
+{
+    if (useCustomDate_) return QLocale::c().toString(customDate_.toLocalTime().date(), QStringLiteral("yyyy-MM-dd"));
+    return tarvo::Layout::today();
+}
+
+QString AppModel::pathPreview() const
+{
+    const QStringList ticked = selectedInOrder();
+    return DestinationTile::pathPreview(dateString(), ticked.size() == 1 ? std::optional(sourceName(ticked.first()))
+                                                                         : std::nullopt);
+}
+
+QString AppModel::defaultName(const QString& path) const
+{
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (v.path == path) return tarvo::Layout::sanitize(v.name);
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return tarvo::Layout::sanitize(p.section(QLatin1Char('/'), -1));
+}
+
+std::optional<QString> AppModel::customName(const QString& path) const
+{
+    const auto it = cardNames_.constFind(path);
+    if (it == cardNames_.constEnd()) return std::nullopt;
+    QString t = *it;
+    // Blanks and tabs only: a line break typed into the name is kept and sanitised later.
+    qsizetype a = 0, b = t.size();
+    while (a < b && (t[a] == QLatin1Char(' ') || t[a] == QLatin1Char('\t'))) ++a;
+    while (b > a && (t[b - 1] == QLatin1Char(' ') || t[b - 1] == QLatin1Char('\t'))) --b;
+    t = t.mid(a, b - a);
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+std::optional<QString> AppModel::lutProblem() const
+{
+    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
+    const std::optional<bool> known = lut == lutChecked_ ? lutExists_ : std::nullopt;
+    return tarvo::ProxyPreflight::blocking(settings_.proxy, settings_.analyzeClips, known);
+}
+
+std::optional<QString> AppModel::proxyFolderProblem() const
+{
+    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
+    const std::optional<bool> known = folder == folderChecked_ ? folderExists_ : std::nullopt;
+    return tarvo::ProxyPreflight::extraFolderBlocking(settings_.proxy, known);
+}
+
+// ---- Start rule and busy work
+
+bool AppModel::needsDestinations() const
+{
+    for (const QString& p : selectedInOrder())
+        if (!appendChosen(p)) return true;
+    return false;
+}
+
+std::optional<QString> AppModel::startProblem() const
+{
+    if (terminating_) return std::nullopt;
+    if (const auto p = lutProblem()) return p;
+    if (const auto p = proxyFolderProblem()) return p;
+    // Only cards that are still listed count: a ticked card that went away is no card to start.
+    if (!selectedInOrder().isEmpty() && needsDestinations()) {
+        if (settings_.destRoots.isEmpty()) return QStringLiteral("Add a destination disk.");
+        for (const QString& root : settings_.destRoots) {
+            const auto it = destStatus_.constFind(root);
+            if (it == destStatus_.constEnd() || it->exists || it->checking) continue;
+            QString name = root;
+            while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
+            name = name.section(QLatin1Char('/'), -1);
+            if (name.isEmpty()) name = root;
+            return name + QStringLiteral(" is not connected.");
+        }
+    }
+    return std::nullopt;
+}
+
+bool AppModel::canStart() const
+{
+    if (terminating_ || starting_) return false;
+    if (selectedInOrder().isEmpty()) return false;
+    if (needsDestinations()) {
+        if (settings_.destRoots.isEmpty()) return false;
+        for (const QString& root : settings_.destRoots) {
+            const auto it = destStatus_.constFind(root);
+            if (it == destStatus_.constEnd() || !it->exists) return false;
+        }
+    }
+    if (lutProblem() || proxyFolderProblem()) return false;
+    for (const tarvo::SpaceProblem& p : spaceProblems())
+        if (p.severity == tarvo::SpaceSeverity::blocking) return false;
+    return true;
+}
+
+QList<tarvo::SpaceTarget> AppModel::spaceTargets() const
+{
+    QList<tarvo::SpaceTarget> targets;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it == destStatus_.constEnd() || !it->exists || !it->volume) continue;
+        QString label = it->label.value_or(DestinationTile::name(root));
+        if (label.isEmpty()) label = root;
+        targets << tarvo::SpaceTarget {root, *it->volume, label};
+    }
+    return targets;
+}
+
+QList<tarvo::TargetDemand> AppModel::demands(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    const std::optional<tarvo::CardInsight> insight =
+        it == insights_.constEnd() ? std::nullopt : std::optional<tarvo::CardInsight>(*it);
+    if (appendChosen(path) && insight && insight->match)
+        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt);
+    return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
+}
+
+QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
+{
+    // The ticked cards; what queued jobs still have to write joins them with the queue of jobs.
+    QList<tarvo::VolumeDemand> all;
+    for (const QString& p : selectedInOrder())
+        for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
+    if (all.isEmpty()) return {};
+    QHash<QString, int64_t> free;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it != destStatus_.constEnd() && it->exists && it->volume) free.insert(*it->volume, it->free);
+    }
+    return tarvo::SpacePlanner::check(all, free);
+}
+
+std::optional<QString> AppModel::startEstimateText() const
+{
+    // The learned rates come from finished jobs; without jobs there is nothing to estimate from.
+    return std::nullopt;
+}
+
+bool AppModel::startQueues() const
+{
+    for (const auto& w : work_) {
+        const QString phase = w->phase();
+        if (phase == QStringLiteral("waiting") || phase == QStringLiteral("copying") ||
+            phase == QStringLiteral("flushing") || phase == QStringLiteral("verifying"))
+            return true;
+        if (settings_.oneJobAtATime) {
+            const auto p = tarvo::JobStatus::phaseFromRawValue(phase);
+            if (!p || !tarvo::JobStatus::isFinished(*p)) return true;
+        }
+    }
+    return false;
+}
+
+bool AppModel::copyRunning() const
+{
+    QList<tarvo::JobStatus::Phase> phases;
+    for (const auto& w : work_)
+        if (const auto p = tarvo::JobStatus::phaseFromRawValue(w->phase())) phases << *p;
+    return tarvo::QueueRules::measureBlocked(phases);
+}
+
+bool AppModel::anyBusy() const
+{
+    for (const auto& w : work_)
+        if (w->isBusy()) return true;
+    return false;
+}
+
+void AppModel::addWork(std::shared_ptr<WorkItem> item)
+{
+    work_.push_back(std::move(item));
+    Q_EMIT jobsChanged();
+    changed();
+}
+
+AppModel::HardwareRoles AppModel::hardwareRoles() const
+{
+    HardwareRoles roles;
+    QStringList candidates;
+    for (const tarvo::VolumeItem& v : volumes_) candidates << v.path;
+    candidates << manualSources_;
+    for (const QString& c : candidates)
+        if (selectedSources_.contains(c) && !roles.cards.contains(c)) roles.cards << c;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it != destStatus_.constEnd() && !it->exists && !it->checking) continue;
+        roles.destinations << root;
+    }
+    roles.byDrive = roles.cards.isEmpty() && roles.destinations.isEmpty();
+    return roles;
+}
+
+void AppModel::tick()
+{
+    if (work_.empty()) return;
+    if (const bool running = copyRunning(); running != shownCopyRunning_) {
+        shownCopyRunning_ = running;
+        Q_EMIT copyRunningChanged();
+    }
+    // Busy work that has ended lets a confirmed quit go ahead.
+    if (terminating_) workEnded();
+    Q_EMIT stateChanged();
+}
+
+void AppModel::workEnded()
+{
+    if (terminating_ && !anyBusy()) Q_EMIT terminateNow();
+}
+
+// ---- Start bar
+
+QString AppModel::startCounts() const
+{
+    const int n = selectedCount();
+    if (n == 0) return StartBar::pickACard;
+    return StartBar::counts(n, int(settings_.destRoots.size()));
+}
+
+QString AppModel::startSize() const
+{
+    if (selectedCount() == 0) return QString();
+    return StartBar::sizePiece(selectedBytes());
+}
+
+QString AppModel::startMessage() const { return StartBar::message(startProblem(), starting_).value_or(QString()); }
+
+bool AppModel::startMessageIsProblem() const { return StartBar::messageIsProblem(startProblem()); }
+
+QString AppModel::startButtonTitle() const { return StartBar::buttonTitle(startQueues()); }
+
+QString AppModel::startHint() const { return StartBar::hint(canStart()); }
+
+QVariantList AppModel::spaceProblemList() const
+{
+    QVariantList out;
+    for (const tarvo::SpaceProblem& p : spaceProblems()) {
+        QVariantMap m;
+        m[QStringLiteral("text")] = p.text;
+        m[QStringLiteral("blocking")] = p.severity == tarvo::SpaceSeverity::blocking;
+        out << m;
+    }
+    return out;
+}
+
+// ---- Quitting
+
+QString AppModel::quitQuestion() const { return QStringLiteral("An offload is running. Quit anyway?"); }
+QString AppModel::quitNote() const { return QStringLiteral("Files in progress are deleted; finished files stay."); }
+QString AppModel::quitButton() const { return QStringLiteral("Quit"); }
+QString AppModel::keepRunningButton() const { return QStringLiteral("Keep running"); }
+
+AppModel::TerminateReply AppModel::shouldTerminate()
+{
+    if (!anyBusy()) return TerminateReply::now;
+    if (terminating_) {
+        setMessage(QStringLiteral("Quitting \u2014 waiting for the cancelled jobs to clean up."));
+        return TerminateReply::cancel;
+    }
+    if (!quitAsking_) {
+        quitAsking_ = true;
+        Q_EMIT quitAskingChanged();
+    }
+    return TerminateReply::cancel;
+}
+
+void AppModel::answerQuit(bool quit)
+{
+    if (!quitAsking_) return;
+    quitAsking_ = false;
+    Q_EMIT quitAskingChanged();
+    if (!quit) return;
+    terminating_ = true;
+    Q_EMIT terminatingChanged();
+    for (const auto& w : work_) w->cancel();
+    changed();
+    // Work that stopped at once lets the application end now; the rest reports through the tick.
+    workEnded();
+}
+
+// ---- Services
+
+bool AppModel::answer(double within, std::function<bool()> question)
+{
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        bool value = false;
+    };
+    auto box = std::make_shared<Box>();
+    // A thread of its own: a question stuck in the kernel can never hold up the next one.
+    std::thread([box, question = std::move(question)] {
+        pthread_setname_np(pthread_self(), "app.answer");
+        bool value = false;
+        try {
+            value = question();
+        } catch (...) {
+            value = false;
+        }
+        std::lock_guard lock(box->mutex);
+        box->value = value;
+        box->answered = true;
+        box->done.notify_all();
+    }).detach();
+    std::unique_lock lock(box->mutex);
+    const auto limit = std::chrono::duration<double>(std::max(within, 0.0));
+    if (!box->done.wait_for(lock, limit, [&] { return box->answered; })) return false;
+    return box->value;
+}
+
+std::optional<QString> AppModel::pickFolder(const QString& title)
+{
+    if (!services_.pickers) return std::nullopt;
+    return services_.pickers->pickFolder(title);
+}
+
+} // namespace tarvoapp

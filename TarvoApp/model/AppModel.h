@@ -1,0 +1,483 @@
+#pragma once
+// The one view model of the main window. It keeps the settings, the mounted volumes and the
+// ticked cards, the status of every destination, the card history and what each card's
+// inspection found; it words all of it for the views and runs every disk question on its work
+// queues, never on the GUI thread. Fields live on the GUI thread only; background work copies
+// its inputs there, and its answers come back as queued calls that do nothing once the model
+// is gone.
+
+#include "desktop/Services.h"
+#include "model/CardListModel.h"
+#include "model/DestinationListModel.h"
+#include "model/JobListModel.h"
+#include "model/SetupTexts.h"
+#include "model/WorkItem.h"
+
+#include "cards/CardInspector.h"
+#include "cards/SpaceCheck.h"
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryText.h"
+#include "cards/Volumes.h"
+#include "media/Luts.h"
+#include "media/Tools.h"
+#include "platform/Mounts.h"
+#include "settings/AppSettings.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tarvo {
+class MountWatcher;
+class SerialQueue;
+} // namespace tarvo
+
+namespace tarvoapp {
+
+class ConcurrentQueue;
+
+// The pages of the settings screen, in their order; the text is the case name.
+enum class SettingsSection { folders, verify, analysis, proxy, report, decoders, hardware };
+QString sectionName(SettingsSection section);
+std::optional<SettingsSection> sectionFromName(const QString& name);
+
+enum class QueueTab { queue, history };
+
+// What a volume rescan found.
+struct VolumeScan {
+    QList<tarvo::VolumeItem> volumes;
+    QSet<QString> mounted;   // every mount point of the machine
+};
+
+// A proposed card folder name and where it came from.
+struct NameProposal {
+    QString name;
+    std::optional<QString> hint;
+    bool operator==(const NameProposal&) const = default;
+};
+
+// The LUT, the proxy folder and the sizes of one destination probe.
+struct DestinationProbe {
+    QHash<QString, DestinationStatus> status;
+    std::optional<bool> lutExists;
+    std::optional<bool> folderExists;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+    // Published fields.
+    Q_PROPERTY(QStringList destRoots READ destRoots NOTIFY settingsChanged)
+    Q_PROPERTY(bool autoDestinations READ autoDestinations WRITE setAutoDestinations NOTIFY settingsChanged)
+    Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY settingsChanged)
+    Q_PROPERTY(QString colorScheme READ colorScheme NOTIFY settingsChanged)
+    Q_PROPERTY(QStringList manualSources READ manualSources NOTIFY manualSourcesChanged)
+    Q_PROPERTY(QStringList selectedSources READ selectedSourceList NOTIFY selectedSourcesChanged)
+    Q_PROPERTY(bool useCustomDate READ useCustomDate WRITE setUseCustomDate NOTIFY useCustomDateChanged)
+    Q_PROPERTY(QDateTime customDate READ customDate WRITE setCustomDate NOTIFY customDateChanged)
+    Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    Q_PROPERTY(QString settingsSection READ settingsSectionName WRITE setSettingsSectionName NOTIFY settingsSectionChanged)
+    Q_PROPERTY(bool terminating READ terminating NOTIFY terminatingChanged)
+    Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
+    Q_PROPERTY(bool historyLoaded READ historyLoaded NOTIFY historyChanged)
+    Q_PROPERTY(bool saveVerifyReport READ saveVerifyReport WRITE setSaveVerifyReport NOTIFY saveVerifyReportChanged)
+    Q_PROPERTY(QString queueTab READ queueTabName WRITE setQueueTabName NOTIFY queueTabChanged)
+    Q_PROPERTY(bool makingSummary READ makingSummary NOTIFY makingSummaryChanged)
+    Q_PROPERTY(int dayReportsRunning READ dayReportsRunning NOTIFY dayReportsRunningChanged)
+
+    // Lists.
+    Q_PROPERTY(tarvoapp::CardListModel* cards READ cards CONSTANT)
+    Q_PROPERTY(tarvoapp::DestinationListModel* destinations READ destinations CONSTANT)
+    Q_PROPERTY(tarvoapp::JobListModel* jobs READ jobs CONSTANT)
+    Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
+
+    // Derived values, read afresh on every change of the model.
+    Q_PROPERTY(QString dateString READ dateString NOTIFY stateChanged)
+    Q_PROPERTY(QString pathPreview READ pathPreview NOTIFY stateChanged)
+    Q_PROPERTY(QString destinationsNotice READ destinationsNotice NOTIFY settingsChanged)
+    Q_PROPERTY(QString noDestinationsText READ noDestinationsText CONSTANT)
+    Q_PROPERTY(int selectedCount READ selectedCount NOTIFY stateChanged)
+    Q_PROPERTY(bool selectedBytesKnown READ selectedBytesKnown NOTIFY stateChanged)
+    Q_PROPERTY(qint64 selectedBytesValue READ selectedBytesValue NOTIFY stateChanged)
+    Q_PROPERTY(bool needsDestinations READ needsDestinations NOTIFY stateChanged)
+    Q_PROPERTY(QString lutProblem READ lutProblemText NOTIFY stateChanged)
+    Q_PROPERTY(QString proxyFolderProblem READ proxyFolderProblemText NOTIFY stateChanged)
+    Q_PROPERTY(QString startProblem READ startProblemText NOTIFY stateChanged)
+    Q_PROPERTY(bool canStart READ canStart NOTIFY stateChanged)
+    Q_PROPERTY(bool startQueues READ startQueues NOTIFY stateChanged)
+    Q_PROPERTY(bool copyRunning READ copyRunning NOTIFY stateChanged)
+    Q_PROPERTY(bool anyBusy READ anyBusy NOTIFY stateChanged)
+
+    // The start bar.
+    Q_PROPERTY(QString startCounts READ startCounts NOTIFY stateChanged)
+    Q_PROPERTY(QString startSize READ startSize NOTIFY stateChanged)
+    Q_PROPERTY(QString startEstimateText READ startEstimateTextValue NOTIFY stateChanged)
+    Q_PROPERTY(QString startMessage READ startMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool startMessageIsProblem READ startMessageIsProblem NOTIFY stateChanged)
+    Q_PROPERTY(QString startButtonTitle READ startButtonTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString startHint READ startHint NOTIFY stateChanged)
+    Q_PROPERTY(QString startShortcut READ startShortcut CONSTANT)
+    Q_PROPERTY(QString startReturnShortcut READ startReturnShortcut CONSTANT)
+    Q_PROPERTY(QVariantList spaceProblems READ spaceProblemList NOTIFY stateChanged)
+
+    // The after-copy step.
+    Q_PROPERTY(QVariantList afterCopyRows READ afterCopyRowList NOTIFY settingsChanged)
+    Q_PROPERTY(QString afterCopyLine READ afterCopyLine NOTIFY settingsChanged)
+
+    // The quit question, while it is asked.
+    Q_PROPERTY(bool quitAsking READ quitAsking NOTIFY quitAskingChanged)
+    Q_PROPERTY(QString quitQuestion READ quitQuestion CONSTANT)
+    Q_PROPERTY(QString quitNote READ quitNote CONSTANT)
+    Q_PROPERTY(QString quitButton READ quitButton CONSTANT)
+    Q_PROPERTY(QString keepRunningButton READ keepRunningButton CONSTANT)
+
+public:
+    // Everything the model reaches outside itself; the defaults are the real machine.
+    struct Services {
+        tarvo::SystemRoots roots;                 // mount table, sysfs, udev and mount bases
+        QString supportFolder;                    // card history; empty: the support folder of this computer
+        std::shared_ptr<SettingsStorage> settingsStorage;
+        std::shared_ptr<Pickers> pickers;
+        std::shared_ptr<FileManager> fileManager;
+        // Lists the mounted volumes with the destination roots; default: the engine's scan of `roots`.
+        std::function<VolumeScan(const QStringList& destRoots)> listVolumes;
+        // How the drive that holds a path is connected; default: its drive link.
+        std::function<std::optional<QString>(const QString& path)> connectionOf;
+        // The camera label of an inspected card; default: the engine's camera hints.
+        std::function<std::optional<QString>(const tarvo::CardInsight&, const tarvo::ExternalTools&)> cameraLabel;
+        // The tool paths in use for the tools of the settings; default: the search of this machine.
+        std::function<tarvo::ExternalTools(const tarvo::ExternalTools&)> resolveTools;
+        std::function<QDateTime()> now;           // the clock
+        const tarvo::LutCatalog* luts = nullptr;  // default: the shared catalogue
+        bool watchMounts = true;                  // follow the mount table of `roots`
+        bool timers = true;                       // the status and destination timers
+
+        // The real machine and desktop.
+        static Services desktop();
+    };
+
+    enum class TerminateReply { now, cancel };
+    Q_ENUM(TerminateReply)
+
+    explicit AppModel(Services services, bool preview = false, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- Fields (C++ side).
+    const tarvo::AppSettings& settings() const { return settings_; }
+    // Every assignment saves.
+    void setSettings(const tarvo::AppSettings& settings);
+    const QList<tarvo::VolumeItem>& volumes() const { return volumes_; }
+    const QSet<QString>& selectedSources() const { return selectedSources_; }
+    void setSelectedSources(const QSet<QString>& paths);
+    const QHash<QString, QString>& cardNames() const { return cardNames_; }
+    const tarvo::ExternalTools& tools() const { return tools_; }
+    std::optional<QString> message() const { return message_; }
+    const QHash<QString, DestinationStatus>& destStatus() const { return destStatus_; }
+    const QHash<QString, QString>& volumeConnections() const { return volumeConnections_; }
+    const std::optional<QList<tarvo::HistoryEntry>>& history() const { return history_; }
+    const QHash<QString, tarvo::CardInsight>& insights() const { return insights_; }
+    const QSet<QString>& appendSelected() const { return appendSelected_; }
+    const QHash<QString, QString>& cameraLabels() const { return cameraLabels_; }
+    const QSet<QString>& summarySelection() const { return summarySelection_; }
+    std::optional<SettingsSection> settingsSection() const { return settingsSection_; }
+    QueueTab queueTab() const { return queueTab_; }
+    bool isPreview() const { return isPreview_; }
+    bool isInspecting(const QString& path) const { return inspecting_.contains(path); }
+    // A destination probe is running (or another follows the one running).
+    bool probing() const { return probing_; }
+    // Volume rescans asked for whose answer has not been applied yet.
+    int rescansPending() const { return rescansPending_; }
+    const tarvo::LutCatalog& luts() const { return *luts_; }
+
+    // ---- Property accessors.
+    QStringList destRoots() const { return settings_.destRoots; }
+    bool autoDestinations() const { return settings_.autoDestinations; }
+    void setAutoDestinations(bool on);
+    QString appearance() const { return settings_.appearance; }
+    void setAppearance(const QString& appearance);
+    // "light", "dark", or empty to follow the desktop.
+    QString colorScheme() const;
+    QStringList manualSources() const { return manualSources_; }
+    QStringList selectedSourceList() const;
+    bool useCustomDate() const { return useCustomDate_; }
+    void setUseCustomDate(bool on);
+    QDateTime customDate() const { return customDate_; }
+    void setCustomDate(const QDateTime& date);
+    QString messageText() const { return message_.value_or(QString()); }
+    QString settingsSectionName() const;
+    void setSettingsSectionName(const QString& name);
+    bool terminating() const { return terminating_; }
+    bool starting() const { return starting_; }
+    bool historyLoaded() const { return history_.has_value(); }
+    bool saveVerifyReport() const { return saveVerifyReport_; }
+    void setSaveVerifyReport(bool on);
+    QString queueTabName() const;
+    void setQueueTabName(const QString& name);
+    bool makingSummary() const { return makingSummary_; }
+    int dayReportsRunning() const { return dayReportsRunning_; }
+    CardListModel* cards() const { return cardList_; }
+    DestinationListModel* destinations() const { return destList_; }
+    JobListModel* jobs() const { return jobList_; }
+    int jobCount() const { return int(work_.size()); }
+
+    // ---- Selection rules.
+    QStringList allSources() const;
+    QStringList selectedInOrder() const;
+    std::optional<int64_t> usedBytes(const QString& path) const;
+    std::optional<int64_t> selectedBytes() const;
+    int selectedCount() const { return int(selectedInOrder().size()); }
+    bool selectedBytesKnown() const { return selectedBytes().has_value(); }
+    qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
+    QString dateString() const;
+    QString pathPreview() const;
+    // "Only one destination — …" for exactly one root, else empty.
+    QString destinationsNotice() const
+    {
+        return DestinationTile::countNotice(int(settings_.destRoots.size())).value_or(QString());
+    }
+    QString noDestinationsText() const { return DestinationTile::noDestinations; }
+    QString defaultName(const QString& path) const;
+    std::optional<QString> customName(const QString& path) const;
+    std::optional<QString> lutProblem() const;
+    std::optional<QString> proxyFolderProblem() const;
+    QString lutProblemText() const { return lutProblem().value_or(QString()); }
+    QString proxyFolderProblemText() const { return proxyFolderProblem().value_or(QString()); }
+
+    // ---- Append choice and card names.
+    bool appendChosen(const QString& path) const;
+    bool appendIsResume(const QString& path) const;
+    std::optional<QString> appendText(const QString& path) const;
+    std::optional<QString> appendFolderText(const QString& path) const;
+    // Folder names: typed, suggested or the fallback, always through the layout's sanitiser.
+    QHash<QString, NameProposal> cardNames(const QStringList& paths) const;
+    NameProposal namePlaceholder(const QString& path) const;
+
+    // ---- Card lines.
+    std::optional<std::pair<QString, tarvo::HistoryTone>> historyLine(const QString& path) const;
+    std::optional<QString> clipFacts(const QString& path) const;
+
+    // ---- Destinations.
+    DestinationStatus destinationInfo(const QString& root) const;
+    bool needsDestinations() const;
+    std::optional<QString> startProblem() const;
+    QString startProblemText() const { return startProblem().value_or(QString()); }
+
+    // ---- Start rule, hardware roles, busy work.
+    bool canStart() const;
+    bool startQueues() const;
+    bool copyRunning() const;
+    bool anyBusy() const;
+    // The connected, measured destinations as the space check sees them.
+    QList<tarvo::SpaceTarget> spaceTargets() const;
+    // What one card would put on each destination volume.
+    QList<tarvo::TargetDemand> demands(const QString& path) const;
+    // What the ticked cards need on each destination volume against its free space.
+    QList<tarvo::SpaceProblem> spaceProblems() const;
+    std::optional<QString> startEstimateText() const;
+    struct HardwareRoles {
+        QStringList cards;
+        QStringList destinations;
+        bool byDrive = false;
+    };
+    HardwareRoles hardwareRoles() const;
+
+    // ---- Start bar texts.
+    QString startCounts() const;
+    QString startSize() const;
+    QString startEstimateTextValue() const { return startEstimateText().value_or(QString()); }
+    QString startMessage() const;
+    bool startMessageIsProblem() const;
+    QString startButtonTitle() const;
+    QString startHint() const;
+    QString startShortcut() const { return Shortcuts::start; }
+    QString startReturnShortcut() const { return Shortcuts::startReturn; }
+    QVariantList spaceProblemList() const;
+
+    // ---- After-copy step.
+    QVariantList afterCopyRowList() const;
+    QString afterCopyLine() const;
+
+    // ---- Quitting.
+    bool quitAsking() const { return quitAsking_; }
+    QString quitQuestion() const;
+    QString quitNote() const;
+    QString quitButton() const;
+    QString keepRunningButton() const;
+
+    // A job or other long work the quit decision waits for; the queue of jobs adds its items here.
+    void addWork(std::shared_ptr<WorkItem> item);
+
+    // ---- Model services.
+    // Runs the question on a thread of its own and waits at most `within` seconds for it; no
+    // answer in time counts as false (the question runs on and its answer is dropped).
+    static bool answer(double within, std::function<bool()> question);
+    // Free and total bytes, file system, volume key and disk name of a destination folder; the
+    // empty status when it is not a reachable folder. Touches the disk: never on the GUI thread.
+    static DestinationStatus probe(const QString& path, const tarvo::SystemRoots& roots = {});
+    // The mount point that holds a path; none when the path cannot be examined.
+    static std::optional<QString> mountPointOf(const QString& path, const tarvo::SystemRoots& roots = {});
+    std::optional<QString> pickFolder(const QString& title);
+
+    // ---- Actions (one per user action).
+    // The start button: nothing unless Start is possible now; then the queue of jobs takes the
+    // ticked cards (startRequested).
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void setTicked(const QString& path, bool on);
+    Q_INVOKABLE void setCardName(const QString& path, const QString& name);
+    Q_INVOKABLE void setAppend(const QString& path, bool on);
+    Q_INVOKABLE void addManualSource();
+    Q_INVOKABLE void removeManualSource(const QString& path);
+    Q_INVOKABLE void addDestination();
+    Q_INVOKABLE void removeDestination(const QString& path);
+    Q_INVOKABLE bool pickLUT();
+    Q_INVOKABLE QString lutChoice() const;
+    Q_INVOKABLE void setLutChoice(const QString& choice);
+    // One of "ffmpeg", "ffprobe", "redline", "artCmd", "brawDecoder".
+    Q_INVOKABLE void pickTool(const QString& tool);
+    Q_INVOKABLE QString sourceName(const QString& path) const;
+    // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
+    Q_INVOKABLE void setAfterCopy(const QString& kind, bool on);
+    Q_INVOKABLE void setInSummary(const QString& id, bool on);
+    Q_INVOKABLE void dismissMessage();
+    Q_INVOKABLE void refreshVolumes();
+    Q_INVOKABLE void refreshDestinations();
+    Q_INVOKABLE void loadHistory();
+    void inspect(const QString& path);
+    void syncInspections();
+
+    // The quit decision: terminate now when nothing is busy; otherwise ask (quitAsking) and
+    // cancel this attempt. The answer comes through answerQuit.
+    Q_INVOKABLE tarvoapp::AppModel::TerminateReply shouldTerminate();
+    // The status step the 0.33 s timer runs: follows the busy work; a confirmed quit ends here.
+    void tick();
+    Q_INVOKABLE void answerQuit(bool quit);
+
+Q_SIGNALS:
+    void settingsChanged();
+    void volumesChanged();
+    void selectedSourcesChanged();
+    void manualSourcesChanged();
+    void jobsChanged();
+    void useCustomDateChanged();
+    void customDateChanged();
+    void cardNamesChanged();
+    void toolsChanged();
+    void messageChanged();
+    void settingsSectionChanged();
+    void destStatusChanged();
+    void volumeConnectionsChanged();
+    void terminatingChanged();
+    void startingChanged();
+    void historyChanged();
+    void insightsChanged();
+    void appendSelectedChanged();
+    void saveVerifyReportChanged();
+    void queueTabChanged();
+    void summarySelectionChanged();
+    void makingSummaryChanged();
+    void cameraLabelsChanged();
+    void dayReportsRunningChanged();
+    void quitAskingChanged();
+    // Any change that a derived value may follow.
+    void stateChanged();
+    // Nothing is busy any more after the user chose to quit: the application may end now.
+    void terminateNow();
+    // The status tick saw copyRunning change: the hardware window re-reads whether it may measure.
+    void copyRunningChanged();
+    // Start was pressed while possible: the ticked cards in display order.
+    void startRequested(const QStringList& cards);
+    // A volume rescan and a destination probe have been applied (tests wait for these).
+    void volumesApplied();
+    void destinationsProbed();
+
+private:
+    void save();
+    void changed();
+    void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
+                      const QHash<QString, QString>& connections);
+    void applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts);
+    using Line = std::pair<QString, tarvo::HistoryTone>;
+    void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine);
+    void probeCamera(const QString& path, const tarvo::CardInsight& insight);
+    void workEnded();
+    void setMessage(const std::optional<QString>& text);
+    QString supportFolder() const;
+    // Posts work to the GUI thread; it runs only while the model exists.
+    void onMain(std::function<void(AppModel&)> work);
+
+    Services services_;
+    const tarvo::LutCatalog* luts_ = nullptr;
+    bool isPreview_ = false;
+
+    tarvo::AppSettings settings_;
+    QList<tarvo::VolumeItem> volumes_;
+    QSet<QString> selectedSources_;
+    QStringList manualSources_;
+    bool useCustomDate_ = false;
+    QDateTime customDate_;
+    QHash<QString, QString> cardNames_;
+    tarvo::ExternalTools tools_;
+    std::optional<QString> message_;
+    std::optional<SettingsSection> settingsSection_;
+    QHash<QString, DestinationStatus> destStatus_;
+    QHash<QString, QString> volumeConnections_;
+    std::optional<bool> lutExists_;
+    bool terminating_ = false;
+    std::optional<bool> folderExists_;
+    bool starting_ = false;
+    std::optional<QList<tarvo::HistoryEntry>> history_;
+    QHash<QString, tarvo::CardInsight> insights_;
+    // The line of each insight's history match, worded where the inspection ran: naming the
+    // destination disks asks the disks, which the GUI thread never does.
+    QHash<QString, Line> matchLines_;
+    QSet<QString> appendSelected_;
+    bool saveVerifyReport_ = true;
+    QueueTab queueTab_ = QueueTab::queue;
+    QSet<QString> summarySelection_;
+    bool makingSummary_ = false;
+    QHash<QString, QString> cameraLabels_;
+    int dayReportsRunning_ = 0;
+    QSet<QString> inspecting_;
+    QSet<QString> inspectAgain_;
+    std::optional<QString> folderChecked_;
+    std::optional<QString> probedFolder_;
+    std::optional<QString> lutChecked_;
+    QStringList probedRoots_;
+    std::optional<QString> probedLut_;
+    bool probing_ = false;
+    bool probeAgain_ = false;
+    int rescansPending_ = 0;
+    QHash<QString, QString> destConnections_;
+    // The mount point each destination root was last found on while connected: a root that
+    // later resolves to another file system (its disk gone, the empty mount point left on the
+    // system disk) is not that destination.
+    QHash<QString, QString> rootMounts_;
+    bool quitAsking_ = false;
+    bool shownCopyRunning_ = false;
+    std::vector<std::shared_ptr<WorkItem>> work_;
+
+    CardListModel* cardList_ = nullptr;
+    DestinationListModel* destList_ = nullptr;
+    JobListModel* jobList_ = nullptr;
+    std::unique_ptr<tarvo::SerialQueue> dayQueue_;
+    std::unique_ptr<ConcurrentQueue> inspectQueue_;
+    std::unique_ptr<tarvo::SerialQueue> copyQueue_;
+    std::unique_ptr<tarvo::SerialQueue> postQueue_;
+    std::unique_ptr<tarvo::SerialQueue> probeQueue_;
+    std::unique_ptr<tarvo::SerialQueue> destQueue_;
+    QTimer statusTimer_;
+    QTimer destTimer_;
+    std::unique_ptr<tarvo::MountWatcher> mountWatcher_;
+};
+
+} // namespace tarvoapp

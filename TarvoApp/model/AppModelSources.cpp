@@ -1,0 +1,620 @@
+// The card side of the application model: volume rescans, card inspections and their lines, the
+// append choice, card names and the source and destination actions.
+
+#include "model/AppModel.h"
+
+#include "model/ConcurrentQueue.h"
+#include "model/Fmt.h"
+
+#include "cards/CardRules.h"
+#include "cards/HistoryStore.h"
+#include "foundation/Layout.h"
+#include "media/LutChoice.h"
+#include "platform/PathText.h"
+#include "platform/SerialQueue.h"
+#include "settings/ProxyPreflight.h"
+
+#include "platform/VolumeFacts.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tarvoapp {
+
+namespace {
+
+template <typename Work>
+void post(QPointer<AppModel> guard, Work work)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [guard, work = std::move(work)]() mutable {
+            if (guard) work(*guard);
+        },
+        Qt::QueuedConnection);
+}
+
+constexpr double historyLockTimeout = 5.0;
+constexpr int historyMaxEntries = 5000;
+
+} // namespace
+
+// ---- Volumes
+
+void AppModel::refreshVolumes()
+{
+    if (isPreview_) return;
+    ++rescansPending_;
+    const QStringList roots = settings_.destRoots;
+    const QHash<QString, QString> known = volumeConnections_;
+    const auto list = services_.listVolumes;
+    const auto connectionOf = services_.connectionOf;
+    QPointer<AppModel> guard(this);
+    probeQueue_->async([=] {
+        const VolumeScan scan = list(roots);
+        QHash<QString, QString> connections;
+        for (const tarvo::VolumeItem& v : scan.volumes) {
+            if (v.isDestination) continue;
+            if (known.contains(v.path)) connections.insert(v.path, known.value(v.path));
+            else if (const auto text = connectionOf(v.path)) connections.insert(v.path, *text);
+        }
+        post(guard, [scan, connections](AppModel& m) { m.applyVolumes(scan.volumes, scan.mounted, connections); });
+    });
+}
+
+void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
+                            const QHash<QString, QString>& connections)
+{
+    --rescansPending_;
+    if (settings_.autoDestinations) {
+        QSet<QString> sources = selectedSources_;
+        for (const QString& p : manualSources_) sources.insert(p);
+        const QSet<QString> ignored(settings_.ignoredVolumes.begin(), settings_.ignoredVolumes.end());
+        const QStringList roots =
+            tarvo::Volumes::autoDestinations(settings_.destRoots, found, mounted, ignored, sources, services_.roots);
+        if (roots != settings_.destRoots) {
+            tarvo::AppSettings s = settings_;
+            s.destRoots = roots;
+            setSettings(s);
+            // The destination marks of this list were made with the old roots.
+            refreshVolumes();
+            return;
+        }
+    }
+    QStringList previous;
+    for (const tarvo::VolumeItem& v : volumes_) previous << v.path;
+    const QSet<QString> selected =
+        tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
+    const bool selectionChanged = selected != selectedSources_;
+    selectedSources_ = selected;
+    volumes_ = found;
+    if (connections != volumeConnections_) {
+        volumeConnections_ = connections;
+        Q_EMIT volumeConnectionsChanged();
+    }
+    Q_EMIT volumesChanged();
+    if (selectionChanged) Q_EMIT selectedSourcesChanged();
+    syncInspections();
+    changed();
+    Q_EMIT volumesApplied();
+}
+
+// ---- Destinations
+
+DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots& roots)
+{
+    DestinationStatus s;
+    QFileInfo info(path);
+    if (path.isEmpty() || !info.exists() || !info.isDir()) return s;
+    const auto space = tarvo::Mounts::space(path);
+    const auto mount = tarvo::VolumeFacts::mount(path, roots);
+    if (!space || !mount) return s;
+    s.free = space->free;
+    s.total = space->total;
+    s.format = mount->fsType;
+    s.exists = true;
+    s.checking = false;
+    s.volume = tarvo::SpacePlanner::volumeKey(path);
+    s.label = tarvo::VolumeFacts::diskName(path, roots);
+    return s;
+}
+
+std::optional<QString> AppModel::mountPointOf(const QString& path, const tarvo::SystemRoots& roots)
+{
+    const auto mount = tarvo::VolumeFacts::mount(path, roots);
+    if (!mount) return std::nullopt;
+    return tarvo::trimmingTrailingSlash(mount->mountPoint);
+}
+
+namespace {
+
+bool isAtOrBelow(const QString& path, const QString& folder)
+{
+    if (folder == QStringLiteral("/")) return path.startsWith(QLatin1Char('/'));
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+void AppModel::refreshDestinations()
+{
+    if (isPreview_) return;
+    if (probing_) {
+        probeAgain_ = true;
+        return;
+    }
+    probing_ = true;
+    const QStringList roots = settings_.destRoots;
+    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
+    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
+    const QHash<QString, QString> known = destConnections_;
+    const QHash<QString, QString> remembered = rootMounts_;
+    probedRoots_ = roots;
+    probedLut_ = lut;
+    probedFolder_ = folder;
+    const auto connectionOf = services_.connectionOf;
+    const tarvo::SystemRoots sys = services_.roots;
+    QPointer<AppModel> guard(this);
+    destQueue_->async([=] {
+        DestinationProbe result;
+        QHash<QString, QString> mounts;
+        for (const QString& root : roots) {
+            DestinationStatus st = probe(root, sys);
+            if (st.exists) {
+                // A root that now resolves to a file system above the one it lives on is the
+                // empty mount point of a disk that is gone, not the destination.
+                const auto point = mountPointOf(root, sys);
+                const auto volume = tarvo::Volumes::volumeRoot(root, sys);
+                bool connected = point.has_value();
+                if (connected && volume && !isAtOrBelow(*point, *volume)) connected = false;
+                if (connected && remembered.contains(root)) {
+                    const QString before = remembered.value(root);
+                    if (*point != before && isAtOrBelow(before, *point)) connected = false;
+                }
+                if (!connected) {
+                    st = DestinationStatus();
+                } else {
+                    mounts.insert(root, *point);
+                    if (known.contains(root)) st.connection = known.value(root);
+                    else st.connection = connectionOf(root);
+                }
+            }
+            result.status.insert(root, st);
+        }
+        if (lut) result.lutExists = QFileInfo::exists(*lut);
+        if (folder) result.folderExists = tarvo::ProxyPreflight::isDirectory(*folder);
+        post(guard, [result, mounts, lut, folder](AppModel& m) {
+            m.lutChecked_ = lut;
+            m.folderChecked_ = folder;
+            m.applyProbe(result, mounts);
+        });
+    });
+}
+
+void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
+{
+    destStatus_ = result.status;
+    destConnections_.clear();
+    for (auto it = destStatus_.constBegin(); it != destStatus_.constEnd(); ++it)
+        if (it->connection) destConnections_.insert(it.key(), *it->connection);
+    for (auto it = mounts.constBegin(); it != mounts.constEnd(); ++it) rootMounts_.insert(it.key(), it.value());
+    lutExists_ = result.lutExists;
+    folderExists_ = result.folderExists;
+    probing_ = false;
+    Q_EMIT destStatusChanged();
+    changed();
+    Q_EMIT destinationsProbed();
+    if (probeAgain_) {
+        probeAgain_ = false;
+        refreshDestinations();
+    }
+}
+
+DestinationStatus AppModel::destinationInfo(const QString& root) const
+{
+    const auto it = destStatus_.constFind(root);
+    return it == destStatus_.constEnd() ? DestinationStatus::unprobed() : *it;
+}
+
+// ---- Sources and destinations chosen by hand
+
+namespace {
+
+// The key that keeps a removed disk from coming back as an automatic destination.
+std::optional<QString> volumeKeyOf(const QString& path, const QList<tarvo::VolumeItem>& volumes,
+                                   const tarvo::SystemRoots& roots)
+{
+    const auto root = tarvo::Volumes::volumeRoot(path, roots);
+    if (!root) return std::nullopt;
+    for (const tarvo::VolumeItem& v : volumes)
+        if (v.path == *root) return tarvo::Volumes::volumeKey(v);
+    return root->section(QLatin1Char('/'), -1);
+}
+
+} // namespace
+
+void AppModel::addManualSource()
+{
+    const auto path = pickFolder(QStringLiteral("Choose a card or a folder with footage"));
+    if (!path) return;
+    if (!manualSources_.contains(*path)) {
+        manualSources_ << *path;
+        Q_EMIT manualSourcesChanged();
+    }
+    selectedSources_.insert(*path);
+    Q_EMIT selectedSourcesChanged();
+    syncInspections();
+    changed();
+}
+
+void AppModel::removeManualSource(const QString& path)
+{
+    manualSources_.removeAll(path);
+    selectedSources_.remove(path);
+    Q_EMIT manualSourcesChanged();
+    Q_EMIT selectedSourcesChanged();
+    syncInspections();
+    changed();
+}
+
+void AppModel::addDestination()
+{
+    const auto path = pickFolder(QStringLiteral("Choose a destination folder (root)"));
+    if (!path) return;
+    if (!settings_.destRoots.contains(*path)) {
+        tarvo::AppSettings s = settings_;
+        s.destRoots << *path;
+        setSettings(s);
+    }
+    if (const auto key = volumeKeyOf(*path, volumes_, services_.roots)) {
+        const auto root = tarvo::Volumes::volumeRoot(*path, services_.roots);
+        const QString last = root ? root->section(QLatin1Char('/'), -1) : QString();
+        tarvo::AppSettings s = settings_;
+        s.ignoredVolumes.removeIf([&](const QString& v) { return v == *key || v == last; });
+        if (s.ignoredVolumes != settings_.ignoredVolumes) setSettings(s);
+    }
+    refreshVolumes();
+}
+
+void AppModel::removeDestination(const QString& path)
+{
+    if (const auto key = volumeKeyOf(path, volumes_, services_.roots); key && !settings_.ignoredVolumes.contains(*key)) {
+        tarvo::AppSettings s = settings_;
+        s.ignoredVolumes << *key;
+        setSettings(s);
+    }
+    tarvo::AppSettings s = settings_;
+    s.destRoots.removeAll(path);
+    rootMounts_.remove(path);
+    setSettings(s);
+    refreshVolumes();
+}
+
+bool AppModel::pickLUT()
+{
+    if (!services_.pickers) return false;
+    const auto path = services_.pickers->pickFile(QStringLiteral("Choose a LUT (.cube)"), {QStringLiteral("LUT (*.cube)")});
+    if (!path) return false;
+    tarvo::AppSettings s = settings_;
+    s.proxy.lutPath = *path;
+    setSettings(s);
+    s = settings_;
+    s.proxy.lutMode = tarvo::LutMode::custom;
+    setSettings(s);
+    return true;
+}
+
+QString AppModel::lutChoice() const
+{
+    switch (tarvo::LutResolver::effectiveMode(settings_.proxy).value) {
+    case tarvo::LutMode::auto_: return QStringLiteral("auto");
+    case tarvo::LutMode::custom: return QStringLiteral("custom");
+    case tarvo::LutMode::off: return QStringLiteral("none");
+    case tarvo::LutMode::builtin:
+        if (luts_->find(settings_.proxy.lutBuiltin)) return *settings_.proxy.lutBuiltin;
+        return QStringLiteral("auto");
+    }
+    return QStringLiteral("auto");
+}
+
+void AppModel::setLutChoice(const QString& choice)
+{
+    tarvo::AppSettings s = settings_;
+    if (choice == QStringLiteral("auto")) {
+        s.proxy.lutMode = tarvo::LutMode::auto_;
+        setSettings(s);
+    } else if (choice == QStringLiteral("none")) {
+        s.proxy.lutMode = tarvo::LutMode::off;
+        setSettings(s);
+    } else if (choice == QStringLiteral("custom")) {
+        if (s.proxy.lutPath && !s.proxy.lutPath->isEmpty()) {
+            s.proxy.lutMode = tarvo::LutMode::custom;
+            setSettings(s);
+        } else {
+            QPointer<AppModel> guard(this);
+            post(guard, [](AppModel& m) {
+                // A cancelled picker leaves the choice as it was: the picker re-reads it.
+                if (!m.pickLUT()) Q_EMIT m.settingsChanged();
+            });
+        }
+    } else {
+        s.proxy.lutBuiltin = choice;
+        setSettings(s);
+        s = settings_;
+        s.proxy.lutMode = tarvo::LutMode::builtin;
+        setSettings(s);
+    }
+}
+
+void AppModel::pickTool(const QString& tool)
+{
+    if (!services_.pickers) return;
+    std::optional<QString> tarvo::ExternalTools::*field = nullptr;
+    if (tool == QStringLiteral("ffmpeg")) field = &tarvo::ExternalTools::ffmpeg;
+    else if (tool == QStringLiteral("ffprobe")) field = &tarvo::ExternalTools::ffprobe;
+    else if (tool == QStringLiteral("redline")) field = &tarvo::ExternalTools::redline;
+    else if (tool == QStringLiteral("artCmd")) field = &tarvo::ExternalTools::artCmd;
+    else if (tool == QStringLiteral("brawDecoder")) field = &tarvo::ExternalTools::brawDecoder;
+    if (!field) return;
+    const auto path = services_.pickers->pickFile(QString(), {});
+    if (!path) return;
+    tarvo::AppSettings s = settings_;
+    s.tools.*field = *path;
+    setSettings(s);
+}
+
+// ---- Inspections
+
+QStringList AppModel::allSources() const
+{
+    QStringList out;
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (!v.isDestination) out << v.path;
+    out << manualSources_;
+    return out;
+}
+
+void AppModel::loadHistory()
+{
+    if (isPreview_) return;
+    const QString folder = supportFolder();
+    QPointer<AppModel> guard(this);
+    ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
+        const QList<tarvo::HistoryEntry> entries = tarvo::HistoryStore(folder, historyLockTimeout, historyMaxEntries).load();
+        post(guard, [entries](AppModel& m) {
+            m.history_ = entries;
+            QSet<QString> ids;
+            for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
+            if (!m.summarySelection_.isEmpty() && !ids.contains(m.summarySelection_)) {
+                m.summarySelection_.intersect(ids);
+                Q_EMIT m.summarySelectionChanged();
+            }
+            Q_EMIT m.historyChanged();
+            for (const QString& p : m.allSources()) m.inspect(p);
+            m.changed();
+        });
+    });
+}
+
+void AppModel::inspect(const QString& path)
+{
+    if (isPreview_) return;
+    if (inspecting_.contains(path)) {
+        inspectAgain_.insert(path);
+        return;
+    }
+    inspecting_.insert(path);
+    const auto history = history_;
+    const QString folder = supportFolder();
+    const tarvo::SystemRoots roots = services_.roots;
+    QPointer<AppModel> guard(this);
+    inspectQueue_->async([=] {
+        std::optional<tarvo::HistoryStore> store;
+        if (history) store.emplace(folder, historyLockTimeout, historyMaxEntries);
+        std::optional<tarvo::CardInsight> insight;
+        std::optional<Line> line;
+        try {
+            insight = tarvo::CardInspector::inspect(path, store, history, {}, tarvo::CardInspector::Checks::machine(roots));
+            if (insight && !insight->error && insight->match)
+                line = insight->fileCount == 0 && insight->match->removed > 0
+                           ? tarvo::HistoryText::emptied(*insight->match, roots)
+                           : tarvo::HistoryText::line(*insight->match, false, roots);
+        } catch (...) {
+            insight.reset();
+        }
+        post(guard, [path, insight, line](AppModel& m) { m.publishInspection(path, insight, line); });
+    });
+    changed();
+}
+
+void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
+                                 std::optional<Line> matchLine)
+{
+    inspecting_.remove(path);
+    if (allSources().contains(path)) {
+        if (insight) insights_.insert(path, *insight);
+        else insights_.remove(path);
+        if (matchLine) matchLines_.insert(path, *matchLine);
+        else matchLines_.remove(path);
+        if (!tarvo::AppendRules::offer(insights_.contains(path) ? std::optional(insights_.value(path)) : std::nullopt) &&
+            appendSelected_.remove(path))
+            Q_EMIT appendSelectedChanged();
+        if (insight) probeCamera(path, *insight);
+        Q_EMIT insightsChanged();
+    }
+    if (inspectAgain_.remove(path)) inspect(path);
+    changed();
+}
+
+void AppModel::probeCamera(const QString& path, const tarvo::CardInsight& insight)
+{
+    const tarvo::ExternalTools tools = tools_;
+    const auto identity = insight.volume ? insight.volume->identity : std::nullopt;
+    const auto label = services_.cameraLabel;
+    QPointer<AppModel> guard(this);
+    inspectQueue_->async([=] {
+        const std::optional<QString> text = label(insight, tools);
+        post(guard, [path, identity, text](AppModel& m) {
+            if (!m.allSources().contains(path)) return;
+            const auto it = m.insights_.constFind(path);
+            const std::optional<QString> now =
+                it != m.insights_.constEnd() && it->volume ? it->volume->identity : std::nullopt;
+            if (now != identity) return;
+            if (text) m.cameraLabels_.insert(path, *text);
+            else m.cameraLabels_.remove(path);
+            Q_EMIT m.cameraLabelsChanged();
+            m.changed();
+        });
+    });
+}
+
+void AppModel::syncInspections()
+{
+    const QStringList sources = allSources();
+    const QSet<QString> set(sources.begin(), sources.end());
+    bool insightsGone = false;
+    for (auto it = insights_.begin(); it != insights_.end();) {
+        if (set.contains(it.key())) ++it;
+        else {
+            matchLines_.remove(it.key());
+            it = insights_.erase(it);
+            insightsGone = true;
+        }
+    }
+    for (auto it = cameraLabels_.begin(); it != cameraLabels_.end();) {
+        if (set.contains(it.key())) ++it;
+        else it = cameraLabels_.erase(it);
+    }
+    const qsizetype before = appendSelected_.size();
+    appendSelected_.intersect(set);
+    if (appendSelected_.size() != before) Q_EMIT appendSelectedChanged();
+    if (insightsGone) Q_EMIT insightsChanged();
+    for (const QString& p : sources)
+        if (!insights_.contains(p) && !inspecting_.contains(p)) inspect(p);
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (v.isDestination || !insights_.contains(v.path)) continue;
+        const tarvo::CardInsight& i = insights_[v.path];
+        if (i.volume && i.volume->identity && v.identity && *i.volume->identity != *v.identity) inspect(v.path);
+    }
+}
+
+std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd()) {
+        if (!history_ || inspecting_.contains(path))
+            return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
+        return std::nullopt;
+    }
+    if (it->error) return std::pair(*it->error, tarvo::HistoryTone::error);
+    if (!it->match) {
+        if (inspecting_.contains(path)) return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
+        return std::nullopt;
+    }
+    const auto line = matchLines_.constFind(path);
+    if (line == matchLines_.constEnd()) return std::nullopt;
+    return *line;
+}
+
+std::optional<QString> AppModel::clipFacts(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || it->error) return std::nullopt;
+    int n = 0;
+    for (const tarvo::Clip& c : it->clips)
+        if (!c.isCameraProxy) ++n;
+    if (n == 0) return Fmt::bytes(it->totalBytes);
+    return QString::number(n) + (n == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips")) +
+           QStringLiteral(" \u00B7 ") + Fmt::bytes(it->totalBytes);
+}
+
+// ---- Append choice and names
+
+namespace {
+
+std::optional<tarvo::CardInsight> insightOf(const QHash<QString, tarvo::CardInsight>& insights, const QString& path)
+{
+    const auto it = insights.constFind(path);
+    if (it == insights.constEnd()) return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+bool AppModel::appendChosen(const QString& path) const
+{
+    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path));
+}
+
+void AppModel::setAppend(const QString& path, bool on)
+{
+    const bool before = appendSelected_.contains(path);
+    if (on && tarvo::AppendRules::offer(insightOf(insights_, path))) appendSelected_.insert(path);
+    else appendSelected_.remove(path);
+    if (before != appendSelected_.contains(path)) Q_EMIT appendSelectedChanged();
+    changed();
+}
+
+bool AppModel::appendIsResume(const QString& path) const
+{
+    const auto i = insightOf(insights_, path);
+    return i && i->match && i->match->entry.unfinished;
+}
+
+std::optional<QString> AppModel::appendText(const QString& path) const
+{
+    const auto i = insightOf(insights_, path);
+    if (!tarvo::AppendRules::offer(i) || !i->match) return std::nullopt;
+    return tarvo::AppendRules::checkboxText(*i->match);
+}
+
+std::optional<QString> AppModel::appendFolderText(const QString& path) const
+{
+    if (!appendChosen(path)) return std::nullopt;
+    const auto i = insightOf(insights_, path);
+    if (!i || !i->match) return std::nullopt;
+    return tarvo::AppendRules::folderText(i->match->entry);
+}
+
+QHash<QString, NameProposal> AppModel::cardNames(const QStringList& paths) const
+{
+    QList<tarvo::CardNameInput> inputs;
+    for (const QString& p : paths) {
+        tarvo::CardNameInput in;
+        in.key = p;
+        if (cardNames_.contains(p)) in.typed = cardNames_.value(p);
+        in.insight = insightOf(insights_, p);
+        in.fallback = defaultName(p);
+        inputs << in;
+    }
+    const auto resolved = tarvo::CardNaming::resolve(settings_.naming.suggestFromClips, inputs, history_, dateString(),
+                                                     tarvo::Layout::today(), std::nullopt);
+    QHash<QString, NameProposal> out;
+    for (auto it = resolved.constBegin(); it != resolved.constEnd(); ++it)
+        // A typed name, a volume label or a clip name becomes a folder name only through the
+        // layout's sanitiser: no slash, no "..", no reserved folder name.
+        out.insert(it.key(), NameProposal {tarvo::Layout::sanitize(it->name), it->hint});
+    return out;
+}
+
+NameProposal AppModel::namePlaceholder(const QString& path) const
+{
+    QStringList paths = selectedInOrder();
+    if (!paths.contains(path)) paths << path;
+    const auto names = cardNames(paths);
+    if (names.contains(path)) return names.value(path);
+    return {defaultName(path), std::nullopt};
+}
+
+QString AppModel::sourceName(const QString& path) const
+{
+    QStringList paths = selectedInOrder();
+    if (!paths.contains(path)) paths << path;
+    const auto names = cardNames(paths);
+    if (names.contains(path)) return names.value(path).name;
+    return defaultName(path);
+}
+
+} // namespace tarvoapp

@@ -1,0 +1,47 @@
+#pragma once
+// The cards of the setup column (listed volumes that are not destinations, then the folders added
+// by hand), one row per source path, every text already worded by the application model.
+
+#include "model/KeyedListModel.h"
+
+namespace tarvoapp {
+
+class AppModel;
+
+class CardListModel : public KeyedListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        PathRole = Qt::UserRole + 1,
+        NameRole,          // the volume's name, or the folder's last component
+        TickedRole,
+        ManualRole,        // a folder added by hand
+        DetailRole,        // file system and size of the volume
+        ConnectionRole,
+        HistoryTextRole,
+        HistoryToneRole,   // "neutral", "ok", "warning", "error"
+        ClipFactsRole,
+        CameraLabelRole,
+        AppendTextRole,    // empty when the choice is not offered
+        AppendChosenRole,
+        AppendFolderTextRole,
+        TypedNameRole,
+        NamePlaceholderRole,
+        NameHintRole,
+        FolderNameRole,    // the card folder the backup will write
+    };
+
+    explicit CardListModel(AppModel* app);
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Follows the application model: rows added and removed where sources came and went, every
+    // row's texts re-read.
+    void refresh();
+
+private:
+    AppModel* app_;
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,60 @@
+#include "model/DestinationListModel.h"
+
+#include "model/AppModel.h"
+
+namespace tarvoapp {
+
+DestinationListModel::DestinationListModel(AppModel* app) : KeyedListModel(app), app_(app) {}
+
+QHash<int, QByteArray> DestinationListModel::roleNames() const
+{
+    return {{RootRole, "root"},
+            {NameRole, "name"},
+            {DiskRole, "disk"},
+            {FactsRole, "facts"},
+            {ExistsRole, "exists"},
+            {CheckingRole, "checking"},
+            {ConnectedRole, "connected"},
+            {SpaceStateRole, "spaceState"},
+            {UsedFractionRole, "usedFraction"},
+            {NeedFractionRole, "needFraction"},
+            {SpaceLineRole, "spaceLine"},
+            {StatusTextRole, "statusText"},
+            {StatusToneRole, "statusTone"},
+            {CompactTextRole, "compactText"},
+            {CompactToneRole, "compactTone"},
+            {FormatNoticeRole, "formatNotice"},
+            {NumberRole, "number"}};
+}
+
+QVariant DestinationListModel::data(const QModelIndex& index, int role) const
+{
+    const QString root = keyAt(index);
+    if (root.isEmpty()) return {};
+    const DestinationStatus info = app_->destinationInfo(root);
+    const auto bar = [&] { return SpaceBar::of(info, app_->selectedBytes().value_or(0)); };
+    switch (role) {
+    case RootRole: return root;
+    case NameRole: return DestinationTile::name(root);
+    case DiskRole: return info.label.value_or(QString());
+    case FactsRole: return info.exists ? DestinationTile::facts(info) : QString();
+    case ExistsRole: return info.exists;
+    case CheckingRole: return info.checking;
+    case ConnectedRole: return info.exists && !info.checking;
+    case SpaceStateRole: return SpaceBar::stateName(bar().state);
+    case UsedFractionRole: return bar().usedFraction;
+    case NeedFractionRole: return bar().needFraction;
+    case SpaceLineRole: return info.exists ? bar().line : QString();
+    case StatusTextRole: return DestinationTile::statusLine(info).text;
+    case StatusToneRole: return DestinationTile::statusLine(info).tone;
+    case CompactTextRole: return DestinationTile::compactLine(info).text;
+    case CompactToneRole: return DestinationTile::compactLine(info).tone;
+    case FormatNoticeRole: return info.exists ? DestinationTile::formatNotice(info.format).value_or(QString()) : QString();
+    case NumberRole: return index.row() + 1;
+    default: return {};
+    }
+}
+
+void DestinationListModel::refresh() { setKeys(app_->settings().destRoots); }
+
+} // namespace tarvoapp

@@ -1,0 +1,45 @@
+#pragma once
+// The destination roots of the setup column, one row per root in settings order, with the facts
+// line and the space bar already worked out by the application model.
+
+#include "model/KeyedListModel.h"
+
+namespace tarvoapp {
+
+class AppModel;
+
+class DestinationListModel : public KeyedListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        RootRole = Qt::UserRole + 1,
+        NameRole,            // the root's last component (the whole root when that is empty)
+        DiskRole,            // the disk's name when known
+        FactsRole,
+        ExistsRole,
+        CheckingRole,
+        ConnectedRole,       // exists and not checking
+        SpaceStateRole,      // "normal", "tight", "short"
+        UsedFractionRole,
+        NeedFractionRole,
+        SpaceLineRole,
+        StatusTextRole,      // the tile's second line
+        StatusToneRole,      // "text2" or "danger"
+        CompactTextRole,     // the compact row's line
+        CompactToneRole,     // "text2", "warn" or "danger"
+        FormatNoticeRole,    // advice for a FAT or exFAT disk, else empty
+        NumberRole,          // the position counted from 1
+    };
+
+    explicit DestinationListModel(AppModel* app);
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void refresh();
+
+private:
+    AppModel* app_;
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,26 @@
+#pragma once
+// A list model whose rows are named by keys (paths). A new list of keys removes the rows that
+// went and inserts the ones that came, without resetting the rows that stay, so that a delegate
+// being edited (a card name being typed) keeps its state; then every row is re-read.
+
+#include <QAbstractListModel>
+#include <QStringList>
+
+namespace tarvoapp {
+
+class KeyedListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    const QStringList& keys() const { return keys_; }
+
+protected:
+    void setKeys(QStringList next);
+    QString keyAt(const QModelIndex& index) const;
+
+private:
+    QStringList keys_;
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,137 @@
+#pragma once
+// The texts and small rules of the setup column: file-system labels, the facts line of a
+// destination, the after-copy rows and their one-line summary, the short LUT wording, the space
+// bar of a destination and the start bar. Pure functions of their arguments, tested by table;
+// the views only lay them out.
+
+#include "model/Shortcuts.h"
+
+#include "copy/Space.h"
+#include "media/Luts.h"
+#include "settings/AppSettings.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tarvoapp {
+
+// The probed state of one destination root.
+struct DestinationStatus {
+    int64_t free = 0;
+    int64_t total = 0;
+    QString format;
+    bool exists = false;
+    bool checking = false;
+    std::optional<QString> connection;
+    std::optional<QString> volume;
+    std::optional<QString> label;
+
+    bool operator==(const DestinationStatus&) const = default;
+
+    // What is known of a root before its first probe has come back.
+    static DestinationStatus unprobed();
+};
+
+namespace DiskFormat {
+// The display name of a file-system type, case-blind; a name not known comes back unchanged.
+QString label(const QString& fsType);
+} // namespace DiskFormat
+
+namespace DestinationTile {
+// "<free> free of <total> · <format> · <connection>", empty pieces left out.
+QString facts(const DestinationStatus& status);
+// The name of a root: its last component (trailing slashes do not count; the root directory is
+// "/"), or the whole root when that is empty.
+QString name(const QString& root);
+// "…/<date>/<card name>/": the card folder below the roots; "<card name>" unless exactly one
+// card is ticked.
+QString pathPreview(const QString& date, const std::optional<QString>& onlyCardName);
+
+// How a line is coloured: "text2", "warn" or "danger".
+struct ToneText {
+    QString text;
+    QString tone;
+    bool operator==(const ToneText&) const = default;
+};
+// The tile's second line: "Checking…", the facts, or "Disk not connected".
+ToneText statusLine(const DestinationStatus& status);
+// The compact row's line: "checking…", "<free> free" (warn below 5 % free), or "not connected".
+ToneText compactLine(const DestinationStatus& status);
+// The advice under a tile whose disk has a file system without journal (FAT, exFAT); none else.
+std::optional<QString> formatNotice(const QString& fsType);
+
+inline const QString noDestinations = QStringLiteral("Add two disks \u2014 each card is written to both at once.");
+inline const QString oneDestination = QStringLiteral("Only one destination \u2014 two independent copies are recommended.");
+// The notice for one destination root, none for none or several.
+std::optional<QString> countNotice(int roots);
+} // namespace DestinationTile
+
+namespace AfterCopyTexts {
+// The short name of a built-in LUT's curve ("C-Log3", "LogC3", "Film Gen 5").
+QString curveShort(const tarvo::BuiltinLut& lut);
+// Which LUT proxies are rendered with, in two or three words.
+QString lutShort(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& luts);
+} // namespace AfterCopyTexts
+
+struct AfterCopyRow {
+    enum class Kind { verify, verifyInProxy, analysis, proxy, report };
+
+    Kind kind = Kind::verify;
+    QString label;
+    QString value;
+    bool on = false;
+    bool warn = false;
+    bool disabled = false;
+
+    bool operator==(const AfterCopyRow&) const = default;
+
+    // Always five rows, in the order of Kind.
+    static QList<AfterCopyRow> rows(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts);
+    // The compact step's one line.
+    static QString line(const tarvo::AppSettings& settings);
+    // The settings page a row's link opens ("verify", "analysis", "proxy", "report").
+    static QString section(Kind kind);
+    static QString kindName(Kind kind);
+};
+
+// The bar of used and needed space inside a connected destination's tile.
+struct SpaceBar {
+    enum class State { normal, tight, short_ };
+
+    State state = State::normal;
+    double usedFraction = 0;
+    double needFraction = 0;
+    // The line under the bar; empty in the normal state.
+    QString line;
+
+    static SpaceBar of(const DestinationStatus& info, int64_t need);
+    static QString stateName(State state);
+};
+
+// The texts of the start bar.
+namespace StartBar {
+
+// The shortcut of the start button; the hint that names it is built from it.
+inline const QString& startShortcut = Shortcuts::start;
+
+inline const QString pickACard = QStringLiteral("Pick a card");
+inline const QString checking = QStringLiteral("Checking the cards, the LUT and the proxy folder\u2026");
+
+// "n card(s) → d disk(s)".
+QString counts(int cards, int disks);
+// " · <size>" when the size is known and above 0, else empty.
+QString sizePiece(std::optional<int64_t> selectedBytes);
+// The message line: the start problem, else the checking note while starting, else none.
+std::optional<QString> message(const std::optional<QString>& startProblem, bool starting);
+bool messageIsProblem(const std::optional<QString>& startProblem);
+// "Add to queue" while new jobs would wait, else "Start offload".
+QString buttonTitle(bool startQueues);
+// The shortcut hint, shown only while Start is possible.
+QString hint(bool canStart);
+
+} // namespace StartBar
+
+} // namespace tarvoapp

@@ -1,0 +1,910 @@
+// The application model against stand-ins for the desktop and the volume list: settings saved at
+// once, the selection kept to listed cards, destinations probed (and an empty mount point left on
+// the system disk told apart from the disk), the start rule and its texts, card names through the
+// layout's sanitiser, and the quit decision.
+
+#include "ModelFixtures.h"
+
+#include "support/TestSupport.h"
+
+#include "settings/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+struct Harness {
+    tarvotest::TempDir tmp;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
+    std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
+    tarvo::LutCatalog luts;
+    std::unique_ptr<AppModel> model;
+
+    QString base() const { return tmp.path() + "/media/"; }
+
+    AppModel::Services services()
+    {
+        AppModel::Services s;
+        s.roots.mountBases = {base()};
+        s.supportFolder = tmp.file("support");
+        s.settingsStorage = storage;
+        s.pickers = pickers;
+        auto v = volumes;
+        s.listVolumes = [v](const QStringList& roots) { return v->scan(roots); };
+        s.connectionOf = [](const QString&) { return std::optional<QString>(QStringLiteral("USB 3 (5 Gb/s)")); };
+        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+        s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+        s.luts = &luts;
+        s.watchMounts = false;
+        s.timers = false;
+        return s;
+    }
+
+    AppModel& make(bool preview = false)
+    {
+        QDir().mkpath(base());
+        model = std::make_unique<AppModel>(services(), preview);
+        if (!preview) {
+            EXPECT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+            settle();
+        }
+        return *model;
+    }
+
+    // Lets queued rescans and probes finish.
+    void settle()
+    {
+        rescan();
+        probe();
+    }
+    // Every rescan asked for so far, and the one asked for now, has been applied.
+    void rescan()
+    {
+        model->refreshVolumes();
+        ASSERT_TRUE(waitFor([&] { return model->rescansPending() == 0; }));
+    }
+    // A probe that started after this call has come back (with whatever followed it).
+    void probe()
+    {
+        model->refreshDestinations();
+        ASSERT_TRUE(waitFor([&] { return !model->probing(); }));
+    }
+    void setRoots(const QStringList& roots)
+    {
+        tarvo::AppSettings s = model->settings();
+        s.destRoots = roots;
+        s.autoDestinations = false;
+        model->setSettings(s);
+        probe();
+    }
+};
+
+QString folder(const tarvotest::TempDir& tmp, const QString& rel)
+{
+    QDir().mkpath(tmp.file(rel));
+    return tmp.file(rel);
+}
+
+TEST(ModelSettings, NothingStoredGivesDefaultsAndWritesNothingUntilAChange)
+{
+    Harness h;
+    AppModel& m = h.make();
+    EXPECT_EQ(m.settings().verify, tarvo::AppSettings().verify);
+    EXPECT_EQ(h.storage->writes, 0);
+    m.setAfterCopy("verify", false);
+    ASSERT_EQ(h.storage->writes, 1);
+    const tarvo::AppSettings stored = tarvo::SettingsStore::decode(h.storage->stored, h.luts);
+    EXPECT_FALSE(stored.verify);
+    m.setAfterCopy("analysis", false);
+    m.setAfterCopy("proxy", true);
+    EXPECT_EQ(h.storage->writes, 3);
+    const tarvo::AppSettings again = tarvo::SettingsStore::decode(h.storage->stored, h.luts);
+    EXPECT_FALSE(again.analyzeClips);
+    EXPECT_TRUE(again.proxy.enabled);
+    // Switching a row to what it already is stores nothing.
+    m.setAfterCopy("proxy", true);
+    EXPECT_EQ(h.storage->writes, 3);
+}
+
+TEST(ModelSettings, StoredSettingsAreReadAtStart)
+{
+    Harness h;
+    tarvo::AppSettings s;
+    s.verify = false;
+    s.appearance = QStringLiteral("light");
+    h.storage->stored = *tarvo::SettingsStore::encode(s);
+    AppModel& m = h.make();
+    EXPECT_FALSE(m.settings().verify);
+    EXPECT_EQ(m.colorScheme().toStdString(), "light");
+    m.setAppearance("Light");
+    EXPECT_EQ(m.colorScheme().toStdString(), "dark");
+    m.setAppearance("system");
+    EXPECT_EQ(m.colorScheme().toStdString(), "");
+}
+
+TEST(ModelSettings, VerifyDuringProxyRenderCannotBeSwitchedWhileDisabled)
+{
+    Harness h;
+    AppModel& m = h.make();
+    m.setAfterCopy("proxy", false);
+    const bool before = m.settings().verifyInProxy;
+    m.setAfterCopy("verifyInProxy", !before);
+    EXPECT_EQ(m.settings().verifyInProxy, before);
+    m.setAfterCopy("proxy", true);
+    m.setAfterCopy("verifyInProxy", !before);
+    EXPECT_EQ(m.settings().verifyInProxy, !before);
+}
+
+TEST(ModelSettings, PreviewReadsAndWritesNothing)
+{
+    Harness h;
+    tarvo::AppSettings s;
+    s.verify = false;
+    h.storage->stored = *tarvo::SettingsStore::encode(s);
+    AppModel& m = h.make(true);
+    EXPECT_TRUE(m.settings().verify);
+    m.setAfterCopy("verify", false);
+    EXPECT_EQ(h.storage->writes, 0);
+    EXPECT_FALSE(m.historyLoaded());
+}
+
+TEST(ModelVolumes, NewCardsAreTickedAndAnUntickedCardStaysUnticked)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001"), disk = folder(h.tmp, "media/T7");
+    h.volumes->set({volume(a, "A001", true), volume(disk, "T7", false)});
+    AppModel& m = h.make();
+    EXPECT_EQ(m.selectedInOrder(), QStringList({a}));
+    m.setTicked(a, false);
+    h.rescan();
+    EXPECT_TRUE(m.selectedInOrder().isEmpty()) << "a card the user unticked is not ticked again while mounted";
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true), volume(disk, "T7", false)});
+    h.rescan();
+    EXPECT_EQ(m.selectedInOrder(), QStringList({b}));
+    // The disk that is no card became a destination by itself, and is no source.
+    EXPECT_EQ(m.settings().destRoots, QStringList({disk}));
+    EXPECT_FALSE(m.allSources().contains(disk));
+}
+
+TEST(ModelVolumes, AnUnpluggedCardLeavesTheSelectionAndTheStartBar)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001");
+    const QString dest = folder(h.tmp, "dest");
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true)});
+    AppModel& m = h.make();
+    h.setRoots({dest});
+    EXPECT_EQ(m.startCounts().toStdString(), "2 cards \u2192 1 disk");
+    h.volumes->set({volume(b, "B001", true)});
+    h.rescan();
+    EXPECT_FALSE(m.selectedSources().contains(a));
+    EXPECT_EQ(m.selectedInOrder(), QStringList({b}));
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    EXPECT_EQ(m.startSize().toStdString(), " \u00B7 48.0 GB");
+}
+
+TEST(ModelVolumes, AutomaticDestinationsAddAWritableDiskOnce)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "media/A001"), disk = folder(h.tmp, "media/T7");
+    h.volumes->set({volume(card, "A001", true), volume(disk, "T7", false, 2000000000000, 1000000000000, "uuid:T7")});
+    AppModel& m = h.make();
+    ASSERT_TRUE(waitFor([&] { return m.settings().destRoots == QStringList({disk}); }));
+    h.settle();
+    EXPECT_FALSE(m.allSources().contains(disk)) << "a destination disk is no source";
+    EXPECT_GT(h.storage->writes, 0);
+    // Removing it by hand keeps it from coming back.
+    m.removeDestination(disk);
+    h.settle();
+    EXPECT_TRUE(m.settings().destRoots.isEmpty());
+    EXPECT_TRUE(m.settings().ignoredVolumes.contains("uuid:T7"));
+    // Adding a folder on it again clears the entry.
+    const QString sub = folder(h.tmp, "media/T7/Backups");
+    h.pickers->folders.push_back(sub);
+    m.addDestination();
+    h.settle();
+    EXPECT_EQ(m.settings().destRoots, QStringList({sub}));
+    EXPECT_FALSE(m.settings().ignoredVolumes.contains("uuid:T7"));
+}
+
+TEST(ModelDestinations, ProbeFactsAndTheRootNotProbedYet)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const QString dest = folder(h.tmp, "dest");
+    EXPECT_TRUE(m.destinationInfo(dest).checking);
+    EXPECT_FALSE(m.destinationInfo(dest).exists);
+    h.setRoots({dest});
+    const DestinationStatus s = m.destinationInfo(dest);
+    EXPECT_TRUE(s.exists);
+    EXPECT_FALSE(s.checking);
+    EXPECT_GT(s.total, 0);
+    EXPECT_FALSE(s.format.isEmpty());
+    EXPECT_EQ(s.connection, std::optional<QString>("USB 3 (5 Gb/s)"));
+    ASSERT_EQ(m.destinations()->rowCount(), 1);
+    const QString facts = m.destinations()->data(m.destinations()->index(0), DestinationListModel::FactsRole).toString();
+    EXPECT_TRUE(facts.contains(" free of ")) << facts.toStdString();
+    EXPECT_TRUE(facts.endsWith("USB 3 (5 Gb/s)")) << facts.toStdString();
+}
+
+TEST(ModelDestinations, AFileOrAMissingFolderIsNotConnected)
+{
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("file"), "x");
+    EXPECT_FALSE(AppModel::probe(tmp.file("file")).exists);
+    EXPECT_EQ(AppModel::probe(tmp.file("file")).total, 0);
+    EXPECT_FALSE(AppModel::probe(tmp.file("missing")).exists);
+    EXPECT_FALSE(AppModel::probe(tmp.file("missing")).checking);
+    EXPECT_TRUE(AppModel::probe(tmp.path()).exists);
+}
+
+// A destination on a removable disk whose disk is not mounted: the folder of the mount point is
+// still there on the system disk (an empty folder, or one a program wrote into). It must not pass
+// for the disk, or a backup would fill the system disk.
+TEST(ModelDestinations, AnEmptyMountPointOnTheSystemDiskIsNotConnected)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const QString root = folder(h.tmp, "media/T7/Backups");
+    const QString card = folder(h.tmp, "card");
+    h.volumes->set({});
+    h.pickers->folders.push_back(card);
+    m.addManualSource();
+    h.setRoots({root});
+    ASSERT_TRUE(QFileInfo(root).isDir());
+    EXPECT_FALSE(m.destinationInfo(root).exists);
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.startProblem(), std::optional<QString>("Backups is not connected."));
+}
+
+TEST(ModelDestinations, ThreeRequestsDuringAProbeGiveOneMore)
+{
+    Harness h;
+    AppModel& m = h.make();
+    int probes = 0;
+    QObject::connect(&m, &AppModel::destinationsProbed, [&] { ++probes; });
+    m.refreshDestinations();
+    m.refreshDestinations();
+    m.refreshDestinations();
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return probes >= 2; }));
+    // Nothing else was asked for: no third probe comes.
+    waitFor([&] { return probes > 2; }, 300);
+    EXPECT_EQ(probes, 2);
+}
+
+struct StartCase {
+    const char* name;
+    bool tick;
+    QStringList roots;          // "ok" (an existing folder), "gone" (missing), "unprobed"
+    bool terminating;
+    bool canStart;
+    const char* problem;
+};
+
+class ModelStartRule : public testing::TestWithParam<StartCase> {};
+
+TEST_P(ModelStartRule, Table)
+{
+    const StartCase c = GetParam();
+    Harness h;
+    const QString card = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(card, "A001", true)});
+    AppModel& m = h.make();
+    if (!c.tick) m.setTicked(card, false);
+    QStringList roots;
+    for (const QString& r : c.roots) {
+        if (r == "ok") roots << folder(h.tmp, "ok");
+        if (r == "gone") roots << h.tmp.file("gone");
+    }
+    h.setRoots(roots);
+    if (c.roots.contains("unprobed")) {
+        tarvo::AppSettings s = m.settings();
+        s.destRoots << h.tmp.file("later");
+        // The probe this starts has not come back while the rule is read.
+        m.setSettings(s);
+    }
+    if (c.terminating) {
+        auto work = std::make_shared<FakeWork>();
+        m.addWork(work);
+        m.shouldTerminate();
+        m.answerQuit(true);
+    }
+    EXPECT_EQ(m.canStart(), c.canStart) << c.name;
+    EXPECT_EQ(m.startProblemText().toStdString(), c.problem) << c.name;
+    EXPECT_EQ(m.startHint().isEmpty(), !c.canStart) << c.name;
+    EXPECT_EQ(m.startMessage().toStdString(), c.problem) << c.name;
+    if (c.roots.contains("unprobed")) h.probe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModelStartRule,
+    testing::Values(StartCase {"nothing ticked", false, {"ok"}, false, false, ""},
+                    StartCase {"nothing ticked, no destination", false, {}, false, false, ""},
+                    StartCase {"no destination", true, {}, false, false, "Add a destination disk."},
+                    StartCase {"connected destination", true, {"ok"}, false, true, ""},
+                    StartCase {"missing destination", true, {"ok", "gone"}, false, false, "gone is not connected."},
+                    StartCase {"destination not probed yet", true, {"ok", "unprobed"}, false, false, ""},
+                    StartCase {"quitting", true, {"ok"}, true, false, ""}));
+
+TEST(ModelStartRule, AMissingLutBlocksOnlyOnceItWasChecked)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(card, "A001", true)});
+    AppModel& m = h.make();
+    h.setRoots({folder(h.tmp, "ok")});
+    ASSERT_TRUE(m.canStart());
+    tarvo::AppSettings s = m.settings();
+    s.proxy.enabled = true;
+    s.proxy.lutMode = tarvo::LutMode::custom;
+    s.proxy.lutPath = h.tmp.file("looks/Show.cube");
+    m.setSettings(s);
+    h.probe();
+    EXPECT_EQ(m.startProblemText().toStdString(), "LUT not found: Show.cube \u2014 choose another one or remove it.");
+    EXPECT_FALSE(m.canStart());
+    tarvotest::writeFile(h.tmp.file("looks/Show.cube"), "LUT_3D_SIZE 2\n");
+    h.probe();
+    EXPECT_TRUE(m.canStart());
+}
+
+TEST(ModelNames, TypedNamesAndLabelsBecomeFolderNamesOnlyThroughTheSanitiser)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A"), b = folder(h.tmp, "media/B"), c = folder(h.tmp, "media/C");
+    h.volumes->set({volume(a, "../../etc", true), volume(b, "_REPORT", true), volume(c, "C", true)});
+    AppModel& m = h.make();
+    tarvo::AppSettings s = m.settings();
+    s.naming.suggestFromClips = false;
+    m.setSettings(s);
+    EXPECT_EQ(m.sourceName(a).toStdString(), ".._.._etc");
+    EXPECT_EQ(m.sourceName(b).toStdString(), "_REPORT_");
+    m.setCardName(c, " A/B:C\\D ");
+    EXPECT_EQ(m.sourceName(c).toStdString(), "A_B_C_D");
+    m.setCardName(c, "..");
+    EXPECT_EQ(m.sourceName(c).toStdString(), "CARD");
+    m.setCardName(c, "   ");
+    EXPECT_EQ(m.customName(c), std::nullopt);
+    EXPECT_EQ(m.sourceName(c).toStdString(), "C");
+    m.setCardName(c, "\tReel 7 ");
+    EXPECT_EQ(m.customName(c), std::optional<QString>("Reel 7"));
+    // The path preview names the one ticked card's folder.
+    m.setTicked(a, false);
+    m.setTicked(b, false);
+    EXPECT_EQ(m.pathPreview(), QStringLiteral("\u2026/") + m.dateString() + "/Reel 7/");
+    m.setTicked(a, true);
+    EXPECT_EQ(m.pathPreview(), QStringLiteral("\u2026/") + m.dateString() + "/<card name>/");
+}
+
+TEST(ModelNames, ManualFolderDefaultNameAndSize)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const QString f = folder(h.tmp, "footage/Day 2 Reel");
+    h.pickers->folders.push_back(f);
+    m.addManualSource();
+    h.pickers->folders.push_back(f);
+    m.addManualSource();
+    EXPECT_EQ(m.manualSources(), QStringList({f}));
+    EXPECT_TRUE(m.selectedSources().contains(f));
+    EXPECT_EQ(m.defaultName(f).toStdString(), "Day 2 Reel");
+    EXPECT_EQ(m.selectedBytes(), std::nullopt) << "a folder has no volume size";
+    EXPECT_EQ(m.startSize().toStdString(), "");
+    EXPECT_EQ(h.pickers->titles.first().toStdString(), "Choose a card or a folder with footage");
+    m.removeManualSource(f);
+    EXPECT_TRUE(m.manualSources().isEmpty());
+    EXPECT_TRUE(m.selectedSources().isEmpty());
+    EXPECT_EQ(m.selectedBytes(), std::optional<int64_t>(0));
+    EXPECT_EQ(m.startCounts().toStdString(), "Pick a card");
+}
+
+TEST(ModelDate, CustomDateIsWrittenWithWesternDigits)
+{
+    Harness h;
+    AppModel& m = h.make();
+    m.setCustomDate(QDateTime(QDate(2024, 5, 1), QTime(12, 0)));
+    EXPECT_EQ(m.dateString().size(), 10);
+    m.setUseCustomDate(true);
+    EXPECT_EQ(m.dateString().toStdString(), "2024-05-01");
+}
+
+TEST(ModelCards, HistoryLineBeforeTheLoadAndClipFactsAfterTheInspection)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "footage/A001");
+    tarvotest::writeFile(card + "/A001C001.mov", QByteArray(1500, 'x'));
+    tarvotest::writeFile(card + "/A001C002.mov", QByteArray(1500, 'y'));
+    AppModel& m = h.make();
+    h.pickers->folders.push_back(card);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(card); }));
+    EXPECT_EQ(m.historyLine(card), std::nullopt) << "a card the history does not know has no line";
+    const auto facts = m.clipFacts(card);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->toStdString(), "2 clips \u00B7 3.00 KB");
+    ASSERT_EQ(m.cards()->rowCount(), 1);
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::ClipFactsRole).toString(), *facts);
+}
+
+TEST(ModelCards, EveryCardReadsCheckingUntilTheHistoryIsLoaded)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(card, "A001", true)});
+    QDir().mkpath(h.base());
+    AppModel m(h.services(), false);
+    // Before any answer came back from the background, the card is being checked.
+    m.refreshVolumes();
+    ASSERT_TRUE(waitFor([&] { return m.allSources().contains(card); }));
+    if (!m.historyLoaded()) {
+        const auto line = m.historyLine(card);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(line->first.toStdString(), "Checking whether the card is already backed up\u2026");
+    }
+    ASSERT_TRUE(waitFor([&] { return m.historyLoaded() && m.insights().contains(card); }));
+}
+
+TEST(ModelQuit, NothingBusyQuitsAtOnce)
+{
+    Harness h;
+    AppModel& m = h.make();
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::now);
+    EXPECT_FALSE(m.quitAsking());
+    auto idle = std::make_shared<FakeWork>();
+    idle->busy = false;
+    m.addWork(idle);
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::now);
+}
+
+TEST(ModelQuit, ABusyJobAsksAndKeepRunningKeepsIt)
+{
+    Harness h;
+    AppModel& m = h.make();
+    auto work = std::make_shared<FakeWork>();
+    m.addWork(work);
+    EXPECT_TRUE(m.anyBusy());
+    EXPECT_TRUE(m.copyRunning());
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+    EXPECT_TRUE(m.quitAsking());
+    EXPECT_EQ(m.quitQuestion().toStdString(), "An offload is running. Quit anyway?");
+    EXPECT_EQ(m.quitNote().toStdString(), "Files in progress are deleted; finished files stay.");
+    EXPECT_EQ(m.quitButton().toStdString(), "Quit");
+    EXPECT_EQ(m.keepRunningButton().toStdString(), "Keep running");
+    m.answerQuit(false);
+    EXPECT_FALSE(m.quitAsking());
+    EXPECT_FALSE(m.terminating());
+    EXPECT_EQ(work->cancels, 0);
+}
+
+TEST(ModelQuit, QuitCancelsAndEndsOnceNothingIsBusy)
+{
+    Harness h;
+    AppModel& m = h.make();
+    auto work = std::make_shared<FakeWork>();
+    m.addWork(work);
+    bool ended = false;
+    QObject::connect(&m, &AppModel::terminateNow, [&] { ended = true; });
+    m.shouldTerminate();
+    m.answerQuit(true);
+    EXPECT_TRUE(m.terminating());
+    EXPECT_EQ(work->cancels, 1);
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(m.canStart());
+    // A second attempt while the cancelled job cleans up only says so.
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+    EXPECT_FALSE(m.quitAsking());
+    EXPECT_EQ(m.messageText().toStdString(), "Quitting \u2014 waiting for the cancelled jobs to clean up.");
+    work->busy = false;
+    m.tick();
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+}
+
+TEST(ModelAnswer, InTimeAndTooLate)
+{
+    EXPECT_TRUE(AppModel::answer(5, [] { return true; }));
+    EXPECT_FALSE(AppModel::answer(5, [] { return false; }));
+    // A question that hangs (a disk that does not answer) counts as no; it is released afterwards.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    EXPECT_FALSE(AppModel::answer(0.05, [released] {
+        released.wait();
+        return true;
+    }));
+    release->set_value();
+}
+
+TEST(ModelHardwareRoles, CardsDestinationsAndByDrive)
+{
+    Harness h;
+    AppModel& m = h.make();
+    auto roles = m.hardwareRoles();
+    EXPECT_TRUE(roles.cards.isEmpty());
+    EXPECT_TRUE(roles.destinations.isEmpty());
+    EXPECT_TRUE(roles.byDrive);
+    const QString f = folder(h.tmp, "footage/F");
+    h.pickers->folders.push_back(f);
+    m.addManualSource();
+    h.setRoots({folder(h.tmp, "ok"), h.tmp.file("gone")});
+    roles = m.hardwareRoles();
+    EXPECT_EQ(roles.cards, QStringList({f}));
+    EXPECT_EQ(roles.destinations, QStringList({h.tmp.file("ok")}));
+    EXPECT_FALSE(roles.byDrive);
+}
+
+TEST(ModelLut, ChoiceAndPicker)
+{
+    Harness h;
+    h.luts = tarvo::LutCatalog(std::nullopt, {tarvo::BuiltinLut {"slog3", "S-Log3", "Sony", "s.cube", "S-Log3", "", ""}});
+    AppModel& m = h.make();
+    EXPECT_EQ(m.lutChoice().toStdString(), "auto");
+    m.setLutChoice("slog3");
+    EXPECT_EQ(m.lutChoice().toStdString(), "slog3");
+    m.setLutChoice("none");
+    EXPECT_EQ(m.lutChoice().toStdString(), "none");
+    // "custom" without a file opens the picker on the next turn; cancelling keeps the choice.
+    m.setLutChoice("custom");
+    ASSERT_TRUE(waitFor([&] { return h.pickers->titles.contains("Choose a LUT (.cube)"); }));
+    EXPECT_EQ(m.lutChoice().toStdString(), "none");
+    h.pickers->files.push_back(h.tmp.file("a.cube"));
+    EXPECT_TRUE(m.pickLUT());
+    EXPECT_EQ(m.lutChoice().toStdString(), "custom");
+    EXPECT_EQ(m.settings().proxy.lutPath, std::optional<QString>(h.tmp.file("a.cube")));
+    // A stored built-in id that the catalogue no longer has reads as auto.
+    tarvo::AppSettings s = m.settings();
+    s.proxy.lutMode = tarvo::LutMode::builtin;
+    s.proxy.lutBuiltin = QStringLiteral("gone");
+    m.setSettings(s);
+    EXPECT_EQ(m.lutChoice().toStdString(), "auto");
+}
+
+} // namespace
+
+namespace {
+
+// A tick that names a card no longer listed (unplugged between the rescan and the click) is no
+// card to count or start.
+TEST(ModelVolumes, OnlyListedTickedCardsCountAndStart)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    h.setRoots({folder(h.tmp, "ok")});
+    m.setSelectedSources({a, h.tmp.file("media/B001")});
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    EXPECT_TRUE(m.canStart());
+    m.setSelectedSources({h.tmp.file("media/B001")});
+    EXPECT_EQ(m.startCounts().toStdString(), "Pick a card");
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.startProblemText().toStdString(), "");
+    m.setTicked(h.tmp.file("media/C001"), true);
+    EXPECT_FALSE(m.selectedSources().contains(h.tmp.file("media/C001")));
+}
+
+TEST(ModelJobs, TheQueueListFollowsTheWork)
+{
+    Harness h;
+    AppModel& m = h.make();
+    EXPECT_EQ(m.jobs()->rowCount(), 0);
+    EXPECT_FALSE(m.anyBusy());
+    EXPECT_FALSE(m.startQueues());
+    auto work = std::make_shared<FakeWork>();
+    work->state = QStringLiteral("proxies");
+    m.addWork(work);
+    ASSERT_EQ(m.jobs()->rowCount(), 1);
+    EXPECT_EQ(m.jobs()->data(m.jobs()->index(0), JobListModel::PhaseRole).toString().toStdString(), "proxies");
+    EXPECT_FALSE(m.copyRunning()) << "rendering proxies does not block measuring";
+    EXPECT_FALSE(m.startQueues());
+    EXPECT_EQ(m.startButtonTitle().toStdString(), "Start offload");
+    work->state = QStringLiteral("flushing");
+    EXPECT_TRUE(m.copyRunning());
+    EXPECT_TRUE(m.startQueues());
+    EXPECT_EQ(m.startButtonTitle().toStdString(), "Add to queue");
+}
+
+// The after-copy switches of the setup column save the whole record at once, and the step's rows
+// and line follow.
+TEST(ModelSettings, AfterCopyRowsFollowTheSwitches)
+{
+    Harness h;
+    AppModel& m = h.make();
+    m.setAfterCopy("proxy", false);
+    const QVariantList rows = m.afterCopyRowList();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[1].toMap().value("disabled").toBool(), true);
+    EXPECT_EQ(rows[3].toMap().value("value").toString().toStdString(), "off");
+    EXPECT_EQ(rows[3].toMap().value("section").toString().toStdString(), "proxy");
+    const int before = h.storage->writes;
+    m.setAfterCopy("proxy", true);
+    EXPECT_EQ(h.storage->writes, before + 1);
+    EXPECT_TRUE(tarvo::SettingsStore::decode(h.storage->stored, h.luts).proxy.enabled);
+    EXPECT_TRUE(m.afterCopyLine().contains("proxy 1080p"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelStart, StartHandsOnTheTickedCardsOnlyWhenPossible)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001");
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true)});
+    AppModel& m = h.make();
+    QList<QStringList> started;
+    QObject::connect(&m, &AppModel::startRequested, [&](const QStringList& cards) { started << cards; });
+    m.start();
+    EXPECT_TRUE(started.isEmpty()) << "no destination yet";
+    h.setRoots({folder(h.tmp, "ok")});
+    m.start();
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started.first(), QStringList({a, b}));
+}
+
+} // namespace
+
+namespace {
+
+// A card that does not fit on a destination blocks Start, with the planner's text in the bar.
+TEST(ModelStart, ACardThatDoesNotFitBlocksStart)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    const QString dest = folder(h.tmp, "ok");
+    const DestinationStatus measured = AppModel::probe(dest);
+    ASSERT_TRUE(measured.exists);
+    // A card whose clip (a sparse file: it takes no room here) is twice the free space of the
+    // destination's volume.
+    {
+        QFile clip(a + "/A001C001.mov");
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly) && clip.resize(measured.free * 2 + 1000));
+    }
+    h.volumes->set({volume(a, "A001", true, measured.free * 2 + 1000, 1000)});
+    AppModel& m = h.make();
+    h.setRoots({dest});
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(a); }));
+    const auto problems = m.spaceProblems();
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_EQ(problems.first().severity, tarvo::SpaceSeverity::blocking);
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.spaceProblemList().first().toMap().value("blocking").toBool(), true);
+    EXPECT_EQ(m.destinations()->data(m.destinations()->index(0), DestinationListModel::SpaceStateRole).toString(),
+              QStringLiteral("short"));
+    m.setTicked(a, false);
+    EXPECT_TRUE(m.spaceProblems().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelJobs, TheTickTellsWhenCopyingStartsAndStops)
+{
+    Harness h;
+    AppModel& m = h.make();
+    int changes = 0;
+    QObject::connect(&m, &AppModel::copyRunningChanged, [&] { ++changes; });
+    auto work = std::make_shared<FakeWork>();
+    work->state = QStringLiteral("waiting");
+    m.addWork(work);
+    m.tick();
+    EXPECT_EQ(changes, 0);
+    work->state = QStringLiteral("copying");
+    m.tick();
+    m.tick();
+    EXPECT_EQ(changes, 1);
+    work->state = QStringLiteral("proxies");
+    m.tick();
+    EXPECT_EQ(changes, 2);
+}
+
+} // namespace
+
+#include "model/ModelTypes.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+namespace {
+
+// The views bind to these names: a QML object reads the model's properties and lists.
+TEST(ModelQml, PropertiesAndListsReadFromQml)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    registerModelTypes();
+    QQmlEngine engine;
+    engine.rootContext()->setContextProperty("app", &m);
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\n"
+                      "QtObject {\n"
+                      "  property string counts: app.startCounts\n"
+                      "  property int cards: app.cards.rowCount()\n"
+                      "  property int jobs: app.jobs.rowCount()\n"
+                      "  property bool canStart: app.canStart\n"
+                      "  property string problem: app.startProblem\n"
+                      "  property string shortcut: app.startShortcut\n"
+                      "  property int rows: app.afterCopyRows.length\n"
+                      "}\n",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_EQ(object->property("counts").toString().toStdString(), "1 card \u2192 0 disks");
+    EXPECT_EQ(object->property("cards").toInt(), 1);
+    EXPECT_EQ(object->property("jobs").toInt(), 0);
+    EXPECT_FALSE(object->property("canStart").toBool());
+    EXPECT_EQ(object->property("problem").toString().toStdString(), "Add a destination disk.");
+    EXPECT_EQ(object->property("shortcut").toString().toStdString(), "Ctrl+Enter");
+    EXPECT_EQ(object->property("rows").toInt(), 5);
+    // A change of the model reaches the binding.
+    h.setRoots({folder(h.tmp, "ok")});
+    EXPECT_EQ(object->property("counts").toString().toStdString(), "1 card \u2192 1 disk");
+    EXPECT_TRUE(object->property("canStart").toBool());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelPickers, CancelledPickersChangeNothingAndAToolIsStored)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const int writes = h.storage->writes;
+    m.addDestination();
+    m.addManualSource();
+    EXPECT_FALSE(m.pickLUT());
+    m.pickTool("ffprobe");
+    EXPECT_EQ(h.storage->writes, writes);
+    EXPECT_TRUE(m.settings().destRoots.isEmpty());
+    EXPECT_TRUE(m.manualSources().isEmpty());
+    EXPECT_EQ(h.pickers->titles.mid(0, 3),
+              QStringList({"Choose a destination folder (root)", "Choose a card or a folder with footage", "Choose a LUT (.cube)"}));
+    h.pickers->files.push_back(QStringLiteral("/opt/tools/ffprobe"));
+    m.pickTool("ffprobe");
+    EXPECT_EQ(m.settings().tools.ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
+    EXPECT_EQ(m.tools().ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
+    EXPECT_EQ(h.storage->writes, writes + 1);
+}
+
+TEST(ModelAppend, NoOfferNoTick)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(a, "A001", true)});
+    AppModel& m = h.make();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(a); }));
+    m.setAppend(a, true);
+    EXPECT_FALSE(m.appendSelected().contains(a));
+    EXPECT_FALSE(m.appendChosen(a));
+    EXPECT_EQ(m.appendText(a), std::nullopt);
+    EXPECT_EQ(m.appendFolderText(a), std::nullopt);
+    EXPECT_FALSE(m.appendIsResume(a));
+    EXPECT_TRUE(m.needsDestinations());
+}
+
+// Rows that stay keep their place and are not reset when others come and go, so that a card
+// name being typed in one row is not lost when another card is plugged in.
+TEST(ModelLists, RowsThatStayAreNotReset)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001"), c = folder(h.tmp, "media/C001");
+    h.volumes->set({volume(a, "A001", true), volume(c, "C001", true)});
+    AppModel& m = h.make();
+    ASSERT_EQ(m.cards()->rowCount(), 2);
+    int resets = 0, inserted = 0, removed = 0;
+    QObject::connect(m.cards(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(m.cards(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+        ++inserted;
+        EXPECT_EQ(first, 1);
+    });
+    QObject::connect(m.cards(), &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true), volume(c, "C001", true)});
+    h.rescan();
+    EXPECT_EQ(inserted, 1);
+    h.volumes->set({volume(b, "B001", true), volume(c, "C001", true)});
+    h.rescan();
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::PathRole).toString(), b);
+}
+
+} // namespace
+
+#include "cards/HistoryRecorder.h"
+#include "copy/Scanner.h"
+
+namespace {
+
+// A card the history knows shows the history line of its match once the history is loaded and
+// the card inspected; its clip facts count the clips.
+TEST(ModelCards, AKnownCardShowsItsHistoryLine)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "footage/A001");
+    tarvotest::writeFile(card + "/CLIPS/A001C001.MOV", QByteArray(2000, 'a'));
+    tarvotest::writeFile(card + "/CLIPS/A001C002.MOV", QByteArray(2000, 'b'));
+    const QDateTime finished = QDateTime::currentDateTimeUtc().addDays(-1);
+    tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), card, "A001", "2025-03-14", finished);
+    e.success = e.verified = true;
+    QDir().mkpath(h.tmp.file("dest/2025-03-14/A001"));
+    e.destinations = {tarvo::HistoryDestination(h.tmp.file("dest"), h.tmp.file("dest/2025-03-14/A001"))};
+    auto [done, list] = tarvo::HistoryRecorder::withCard(e, std::nullopt, tarvo::Scanner::scan(card), std::nullopt);
+    const tarvo::HistoryStore store(h.tmp.file("support"), 5, 5000);
+    ASSERT_EQ(store.update(done.id, std::nullopt,
+                           [done = done, list = list](const auto&) {
+                               return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                                   {done, list});
+                           }),
+              tarvo::HistoryWrite::written);
+
+    AppModel& m = h.make();
+    ASSERT_EQ(m.history().value_or(QList<tarvo::HistoryEntry>()).size(), 1);
+    h.pickers->folders.push_back(card);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(card) && !m.isInspecting(card); }));
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_FALSE(line->first.isEmpty());
+    EXPECT_NE(line->second, tarvo::HistoryTone::error) << line->first.toStdString();
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::HistoryTextRole).toString(), line->first);
+    EXPECT_EQ(m.clipFacts(card).value_or("").toStdString(), "2 clips \u00B7 4.00 KB");
+    std::printf("history line: %s\n", line->first.toUtf8().constData());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModelDestinations, ProbeOfAFolderNamesItsVolumeAndDisk)
+{
+    tarvotest::TempDir tmp;
+    const DestinationStatus s = AppModel::probe(tmp.path());
+    EXPECT_TRUE(s.exists);
+    EXPECT_FALSE(s.checking);
+    EXPECT_EQ(s.connection, std::nullopt);
+    EXPECT_EQ(s.volume, std::optional<QString>(tarvo::SpacePlanner::volumeKey(tmp.path())));
+    EXPECT_EQ(s.label, std::optional<QString>(tarvo::VolumeFacts::diskName(tmp.path())));
+    EXPECT_GE(s.total, s.free);
+}
+
+// Saving probes the destinations again only when what the probe looks at changed.
+TEST(ModelSettings, OnlyRootsLutOrProxyFolderStartAProbe)
+{
+    Harness h;
+    AppModel& m = h.make();
+    int probes = 0;
+    QObject::connect(&m, &AppModel::destinationsProbed, [&] { ++probes; });
+    m.setAfterCopy("verify", false);
+    m.setAppearance("light");
+    EXPECT_FALSE(m.probing());
+    tarvo::AppSettings s = m.settings();
+    s.destRoots << folder(h.tmp, "ok");
+    m.setSettings(s);
+    EXPECT_TRUE(m.probing());
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    EXPECT_EQ(probes, 1);
+    s = m.settings();
+    s.proxy.enabled = true;
+    s.proxy.extraFolder = h.tmp.file("proxies");
+    m.setSettings(s);
+    EXPECT_TRUE(m.probing());
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    EXPECT_EQ(m.proxyFolderProblemText().toStdString(), ("Folder for proxies is not available: " + h.tmp.file("proxies")).toStdString());
+    EXPECT_FALSE(m.canStart());
+}
+
+} // namespace

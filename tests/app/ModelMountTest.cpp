@@ -1,0 +1,202 @@
+// The application model against real mounts: a loop-mounted ext4 card under a mount base appears
+// through the mount watcher with its facts and lines and goes when unmounted; a file system
+// without a disk of its own never shows as a card; a destination whose disk is unmounted under it
+// is not connected, though its folder is still there on the disk below.
+
+#include "ModelFixtures.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+// Why mounting cannot be tested here, or empty.
+QString mountRefusal()
+{
+    if (::geteuid() != 0) return QStringLiteral("needs root to mount");
+    for (const char* tool : {"mkfs.ext4", "mount", "umount", "losetup", "blkid"})
+        if (!tarvotest::hasTool(tool)) return QStringLiteral("%1 is not installed").arg(tool);
+    return {};
+}
+
+struct Mounted {
+    QString point;
+    bool ok = false;
+    QString error;
+    Mounted(const QStringList& args, QString where) : point(std::move(where))
+    {
+        QDir().mkpath(point);
+        const auto r = tarvotest::run("mount", args + QStringList {point});
+        ok = r.exitCode == 0;
+        error = QString::fromUtf8(r.err).trimmed();
+    }
+    void unmount()
+    {
+        if (ok) tarvotest::run("umount", {point});
+        ok = false;
+    }
+    ~Mounted() { unmount(); }
+};
+
+// What udev would record for a device (there is no udev daemon here), in the test's own database.
+bool recordUdev(const QString& device, const QString& udevData)
+{
+    const auto r = tarvotest::run("blkid", {"-p", "-o", "udev", device});
+    if (r.exitCode != 0) return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0) return false;
+    QByteArray record;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.isEmpty()) record += "E:" + line + "\n";
+    tarvotest::writeFile(QString("%1/b%2:%3").arg(udevData).arg(major(st.st_rdev)).arg(minor(st.st_rdev)), record);
+    return true;
+}
+
+struct LoopDevice {
+    QString device;
+    explicit LoopDevice(const QString& image)
+    {
+        const auto r = tarvotest::run("losetup", {"-f", "--show", image});
+        if (r.exitCode == 0) device = QString::fromUtf8(r.out).trimmed();
+    }
+    ~LoopDevice()
+    {
+        if (!device.isEmpty()) tarvotest::run("losetup", {"-d", device});
+    }
+};
+
+AppModel::Services realMachine(const tarvotest::TempDir& tmp, const QString& base)
+{
+    AppModel::Services s;
+    s.roots.mountBases = {base};
+    s.supportFolder = tmp.file("support");
+    s.settingsStorage = std::make_shared<MemoryStorage>();
+    s.pickers = std::make_shared<ScriptedPickers>();
+    s.connectionOf = [](const QString&) { return std::optional<QString>(); };
+    s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+    s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+    static const tarvo::LutCatalog none;
+    s.luts = &none;
+    s.timers = false;
+    return s;
+}
+
+TEST(ModelMounts, ALoopMountedCardComesAndGoesThroughTheMountWatcher)
+{
+    if (const QString why = mountRefusal(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    const QString base = tmp.file("media") + "/";
+    QDir().mkpath(base);
+    // A card with a camera folder and one clip, written into the image as it is made.
+    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.mov"), QByteArray(250000, 'c'));
+    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.xml"), QByteArray(100, 'm'));
+    const QString image = tmp.file("card.img");
+    {
+        QFile img(image);
+        ASSERT_TRUE(img.open(QIODevice::WriteOnly) && img.resize(16 << 20));
+    }
+    const auto mk = tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", "A001", "-d", tmp.file("content"), image});
+    if (mk.exitCode != 0) GTEST_SKIP() << "mkfs.ext4 -d refused: " << mk.err.toStdString();
+
+    LoopDevice loop(image);
+    if (loop.device.isEmpty()) GTEST_SKIP() << "no loop device can be attached here";
+    AppModel::Services services = realMachine(tmp, base);
+    services.roots.udevData = tmp.file("udev");
+    ASSERT_TRUE(recordUdev(loop.device, services.roots.udevData));
+    AppModel model(services);
+    ASSERT_TRUE(waitFor([&] { return model.historyLoaded(); }));
+    model.refreshVolumes();
+    ASSERT_TRUE(waitFor([&] { return model.rescansPending() == 0; }));
+    EXPECT_TRUE(model.volumes().isEmpty());
+
+    // Beside it: a RAM file system and a plain folder under the same base; neither is a card.
+    Mounted ram({"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, base + "RAM");
+    if (!ram.ok) GTEST_SKIP() << "mounting refused here: " << ram.error.toStdString();
+    tarvotest::writeFile(base + "RAM/DCIM/clip.mov", "x");
+    QDir().mkpath(base + "Plain/DCIM");
+
+    const QString point = base + "A001";
+    Mounted card({"-o", "ro", loop.device}, point);
+    if (!card.ok) GTEST_SKIP() << "loop mount refused here: " << card.error.toStdString();
+
+    // No rescan asked for: the mount table's change brings it.
+    QElapsedTimer seen;
+    seen.start();
+    ASSERT_TRUE(waitFor([&] { return model.allSources().contains(point); }, 30000));
+    // How long the card took to appear, for the record (never asserted: the machine may be busy).
+    RecordProperty("card_listed_after_ms", int(seen.elapsed()));
+    std::printf("card listed %lld ms after the mount\n", (long long)seen.elapsed());
+    ASSERT_EQ(model.volumes().size(), 1) << "only the card is a volume";
+    const tarvo::VolumeItem v = model.volumes().first();
+    EXPECT_EQ(v.name.toStdString(), "A001");
+    EXPECT_EQ(v.format.toStdString(), "ext4");
+    EXPECT_TRUE(v.looksLikeCard);
+    EXPECT_GT(v.total, 0);
+    EXPECT_TRUE(model.selectedSources().contains(point)) << "a new card is ticked";
+    ASSERT_TRUE(waitFor([&] { return model.insights().contains(point); }));
+    EXPECT_EQ(model.historyLine(point), std::nullopt) << "a card the history does not know has no line";
+    EXPECT_EQ(model.clipFacts(point).value_or("").toStdString().substr(0, 9), "1 clip \u00B7");
+    ASSERT_EQ(model.cards()->rowCount(), 1);
+    EXPECT_EQ(model.cards()->data(model.cards()->index(0), CardListModel::DetailRole).toString().left(7),
+              QStringLiteral("ext4 \u00B7 "));
+    EXPECT_EQ(model.startCounts().toStdString(), "1 card \u2192 0 disks");
+
+    card.unmount();
+    ASSERT_TRUE(waitFor([&] { return !model.allSources().contains(point); }, 30000));
+    EXPECT_FALSE(model.selectedSources().contains(point));
+    EXPECT_FALSE(model.insights().contains(point));
+    EXPECT_EQ(model.startCounts().toStdString(), "Pick a card");
+}
+
+// A destination on a disk mounted somewhere that is no mount base (a RAID at /srv/raid, say).
+// Unmounted, its folder may still be on the system disk; it must then read as not connected.
+TEST(ModelMounts, ADestinationWhoseDiskWasUnmountedIsNotConnected)
+{
+    if (const QString why = mountRefusal(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    const QString base = tmp.file("media") + "/";
+    QDir().mkpath(base);
+    const QString point = tmp.file("srv/raid");
+    const QString root = point + "/Backups";
+    QDir().mkpath(root);   // the folder left on the disk below, as a careless script leaves it
+    Mounted disk({"-t", "tmpfs", "-o", "size=4m", "tmpfs"}, point);
+    if (!disk.ok) GTEST_SKIP() << "mounting refused here: " << disk.error.toStdString();
+    QDir().mkpath(root);
+
+    AppModel::Services s = realMachine(tmp, base);
+    s.watchMounts = false;
+    AppModel model(s);
+    ASSERT_TRUE(waitFor([&] { return model.historyLoaded(); }));
+    tarvo::AppSettings settings = model.settings();
+    settings.destRoots = {root};
+    settings.autoDestinations = false;
+    model.setSettings(settings);
+    model.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !model.probing() && model.destStatus().contains(root); }));
+    EXPECT_TRUE(model.destinationInfo(root).exists);
+    EXPECT_EQ(model.destinationInfo(root).format.toStdString(), "tmpfs");
+
+    disk.unmount();
+    ASSERT_TRUE(QDir(root).exists());
+    model.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !model.probing(); }));
+    EXPECT_FALSE(model.destinationInfo(root).exists);
+    EXPECT_FALSE(model.destinationInfo(root).checking);
+    EXPECT_EQ(model.hardwareRoles().destinations, QStringList());
+}
+
+} // namespace
