@@ -2,6 +2,8 @@
 // model, the QML engine and the main window. Quitting waits, bounded, for pending card-history
 // records.
 #include "desktop/Appearance.h"
+#include "desktop/QuitGuard.h"
+#include "model/AppModel.h"
 #include "model/IconProvider.h"
 #include "model/Theme.h"
 
@@ -18,48 +20,6 @@
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
-namespace {
-
-// The window's model until the application model is wired in: nothing runs, nothing is busy.
-class IdleModel : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(QString appearance READ appearance CONSTANT)
-    Q_PROPERTY(QString settingsSection READ settingsSection NOTIFY changed)
-    Q_PROPERTY(bool hasMessage READ hasMessage CONSTANT)
-    Q_PROPERTY(QString message READ message CONSTANT)
-    Q_PROPERTY(bool quitAsking READ quitAsking CONSTANT)
-    Q_PROPERTY(QString quitTitle READ empty CONSTANT)
-    Q_PROPERTY(QString quitNote READ empty CONSTANT)
-    Q_PROPERTY(QString quitLabel READ empty CONSTANT)
-    Q_PROPERTY(QString keepRunningLabel READ empty CONSTANT)
-    Q_PROPERTY(bool canStart READ canStart CONSTANT)
-    Q_PROPERTY(int runningCount READ zero CONSTANT)
-    Q_PROPERTY(int pausedCount READ zero CONSTANT)
-    Q_PROPERTY(int waitingCount READ zero CONSTANT)
-public:
-    QString appearance() const { return QStringLiteral("system"); }
-    QString settingsSection() const { return section_; }
-    bool hasMessage() const { return false; }
-    QString message() const { return {}; }
-    bool quitAsking() const { return false; }
-    QString empty() const { return {}; }
-    bool canStart() const { return false; }
-    int zero() const { return 0; }
-    Q_INVOKABLE bool shouldTerminate() { return true; }
-    Q_INVOKABLE void answerQuit(bool) {}
-    Q_INVOKABLE void clearMessage() {}
-    Q_INVOKABLE void verifyBackup() {}
-    Q_INVOKABLE void start() {}
-    Q_INVOKABLE void openSettings() { section_ = QStringLiteral("folders"); Q_EMIT changed(); }
-    Q_INVOKABLE void closeSettings() { section_.clear(); Q_EMIT changed(); }
-Q_SIGNALS:
-    void changed();
-private:
-    QString section_;
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     // Before anything else: an older support folder is copied over, each step to the system log.
@@ -71,7 +31,13 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("kestrix"));
     QApplication::setFont(QFont(tarvoapp::Theme::textFontFamily));
 
-    IdleModel model;  // outlives the engine below
+    // The one view model; it outlives the engine below, which binds to it.
+    tarvoapp::AppModel model(tarvoapp::AppModel::Services::desktop());
+    // After a confirmed quit the model says when nothing is busy any more.
+    QObject::connect(&model, &tarvoapp::AppModel::terminateNow, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    tarvoapp::QuitGuard quitGuard(
+        [&model] { return model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now; });
 
     QQmlApplicationEngine engine;
     engine.addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
@@ -79,6 +45,8 @@ int main(int argc, char** argv)
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject*>(&model))}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
     if (engine.rootObjects().isEmpty()) return 1;
+    // Closing the window, like Ctrl+Q, asks the quit decision first.
+    engine.rootObjects().constFirst()->installEventFilter(&quitGuard);
 
     // The desktop's light/dark preference reaches the theme live.
     auto* theme = engine.singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
@@ -99,5 +67,3 @@ int main(int argc, char** argv)
     }
     return status;
 }
-
-#include "main.moc"

@@ -6,11 +6,10 @@ namespace tarvoapp {
 
 Theme::Theme(QObject* parent) : QObject(parent) { choose(); }
 
-Palette::Scheme Theme::schemeFor(const QString& appearance, bool systemDark)
+Palette::Scheme Theme::schemeFor(const QString& colorScheme, bool systemDark)
 {
-    if (appearance == QLatin1String("light")) return Palette::Scheme::light;
-    if (appearance == QLatin1String("system"))
-        return systemDark ? Palette::Scheme::dark : Palette::Scheme::light;
+    if (colorScheme == QLatin1String("light")) return Palette::Scheme::light;
+    if (colorScheme.isEmpty()) return systemDark ? Palette::Scheme::dark : Palette::Scheme::light;
     return Palette::Scheme::dark;
 }
 
@@ -20,10 +19,10 @@ Palette* Theme::p() const
     return const_cast<Palette*>(&Palette::of(scheme_));
 }
 
-void Theme::setAppearance(const QString& appearance)
+void Theme::setColorScheme(const QString& colorScheme)
 {
-    if (appearance == appearance_) return;
-    appearance_ = appearance;
+    if (colorScheme == colorScheme_) return;
+    colorScheme_ = colorScheme;
     choose();
     Q_EMIT changed();
 }
@@ -36,7 +35,7 @@ void Theme::setSystemDark(bool dark)
     Q_EMIT changed();
 }
 
-void Theme::choose() { scheme_ = schemeFor(appearance_, systemDark_); }
+void Theme::choose() { scheme_ = schemeFor(colorScheme_, systemDark_); }
 
 Theme::ButtonColors Theme::buttonColors(const Palette& p, const QString& kind, bool enabled, bool pressed)
 {

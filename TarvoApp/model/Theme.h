@@ -1,6 +1,7 @@
 #pragma once
-// The one theme of the windows: which palette is current, the two font families, and the rule
-// that turns the appearance setting and the desktop's preference into light or dark.
+// The one theme of the windows: which palette is current and the two font families. The model
+// says which colour scheme the window prefers ("light", "dark", or none to follow the desktop);
+// the desktop's preference comes from the portal.
 #include "Palette.h"
 
 #include <QObject>
@@ -19,8 +20,8 @@ class Theme : public QObject {
     // The current palette; every colour of a view is read from it by field.
     Q_PROPERTY(tarvoapp::Palette* p READ p NOTIFY changed)
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
-    // The appearance setting as stored ("dark", "light", "system", or anything else).
-    Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY changed)
+    // The window's preferred colour scheme: "light", "dark", or empty to follow the desktop.
+    Q_PROPERTY(QString colorScheme READ colorScheme WRITE setColorScheme NOTIFY changed)
     // Whether the desktop prefers dark (from the portal; false when nobody answers).
     Q_PROPERTY(bool systemDark READ systemDark WRITE setSystemDark NOTIFY changed)
     Q_PROPERTY(QString textFont READ textFont CONSTANT)
@@ -33,14 +34,13 @@ public:
     explicit Theme(QObject* parent = nullptr);
     static Theme* create(QQmlEngine*, QJSEngine*) { return new Theme; }
 
-    // "light" gives light; "system" follows the desktop; every other text, "dark" and the empty
-    // text included, gives dark.
-    static Palette::Scheme schemeFor(const QString& appearance, bool systemDark);
+    // "light" gives light, "dark" dark; no preference follows the desktop.
+    static Palette::Scheme schemeFor(const QString& colorScheme, bool systemDark);
 
     Palette* p() const;
     bool dark() const { return scheme_ == Palette::Scheme::dark; }
-    QString appearance() const { return appearance_; }
-    void setAppearance(const QString& appearance);
+    QString colorScheme() const { return colorScheme_; }
+    void setColorScheme(const QString& colorScheme);
     bool systemDark() const { return systemDark_; }
     void setSystemDark(bool dark);
     QString textFont() const { return textFontFamily; }
@@ -65,7 +65,7 @@ Q_SIGNALS:
 
 private:
     void choose();
-    QString appearance_ = QStringLiteral("dark");
+    QString colorScheme_ = QStringLiteral("dark");
     bool systemDark_ = false;
     Palette::Scheme scheme_ = Palette::Scheme::dark;
 };

@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Kestrix
 
 // The main window. It keeps the desktop's own title bar; closing it, like Ctrl+Q, goes through
-// the model's quit decision. The shortcuts work wherever the keyboard focus is.
+// the model's quit decision (the shell watches the window's close). The shortcuts work wherever
+// the keyboard focus is.
 ApplicationWindow {
     id: window
     required property var app
@@ -18,14 +19,10 @@ ApplicationWindow {
     color: Theme.p.bg
     font.family: Theme.textFont
 
-    onClosing: close => {
-        close.accepted = window.app.shouldTerminate();
-    }
-
     Binding {
         target: Theme
-        property: "appearance"
-        value: window.app.appearance
+        property: "colorScheme"
+        value: window.app.colorScheme
     }
 
     RootView {
@@ -45,7 +42,7 @@ ApplicationWindow {
         objectName: "settingsShortcut"
         sequences: [ShortcutKeys.settings]
         context: Qt.WindowShortcut
-        onActivated: window.app.openSettings()
+        onActivated: window.app.settingsSection = "folders"
     }
     Shortcut {
         objectName: "hardwareShortcut"

@@ -3,19 +3,19 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrix
 
-// The application's message as an alert: shown while the model holds a message (the empty text
-// included); "OK", Escape or a click outside clear it.
+// The application's message as an alert, shown while the model holds a message; "OK" or Escape
+// dismiss it.
 Dialog {
     id: alert
     required property var app
     objectName: "messageAlert"
     modal: true
-    visible: alert.app.hasMessage
+    visible: alert.app.message.length > 0
     closePolicy: Popup.CloseOnEscape
     padding: 20
     width: 380
     title: WindowText.productName
-    onClosed: if (alert.app.hasMessage) alert.app.clearMessage()
+    onClosed: if (alert.app.message.length > 0) alert.app.dismissMessage()
 
     background: Rectangle {
         color: Theme.p.panel
@@ -32,7 +32,6 @@ Dialog {
     contentItem: UiText {
         objectName: "messageText"
         text: alert.app.message
-        visible: text.length > 0
         size: 13
         color: Theme.p.textSoft
         wrapMode: Text.WordWrap
@@ -48,7 +47,7 @@ Dialog {
             text: WindowText.ok
             Layout.margins: 20
             Layout.topMargin: 0
-            onClicked: alert.app.clearMessage()
+            onClicked: alert.app.dismissMessage()
         }
     }
 }

@@ -14,7 +14,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     padding: 20
     width: 400
-    title: question.app.quitTitle
+    title: question.app.quitQuestion
     onRejected: if (question.app.quitAsking) question.app.answerQuit(false)
 
     background: Rectangle {
@@ -44,14 +44,14 @@ Dialog {
         TarvoButton {
             objectName: "keepRunning"
             kind: "secondary"
-            text: question.app.keepRunningLabel
+            text: question.app.keepRunningButton
             Layout.bottomMargin: 20
             onClicked: question.app.answerQuit(false)
         }
         TarvoButton {
             objectName: "quitAnyway"
             kind: "danger"
-            text: question.app.quitLabel
+            text: question.app.quitButton
             Layout.bottomMargin: 20
             Layout.rightMargin: 20
             onClicked: question.app.answerQuit(true)

@@ -20,7 +20,7 @@ Rectangle {
             kind: "ghost"
             symbol: "chevron.left"
             text: WindowText.back
-            onClicked: page.app.closeSettings()
+            onClicked: page.app.settingsSection = ""
         }
     }
 }

@@ -8,7 +8,9 @@ Rectangle {
     id: bar
     required property var app
     signal hardwareRequested()
-    readonly property string pill: WindowText.pillText(bar.app.runningCount, bar.app.pausedCount, bar.app.waitingCount)
+    // Running, paused and waiting jobs.
+    readonly property var counts: bar.app.queueCounts ?? [0, 0, 0]
+    readonly property string pill: WindowText.pillText(bar.counts[0], bar.counts[1], bar.counts[2])
     implicitHeight: 54
     height: 54
     color: Theme.p.bgHeader
@@ -88,7 +90,7 @@ Rectangle {
             buttonHeight: 34
             symbol: "slider.horizontal.3"
             toolTip: WindowText.settingsTip
-            onClicked: bar.app.openSettings()
+            onClicked: bar.app.settingsSection = "folders"
         }
     }
 

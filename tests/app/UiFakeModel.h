@@ -9,32 +9,28 @@ namespace uitest {
 
 class FakeAppModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString appearance MEMBER appearance NOTIFY changed)
+    Q_PROPERTY(QString colorScheme MEMBER colorScheme NOTIFY changed)
     Q_PROPERTY(QString settingsSection MEMBER settingsSection NOTIFY changed)
-    Q_PROPERTY(bool hasMessage MEMBER hasMessage NOTIFY changed)
     Q_PROPERTY(QString message MEMBER message NOTIFY changed)
     Q_PROPERTY(bool quitAsking MEMBER quitAsking NOTIFY changed)
-    Q_PROPERTY(QString quitTitle MEMBER quitTitle CONSTANT)
+    Q_PROPERTY(QString quitQuestion MEMBER quitQuestion CONSTANT)
     Q_PROPERTY(QString quitNote MEMBER quitNote CONSTANT)
-    Q_PROPERTY(QString quitLabel MEMBER quitLabel CONSTANT)
-    Q_PROPERTY(QString keepRunningLabel MEMBER keepRunningLabel CONSTANT)
+    Q_PROPERTY(QString quitButton MEMBER quitButton CONSTANT)
+    Q_PROPERTY(QString keepRunningButton MEMBER keepRunningButton CONSTANT)
     Q_PROPERTY(bool canStart MEMBER canStart NOTIFY changed)
-    Q_PROPERTY(int runningCount MEMBER runningCount NOTIFY changed)
-    Q_PROPERTY(int pausedCount MEMBER pausedCount NOTIFY changed)
-    Q_PROPERTY(int waitingCount MEMBER waitingCount NOTIFY changed)
+    Q_PROPERTY(QVariantList queueCounts MEMBER queueCounts NOTIFY changed)
 
 public:
-    QString appearance = QStringLiteral("dark");
+    QString colorScheme = QStringLiteral("dark");
     QString settingsSection;
-    bool hasMessage = false;
     QString message;
     bool quitAsking = false;
-    QString quitTitle = QStringLiteral("An offload is running. Quit anyway?");
+    QString quitQuestion = QStringLiteral("An offload is running. Quit anyway?");
     QString quitNote = QStringLiteral("Files in progress are deleted; finished files stay.");
-    QString quitLabel = QStringLiteral("Quit");
-    QString keepRunningLabel = QStringLiteral("Keep running");
+    QString quitButton = QStringLiteral("Quit");
+    QString keepRunningButton = QStringLiteral("Keep running");
     bool canStart = false;
-    int runningCount = 0, pausedCount = 0, waitingCount = 0;
+    QVariantList queueCounts{0, 0, 0};
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;
@@ -46,7 +42,8 @@ public:
         Q_EMIT changed();
     }
 
-    Q_INVOKABLE bool shouldTerminate()
+    // The quit decision: now when nothing is busy, else ask.
+    bool terminateNow()
     {
         ++terminateAsked;
         if (!busy) return true;
@@ -61,16 +58,9 @@ public:
         quitAsking = false;
         Q_EMIT changed();
     }
-    Q_INVOKABLE void clearMessage()
-    {
-        hasMessage = false;
-        message.clear();
-        Q_EMIT changed();
-    }
+    Q_INVOKABLE void dismissMessage() { set("message", QString()); }
     Q_INVOKABLE void verifyBackup() { ++verifyCalls; }
     Q_INVOKABLE void start() { ++startCalls; }
-    Q_INVOKABLE void openSettings() { set("settingsSection", QStringLiteral("folders")); }
-    Q_INVOKABLE void closeSettings() { set("settingsSection", QString()); }
 
 Q_SIGNALS:
     void changed();

@@ -11,7 +11,12 @@ Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 namespace uitest {
 
-WindowHarness::WindowHarness() = default;
+WindowHarness::WindowHarness(QObject* app, std::function<bool()> terminateNow)
+    : app_(app ? app : &model),
+      guard_(std::make_unique<tarvoapp::QuitGuard>(
+          terminateNow ? std::move(terminateNow) : std::function<bool()>([this] { return model.terminateNow(); })))
+{
+}
 
 WindowHarness::~WindowHarness()
 {
@@ -25,7 +30,7 @@ bool WindowHarness::load(QString* error)
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+    engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_)}});
     QStringList warnings;
     QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
         for (const auto& w : list) warnings << w.toString();
@@ -36,6 +41,7 @@ bool WindowHarness::load(QString* error)
         return false;
     }
     window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
+    window_->installEventFilter(guard_.get());
     theme_ = engine_->singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
     if (!window_ || !theme_) {
         if (error) *error = QStringLiteral("no window or no theme");

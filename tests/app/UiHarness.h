@@ -3,6 +3,8 @@
 // and finds its items the way a screen reader does.
 #include "UiFakeModel.h"
 
+#include "desktop/QuitGuard.h"
+
 #include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -26,7 +28,9 @@ struct AccessibleNode {
 
 class WindowHarness {
 public:
-    WindowHarness();
+    // Binds the window to `app`, or to the harness's own fake model; `terminateNow` is the quit
+    // decision (the fake model's by default).
+    explicit WindowHarness(QObject* app = nullptr, std::function<bool()> terminateNow = {});
     ~WindowHarness();
     bool load(QString* error);
     QQuickWindow* window() const { return window_; }
@@ -43,6 +47,8 @@ public:
     QImage grab() const;
 
 private:
+    QObject* app_;
+    std::unique_ptr<tarvoapp::QuitGuard> guard_;
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     tarvoapp::Theme* theme_ = nullptr;

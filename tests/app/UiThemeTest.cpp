@@ -61,36 +61,34 @@ TEST(UiPalette, OnlyShadeAndFrameLineAreTranslucent)
 
 TEST(UiPalette, UnknownFieldIsInvalid) { EXPECT_FALSE(Palette::dark().color(QStringLiteral("nope")).isValid()); }
 
-TEST(UiTheme, AppearanceChoosesThePalette)
+TEST(UiTheme, PreferredSchemeChoosesThePalette)
 {
     struct Case {
-        const char* appearance;
+        const char* colorScheme;
         bool systemDark;
         Palette::Scheme expected;
     } cases[] = {
-        {"system", true, Palette::Scheme::dark},   {"system", false, Palette::Scheme::light},
-        {"light", true, Palette::Scheme::light},   {"light", false, Palette::Scheme::light},
-        {"dark", false, Palette::Scheme::dark},    {"dark", true, Palette::Scheme::dark},
-        {"", false, Palette::Scheme::dark},        {"Light", false, Palette::Scheme::dark},
-        {"sepia", false, Palette::Scheme::dark},   {"System", false, Palette::Scheme::dark},
+        {"", true, Palette::Scheme::dark},       {"", false, Palette::Scheme::light},
+        {"light", true, Palette::Scheme::light}, {"light", false, Palette::Scheme::light},
+        {"dark", false, Palette::Scheme::dark},  {"dark", true, Palette::Scheme::dark},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Theme::schemeFor(QString::fromLatin1(c.appearance), c.systemDark), c.expected)
-            << c.appearance << " " << c.systemDark;
+        EXPECT_EQ(Theme::schemeFor(QString::fromLatin1(c.colorScheme), c.systemDark), c.expected)
+            << c.colorScheme << " " << c.systemDark;
 }
 
-TEST(UiTheme, FollowsTheSystemLiveOnlyWhileAppearanceIsSystem)
+TEST(UiTheme, FollowsTheDesktopLiveOnlyWithoutAPreference)
 {
     Theme theme;
     int changes = 0;
     QObject::connect(&theme, &Theme::changed, [&] { ++changes; });
     EXPECT_EQ(theme.p(), &Palette::dark());  // a new settings record says "dark"
-    theme.setAppearance(QStringLiteral("system"));
+    theme.setColorScheme(QString());
     EXPECT_EQ(theme.p(), &Palette::light());  // nobody said the desktop is dark
     theme.setSystemDark(true);
     EXPECT_EQ(theme.p(), &Palette::dark());
     EXPECT_TRUE(theme.dark());
-    theme.setAppearance(QStringLiteral("light"));
+    theme.setColorScheme(QStringLiteral("light"));
     EXPECT_EQ(theme.p(), &Palette::light());
     theme.setSystemDark(false);
     theme.setSystemDark(true);

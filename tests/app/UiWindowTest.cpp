@@ -106,12 +106,10 @@ TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
 
 TEST_F(UiWindow, QueuePillFollowsTheCounts)
 {
-    h.model.set("runningCount", 1);
-    h.model.set("pausedCount", 1);
+    h.model.set("queueCounts", QVariantList{1, 1, 0});
     h.settle();
     EXPECT_EQ(names(h.accessibleNodes(), QAccessible::StaticText).count(QStringLiteral("Running 1 offload · 1 paused")), 1u);
-    h.model.set("runningCount", 0);
-    h.model.set("pausedCount", 0);
+    h.model.set("queueCounts", QVariantList{0, 0, 0});
     h.settle();
     EXPECT_EQ(names(h.accessibleNodes(), QAccessible::StaticText).count(QStringLiteral("Running 1 offload · 1 paused")), 0u);
 }
@@ -120,7 +118,7 @@ TEST_F(UiWindow, ScreenshotsMatchTheReferencesAndThePalette)
 {
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        h.model.set("appearance", dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        h.model.set("colorScheme", dark ? QStringLiteral("dark") : QStringLiteral("light"));
         const Palette& p = dark ? Palette::dark() : Palette::light();
         const QImage shot = h.grab();
         ASSERT_EQ(shot.size(), QSize(1360, 900) * h.window()->effectiveDevicePixelRatio());
@@ -138,7 +136,7 @@ TEST_F(UiWindow, ScreenshotsMatchTheReferencesAndThePalette)
 
 TEST_F(UiWindow, AppearanceSystemFollowsTheDesktop)
 {
-    h.model.set("appearance", QStringLiteral("system"));
+    h.model.set("colorScheme", QString());  // the setting "system": no preference
     h.theme()->setSystemDark(true);
     EXPECT_EQ(pixel(h.grab(), 600, 20), Palette::dark().bgHeader());
     h.theme()->setSystemDark(false);
@@ -225,26 +223,24 @@ TEST_F(UiWindow, QuitAsksOnlyWhileAJobIsBusy)
     EXPECT_TRUE(waitFor([&] { return !h.window()->isVisible(); }));
 }
 
-TEST_F(UiWindow, MessageAlertShowsEvenAnEmptyMessageAndOkClearsIt)
+TEST_F(UiWindow, MessageAlertShowsTheMessageAndOkClearsIt)
 {
-    h.model.set("message", QString());
-    h.model.set("hasMessage", true);
+    h.model.set("message", QStringLiteral("The destination is full."));
     ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
     auto nodes = h.accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::StaticText).count(QStringLiteral("Kestrix")), 2u);  // bar and alert title
+    EXPECT_EQ(names(nodes, QAccessible::StaticText).count(QStringLiteral("The destination is full.")), 1u);
     EXPECT_EQ(names(nodes, QAccessible::Button).count(QStringLiteral("OK")), 1u);
-    EXPECT_EQ(h.item(QStringLiteral("messageText")), nullptr);
     QQuickItem* ok = h.item(QStringLiteral("messageOk"));
     QTest::mouseClick(h.window(), Qt::LeftButton, {}, ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
-    EXPECT_FALSE(h.model.hasMessage);
+    EXPECT_TRUE(h.model.message.isEmpty());
     ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
 
-    h.model.set("message", QStringLiteral("The destination is full."));
-    h.model.set("hasMessage", true);
-    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageText")) != nullptr; }));
-    EXPECT_EQ(names(h.accessibleNodes(), QAccessible::StaticText).count(QStringLiteral("The destination is full.")), 1u);
+    // A new message afterwards shows the alert again; Escape dismisses it too.
+    h.model.set("message", QStringLiteral("Could not create the day report: no space"));
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
     QTest::keyClick(h.window(), Qt::Key_Escape);
-    EXPECT_TRUE(waitFor([&] { return !h.model.hasMessage; }));
+    EXPECT_TRUE(waitFor([&] { return h.model.message.isEmpty(); }));
 }
 
 TEST_F(UiWindow, TopBarButtonsCallTheModel)

@@ -1,0 +1,121 @@
+// The main window bound to the real view model (on fake volumes and storage): it loads without a
+// QML warning, reads the same texts, and its shortcuts and quit question reach the model.
+#include "ModelFixtures.h"
+#include "UiHarness.h"
+#include "UiImageCompare.h"
+
+#include "model/AppModel.h"
+#include "model/Palette.h"
+#include "model/Theme.h"
+#include "support/TestSupport.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using tarvoapp::AppModel;
+using namespace modeltest;
+
+namespace {
+
+class UiRealModel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(tmp.path() + "/media");
+        AppModel::Services s;
+        s.roots.mountBases = {tmp.path() + "/media/"};
+        s.supportFolder = tmp.file("support");
+        s.settingsStorage = storage;
+        s.pickers = std::make_shared<ScriptedPickers>();
+        s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan{}; };
+        s.connectionOf = [](const QString&) { return std::optional<QString>(); };
+        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+        s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+        s.luts = &luts;
+        s.watchMounts = false;
+        s.timers = false;
+        model = std::make_unique<AppModel>(s, false);
+        ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+        AppModel* m = model.get();
+        h = std::make_unique<uitest::WindowHarness>(m, [m] { return m->shouldTerminate() == AppModel::TerminateReply::now; });
+        QString error;
+        ASSERT_TRUE(h->load(&error)) << error.toStdString();
+    }
+    void TearDown() override { h.reset(); }
+
+    tarvotest::TempDir tmp;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    tarvo::LutCatalog luts;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<uitest::WindowHarness> h;
+};
+
+std::multiset<QString> names(const std::vector<uitest::AccessibleNode>& nodes, QAccessible::Role role)
+{
+    std::multiset<QString> out;
+    for (const auto& n : nodes)
+        if (n.role == role) out.insert(n.name);
+    return out;
+}
+
+} // namespace
+
+TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
+{
+    // A new settings record says "dark".
+    const QImage shot = h->grab();
+    const QString problem = uitest::checkAgainstReference(shot, QStringLiteral("empty-window-dark"));
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    const auto nodes = h->accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Button),
+              (std::multiset<QString>{QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
+                                      QStringLiteral("Settings (Ctrl+,)")}));
+}
+
+TEST_F(UiRealModel, AppearanceSettingRecoloursTheWindowAtOnce)
+{
+    model->setAppearance(QStringLiteral("light"));
+    EXPECT_EQ(QColor(h->grab().pixel(600, 20)), tarvoapp::Palette::light().bgHeader());
+    model->setAppearance(QStringLiteral("system"));
+    h->theme()->setSystemDark(true);
+    EXPECT_EQ(QColor(h->grab().pixel(600, 20)), tarvoapp::Palette::dark().bgHeader());
+    h->theme()->setSystemDark(false);
+    EXPECT_EQ(QColor(h->grab().pixel(600, 20)), tarvoapp::Palette::light().bgHeader());
+}
+
+TEST_F(UiRealModel, SettingsShortcutAndBack)
+{
+    QTest::keyClick(h->window(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(model->settingsSectionName(), QStringLiteral("folders"));
+    h->settle();
+    QQuickItem* back = h->item(QStringLiteral("settingsBack"));
+    ASSERT_TRUE(back);
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
+    EXPECT_EQ(model->settingsSectionName(), QString());
+    h->settle();
+    EXPECT_TRUE(h->item(QStringLiteral("setupColumn")));
+}
+
+TEST_F(UiRealModel, QuitAsksWhileWorkIsBusyAndKeepRunningKeepsTheWindow)
+{
+    auto work = std::make_shared<FakeWork>();
+    model->addWork(work);
+    QTest::keyClick(h->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return h->item(QStringLiteral("keepRunning")) != nullptr; }));
+    EXPECT_TRUE(h->window()->isVisible());
+    const auto nodes = h->accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::StaticText).count(QStringLiteral("An offload is running. Quit anyway?")), 1u);
+    EXPECT_EQ(names(nodes, QAccessible::StaticText).count(QStringLiteral("Files in progress are deleted; finished files stay.")), 1u);
+    EXPECT_EQ(names(nodes, QAccessible::Button).count(QStringLiteral("Quit")), 1u);
+    QQuickItem* keep = h->item(QStringLiteral("keepRunning"));
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, keep->mapToScene(QPointF(keep->width() / 2, keep->height() / 2)).toPoint());
+    EXPECT_FALSE(model->quitAsking());
+    EXPECT_EQ(work->cancels.load(), 0);
+    EXPECT_TRUE(h->window()->isVisible());
+
+    // Nothing busy: the window closes without a question.
+    work->busy = false;
+    QTest::keyClick(h->window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(model->quitAsking());
+    EXPECT_TRUE(waitFor([&] { return !h->window()->isVisible(); }));
+}
