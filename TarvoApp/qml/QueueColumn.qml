@@ -6,6 +6,6 @@ import Kestrix
 Rectangle {
     id: column
     required property var app
-    color: Theme.p.panel
+    color: Theme.p.bg
     Accessible.role: Accessible.Pane
 }

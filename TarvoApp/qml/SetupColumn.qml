@@ -1,11 +1,43 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Kestrix
 
-// The left column of the working screen: the cards, destinations and after-copy steps over the
-// start bar.
+// The left column of the working screen: the cards, destinations and after-copy steps in one
+// scrolling area, and the start bar below it, always in view.
 Rectangle {
     id: column
     required property var app
-    color: Theme.p.bg
+    color: Theme.p.panel
     Accessible.role: Accessible.Pane
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ScrollView {
+            id: scroll
+            objectName: "setupScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 26
+                Item {
+                    Layout.preferredHeight: 22 - 26
+                }
+                Item {
+                    Layout.preferredHeight: 16 - 26
+                }
+            }
+        }
+
+        StartBar {
+            app: column.app
+            Layout.fillWidth: true
+        }
+    }
 }

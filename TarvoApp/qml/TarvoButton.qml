@@ -13,6 +13,8 @@ T.AbstractButton {
     property string symbol: ""
     property real symbolSize: 15
     property string toolTip: ""
+    // A shortcut named on the button, in a small rounded tag after the title.
+    property string hint: ""
 
     readonly property bool primary: kind === "primary"
     readonly property color fillColor: Theme.buttonFill(Theme.p, kind, enabled, pressed)
@@ -36,25 +38,41 @@ T.AbstractButton {
 
     // The label is a plain child rather than the deferred contentItem, so that it can be named.
     Row {
-            id: row
+        id: row
+        anchors.centerIn: parent
+        spacing: control.primary ? 10 : 8
+        Icon {
+            visible: control.symbol.length > 0
+            symbol: control.symbol.length > 0 ? control.symbol : "plus"
+            size: control.symbolSize
+            tint: control.textColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        UiText {
+            visible: control.text.length > 0
+            text: control.text
+            size: control.primary ? 15 : 13
+            weight: control.primary || control.kind === "success" ? Font.DemiBold : Font.Medium
+            color: control.textColor
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.ignored: true
+        }
+        Rectangle {
+        visible: control.hint.length > 0
+        anchors.verticalCenter: parent.verticalCenter
+        width: hintText.implicitWidth + 12
+        height: hintText.implicitHeight + 4
+        radius: 5
+        color: Qt.rgba(1, 1, 1, 0.16)
+        UiText {
+            id: hintText
             anchors.centerIn: parent
-            spacing: 8
-            Icon {
-                visible: control.symbol.length > 0
-                symbol: control.symbol.length > 0 ? control.symbol : "plus"
-                size: control.symbolSize
-                tint: control.textColor
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            UiText {
-                visible: control.text.length > 0
-                text: control.text
-                size: control.primary ? 15 : 13
-                weight: control.primary || control.kind === "success" ? Font.DemiBold : Font.Medium
-                color: control.textColor
-                anchors.verticalCenter: parent.verticalCenter
-                Accessible.ignored: true
-            }
+            text: control.hint
+            size: 12
+            weight: Font.Medium
+            color: control.textColor
+        }
+        }
     }
 
     background: Rectangle {

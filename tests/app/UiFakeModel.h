@@ -19,6 +19,15 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QString keepRunningButton MEMBER keepRunningButton CONSTANT)
     Q_PROPERTY(bool canStart MEMBER canStart NOTIFY changed)
     Q_PROPERTY(QVariantList queueCounts MEMBER queueCounts NOTIFY changed)
+    Q_PROPERTY(int selectedCount MEMBER selectedCount NOTIFY changed)
+    Q_PROPERTY(QString startCounts MEMBER startCounts NOTIFY changed)
+    Q_PROPERTY(QString startSize MEMBER startSize NOTIFY changed)
+    Q_PROPERTY(QString startEstimateText MEMBER startEstimateText NOTIFY changed)
+    Q_PROPERTY(QString startMessage MEMBER startMessage NOTIFY changed)
+    Q_PROPERTY(bool startMessageIsProblem MEMBER startMessageIsProblem NOTIFY changed)
+    Q_PROPERTY(QString startButtonTitle MEMBER startButtonTitle NOTIFY changed)
+    Q_PROPERTY(QString startHint MEMBER startHint NOTIFY changed)
+    Q_PROPERTY(QVariantList spaceProblems MEMBER spaceProblems NOTIFY changed)
 
 public:
     QString colorScheme = QStringLiteral("dark");
@@ -31,6 +40,13 @@ public:
     QString keepRunningButton = QStringLiteral("Keep running");
     bool canStart = false;
     QVariantList queueCounts{0, 0, 0};
+    int selectedCount = 0;
+    QString startCounts = QStringLiteral("Pick a card");
+    QString startSize, startEstimateText, startMessage;
+    bool startMessageIsProblem = false;
+    QString startButtonTitle = QStringLiteral("Start offload");
+    QString startHint;
+    QVariantList spaceProblems;
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;

@@ -69,7 +69,9 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
     const auto nodes = h->accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::Button),
               (std::multiset<QString>{QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
-                                      QStringLiteral("Settings (Ctrl+,)")}));
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
+    EXPECT_EQ(names(nodes, QAccessible::StaticText),
+              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card")}));
 }
 
 TEST_F(UiRealModel, AppearanceSettingRecoloursTheWindowAtOnce)

@@ -95,10 +95,11 @@ TEST_F(UiWindow, AtTheMinimumSizeBothColumnsKeepTheirMinimumWidths)
 TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
 {
     const auto nodes = h.accessibleNodes();
-    EXPECT_EQ(names(nodes, QAccessible::StaticText), (std::multiset<QString>{QStringLiteral("Kestrix")}));
+    EXPECT_EQ(names(nodes, QAccessible::StaticText),
+              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card")}));
     EXPECT_EQ(names(nodes, QAccessible::Button),
               (std::multiset<QString>{QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
-                                      QStringLiteral("Settings (Ctrl+,)")}));
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
     EXPECT_EQ(names(nodes, QAccessible::ToolBar), (std::multiset<QString>{QStringLiteral("Kestrix")}));
     // No job: no pill.
     for (const auto& n : nodes) EXPECT_FALSE(n.name.contains(QStringLiteral("queued"))) << n.name.toStdString();
@@ -125,8 +126,9 @@ TEST_F(UiWindow, ScreenshotsMatchTheReferencesAndThePalette)
         const QString problem = checkAgainstReference(shot, dark ? QStringLiteral("empty-window-dark")
                                                                  : QStringLiteral("empty-window-light"));
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_EQ(pixel(shot, 200, 600), p.bg()) << "setup column";
-        EXPECT_EQ(pixel(shot, 900, 600), p.panel()) << "queue column";
+        EXPECT_EQ(pixel(shot, 200, 600), p.panel()) << "setup column";
+        EXPECT_EQ(pixel(shot, 900, 600), p.bg()) << "queue column";
+        EXPECT_EQ(pixel(shot, 30, 870), p.raised()) << "disabled start button";
         EXPECT_EQ(pixel(shot, 600, 20), p.bgHeader()) << "top bar";
         EXPECT_EQ(pixel(shot, 600, 53), p.line()) << "top bar's rule";
         EXPECT_EQ(pixel(shot, 402, 600), p.line()) << "divider";
@@ -305,4 +307,44 @@ TEST(UiWindowOnX11, WindowSizeTextsAndShortcuts)
     // The screen as X shows it: the window's background where the settings screen is.
     const QImage shot = h.grab();
     EXPECT_EQ(QColor(shot.pixel(700, 600)), Palette::dark().bg());
+}
+
+TEST_F(UiWindow, StartBarShowsTheModelsTextsAndEnablesWithCanStart)
+{
+    QQuickItem* start = h.item(QStringLiteral("startButton"));
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->height(), 48);
+    QTest::mouseClick(h.window(), Qt::LeftButton, {}, start->mapToScene(QPointF(20, 24)).toPoint());
+    EXPECT_EQ(h.model.startCalls, 0);
+
+    h.model.set("selectedCount", 3);
+    h.model.set("startCounts", QStringLiteral("3 cards → 2 disks"));
+    h.model.set("startSize", QStringLiteral(" · 128 GB"));
+    h.model.set("startEstimateText", QStringLiteral("about 12 min"));
+    h.model.set("spaceProblems", QVariantList{QVariantMap{{"text", "B001 does not fit on Shuttle."}, {"blocking", true}},
+                                              QVariantMap{{"text", "Little room left on Raid."}, {"blocking", false}}});
+    h.model.set("startMessage", QStringLiteral("Add a destination disk."));
+    h.model.set("startMessageIsProblem", true);
+    h.settle();
+    const auto texts = names(h.accessibleNodes(), QAccessible::StaticText);
+    for (const char* t : {"3 cards → 2 disks", " · 128 GB", "about 12 min", "B001 does not fit on Shuttle.",
+                          "Little room left on Raid.", "Add a destination disk."})
+        EXPECT_EQ(texts.count(QString::fromUtf8(t)), 1u) << t;
+    QQuickItem* message = h.item(QStringLiteral("startMessage"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->property("color").value<QColor>(), Palette::dark().dangerText());
+
+    h.model.set("startMessage", QString());
+    h.model.set("canStart", true);
+    h.model.set("startHint", tarvoapp::Shortcuts::start);
+    h.model.set("startButtonTitle", QStringLiteral("Add to queue"));
+    h.settle();
+    EXPECT_EQ(h.item(QStringLiteral("startMessage")), nullptr) << "no message takes no space";
+    EXPECT_TRUE(start->isEnabled());
+    const auto nodes = h.accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Button).count(QStringLiteral("Add to queue")), 1u);
+    EXPECT_EQ(names(nodes, QAccessible::StaticText).count(QStringLiteral("Ctrl+Enter")), 1u);
+    QTest::mouseClick(h.window(), Qt::LeftButton, {}, start->mapToScene(QPointF(20, 24)).toPoint());
+    EXPECT_EQ(h.model.startCalls, 1);
 }
