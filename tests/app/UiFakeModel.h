@@ -28,6 +28,17 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QString startButtonTitle MEMBER startButtonTitle NOTIFY changed)
     Q_PROPERTY(QString startHint MEMBER startHint NOTIFY changed)
     Q_PROPERTY(QVariantList spaceProblems MEMBER spaceProblems NOTIFY changed)
+    // The setup column's steps, empty.
+    Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
+    Q_PROPERTY(QVariantList destinations MEMBER empty CONSTANT)
+    Q_PROPERTY(QVariantList afterCopyRows MEMBER empty CONSTANT)
+    Q_PROPERTY(QStringList destRoots MEMBER destRoots CONSTANT)
+    Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
+    Q_PROPERTY(QString destinationsNotice MEMBER noText CONSTANT)
+    Q_PROPERTY(QString pathPreview MEMBER noText CONSTANT)
+    Q_PROPERTY(QString afterCopyLine MEMBER noText CONSTANT)
+    Q_PROPERTY(bool autoDestinations MEMBER autoDestinations NOTIFY changed)
+    Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
 
 public:
     QString colorScheme = QStringLiteral("dark");
@@ -47,6 +58,11 @@ public:
     QString startButtonTitle = QStringLiteral("Start offload");
     QString startHint;
     QVariantList spaceProblems;
+    QVariantList empty;
+    QStringList destRoots;
+    QString noText;
+    bool autoDestinations = true;
+    int jobCount = 0;
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;

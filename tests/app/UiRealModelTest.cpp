@@ -36,6 +36,9 @@ protected:
         s.timers = false;
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+        // A fixed day, so that the path preview of the screenshots does not change with the date.
+        model->setCustomDate(QDateTime(QDate(2026, 12, 13), QTime(9, 0)));
+        model->setUseCustomDate(true);
         AppModel* m = model.get();
         h = std::make_unique<uitest::WindowHarness>(m, [m] { return m->shouldTerminate() == AppModel::TerminateReply::now; });
         QString error;
@@ -60,18 +63,39 @@ std::multiset<QString> names(const std::vector<uitest::AccessibleNode>& nodes, Q
 
 } // namespace
 
-TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
+TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
 {
     // A new settings record says "dark".
-    const QImage shot = h->grab();
-    const QString problem = uitest::checkAgainstReference(shot, QStringLiteral("empty-window-dark"));
-    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        model->setAppearance(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const tarvoapp::Palette& p = dark ? tarvoapp::Palette::dark() : tarvoapp::Palette::light();
+        const QImage shot = h->grab();
+        const QString problem = uitest::checkAgainstReference(
+            shot, dark ? QStringLiteral("empty-window-dark") : QStringLiteral("empty-window-light"));
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_EQ(QColor(shot.pixel(600, 20)), p.bgHeader()) << "top bar";
+        EXPECT_EQ(QColor(shot.pixel(900, 600)), p.bg()) << "queue column";
+        EXPECT_EQ(QColor(shot.pixel(300, 740)), p.panel()) << "setup column";
+        EXPECT_EQ(QColor(shot.pixel(22, 27)), p.accent()) << "product mark";
+    }
+    // Every text of the empty window, as a screen reader reads it.
     const auto nodes = h->accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::Button),
               (std::multiset<QString>{QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
-                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
-    EXPECT_EQ(names(nodes, QAccessible::StaticText),
-              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card")}));
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload"),
+                                      QStringLiteral("Rescan connected disks"), QStringLiteral("From folder…"),
+                                      QStringLiteral("Check free space and connections again"), QStringLiteral("Add disk"),
+                                      QStringLiteral("Edit settings"), QStringLiteral("Verify (read back)"),
+                                      QStringLiteral("Verify during proxy render"), QStringLiteral("Clip analysis & thumbnails"),
+                                      QStringLiteral("Proxy"), QStringLiteral("Report")}));
+    const auto texts = names(nodes, QAccessible::StaticText);
+    for (const char* t : {"Kestrix", "Pick a card", "Insert a card into the reader", "It shows up here automatically.",
+                          "Add two disks — each card is written to both at once.", "…/2026-12-13/<card name>/"})
+        EXPECT_EQ(texts.count(QString::fromUtf8(t)), 1u) << t;
+    EXPECT_EQ(names(nodes, QAccessible::Heading),
+              (std::multiset<QString>{QStringLiteral("1 · Cards"), QStringLiteral("2 · Destinations"),
+                                      QStringLiteral("3 · After copy")}));
 }
 
 TEST_F(UiRealModel, AppearanceSettingRecoloursTheWindowAtOnce)
