@@ -27,7 +27,8 @@ protected:
         s.supportFolder = tmp.file("support");
         s.settingsStorage = storage;
         s.pickers = std::make_shared<ScriptedPickers>();
-        s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan{}; };
+        auto v = volumes;
+        s.listVolumes = [v](const QStringList& roots) { return v->scan(roots); };
         s.connectionOf = [](const QString&) { return std::optional<QString>(); };
         s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
@@ -48,6 +49,7 @@ protected:
 
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
     tarvo::LutCatalog luts;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<uitest::WindowHarness> h;
@@ -144,4 +146,23 @@ TEST_F(UiRealModel, QuitAsksWhileWorkIsBusyAndKeepRunningKeepsTheWindow)
     QTest::keyClick(h->window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(model->quitAsking());
     EXPECT_TRUE(waitFor([&] { return !h->window()->isVisible(); }));
+}
+
+TEST_F(UiRealModel, AMountedCardGetsATileThatTicksThroughTheModel)
+{
+    const QString card = tmp.path() + "/media/A001";
+    QDir().mkpath(card);
+    volumes->set({volume(card, QStringLiteral("A001"), true)});
+    ASSERT_TRUE(waitForSignal(*model, &AppModel::volumesApplied, [&] { model->refreshVolumes(); }));
+    h->settle();
+    EXPECT_EQ(h->item(QStringLiteral("emptyCard")), nullptr) << "the empty card goes when a card is listed";
+    const auto nodes = h->accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Grouping).count(QStringLiteral("A001")), 1u);
+    QQuickItem* tick = h->item(QStringLiteral("cardTick"));
+    ASSERT_TRUE(tick);
+    const bool before = model->selectedSourceList().contains(card);
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, tick->mapToScene(QPointF(8, tick->height() / 2)).toPoint());
+    h->settle();
+    EXPECT_EQ(model->selectedSourceList().contains(card), !before);
+    EXPECT_EQ(tick->property("checked").toBool(), !before);
 }
