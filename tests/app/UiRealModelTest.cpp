@@ -9,6 +9,7 @@
 #include "model/Theme.h"
 #include "support/TestSupport.h"
 
+#include <QFontDatabase>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -67,6 +68,10 @@ std::multiset<QString> names(const std::vector<uitest::AccessibleNode>& nodes, Q
 
 TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
 {
+    // The references were drawn with the window's fonts; without them every text differs.
+    for (const QString& family : {tarvoapp::Theme::textFontFamily, tarvoapp::Theme::monoFontFamily})
+        if (!QFontDatabase::hasFamily(family))
+            GTEST_SKIP() << family.toStdString() << " is not installed (packages fonts-inter, fonts-jetbrains-mono)";
     // A new settings record says "dark".
     for (const bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark" : "light");
