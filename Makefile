@@ -21,8 +21,15 @@ test-tsan: deps
 	cmake --build build-tsan -j$(JOBS)
 	cd build-tsan && env $(TEST_ENV) ctest --output-on-failure -j$(JOBS) --timeout 900
 
-run: deps build
-	@echo "Kestrix has no application window yet: the engine library and its tests are built (make test)."
+# Builds the program and opens its window from the source tree; without a display it says so in
+# one line and fails.
+run:
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
+	$(error make run needs a display: DISPLAY and WAYLAND_DISPLAY are empty (start it from a desktop session, or under xvfb-run))
+endif
+	@$(MAKE) --no-print-directory deps configure
+	cmake --build $(BUILD) -j$(JOBS) --target kestrix
+	$(BUILD)/TarvoApp/kestrix
 
 deps:
 	bash scripts/install-deps

@@ -1,4 +1,20 @@
+// The program's entry: the support-folder migration first, then the application, its one view
+// model, the QML engine and the main window. Quitting waits, bounded, for pending card-history
+// records.
+#include "desktop/Appearance.h"
+#include "desktop/QuitGuard.h"
+#include "model/AppModel.h"
+#include "model/IconProvider.h"
+#include "model/Theme.h"
+
+#include "cards/HistoryRecorder.h"
+#include "foundation/AppSupport.h"
+#include "foundation/Messages.h"
+#include "foundation/Product.h"
+#include "platform/SystemLog.h"
+
 #include <QApplication>
+#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -6,8 +22,48 @@ Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 int main(int argc, char** argv)
 {
+    // Before anything else: an older support folder is copied over, each step to the system log.
+    tarvo::AppSupport::migrateFromTarvo([](const QString& line) { tarvo::systemLog(line); });
+
     QApplication app(argc, argv);
+    QApplication::setApplicationName(tarvo::Product::cli);
+    QApplication::setApplicationDisplayName(tarvo::Product::name);
+    QApplication::setDesktopFileName(QStringLiteral("kestrix"));
+    QApplication::setFont(QFont(tarvoapp::Theme::textFontFamily));
+
+    // The one view model; it outlives the engine below, which binds to it.
+    tarvoapp::AppModel model(tarvoapp::AppModel::Services::desktop());
+    // After a confirmed quit the model says when nothing is busy any more.
+    QObject::connect(&model, &tarvoapp::AppModel::terminateNow, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    tarvoapp::QuitGuard quitGuard(
+        [&model] { return model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now; });
+
     QQmlApplicationEngine engine;
+    engine.addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));  // not a default import path before Qt 6.5
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject*>(&model))}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
-    return app.exec();
+    if (engine.rootObjects().isEmpty()) return 1;
+    // Closing the window, like Ctrl+Q, asks the quit decision first.
+    engine.rootObjects().constFirst()->installEventFilter(&quitGuard);
+
+    // The desktop's light/dark preference reaches the theme live.
+    auto* theme = engine.singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
+    tarvoapp::PortalAppearance appearance;
+    if (theme) {
+        theme->setSystemDark(appearance.systemDark());
+        QObject::connect(&appearance, &tarvoapp::AppearanceSource::systemDarkChanged, theme,
+                         &tarvoapp::Theme::setSystemDark);
+    }
+
+    const int status = QApplication::exec();
+
+    // Pending card-history records get up to 10 s; what is left is said in the system log.
+    if (!tarvo::HistoryRecorder::drain(10)) {
+        tarvo::systemLog(QStringLiteral("history: ") + QString::number(tarvo::HistoryRecorder::waiting())
+                         + QStringLiteral(" record(s) not written before quitting — ")
+                         + tarvo::Msg::historyNotWritten());
+    }
+    return status;
 }

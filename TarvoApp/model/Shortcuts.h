@@ -12,5 +12,6 @@ inline const QString startReturn = QStringLiteral("Ctrl+Return");
 inline const QString settings = QStringLiteral("Ctrl+,");
 inline const QString hardware = QStringLiteral("Ctrl+U");
 inline const QString verifyBackup = QStringLiteral("Ctrl+Shift+O");
+inline const QString quit = QStringLiteral("Ctrl+Q");
 
 } // namespace tarvoapp::Shortcuts

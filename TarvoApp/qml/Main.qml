@@ -1,5 +1,72 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Kestrix
 
-Item {
+// The main window. It keeps the desktop's own title bar; closing it, like Ctrl+Q, goes through
+// the model's quit decision (the shell watches the window's close). The shortcuts work wherever
+// the keyboard focus is.
+ApplicationWindow {
+    id: window
+    required property var app
+    signal hardwareRequested()
+    objectName: "mainWindow"
+    title: WindowText.productName
+    width: 1360
+    height: 900
+    minimumWidth: 940
+    minimumHeight: 640
+    visible: true
+    color: Theme.p.bg
+    font.family: Theme.textFont
+
+    Binding {
+        target: Theme
+        property: "colorScheme"
+        value: window.app.colorScheme
+    }
+
+    RootView {
+        id: rootView
+        objectName: "rootView"
+        anchors.fill: parent
+        app: window.app
+        onHardwareRequested: window.hardwareRequested()
+    }
+
+    QuitQuestion {
+        app: window.app
+        anchors.centerIn: parent
+    }
+
+    Shortcut {
+        objectName: "settingsShortcut"
+        sequences: [ShortcutKeys.settings]
+        context: Qt.WindowShortcut
+        onActivated: window.app.settingsSection = "folders"
+    }
+    Shortcut {
+        objectName: "hardwareShortcut"
+        sequences: [ShortcutKeys.hardware]
+        context: Qt.WindowShortcut
+        onActivated: window.hardwareRequested()
+    }
+    Shortcut {
+        objectName: "verifyShortcut"
+        sequences: [ShortcutKeys.verifyBackup]
+        context: Qt.WindowShortcut
+        onActivated: window.app.verifyBackup()
+    }
+    Shortcut {
+        objectName: "startShortcut"
+        sequences: [ShortcutKeys.start, ShortcutKeys.startReturn]
+        context: Qt.WindowShortcut
+        enabled: window.app.canStart
+        onActivated: window.app.start()
+    }
+    Shortcut {
+        objectName: "quitShortcut"
+        sequences: [ShortcutKeys.quit]
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
 }

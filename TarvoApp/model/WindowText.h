@@ -1,0 +1,45 @@
+#pragma once
+// The texts of the window's frame: the product name, the top bar's queue pill, labels and tool
+// tips, the alert's button and the switch of a settings heading.
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tarvoapp {
+
+class WindowText : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString productName READ productName CONSTANT)
+    Q_PROPERTY(QString ok READ ok CONSTANT)
+    Q_PROPERTY(QString on READ on CONSTANT)
+    Q_PROPERTY(QString back READ back CONSTANT)
+    Q_PROPERTY(QString verifyLabel READ verifyLabel CONSTANT)
+    Q_PROPERTY(QString verifyTip READ verifyTip CONSTANT)
+    Q_PROPERTY(QString hardwareLabel READ hardwareLabel CONSTANT)
+    Q_PROPERTY(QString settingsTip READ settingsTip CONSTANT)
+
+public:
+    using QObject::QObject;
+    static WindowText* create(QQmlEngine*, QJSEngine*) { return new WindowText; }
+
+    // "Running 2 offloads · 1 paused · 3 queued"; empty when there is nothing to show (no pill).
+    // Counts below 1 count as absent.
+    Q_INVOKABLE static QString pillText(int running, int paused, int waiting);
+    static QString productName();
+    static QString ok();
+    static QString on();
+    static QString back();
+    static QString verifyLabel();
+    static QString verifyTip();
+    static QString hardwareLabel();
+    static QString settingsTip();
+    // The hardware button's tool tip: the last check's summary first when one is held.
+    Q_INVOKABLE static QString hardwareTip(bool hasLastTest, const QString& summary);
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrix
+
+// The application's message as an alert, shown while the model holds a message; "OK" or Escape
+// dismiss it.
+Dialog {
+    id: alert
+    required property var app
+    objectName: "messageAlert"
+    modal: true
+    visible: alert.app.message.length > 0
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+    width: 380
+    title: WindowText.productName
+    onClosed: if (alert.app.message.length > 0) alert.app.dismissMessage()
+
+    background: Rectangle {
+        color: Theme.p.panel
+        border.color: Theme.p.lineStrong
+        radius: 12
+    }
+    header: UiText {
+        text: alert.title
+        size: 15
+        weight: Font.DemiBold
+        padding: 20
+        bottomPadding: 0
+    }
+    contentItem: UiText {
+        objectName: "messageText"
+        text: alert.app.message
+        size: 13
+        color: Theme.p.textSoft
+        wrapMode: Text.WordWrap
+    }
+    footer: RowLayout {
+        Item {
+            Layout.fillWidth: true
+        }
+        TarvoButton {
+            objectName: "messageOk"
+            kind: "primary"
+            buttonHeight: 34
+            text: WindowText.ok
+            Layout.margins: 20
+            Layout.topMargin: 0
+            onClicked: alert.app.dismissMessage()
+        }
+    }
+}

@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrix
+
+// The strip under the setup column's steps: what is about to be backed up, the destinations'
+// space problems, why starting is not possible, and the start button. Every text is the model's.
+Rectangle {
+    id: bar
+    required property var app
+    color: Theme.p.panel
+    implicitHeight: column.implicitHeight + 16 + 20
+    Accessible.role: Accessible.Grouping
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 1
+        color: Theme.p.line
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 22
+        anchors.rightMargin: 22
+        anchors.topMargin: 16
+        spacing: 12
+
+        RowLayout {
+            objectName: "startSummary"
+            Layout.fillWidth: true
+            spacing: 0
+            UiText {
+                text: bar.app.startCounts
+                size: 13
+                weight: Font.DemiBold
+                color: bar.app.selectedCount > 0 ? Theme.p.text : Theme.p.text2
+            }
+            UiText {
+                visible: text.length > 0
+                text: bar.app.startSize
+                size: 13
+                color: Theme.p.text2
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            UiText {
+                visible: text.length > 0 && bar.app.selectedCount > 0
+                text: bar.app.startEstimateText
+                size: 13
+                color: Theme.p.text2
+                elide: Text.ElideRight
+                Layout.maximumWidth: 200
+            }
+        }
+
+        Repeater {
+            model: bar.app.spaceProblems
+            UiText {
+                required property var modelData
+                text: modelData.text
+                size: 12
+                color: modelData.blocking ? Theme.p.dangerText : Theme.p.warn
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
+            }
+        }
+
+        UiText {
+            objectName: "startMessage"
+            visible: text.length > 0
+            text: bar.app.startMessage
+            size: 12
+            color: bar.app.startMessageIsProblem ? Theme.p.dangerText : Theme.p.text2
+            wrapMode: Text.WordWrap
+            Layout.fillWidth: true
+        }
+
+        TarvoButton {
+            id: startButton
+            objectName: "startButton"
+            kind: "primary"
+            buttonHeight: 48
+            fullWidth: true
+            symbol: "play.fill"
+            symbolSize: 12
+            text: bar.app.startButtonTitle
+            enabled: bar.app.canStart
+            hint: bar.app.startHint
+            onClicked: bar.app.start()
+        }
+    }
+}

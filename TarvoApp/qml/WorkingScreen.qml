@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kestrix
+
+// The working screen: the top bar over the setup column and the queue column, with a divider the
+// user can drag within the columns' limits.
+ColumnLayout {
+    id: screen
+    property var app: null
+    signal hardwareRequested()
+    spacing: 0
+
+    TopBar {
+        app: screen.app
+        Layout.fillWidth: true
+        onHardwareRequested: screen.hardwareRequested()
+    }
+    SplitView {
+        id: split
+        orientation: Qt.Horizontal
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        // A grip five pixels wide around the drawn one-pixel line.
+        handle: Item {
+            implicitWidth: 5
+            Accessible.role: Accessible.Separator
+            Rectangle {
+                x: 2
+                width: 1
+                height: parent.height
+                color: Theme.p.line
+            }
+        }
+        SetupColumn {
+            objectName: "setupColumn"
+            app: screen.app
+            SplitView.minimumWidth: 380
+            SplitView.preferredWidth: 400
+            SplitView.maximumWidth: 460
+        }
+        QueueColumn {
+            objectName: "queueColumn"
+            app: screen.app
+            SplitView.minimumWidth: 520
+            SplitView.fillWidth: true
+        }
+    }
+}

@@ -1,0 +1,146 @@
+// The desktop's colour scheme, read from a fake xdg-desktop-portal on a private session bus.
+#include "desktop/Appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using tarvoapp::PortalAppearance;
+
+namespace {
+
+class FakePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 0;
+    int reads = 0;
+public Q_SLOTS:
+    QDBusVariant Read(const QString& ns, const QString& key)
+    {
+        ++reads;
+        if (ns != PortalAppearance::nameSpace || key != PortalAppearance::key) return QDBusVariant(QVariant(0u));
+        // The portal wraps the value in a second variant.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(scheme))));
+    }
+};
+
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) return;
+        proc_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!proc_.waitForStarted(10000)) return;
+        QElapsedTimer t;
+        t.start();
+        while (!proc_.canReadLine() && t.elapsed() < 20000) proc_.waitForReadyRead(500);
+        address_ = QString::fromUtf8(proc_.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const QString& n : names_) QDBusConnection::disconnectFromBus(n);
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();  // our own child, by its handle
+            proc_.waitForFinished(10000);
+        }
+    }
+    bool ok() const { return !address_.isEmpty(); }
+    QDBusConnection connect(const QString& name)
+    {
+        names_ << name;
+        return QDBusConnection::connectToBus(address_, name);
+    }
+
+private:
+    QProcess proc_;
+    QString address_;
+    QStringList names_;
+};
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 20000) QTest::qWait(20);
+    return done();
+}
+
+void emitChanged(QDBusConnection& bus, const QString& ns, uint value)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(PortalAppearance::path, PortalAppearance::interface,
+                                                     QStringLiteral("SettingChanged"));
+    signal << ns << PortalAppearance::key << QVariant::fromValue(QDBusVariant(QVariant(value)));
+    bus.send(signal);
+}
+
+} // namespace
+
+TEST(UiAppearance, PortalValues)
+{
+    EXPECT_TRUE(PortalAppearance::isDarkValue(QVariant(1u)));
+    EXPECT_FALSE(PortalAppearance::isDarkValue(QVariant(0u)));
+    EXPECT_FALSE(PortalAppearance::isDarkValue(QVariant(2u)));
+    EXPECT_FALSE(PortalAppearance::isDarkValue(QVariant(7u)));
+    EXPECT_FALSE(PortalAppearance::isDarkValue(QVariant(QStringLiteral("1"))));
+    EXPECT_FALSE(PortalAppearance::isDarkValue(QVariant()));
+    EXPECT_TRUE(PortalAppearance::isDarkValue(QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u)))))));
+}
+
+TEST(UiAppearance, FollowsTheFakePortalLive)
+{
+    PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    QDBusConnection serviceBus = bus.connect(QStringLiteral("ui-fake-portal"));
+    ASSERT_TRUE(serviceBus.isConnected());
+    FakePortal portal;
+    portal.scheme = 1;
+    ASSERT_TRUE(serviceBus.registerObject(PortalAppearance::path, &portal, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(PortalAppearance::service));
+
+    PortalAppearance appearance(bus.connect(QStringLiteral("ui-appearance-client")));
+    std::vector<bool> seen;
+    QObject::connect(&appearance, &PortalAppearance::systemDarkChanged, [&](bool d) { seen.push_back(d); });
+    ASSERT_TRUE(waitFor([&] { return appearance.answered(); }));
+    EXPECT_TRUE(appearance.systemDark());
+    EXPECT_EQ(portal.reads, 1);
+
+    // The client's match rule reaches the bus on its own schedule: the change is sent again until
+    // it is seen (a repeated value changes nothing).
+    const auto changeUntil = [&](uint value, bool dark) {
+        return waitFor([&] {
+            emitChanged(serviceBus, PortalAppearance::nameSpace, value);
+            QTest::qWait(100);
+            return appearance.systemDark() == dark;
+        });
+    };
+    ASSERT_TRUE(changeUntil(2, false));  // prefers light
+    emitChanged(serviceBus, QStringLiteral("org.gnome.desktop.interface"), 1);  // another setting
+    QTest::qWait(200);
+    EXPECT_FALSE(appearance.systemDark());
+    ASSERT_TRUE(changeUntil(1, true));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
+TEST(UiAppearance, LightWhereNoPortalAnswers)
+{
+    PrivateBus bus;
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon is not installed or did not start";
+    PortalAppearance appearance(bus.connect(QStringLiteral("ui-appearance-lonely")));
+    QTest::qWait(300);  // give a (missing) portal the chance to answer
+    EXPECT_FALSE(appearance.systemDark());
+    EXPECT_FALSE(appearance.answered());
+
+    PortalAppearance noBus{QDBusConnection(QStringLiteral("not-connected"))};
+    EXPECT_FALSE(noBus.systemDark());
+}
+
+#include "UiAppearanceTest.moc"

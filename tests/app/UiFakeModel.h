@@ -1,0 +1,101 @@
+#pragma once
+// A stand-in for the application model in window tests: the properties and calls the window
+// binds to, with counters for what the window asked of it and a switch for a busy job.
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace uitest {
+
+class FakeAppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString colorScheme MEMBER colorScheme NOTIFY changed)
+    Q_PROPERTY(QString settingsSection MEMBER settingsSection NOTIFY changed)
+    Q_PROPERTY(QString message MEMBER message NOTIFY changed)
+    Q_PROPERTY(bool quitAsking MEMBER quitAsking NOTIFY changed)
+    Q_PROPERTY(QString quitQuestion MEMBER quitQuestion CONSTANT)
+    Q_PROPERTY(QString quitNote MEMBER quitNote CONSTANT)
+    Q_PROPERTY(QString quitButton MEMBER quitButton CONSTANT)
+    Q_PROPERTY(QString keepRunningButton MEMBER keepRunningButton CONSTANT)
+    Q_PROPERTY(bool canStart MEMBER canStart NOTIFY changed)
+    Q_PROPERTY(QVariantList queueCounts MEMBER queueCounts NOTIFY changed)
+    Q_PROPERTY(int selectedCount MEMBER selectedCount NOTIFY changed)
+    Q_PROPERTY(QString startCounts MEMBER startCounts NOTIFY changed)
+    Q_PROPERTY(QString startSize MEMBER startSize NOTIFY changed)
+    Q_PROPERTY(QString startEstimateText MEMBER startEstimateText NOTIFY changed)
+    Q_PROPERTY(QString startMessage MEMBER startMessage NOTIFY changed)
+    Q_PROPERTY(bool startMessageIsProblem MEMBER startMessageIsProblem NOTIFY changed)
+    Q_PROPERTY(QString startButtonTitle MEMBER startButtonTitle NOTIFY changed)
+    Q_PROPERTY(QString startHint MEMBER startHint NOTIFY changed)
+    Q_PROPERTY(QVariantList spaceProblems MEMBER spaceProblems NOTIFY changed)
+    // The setup column's steps, empty.
+    Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
+    Q_PROPERTY(QVariantList destinations MEMBER empty CONSTANT)
+    Q_PROPERTY(QVariantList afterCopyRows MEMBER empty CONSTANT)
+    Q_PROPERTY(QStringList destRoots MEMBER destRoots CONSTANT)
+    Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
+    Q_PROPERTY(QString destinationsNotice MEMBER noText CONSTANT)
+    Q_PROPERTY(QString pathPreview MEMBER noText CONSTANT)
+    Q_PROPERTY(QString afterCopyLine MEMBER noText CONSTANT)
+    Q_PROPERTY(bool autoDestinations MEMBER autoDestinations NOTIFY changed)
+    Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
+
+public:
+    QString colorScheme = QStringLiteral("dark");
+    QString settingsSection;
+    QString message;
+    bool quitAsking = false;
+    QString quitQuestion = QStringLiteral("An offload is running. Quit anyway?");
+    QString quitNote = QStringLiteral("Files in progress are deleted; finished files stay.");
+    QString quitButton = QStringLiteral("Quit");
+    QString keepRunningButton = QStringLiteral("Keep running");
+    bool canStart = false;
+    QVariantList queueCounts{0, 0, 0};
+    int selectedCount = 0;
+    QString startCounts = QStringLiteral("Pick a card");
+    QString startSize, startEstimateText, startMessage;
+    bool startMessageIsProblem = false;
+    QString startButtonTitle = QStringLiteral("Start offload");
+    QString startHint;
+    QVariantList spaceProblems;
+    QVariantList empty;
+    QStringList destRoots;
+    QString noText;
+    bool autoDestinations = true;
+    int jobCount = 0;
+
+    bool busy = false;  // a job is running
+    int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;
+    bool lastQuitAnswer = false;
+
+    void set(const char* name, const QVariant& value)
+    {
+        setProperty(name, value);
+        Q_EMIT changed();
+    }
+
+    // The quit decision: now when nothing is busy, else ask.
+    bool terminateNow()
+    {
+        ++terminateAsked;
+        if (!busy) return true;
+        quitAsking = true;
+        Q_EMIT changed();
+        return false;
+    }
+    Q_INVOKABLE void answerQuit(bool quit)
+    {
+        ++quitAnswers;
+        lastQuitAnswer = quit;
+        quitAsking = false;
+        Q_EMIT changed();
+    }
+    Q_INVOKABLE void dismissMessage() { set("message", QString()); }
+    Q_INVOKABLE void verifyBackup() { ++verifyCalls; }
+    Q_INVOKABLE void start() { ++startCalls; }
+
+Q_SIGNALS:
+    void changed();
+};
+
+} // namespace uitest

@@ -1,0 +1,117 @@
+#include "UiHarness.h"
+
+#include "model/IconProvider.h"
+#include "model/Theme.h"
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+namespace uitest {
+
+WindowHarness::WindowHarness(QObject* app, std::function<bool()> terminateNow)
+    : app_(app ? app : &model),
+      guard_(std::make_unique<tarvoapp::QuitGuard>(
+          terminateNow ? std::move(terminateNow) : std::function<bool()>([this] { return model.terminateNow(); })))
+{
+}
+
+WindowHarness::~WindowHarness()
+{
+    if (window_) window_->hide();
+    engine_.reset();  // before the model it binds to
+}
+
+bool WindowHarness::load(QString* error)
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
+    engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_)}});
+    QStringList warnings;
+    QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings << w.toString();
+    });
+    engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
+    if (engine_->rootObjects().isEmpty()) {
+        if (error) *error = warnings.join(QLatin1Char('\n'));
+        return false;
+    }
+    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().constFirst());
+    window_->installEventFilter(guard_.get());
+    theme_ = engine_->singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
+    if (!window_ || !theme_) {
+        if (error) *error = QStringLiteral("no window or no theme");
+        return false;
+    }
+    if (!QTest::qWaitForWindowExposed(window_, 20000)) {
+        if (error) *error = QStringLiteral("the window was never exposed");
+        return false;
+    }
+    settle();
+    if (!warnings.isEmpty()) {
+        if (error) *error = warnings.join(QLatin1Char('\n'));
+        return false;
+    }
+    return true;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& objectName)
+{
+    if (!root) return nullptr;
+    if (root->objectName() == objectName && root->isVisible()) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, objectName)) return found;
+    return nullptr;
+}
+
+QQuickItem* WindowHarness::item(const QString& name) const
+{
+    if (QQuickItem* found = findItem(window_->contentItem(), name)) return found;
+    // Popups live in the window's overlay, which is a sibling of the content item.
+    return findItem(window_->contentItem()->parentItem(), name);
+}
+
+static void collect(QAccessibleInterface* iface, std::vector<AccessibleNode>& out, const QPoint& origin, int depth)
+{
+    if (!iface || depth > 64) return;
+    const auto state = iface->state();
+    if (state.invisible) return;
+    const QString name = iface->text(QAccessible::Name);
+    if (!name.isEmpty()) out.push_back({name, iface->role(), iface->rect().translated(-origin)});
+    for (int i = 0; i < iface->childCount(); ++i) collect(iface->child(i), out, origin, depth + 1);
+}
+
+std::vector<AccessibleNode> WindowHarness::accessibleNodes() const
+{
+    std::vector<AccessibleNode> out;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window_);
+    const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+    if (iface)
+        for (int i = 0; i < iface->childCount(); ++i) collect(iface->child(i), out, origin, 0);
+    return out;
+}
+
+void WindowHarness::settle() const
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        if (window_) {
+            window_->requestUpdate();
+            QTest::qWait(30);
+        }
+    }
+}
+
+QImage WindowHarness::grab() const
+{
+    settle();
+    return window_->grabWindow();
+}
+
+} // namespace uitest
+
+#include "moc_UiFakeModel.cpp"

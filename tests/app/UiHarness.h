@@ -1,0 +1,59 @@
+#pragma once
+// Loads the main window over a fake model, offscreen (or on whatever platform the process runs),
+// and finds its items the way a screen reader does.
+#include "UiFakeModel.h"
+
+#include "desktop/QuitGuard.h"
+
+#include <QAccessible>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace tarvoapp {
+class Theme;
+}
+
+namespace uitest {
+
+struct AccessibleNode {
+    QString name;
+    QAccessible::Role role;
+    QRect rect;  // in window coordinates
+};
+
+class WindowHarness {
+public:
+    // Binds the window to `app`, or to the harness's own fake model; `terminateNow` is the quit
+    // decision (the fake model's by default).
+    explicit WindowHarness(QObject* app = nullptr, std::function<bool()> terminateNow = {});
+    ~WindowHarness();
+    bool load(QString* error);
+    QQuickWindow* window() const { return window_; }
+    tarvoapp::Theme* theme() const { return theme_; }
+    FakeAppModel model;
+
+    // Every visible node of the window's accessible tree with a name.
+    std::vector<AccessibleNode> accessibleNodes() const;
+    // The first visible item whose objectName is `name`, searched through childItems().
+    QQuickItem* item(const QString& name) const;
+    // Lets bindings, polish and a frame run.
+    void settle() const;
+    // The window rendered offscreen.
+    QImage grab() const;
+
+private:
+    QObject* app_;
+    std::unique_ptr<tarvoapp::QuitGuard> guard_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    QQuickWindow* window_ = nullptr;
+    tarvoapp::Theme* theme_ = nullptr;
+};
+
+QQuickItem* findItem(QQuickItem* root, const QString& objectName);
+
+} // namespace uitest
