@@ -461,14 +461,17 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     c.index = job.index;
     c.file = job.file;
     c.partPath = cardPath_ + QLatin1Char('/') + partName(job.file.relPath);
-    const FileCalls::DirectFd d = FileCalls::openDirect(c.partPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (d.fd < 0) {
+    // Through the page cache: the device flush after the last file writes such files out together,
+    // in few large transfers, where each would otherwise cost the disk a transfer of its own. Their
+    // records and their read-back wait for that flush, and a failed flush fails them.
+    c.fd = FileCalls::openFile(c.partPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (c.fd < 0) {
         job.error = IOError(QStringLiteral("open"), c.partPath, errno).description();
         return;
     }
-    c.fd = d.fd;
-    bool direct = d.direct;
-    c.buffered = !d.direct;
+    c.awaitsFlush = true;
+    bool direct = false;
+    c.buffered = true;
     for (const ChunkRef& chunk : chunks) {
         const int err = writeBytes(c.fd, direct, c.buffered, *chunk, job.index, laneWriteSince_[size_t(lane)]);
         if (!err && !givenUp_.load()) {
@@ -567,14 +570,14 @@ void DestWriter::closeBytes(Closing& c)
     // (an fsync per small file would flush the drive's cache for each of them).
     if (c.file.size >= options_.fullSyncThreshold) {
         if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
-    } else if (c.buffered) {
+    } else if (c.buffered && !c.awaitsFlush) {
         if (const int err = FileCalls::syncPages(c.fd)) throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
     }
     const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
     ::futimens(c.fd, times);
     // The data is on the disk: drop what the tail's buffered write left in memory, so that a
-    // read-back comes from the disk.
-    if (c.buffered) FileCalls::evict(c.fd);
+    // read-back comes from the disk. (The read-back reads past the cache anyway where it can.)
+    if (c.buffered && !c.awaitsFlush) FileCalls::evict(c.fd);
     const int fd = c.fd;
     c.fd = -1;
     if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);

@@ -129,6 +129,7 @@ private:
         int index = 0;
         SourceFile file;
         bool buffered = false; // some of its bytes went through the page cache
+        bool awaitsFlush = false; // written whole through the cache, left for the device flush
     };
     void complete(Closing& closing);
     // The steps of complete() that only touch the file's bytes and descriptor: its sync, its time,

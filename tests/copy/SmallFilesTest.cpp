@@ -275,3 +275,39 @@ TEST(SmallFiles, AHungSmallFileWriteIsGivenUpAndTheOtherDestinationFinishes)
     waitFor([&] { return state->returned.load(); });
     EXPECT_TRUE(partFilesUnder(s.roots[0]).isEmpty());
 }
+
+TEST(SmallFiles, FilesThatChangeBeforeTheirTurnFailAsIfReadInTurn)
+{
+    // Files that the run reads ahead of their turn change on the card just before: each fails as
+    // it would have read in its turn, and the others are copied.
+    SmallCard s(40);
+    TarvoEngine engine(smallOptions());
+    auto faults = noReports(engine);
+    const TarvoPlan plan = planFor(s.card, s.roots);
+    const int grows = 4, shrinks = 5, vanishes = 6;
+    for (int i : {grows, shrinks, vanishes}) ASSERT_GT(plan.scan.files[i].size, 1) << i;
+    const auto path = [&](int i) { return s.card + "/" + plan.scan.files[i].relPath; };
+    faults->beforeFile = [&](int i) {
+        if (i != 0) return;
+        tarvotest::writeFile(path(grows), s.files.value(plan.scan.files[grows].relPath) + QByteArray(100, 'x'));
+        tarvotest::writeFile(path(shrinks), s.files.value(plan.scan.files[shrinks].relPath).left(1));
+        QFile::remove(path(vanishes));
+    };
+    const TarvoReport report = engine.run(plan);
+    EXPECT_EQ(engine.snapshot().errors, 3);
+    const auto sizeChanged = [&](int i, int64_t now) {
+        return QString("source size changed during copy (%1 != %2)").arg(now).arg(plan.scan.files[i].size).toStdString();
+    };
+    EXPECT_EQ(report.files[grows].sourceError.value_or("").toStdString(), sizeChanged(grows, plan.scan.files[grows].size + 100));
+    EXPECT_EQ(report.files[shrinks].sourceError.value_or("").toStdString(), sizeChanged(shrinks, 1));
+    EXPECT_EQ(report.files[vanishes].sourceError.value_or("").toStdString(),
+              ("open " + path(vanishes) + ": No such file or directory (errno 2)").toStdString());
+    for (int i = 0; i < report.files.size(); ++i) {
+        const bool failed = i == grows || i == shrinks || i == vanishes;
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_EQ(report.files[i].destinations.value(d).toStdString(), failed ? "failed" : "verified") << i;
+            EXPECT_EQ(QFileInfo::exists(s.cardPath(d) + "/" + plan.scan.files[i].relPath), !failed) << i;
+        }
+    }
+    EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
+}
