@@ -68,9 +68,17 @@ public:
         int64_t sizeAfter = 0; // the file's size once it was read
     };
 
+    // Keeps what it needs of the plan, its own copies: the run's thread may change the plan's.
     ReadAhead(const TarvoPlan& plan, BufferPool& pool, int64_t chunk)
-        : plan_(plan), pool_(pool), largest_(std::min<int64_t>(chunk, 1 << 20))
+        : source_(plan.source), files_(plan.scan.files), pool_(pool), largest_(std::min<int64_t>(chunk, 1 << 20))
     {
+        qualifies_.resize(size_t(files_.size()));
+        for (int i = 0; i < files_.size(); ++i) {
+            const SourceFile& f = files_.at(i);
+            const bool known = plan.known && i < plan.known->size() && (*plan.known)[i];
+            const bool resumes = plan.resume && i < plan.resume->size() && (*plan.resume)[i];
+            qualifies_[size_t(i)] = f.size > 0 && f.size <= largest_ && !known && !resumes;
+        }
     }
     ~ReadAhead()
     {
@@ -91,10 +99,10 @@ public:
     {
         std::unique_lock<std::mutex> g(m_);
         if (pool_.count() < 4) return; // half the pool would leave nothing to read ahead into
-        const int end = std::min(int(plan_.scan.files.size()), i + depth);
+        const int end = std::min(int(files_.size()), i + depth);
         for (int j = std::max(i, next_); j < end; ++j) {
             next_ = j + 1;
-            if (!qualifies(j)) continue;
+            if (!qualifies_[size_t(j)]) continue;
             jobs_[j] = std::make_shared<Job>();
             queue_.push_back(j);
         }
@@ -147,15 +155,6 @@ private:
         std::optional<Fetched> fetched;
     };
 
-    bool qualifies(int i) const
-    {
-        const SourceFile& f = plan_.scan.files[i];
-        if (f.size <= 0 || f.size > largest_) return false;
-        if (plan_.known && i < plan_.known->size() && (*plan_.known)[i]) return false;
-        if (plan_.resume && i < plan_.resume->size() && (*plan_.resume)[i]) return false;
-        return true;
-    }
-
     void lane()
     {
         std::unique_lock<std::mutex> g(m_);
@@ -167,7 +166,7 @@ private:
             const std::shared_ptr<Job> job = jobs_.at(i);
             job->state = Job::reading;
             g.unlock();
-            std::optional<Fetched> fetched = read(plan_.scan.files[i]);
+            std::optional<Fetched> fetched = read(files_.at(i));
             g.lock();
             if (job->state == Job::abandoned) {
                 if (fetched) pool_.give(fetched->buf);
@@ -185,7 +184,7 @@ private:
         if (pool_.freeCount() <= pool_.count() / 2) return std::nullopt;
         void* buf = pool_.tryTake();
         if (!buf) return std::nullopt;
-        const QString path = plan_.source + QLatin1Char('/') + f.relPath;
+        const QString path = source_ + QLatin1Char('/') + f.relPath;
         const FileCalls::DirectFd src = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
         if (src.fd < 0) {
             pool_.give(buf);
@@ -203,7 +202,9 @@ private:
         return Fetched{buf, got, int64_t(st.st_size)};
     }
 
-    const TarvoPlan& plan_;
+    const QString source_;
+    const QList<SourceFile> files_;
+    std::vector<bool> qualifies_;
     BufferPool& pool_;
     const int64_t largest_;
     std::mutex m_;
