@@ -895,7 +895,8 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                 std::optional<QXmlStreamAttributes> attributes;
                 const auto attribute = [&](QStringView key) -> std::optional<QStringView> {
                     if (!attributes) attributes = reader.attributes();
-                    for (const auto& a : *attributes)
+                    // Read through a const list: a loop over the list itself would copy it first.
+                    for (const auto& a : std::as_const(*attributes))
                         if (a.qualifiedName() == key) return a.value();
                     return std::nullopt;
                 };
