@@ -249,6 +249,7 @@ void AppModel::watchItem(QObject* item, const QString& id)
 void AppModel::enqueue(std::shared_ptr<JobItem> item)
 {
     jobs_.push_back(item);
+    item->queued = true;
     item->oneAtATime = settings_.oneJobAtATime;
     watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
     addWork(item);
@@ -257,9 +258,10 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
     tarvo::SerialQueue* postQueue = postQueue_.get();
     copyQueue_->async([guard, item, oneAtATime, postQueue] {
         auto finish = [guard, item] {
+            // The day report is queued first, so that a pending quit also waits for it.
             post(guard, [item](AppModel& m) {
-                m.jobFinished(item);
                 m.writeDayReports(item);
+                m.jobFinished(item);
             });
         };
         if (item->job->isCancelled()) {
@@ -290,6 +292,7 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
 
 void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
 {
+    item->ended = true;
     item->refresh(services_.now().toUTC());
     loadHistory();
     const tarvo::JobStatus& st = item->status();

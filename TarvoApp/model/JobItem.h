@@ -65,6 +65,9 @@ public:
     QMap<QString, QString> portNames;
     bool chainRequested = false;
     ChainSource chainSource;
+    // Put on the work queues; its end has been handled (history, sounds, day report queued).
+    bool queued = false;
+    bool ended = false;
 
     // The card's identity, recorded when the copy part starts (copy queue); read under the lock.
     void recordCopiedCard();
@@ -83,7 +86,9 @@ public:
     JobView view() const;
 
     // WorkItem.
-    bool isBusy() const override { return !isFinished() || ejecting; }
+    // A queued job stays busy until its end has been handled, not only until its phase is final:
+    // a quit must not outrun the day report or the history of a job that just ended.
+    bool isBusy() const override { return (queued ? !ended : !isFinished()) || ejecting; }
     void cancel() override;
     QString phase() const override { return tarvo::JobStatus::rawValue(status().phase); }
 
