@@ -434,6 +434,10 @@ public:
     Q_INVOKABLE void openJobReport(const QString& id);
     Q_INVOKABLE void clearFinished();
     Q_INVOKABLE void verifyBackup();
+    Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;
+    Q_INVOKABLE void cancelVerify(const QString& id);
+    // (running, paused, waiting) for the top bar.
+    Q_INVOKABLE QVariantMap queueCountMap() const;
     Q_INVOKABLE void revealVerifyItem(const QString& id);
     Q_INVOKABLE void openVerifyItemReport(const QString& id);
     Q_INVOKABLE void makeSummaryReport();

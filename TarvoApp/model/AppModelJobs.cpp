@@ -622,6 +622,27 @@ void AppModel::openVerifyReport(const std::shared_ptr<VerifyItem>& item)
     if (item->status.reportPath && services_.fileManager) services_.fileManager->openFile(*item->status.reportPath);
 }
 
+QVariantMap AppModel::verifyCard(const QString& id) const
+{
+    const auto item = verifyById(id);
+    return item ? item->card() : QVariantMap();
+}
+
+void AppModel::cancelVerify(const QString& id)
+{
+    if (const auto item = verifyById(id)) {
+        item->cancel();
+        changed();
+    }
+}
+
+QVariantMap AppModel::queueCountMap() const
+{
+    const QueueCounts c = queueCounts();
+    return {{QStringLiteral("running"), c.running}, {QStringLiteral("paused"), c.paused},
+            {QStringLiteral("waiting"), c.waiting}};
+}
+
 void AppModel::revealVerifyItem(const QString& id)
 {
     if (const auto item = verifyById(id)) revealVerify(item);

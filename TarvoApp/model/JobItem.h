@@ -91,6 +91,8 @@ public:
     bool isBusy() const override { return (queued ? !ended : !isFinished()) || ejecting; }
     void cancel() override;
     QString phase() const override { return tarvo::JobStatus::rawValue(status().phase); }
+    QString itemId() const override { return id.toString(QUuid::WithoutBraces); }
+    QString kind() const override { return QStringLiteral("job"); }
 
 Q_SIGNALS:
     void changed();
