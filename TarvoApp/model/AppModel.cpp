@@ -3,6 +3,7 @@
 #include "desktop/DesktopAlerts.h"
 #include "desktop/DesktopServices.h"
 #include "model/ConcurrentQueue.h"
+#include "model/MainThread.h"
 #include "model/Fmt.h"
 
 #include "cards/CameraHints.h"
@@ -131,14 +132,11 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         QPointer<AppModel> guard(this);
         mountWatcher_ = std::make_unique<tarvo::MountWatcher>(
             [guard] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard] {
-                        if (!guard) return;
-                        guard->refreshVolumes();
-                        guard->refreshDestinations();
-                    },
-                    Qt::QueuedConnection);
+                postToMain([guard] {
+                    if (!guard) return;
+                    guard->refreshVolumes();
+                    guard->refreshDestinations();
+                });
             },
             services_.roots.mountinfo);
     }
@@ -161,11 +159,9 @@ AppModel::~AppModel()
 void AppModel::onMain(std::function<void(AppModel&)> work)
 {
     QPointer<AppModel> guard(this);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [guard, work = std::move(work)] {
-            if (guard) work(*guard);
-        },
-        Qt::QueuedConnection);
+    postToMain([guard, work = std::move(work)] {
+        if (guard) work(*guard);
+    });
 }
 
 void AppModel::changed()

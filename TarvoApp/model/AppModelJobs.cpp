@@ -3,6 +3,8 @@
 // command and the history and report commands.
 
 #include "model/AppModel.h"
+#include "model/ConcurrentQueue.h"
+#include "model/MainThread.h"
 
 #include "backups/BackupVerifier.h"
 #include "cards/CardRules.h"
@@ -31,18 +33,17 @@ namespace {
 template <typename Work>
 void post(QPointer<AppModel> guard, Work work)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [guard, work = std::move(work)]() mutable {
-            if (guard) work(*guard);
-        },
-        Qt::QueuedConnection);
+    postToMain([guard, work = std::move(work)]() mutable {
+        if (guard) work(*guard);
+    });
 }
 
-// Runs on the shared pool (disk questions that may be slow), then hands back to the GUI thread.
+// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
+// up the next question; the answer comes back through post().
 template <typename Work>
 void background(Work work)
 {
-    QThreadPool::globalInstance()->start(std::move(work));
+    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
 }
 
 void logLine(const QString& line) { qInfo().noquote() << line; }
@@ -480,15 +481,13 @@ void AppModel::eject(const std::shared_ptr<JobItem>& item)
     Q_EMIT item->changed();
     QPointer<AppModel> guard(this);
     const tarvo::SystemRoots roots = services_.roots;
-    QPointer<JobItem> weakItem(item.get());
     background([guard, item, source, copied, inUse, roots] {
         const std::optional<QString> problem =
             tarvo::QueueRules::ejectProblem(copied, tarvo::CardIdentity::of(source, roots), inUse);
         bool ok = false;
         std::optional<QString> error = problem;
         if (!problem) std::tie(ok, error) = tarvo::CardEject::eject(source, roots);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+        postToMain(
             [guard, item, ok, error] {
                 item->ejecting = false;
                 if (ok) item->ejected = true;
@@ -498,8 +497,7 @@ void AppModel::eject(const std::shared_ptr<JobItem>& item)
                 else guard->setMessage(QStringLiteral("Couldn't eject the card: ") + error.value_or(QString()));
                 guard->changed();
                 guard->workEnded();
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

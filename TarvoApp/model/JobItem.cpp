@@ -1,5 +1,8 @@
 #include "model/JobItem.h"
 
+#include "model/ConcurrentQueue.h"
+#include "model/MainThread.h"
+
 #include "hardware/BrakeMeter.h"
 #include "hardware/DriveLinks.h"
 #include "hardware/UsbScanner.h"
@@ -23,14 +26,13 @@ template <typename Work, typename Apply>
 void offMain(JobItem* item, Work work, Apply apply)
 {
     QPointer<JobItem> weak(item);
-    QThreadPool::globalInstance()->start([weak, work = std::move(work), apply = std::move(apply)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak, apply = std::move(apply), result = std::move(result)]() mutable {
-                if (weak) apply(*weak, std::move(result));
-            },
-            Qt::QueuedConnection);
+    auto run = std::make_shared<Work>(std::move(work));
+    auto done = std::make_shared<Apply>(std::move(apply));
+    ConcurrentQueue(QStringLiteral("app.item")).async([weak, run, done] {
+        auto result = std::make_shared<decltype((*run)())>((*run)());
+        postToMain([weak, done, result] {
+            if (weak) (*done)(*weak, std::move(*result));
+        });
     });
 }
 
