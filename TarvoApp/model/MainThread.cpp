@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
+#include <QThread>
 
 #include <deque>
 #include <mutex>
@@ -22,28 +24,46 @@ std::deque<std::function<void()>>& queue()
     return q;
 }
 
-void runOne()
-{
-    std::function<void()> work;
+// Lives on the GUI thread; Qt is asked to call its slot by name, so that the event Qt makes is
+// made and read inside Qt alone.
+class Drain : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void runOne()
     {
-        std::lock_guard guard(queueLock());
-        if (queue().empty()) return;
-        work = std::move(queue().front());
-        queue().pop_front();
+        std::function<void()> work;
+        {
+            std::lock_guard guard(queueLock());
+            if (queue().empty()) return;
+            work = std::move(queue().front());
+            queue().pop_front();
+        }
+        work();
     }
-    work();
+};
+
+Drain* drain()
+{
+    static Drain* d = [] {
+        auto* made = new Drain;
+        made->moveToThread(QCoreApplication::instance()->thread());
+        return made;
+    }();
+    return d;
 }
 
 } // namespace
 
 void postToMain(std::function<void()> work)
 {
+    Drain* d = drain();
     {
         std::lock_guard guard(queueLock());
         queue().push_back(std::move(work));
     }
-    // One drain per piece of work; the lambda captures nothing.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &runOne, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(d, "runOne", Qt::QueuedConnection);
 }
 
 } // namespace tarvoapp
+
+#include "MainThread.moc"
