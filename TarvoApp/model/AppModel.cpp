@@ -109,6 +109,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         };
     }
 
+    prepareMainThread();
     customDate_ = services_.now();
     dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
     inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));

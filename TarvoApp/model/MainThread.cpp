@@ -54,6 +54,8 @@ Drain* drain()
 
 } // namespace
 
+void prepareMainThread() { drain(); }
+
 void postToMain(std::function<void()> work)
 {
     Drain* d = drain();

@@ -10,5 +10,7 @@ namespace tarvoapp {
 
 // Runs `work` on the GUI thread, after the events already queued there.
 void postToMain(std::function<void()> work);
+// Makes the receiver on the GUI thread; called there before any other thread posts.
+void prepareMainThread();
 
 } // namespace tarvoapp

@@ -55,3 +55,21 @@ TEST(JobsItems, AJobCancelledWhileWaitingHasAFinishTimeAndNoStart)
     EXPECT_EQ(s.kind, JobCardState::Kind::cancelled);
     EXPECT_EQ(s.text, QString::fromUtf8("The card isn't fully backed up \u2014 copy it again in full."));
 }
+
+#include "ModelFixtures.h"
+#include "desktop/QuitSignals.h"
+
+#include <csignal>
+
+TEST(JobsQuitSignals, SigtermAndSigintReachTheQuitPathOnTheGuiThread)
+{
+    QuitSignals signals;
+    QList<int> got;
+    QObject::connect(&signals, &QuitSignals::quitRequested, [&](int s) { got << s; });
+    ::raise(SIGTERM);
+    ASSERT_TRUE(modeltest::waitFor([&] { return got.size() == 1; }, 10000));
+    EXPECT_EQ(got.first(), SIGTERM);
+    ::raise(SIGINT);
+    ASSERT_TRUE(modeltest::waitFor([&] { return got.size() == 2; }, 10000));
+    EXPECT_EQ(got.last(), SIGINT);
+}
