@@ -15,6 +15,7 @@
 #include "job/JobConfig.h"
 #include "job/QueueRules.h"
 #include "platform/SerialQueue.h"
+#include "reports/DayReport.h"
 #include "reports/PDFReport.h"
 #include "settings/ProxyPreflight.h"
 #include "settings/SettingsStore.h"
@@ -110,6 +111,8 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     }
 
     prepareMainThread();
+    // The day reports after jobs print with the application's printer.
+    if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
     customDate_ = services_.now();
     dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
     inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));

@@ -242,6 +242,7 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
     // The day report was written on each destination's day folder.
     const QString dayFolder = QFileInfo(plan->cardPaths().first()).path();
     EXPECT_FALSE(QDir(dayFolder + "/_REPORT").entryList({"*day_report.html"}, QDir::Files).isEmpty());
+    EXPECT_FALSE(QDir(dayFolder + "/_REPORT").entryList({"*day_report.pdf"}, QDir::Files).isEmpty());
 
     // The report opens from the card; clearing removes the finished job.
     m.openReport(item);
