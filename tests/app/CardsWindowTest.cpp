@@ -59,14 +59,15 @@ QString fontsMissing()
 
 // Records in the card history that the card with the files of `content` was backed up from
 // `source` to `dest` on a fixed day, so that the card's tile has a history line.
-void rememberBackup(const QString& supportFolder, const QString& source, const QString& content, const QString& dest)
+void rememberBackup(const QString& supportFolder, const QString& source, const QString& content, const QString& dest,
+                    const std::optional<tarvo::CardVolume>& volume = std::nullopt)
 {
     const QDateTime finished(QDate(2026, 12, 12), QTime(18, 30), Qt::UTC);
     tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), source, "A001", "2026-12-12", finished);
     e.success = e.verified = true;
     QDir().mkpath(dest + "/2026-12-12/A001");
     e.destinations = {tarvo::HistoryDestination(dest, dest + "/2026-12-12/A001")};
-    auto [done, list] = tarvo::HistoryRecorder::withCard(e, std::nullopt, tarvo::Scanner::scan(content), std::nullopt);
+    auto [done, list] = tarvo::HistoryRecorder::withCard(e, volume, tarvo::Scanner::scan(content), std::nullopt);
     const tarvo::HistoryStore store(supportFolder, 5, 5000);
     ASSERT_EQ(store.update(done.id, std::nullopt,
                            [done = done, list = list](const auto&) {
@@ -104,7 +105,7 @@ TEST(CardsWindow, ALoopMountedCardShowsAsATileWithItsFactsAndHistoryAndGoesWhenU
         // An earlier backup of this very card: its files as the mounted card shows them.
         Mounted earlier({"-o", "ro", loop.device}, point);
         if (!earlier.ok) GTEST_SKIP() << "loop mount refused here: " << earlier.error.toStdString();
-        rememberBackup(services.supportFolder, point, point, tmp.file("Shuttle"));
+        rememberBackup(services.supportFolder, point, point, tmp.file("Shuttle"), tarvo::CardVolume::of(point, services.roots));
     }
     AppModel model(services);
     ASSERT_TRUE(waitFor([&] { return model.historyLoaded(); }));
@@ -132,6 +133,8 @@ TEST(CardsWindow, ALoopMountedCardShowsAsATileWithItsFactsAndHistoryAndGoesWhenU
     const QString detail = tarvoapp::CardTexts::detail(model.volumes().first(), facts, std::nullopt);
     EXPECT_TRUE(detail.startsWith(*facts + QStringLiteral(" \u00B7 ext4"))) << detail.toStdString();
     // The line of what the history knows (none for a card it cannot match).
+    ASSERT_TRUE(waitFor([&] { return model.historyLine(point).has_value(); }, 5000)) << "the history knows this card";
+    h.settle();
     const auto history = model.historyLine(point);
     std::printf("detail: %s\nhistory: %s\n", detail.toUtf8().constData(),
                 history ? history->first.toUtf8().constData() : "(none)");
