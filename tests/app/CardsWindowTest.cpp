@@ -336,3 +336,30 @@ TEST(CardsWindowOnX11, WindowWithACardAndTwoDestinations)
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
 }
+
+TEST(CardsWindow, AFolderTileShowsItsPathClipFactsAndRemoveButton)
+{
+    CardsWindowFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.build(false));
+    auto& h = *f.h;
+    auto& model = *f.model;
+    const QString folder = f.tmp.file("footage/B002");
+    tarvotest::writeFile(folder + "/CLIPS/B002C001.MOV", QByteArray(2000, 'b'));
+    f.pickers->folders.push_back(folder);
+    model.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return model.insights().contains(folder) && !model.isInspecting(folder); }));
+    h.settle();
+    const auto nodes = h.accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Grouping).count(QStringLiteral("B002")), 1u);
+    const auto texts = names(nodes, QAccessible::StaticText);
+    EXPECT_EQ(texts.count(folder), 1u) << "a folder's detail is its whole path";
+    EXPECT_EQ(texts.count(*model.clipFacts(folder)), 1u) << "a folder's clip facts on their own line";
+    EXPECT_EQ(names(nodes, QAccessible::Button).count(QStringLiteral("Remove this folder")), 1u)
+        << "only the folder tile has a remove button";
+    QQuickItem* remove = h.item(QStringLiteral("removeFolder"));
+    ASSERT_TRUE(remove);
+    QTest::mouseClick(h.window(), Qt::LeftButton, {}, remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    h.settle();
+    EXPECT_FALSE(model.manualSources().contains(folder));
+    EXPECT_EQ(names(h.accessibleNodes(), QAccessible::Grouping).count(QStringLiteral("B002")), 0u);
+}
