@@ -1,6 +1,7 @@
 #include "model/AppModel.h"
 
 #include "desktop/DesktopAlerts.h"
+#include "model/CardTexts.h"
 #include "desktop/DesktopServices.h"
 #include "model/ConcurrentQueue.h"
 #include "model/MainThread.h"
@@ -123,6 +124,10 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    // The compact rule reads the volumes, the folders added by hand and the queue.
+    for (auto signal : {&AppModel::volumesChanged, &AppModel::manualSourcesChanged, &AppModel::jobsChanged,
+                        &AppModel::stateChanged})
+        connect(this, signal, this, &AppModel::setupCompactChanged);
 
     if (!isPreview_ && services_.settingsStorage)
         settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
@@ -314,6 +319,8 @@ void AppModel::setMessage(const std::optional<QString>& text)
 }
 
 void AppModel::dismissMessage() { setMessage(std::nullopt); }
+
+bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, jobCount()); }
 
 QString AppModel::settingsSectionName() const
 {

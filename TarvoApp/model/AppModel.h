@@ -92,6 +92,10 @@ class AppModel : public QObject {
     Q_PROPERTY(bool useCustomDate READ useCustomDate WRITE setUseCustomDate NOTIFY useCustomDateChanged)
     Q_PROPERTY(QDateTime customDate READ customDate WRITE setCustomDate NOTIFY customDateChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    // The alert shows while a message is set, the empty text included.
+    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
+    // Steps 2 and 3 of the setup column drawn compact.
+    Q_PROPERTY(bool setupCompact READ setupCompact NOTIFY setupCompactChanged)
     Q_PROPERTY(QString settingsSection READ settingsSectionName WRITE setSettingsSectionName NOTIFY settingsSectionChanged)
     Q_PROPERTY(bool terminating READ terminating NOTIFY terminatingChanged)
     Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
@@ -234,6 +238,8 @@ public:
     QDateTime customDate() const { return customDate_; }
     void setCustomDate(const QDateTime& date);
     QString messageText() const { return message_.value_or(QString()); }
+    bool hasMessage() const { return message_.has_value(); }
+    bool setupCompact() const;
     QString settingsSectionName() const;
     void setSettingsSectionName(const QString& name);
     bool terminating() const { return terminating_; }
@@ -449,6 +455,7 @@ Q_SIGNALS:
     void selectedSourcesChanged();
     void manualSourcesChanged();
     void jobsChanged();
+    void setupCompactChanged();
     void useCustomDateChanged();
     void customDateChanged();
     void cardNamesChanged();

@@ -1,6 +1,8 @@
 #pragma once
 // The fixed texts of the setup column's steps: titles, links, tool tips and the empty card. The
 // texts that depend on the model's state come from the model.
+#include "model/CardTexts.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -18,6 +20,7 @@ class StepText : public QObject {
     Q_PROPERTY(QString rescanTip MEMBER rescanTip CONSTANT)
     Q_PROPERTY(QString fromFolder MEMBER fromFolder CONSTANT)
     Q_PROPERTY(QString removeFolderTip MEMBER removeFolderTip CONSTANT)
+    Q_PROPERTY(QString folderNameCaption MEMBER folderNameCaption CONSTANT)
     Q_PROPERTY(QString insertCard MEMBER insertCard CONSTANT)
     Q_PROPERTY(QString insertNextCard MEMBER insertNextCard CONSTANT)
     Q_PROPERTY(QString insertCardNote MEMBER insertCardNote CONSTANT)
@@ -39,6 +42,7 @@ public:
     const QString rescanTip = QStringLiteral("Rescan connected disks");
     const QString fromFolder = QStringLiteral("From folder…");
     const QString removeFolderTip = QStringLiteral("Remove this folder");
+    const QString folderNameCaption = CardTexts::folderName;
     const QString insertCard = QStringLiteral("Insert a card into the reader");
     const QString insertNextCard = QStringLiteral("Insert the next card");
     const QString insertCardNote = QStringLiteral("It shows up here automatically.");

@@ -12,6 +12,7 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QString colorScheme MEMBER colorScheme NOTIFY changed)
     Q_PROPERTY(QString settingsSection MEMBER settingsSection NOTIFY changed)
     Q_PROPERTY(QString message MEMBER message NOTIFY changed)
+    Q_PROPERTY(bool hasMessage MEMBER hasMessage NOTIFY changed)
     Q_PROPERTY(bool quitAsking MEMBER quitAsking NOTIFY changed)
     Q_PROPERTY(QString quitQuestion MEMBER quitQuestion CONSTANT)
     Q_PROPERTY(QString quitNote MEMBER quitNote CONSTANT)
@@ -44,6 +45,7 @@ public:
     QString colorScheme = QStringLiteral("dark");
     QString settingsSection;
     QString message;
+    bool hasMessage = false;  // set with the message, the empty text included
     bool quitAsking = false;
     QString quitQuestion = QStringLiteral("An offload is running. Quit anyway?");
     QString quitNote = QStringLiteral("Files in progress are deleted; finished files stay.");
@@ -71,6 +73,7 @@ public:
     void set(const char* name, const QVariant& value)
     {
         setProperty(name, value);
+        if (qstrcmp(name, "message") == 0) hasMessage = true;
         Q_EMIT changed();
     }
 
@@ -90,7 +93,12 @@ public:
         quitAsking = false;
         Q_EMIT changed();
     }
-    Q_INVOKABLE void dismissMessage() { set("message", QString()); }
+    Q_INVOKABLE void dismissMessage()
+    {
+        message.clear();
+        hasMessage = false;
+        Q_EMIT changed();
+    }
     Q_INVOKABLE void verifyBackup() { ++verifyCalls; }
     Q_INVOKABLE void start() { ++startCalls; }
 

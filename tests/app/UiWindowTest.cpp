@@ -244,6 +244,18 @@ TEST_F(UiWindow, MessageAlertShowsTheMessageAndOkClearsIt)
     EXPECT_TRUE(waitFor([&] { return h.model.message.isEmpty(); }));
 }
 
+TEST_F(UiWindow, AnEmptyMessageStillOpensTheAlert)
+{
+    h.model.set("message", QString());
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
+    auto nodes = h.accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Button).count(QStringLiteral("OK")), 1u);
+    QQuickItem* ok = h.item(QStringLiteral("messageOk"));
+    QTest::mouseClick(h.window(), Qt::LeftButton, {}, ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2)).toPoint());
+    EXPECT_FALSE(h.model.hasMessage);
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
+}
+
 TEST_F(UiWindow, TopBarButtonsCallTheModel)
 {
     QQuickItem* verify = h.item(QStringLiteral("verifyButton"));
