@@ -110,6 +110,8 @@ class AppModel : public QObject {
     Q_PROPERTY(tarvoapp::DestinationListModel* destinations READ destinations CONSTANT)
     Q_PROPERTY(tarvoapp::JobListModel* jobs READ jobs CONSTANT)
     Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
+    // Running, paused and waiting jobs, in that order: the top bar's pill.
+    Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY stateChanged)
 
     // Derived values, read afresh on every change of the model.
     Q_PROPERTY(QString dateString READ dateString NOTIFY stateChanged)
@@ -444,6 +446,7 @@ public:
     Q_INVOKABLE void cancelVerify(const QString& id);
     // (running, paused, waiting) for the top bar.
     Q_INVOKABLE QVariantMap queueCountMap() const;
+    QVariantList queueCountList() const;
     Q_INVOKABLE void revealVerifyItem(const QString& id);
     Q_INVOKABLE void openVerifyItemReport(const QString& id);
     Q_INVOKABLE void makeSummaryReport();

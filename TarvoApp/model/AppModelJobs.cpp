@@ -634,6 +634,12 @@ void AppModel::cancelVerify(const QString& id)
     }
 }
 
+QVariantList AppModel::queueCountList() const
+{
+    const QueueCounts c = queueCounts();
+    return {c.running, c.paused, c.waiting};
+}
+
 QVariantMap AppModel::queueCountMap() const
 {
     const QueueCounts c = queueCounts();

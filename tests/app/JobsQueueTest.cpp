@@ -295,6 +295,8 @@ TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
     if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
     EXPECT_TRUE(m.cardState(*item).paused);
     EXPECT_EQ(m.queueCounts(), (AppModel::QueueCounts {0, 1, 0}));
+    // What the top bar's pill reads.
+    EXPECT_EQ(m.property("queueCounts").toList(), (QVariantList {0, 1, 0}));
     m.resumeJob(id);
     ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
     EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::done);
