@@ -31,6 +31,8 @@
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -59,54 +61,17 @@ using namespace tarvo;
 
 namespace {
 
+constexpr const char* kProgram = "CopyBench";
+
+using kbench::envBytes;
+using kbench::median;
+int rounds() { return kbench::rounds(3); }
+QString workDir() { return kbench::workDir(kProgram); }
+[[noreturn]] void fail(const QString& text) { kbench::fail(kProgram, text); }
+[[maybe_unused]] void dropCaches() { kbench::dropCaches(kProgram); }
+
 constexpr int64_t kChunk = 16 * 1024 * 1024;
 constexpr int kBuffers = 16;
-
-int64_t envBytes(const char* name, int64_t fallback)
-{
-    const char* env = std::getenv(name);
-    if (!env || !*env) return fallback;
-    QString text = QString::fromLatin1(env).trimmed().toUpper();
-    int64_t unit = 1;
-    if (text.endsWith('K')) unit = 1LL << 10;
-    else if (text.endsWith('M')) unit = 1LL << 20;
-    else if (text.endsWith('G')) unit = 1LL << 30;
-    if (unit != 1) text.chop(1);
-    return int64_t(text.toDouble() * double(unit));
-}
-
-int rounds()
-{
-    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
-    return env && std::atoi(env) > 0 ? std::atoi(env) : 3;
-}
-
-QString workDir()
-{
-    static const QString dir = [] {
-        const char* env = std::getenv("KESTRIX_BENCH_DIR");
-        const QString base = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath();
-        return base + "/kestrix-copybench-" + QString::number(getpid());
-    }();
-    return dir;
-}
-
-[[noreturn]] void fail(const QString& text)
-{
-    std::fprintf(stderr, "CopyBench: %s\n", text.toLocal8Bit().constData());
-    QDir(workDir()).removeRecursively();
-    std::exit(2);
-}
-
-// Every read must come from the disk: a bench that cannot make sure of it measures memory.
-void dropCaches()
-{
-    ::sync();
-    QFile f("/proc/sys/vm/drop_caches");
-    if (!f.open(QIODevice::WriteOnly) || f.write("3\n") != 2 || !f.flush())
-        fail("cannot drop the page cache (/proc/sys/vm/drop_caches: " + f.errorString()
-             + "); run the bench as root, or every read would come from memory");
-}
 
 // The resident-memory peak of the process since the last reset (VmHWM), in bytes.
 int64_t peakMemory()
@@ -127,13 +92,6 @@ void resetPeakMemory()
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // ---- The cards ----------------------------------------------------------------------------------

@@ -26,6 +26,8 @@
 #include "copy/SpotCheck.h"
 #include "foundation/IO.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -46,62 +48,19 @@ using namespace tarvo;
 
 namespace {
 
-int64_t envBytes(const char* name, int64_t fallback)
-{
-    const char* env = std::getenv(name);
-    if (!env || !*env) return fallback;
-    QString text = QString::fromLatin1(env).trimmed().toUpper();
-    int64_t unit = 1;
-    if (text.endsWith('K')) unit = 1LL << 10;
-    else if (text.endsWith('M')) unit = 1LL << 20;
-    else if (text.endsWith('G')) unit = 1LL << 30;
-    if (unit != 1) text.chop(1);
-    return int64_t(text.toDouble() * double(unit));
-}
+constexpr const char* kProgram = "FinishBench";
 
-int rounds()
-{
-    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
-    return env && std::atoi(env) > 0 ? std::atoi(env) : 3;
-}
+using kbench::envBytes;
+using kbench::median;
+int rounds() { return kbench::rounds(3); }
+QString workDir() { return kbench::workDir(kProgram); }
+[[noreturn]] void fail(const QString& text) { kbench::fail(kProgram, text); }
+[[maybe_unused]] void dropCaches() { kbench::dropCaches(kProgram); }
 
 int64_t chunk()
 {
     const char* env = std::getenv("KESTRIX_BENCH_CHUNK_MB");
     return int64_t(env && std::atoi(env) > 0 ? std::atoi(env) : 16) << 20;
-}
-
-QString workDir()
-{
-    static const QString dir = [] {
-        const char* env = std::getenv("KESTRIX_BENCH_DIR");
-        const QString base = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath();
-        return base + "/kestrix-finishbench-" + QString::number(getpid());
-    }();
-    return dir;
-}
-
-[[noreturn]] void fail(const QString& text)
-{
-    std::fprintf(stderr, "FinishBench: %s\n", text.toLocal8Bit().constData());
-    QDir(workDir()).removeRecursively();
-    std::exit(2);
-}
-
-void dropCaches()
-{
-    ::sync();
-    QFile f("/proc/sys/vm/drop_caches");
-    if (!f.open(QIODevice::WriteOnly) || f.write("3\n") != 2 || !f.flush())
-        fail("cannot drop the page cache (/proc/sys/vm/drop_caches: " + f.errorString()
-             + "); run the bench as root, or every read would come from memory");
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 TarvoOptions options()

@@ -11,6 +11,8 @@
 
 #include "hardware/Bench.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -31,50 +33,16 @@ using namespace tarvo;
 
 namespace {
 
+constexpr const char* kProgram = "SpeedTestBench";
+
+using kbench::envBytes;
+using kbench::median;
+int rounds() { return kbench::rounds(5); }
+QString workDir() { return kbench::workDir(kProgram); }
+[[noreturn]] void fail(const QString& text) { kbench::fail(kProgram, text); }
+[[maybe_unused]] void dropCaches() { kbench::dropCaches(kProgram); }
+
 constexpr int64_t kBlock = 16 * 1024 * 1024;
-
-int64_t envBytes(const char* name, int64_t fallback)
-{
-    const char* env = std::getenv(name);
-    if (!env || !*env) return fallback;
-    QString text = QString::fromLatin1(env).trimmed().toUpper();
-    int64_t unit = 1;
-    if (text.endsWith('K')) unit = 1LL << 10;
-    else if (text.endsWith('M')) unit = 1LL << 20;
-    else if (text.endsWith('G')) unit = 1LL << 30;
-    if (unit != 1) text.chop(1);
-    return int64_t(text.toDouble() * double(unit));
-}
-
-int rounds()
-{
-    const char* env = std::getenv("KESTRIX_BENCH_ROUNDS");
-    return env && std::atoi(env) > 0 ? std::atoi(env) : 5;
-}
-
-QString workDir()
-{
-    static const QString dir = [] {
-        const char* env = std::getenv("KESTRIX_BENCH_DIR");
-        const QString base = env && *env ? QString::fromLocal8Bit(env) : QDir::tempPath();
-        return base + "/kestrix-speedbench-" + QString::number(getpid());
-    }();
-    return dir;
-}
-
-[[noreturn]] void fail(const QString& text)
-{
-    std::fprintf(stderr, "SpeedTestBench: %s\n", text.toLocal8Bit().constData());
-    QDir(workDir()).removeRecursively();
-    std::exit(2);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // MB/s of a dd run from its own summary line ("67108864 bytes (67 MB, 64 MiB) copied, 0.07 s, …").
 double ddRate(const QStringList& args)
