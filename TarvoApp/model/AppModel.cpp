@@ -114,6 +114,9 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
+    connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
+    connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);
 
     if (!isPreview_ && services_.settingsStorage)
         settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
@@ -236,10 +239,12 @@ void AppModel::setAfterCopy(const QString& kind, bool on)
     setSettings(s);
 }
 
-QVariantList AppModel::afterCopyRowList() const
+QVariantList AppModel::afterCopyRowList() const { return afterCopyRowList(settings_, *luts_, starting_); }
+
+QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
 {
     QVariantList out;
-    for (const AfterCopyRow& row : AfterCopyRow::rows(settings_, *luts_)) {
+    for (const AfterCopyRow& row : AfterCopyRow::rows(settings, luts)) {
         QVariantMap m;
         m[QStringLiteral("kind")] = AfterCopyRow::kindName(row.kind);
         m[QStringLiteral("label")] = row.label;
@@ -248,12 +253,24 @@ QVariantList AppModel::afterCopyRowList() const
         m[QStringLiteral("warn")] = row.warn;
         m[QStringLiteral("disabled")] = row.disabled;
         m[QStringLiteral("section")] = AfterCopyRow::section(row.kind);
+        m[QStringLiteral("sectionTip")] = AfterCopyRow::sectionTip(row.kind);
+        m[QStringLiteral("markTip")] = row.markTip();
+        m[QStringLiteral("markEnabled")] = row.markEnabled(starting);
+        m[QStringLiteral("monoValue")] = row.monoValue();
+        m[QStringLiteral("warnLine")] = row.warn ? AfterCopyTexts::warnLine : QString();
         out << m;
     }
     return out;
 }
 
 QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); }
+
+QString AppModel::afterCopyNotice() const
+{
+    return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
+}
+
+bool AppModel::setupCompact() const { return SetupColumn::compact(volumes_, manualSources_, int(work_.size())); }
 
 // ---- Plain published fields
 

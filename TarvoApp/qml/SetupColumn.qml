@@ -29,6 +29,20 @@ Rectangle {
                 Item {
                     Layout.preferredHeight: 22 - 26
                 }
+                DestinationsStep {
+                    app: column.app
+                    compact: column.app.setupCompact
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                }
+                AfterCopyStep {
+                    app: column.app
+                    compact: column.app.setupCompact
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                }
                 Item {
                     Layout.preferredHeight: 16 - 26
                 }
