@@ -46,15 +46,16 @@ Item {
                 Accessible.name: item.entry.label
                 Accessible.description: item.entry.sectionTip
                 onClicked: item.app.settingsSection = item.entry.section
-                contentItem: RowLayout {
+                contentItem: null
+                // The whole width of the link takes clicks, the space between its texts too.
+                RowLayout {
                     id: labelLine
+                    anchors.fill: parent
                     spacing: 12
                     UiText {
                         text: item.entry.label
                         Layout.preferredWidth: implicitWidth
                         Layout.minimumWidth: Math.min(implicitWidth, 120)
-                        Layout.fillWidth: true
-                        Layout.maximumWidth: implicitWidth
                         size: 14
                         color: item.entry.warn ? Theme.p.warn : Theme.p.text
                         elide: Text.ElideRight
@@ -71,9 +72,8 @@ Item {
                         color: Theme.p.text2
                         elide: Text.ElideMiddle
                         horizontalAlignment: Text.AlignRight
-                        Layout.fillWidth: true
                         Layout.preferredWidth: implicitWidth
-                        Layout.maximumWidth: implicitWidth
+                        Layout.minimumWidth: Math.min(implicitWidth, 60)
                     }
                 }
                 ToolTipArea {

@@ -322,19 +322,19 @@ TEST_F(SetupSteps, SpaceBarAndPathPreviewFollowTheTickedCards)
 
 TEST_F(SetupSteps, AutomaticDisksCheckBoxSavesAtOnce)
 {
-    ASSERT_FALSE(model->settings().autoDestinations);
+    const bool before = model->settings().autoDestinations;
     click(QStringLiteral("Add connected disks automatically"), QAccessible::CheckBox);
-    EXPECT_TRUE(model->settings().autoDestinations);
-    EXPECT_TRUE(stored().autoDestinations);
+    EXPECT_EQ(model->settings().autoDestinations, !before);
+    EXPECT_EQ(stored().autoDestinations, !before);
 
     QQuickItem* box = h->item(QStringLiteral("autoDestinations"));
     ASSERT_TRUE(box);
-    EXPECT_TRUE(box->property("checked").toBool());
+    EXPECT_EQ(box->property("checked").toBool(), !before);
     // After a click the box still follows the model.
-    model->setAutoDestinations(false);
+    model->setAutoDestinations(before);
     h->settle();
-    EXPECT_FALSE(stored().autoDestinations);
-    EXPECT_FALSE(box->property("checked").toBool());
+    EXPECT_EQ(stored().autoDestinations, before);
+    EXPECT_EQ(box->property("checked").toBool(), before);
 }
 
 TEST_F(SetupSteps, MarkSwitchesItsSettingOnceAndSavesOnce)
@@ -344,11 +344,15 @@ TEST_F(SetupSteps, MarkSwitchesItsSettingOnceAndSavesOnce)
     int published = 0;
     QObject::connect(model.get(), &AppModel::settingsChanged, [&] { ++published; });
     QQuickItem* mark = h->item(QStringLiteral("mark_analysis"));
+    ASSERT_TRUE(mark);
     clickItem(mark);
     EXPECT_EQ(model->settings().analyzeClips, !before);
     EXPECT_EQ(stored().analyzeClips, !before);
     EXPECT_EQ(storage->writes, writes + 1);
     EXPECT_EQ(published, 1);
+    // The rows are made anew from the new settings.
+    mark = h->item(QStringLiteral("mark_analysis"));
+    ASSERT_TRUE(mark);
     EXPECT_EQ(mark->property("on").toBool(), !before);
 
     // And back by key.

@@ -68,10 +68,21 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
     EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     const auto nodes = h->accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::Button),
-              (std::multiset<QString>{QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
+              (std::multiset<QString>{QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
+                                      QStringLiteral("Edit settings"),
+                                      // Each after-copy row: its mark and its link.
+                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify (read back)"),
+                                      QStringLiteral("Verify during proxy render"), QStringLiteral("Verify during proxy render"),
+                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
+                                      QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
+                                      QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
                                       QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
     EXPECT_EQ(names(nodes, QAccessible::StaticText),
-              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card")}));
+              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"), QStringLiteral("Add two disks \u2014 each card is written to both at once."),
+                                      QStringLiteral("xxHash64"), QStringLiteral("needs Verify and Proxy"),
+                                      QStringLiteral("3 frames / clip"), QStringLiteral("off"),
+                                      QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
+                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.")}));
 }
 
 TEST_F(UiRealModel, AppearanceSettingRecoloursTheWindowAtOnce)
