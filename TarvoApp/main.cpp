@@ -3,6 +3,7 @@
 // records.
 #include "desktop/Appearance.h"
 #include "desktop/QuitGuard.h"
+#include "desktop/QuitSignals.h"
 #include "model/AppModel.h"
 #include "model/IconProvider.h"
 #include "model/Theme.h"
@@ -38,6 +39,13 @@ int main(int argc, char** argv)
                      Qt::QueuedConnection);
     tarvoapp::QuitGuard quitGuard(
         [&model] { return model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now; });
+
+    // A desktop logout (SIGTERM) or Ctrl+C in a terminal (SIGINT) asks the same quit decision
+    // as Ctrl+Q, so a running copy is cancelled and cleaned up rather than cut off.
+    tarvoapp::QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app](int) {
+        if (model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now) app.quit();
+    });
 
     QQmlApplicationEngine engine;
     engine.addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);

@@ -6,7 +6,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QFileInfo>
 #include <QSettings>
 #include <QUrl>
@@ -25,6 +27,21 @@ std::optional<QString> DialogPickers::pickFile(const QString& title, const QStri
     const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), nameFilters.join(QStringLiteral(";;")));
     if (path.isEmpty()) return std::nullopt;
     return path;
+}
+
+std::optional<std::pair<QString, bool>> DialogPickers::pickFolderWithCheck(const QString& title,
+                                                                          const QString& checkLabel, bool checked)
+{
+    QFileDialog dialog(nullptr, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The check box beside the picker needs Qt's own dialog: a portal picker takes no widgets.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* box = new QCheckBox(checkLabel, &dialog);
+    box->setChecked(checked);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) grid->addWidget(box, grid->rowCount(), 0, 1, -1);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::make_pair(dialog.selectedFiles().first(), box->isChecked());
 }
 
 void DesktopFileManager::showItems(const QStringList& paths)

@@ -10,6 +10,8 @@ class DialogPickers : public Pickers {
 public:
     std::optional<QString> pickFolder(const QString& title) override;
     std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters) override;
+    std::optional<std::pair<QString, bool>> pickFolderWithCheck(const QString& title, const QString& checkLabel,
+                                                                bool checked) override;
 };
 
 class DesktopFileManager : public FileManager {

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace tarvoapp {
 
@@ -19,6 +20,16 @@ public:
     virtual std::optional<QString> pickFolder(const QString& title) = 0;
     // One file; `nameFilters` as Qt writes them ("LUT (*.cube)"), empty for any file.
     virtual std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters) = 0;
+    // One folder with a check box beside the picker: the folder and whether the box was ticked.
+    // The default has no box and keeps `checked` as it was.
+    virtual std::optional<std::pair<QString, bool>> pickFolderWithCheck(const QString& title, const QString& checkLabel,
+                                                                        bool checked)
+    {
+        (void)checkLabel;
+        const std::optional<QString> folder = pickFolder(title);
+        if (!folder) return std::nullopt;
+        return std::make_pair(*folder, checked);
+    }
 };
 
 // Showing files to the user.

@@ -1,7 +1,10 @@
 #include "model/AppModel.h"
 
+#include "desktop/DesktopAlerts.h"
+#include "model/CardTexts.h"
 #include "desktop/DesktopServices.h"
 #include "model/ConcurrentQueue.h"
+#include "model/MainThread.h"
 #include "model/Fmt.h"
 
 #include "cards/CameraHints.h"
@@ -13,6 +16,8 @@
 #include "job/JobConfig.h"
 #include "job/QueueRules.h"
 #include "platform/SerialQueue.h"
+#include "reports/DayReport.h"
+#include "reports/PDFReport.h"
 #include "settings/ProxyPreflight.h"
 #include "settings/SettingsStore.h"
 
@@ -71,6 +76,8 @@ AppModel::Services AppModel::Services::desktop()
     s.settingsStorage = std::make_shared<QSettingsStorage>();
     s.pickers = std::make_shared<DialogPickers>();
     s.fileManager = std::make_shared<DesktopFileManager>();
+    s.alerts = std::make_shared<DesktopAlerts>();
+    s.printer = &tarvo::PDFReport::shared();
     return s;
 }
 
@@ -104,6 +111,9 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         };
     }
 
+    prepareMainThread();
+    // The day reports after jobs print with the application's printer.
+    if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
     customDate_ = services_.now();
     dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
     inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));
@@ -117,6 +127,10 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);
+    // The compact rule reads the volumes, the folders added by hand and the queue.
+    for (auto signal : {&AppModel::volumesChanged, &AppModel::manualSourcesChanged, &AppModel::jobsChanged,
+                        &AppModel::stateChanged})
+        connect(this, signal, this, &AppModel::setupCompactChanged);
 
     if (!isPreview_ && services_.settingsStorage)
         settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
@@ -130,14 +144,11 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         QPointer<AppModel> guard(this);
         mountWatcher_ = std::make_unique<tarvo::MountWatcher>(
             [guard] {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [guard] {
-                        if (!guard) return;
-                        guard->refreshVolumes();
-                        guard->refreshDestinations();
-                    },
-                    Qt::QueuedConnection);
+                postToMain([guard] {
+                    if (!guard) return;
+                    guard->refreshVolumes();
+                    guard->refreshDestinations();
+                });
             },
             services_.roots.mountinfo);
     }
@@ -160,11 +171,9 @@ AppModel::~AppModel()
 void AppModel::onMain(std::function<void(AppModel&)> work)
 {
     QPointer<AppModel> guard(this);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [guard, work = std::move(work)] {
-            if (guard) work(*guard);
-        },
-        Qt::QueuedConnection);
+    postToMain([guard, work = std::move(work)] {
+        if (guard) work(*guard);
+    });
 }
 
 void AppModel::changed()
@@ -270,8 +279,6 @@ QString AppModel::afterCopyNotice() const
     return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
 }
 
-bool AppModel::setupCompact() const { return SetupColumn::compact(volumes_, manualSources_, int(work_.size())); }
-
 // ---- Plain published fields
 
 void AppModel::setSelectedSources(const QSet<QString>& paths)
@@ -284,11 +291,6 @@ void AppModel::setSelectedSources(const QSet<QString>& paths)
 
 QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
 
-void AppModel::start()
-{
-    if (isPreview_ || !canStart()) return;
-    Q_EMIT startRequested(selectedInOrder());
-}
 
 void AppModel::setTicked(const QString& path, bool on)
 {
@@ -332,6 +334,8 @@ void AppModel::setMessage(const std::optional<QString>& text)
 }
 
 void AppModel::dismissMessage() { setMessage(std::nullopt); }
+
+bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, jobCount()); }
 
 QString AppModel::settingsSectionName() const
 {
@@ -534,6 +538,29 @@ QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
     QList<tarvo::VolumeDemand> all;
     for (const QString& p : selectedInOrder())
         for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
+    // What the unfinished jobs still have to write.
+    using Phase = tarvo::JobStatus::Phase;
+    for (const auto& job : jobs_) {
+        const tarvo::JobStatus& st = job->status();
+        if (tarvo::JobStatus::isFinished(st.phase)) continue;
+        for (const tarvo::TargetDemand& pair : job->spaceDemands) {
+            tarvo::VolumeDemand d = pair.first;
+            int64_t written = 0;
+            if (pair.second && st.copy && *pair.second >= 0 && *pair.second < st.copy->writtenBytes.size())
+                written = st.copy->writtenBytes[*pair.second];
+            switch (st.phase) {
+            case Phase::copying:
+            case Phase::flushing:
+            case Phase::verifying:
+            case Phase::reporting: d.need.card = std::max<int64_t>(0, d.need.card - written); break;
+            case Phase::analyzing:
+            case Phase::proxies:
+            case Phase::finishingVerification: d.need.card = 0; break;
+            default: break;
+            }
+            all << d;
+        }
+    }
     if (all.isEmpty()) return {};
     QHash<QString, int64_t> free;
     for (const QString& root : settings_.destRoots) {
@@ -545,13 +572,23 @@ QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
 
 std::optional<QString> AppModel::startEstimateText() const
 {
-    // The learned rates come from finished jobs; without jobs there is nothing to estimate from.
-    return std::nullopt;
+    const std::optional<int64_t> bytes = selectedBytes();
+    if (!bytes || *bytes < 1) return std::nullopt;
+    QList<tarvo::Clip> clips;
+    for (const QString& p : selectedInOrder()) {
+        const auto it = insights_.constFind(p);
+        if (it != insights_.constEnd()) clips << it->clips;
+    }
+    const std::optional<double> seconds =
+        rates_.estimate(*bytes, clips, settings_.verify, settings_.analyzeClips, settings_.proxy);
+    return tarvo::RateMemory::startText(seconds, settings_.proxy.enabled, &tarvo::JobProgress::etaText);
 }
 
 bool AppModel::startQueues() const
 {
+    // Verify-backup jobs do not hold new backups back.
     for (const auto& w : work_) {
+        if (dynamic_cast<const VerifyItem*>(w.get())) continue;
         const QString phase = w->phase();
         if (phase == QStringLiteral("waiting") || phase == QStringLiteral("copying") ||
             phase == QStringLiteral("flushing") || phase == QStringLiteral("verifying"))
@@ -576,7 +613,7 @@ bool AppModel::anyBusy() const
 {
     for (const auto& w : work_)
         if (w->isBusy()) return true;
-    return false;
+    return dayReportsRunning_ > 0 || makingSummary_;
 }
 
 void AppModel::addWork(std::shared_ptr<WorkItem> item)
@@ -605,6 +642,13 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
 
 void AppModel::tick()
 {
+    for (const auto& v : verifies_)
+        if (!v->isFinished()) v->refresh();
+    for (const auto& j : jobs_)
+        if (!j->isFinished()) {
+            j->refresh(services_.now().toUTC());
+            j->resolveChainIfNeeded(settings_.portNames);
+        }
     if (work_.empty()) return;
     if (const bool running = copyRunning(); running != shownCopyRunning_) {
         shownCopyRunning_ = running;
@@ -664,10 +708,24 @@ QString AppModel::keepRunningButton() const { return QStringLiteral("Keep runnin
 
 AppModel::TerminateReply AppModel::shouldTerminate()
 {
+    for (const auto& j : jobs_) j->refresh(services_.now().toUTC());
+    for (const auto& v : verifies_) v->refresh();
     if (!anyBusy()) return TerminateReply::now;
     if (terminating_) {
         setMessage(QStringLiteral("Quitting \u2014 waiting for the cancelled jobs to clean up."));
         return TerminateReply::cancel;
+    }
+    // Only an eject or a report under way: no question, the quit waits for it.
+    bool unfinished = false;
+    for (const auto& w : work_)
+        if (w->phase() != QLatin1String("done") && w->phase() != QLatin1String("failed") &&
+            w->phase() != QLatin1String("cancelled") && w->isBusy())
+            unfinished = true;
+    if (!unfinished) {
+        terminating_ = true;
+        Q_EMIT terminatingChanged();
+        changed();
+        return anyBusy() ? TerminateReply::cancel : TerminateReply::now;
     }
     if (!quitAsking_) {
         quitAsking_ = true;

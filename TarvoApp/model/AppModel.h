@@ -6,9 +6,12 @@
 // its inputs there, and its answers come back as queued calls that do nothing once the model
 // is gone.
 
+#include "desktop/Alerts.h"
 #include "desktop/Services.h"
 #include "model/CardListModel.h"
 #include "model/DestinationListModel.h"
+#include "model/JobItem.h"
+#include "model/VerifyItem.h"
 #include "model/JobListModel.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
@@ -17,6 +20,8 @@
 #include "cards/SpaceCheck.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
+#include "cards/HistoryView.h"
+#include "cards/RateMemory.h"
 #include "cards/Volumes.h"
 #include "media/Luts.h"
 #include "media/Tools.h"
@@ -39,6 +44,7 @@
 
 namespace tarvo {
 class MountWatcher;
+class ReportPrinter;
 class SerialQueue;
 } // namespace tarvo
 
@@ -86,6 +92,10 @@ class AppModel : public QObject {
     Q_PROPERTY(bool useCustomDate READ useCustomDate WRITE setUseCustomDate NOTIFY useCustomDateChanged)
     Q_PROPERTY(QDateTime customDate READ customDate WRITE setCustomDate NOTIFY customDateChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    // The alert shows while a message is set, the empty text included.
+    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
+    // Steps 2 and 3 of the setup column drawn compact.
+    Q_PROPERTY(bool setupCompact READ setupCompact NOTIFY setupCompactChanged)
     Q_PROPERTY(QString settingsSection READ settingsSectionName WRITE setSettingsSectionName NOTIFY settingsSectionChanged)
     Q_PROPERTY(bool terminating READ terminating NOTIFY terminatingChanged)
     Q_PROPERTY(bool starting READ starting NOTIFY startingChanged)
@@ -135,15 +145,15 @@ class AppModel : public QObject {
     Q_PROPERTY(QString afterCopyLine READ afterCopyLine NOTIFY afterCopyChanged)
     Q_PROPERTY(QString afterCopyNotice READ afterCopyNotice NOTIFY afterCopyChanged)
 
-    // Steps 2 and 3 drawn in their compact form.
-    Q_PROPERTY(bool setupCompact READ setupCompact NOTIFY stateChanged)
-
     // The quit question, while it is asked.
     Q_PROPERTY(bool quitAsking READ quitAsking NOTIFY quitAskingChanged)
     Q_PROPERTY(QString quitQuestion READ quitQuestion CONSTANT)
     Q_PROPERTY(QString quitNote READ quitNote CONSTANT)
     Q_PROPERTY(QString quitButton READ quitButton CONSTANT)
     Q_PROPERTY(QString keepRunningButton READ keepRunningButton CONSTANT)
+
+    // The history column and the report commands.
+    Q_PROPERTY(QString summaryButtonText READ summaryButtonText NOTIFY stateChanged)
 
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
@@ -168,6 +178,17 @@ public:
         const tarvo::LutCatalog* luts = nullptr;  // default: the shared catalogue
         bool watchMounts = true;                  // follow the mount table of `roots`
         bool timers = true;                       // the status and destination timers
+        // The PDF printer of the jobs' and the commands' reports; none: HTML only. Default: the
+        // shared printer (set by desktop()).
+        const tarvo::ReportPrinter* printer = nullptr;
+        std::shared_ptr<Alerts> alerts;           // sounds, attention, questions; none: silent, every question cancelled
+        // How a job's copy chain is found; default: the engine's drive links and USB scan.
+        std::optional<JobItem::ChainSource> chainSource;
+        // Where summary reports are kept on this computer; empty: the engine's folder.
+        QString summaryRoot;
+        // Stops a running disk speed measurement without saving it: a measurement and a backup
+        // never share the disks. The hardware window sets it while it measures.
+        std::function<void()> stopMeasurement;
 
         // The real machine and desktop.
         static Services desktop();
@@ -221,6 +242,8 @@ public:
     QDateTime customDate() const { return customDate_; }
     void setCustomDate(const QDateTime& date);
     QString messageText() const { return message_.value_or(QString()); }
+    bool hasMessage() const { return message_.has_value(); }
+    bool setupCompact() const;
     QString settingsSectionName() const;
     void setSettingsSectionName(const QString& name);
     bool terminating() const { return terminating_; }
@@ -317,7 +340,6 @@ public:
     QString afterCopyLine() const;
     // The missing-tools notice of the step, or empty.
     QString afterCopyNotice() const;
-    bool setupCompact() const;
 
     // ---- Quitting.
     bool quitAsking() const { return quitAsking_; }
@@ -328,6 +350,47 @@ public:
 
     // A job or other long work the quit decision waits for; the queue of jobs adds its items here.
     void addWork(std::shared_ptr<WorkItem> item);
+
+    // ---- The queue of jobs.
+    const std::vector<std::shared_ptr<JobItem>>& jobItems() const { return jobs_; }
+    const std::vector<std::shared_ptr<VerifyItem>>& verifyItems() const { return verifies_; }
+    void enqueue(std::shared_ptr<JobItem> item);
+    void jobFinished(const std::shared_ptr<JobItem>& item);
+    void writeDayReports(const std::shared_ptr<JobItem>& item);
+    struct QueueCounts {
+        int running = 0;
+        int paused = 0;
+        int waiting = 0;
+        bool operator==(const QueueCounts&) const = default;
+    };
+    QueueCounts queueCounts() const;
+    bool waitsForPausedJob(const JobItem& item) const;
+    bool hasBusyJobs() const { return anyBusy(); }
+    // The card of a job, as its view shows it.
+    JobCardState cardState(const JobItem& item) const;
+    JobView jobView(const JobItem& item) const;
+    std::shared_ptr<JobItem> jobById(const QString& id) const;
+    std::shared_ptr<VerifyItem> verifyById(const QString& id) const;
+    // The insight a start may use for a card: none when the card in the reader is not the one
+    // that was inspected (its volume identity differs from the listed volume's).
+    std::optional<tarvo::CardInsight> startInsight(const QString& path) const;
+    const tarvo::RateMemory& rates() const { return rates_; }
+
+    // ---- Card and job actions.
+    bool canShowEject(const JobItem& item) const;
+    void eject(const std::shared_ptr<JobItem>& item);
+    void revealProxies(const std::shared_ptr<JobItem>& item);
+    void openReport(const std::shared_ptr<JobItem>& item);
+
+    // ---- Verify backup.
+    void enqueueVerify(std::shared_ptr<VerifyItem> item);
+    void revealVerify(const std::shared_ptr<VerifyItem>& item);
+    void openVerifyReport(const std::shared_ptr<VerifyItem>& item);
+
+    // ---- History and reports.
+    std::optional<tarvo::HistoryDay> today() const;
+    QList<tarvo::HistoryDay> historyDays() const;
+    QString summaryButtonText() const;
 
     // ---- Model services.
     // Runs the question on a thread of its own and waits at most `within` seconds for it; no
@@ -374,12 +437,33 @@ public:
     void tick();
     Q_INVOKABLE void answerQuit(bool quit);
 
+    // One call per button of a job card; the id is the item's.
+    Q_INVOKABLE QVariantMap jobCard(const QString& id) const;
+    Q_INVOKABLE void cancelJob(const QString& id);
+    Q_INVOKABLE void pauseJob(const QString& id);
+    Q_INVOKABLE void resumeJob(const QString& id);
+    Q_INVOKABLE void confirmContent(const QString& id);
+    Q_INVOKABLE void ejectJob(const QString& id);
+    Q_INVOKABLE void revealJobProxies(const QString& id);
+    Q_INVOKABLE void openJobReport(const QString& id);
+    Q_INVOKABLE void clearFinished();
+    Q_INVOKABLE void verifyBackup();
+    Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;
+    Q_INVOKABLE void cancelVerify(const QString& id);
+    // (running, paused, waiting) for the top bar.
+    Q_INVOKABLE QVariantMap queueCountMap() const;
+    Q_INVOKABLE void revealVerifyItem(const QString& id);
+    Q_INVOKABLE void openVerifyItemReport(const QString& id);
+    Q_INVOKABLE void makeSummaryReport();
+    Q_INVOKABLE void dayReportOnRequest();
+
 Q_SIGNALS:
     void settingsChanged();
     void volumesChanged();
     void selectedSourcesChanged();
     void manualSourcesChanged();
     void jobsChanged();
+    void setupCompactChanged();
     void useCustomDateChanged();
     void customDateChanged();
     void cardNamesChanged();
@@ -399,6 +483,8 @@ Q_SIGNALS:
     void makingSummaryChanged();
     void cameraLabelsChanged();
     void dayReportsRunningChanged();
+    // A job or verify item changed (polled, finished, ejected).
+    void jobItemChanged(const QString& id);
     void quitAskingChanged();
     // The settings, the tools or the start flag changed: the after-copy rows are read again.
     void afterCopyChanged();
@@ -424,6 +510,16 @@ private:
     void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine);
     void probeCamera(const QString& path, const tarvo::CardInsight& insight);
     void workEnded();
+    void startAfterInspections();
+    void pollInspections(QDateTime deadline);
+    void startSelected();
+    bool startPending(const QString& path) const;
+    QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
+                                           bool append) const;
+    void playSound(Alerts::Sound sound);
+    void requestAttention();
+    int ask(const QString& message, const QString& detail, const QStringList& buttons);
+    void watchItem(QObject* item, const QString& id);
     void setMessage(const std::optional<QString>& text);
     QString supportFolder() const;
     // Posts work to the GUI thread; it runs only while the model exists.
@@ -479,6 +575,9 @@ private:
     bool quitAsking_ = false;
     bool shownCopyRunning_ = false;
     std::vector<std::shared_ptr<WorkItem>> work_;
+    std::vector<std::shared_ptr<JobItem>> jobs_;
+    std::vector<std::shared_ptr<VerifyItem>> verifies_;
+    tarvo::RateMemory rates_;
 
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;

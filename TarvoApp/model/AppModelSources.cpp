@@ -2,6 +2,7 @@
 // append choice, card names and the source and destination actions.
 
 #include "model/AppModel.h"
+#include "model/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
 #include "model/Fmt.h"
@@ -29,11 +30,9 @@ namespace {
 template <typename Work>
 void post(QPointer<AppModel> guard, Work work)
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [guard, work = std::move(work)]() mutable {
-            if (guard) work(*guard);
-        },
-        Qt::QueuedConnection);
+    postToMain([guard, work = std::move(work)]() mutable {
+        if (guard) work(*guard);
+    });
 }
 
 constexpr double historyLockTimeout = 5.0;

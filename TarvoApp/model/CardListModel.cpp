@@ -1,6 +1,7 @@
 #include "model/CardListModel.h"
 
 #include "model/AppModel.h"
+#include "model/CardTexts.h"
 #include "model/Fmt.h"
 
 namespace tarvoapp {
@@ -40,7 +41,13 @@ QHash<int, QByteArray> CardListModel::roleNames() const
             {TypedNameRole, "typedName"},
             {NamePlaceholderRole, "namePlaceholder"},
             {NameHintRole, "nameHint"},
-            {FolderNameRole, "folderName"}};
+            {FolderNameRole, "folderName"},
+            {IconRole, "icon"},
+            {TickTipRole, "tickTip"},
+            {NameCaptionHintRole, "nameCaptionHint"},
+            {AppendLabelRole, "appendLabel"},
+            {AppendIconRole, "appendIcon"},
+            {HistoryColourRole, "historyColour"}};
 }
 
 QVariant CardListModel::data(const QModelIndex& index, int role) const
@@ -56,8 +63,11 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const
     case TickedRole: return app_->selectedSources().contains(path);
     case ManualRole: return volume == nullptr;
     case DetailRole:
-        if (!volume) return QString();
-        return DiskFormat::label(volume->format) + QStringLiteral(" \u00B7 ") + Fmt::bytes(volume->total);
+        if (!volume) return path;
+        return CardTexts::detail(*volume, app_->clipFacts(path),
+                                 app_->volumeConnections().contains(path)
+                                     ? std::optional<QString>(app_->volumeConnections().value(path))
+                                     : std::nullopt);
     case ConnectionRole: return app_->volumeConnections().value(path);
     case HistoryTextRole: {
         const auto line = app_->historyLine(path);
@@ -76,6 +86,15 @@ QVariant CardListModel::data(const QModelIndex& index, int role) const
     case NamePlaceholderRole: return app_->namePlaceholder(path).name;
     case NameHintRole: return app_->namePlaceholder(path).hint.value_or(QString());
     case FolderNameRole: return app_->sourceName(path);
+    case IconRole: return CardTexts::icon(volume == nullptr, volume && volume->looksLikeCard);
+    case TickTipRole: return CardTexts::tickTip(app_->selectedSources().contains(path));
+    case NameCaptionHintRole: return CardTexts::nameCaptionHint(app_->namePlaceholder(path).hint);
+    case AppendLabelRole: return CardTexts::appendLabel(app_->appendIsResume(path));
+    case AppendIconRole: return CardTexts::appendIcon(app_->appendChosen(path));
+    case HistoryColourRole: {
+        const auto line = app_->historyLine(path);
+        return CardTexts::historyColour(line ? line->second : tarvo::HistoryTone::neutral);
+    }
     default: return {};
     }
 }

@@ -16,7 +16,7 @@ public:
         NameRole,          // the volume's name, or the folder's last component
         TickedRole,
         ManualRole,        // a folder added by hand
-        DetailRole,        // file system and size of the volume
+        DetailRole,        // a volume's facts line, a folder's whole path
         ConnectionRole,
         HistoryTextRole,
         HistoryToneRole,   // "neutral", "ok", "warning", "error"
@@ -29,6 +29,12 @@ public:
         NamePlaceholderRole,
         NameHintRole,
         FolderNameRole,    // the card folder the backup will write
+        IconRole,          // "sdcard", "externaldrive" or "folder"
+        TickTipRole,
+        NameCaptionHintRole,
+        AppendLabelRole,   // "Finish" or "Append"
+        AppendIconRole,
+        HistoryColourRole, // the palette colour of the history line
     };
 
     explicit CardListModel(AppModel* app);

@@ -6,7 +6,7 @@ namespace tarvoapp {
 
 QHash<int, QByteArray> JobListModel::roleNames() const
 {
-    return {{IdRole, "id"}, {PhaseRole, "phase"}, {BusyRole, "busy"}};
+    return {{IdRole, "id"}, {PhaseRole, "phase"}, {BusyRole, "busy"}, {KindRole, "kind"}};
 }
 
 QVariant JobListModel::data(const QModelIndex& index, int role) const
@@ -17,6 +17,7 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     case IdRole: return keyAt(index);
     case PhaseRole: return w.phase();
     case BusyRole: return w.isBusy();
+    case KindRole: return w.kind();
     default: return {};
     }
 }
@@ -24,7 +25,7 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
 void JobListModel::refresh(const std::vector<std::shared_ptr<WorkItem>>& work)
 {
     QStringList keys;
-    for (const auto& w : work) keys << QString::number(quintptr(w.get()), 16);
+    for (const auto& w : work) keys << w->itemId();
     work_ = work;
     setKeys(keys);
 }

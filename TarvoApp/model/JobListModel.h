@@ -14,7 +14,7 @@ class WorkItem;
 class JobListModel : public KeyedListModel {
     Q_OBJECT
 public:
-    enum Role { IdRole = Qt::UserRole + 1, PhaseRole, BusyRole };
+    enum Role { IdRole = Qt::UserRole + 1, PhaseRole, BusyRole, KindRole };
 
     using KeyedListModel::KeyedListModel;
 

@@ -277,18 +277,6 @@ QString SpaceBar::stateName(State state)
     return QString();
 }
 
-namespace SetupColumn {
-
-bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int jobs)
-{
-    for (const tarvo::VolumeItem& v : volumes)
-        if (!v.isDestination) return false;
-    if (!manualSources.isEmpty()) return false;
-    return jobs > 0;
-}
-
-} // namespace SetupColumn
-
 namespace StartBar {
 
 QString counts(int cards, int disks)

@@ -143,12 +143,6 @@ struct SpaceBar {
     static QString needTone(State state);
 };
 
-namespace SetupColumn {
-// Steps 2 and 3 shrink only while no card is on offer (every listed volume is a destination and
-// no folder was added by hand) and the queue holds a job.
-bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int jobs);
-} // namespace SetupColumn
-
 // The texts of the start bar.
 namespace StartBar {
 

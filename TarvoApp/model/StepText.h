@@ -1,6 +1,7 @@
 #pragma once
-// The fixed texts of the destinations and after-copy steps, handed to the views by name; the
-// texts that depend on the model's state come from the model itself.
+// The fixed texts of the setup column's steps: titles, links, tool tips and the empty card. The
+// texts that depend on the model's state come from the model.
+#include "model/CardTexts.h"
 #include "model/SetupTexts.h"
 
 #include <QObject>
@@ -16,29 +17,47 @@ class StepText : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QString destinationsTitle READ destinationsTitle CONSTANT)
-    Q_PROPERTY(QString rescanTip READ rescanTip CONSTANT)
-    Q_PROPERTY(QString addDisk READ addDisk CONSTANT)
-    Q_PROPERTY(QString removeTip READ removeTip CONSTANT)
-    Q_PROPERTY(QString autoLabel READ autoLabel CONSTANT)
-    Q_PROPERTY(QString autoTip READ autoTip CONSTANT)
-    Q_PROPERTY(QString noDestinations READ noDestinations CONSTANT)
-    Q_PROPERTY(QString afterCopyTitle READ afterCopyTitle CONSTANT)
-    Q_PROPERTY(QString editSettings READ editSettings CONSTANT)
+    Q_PROPERTY(QString cardsTitle MEMBER cardsTitle CONSTANT)
+    Q_PROPERTY(QString rescanTip MEMBER rescanTip CONSTANT)
+    Q_PROPERTY(QString fromFolder MEMBER fromFolder CONSTANT)
+    Q_PROPERTY(QString removeFolderTip MEMBER removeFolderTip CONSTANT)
+    Q_PROPERTY(QString folderNameCaption MEMBER folderNameCaption CONSTANT)
+    Q_PROPERTY(QString insertCard MEMBER insertCard CONSTANT)
+    Q_PROPERTY(QString insertNextCard MEMBER insertNextCard CONSTANT)
+    Q_PROPERTY(QString insertCardNote MEMBER insertCardNote CONSTANT)
+    Q_PROPERTY(QString insertNextCardNote MEMBER insertNextCardNote CONSTANT)
+    Q_PROPERTY(QString destinationsTitle MEMBER destinationsTitle CONSTANT)
+    Q_PROPERTY(QString recheckTip MEMBER recheckTip CONSTANT)
+    Q_PROPERTY(QString addDisk MEMBER addDisk CONSTANT)
+    Q_PROPERTY(QString removeDestinationTip MEMBER removeDestinationTip CONSTANT)
+    Q_PROPERTY(QString autoDestinations MEMBER autoDestinations CONSTANT)
+    Q_PROPERTY(QString autoDestinationsTip MEMBER autoDestinationsTip CONSTANT)
+    Q_PROPERTY(QString noDestinations MEMBER noDestinations CONSTANT)
+    Q_PROPERTY(QString afterCopyTitle MEMBER afterCopyTitle CONSTANT)
+    Q_PROPERTY(QString editSettings MEMBER editSettings CONSTANT)
 
 public:
     using QObject::QObject;
-    static StepText* create(QQmlEngine*, QJSEngine*);
+    static StepText* create(QQmlEngine*, QJSEngine*) { return new StepText; }
 
-    static QString destinationsTitle() { return DestinationTile::stepTitle; }
-    static QString rescanTip() { return DestinationTile::rescanTip; }
-    static QString addDisk() { return DestinationTile::addDisk; }
-    static QString removeTip() { return DestinationTile::removeTip; }
-    static QString autoLabel() { return DestinationTile::autoLabel; }
-    static QString autoTip() { return DestinationTile::autoTip; }
-    static QString noDestinations() { return DestinationTile::noDestinations; }
-    static QString afterCopyTitle() { return AfterCopyTexts::stepTitle; }
-    static QString editSettings() { return AfterCopyTexts::editSettings; }
+    const QString cardsTitle = QStringLiteral("1 · Cards");
+    const QString rescanTip = QStringLiteral("Rescan connected disks");
+    const QString fromFolder = QStringLiteral("From folder…");
+    const QString removeFolderTip = QStringLiteral("Remove this folder");
+    const QString folderNameCaption = CardTexts::folderName;
+    const QString insertCard = QStringLiteral("Insert a card into the reader");
+    const QString insertNextCard = QStringLiteral("Insert the next card");
+    const QString insertCardNote = QStringLiteral("It shows up here automatically.");
+    const QString insertNextCardNote = QStringLiteral("It shows up here and joins the queue after the running offload.");
+    const QString destinationsTitle = DestinationTile::stepTitle;
+    const QString recheckTip = DestinationTile::rescanTip;
+    const QString addDisk = DestinationTile::addDisk;
+    const QString removeDestinationTip = DestinationTile::removeTip;
+    const QString autoDestinations = DestinationTile::autoLabel;
+    const QString autoDestinationsTip = DestinationTile::autoTip;
+    const QString noDestinations = DestinationTile::noDestinations;
+    const QString afterCopyTitle = AfterCopyTexts::stepTitle;
+    const QString editSettings = AfterCopyTexts::editSettings;
 };
 
 } // namespace tarvoapp

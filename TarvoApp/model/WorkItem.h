@@ -16,6 +16,10 @@ public:
     // The phase as JobStatus names it ("waiting", "copying", …); a verify-backup job gives
     // "verifying" while it runs and "waiting" before.
     virtual QString phase() const = 0;
+    // The identity of the item in lists and in the model's per-item calls.
+    virtual QString itemId() const { return QString::number(quintptr(this), 16); }
+    // "job" for a backup, "verify" for a verify-backup job, "work" for anything else.
+    virtual QString kind() const { return QStringLiteral("work"); }
 };
 
 } // namespace tarvoapp

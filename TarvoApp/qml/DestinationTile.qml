@@ -81,7 +81,7 @@ Rectangle {
             IconButton {
                 objectName: "removeDestination"
                 symbol: "xmark"
-                toolTip: StepText.removeTip
+                toolTip: StepText.removeDestinationTip
                 Layout.leftMargin: 4
                 Layout.alignment: Qt.AlignVCenter
                 onClicked: tile.app.removeDestination(tile.root)

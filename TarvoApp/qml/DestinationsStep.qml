@@ -22,7 +22,7 @@ ColumnLayout {
             IconButton {
                 objectName: "rescanDestinations"
                 symbol: "arrow.clockwise"
-                toolTip: StepText.rescanTip
+                toolTip: StepText.recheckTip
                 onClicked: step.app.refreshDestinations()
             }
             LinkButton {
@@ -149,17 +149,17 @@ ColumnLayout {
         id: autoBox
         objectName: "autoDestinations"
         visible: !step.compact
-        text: StepText.autoLabel
+        text: StepText.autoDestinations
         hoverEnabled: true
         Layout.topMargin: 2
-        Accessible.description: StepText.autoTip
+        Accessible.description: StepText.autoDestinationsTip
         onToggled: step.app.autoDestinations = checked
         // The box follows the model also after a click has set it.
         Binding {
             autoBox.checked: step.app.autoDestinations
         }
         ToolTipArea {
-            text: StepText.autoTip
+            text: StepText.autoDestinationsTip
             hovered: autoBox.hovered
         }
     }

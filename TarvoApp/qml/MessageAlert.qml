@@ -10,12 +10,12 @@ Dialog {
     required property var app
     objectName: "messageAlert"
     modal: true
-    visible: alert.app.message.length > 0
+    visible: alert.app.hasMessage === true
     closePolicy: Popup.CloseOnEscape
     padding: 20
     width: 380
     title: WindowText.productName
-    onClosed: if (alert.app.message.length > 0) alert.app.dismissMessage()
+    onClosed: if (alert.app.hasMessage) alert.app.dismissMessage()
 
     background: Rectangle {
         color: Theme.p.panel

@@ -8,6 +8,8 @@ import Kestrix
 Rectangle {
     id: column
     required property var app
+    // Steps 2 and 3 shrink while no card is on offer and the queue holds jobs (the model's rule).
+    readonly property bool compact: column.app.setupCompact ?? false
     color: Theme.p.panel
     Accessible.role: Accessible.Pane
 
@@ -29,16 +31,22 @@ Rectangle {
                 Item {
                     Layout.preferredHeight: 22 - 26
                 }
+                CardsStep {
+                    app: column.app
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                }
                 DestinationsStep {
                     app: column.app
-                    compact: column.app.setupCompact
+                    compact: column.compact
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
                 }
                 AfterCopyStep {
                     app: column.app
-                    compact: column.app.setupCompact
+                    compact: column.compact
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22

@@ -2,8 +2,10 @@
 
 #include "backups/ResumePlanner.h"
 #include "copy/DestWriter.h"
+#include "copy/SpotCheck.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "platform/FileTimes.h"
 #include "platform/PathText.h"
@@ -44,6 +46,7 @@ TarvoPlan AppendPlan::copyPlan() const
     plan.known = a.known;
     plan.hashOnly = a.hashOnly;
     plan.resume = a.resume;
+    plan.replace = a.replace;
     plan.keptProxies = a.keptProxies;
     return plan;
 }
@@ -131,15 +134,10 @@ QString standardized(const QString& path)
 
 QString disk(const QString& path)
 {
-    QString at = path;
-    while (!at.isEmpty() && at != QStringLiteral("/") && !existsAt(at)) {
-        const QString up = parentFolder(at);
-        at = up.isEmpty() ? QString() : up;
-    }
-    if (const auto name = VolumeFacts::volumeName(at.isEmpty() ? path : at); name && !name->isEmpty()) return *name;
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (path.startsWith(QStringLiteral("/Volumes/")) && parts.size() >= 2) return parts[1];
-    return QStringLiteral("/");
+    // Texts name a destination as every other text of a job does: by the disk name of the folder
+    // that holds the card's date folder, which tells two folders of one unnamed disk apart.
+    const QString cardFolder = standardized(path);
+    return VolumeFacts::diskName(parentFolder(parentFolder(cardFolder)));
 }
 
 QString when(const QDateTime& date)
@@ -152,6 +150,12 @@ QString conflict(const SourceFile& file, const QString& diskName, int64_t size, 
     return file.relPath + QStringLiteral(": different size or date (card ") + shortSize(file.size, size, file.size)
         + QStringLiteral(" \u00b7 ") + when(file.modifiedUtc()) + QStringLiteral(", ") + diskName + QLatin1Char(' ')
         + shortSize(file.size, size, size) + QStringLiteral(" \u00b7 ") + when(modified) + QLatin1Char(')');
+}
+
+QString changedConflict(const SourceFile& file, const QString& diskName)
+{
+    return file.relPath + QStringLiteral(": different content, same size and date (card, ") + diskName
+        + QLatin1Char(')');
 }
 
 Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration)
@@ -209,9 +213,31 @@ struct Walk {
     int later = 0;
 };
 
+// The last "file" record of each path (lower-cased) in the manifest of a card folder, of the
+// generations that the backup holds (those before the unfinished one, when there is one).
+QHash<QString, ManifestRecord> recordedFiles(const QString& cardPath, std::optional<int> unfinishedGeneration)
+{
+    QHash<QString, ManifestRecord> out;
+    for (const ManifestRecord& r : ManifestFile::read(cardPath))
+        if (r.isFile() && (!unfinishedGeneration || r.gen < *unfinishedGeneration)) out.insert(r.path.toLower(), r);
+    return out;
+}
+
+// Whether the card file still holds the blocks its record lists at the places read again; none
+// when the record gives nothing to compare with (no record, another size, no valid blocks).
+std::optional<bool> stillAsRecorded(const QString& cardFile, const SourceFile& f,
+                                    const std::optional<ManifestRecord>& r)
+{
+    if (!r || !r->isFile() || r->size != f.size || r->blockSize <= 0) return std::nullopt;
+    auto blocks = r->blockValues();
+    if (!blocks || !BlockManifest::make(r->size, r->blockSize, *blocks)) return std::nullopt;
+    return SpotCheck::matches(cardFile, f.size, r->blockSize, *blocks);
+}
+
 // Compares one card file with every destination; adds to the walk or throws.
 void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
-              const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished, Walk& w)
+              const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
+              const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, Walk& w)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -220,6 +246,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
     int inBackup = 0;
     int presentCount = 0;
     bool notReadBack = false;
+    bool sampled = false;
     for (int d = 0; d < n; ++d) {
         const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
         const Presence here = lookAt(at);
@@ -245,6 +272,16 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
             } else if (here.size && here.modified
                        && (*here.size != f.size || !FileTimes::close(*here.modified, cardDate, destLocal[d]))) {
                 w.conflicts.append(conflict(f, disks[d], *here.size, *here.modified));
+            } else if (!sampled) {
+                // Same size and date say nothing of the bytes: a card file rewritten since and set
+                // back to its time would be left out of the backup unseen. Writing over the backup's
+                // copy would lose the bytes it proved, so the file is a conflict.
+                const QHash<QString, ManifestRecord>& mine = recorded.at(d);
+                const auto r = mine.constFind(key);
+                const auto same = stillAsRecorded(source + QLatin1Char('/') + f.relPath, f,
+                                                  r == mine.constEnd() ? std::nullopt : std::optional(*r));
+                if (same) sampled = true;
+                if (same == false) w.conflicts.append(changedConflict(f, disks[d]));
             }
             if (!readBack) notReadBack = true;
         } else if (here.present) {
@@ -255,7 +292,10 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
             if (unfinished && here.size == f.size && here.modified
                 && FileTimes::close(*here.modified, cardDate, destLocal[d]))
                 continue;
-            w.conflicts.append(Msg::appendUnknownFile(disks[d], f.relPath));
+            // Finishing an interrupted backup, the copy is that run's, of a card file that changed
+            // since; otherwise nothing of this backup explains the file.
+            w.conflicts.append(unfinished ? Msg::finishChangedFile(disks[d], f.relPath)
+                                          : Msg::appendUnknownFile(disks[d], f.relPath));
         }
     }
     if (notReadBack) ++w.unverified;
@@ -326,12 +366,56 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
     return kept;
 }
 
+// Whether no card folder holds anything a backup records: a report, an ASC MHL generation or a
+// manifest record.
+bool nothingRecorded(const QStringList& cardPaths)
+{
+    if (cardPaths.isEmpty()) return false;
+    for (const QString& p : cardPaths) {
+        const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
+                                        .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
+        if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || !ManifestFile::read(p).isEmpty()) return false;
+        if (!QDir(p + QLatin1Char('/') + Layout::mhlDirName).entryList({QStringLiteral("*.mhl")}, QDir::Files).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+// Reads the card again where the decisions would trust what the interrupted run recorded of
+// file i: a file complete everywhere whose blocks differ now is written again over its copies
+// (true), a part file whose checkpointed blocks differ is written from its start.
+bool recheck(const QString& source, const SourceFile& f, qsizetype i, ResumePlanner::Decisions& d)
+{
+    const QString cardFile = source + QLatin1Char('/') + f.relPath;
+    if (const auto& known = d.known[i]) {
+        const auto blocks = known->blockValues();
+        if (blocks && SpotCheck::matches(cardFile, known->size, known->blockSize, *blocks)) return false;
+        d.known[i].reset();
+        d.hashOnly[i] = false;
+        d.resume[i].reset();
+        d.write[i] = QList<bool>(d.write[i].size(), true);
+        return true;
+    }
+    if (const auto& resume = d.resume[i]) {
+        if (!SpotCheck::matches(cardFile, f.size, resume->blockSize, resume->blocks)) d.resume[i].reset();
+    }
+    return false;
+}
+
 } // namespace
 
 AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                 const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled)
 {
-    const std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
+    std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
+    // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
+    // record in any card folder) is finished as the first generation with nothing to rely on:
+    // every card file is copied again, and a copy already at its final name is proven against
+    // the card by the read-back. Nothing in the folders vouches for the card either, so the
+    // check that the card is the one backed up there has nothing to go by.
+    const bool fromScratch = !unfinished && nothingRecorded(cardPaths);
+    if (fromScratch)
+        unfinished = Unfinished(1, QList<QList<ManifestRecord>>(cardPaths.size()), std::nullopt, std::nullopt);
     const std::optional<int> unfinishedGeneration =
         unfinished ? std::optional<int>(unfinished->generation()) : std::nullopt;
     const Backup b = checkBackup(cardPaths, unfinishedGeneration);
@@ -346,12 +430,16 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
         disks.append(disk(p));
     }
 
+    const QString cardRoot = standardized(source);
+    QList<QHash<QString, ManifestRecord>> recorded;
+    for (const QString& p : b.paths) recorded.append(recordedFiles(p, unfinishedGeneration));
+
     Walk w;
     for (const SourceFile& f : scan.files) {
         if (isCancelled && isCancelled()) throw CancelledError();
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, w);
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, w);
     }
-    if (!scan.files.isEmpty() && w.matches == 0)
+    if (!scan.files.isEmpty() && w.matches == 0 && !fromScratch)
         throw refuse(Msg::appendOtherCard(), PreflightCode::appendOtherCard);
     checkTemporaryNames(scan, b, w.newFiles, w.conflicts);
     if (!w.conflicts.isEmpty()) {
@@ -383,13 +471,19 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     if (!a.project && unfinished && unfinished->report()) a.project = unfinished->report()->project;
 
     if (unfinished) {
-        const ResumePlanner::Decisions d =
+        ResumePlanner::Decisions checked =
             ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
+        QList<bool> replace;
+        for (qsizetype i = 0; i < w.newFiles.size(); ++i) {
+            if (isCancelled && isCancelled()) throw CancelledError();
+            replace.append(recheck(cardRoot, w.newFiles[i], i, checked));
+        }
         a.resuming = true;
-        a.write = d.write;
-        a.known = d.known;
-        a.hashOnly = d.hashOnly;
-        a.resume = d.resume;
+        a.write = checked.write;
+        a.known = checked.known;
+        a.hashOnly = checked.hashOnly;
+        a.resume = checked.resume;
+        a.replace = replace;
         a.keptProxies = keptProxies(*unfinished, b.paths);
     }
     return a;

@@ -39,6 +39,9 @@ struct AppendPlan {
     std::optional<QList<std::optional<ManifestRecord>>> known;
     std::optional<QList<bool>> hashOnly;
     std::optional<QList<std::optional<PartCheckpoint>>> resume;
+    // Present with the four: the files whose recorded copy the card no longer matches, written
+    // again over that copy.
+    std::optional<QList<bool>> replace;
     QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
@@ -68,8 +71,9 @@ using FilesystemOf = std::function<QString(const QString&)>;
 // the interrupted generation being finished; the backup is then described as it was before it.
 Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration);
 
-// The short name of the disk that holds the path: its volume name, else the mount name under
-// /Volumes/, else "/".
+// The short name of the destination that holds a card folder: VolumeFacts::diskName of the
+// folder two levels up (the destination root): "RAID", "Backups (RAID)", or the folder's own
+// name on a disk without a name; never a bare "/".
 QString disk(const QString& path);
 
 // The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty
@@ -82,6 +86,9 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths,
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);
+// One conflict line of a card file that has its recorded size and date but other bytes:
+// "<path>: different content, same size and date (card, <disk>)".
+QString changedConflict(const SourceFile& file, const QString& disk);
 
 // "MM-dd HH:mm" in this computer's time zone.
 QString when(const QDateTime& date);

@@ -52,8 +52,9 @@ struct VerifyResult {
     bool folderGone = false;
     bool reportInsideCard = true;
     bool unfinished = false;
-    // The records named nothing to compare: an ASC MHL history without a readable generation, or
-    // checksum lists that name no file. Such a run proves nothing.
+    // The records named nothing to compare: an ASC MHL history without a readable generation,
+    // checksum lists that name no file, or records that name no file while the folder holds
+    // files. Such a run proves nothing.
     bool nothingCompared = false;
 
     VerifyResult() = default;

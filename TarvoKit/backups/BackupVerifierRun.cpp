@@ -51,6 +51,9 @@ struct Expectation {
     QList<Expected> expected;
     QStringList failed;
     QStringList ignore;
+    // The history's own lower-cased keys of every file it names: the extra-file search takes
+    // them as they are instead of lower-casing a second copy of every path.
+    QStringList knownKeys;
 };
 
 Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
@@ -60,7 +63,9 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
     r.chainProblems = history.chainProblems;
     x.ignore = history.ignore;
     r.reportInsideCard = IgnorePatterns::ignored(QStringLiteral("_REPORT/x"), x.ignore);
+    x.knownKeys.reserve(qsizetype(history.files.size()));
     for (const auto& [key, record] : history.files) {
+        x.knownKeys.append(key);
         if (!record.failed()) {
             x.expected.append(Expected{record.path, record.size, record.hashes});
             continue;
@@ -195,9 +200,16 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
         }
     }
     if (!r.cancelled) {
-        QStringList known;
-        for (const Expected& e : x.expected) known.append(e.path);
-        addExtra(r, cardPath, known + x.failed, x.ignore);
+        QStringList known = x.knownKeys;
+        if (!history) {
+            for (const Expected& e : x.expected) known.append(e.path);
+            known += x.failed;
+        }
+        addExtra(r, cardPath, known, x.ignore);
+        // Records that name no file prove nothing about a folder that holds files, however
+        // consistent they are.
+        if (r.basis != pendingBasis && x.expected.isEmpty() && x.failed.isEmpty() && !r.extra.isEmpty())
+            r.nothingCompared = true;
     }
     r.finished = QDateTime::currentDateTimeUtc();
     return r;

@@ -52,6 +52,18 @@ QString problemTail(const VerifyResult& r)
     return tail;
 }
 
+// Files that no record names are said in the verdict itself, not only among the warnings: a
+// verdict that reads as complete must not hide what it did not prove.
+QString extraNote(const VerifyResult& r)
+{
+    if (r.extra.isEmpty()) return QString();
+    const QString where = r.basis == QStringLiteral("ascmhl") ? QStringLiteral("the history")
+        : r.basis == BackupVerifier::pendingBasis            ? QStringLiteral("a written record")
+                                                             : QStringLiteral("the checksum list");
+    return QStringLiteral(" (") + n(r.extra.size()) + QLatin1Char(' ') + fileWord(r.extra.size())
+        + QStringLiteral(" extra, not in ") + where + QLatin1Char(')');
+}
+
 bool cleanLists(const VerifyResult& r)
 {
     return r.changed.isEmpty() && r.missing.isEmpty() && r.unreadable.isEmpty() && r.failedAtCopy.isEmpty();
@@ -63,13 +75,15 @@ QString stat(const QString& value, const QString& label)
         + QStringLiteral("</span></div>\n");
 }
 
-QString section(const QString& cls, const QString& title, const QStringList& entries)
+// Entries are names (paths) unless `names` is false (messages).
+QString section(const QString& cls, const QString& title, const QStringList& entries, bool names = true)
 {
     if (entries.isEmpty()) return QString();
     QString out = QStringLiteral("<h2 class=\"") + cls + QStringLiteral("\">") + HTMLReport::esc(title) + QStringLiteral(" (")
         + QString::number(entries.size()) + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
     for (const QString& e : entries)
-        out += QStringLiteral("<tr><td class=\"mono wrap\">") + HTMLReport::esc(e) + QStringLiteral("</td></tr>\n");
+        out += QStringLiteral("<tr><td class=\"mono wrap\">") + (names ? HTMLReport::escName(e) : HTMLReport::esc(e))
+            + QStringLiteral("</td></tr>\n");
     return out + QStringLiteral("</table></div>\n");
 }
 
@@ -159,23 +173,26 @@ std::pair<QString, CardTone> summary(const VerifyResult& r)
                     + QLatin1Char(' ') + fileWord(r.totalFiles),
                 CardTone::warning};
     if (r.nothingCompared) {
-        const QString why = r.basis == QStringLiteral("ascmhl")
-            ? QStringLiteral("the ASC MHL history has no readable generation")
-            : QStringLiteral("the checksum lists name no file");
+        const QString holds = r.extra.isEmpty()
+            ? QString()
+            : QStringLiteral(" while the card folder holds ") + n(r.extra.size()) + QLatin1Char(' ') + fileWord(r.extra.size());
+        const QString why = r.basis != QStringLiteral("ascmhl") ? QStringLiteral("the checksum lists name no file") + holds
+            : r.generations == 0 ? QStringLiteral("the ASC MHL history has no readable generation")
+                                 : QStringLiteral("the ASC MHL history names no file") + holds;
         return {QStringLiteral("Nothing was compared: ") + why
                     + QStringLiteral(" \u2014 the backup is not verified; details in the verification report."),
                 CardTone::error};
     }
     if (cleanLists(r) && r.chainProblems.isEmpty()) {
         if (r.unfinished) {
-            if (r.ok <= 0) return {unfinishedText, CardTone::warning};
+            if (r.ok <= 0) return {unfinishedText + extraNote(r), CardTone::warning};
             return {unfinishedText + QStringLiteral(" The files with a written record match (") + n(r.ok)
-                        + QStringLiteral(", ") + basis(r) + QStringLiteral(")."),
+                        + QStringLiteral(", ") + basis(r) + QStringLiteral(")") + extraNote(r) + QStringLiteral("."),
                     CardTone::warning};
         }
         return {QStringLiteral("Verified: ")
                     + (r.ok == 1 ? QStringLiteral("the file matches") : QStringLiteral("all ") + n(r.ok) + QStringLiteral(" files match"))
-                    + QStringLiteral(" (") + basis(r) + QStringLiteral(")."),
+                    + QStringLiteral(" (") + basis(r) + QStringLiteral(")") + extraNote(r) + QStringLiteral("."),
                 CardTone::ok};
     }
     QString text;
@@ -184,19 +201,20 @@ std::pair<QString, CardTone> summary(const VerifyResult& r)
         // itself cannot be trusted, so the backup is not proved.
         text = QStringLiteral("The ASC MHL history is damaged (") + n(r.chainProblems.size()) + QLatin1Char(' ')
             + Texts::plural(r.chainProblems.size(), QStringLiteral("problem"), QStringLiteral("problems"))
-            + QStringLiteral(") \u2014 the files cannot be proved against it; details in the verification report.");
+            + QStringLiteral(")") + extraNote(r)
+            + QStringLiteral(" \u2014 the files cannot be proved against it; details in the verification report.");
         QString tail = problemTail(r);
         tail.remove(QStringLiteral(" The ASC MHL history is damaged."));
         return {text + tail, CardTone::error};
     }
     if (r.changed.isEmpty() && r.missing.isEmpty() && r.unreadable.isEmpty())
         text = QStringLiteral("Cannot verify: ") + n(r.failedAtCopy.size()) + QLatin1Char(' ') + fileWord(r.failedAtCopy.size())
-            + QStringLiteral(" already failed during the copy and the record has no valid checksum \u2014 details in the "
-                             "verification report.");
+            + QStringLiteral(" already failed during the copy and the record has no valid checksum") + extraNote(r)
+            + QStringLiteral(" \u2014 details in the verification report.");
     else
         text = QStringLiteral("Mismatch ") + n(r.changed.size()) + QLatin1Char(' ') + fileWord(r.changed.size())
             + QStringLiteral(", missing ") + n(r.missing.size()) + QStringLiteral(", unreadable ") + n(r.unreadable.size())
-            + QStringLiteral(" \u2014 details in the verification report.");
+            + extraNote(r) + QStringLiteral(" \u2014 details in the verification report.");
     return {text + problemTail(r), CardTone::error};
 }
 
@@ -283,14 +301,14 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
 
 QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
 {
-    const QString name = HTMLReport::esc(folderName(r));
+    const QString name = HTMLReport::escName(folderName(r));
     const QString verdict = summary(r).first;
     const auto [word, cls] = badge(r);
     const double seconds = double(r.started.msecsTo(r.finished)) / 1000.0;
 
     QString out = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
-    out += QStringLiteral("<title>Verification ") + name + QStringLiteral("</title>\n<style>\n")
+    out += QStringLiteral("<title>Verification ") + HTMLReport::esc(Texts::isolated(folderName(r))) + QStringLiteral("</title>\n<style>\n")
         + HTMLReport::styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
     out += QStringLiteral("<header><h1>Verification ") + name + QStringLiteral("</h1><span class=\"badge ") + cls
         + QStringLiteral("\">") + word + QStringLiteral("</span>\n<span class=\"sub\">")
@@ -306,13 +324,13 @@ QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
     out += stat(HTMLReport::esc(basis(r)), QStringLiteral("compared with"));
     out += stat(HTMLReport::duration(seconds), QStringLiteral("verification \u00b7 ") + speed(r));
     out += QStringLiteral("</div>\n");
-    out += QStringLiteral("<p class=\"sub\">Folder: <span class=\"mono\">") + HTMLReport::esc(r.cardPath) + QStringLiteral("</span></p>\n");
+    out += QStringLiteral("<p class=\"sub\">Folder: <span class=\"mono\">") + HTMLReport::escName(r.cardPath) + QStringLiteral("</span></p>\n");
 
     QStringList unreadable;
-    for (const auto& u : r.unreadable) unreadable.append(u.path + QStringLiteral(" \u2014 ") + u.error);
+    for (const auto& u : r.unreadable) unreadable.append(Texts::isolated(u.path) + QStringLiteral(" \u2014 ") + u.error);
     out += section(QStringLiteral("bad"), QStringLiteral("Mismatch (the content differs from the record)"), r.changed);
     out += section(QStringLiteral("bad"), QStringLiteral("Missing"), r.missing);
-    out += section(QStringLiteral("bad"), QStringLiteral("Unreadable"), unreadable);
+    out += section(QStringLiteral("bad"), QStringLiteral("Unreadable"), unreadable, false);
     out += section(QStringLiteral("bad"), QStringLiteral("Failed already during the copy (no valid record)"), r.failedAtCopy);
     out += section(QStringLiteral("warn"),
                    QStringLiteral("The newest record failed during the copy (verified against an older generation)"),
@@ -321,7 +339,7 @@ QString html(const VerifyResult& r, bool forPrint, const QDateTime& now)
                    r.basis == QStringLiteral("ascmhl") ? QStringLiteral("Extra (not in the MHL)")
                                                        : QStringLiteral("Extra (not in the checksum list)"),
                    r.extra);
-    out += section(QStringLiteral("warn"), QStringLiteral("ASC MHL chain"), r.chainProblems);
+    out += section(QStringLiteral("warn"), QStringLiteral("ASC MHL chain"), r.chainProblems, false);
     out += QStringLiteral("<footer>Kestrix ") + HTMLReport::esc(version) + QStringLiteral(" \u00b7 verification report \u00b7 ")
         + HTMLReport::dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
     return out;

@@ -12,7 +12,8 @@ namespace tarvo::FileListStore {
 
 namespace {
 
-// A compressed file list of even the largest card stays far below this; anything larger is not ours.
+// A file list of even the largest card stays far below this, compressed or not; anything larger
+// is not ours.
 constexpr int64_t kMaxListBytes = int64_t(256) << 20;
 
 constexpr int64_t ticksTo1970 = 621355968000000000LL;
@@ -78,7 +79,7 @@ std::optional<QList<SourceFile>> read(const QString& path)
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    const auto plain = Gzip::decompress(bytes);
+    const auto plain = Gzip::decompress(bytes, kMaxListBytes);
     if (!plain) return std::nullopt;
     QList<SourceFile> files;
     for (const QString& line : TarvoReport::listLines(*plain)) {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace tarvo::Gzip {
 
 namespace {
@@ -33,13 +35,14 @@ std::optional<QByteArray> deflateRaw(const QByteArray& input)
     return out;
 }
 
-// Inflates exactly one raw stream that fills the whole input; none on any error or leftover.
-std::optional<QByteArray> inflateRaw(const QByteArray& input, uint32_t expectedSize)
+// Inflates exactly one raw stream that fills the whole input, into at most `limit` bytes; none on
+// any error, leftover or more output.
+std::optional<QByteArray> inflateRaw(const QByteArray& input, int64_t limit, uint32_t expectedSize)
 {
     z_stream z{};
     if (inflateInit2(&z, rawDeflate) != Z_OK) return std::nullopt;
     QByteArray out;
-    out.reserve(qsizetype(std::min<uint32_t>(expectedSize, 64u << 20)));
+    out.reserve(qsizetype(std::min<int64_t>({int64_t(expectedSize), limit, int64_t(64) << 20})));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
     z.avail_in = uInt(input.size());
     char buffer[64 * 1024];
@@ -49,7 +52,9 @@ std::optional<QByteArray> inflateRaw(const QByteArray& input, uint32_t expectedS
         z.avail_out = sizeof buffer;
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) break;
-        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        const qsizetype got = qsizetype(sizeof buffer - z.avail_out);
+        if (int64_t(out.size()) + got > limit) { rc = Z_BUF_ERROR; break; }
+        out.append(buffer, got);
         if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) { rc = Z_DATA_ERROR; break; }
     }
     const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
@@ -84,7 +89,7 @@ QByteArray compress(const QByteArray& bytes)
     return out;
 }
 
-std::optional<QByteArray> decompress(const QByteArray& bytes)
+std::optional<QByteArray> decompress(const QByteArray& bytes, int64_t limit)
 {
     const qsizetype n = bytes.size();
     if (n < 18 || uint8_t(bytes[0]) != 0x1f || uint8_t(bytes[1]) != 0x8b || bytes[2] != 8) return std::nullopt;
@@ -100,13 +105,13 @@ std::optional<QByteArray> decompress(const QByteArray& bytes)
     if (at > n - 8) return std::nullopt;
     const uint32_t storedCrc = readLe32(bytes, n - 8);
     const uint32_t storedSize = readLe32(bytes, n - 4);
-    QByteArray result;
-    if (storedSize != 0) {
-        auto inflated = inflateRaw(bytes.mid(at, n - 8 - at), storedSize);
-        if (!inflated) return std::nullopt;
-        result = std::move(*inflated);
-    }
-    if (crc32(result) != storedCrc || uint32_t(result.size()) != storedSize) return std::nullopt;
+    // The stored length is the true length modulo 2^32: when it alone is past the limit, so is
+    // the true one. A stored 0 proves nothing (it is also what 4 GiB leaves): the stream is
+    // always inflated and checked.
+    if (int64_t(storedSize) > limit) return std::nullopt;
+    auto result = inflateRaw(bytes.mid(at, n - 8 - at), limit, storedSize);
+    if (!result) return std::nullopt;
+    if (crc32(*result) != storedCrc || uint32_t(result->size()) != storedSize) return std::nullopt;
     return result;
 }
 

@@ -29,7 +29,6 @@ constexpr int maxEntries = 5000;
 
 struct Queued {
     Pending pending;
-    bool failedLogged = false;   // the "not written" line is said once per record
     bool reported = false;
 };
 
@@ -70,7 +69,6 @@ void retryLoop(const LogFn& log)
     State& s = state();
     for (;;) {
         Pending first;
-        bool failedLogged = false;
         {
             std::lock_guard guard(s.gate);
             if (s.pending.empty()) {
@@ -78,19 +76,18 @@ void retryLoop(const LogFn& log)
                 return;
             }
             first = s.pending.front().pending;
-            failedLogged = s.pending.front().failedLogged;
         }
-        const HistoryWrite result = attempt(first, failedLogged ? LogFn() : log);
-        if (result == HistoryWrite::busy || result == HistoryWrite::failed) {
+        const HistoryWrite result = attempt(first, log);
+        if (result == HistoryWrite::busy) {
             // Still first in the queue: nothing behind it may overtake it, and it is never given up.
-            if (result == HistoryWrite::failed) {
-                std::lock_guard guard(s.gate);
-                s.pending.front().failedLogged = true;
-            }
             sleepSeconds(s.retryDelay.load());
             continue;
         }
-        if (log) log(QStringLiteral("history: the ") + first.what + QStringLiteral(" record written after the history was busy"));
+        // A history that cannot be written (a newer version's file, a disk error) does not
+        // become writable by trying again: the attempt has said "not written" once, and the
+        // records behind this one are not held up by it.
+        if (result != HistoryWrite::failed && log)
+            log(QStringLiteral("history: the ") + first.what + QStringLiteral(" record written after the history was busy"));
         {
             std::lock_guard guard(s.gate);
             s.pending.pop_front();
@@ -154,15 +151,17 @@ void record(Pending pending, const LogFn& log, const std::function<void()>& dela
         return;
     }
     const HistoryWrite result = attempt(pending, log);
-    if (result == HistoryWrite::written || result == HistoryWrite::unchanged) return;
-    if (result == HistoryWrite::busy && log) {
+    // Only a busy history is worth waiting for; a failed write has been logged as not written
+    // and leaves the job as it is.
+    if (result != HistoryWrite::busy) return;
+    if (log) {
         log(QStringLiteral("history: busy for ") + QString::number(qint64(waitLimit())) + QStringLiteral(" s — the ") +
             pending.what + QStringLiteral(" record is written later"));
     }
     bool wasRetrying = false;
     {
         std::lock_guard guard(s.gate);
-        s.pending.push_back(Queued{std::move(pending), result == HistoryWrite::failed});
+        s.pending.push_back(Queued{std::move(pending)});
         wasRetrying = s.retrying;
         s.retrying = true;
     }

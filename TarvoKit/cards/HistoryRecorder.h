@@ -1,9 +1,10 @@
 #pragma once
 // The side of the card history that backup jobs write through. A write that finds the history
-// busy or cannot be saved is not lost: it waits in one process-wide queue, in the order the
-// records were made, and one background thread ("tarvo.history-retry") tries the oldest again
-// every few seconds until it is written. A record still queued when the process ends is named in
-// the system log with its card and time.
+// busy is not lost: it waits in one process-wide queue, in the order the records were made, and
+// one background thread ("tarvo.history-retry") tries the oldest again every few seconds until
+// the history is free. A write the history refuses (a newer version's file, a disk error) is
+// logged once as not written and not tried again. A record still queued when the process ends
+// is named in the system log with its card and time.
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
@@ -47,8 +48,9 @@ void setRetryDelay(double seconds);
 // given, else the support folder.
 std::optional<QString> folder(bool recordHistory, const std::optional<QString>& historyFolder);
 
-// Writes now on the calling thread, or queues the write behind earlier ones. `delayed` runs when
-// the write was queued; `done` only for a queued write, once it left the queue.
+// Writes now on the calling thread, or queues the write behind earlier ones when the history is
+// busy. `delayed` runs when the write was queued; `done` only for a queued write, once it left
+// the queue (written, unchanged or refused).
 void record(Pending pending, const LogFn& log, const std::function<void()>& delayed);
 // One attempt through a fresh store (lock wait `waitLimit`, 5000 entries).
 HistoryWrite attempt(const Pending& pending, const LogFn& log);

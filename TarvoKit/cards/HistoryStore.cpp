@@ -55,8 +55,30 @@ HistoryStore::HistoryStore(QString folder, double lockTimeout, int maxEntries)
 
 QString HistoryStore::historyFile() const { return folder_ + QStringLiteral("/history.json"); }
 
-QString HistoryStore::fileListPath(const QString& id) const
+bool HistoryStore::isEntryId(const QString& id)
 {
+    // "yyyyMMdd'T'HHmmss'Z'-" and eight lower-case hexadecimal digits.
+    static const char pattern[] = "ddddddddTddddddZ-xxxxxxxx";
+    if (id.size() != qsizetype(sizeof pattern - 1)) return false;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char16_t c = id[i].unicode();
+        switch (pattern[i]) {
+        case 'd':
+            if (c < u'0' || c > u'9') return false;
+            break;
+        case 'x':
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+            break;
+        default:
+            if (c != char16_t(pattern[i])) return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> HistoryStore::fileListPath(const QString& id) const
+{
+    if (!isEntryId(id)) return std::nullopt;
     return folder_ + QStringLiteral("/history/") + id + QStringLiteral(".files.gz");
 }
 
@@ -179,7 +201,14 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
     if (found != entries.end()) *found = changed->first;
     else entries.append(changed->first);
     try {
-        if (changed->second) FileListStore::write(fileListPath(id), *changed->second);
+        if (changed->second) {
+            const auto listPath = fileListPath(id);
+            if (!listPath) {
+                say(QStringLiteral("history: entry id \"%1\" cannot name a file list").arg(id));
+                return HistoryWrite::failed;
+            }
+            FileListStore::write(*listPath, *changed->second);
+        }
     } catch (const IOError& e) {
         say(QStringLiteral("history: ") + e.description());
         return HistoryWrite::failed;
@@ -187,7 +216,8 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
     sortNewestFirst(entries);
     if (entries.size() > maxEntries_) {
         for (qsizetype i = maxEntries_; i < entries.size(); ++i)
-            ::unlink(QFile::encodeName(fileListPath(entries[i].id)).constData());
+            if (const auto listPath = fileListPath(entries[i].id))
+                ::unlink(QFile::encodeName(*listPath).constData());
         entries.resize(maxEntries_);
     }
     try {
@@ -208,7 +238,7 @@ HistoryWrite HistoryStore::remove(const QString& id, std::optional<double> timeo
     const auto found = std::find_if(r.entries.begin(), r.entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
     if (found == r.entries.end()) return HistoryWrite::unchanged;
     r.entries.erase(found);
-    ::unlink(QFile::encodeName(fileListPath(id)).constData());
+    if (const auto listPath = fileListPath(id)) ::unlink(QFile::encodeName(*listPath).constData());
     try {
         save(r.entries);
     } catch (const IOError& e) {
@@ -239,7 +269,9 @@ std::optional<HistoryEntry> HistoryStore::findForCard(const std::optional<CardKe
 
 std::optional<QList<SourceFile>> HistoryStore::readFileList(const HistoryEntry& entry) const
 {
-    return FileListStore::read(fileListPath(entry.id));
+    const auto listPath = fileListPath(entry.id);
+    if (!listPath) return std::nullopt;
+    return FileListStore::read(*listPath);
 }
 
 QString HistoryStore::newId(const QDateTime& finished)

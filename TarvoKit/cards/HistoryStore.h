@@ -60,10 +60,15 @@ public:
     static std::optional<HistoryEntry> findForCard(const QList<HistoryEntry>& entries,
                                                    const std::optional<CardKey>& key, const QString& shape);
 
-    // The entry's stored file list; none when missing or damaged. Takes no lock.
+    // The entry's stored file list; none when missing or damaged, or when the entry's id is not
+    // one the store makes. Takes no lock.
     std::optional<QList<SourceFile>> readFileList(const HistoryEntry& entry) const;
     QString historyFile() const;
-    QString fileListPath(const QString& id) const;
+    // "history/<id>.files.gz" in the folder; none for an id that is not of the form newId()
+    // makes, which could name a file anywhere ("../x").
+    std::optional<QString> fileListPath(const QString& id) const;
+    // Whether the id has the form newId() makes.
+    static bool isEntryId(const QString& id);
 
     // "yyyyMMdd'T'HHmmss'Z'" of the UTC time, "-", eight random lower-case hexadecimal digits.
     static QString newId(const QDateTime& finished);

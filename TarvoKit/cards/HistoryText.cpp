@@ -44,9 +44,32 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
     const HistoryEntry& e = match.entry;
     const QString w = when(e.finished), d = disks(e, fullPaths, roots);
     if (e.unfinished) {
-        return {QStringLiteral("Unfinished backup on ") + w + QStringLiteral(" to ") + d +
-                    QStringLiteral(" — the copy was interrupted; it can be finished"),
-                HistoryTone::warning};
+        // What stopped: a backup with a generation had finished copying, and only its
+        // verification was cut short. What the user can do follows from the match: the finish
+        // is offered only for a card that still holds what the backup recorded (identical, or
+        // with new files); a changed card, or one that could not be compared, needs a new copy.
+        const bool copied = !e.generations.isEmpty();
+        QString text = QStringLiteral("Unfinished backup on ") + w + QStringLiteral(" to ") + d +
+                       (copied ? QStringLiteral(" — copied, but the verification was interrupted")
+                               : QStringLiteral(" — the copy was interrupted"));
+        switch (match.kind) {
+        case HistoryMatchKind::identical:
+        case HistoryMatchKind::newFiles:
+            text += QStringLiteral("; it can be finished");
+            break;
+        case HistoryMatchKind::changed:
+            text += QStringLiteral(", and the card has changed since, so it cannot be finished — copy the card "
+                                   "again in full (do not format it)");
+            break;
+        case HistoryMatchKind::notCompared:
+            text += copied ? QStringLiteral(", and the card cannot be compared with it (its file list is missing), "
+                                            "so it cannot be finished here — copy the card again in full (do not "
+                                            "format it)")
+                           : QStringLiteral(" before the card's files were recorded, so it cannot be finished here "
+                                            "— copy the card again in full (do not format it)");
+            break;
+        }
+        return {text, HistoryTone::warning};
     }
     const QString base = QStringLiteral("Backed up on ") + w + QStringLiteral(" to ") + d;
     if (match.kind == HistoryMatchKind::changed) {

@@ -26,8 +26,12 @@ public:
     virtual bool crashAfterBlock(int /*file*/, int64_t /*block*/) { return false; }
 
     // Destination d's writer thread, inside each data write of file i, before the bytes go out.
-    // May block, to stand for a disk whose write never returns.
+    // May block, to stand for a disk whose write never returns. Several threads of one
+    // destination may ask at once (small files are written a few at a time).
     virtual void beforeWrite(int /*dest*/, int /*file*/) {}
+    // An errno that destination d's data write of file i fails with; 0 writes for real. Asked
+    // right after beforeWrite.
+    virtual int writeError(int /*dest*/, int /*file*/) { return 0; }
     // An errno that the device flush of destination d fails with; 0 flushes for real.
     virtual int flushError(int /*dest*/) { return 0; }
     // Before a finished part file of destination d is moved to its final path.

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +47,105 @@ struct BusyClock {
 
 } // namespace
 
+// A small file from its begin to its finish: the chunks gathered on the data queue, then what the
+// lane made of them, handed to the finisher.
+struct DestWriter::SmallJob {
+    int index = 0;
+    SourceFile file;
+    std::vector<ChunkRef> chunks; // under the writer's chunksLock_ until a lane takes them
+    // Written by the lane before done is set; read by the finisher after.
+    Closing closing;
+    std::optional<QString> error;
+    std::mutex lock;
+    std::condition_variable settled;
+    bool done = false;
+
+    void markDone()
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        settled.notify_all();
+    }
+    void waitDone()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        settled.wait(g, [this] { return done; });
+    }
+};
+
+// Small files are written several at a time: the write of one waits for the disk far longer than
+// its bytes take to send, and a drive takes a few writes at once about as fast as one. Each lane
+// opens a file's part file and writes it; the closing steps stay on the writer's finisher, in file
+// order, so the records and results come out as they would one file at a time.
+class DestWriter::SmallWrites {
+public:
+    SmallWrites(DestWriter& writer, const QString& label) : writer_(writer), label_(label) {}
+    ~SmallWrites()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    SmallWrites(const SmallWrites&) = delete;
+    SmallWrites& operator=(const SmallWrites&) = delete;
+
+    // Hands the job to the lanes; waits while as many jobs again as there are lanes are waiting
+    // for one (the pool's buffers bound them too). Gives up waiting when the writer is given up:
+    // its lanes may never come back.
+    void submit(std::shared_ptr<SmallJob> job)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (threads_.empty()) {
+            for (int l = 0; l < smallLanes; ++l) threads_.emplace_back([this, l] { lane(l); });
+        }
+        while (int(jobs_.size()) >= smallLanes && !writer_.givenUp_.load())
+            room_.wait_for(g, std::chrono::milliseconds(50));
+        jobs_.push_back(std::move(job));
+        g.unlock();
+        work_.notify_one();
+    }
+
+private:
+    void lane(int l)
+    {
+        pthread_setname_np(pthread_self(),
+                           SerialQueue::threadName(label_ + QStringLiteral(".") + QString::number(l)).constData());
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::shared_ptr<SmallJob> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            g.unlock();
+            room_.notify_one();
+            writer_.writeSmall(l, *job);
+            job->markDone();
+            g.lock();
+        }
+    }
+
+    DestWriter& writer_;
+    const QString label_;
+    std::mutex m_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<std::shared_ptr<SmallJob>> jobs_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
                        int generation, int fileCount, std::shared_ptr<CopyFaults> faults)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
       faults_(std::move(faults)), results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
-      queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index)))
+      queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
+      smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
 {
     cardFd_ = FileCalls::openFolder(cardPath);
 }
@@ -59,6 +154,7 @@ DestWriter::~DestWriter()
 {
     queue_.reset();    // runs what is queued, then stops; the fields below are still alive
     finisher_.reset(); // likewise, after everything the writer handed on
+    smallWrites_.reset(); // the finisher waited for every small file it had
     if (fd_ >= 0) ::close(fd_);
     if (cardFd_ >= 0) ::close(cardFd_);
 }
@@ -98,10 +194,16 @@ double DestWriter::busyFor(bool dataOnly) const
 {
     const uint64_t now = monotonicNanos();
     uint64_t oldest = 0;
-    for (const std::atomic<uint64_t>* since : {&writeSince_, &dataSince_, &closingSince_}) {
-        if (dataOnly && since != &writeSince_) continue;
-        const uint64_t t = since->load();
+    const auto consider = [&](const std::atomic<uint64_t>& since) {
+        const uint64_t t = since.load();
         if (t != 0 && (oldest == 0 || t < oldest)) oldest = t;
+    };
+    consider(writeSince_);
+    for (const auto& since : laneWriteSince_) consider(since);
+    if (!dataOnly) {
+        consider(dataSince_);
+        consider(closingSince_);
+        for (const auto& since : laneSince_) consider(since);
     }
     if (oldest == 0 || oldest > now) return 0.0;
     return double(now - oldest) / 1e9;
@@ -121,6 +223,11 @@ void DestWriter::giveUp(const QString& reason)
     {
         std::lock_guard<std::mutex> g(chunksLock_);
         left.swap(chunks_);
+        for (const auto& job : holding_) {
+            for (ChunkRef& c : job->chunks) left.push_back(std::move(c));
+            job->chunks.clear();
+        }
+        holding_.clear();
     }
     for (const ChunkRef& c : left) c->release();
 }
@@ -152,12 +259,23 @@ bool DestWriter::openPart(const SourceFile& file, bool create)
 void DestWriter::begin(int index, const SourceFile& file)
 {
     onQueue([this, index, file] {
+        dropPendingSmall(QStringLiteral("write failed"));
         currentError_.reset();
         current_ = file;
         currentIndex_ = index;
         blockHashes_.clear();
         checkpointed_ = 0;
         lastAttempt_ = 0;
+        if (isSmall(file)) {
+            // Gathered here and written by a lane once the file is finished.
+            auto job = std::make_shared<SmallJob>();
+            job->index = index;
+            job->file = file;
+            std::lock_guard<std::mutex> g(chunksLock_);
+            holding_.push_back(job);
+            pendingSmall_ = std::move(job);
+            return;
+        }
         if (!openPart(file, true)) return;
         // Reserve the space up front, preferably in one piece; a refusal only costs contiguity. A
         // small file that comes in one block is written at once, which allocates it in one piece
@@ -169,6 +287,7 @@ void DestWriter::begin(int index, const SourceFile& file)
 void DestWriter::beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint)
 {
     onQueue([this, index, file, checkpoint] {
+        dropPendingSmall(QStringLiteral("write failed"));
         currentError_.reset();
         current_ = file;
         currentIndex_ = index;
@@ -214,6 +333,10 @@ void DestWriter::write(const ChunkRef& chunk)
             if (chunks_.empty()) return;
             chunk = std::move(chunks_.front());
             chunks_.pop_front();
+            if (pendingSmall_) {
+                pendingSmall_->chunks.push_back(std::move(chunk));
+                return;
+            }
         }
         writeChunk(chunk);
         chunk->release();
@@ -223,30 +346,11 @@ void DestWriter::write(const ChunkRef& chunk)
 void DestWriter::writeChunk(const ChunkRef& chunk)
 {
     if (fd_ < 0) return;
-    const uint64_t t0 = monotonicNanos();
-    std::optional<BusyClock> writing(std::in_place, writeSince_);
-    if (faults_) faults_->beforeWrite(index_, currentIndex_);
     // Small blocks are hashed in place; large ones beside the write.
     const bool beside = chunk->length >= (1 << 20);
     uint64_t blockHash = 0;
     if (beside) blockHashing_->start([&blockHash, chunk] { blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length)); });
-    const char* bytes = static_cast<const char*>(chunk->buf);
-    int err = 0;
-    if (direct_) {
-        // Whole device blocks go straight to the disk; the short tail of the last block
-        // cannot, so the descriptor leaves direct mode for it (the closing sync covers it).
-        const int64_t aligned = chunk->length & ~(directUnit - 1);
-        if (aligned > 0) err = FileCalls::writeAll(fd_, bytes, size_t(aligned), chunk->offset);
-        if (!err && aligned < chunk->length) {
-            FileCalls::setDirect(fd_, false);
-            direct_ = false;
-            buffered_ = true;
-            err = FileCalls::writeAll(fd_, bytes + aligned, size_t(chunk->length - aligned), chunk->offset + aligned);
-        }
-    } else {
-        err = FileCalls::writeAll(fd_, bytes, size_t(chunk->length), chunk->offset);
-    }
-    writing.reset();
+    const int err = writeBytes(fd_, direct_, buffered_, *chunk, currentIndex_, writeSince_);
     if (beside) blockHashing_->wait();
     else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
     // A write that came back after the run gave this disk up: nothing of it counts any more.
@@ -256,7 +360,6 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
         closeAndRemovePart();
         return;
     }
-    busyNanos_ += monotonicNanos() - t0;
     written.add(chunk->length);
     blockHashes_.push_back(blockHash);
 
@@ -273,6 +376,127 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
             currentError_ = e.description();
             closeAndRemovePart();
         }
+    }
+}
+
+int DestWriter::writeBytes(int fd, bool& direct, bool& buffered, const Chunk& chunk, int file,
+                           std::atomic<uint64_t>& writeSince)
+{
+    writingBegins();
+    BusyClock writing(writeSince);
+    if (faults_) faults_->beforeWrite(index_, file);
+    int err = faults_ ? faults_->writeError(index_, file) : 0;
+    const char* bytes = static_cast<const char*>(chunk.buf);
+    if (!err && direct) {
+        // Whole device blocks go straight to the disk; the short tail of the last block
+        // cannot, so the descriptor leaves direct mode for it (the closing sync covers it).
+        const int64_t aligned = chunk.length & ~(directUnit - 1);
+        if (aligned > 0) err = FileCalls::writeAll(fd, bytes, size_t(aligned), chunk.offset);
+        if (!err && aligned < chunk.length) {
+            FileCalls::setDirect(fd, false);
+            direct = false;
+            buffered = true;
+            err = FileCalls::writeAll(fd, bytes + aligned, size_t(chunk.length - aligned), chunk.offset + aligned);
+        }
+    } else if (!err) {
+        err = FileCalls::writeAll(fd, bytes, size_t(chunk.length), chunk.offset);
+    }
+    writingEnds();
+    return err;
+}
+
+void DestWriter::writingBegins()
+{
+    std::lock_guard<std::mutex> g(writingLock_);
+    if (writing_++ == 0) writingSince_ = monotonicNanos();
+}
+
+void DestWriter::writingEnds()
+{
+    std::lock_guard<std::mutex> g(writingLock_);
+    if (--writing_ == 0) busyNanos_ += monotonicNanos() - writingSince_;
+}
+
+bool DestWriter::isSmall(const SourceFile& file) const
+{
+    // One chunk, no reservation, no checkpoint of its own, no full sync of its own: nothing of
+    // such a file depends on the files written beside it until its closing steps.
+    return file.size <= std::min<int64_t>(options_.chunkSize, smallFile) && file.size < options_.fullSyncThreshold
+        && (file.size == 0 || options_.checkpointBlocks > 1);
+}
+
+void DestWriter::dropPendingSmall(const QString& reason)
+{
+    if (!pendingSmall_) return;
+    std::vector<ChunkRef> chunks;
+    {
+        std::lock_guard<std::mutex> g(chunksLock_);
+        chunks.swap(pendingSmall_->chunks);
+        std::erase(holding_, pendingSmall_);
+    }
+    for (const ChunkRef& c : chunks) c->release();
+    setResult(pendingSmall_->index, FileState::failed, reason);
+    pendingSmall_.reset();
+    current_.reset();
+}
+
+void DestWriter::writeSmall(int lane, SmallJob& job)
+{
+    std::vector<ChunkRef> chunks;
+    {
+        std::lock_guard<std::mutex> g(chunksLock_);
+        chunks.swap(job.chunks);
+        std::erase_if(holding_, [&](const std::shared_ptr<SmallJob>& j) { return j.get() == &job; });
+    }
+    struct Release {
+        std::vector<ChunkRef>& chunks;
+        ~Release()
+        {
+            for (const ChunkRef& c : chunks) c->release();
+        }
+    } release{chunks};
+    if (givenUp_.load()) return;
+    BusyClock clock(laneSince_[size_t(lane)]);
+    Closing& c = job.closing;
+    c.index = job.index;
+    c.file = job.file;
+    c.partPath = cardPath_ + QLatin1Char('/') + partName(job.file.relPath);
+    // Through the page cache: the device flush after the last file writes such files out together,
+    // in few large transfers, where each would otherwise cost the disk a transfer of its own. Their
+    // records and their read-back wait for that flush, and a failed flush fails them.
+    c.fd = FileCalls::openFile(c.partPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (c.fd < 0) {
+        job.error = IOError(QStringLiteral("open"), c.partPath, errno).description();
+        return;
+    }
+    c.awaitsFlush = true;
+    bool direct = false;
+    c.buffered = true;
+    for (const ChunkRef& chunk : chunks) {
+        const int err = writeBytes(c.fd, direct, c.buffered, *chunk, job.index, laneWriteSince_[size_t(lane)]);
+        if (!err && !givenUp_.load()) {
+            written.add(chunk->length);
+            c.blockHashes.push_back(XXH3_64bits(chunk->buf, size_t(chunk->length)));
+            continue;
+        }
+        // A failed write fails this file only; one that came back after the disk was given up
+        // counts for nothing. Either way the part file goes.
+        if (err) job.error = IOError(QStringLiteral("write"), c.partPath, err).description();
+        else job.error = QStringLiteral("write failed");
+        ::close(c.fd);
+        c.fd = -1;
+        ::unlink(FileCalls::encode(c.partPath).constData());
+        return;
+    }
+    // What waits for the disk in the closing steps of such a file (its tail handed to the drive)
+    // is done here, beside the other lanes; the finisher only names it and records it.
+    try {
+        closeBytes(c);
+    } catch (const IOError& e) {
+        if (c.fd >= 0) ::close(c.fd);
+        c.fd = -1;
+        ::unlink(FileCalls::encode(c.partPath).constData());
+        job.error = e.description();
     }
 }
 
@@ -296,6 +520,29 @@ void DestWriter::checkpoint()
 void DestWriter::finish(int index, const SourceFile& file)
 {
     onQueue([this, index, file] {
+        if (pendingSmall_ && pendingSmall_->index == index) {
+            std::shared_ptr<SmallJob> job = std::move(pendingSmall_);
+            current_.reset();
+            smallWrites_->submit(job);
+            // The closing steps in file order, once the lane is done with the file. The wait
+            // itself is not the finisher's work: a lane that hangs shows on its own clock.
+            finisher_->async([this, job] {
+                job->waitDone();
+                if (givenUp_.load()) {
+                    // A lane that came back after the disk was given up: nothing of it counts,
+                    // and its part file goes.
+                    if (job->closing.fd >= 0) {
+                        ::close(job->closing.fd);
+                        ::unlink(FileCalls::encode(job->closing.partPath).constData());
+                    }
+                    return;
+                }
+                BusyClock clock(closingSince_);
+                if (job->error) setResult(job->index, FileState::failed, *job->error);
+                else complete(job->closing);
+            });
+            return;
+        }
         if (fd_ < 0) {
             setResult(index, FileState::failed, currentError_.value_or(QStringLiteral("write failed")));
             current_.reset();
@@ -314,31 +561,39 @@ void DestWriter::finish(int index, const SourceFile& file)
     });
 }
 
+void DestWriter::closeBytes(Closing& c)
+{
+    if (c.fd < 0) return;
+    // A large file is synced in full and gets its record at once. A small one only needs its
+    // bytes handed to the drive: what went out with direct I/O already is, a tail written
+    // through the cache is written out here, and its record waits for the one device flush
+    // (an fsync per small file would flush the drive's cache for each of them).
+    if (c.file.size >= options_.fullSyncThreshold) {
+        if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
+    } else if (c.buffered && !c.awaitsFlush) {
+        if (const int err = FileCalls::syncPages(c.fd)) throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
+    ::futimens(c.fd, times);
+    // The data is on the disk: drop what the tail's buffered write left in memory, so that a
+    // read-back comes from the disk. (The read-back reads past the cache anyway where it can.)
+    if (c.buffered && !c.awaitsFlush) FileCalls::evict(c.fd);
+    const int fd = c.fd;
+    c.fd = -1;
+    if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
+}
+
 void DestWriter::complete(Closing& c)
 {
     const QString finalPath = cardPath_ + QLatin1Char('/') + c.file.relPath;
     const bool alone = c.file.size >= options_.fullSyncThreshold;
     try {
-        // A large file is synced in full and gets its record at once. A small one only needs its
-        // bytes handed to the drive: what went out with direct I/O already is, a tail written
-        // through the cache is written out here, and its record waits for the one device flush
-        // (an fsync per small file would flush the drive's cache for each of them).
-        if (alone) {
-            if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);
-        } else if (c.buffered) {
-            if (const int err = FileCalls::syncPages(c.fd))
-                throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
-        }
-        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
-        ::futimens(c.fd, times);
-        // The data is on the disk: drop what the tail's buffered write left in memory, so that a
-        // read-back comes from the disk.
-        if (c.buffered) FileCalls::evict(c.fd);
-        const int fd = c.fd;
-        c.fd = -1;
-        if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
+        // A small file's lane has done this already.
+        closeBytes(c);
         if (faults_) faults_->beforeRename(index_, finalPath);
-        if (noReplace_) {
+        const bool replaceable =
+            c.index >= 0 && size_t(c.index) < replaceable_.size() && replaceable_[size_t(c.index)];
+        if (noReplace_ && !replaceable) {
             try {
                 IO::renameNoReplace(c.partPath, finalPath);
             } catch (const FileExists&) {
@@ -387,6 +642,11 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
 void DestWriter::abort(int index, const QString& reason)
 {
     onQueue([this, index, reason] {
+        if (pendingSmall_ && pendingSmall_->index == index) {
+            // Its part file was never opened: only its chunks go back.
+            dropPendingSmall(reason);
+            return;
+        }
         closeAndRemovePart();
         setResult(index, FileState::failed, reason);
         current_.reset();
@@ -438,6 +698,7 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
             std::thread([self, keepAlive = std::move(keepAlive)]() mutable {
                 self->queue_.reset();
                 self->finisher_.reset();
+                self->smallWrites_.reset();
                 self->blockHashing_.reset();
                 self->hashes_.reset();
             }).detach();
@@ -446,6 +707,7 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
     }
     queue_.reset();
     finisher_.reset();
+    smallWrites_.reset();
     blockHashing_.reset();
     hashes_.reset();
     if (cardFd_ >= 0) ::close(cardFd_);

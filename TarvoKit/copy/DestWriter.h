@@ -6,7 +6,9 @@
 // on this destination. Each writer runs on a serial queue of its own, so destinations are written
 // in parallel and a slow or failing disk holds up only itself (and the reader, through the pool);
 // the closing steps of each finished file (syncs, rename, record) run in order on a second queue
-// of the writer, while the next file's data is already being written.
+// of the writer, while the next file's data is already being written. A file that one chunk brings
+// in whole goes to one of a few lanes of the writer instead, so that several such files are on
+// their way to the disk at once; their closing steps still run on the second queue, in file order.
 // The same object later reads its copies back (ReadBack.cpp).
 //
 // A disk that stops answering must not hold up the run or the other destinations: the run can
@@ -27,6 +29,7 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <deque>
 
@@ -63,6 +66,9 @@ public:
     // Queued file operations, run in call order. After the writer was given up they do nothing
     // (a chunk is released at once).
     void begin(int index, const SourceFile& file);
+    // The files whose copy at the final path this writer may write over although it never
+    // replaces anything else; set before the first file.
+    void allowReplacing(std::vector<bool> files) { replaceable_ = std::move(files); }
     void beginResume(int index, const SourceFile& file, const PartCheckpoint& checkpoint);
     void adopt(int index, const SourceFile& file, bool record);
     void write(const ChunkRef& chunk);
@@ -126,8 +132,26 @@ private:
         int index = 0;
         SourceFile file;
         bool buffered = false; // some of its bytes went through the page cache
+        bool awaitsFlush = false; // written whole through the cache, left for the device flush
     };
     void complete(Closing& closing);
+    // The steps of complete() that only touch the file's bytes and descriptor: its sync, its time,
+    // its close (fd -1 after). Throws IOError.
+    void closeBytes(Closing& closing);
+    // A file that one chunk brings in whole, written by a lane (SmallWrites) from its part file's
+    // opening to its last byte.
+    struct SmallJob;
+    class SmallWrites;
+    bool isSmall(const SourceFile& file) const;
+    // On a lane: opens the job's part file and writes its chunks.
+    void writeSmall(int lane, SmallJob& job);
+    // On the data queue: the file held for a lane gets no lane after all (a source failure or a
+    // cancel); its chunks go back and it fails with reason.
+    void dropPendingSmall(const QString& reason);
+    // Writes one chunk's bytes at its offset: whole device blocks direct, a short tail through the
+    // page cache (direct and buffered follow). Returns 0 or the error number.
+    int writeBytes(int fd, bool& direct, bool& buffered, const Chunk& chunk, int file,
+                   std::atomic<uint64_t>& writeSince);
     // Reads one copy back and settles its result; false when the read-back was cancelled.
     bool verifyFile(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* first,
                     void* second, Beside& hashBeside, const std::function<bool()>& cancelled);
@@ -150,6 +174,10 @@ private:
     void onQueue(std::function<void()> work);
     void onFinisher(std::function<void()> work);
 
+    // The wall time during which at least one data write of the writer runs, in busyNanos_.
+    void writingBegins();
+    void writingEnds();
+
     struct Waiting {
         int index;       // file index, or -1 when the record does not depend on this run's flush
         ManifestRecord record;
@@ -159,6 +187,7 @@ private:
     const QString cardPath_;
     const TarvoOptions options_;
     const bool noReplace_;
+    std::vector<bool> replaceable_;
     const int generation_;
     const std::shared_ptr<CopyFaults> faults_;
     std::shared_ptr<CardHashes> hashes_;
@@ -190,9 +219,23 @@ private:
     std::atomic<uint64_t> closingSince_{0};
     std::atomic<bool> givenUp_{false};
 
+    // The lanes of small files: when each lane's job began and when its data write began (as the
+    // two clocks above).
+    static constexpr int smallLanes = 8;
+    std::array<std::atomic<uint64_t>, smallLanes> laneSince_{};
+    std::array<std::atomic<uint64_t>, smallLanes> laneWriteSince_{};
+    // The small file being gathered on the data queue (data queue only).
+    std::shared_ptr<SmallJob> pendingSmall_;
+
+    std::mutex writingLock_;
+    int writing_ = 0;
+    uint64_t writingSince_ = 0;
+
     // Chunks handed over and not yet taken up by their write: a given-up writer gives them back.
     mutable std::mutex chunksLock_;
     std::deque<ChunkRef> chunks_;
+    // Small files whose chunks no lane has taken up yet (their chunks under chunksLock_ too).
+    std::vector<std::shared_ptr<SmallJob>> holding_;
 
     mutable std::mutex resultsLock_;
     std::vector<DestFileResult> results_;
@@ -210,6 +253,9 @@ private:
     // The writer's two queues: file data, and the closing steps of finished files.
     std::unique_ptr<SerialQueue> finisher_;
     std::unique_ptr<SerialQueue> queue_;
+    // Started with the first small file; ends after both queues (they hand work to it and wait
+    // for it).
+    std::unique_ptr<SmallWrites> smallWrites_;
 };
 
 } // namespace tarvo

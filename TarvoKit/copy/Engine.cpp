@@ -19,8 +19,11 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <future>
+#include <map>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +54,169 @@ void sleepUnlessCancelled(const TarvoEngine& engine, int millis)
 // kept.
 constexpr double cancelGrace = 3.0;
 
+// The files that one read brings in whole are read a few at a time, ahead of the run: each such
+// read waits for the card far longer than its bytes take to hand on, and a card answers a few
+// reads at once about as fast as one. Only what the run would read anyway is read, from the
+// start, into buffers of the run's pool while at least half of them are free; the run takes
+// each file's bytes in file order and does everything else (hashing, handing on, every check) as
+// for a file it reads itself. Whatever goes wrong here only means the run reads that file itself.
+class ReadAhead {
+public:
+    struct Fetched {
+        void* buf = nullptr;
+        int64_t length = 0;
+        int64_t sizeAfter = 0; // the file's size once it was read
+    };
+
+    // Keeps what it needs of the plan, its own copies: the run's thread may change the plan's.
+    ReadAhead(const TarvoPlan& plan, BufferPool& pool, int64_t chunk)
+        : source_(plan.source), files_(plan.scan.files), pool_(pool), largest_(std::min<int64_t>(chunk, 1 << 20))
+    {
+        qualifies_.resize(size_t(files_.size()));
+        for (int i = 0; i < files_.size(); ++i) {
+            const SourceFile& f = files_.at(i);
+            const bool known = plan.known && i < plan.known->size() && (*plan.known)[i];
+            const bool resumes = plan.resume && i < plan.resume->size() && (*plan.resume)[i];
+            qualifies_[size_t(i)] = f.size > 0 && f.size <= largest_ && !known && !resumes;
+        }
+    }
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+            queue_.clear();
+        }
+        work_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        dropAll();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Asks for the files from i on that qualify to be read ahead.
+    void schedule(int i)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (pool_.count() < 4) return; // half the pool would leave nothing to read ahead into
+        const int end = std::min(int(files_.size()), i + depth);
+        for (int j = std::max(i, next_); j < end; ++j) {
+            next_ = j + 1;
+            if (!qualifies_[size_t(j)]) continue;
+            jobs_[j] = std::make_shared<Job>();
+            queue_.push_back(j);
+        }
+        if (threads_.empty() && !queue_.empty()) {
+            for (int l = 0; l < lanes; ++l) threads_.emplace_back([this] { lane(); });
+        }
+        g.unlock();
+        work_.notify_all();
+    }
+
+    // File i's bytes when they were read ahead, waiting for a read in flight; none when the file
+    // was not read ahead, its read failed or stop answered true meanwhile.
+    std::optional<Fetched> take(int i, const std::function<bool()>& stop)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        auto it = jobs_.find(i);
+        if (it == jobs_.end()) return std::nullopt;
+        const std::shared_ptr<Job> job = it->second;
+        jobs_.erase(it);
+        std::erase(queue_, i);
+        while (job->state == Job::reading || job->state == Job::queued) {
+            if (job->state == Job::queued) return std::nullopt; // not begun: the run reads it itself
+            if (done_.wait_for(g, std::chrono::milliseconds(50)) == std::cv_status::timeout && stop && stop()) {
+                job->state = Job::abandoned; // the lane gives its buffer back
+                return std::nullopt;
+            }
+        }
+        if (!job->fetched) return std::nullopt;
+        return job->fetched;
+    }
+
+    // Everything read ahead and not yet taken goes back (a pause may have let the card change).
+    void dropAll()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto& [index, job] : jobs_) {
+            if (job->state == Job::reading) job->state = Job::abandoned;
+            else if (job->fetched) pool_.give(job->fetched->buf);
+        }
+        jobs_.clear();
+        queue_.clear();
+    }
+
+private:
+    static constexpr int lanes = 4;
+    static constexpr int depth = 8;
+
+    struct Job {
+        enum State { queued, reading, done, abandoned } state = queued;
+        std::optional<Fetched> fetched;
+    };
+
+    void lane()
+    {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            work_.wait(g, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) return;
+            const int i = queue_.front();
+            queue_.pop_front();
+            const std::shared_ptr<Job> job = jobs_.at(i);
+            job->state = Job::reading;
+            g.unlock();
+            std::optional<Fetched> fetched = read(files_.at(i));
+            g.lock();
+            if (job->state == Job::abandoned) {
+                if (fetched) pool_.give(fetched->buf);
+            } else {
+                job->state = Job::done;
+                job->fetched = fetched;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::optional<Fetched> read(const SourceFile& f)
+    {
+        // Only while the pool has buffers to spare: the run's own reads come first.
+        if (pool_.freeCount() <= pool_.count() / 2) return std::nullopt;
+        void* buf = pool_.tryTake();
+        if (!buf) return std::nullopt;
+        const QString path = source_ + QLatin1Char('/') + f.relPath;
+        const FileCalls::DirectFd src = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
+        if (src.fd < 0) {
+            pool_.give(buf);
+            return std::nullopt;
+        }
+        UniqueFd fd(src.fd);
+        bool direct = src.direct;
+        const int64_t got = ReadBack::readChunk(fd.get(), buf, ReadBack::requestFor(f.size, largest_), 0, direct, f.size);
+        struct stat st {};
+        if (got != f.size || ::fstat(fd.get(), &st) != 0) {
+            pool_.give(buf);
+            return std::nullopt;
+        }
+        if (!direct) FileCalls::evictRange(fd.get(), 0, got);
+        return Fetched{buf, got, int64_t(st.st_size)};
+    }
+
+    const QString source_;
+    const QList<SourceFile> files_;
+    std::vector<bool> qualifies_;
+    BufferPool& pool_;
+    const int64_t largest_;
+    std::mutex m_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::map<int, std::shared_ptr<Job>> jobs_;
+    std::deque<int> queue_;
+    int next_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 // What one run holds from start to end.
@@ -65,6 +231,8 @@ struct TarvoEngine::Run {
     // the hasher alive until that write comes back, whenever that is.
     std::shared_ptr<BufferPool> pool;
     std::shared_ptr<SourceHasher> hasher;
+    // After the pool: it gives back to the pool what it still holds when it goes.
+    std::unique_ptr<ReadAhead> readAhead;
     std::vector<std::optional<QString>> sourceErrors;
     std::vector<std::optional<uint64_t>> hashes;
     std::shared_ptr<PauseGate::Worker> worker;
@@ -358,6 +526,7 @@ void TarvoEngine::openWriters(Run& run)
         auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
                                               run.plan.generation, run.fileCount(), faults_);
         w->setHashes(run.hasher);
+        if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
         run.writers.push_back(std::move(w));
     }
     run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);
@@ -425,8 +594,13 @@ void TarvoEngine::copyFiles(Run& run)
         cardAtStart_ = identity;
     }
     run.worker = pauses_->work();
+    run.readAhead = std::make_unique<ReadAhead>(run.plan, *run.pool, options.chunkSize);
     for (int i = 0; i < run.fileCount(); ++i) {
+        const int64_t requests = pauses_->requests();
         if (!mayCopy(run, i)) continue;
+        // What was read before a pause is read again: the card may have been out meanwhile.
+        if (pauses_->requests() != requests) run.readAhead->dropAll();
+        if (!isCancelled()) run.readAhead->schedule(i);
         {
             std::lock_guard<std::mutex> g(lock_);
             fileIndex_ = i;
@@ -435,6 +609,7 @@ void TarvoEngine::copyFiles(Run& run)
         if (adoptCompleted(run, i)) continue;
         copyFile(run, i);
     }
+    run.readAhead.reset();
 }
 
 bool TarvoEngine::mayCopy(Run& run, int i)
@@ -552,17 +727,33 @@ std::optional<QString> TarvoEngine::readFile(Run& run, int i, const std::vector<
     const SourceFile& f = run.plan.scan.files[i];
     const QString sourcePath = run.plan.source + QLatin1Char('/') + f.relPath;
     const int64_t chunkSize = options.chunkSize;
-    // Reading never writes to the card: no access times, and past the page cache.
-    const FileCalls::DirectFd src = FileCalls::openDirect(sourcePath, O_RDONLY | O_NOATIME);
-    if (src.fd < 0) return IOError(QStringLiteral("open"), sourcePath, errno).description();
-    UniqueFd fd(src.fd);
-    bool direct = src.direct;
     // A destination that hangs holds its buffers: waiting for one, the run watches the writers
     // and a cancel still gets through.
     const auto stopTaking = [&] {
         superviseWriters(run);
         return isCancelled();
     };
+    if (offset == 0 && run.readAhead) {
+        if (const auto fetched = run.readAhead->take(i, stopTaking)) {
+            auto chunk = std::make_shared<Chunk>(fetched->buf, fetched->length, 0, int(targets.size()) + 1, run.pool.get());
+            run.hasher->update(chunk);
+            for (DestWriter* t : targets) t->write(chunk);
+            offset = fetched->length;
+            readCounter_->add(fetched->length);
+            if (faults_) {
+                faults_->afterChunkRead(i);
+                if (faults_->crashAfterBlock(i, 0)) throw SimulatedCrash();
+            }
+            // A file that grew since the scan is caught as below.
+            if (!isCancelled() && fetched->sizeAfter != f.size) offset = fetched->sizeAfter;
+            return std::nullopt;
+        }
+    }
+    // Reading never writes to the card: no access times, and past the page cache.
+    const FileCalls::DirectFd src = FileCalls::openDirect(sourcePath, O_RDONLY | O_NOATIME);
+    if (src.fd < 0) return IOError(QStringLiteral("open"), sourcePath, errno).description();
+    UniqueFd fd(src.fd);
+    bool direct = src.direct;
     while (offset < f.size && !isCancelled()) {
         void* buf = run.pool->take(stopTaking);
         if (!buf) break;

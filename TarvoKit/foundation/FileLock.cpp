@@ -115,7 +115,10 @@ QString day(const QString& dayFolder)
 // ---------------------------------------------------------------------------------------------
 // FolderLocks
 
-FolderLocks::FolderLocks(std::vector<std::shared_ptr<FileLock>> held) : held_(std::move(held)) {}
+FolderLocks::FolderLocks(std::vector<std::shared_ptr<FileLock>> held, QStringList lockPaths)
+    : held_(std::move(held)), lockPaths_(std::move(lockPaths))
+{
+}
 
 FolderLocks::~FolderLocks() { release(); }
 
@@ -138,6 +141,7 @@ std::shared_ptr<FolderLocks> FolderLocks::acquire(const QStringList& folders)
                      [](const Pair& a, const Pair& b) { return a.lockPath < b.lockPath; });
 
     std::vector<std::shared_ptr<FileLock>> taken;
+    QStringList lockPaths;
     for (const Pair& p : pairs) {
         auto held = FileLock::tryLock(p.lockPath);
         if (!held) {
@@ -145,8 +149,9 @@ std::shared_ptr<FolderLocks> FolderLocks::acquire(const QStringList& folders)
             throw TarvoError::preflight(Msg::appendBusy(p.folder), PreflightCode::appendBusy);
         }
         taken.push_back(std::move(held));
+        lockPaths.append(p.lockPath);
     }
-    return std::make_shared<FolderLocks>(std::move(taken));
+    return std::make_shared<FolderLocks>(std::move(taken), std::move(lockPaths));
 }
 
 void FolderLocks::release()
@@ -157,6 +162,16 @@ void FolderLocks::release()
         out.swap(held_);
     }
     for (auto it = out.rbegin(); it != out.rend(); ++it) (*it)->release();
+}
+
+bool FolderLocks::covers(const QStringList& folders) const
+{
+    QStringList wanted;
+    for (const QString& f : folders) wanted.append(Locks::cardFolder(f));
+    std::lock_guard<std::mutex> guard(lock_);
+    if (held_.empty()) return folders.isEmpty();
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](const QString& path) { return lockPaths_.contains(path); });
 }
 
 size_t FolderLocks::count() const

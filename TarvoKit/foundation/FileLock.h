@@ -63,8 +63,11 @@ public:
     // Releases every held lock, the last taken first; a second call does nothing.
     void release();
     size_t count() const;
+    // Whether the locks still held are the lock files these folders name now: a lock taken under
+    // another key (the folder moved to another volume, a link changed) excludes no other job.
+    bool covers(const QStringList& folders) const;
 
-    explicit FolderLocks(std::vector<std::shared_ptr<FileLock>> held);
+    explicit FolderLocks(std::vector<std::shared_ptr<FileLock>> held, QStringList lockPaths = {});
     ~FolderLocks();
     FolderLocks(const FolderLocks&) = delete;
     FolderLocks& operator=(const FolderLocks&) = delete;
@@ -72,6 +75,7 @@ public:
 private:
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<FileLock>> held_;
+    QStringList lockPaths_;
 };
 
 } // namespace tarvo

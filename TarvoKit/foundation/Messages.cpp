@@ -247,6 +247,12 @@ QString appendUnknownFile(const QString& destination, const QString& file)
     return destination + u" has a file "_s + file + u" that no report knows (an unfinished append?)"_s;
 }
 
+QString finishChangedFile(const QString& destination, const QString& file)
+{
+    return destination + u" has a copy of "_s + file
+        + u" that differs from the card's file (size or date) \u2014 it changed on the card after the backup was interrupted"_s;
+}
+
 QString appendFailedFile(const QString& file, const QString& destination)
 {
     return file + u" was not copied correctly to "_s + destination

@@ -61,6 +61,9 @@ QString appendDiverged(const QString& detail);
 QString appendReportsMismatch(const QString& folder, const QString& report, const QString& mhl);
 QString appendReportsMismatch(const QString& folder, int64_t report, int64_t mhl);
 QString appendUnknownFile(const QString& destination, const QString& file);
+// A file on a destination of an interrupted backup that differs from the card's file now: the
+// finish cannot take it.
+QString finishChangedFile(const QString& destination, const QString& file);
 QString appendFailedFile(const QString& file, const QString& destination);
 QString appendMissingFile(const QString& destination, const QString& file);
 QString appendOtherCard();

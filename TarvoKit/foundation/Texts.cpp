@@ -81,4 +81,17 @@ QString clock(double seconds)
     return QString::asprintf("%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
 }
 
+QString isolated(const QString& name)
+{
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
+QStringList isolatedAll(const QStringList& names)
+{
+    QStringList out;
+    out.reserve(names.size());
+    for (const QString& name : names) out << isolated(name);
+    return out;
+}
+
 } // namespace tarvo::Texts

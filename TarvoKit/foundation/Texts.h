@@ -4,6 +4,7 @@
 // are plain decimal without grouping.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -21,6 +22,12 @@ QString safeToFormat(int64_t drives);
 QString failed(int64_t count);
 QString warnings(int64_t count);     // "no warnings" for 0, else "1 warning", "3 warnings"
 QString cancelled();
+// A name (of a file, folder, card, volume, clip…) set into a human-read text: between FIRST
+// STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that right-to-left letters or direction controls
+// in it (U+202E) cannot turn the words around it. Machine-read files never use this.
+QString isolated(const QString& name);
+// Each name isolated.
+QStringList isolatedAll(const QStringList& names);
 // A time span as "m:ss", or "h:mm:ss" from one hour on; the fraction is dropped, a negative
 // span counts as 0 and a very long one is held at 2,147,483,647 seconds.
 QString clock(double seconds);

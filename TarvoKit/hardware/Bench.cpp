@@ -6,11 +6,14 @@
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <limits>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -148,6 +151,27 @@ private:
     ino_t ino_ = 0;
 };
 
+// Test files a check left behind when it was killed: ".tarvo-bench-<pid>" of a process that is
+// gone, or of this one (the pid came round again: no test of ours runs there now), a regular file
+// of this user. Its name would stop the next check; nothing else is touched.
+void removeStaleFiles(const QString& dir)
+{
+    static const QString prefix = QStringLiteral(".tarvo-bench-");
+    const QStringList names = QDir(dir).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        bool ok = false;
+        const QString digits = name.mid(prefix.size());
+        const qlonglong pid = digits.toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || digits != QString::number(pid)) continue;
+        const bool gone = pid == ::getpid() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH);
+        if (!gone) continue;
+        const QByteArray path = FileCalls::encode(dir + QLatin1Char('/') + name);
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlink(path.constData());
+    }
+}
+
 void throwIfCancelled(const CancelQuery& isCancelled)
 {
     if (isCancelled && isCancelled()) throw CancelledError();
@@ -212,6 +236,7 @@ std::vector<Line> write(const QString& dir, int64_t size, int64_t blockSize, con
     Buffer buffer(blockSize);
     FileCalls::randomBytes(buffer.get(), size_t(blockSize));
 
+    removeStaleFiles(dir);
     const auto writeStart = Clock::now();
     file.create();
     // Whole blocks go past the cache; a last block shorter than the device's block cannot, and is

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace tarvo {
 
@@ -109,26 +110,42 @@ std::vector<Role> roles(const QStringList& cards, const QStringList& destination
     return out;
 }
 
-std::optional<dev_t> volumeDevice(const QString& path)
+namespace {
+
+// The machine's mount that holds the path, or its nearest existing folder (a folder not made yet
+// is on the volume of the folder it will be made in).
+std::optional<MountEntry> volumeMount(const QString& path, const Machine& machine)
 {
     QString current = path;
     for (;;) {
         struct stat st {};
-        if (!current.isEmpty() && ::stat(QFile::encodeName(current).constData(), &st) == 0) return st.st_dev;
+        if (!current.isEmpty() && ::stat(QFile::encodeName(current).constData(), &st) == 0) break;
         const QString parent = current.isEmpty() ? QString() : parentFolder(current);
         if (parent.isEmpty() || parent == current) return std::nullopt;
         current = parent;
     }
+    return Mounts::mountOf(current, machine.roots);
 }
 
-bool sameVolume(const QString& a, const QString& b)
+} // namespace
+
+std::optional<dev_t> volumeDevice(const QString& path, const Machine& machine)
 {
-    const auto da = volumeDevice(a), db = volumeDevice(b);
-    return da && db && *da == *db;
+    const auto mount = volumeMount(path, machine);
+    if (!mount) return std::nullopt;
+    return makedev(mount->dev.major, mount->dev.minor);
+}
+
+bool sameVolume(const QString& a, const QString& b, const Machine& machine)
+{
+    // One file system mounted twice (a bind mount) is one volume: the same device and source.
+    const auto ma = volumeMount(a, machine), mb = volumeMount(b, machine);
+    return ma && mb && ma->dev == mb->dev && ma->source == mb->source;
 }
 
 std::vector<Advice> advise(const std::vector<RoleLink>& drives, const std::vector<UsbConnector>& connectors,
-                           const std::vector<DriveMeasurement>& measurements, const PortNames& portNames)
+                           const std::vector<DriveMeasurement>& measurements, const PortNames& portNames,
+                           const Machine& machine)
 {
     std::vector<RoleLink> cardDrives;
     for (const RoleLink& d : drives)
@@ -137,7 +154,7 @@ std::vector<Advice> advise(const std::vector<RoleLink>& drives, const std::vecto
     for (const RoleLink& d : drives) {
         if (d.isCard()) continue;
         for (const RoleLink& c : cardDrives) {
-            if (!sameVolume(d.link.root, c.link.root)) continue;
+            if (!sameVolume(d.link.root, c.link.root, machine)) continue;
             notes.push_back(Advice{AdviceKind::warning,
                                    d.role + " is on the same volume as " + c.role +
                                        QStringLiteral(" \u2014 nothing is written to a card, so writing is not measured; "
@@ -215,7 +232,7 @@ HwTestResult run(const QStringList& cards, const QStringList& destinations, bool
     }
     // Whole seconds, as the saved file holds them, so that a saved check reads back equal.
     result.time = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
-    result.advice = advise(result.drives, result.connectors, result.measurements, portNames);
+    result.advice = advise(result.drives, result.connectors, result.measurements, portNames, machine);
     return result;
 }
 

@@ -92,7 +92,8 @@ HwTestResult run(const QStringList& cards, const QStringList& destinations, bool
                  const PortNames& portNames, bool rolesByDrive, const CancelQuery& isCancelled,
                  const Machine& machine = {});
 std::vector<Advice> advise(const std::vector<RoleLink>& drives, const std::vector<UsbConnector>& connectors,
-                           const std::vector<DriveMeasurement>& measurements, const PortNames& portNames);
+                           const std::vector<DriveMeasurement>& measurements, const PortNames& portNames,
+                           const Machine& machine = {});
 // Throws IOError when the folder or the file cannot be written.
 void save(const HwTestResult& result, const QString& path);
 // None when the file is missing, unreadable, not JSON or lacks one of its keys.
@@ -100,8 +101,12 @@ std::optional<HwTestResult> load(const QString& path);
 std::vector<Role> roles(const QStringList& cards, const QStringList& destinations, bool rolesByDrive,
                         const Machine& machine = {});
 QString volumeName(const QString& path, const Machine& machine = {});
-std::optional<dev_t> volumeDevice(const QString& path);
-bool sameVolume(const QString& a, const QString& b);
+// The device of the mount that holds the path (or its nearest existing folder) in the machine's
+// mount table; none when that cannot be told.
+std::optional<dev_t> volumeDevice(const QString& path, const Machine& machine = {});
+// Whether both paths lie on one mounted file system of the machine's mount table (its device and
+// source); false when either cannot be told.
+bool sameVolume(const QString& a, const QString& b, const Machine& machine = {});
 QStringList allVolumes(const Machine& machine = {});
 
 } // namespace HwTest

@@ -264,17 +264,8 @@ void Builder::addDevice(const QString& dir)
     if (const auto v = hexAttribute(dir + "/idProduct")) n.properties.insert(QStringLiteral("idProduct"), IOProperty::ofNumber(*v));
     if (const auto v = UsbSpeeds::sysfsBcdUSB(attribute(dir + "/version")))
         n.properties.insert(QStringLiteral("bcdUSB"), IOProperty::ofNumber(*v));
-    // "B-P1.P2.P3": the bus in the top byte, then one nibble per port from the root down.
-    const int dash = name.indexOf(QLatin1Char('-'));
-    bool okBus = false;
-    const uint32_t bus = name.left(dash).toUInt(&okBus);
-    if (dash > 0 && okBus) {
-        uint32_t location = (bus & 0xFF) << 24;
-        const QStringList chain = name.mid(dash + 1).split(QLatin1Char('.'));
-        for (int i = 0; i < chain.size() && i < 6; ++i)
-            location |= (chain[i].toUInt() & 0xF) << (20 - 4 * i);
-        n.properties.insert(QStringLiteral("locationID"), IOProperty::ofNumber(location));
-    }
+    if (const auto location = locationId(name))
+        n.properties.insert(QStringLiteral("locationID"), IOProperty::ofNumber(*location));
     const int device = add(n, port);
 
     for (const QString& intf : entries(dir, name + ":*")) {
@@ -318,6 +309,24 @@ void Builder::addBlock(const QString& name)
 }
 
 } // namespace
+
+std::optional<uint32_t> locationId(const QString& deviceName)
+{
+    const qsizetype dash = deviceName.indexOf(QLatin1Char('-'));
+    if (dash <= 0) return std::nullopt;
+    bool ok = false;
+    const uint32_t bus = deviceName.left(dash).toUInt(&ok);
+    if (!ok || bus > 0xFF) return std::nullopt;
+    const QStringList chain = deviceName.mid(dash + 1).split(QLatin1Char('.'));
+    if (chain.size() > 6) return std::nullopt;
+    uint32_t location = bus << 24;
+    for (qsizetype i = 0; i < chain.size(); ++i) {
+        const uint32_t port = chain[i].toUInt(&ok);
+        if (!ok || port < 1 || port > 0xF) return std::nullopt;
+        location |= port << (20 - 4 * i);
+    }
+    return location;
+}
 
 QString protocolOf(const QString& path)
 {

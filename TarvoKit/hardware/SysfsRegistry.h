@@ -13,12 +13,15 @@
 //   /sys/class/typec port naming it  "UsbConnector" 10 (USB-C)
 //   device "speed" (Mbit/s)          "UsbLinkSpeed" in bits per second
 //   device "version"                 "bcdUSB"
-//   device bus and port chain        "locationID" = bus << 24, then one nibble per port
+//   device bus and port chain        "locationID" = bus << 24, then one nibble per port, when
+//                                    they fit (else none: the device is known by its path)
 //   interface driver "uas"           storage nodes of class "IOUSBAttachedSCSI"
 
 #include "hardware/IORegistry.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tarvo::SysfsRegistry {
 
@@ -32,6 +35,12 @@ inline const QString vendorKey = QStringLiteral("Device Vendor");
 inline const QString modelKey = QStringLiteral("Device Model");
 inline const QString protocolKey = QStringLiteral("Device Protocol");
 inline const QString mediaClass = QStringLiteral("IOMedia");
+
+// The location id of a USB device from its sysfs name "<bus>-<port>.<port>…": the bus in the top
+// byte, then one nibble per port from the root down. None when the name does not fit it (a bus
+// above 255, a port above 15 — root hubs often have more —, more than six ports): two devices
+// would share one id there, and with it their port names.
+std::optional<uint32_t> locationId(const QString& deviceName);
 
 // The protocol text of a block device from its canonical sysfs path ("USB", "SATA",
 // "Secure Digital", "PCI-Express", "Virtual Interface", "Disk Image", "SAS", "SCSI"); "" when the

@@ -42,8 +42,11 @@ JobStatus::Phase shownPhase(ProgressSnapshot::Phase phase)
 TarvoOptions TarvoJob::optionsFor(const JobConfig& config)
 {
     TarvoOptions o;
-    o.chunkSize = config.chunkMB * 1048576;
-    o.bufferCount = static_cast<int>(config.buffers);
+    // Values out of range never reach the engine's arithmetic: they give 0, which its own check
+    // refuses, and the job refuses them first with its own words (checkSizes).
+    const bool sizesFit = !config.sizeProblem();
+    o.chunkSize = sizesFit ? config.chunkMB * 1048576 : 0;
+    o.bufferCount = sizesFit ? static_cast<int>(config.buffers) : 0;
     o.readRetries = 3;
     o.verify = config.verify;
     o.fullSyncThreshold = 268435456;
@@ -247,8 +250,15 @@ std::optional<QString> TarvoJob::historyFolder() const
 
 // ---- The copy step ------------------------------------------------------------------------
 
+void TarvoJob::checkSizes() const
+{
+    if (const auto problem = config_.sizeProblem())
+        throw TarvoError::preflight(problem->message, problem->code);
+}
+
 TarvoPlan TarvoJob::prepare()
 {
+    checkSizes();
     {
         std::lock_guard guard(lock_);
         if (plan_)
@@ -280,6 +290,12 @@ bool TarvoJob::runCopy()
         }
     }
     const auto awake = SleepInhibitor::take(offloadingReason);
+    try {
+        checkSizes();
+    } catch (const std::exception& e) {
+        fail(e);
+        return false;
+    }
     if (config_.appendInto)
         return runAppend(*config_.appendInto);
 
@@ -318,15 +334,18 @@ bool TarvoJob::runCopy()
         return false;
     }
     // The run may have claimed another card folder name than the preflight proposed: the lock
-    // follows the folders the copy really wrote.
+    // follows the folders the copy really wrote, under the keys every other job computes for
+    // them now that they exist.
     if (const auto used = engine_->plan()) {
         const bool moved = used->cardPaths() != plan.cardPaths();
         plan = *used;
+        std::shared_ptr<FolderLocks> held;
         {
             std::lock_guard guard(lock_);
             plan_ = plan;
+            held = verifyLock_;
         }
-        if (deferred && moved) {
+        if (deferred && (moved || !held || !held->covers(plan.cardPaths()))) {
             releaseVerifyLock();
             takeVerifyLock(plan.cardPaths());
         }

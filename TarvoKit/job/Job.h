@@ -136,6 +136,8 @@ public:
     LutCatalog luts;
 
 private:
+    // Throws the preflight refusal of a chunk size or buffer count the copy cannot take.
+    void checkSizes() const;
     class CopyChoice;
     void startClip(int index, const QString& name);
     QList<Thumbnail> tryThumbnails(ProxyRenderer& renderer, const Clip& clip, const QString& cardPath,

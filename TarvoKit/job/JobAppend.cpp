@@ -2,14 +2,73 @@
 
 #include "backups/AppendPlanner.h"
 #include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "records/CardRecord.h"
+#include "records/MHL.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace tarvo {
 
 namespace {
 
 const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
+
+// The latest generation as it was committed: every card folder ends with the same generation and
+// at least one of them holds its report verified, neither pending nor incomplete. None when the
+// folders disagree or no report of that generation was committed.
+std::optional<TarvoReport> committedState(const QStringList& cardPaths)
+{
+    std::optional<int> generation;
+    std::optional<TarvoReport> committed;
+    for (const QString& path : cardPaths) {
+        const CardRecord record = CardRecord::load(path);
+        if (record.generations.isEmpty() || !record.problems.isEmpty())
+            return std::nullopt;
+        const CardRecord::Generation& last = record.generations.constLast();
+        if (generation && *generation != last.generation)
+            return std::nullopt;
+        generation = last.generation;
+        const TarvoReport& r = last.report;
+        if (!committed && r.verified && !r.verifyPending.value_or(false) && !r.verifyIncomplete.value_or(false))
+            committed = r;
+    }
+    return committed;
+}
+
+// Whether a card folder's records of that generation fall behind the committed state: another
+// JSON report, a text or HTML report written before it (older, or still saying the verification
+// is pending, as the copy left them), or no ASC MHL generation for it. Records that are up to date
+// are left as they are: the JSON report keeps its times to the second only, and a text made from
+// it again would lose the copy's exact durations.
+bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
+{
+    const QString dir = cardPath + QStringLiteral("/_REPORT/");
+    const int g = committed.generationNumber();
+    const QFileInfo json(dir + TarvoReport::jsonName(g));
+    const QString text = dir + TarvoReport::textName(g);
+    const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
+    try {
+        if (!(TarvoReport::read(json.filePath()) == committed))
+            return true;
+        // The marks the text and HTML reports of a pending verification carry.
+        const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
+                                                            {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
+        for (const auto& [path, pendingMark] : written) {
+            if (QFileInfo(path).lastModified() < json.lastModified())
+                return true;
+            if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
+                return true;
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    return !MHL::hasGeneration(committed, cardPath);
+}
 
 } // namespace
 
@@ -174,9 +233,41 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // complete while they are on the card only.
     if (append.later > 0)
         warn(leftOutText(append.later));
+    const bool complete = append.later == 0;
+    // A run stopped inside the commit, or between the commit and its history record, leaves a
+    // backup that is whole on the disks while some of its records still say otherwise: one
+    // destination's text and HTML reports "pending", the card history "unfinished". Every
+    // destination gets the records of the one committed state again (the commit is safe to
+    // repeat), and the history records the backup as verified.
+    if (complete && whole.failed == 0 && whole.unverified == 0) {
+        if (const std::optional<TarvoReport> committed = committedState(append.cardPaths)) {
+            // One destination behind: all of them get the committed state again, so that every
+            // destination's reports read alike.
+            const bool behind = std::any_of(append.cardPaths.cbegin(), append.cardPaths.cend(),
+                                            [&](const QString& path) { return recordsBehind(*committed, path); });
+            for (const QString& path : behind ? append.cardPaths : QStringList()) {
+                try {
+                    committed->commit(path);
+                } catch (const std::exception& e) {
+                    warn(QStringLiteral("Could not bring the reports in ") + path + QStringLiteral(" up to date (") +
+                         QString::fromUtf8(e.what()) +
+                         QStringLiteral(") \u2014 the copies there are verified, but its reports may still say "
+                                        "otherwise."));
+                }
+            }
+            bool pdfMissing = false;
+            for (const QString& path : append.cardPaths)
+                pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
+                                                              TarvoReport::pdfName(committed->cardName,
+                                                                                   committed->generationNumber()));
+            if (pdfMissing)
+                writePDFReports(*committed, append.copyPlan());
+            else
+                LocalReports::sync(append.date, append.cardName, append.cardPaths);
+        }
+    }
     if (folder)
         recordRefresh(append, whole, volume, *folder);
-    const bool complete = append.later == 0;
     updateStatus([&](JobStatus& s) {
         if (complete)
             s.note = nothingNewNote;

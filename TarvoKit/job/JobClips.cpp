@@ -10,6 +10,7 @@
 #include "foundation/Messages.h"
 #include "media/ClipDetector.h"
 #include "media/ContentCheck.h"
+#include "media/FFmpegWatch.h"
 #include "media/LighterSource.h"
 #include "media/LutChoice.h"
 #include "media/ProxyCopy.h"
@@ -20,8 +21,10 @@
 #include "verify/ProxyFromPrimary.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 namespace tarvo {
 
@@ -43,6 +46,35 @@ void addNote(ClipEntry& entry, const QString& text)
     entry.proxyNote = entry.proxyNote ? *entry.proxyNote + QStringLiteral("; ") + text : text;
 }
 
+// Destinations whose copy of one of the clip's files the running verification has failed by now:
+// the report the pass started from does not know it yet.
+QSet<int> failedCopies(const std::shared_ptr<VerifySession>& session, const Clip& clip)
+{
+    QSet<int> failed;
+    if (!session)
+        return failed;
+    const QList<QList<DestFileResult>> results = session->results();
+    for (const QString& segment : clip.segments) {
+        int file = -1;
+        for (int i = 0; i < session->files().size() && file < 0; ++i) {
+            if (session->files()[i].path == segment)
+                file = i;
+        }
+        if (file < 0)
+            continue;
+        for (int d = 0; d < results.size(); ++d) {
+            if (file < results[d].size() && results[d][file].state == FileState::failed)
+                failed.insert(d);
+        }
+    }
+    return failed;
+}
+
+QString diskOf(const std::shared_ptr<VerifySession>& session, const QStringList& folders, int d)
+{
+    return session ? session->diskName(d) : folders.at(d);
+}
+
 } // namespace
 
 // Which copy of a clip is read: the verification's primary while it holds a usable copy (so that
@@ -57,13 +89,14 @@ public:
             index_.insert(report.files[i].path, i);
     }
 
-    std::optional<int> dest(const Clip& clip) const
+    // skip: destinations whose copy of the clip is known to be damaged by now.
+    std::optional<int> dest(const Clip& clip, const QSet<int>& skip = {}) const
     {
         const int count = report_.destinations.size();
-        if (primary_ >= 0 && primary_ < count && good(clip, primary_))
+        if (primary_ >= 0 && primary_ < count && !skip.contains(primary_) && good(clip, primary_))
             return primary_;
         for (int d = 0; d < count; ++d) {
-            if (good(clip, d))
+            if (!skip.contains(d) && good(clip, d))
                 return d;
         }
         return std::nullopt;
@@ -300,8 +333,8 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         entry.proxyNote = entry.probeError;
         return;
     }
-    const std::optional<int> d = entry.info ? choice.dest(clip) : std::nullopt;
-    if (!d) {
+    const std::optional<int> usable = entry.info ? choice.dest(clip) : std::nullopt;
+    if (!usable) {
         entry.proxyStatus = ProxyStatus::failed;
         entry.proxyNote = entry.probeError.value_or(noVerifiedCopy);
         updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
@@ -314,41 +347,121 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         return;
     }
 
-    const QString& folder = folders.at(*d);
+    QSet<int> damaged = failedCopies(session, clip);
+    std::optional<int> from = choice.dest(clip, damaged);
+    if (!from) {
+        entry.proxyStatus = ProxyStatus::failed;
+        entry.proxyNote = noVerifiedCopy;
+        updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
+        return;
+    }
     const auto [path, name] = ProxyPaths::pick(clip, tree, used);
     const QDateTime start = QDateTime::currentDateTimeUtc();
     ContentCheck content;
-    const QString output = folder + QLatin1Char('/') + path;
-    // ffmpeg reads the primary's copy through the verification, so that its reads verify it.
-    VerifySession* reading = session && *d == session->primary() ? session.get() : nullptr;
-    try {
-        ProxyFromPrimary::render(
-            reading, renderer, clip, folder, info, entry.lut, output,
-            [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
-            [this] { return isCancelled(); }, &content, postWorker());
-    } catch (const std::exception& e) {
-        entry.proxyStatus = ProxyStatus::failed;
-        entry.proxyNote = errorText(e);
-        updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
-        if (log)
-            log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + errorText(e));
-        return;
+
+    // One render from destination d: whether the copy read turned out damaged (the render may
+    // have failed on that damage), and the failure.
+    struct Attempt {
+        bool damagedCopy = false;
+        bool decodedToEnd = false;
+        std::optional<QString> failure;
+    };
+    const auto renderFrom = [&](int d) {
+        Attempt attempt;
+        content.reset();
+        const QString output = folders.at(d) + QLatin1Char('/') + path;
+        // ffmpeg reads the primary's copy through the verification, so that its reads verify it.
+        VerifySession* reading = session && d == session->primary() ? session.get() : nullptr;
+        try {
+            ProxyFromPrimary::render(
+                reading, renderer, clip, folders.at(d), info, entry.lut, output,
+                [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
+                [this] { return isCancelled(); }, &content, postWorker(), &attempt.damagedCopy);
+            attempt.decodedToEnd = true;
+        } catch (const ShortProxy& e) {
+            // ffmpeg decoded the clip to its end: its content verdict stands.
+            attempt.failure = e.description();
+            attempt.decodedToEnd = true;
+        } catch (const std::exception& e) {
+            attempt.failure = errorText(e);
+        }
+        return attempt;
+    };
+
+    int d = *from;
+    Attempt attempt = renderFrom(d);
+    std::optional<QString> damageNote;
+    if (attempt.damagedCopy && !isCancelled()) {
+        // The proxy shows the damage of the copy it was read from, not the card: it is made again
+        // from a copy not known to be damaged, or said to come from a damaged one.
+        damaged.insert(d);
+        damaged.unite(failedCopies(session, clip));
+        const QString badDisk = diskOf(session, folders, d);
+        if (const std::optional<int> other = choice.dest(clip, damaged)) {
+            if (log)
+                log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
+                    QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
+                    diskOf(session, folders, *other));
+            QFile::remove(folders.at(d) + QLatin1Char('/') + path);
+            d = *other;
+            attempt = renderFrom(d);
+            damageNote = QStringLiteral("rendered from the copy on ") + diskOf(session, folders, d) +
+                         QStringLiteral(": the copy on ") + badDisk + QStringLiteral(" failed verification");
+        } else {
+            damageNote = QStringLiteral("rendered from the copy on ") + badDisk +
+                         QStringLiteral(", which failed verification \u2014 the proxy may show damage the card does not "
+                                        "have (no other copy to render from)");
+            if (log)
+                log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *damageNote);
+        }
+    }
+    const QString& folder = folders.at(d);
+
+    // The content verdict is recorded whatever becomes of the proxy: a decode that ran to its end
+    // (also one whose proxy came out short) gives the whole verdict, an interrupted one only a
+    // complaint ffmpeg made on the way.
+    if (!isCancelled() && (attempt.decodedToEnd || content.hasDefectLine())) {
+        ClipContent verdict = content.verdict(info);
+        if (verdict.isWarn()) {
+            if (verdict.kind == QStringLiteral("decode")) {
+                // ffmpeg's progress trails its decoder; a single-threaded decode up to the defect
+                // places it on the frame.
+                if (const std::optional<int64_t> at =
+                        renderer.locateDecodeDefect(clip, folder, info, [this] { return isCancelled(); })) {
+                    verdict.frame = *at;
+                    verdict.timecode = ContentCheck::timecodeAt(info, *at);
+                }
+            }
+            int64_t shown = verdict.frame.value_or(0);
+            // The frame after the last one decoded does not exist: the last one is shown.
+            if (verdict.kind == QStringLiteral("end"))
+                shown = std::max<int64_t>(0, shown - 1);
+            verdict.jpeg = renderer.snapshot(clip, folder, info, shown);
+            if (log)
+                log(QStringLiteral("content ") + clip.name + QStringLiteral(": ") + ClipContent::kindText(verdict.kind) +
+                    QStringLiteral(" at ") + verdict.timecode.value_or(QStringLiteral("?")) + QStringLiteral(" \u2014 ") +
+                    verdict.message.value_or(QString()));
+        }
+        entry.content = verdict;
     }
 
-    ClipContent verdict = content.verdict(info);
-    if (verdict.isWarn()) {
-        verdict.jpeg = renderer.snapshot(clip, folder, info, verdict.frame.value_or(0));
+    if (attempt.failure) {
+        entry.proxyStatus = ProxyStatus::failed;
+        entry.proxyNote = damageNote ? *damageNote + QStringLiteral("; ") + *attempt.failure : *attempt.failure;
+        updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
         if (log)
-            log(QStringLiteral("content ") + clip.name + QStringLiteral(": ") + ClipContent::kindText(verdict.kind) +
-                QStringLiteral(" at ") + verdict.timecode.value_or(QStringLiteral("?")) + QStringLiteral(" \u2014 ") +
-                verdict.message.value_or(QString()));
+            log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *attempt.failure);
+        return;
     }
-    entry.content = verdict;
+    if (damageNote)
+        addNote(entry, *damageNote);
+    if (const std::optional<QString> missing = renderer.burnInMissing())
+        addNote(entry, *missing);
     entry.proxyStatus = ProxyStatus::done;
     entry.proxyPath = path;
     if (name != clip.name)
         addNote(entry, QStringLiteral("Proxy renamed to ") + name + QStringLiteral(" (name clash) \u2014 relink it by hand."));
-    copyProxy(entry, folders, *d, plan, log);
+    copyProxy(entry, folders, d, plan, log);
     if (entry.thumbnails.isEmpty()) {
         Clip standIn;
         standIn.name = name;

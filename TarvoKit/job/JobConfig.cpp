@@ -79,7 +79,33 @@ JobConfig JobConfig::fromJson(const QJsonValue& value)
     c.verifyPrimary = Json::reqString(o, QStringLiteral("verifyPrimary"));
     c.primaryDestination = Json::optInt64(o, QStringLiteral("primaryDestination"), Mode::strict);
     c.dayReport = Json::reqBool(o, QStringLiteral("dayReport"));
+    if (const auto problem = c.sizeProblem())
+        throw Json::DecodeError(QLatin1Char('"') + problem->key + QStringLiteral("\": ") + problem->message);
     return c;
+}
+
+std::optional<JobConfig::SizeProblem> JobConfig::sizeProblem() const
+{
+    if (chunkMB < 1 || chunkMB > kMaxChunkMB)
+        return SizeProblem{QStringLiteral("Block size must be between 1 and %1 MiB (got %2 MiB).")
+                               .arg(kMaxChunkMB)
+                               .arg(chunkMB),
+                           PreflightCode::chunkSize, QStringLiteral("chunkMB")};
+    if (buffers < kMinBuffers || buffers > kMaxBuffers)
+        return SizeProblem{QStringLiteral("Buffer count must be between %1 and %2 (got %3).")
+                               .arg(kMinBuffers)
+                               .arg(kMaxBuffers)
+                               .arg(buffers),
+                           PreflightCode::bufferCount, QStringLiteral("buffers")};
+    // Both are small here: the product cannot overflow.
+    if (chunkMB * buffers > kMaxPoolMB)
+        return SizeProblem{QStringLiteral("%1 buffers of %2 MiB need more than the %3 MiB a copy may hold "
+                                          "in memory; use fewer or smaller buffers.")
+                               .arg(buffers)
+                               .arg(chunkMB)
+                               .arg(kMaxPoolMB),
+                           PreflightCode::bufferCount, QStringLiteral("buffers")};
+    return std::nullopt;
 }
 
 namespace {

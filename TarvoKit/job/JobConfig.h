@@ -38,6 +38,13 @@ struct JobConfig {
     std::optional<int64_t> primaryDestination;
     bool dayReport = true;
 
+    // What the copy can take. A block is at most the engine's 1 GiB; the buffers all live in
+    // memory at once, so their number and their total are bounded too.
+    static constexpr int64_t kMaxChunkMB = 1024;
+    static constexpr int64_t kMinBuffers = 2;
+    static constexpr int64_t kMaxBuffers = 1024;
+    static constexpr int64_t kMaxPoolMB = 16384;
+
     JobConfig() = default;
     JobConfig(QString source, QStringList destRoots) : source(std::move(source)), destRoots(std::move(destRoots)) {}
 
@@ -46,8 +53,17 @@ struct JobConfig {
     // Every field under its own name in field order; absent optional fields are left out.
     QJsonObject toJson() const;
     // Every non-optional key is required with a value of its type; optional keys may be missing
-    // or null. Throws Json::DecodeError naming the key; unknown keys are ignored.
+    // or null. Throws Json::DecodeError naming the key, also for a chunk size or buffer count
+    // the copy cannot take (sizeProblem); unknown keys are ignored.
     static JobConfig fromJson(const QJsonValue& value);
+
+    struct SizeProblem {
+        QString message;
+        PreflightCode code;
+        QString key;
+    };
+    // The first of chunkMB and buffers (and their product) outside the limits above.
+    std::optional<SizeProblem> sizeProblem() const;
 };
 
 struct JobStatus {

@@ -191,7 +191,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
         return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
             std::optional<QList<SourceFile>> storedFiles;
             if (stored)
-                storedFiles = FileListStore::read(store.fileListPath(stored->id));
+                storedFiles = store.readFileList(*stored);
             return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles);
         });
     });
@@ -243,6 +243,10 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
 {
     const QStringList cardPaths = append.cardPaths;
     const SourceScan card = append.fullScan;
+    // Every file of the card is in the backup, verified everywhere: whatever stopped before the
+    // history heard of it (a kill between the commit and the verified record), the backup is
+    // finished and each of its generations verified.
+    const bool complete = append.later == 0 && whole.failed == 0 && whole.unverified == 0;
     historyRecord(QStringLiteral("refresh"), folder, [=](HistoryStore& store) {
         return updateEntryOf(store, cardPaths, [&](HistoryEntry entry) -> Change {
             entry.success = whole.failed == 0;
@@ -253,7 +257,12 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
                 entry.failedFiles = std::nullopt;
                 entry.verified = whole.unverified == 0;
             }
-            const auto storedFiles = FileListStore::read(store.fileListPath(entry.id));
+            if (complete) {
+                entry.unfinished = false;
+                for (HistoryGeneration& g : entry.generations)
+                    g.verified = true;
+            }
+            const auto storedFiles = store.readFileList(entry);
             auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
             return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
         });

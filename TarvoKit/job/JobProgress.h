@@ -5,6 +5,7 @@
 // its two chips (eject, format). Fed with every polled JobStatus; no lock: the window's thread
 // alone uses one.
 
+#include "foundation/CardTone.h"
 #include "hardware/BrakeMeter.h"
 #include "job/JobConfig.h"
 #include "records/Report.h"
@@ -19,8 +20,6 @@
 #include <utility>
 
 namespace tarvo {
-
-enum class CardTone { waiting, active, ok, warning, error };
 
 struct CardChip {
     QString text;

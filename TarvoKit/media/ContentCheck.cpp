@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace tarvo {
 
 namespace {
@@ -69,13 +71,98 @@ void ContentCheck::reset()
 
 void ContentCheck::stderrLine(const QString& line)
 {
-    const auto kind = classify(line);
+    // ffmpeg runs at the info level so that the decoders' own reports of concealed errors reach
+    // us; below the warning level only what a decoder or demuxer says of its data counts, never
+    // the stream descriptions (they quote file names and metadata).
+    const FFmpegLog::Line parts = FFmpegLog::split(line);
+    if (FFmpegLog::belowWarning(parts.level) && parts.context.isEmpty()) return;
+    const auto kind = classify(parts.text);
     if (!kind) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (kind_) return;
     kind_ = kind;
-    message_ = trimmingBlanks(line);
+    message_ = trimmingBlanks(parts.text);
     at_ = frame_;
+}
+
+bool ContentCheck::hasDefectLine() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return kind_.has_value();
+}
+
+// ---- DecodeDefectLocator ----
+
+namespace {
+
+std::optional<double> secondsAfter(const QString& line, const QString& key)
+{
+    const qsizetype at = line.indexOf(key);
+    if (at < 0) return std::nullopt;
+    const qsizetype from = at + key.size();
+    qsizetype end = line.indexOf(QLatin1Char(' '), from);
+    if (end < 0) end = line.size();
+    bool ok = false;
+    const double value = line.mid(from, end - from).toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+DecodeDefectLocator::DecodeDefectLocator(std::optional<double> fps) : fps_(fps) {}
+
+bool DecodeDefectLocator::line(const QString& raw)
+{
+    if (done_) return true;
+    const FFmpegLog::Line parts = FFmpegLog::split(raw);
+    const QString& text = parts.text;
+    static const QString packet = QStringLiteral("demuxer+ffmpeg -> ");
+    static const QString frame = QStringLiteral("decoder -> ");
+    static const QString video = QStringLiteral(" type:video ");
+    if (parts.context.isEmpty() && text.startsWith(packet)) {
+        if (!text.contains(video)) return false;
+        if (const auto t = secondsAfter(text, QStringLiteral(" pkt_pts_time:"))) {
+            packetTime_ = *t;
+            start_ = start_ ? std::min(*start_, *t) : *t;
+        }
+        return false;
+    }
+    if (parts.context.isEmpty() && text.startsWith(frame)) {
+        if (!text.contains(video)) return false;
+        const auto t = secondsAfter(text, QStringLiteral(" frame_pts_time:"));
+        if (t) start_ = start_ ? std::min(*start_, *t) : *t;
+        const int64_t index = frames_++;
+        if (corruptPending_) {
+            corruptPending_ = false;
+            offer(index);
+            done_ = true;
+        } else if (fromPacket_ && frames_ - framesAtPacket_ > kReorderFrames) {
+            // The frame whose packet failed was long due: its decoder did not mark it.
+            done_ = true;
+        }
+        return done_;
+    }
+    if (text.contains(QLatin1String("corrupt decoded frame"))) {
+        corruptPending_ = true;
+        return false;
+    }
+    if (parts.context.isEmpty() && FFmpegLog::belowWarning(parts.level)) return false;
+    const auto kind = ContentCheck::classify(text);
+    if (!kind || *kind != QLatin1String("decode") || fromPacket_) return false;
+    // A single-threaded decoder reports a damaged packet while it decodes it: the last packet
+    // handed to it is the damaged one.
+    if (packetTime_ && start_ && fps_ && *fps_ > 0) {
+        fromPacket_ = true;
+        framesAtPacket_ = frames_;
+        offer(std::max<int64_t>(0, int64_t(std::llround((*packetTime_ - *start_) * *fps_))));
+    }
+    return false;
+}
+
+void DecodeDefectLocator::offer(int64_t frame)
+{
+    frame_ = frame_ ? std::min(*frame_, frame) : frame;
 }
 
 void ContentCheck::progress(const QString& line)

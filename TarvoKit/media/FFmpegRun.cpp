@@ -232,7 +232,7 @@ void ProxyRenderer::runFFmpeg(const FFmpegRun& run)
     if (tool.exitStatus() != 0) {
         // A signal counts as a status (128 + the signal); ffmpeg ended by one we did not send
         // has written an unfinished file.
-        QString message = tool.stderrTail() ? tool.stderrTail()->drain() : QString();
+        QString message = tool.stderrTail() ? FFmpegLog::forMessage(tool.stderrTail()->drain()) : QString();
         if (tool.endSignal())
             message += (message.isEmpty() ? QString() : QStringLiteral("\n"))
                 + QStringLiteral("ended by signal %1").arg(*tool.endSignal());

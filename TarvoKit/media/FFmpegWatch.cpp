@@ -1,5 +1,7 @@
 #include "media/FFmpegWatch.h"
 
+#include <QStringList>
+
 #include <cstdio>
 #include <limits>
 
@@ -31,6 +33,54 @@ std::optional<int64_t> FFmpegProgress::integer(const QString& text)
     if (negative) return value;
     if (value == lowest) return std::nullopt;
     return -value;
+}
+
+FFmpegLog::Line FFmpegLog::split(const QString& line)
+{
+    static const QStringList levels{"quiet", "panic", "fatal", "error", "warning", "info", "verbose", "debug", "trace"};
+    Line out;
+    out.text = line;
+    qsizetype at = 0;
+    // "[name @ 0x…] " first, when a context logged the line.
+    if (line.startsWith(QLatin1Char('['))) {
+        const qsizetype close = line.indexOf(QLatin1Char(']'));
+        const qsizetype sep = line.indexOf(QLatin1String(" @ "));
+        if (close > 0 && sep > 0 && sep < close) {
+            out.context = line.mid(1, sep - 1);
+            at = close + 1;
+            while (at < line.size() && line[at] == QLatin1Char(' ')) ++at;
+        }
+    }
+    if (at < line.size() && line[at] == QLatin1Char('[')) {
+        const qsizetype close = line.indexOf(QLatin1Char(']'), at);
+        if (close > at) {
+            const QString level = line.mid(at + 1, close - at - 1);
+            if (levels.contains(level)) {
+                out.level = level;
+                qsizetype rest = close + 1;
+                if (rest < line.size() && line[rest] == QLatin1Char(' ')) ++rest;
+                out.text = line.left(at) + line.mid(rest);
+            }
+        }
+    }
+    return out;
+}
+
+bool FFmpegLog::belowWarning(const QString& level)
+{
+    return level == QLatin1String("info") || level == QLatin1String("verbose") || level == QLatin1String("debug")
+        || level == QLatin1String("trace");
+}
+
+QString FFmpegLog::forMessage(const QString& text)
+{
+    QStringList kept;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const Line parts = split(line);
+        if (belowWarning(parts.level)) continue;
+        kept << parts.text;
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
 ProgressWatch::ProgressWatch(Clock::time_point start) : lastAdvance_(start) {}
@@ -94,6 +144,13 @@ QString FFmpegStall::noteFor(double stallSeconds)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.0f", stallSeconds);
     return QStringLiteral("ffmpeg stalled (") + QString::fromLatin1(buf) + QStringLiteral(" s without a new frame)");
+}
+
+ShortProxy::ShortProxy(double proxySeconds, double clipSeconds)
+    : note(QStringLiteral("the proxy is %1 s long, the clip %2 s \u2014 proxy not created")
+               .arg(QString::number(proxySeconds, 'f', 2), QString::number(clipSeconds, 'f', 2)))
+{
+    what_ = note.toStdString();
 }
 
 ProxyRetryFailed::ProxyRetryFailed(QString note) : note(std::move(note)) { what_ = this->note.toStdString(); }

@@ -20,6 +20,23 @@ namespace FFmpegProgress {
 std::optional<int64_t> integer(const QString& text);
 } // namespace FFmpegProgress
 
+// ffmpeg's standard-error lines as "-loglevel level+…" prints them: "[<level>] text" or
+// "[<context> @ 0x…] [<level>] text". The content check reads lines down to the info level (the
+// decoders report concealed errors there); a failure's message keeps only the warnings and errors.
+namespace FFmpegLog {
+struct Line {
+    QString level;        // "error", "warning", "info", …; empty when the line carries none
+    QString context;      // "h264" of "[h264 @ 0x…]"; empty when the line names none
+    QString text;         // the line without its level tag
+};
+Line split(const QString& line);
+// True for "info", "verbose", "debug" and "trace".
+bool belowWarning(const QString& level);
+// A standard-error text with its lines below the warning level left out and the level tags
+// removed, for a failure's message.
+QString forMessage(const QString& text);
+} // namespace FFmpegLog
+
 // Whether ffmpeg advanced, line by line, and when it last did. Shared by the thread reading
 // ffmpeg's output, the watch loop and a frame pump; every field is read and written under the
 // watch's own lock.
@@ -68,6 +85,19 @@ public:
     explicit FFmpegStall(QString note);
     // "ffmpeg stalled (<seconds, %.0f> s without a new frame)".
     static QString noteFor(double stallSeconds);
+
+    QString note;
+    QString description() const { return note; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    std::string what_;
+};
+
+// ffmpeg ended "well" but the proxy it wrote is shorter than the clip. Prints as its note.
+class ShortProxy : public std::exception {
+public:
+    ShortProxy(double proxySeconds, double clipSeconds);
 
     QString note;
     QString description() const { return note; }

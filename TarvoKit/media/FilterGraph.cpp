@@ -4,6 +4,27 @@
 
 namespace tarvo::FilterGraph {
 
+namespace {
+
+QString backslashed(const QString& text, const QString& specials)
+{
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (specials.contains(c)) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QString escapedPath(const QString& path)
+{
+    const QString option = backslashed(path, QStringLiteral("\\':="));
+    return backslashed(option, QStringLiteral("\\'[],;"));
+}
+
 QString lut(const QString& file, bool premap)
 {
     QString chain = QStringLiteral("format=rgb48le,");
@@ -12,7 +33,7 @@ QString lut(const QString& file, bool premap)
         chain += QStringLiteral("lutrgb=r=") + stretch + QStringLiteral(":g=") + stretch + QStringLiteral(":b=")
             + stretch + QLatin1Char(',');
     }
-    return chain + QStringLiteral("lut3d=file=") + file + QStringLiteral(":interp=tetrahedral");
+    return chain + QStringLiteral("lut3d=file=") + escapedPath(file) + QStringLiteral(":interp=tetrahedral");
 }
 
 QString thumbnail(const std::optional<QString>& lutFile, bool premap)

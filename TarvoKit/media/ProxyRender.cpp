@@ -140,7 +140,9 @@ QStringList ProxyRenderer::proxyArguments(const ClipInfo& info, const FrameSourc
                                           bool withContent, const QString& partPath) const
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                     withContent ? QStringLiteral("warning") : QStringLiteral("error"),
+                     // The decoders report concealed errors at the info level; the level tags let
+                     // the content check tell them from the stream descriptions.
+                     withContent ? QStringLiteral("level+info") : QStringLiteral("error"),
                      QStringLiteral("-y"), QStringLiteral("-nostats"), QStringLiteral("-progress"),
                      QStringLiteral("pipe:1")};
     args += source.inputArgs;
@@ -180,8 +182,8 @@ std::optional<QString> ProxyRenderer::burnInFont()
         } catch (const std::exception&) {
         }
         if (faults_) found = faults_->burnInFont(found);
-        // A copy under a plain name in our folder: the path goes into a filter graph, where
-        // colons, quotes and commas of a font's real path would change its meaning.
+        // A copy under a plain name in our folder: the font stays the same for the whole job
+        // even when fontconfig's choice changes meanwhile.
         if (found) {
             const QString copy = tempDir_ + QStringLiteral("/burnin-font") + QLatin1Char('.')
                 + QFileInfo(*found).suffix().toLower().remove(QRegularExpression(QStringLiteral("[^a-z0-9]")));
@@ -193,24 +195,37 @@ std::optional<QString> ProxyRenderer::burnInFont()
     return *font_;
 }
 
+std::optional<QString> ProxyRenderer::burnInMissing()
+{
+    if (!settings_.burnFilename && !settings_.burnTimecode) return std::nullopt;
+    if (burnInFont()) return std::nullopt;
+    return QStringLiteral("no monospace font (fc-match monospace names none) \u2014 proxy rendered without burn-in; "
+                          "install a font such as fonts-dejavu-core");
+}
+
 QStringList ProxyRenderer::burnIn(const Clip& clip, const ClipInfo& info, int64_t h)
 {
     if (!settings_.burnFilename && !settings_.burnTimecode) return {};
     const auto font = burnInFont();
-    if (!font)
-        throw IOError(QStringLiteral("no font for the burn-in: fontconfig (fc-match monospace) names none — "
-                                     "install a font such as fonts-dejavu-core, or turn the burn-in off"));
+    if (!font) {
+        // The settings promise a proxy; the burn-in is an extra. Said once in the job's log, and
+        // in the note of each proxy (burnInMissing).
+        if (!burnInMissingLogged_ && log) log(QStringLiteral("burn-in: ") + *burnInMissing());
+        burnInMissingLogged_ = true;
+        return {};
+    }
     const int64_t fs = 3 * h >= 1200 ? 3 * h / 100 : 12;
     const int64_t m = h >= 400 ? h / 50 : 8;
     QStringList list{QStringLiteral("drawbox=x=0:y=ih-%1:w=iw:h=%1:color=black@0.55:t=fill").arg(2 * fs)};
-    const QString shared = QStringLiteral("fontfile=") + *font + QStringLiteral(":fontcolor=white:fontsize=")
+    const QString shared = QStringLiteral("fontfile=") + FilterGraph::escapedPath(*font)
+        + QStringLiteral(":fontcolor=white:fontsize=")
         + QString::number(fs) + QStringLiteral(":y=h-") + QString::number(3 * fs / 2);
     if (settings_.burnFilename) {
         const QString labelFile = tempDir_ + QStringLiteral("/label-")
             + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QStringLiteral(".txt");
         QFile f(labelFile);
         if (f.open(QIODevice::WriteOnly)) f.write(clip.name.toUtf8());
-        list << QStringLiteral("drawtext=") + shared + QStringLiteral(":textfile=") + labelFile
+        list << QStringLiteral("drawtext=") + shared + QStringLiteral(":textfile=") + FilterGraph::escapedPath(labelFile)
                 + QStringLiteral(":expansion=none:x=") + QString::number(m);
     }
     if (settings_.burnTimecode && info.frameRate) {
@@ -237,10 +252,7 @@ void ProxyRenderer::checkOutputLength(const QString& partPath, const ClipInfo& i
     const double fps = Timecode::fps(info.frameRate).value_or(25.0);
     const double slack = std::max(0.5, 2.0 / fps);
     if (ok && length >= *info.duration - slack) return;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "the proxy is %.2f s long, the clip %.2f s — proxy not created",
-                  ok ? length : 0.0, *info.duration);
-    throw ToolError(QStringLiteral("ffmpeg"), 0, QString::fromLatin1(buf));
+    throw ShortProxy(ok ? length : 0.0, *info.duration);
 }
 
 void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const ClipInfo& info,
@@ -295,7 +307,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
     filters += burnIn(clip, info, h);
     filters << QStringLiteral("scale=out_color_matrix=bt709:out_range=tv")
             << (settings_.codec.isProRes() ? QStringLiteral("format=yuv422p10le") : QStringLiteral("format=yuv420p"))
-            << QStringLiteral("setparams=color_primaries=bt709:color_trc=bt709");
+            << QStringLiteral("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709");
 
     const QString folder = parentFolder(output);
     IO::mkdirs(folder);

@@ -103,9 +103,11 @@ public:
                 const std::optional<QString>& inputURL = std::nullopt, const ActivityFn& activity = {},
                 ContentCheck* content = nullptr);
 
-    // The bar and texts burned into a proxy of height h; empty when both burn-ins are off.
-    // Throws IOError when a burn-in is asked for and no font can be found.
+    // The bar and texts burned into a proxy of height h; empty when both burn-ins are off, and
+    // when no font can be found (the first time, `log` is told).
     QStringList burnIn(const Clip& clip, const ClipInfo& info, int64_t h);
+    // Why the proxies carry no burn-in although one is asked for (no font); nothing otherwise.
+    std::optional<QString> burnInMissing();
 
     // One ffmpeg run under watch.
     struct FFmpegRun {
@@ -128,8 +130,13 @@ public:
     // empty when cancelled. Throws the last failure when no picture could be made.
     QList<Thumbnail> thumbnails(const Clip& clip, const QString& cardPath, const ClipInfo& info,
                                 const std::optional<LutUse>& lut, const CancelFn& isCancelled);
-    // A JPEG picture half a second before a defect frame of a video clip; nothing on failure.
+    // A JPEG picture of a defect frame of a video clip; nothing on failure.
     std::optional<QByteArray> snapshot(const Clip& clip, const QString& cardPath, const ClipInfo& info, int64_t frame);
+    // The first frame a single-threaded decode of the video clip's picture finds damaged, counted
+    // from 0; nothing when it finds none, cannot run, or is cancelled. Decodes only up to the
+    // defect.
+    std::optional<int64_t> locateDecodeDefect(const Clip& clip, const QString& cardPath, const ClipInfo& info,
+                                              const CancelFn& isCancelled = {});
 
     static QList<FramePosition> framePositions(const ClipInfo& info);
     // The "-ss" time of a position, "%.6f".
@@ -154,6 +161,7 @@ private:
 
     Faults* faults_ = nullptr;
     std::optional<std::optional<QString>> font_;
+    bool burnInMissingLogged_ = false;
 
     ProxySettings settings_;
     ExternalTools tools_;

@@ -1,6 +1,7 @@
 // Three captioned pictures per clip (first, middle and last frame) through the clip's LUT, and a
 // picture of the frame where a decoding defect was found.
 
+#include "media/ContentCheck.h"
 #include "media/FFmpegWatch.h"
 #include "media/FilterGraph.h"
 #include "media/ProxyRenderer.h"
@@ -12,7 +13,10 @@
 #include <QFile>
 #include <QUuid>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <cstdio>
 
 namespace tarvo {
@@ -21,9 +25,8 @@ namespace {
 
 QString sixDecimals(double value)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", value);
-    return QString::fromLatin1(buf);
+    // Never through the C library: under a locale with a decimal comma ffmpeg would read "4,980000".
+    return QString::number(value, 'f', 6);
 }
 
 QString newName(const QString& tempDir, const QString& prefix, int uuidChars)
@@ -156,14 +159,15 @@ std::optional<QByteArray> ProxyRenderer::snapshot(const Clip& clip, const QStrin
                                                   int64_t frame)
 {
     if (!tools_.ffmpeg || clip.format != ClipFormat::video) return std::nullopt;
-    const auto rate = Timecode::fps(info.frameRate);
-    const double at = std::max(0.0, (rate && *rate > 0 ? double(frame) / *rate : 0.0) - 0.5);
+    // The defect frame itself (sought half a frame early, as a thumbnail is): a picture taken
+    // before it would show an undamaged frame.
+    const QString at = seekSeconds(info, FramePosition{0, std::max<int64_t>(0, frame), false});
     const QString out = newName(tempDir_, QStringLiteral("defect-"), 8);
     std::optional<QByteArray> bytes;
     try {
         ToolProcess::run(*tools_.ffmpeg,
                          {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                          QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-ss"), sixDecimals(at),
+                          QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-ss"), at,
                           QStringLiteral("-i"), clipFile(clip, cardPath), QStringLiteral("-frames:v"),
                           QStringLiteral("1"), QStringLiteral("-vf"), QStringLiteral("scale=-2:180"),
                           QStringLiteral("-q:v"), QStringLiteral("5"), out});
@@ -172,7 +176,50 @@ std::optional<QByteArray> ProxyRenderer::snapshot(const Clip& clip, const QStrin
     } catch (const std::exception&) {
     }
     QFile::remove(out);
+    if (bytes && bytes->isEmpty()) bytes.reset();
     return bytes;
+}
+
+std::optional<int64_t> ProxyRenderer::locateDecodeDefect(const Clip& clip, const QString& cardPath,
+                                                         const ClipInfo& info, const CancelFn& isCancelled)
+{
+    if (!tools_.ffmpeg || clip.format != ClipFormat::video) return std::nullopt;
+    const auto rate = Timecode::fps(info.frameRate);
+    auto locator = std::make_shared<DecodeDefectLocator>(rate);
+    auto found = std::make_shared<Flag>();
+    ToolProcess tool(*tools_.ffmpeg,
+                     {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-nostats"),
+                      QStringLiteral("-loglevel"), QStringLiteral("level+info"), QStringLiteral("-debug_ts"),
+                      QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-an"), QStringLiteral("-sn"),
+                      QStringLiteral("-dn"), QStringLiteral("-i"), clipFile(clip, cardPath), QStringLiteral("-map"),
+                      QStringLiteral("0:v:0"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    tool.setNullStdin();
+    // Called on the tail's reader thread only, one line after the other.
+    tool.attachStderr([locator, found](const QString& line) {
+        if (locator->line(line)) found->set();
+    });
+    try {
+        tool.launch();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // A single-threaded decode is slower than real time only for the largest pictures; a decode
+    // that takes far longer than that has hung.
+    const double limit = 120 + 10 * info.duration.value_or(60);
+    const auto started = std::chrono::steady_clock::now();
+    bool stopped = false;
+    while (tool.isRunning()) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (found->value() || (isCancelled && isCancelled()) || elapsed > limit) {
+            tool.stop();
+            stopped = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ToolProcess::kPollMs));
+    }
+    tool.waitFinished();
+    if (stopped && !found->value()) return std::nullopt;
+    return locator->frame();
 }
 
 } // namespace tarvo

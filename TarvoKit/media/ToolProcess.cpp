@@ -1,6 +1,7 @@
 #include "media/ToolProcess.h"
 
 #include "foundation/IO.h"
+#include "platform/SystemLog.h"
 
 #include <QFile>
 
@@ -143,12 +144,13 @@ ToolProcess::ToolProcess(QString program, QStringList arguments)
 
 ToolProcess::~ToolProcess()
 {
-    if (launched() && isRunning()) {
-        kill();
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    if (launched()) {
+        if (isRunning()) {
+            kill();
+            // Bounded: a child that does not go after SIGKILL is given up after the kill wait.
+            while (isRunning()) sleepPoll();
         }
-        reaped_ = true;
+        endGroup();
     }
     finishReader();
     if (tail_) {
@@ -308,29 +310,77 @@ QByteArray ToolProcess::output() const
 
 bool ToolProcess::isRunning()
 {
-    if (pid_ <= 0 || reaped_) return false;
-    int st = 0;
-    pid_t r;
+    if (pid_ <= 0 || exited_ || reaped_ || abandoned_) return false;
+    // Looks without reaping: while the ended child is a zombie its id, and so its process group's
+    // id, cannot be taken by another process, and the group can still be ended safely.
+    siginfo_t info {};
+    int r;
     do {
-        r = ::waitpid(pid_, &st, WNOHANG);
+        r = ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (r < 0 && errno == EINTR);
-    if (r == 0) return true;
-    reaped_ = true;
-    if (r < 0) {
+    const bool held = faults_ && faults_->holdChild(pid_);
+    if (r < 0 && !held) {
+        // Not our child any more (reaped elsewhere): nothing of it can be signalled safely.
+        exited_ = reaped_ = true;
         status_ = -1;
-    } else if (WIFSIGNALED(st)) {
-        signal_ = WTERMSIG(st);
-        status_ = 128 + WTERMSIG(st);
+        return false;
+    }
+    if (held || info.si_pid != pid_) {
+        if (killedAt_ && now() - *killedAt_ >= std::chrono::milliseconds(kKillWaitMs)) {
+            abandon();
+            return false;
+        }
+        return true;
+    }
+    exited_ = true;
+    if (info.si_code == CLD_EXITED) {
+        status_ = info.si_status;
     } else {
-        status_ = WEXITSTATUS(st);
+        signal_ = info.si_status;
+        status_ = 128 + info.si_status;
     }
     return false;
+}
+
+void ToolProcess::abandon()
+{
+    abandoned_ = true;
+    status_ = -1;
+    const QString line = QStringLiteral("%1 (pid %2) did not end within %3 s of SIGKILL; left behind")
+                             .arg(toolName())
+                             .arg(pid_)
+                             .arg(kKillWaitMs / 1000);
+    if (log_)
+        log_(line);
+    else
+        systemLog(line);
+    // Whoever waits for it must not hang; the child is still reaped whenever it goes, so that
+    // it does not stay a zombie.
+    const pid_t pid = pid_;
+    std::thread([pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void ToolProcess::endGroup()
+{
+    if (pid_ <= 0 || reaped_ || abandoned_ || !exited_) return;
+    // The child is an unreaped zombie here, so the group id is still its own: whatever it
+    // started and left running goes with it.
+    ::kill(-pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
 }
 
 void ToolProcess::signalGroup(int sig)
 {
     // Only while the child is not reaped: its id (and group id) cannot have been reused then.
-    if (pid_ <= 0 || reaped_) return;
+    if (pid_ <= 0 || reaped_ || abandoned_) return;
+    if (sig == SIGKILL && !killedAt_) killedAt_ = now();
     if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
 }
 
@@ -340,8 +390,8 @@ void ToolProcess::stop()
 {
     if (!isRunning()) return;
     signalGroup(SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
-    while (isRunning() && Clock::now() < deadline) sleepPoll();
+    const auto deadline = now() + std::chrono::milliseconds(kStopGraceMs);
+    while (isRunning() && now() < deadline) sleepPoll();
     if (isRunning()) signalGroup(SIGKILL);
 }
 
@@ -350,8 +400,9 @@ void ToolProcess::waitFinished()
     while (isRunning()) sleepPoll();
     // Something the tool started may keep its pipes open after it ended: read on for a while,
     // then take what came.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!readerDone_.load() && Clock::now() < deadline) sleepPoll();
+    const auto deadline = now() + std::chrono::milliseconds(kReadOnMs);
+    while (!readerDone_.load() && now() < deadline) sleepPoll();
+    endGroup();
     finishReader();
 }
 
@@ -365,7 +416,10 @@ void ToolProcess::finishReader()
 ToolError ToolProcess::failure() const
 {
     QString message = tail_ ? tail_->drain() : QString();
-    if (signal_) {
+    if (abandoned_) {
+        if (!message.isEmpty() && !message.endsWith(QLatin1Char('\n'))) message += QLatin1Char('\n');
+        message += QStringLiteral("did not end within %1 s of SIGKILL").arg(kKillWaitMs / 1000);
+    } else if (signal_) {
         if (!message.isEmpty() && !message.endsWith(QLatin1Char('\n'))) message += QLatin1Char('\n');
         message += signalText(*signal_);
     }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -87,6 +88,26 @@ public:
     static constexpr qsizetype kMaxOutput = 32 * 1024 * 1024;
     static constexpr int kPollMs = 20;
     static constexpr int kStopGraceMs = 2000;
+    // How long a child may take to go after SIGKILL. One in uninterruptible sleep (a read from a
+    // dead disk) can take forever; past this it is left to a background reaper and logged, so
+    // that cancel and the job still end.
+    static constexpr int kKillWaitMs = 10000;
+    // How long standard output is read on after the tool ended, while something it started still
+    // holds the pipe open.
+    static constexpr int kReadOnMs = 5000;
+
+    using Clock = std::chrono::steady_clock;
+
+    // What a test does to the child's end (null in production).
+    class Faults {
+    public:
+        virtual ~Faults() = default;
+        // True: the child is reported as still running, whatever it did (one that cannot be
+        // reaped).
+        virtual bool holdChild(pid_t) { return false; }
+        // The clock of every wait.
+        virtual Clock::time_point now() { return Clock::now(); }
+    };
 
     ToolProcess(QString program, QStringList arguments);
     ~ToolProcess();
@@ -99,6 +120,10 @@ public:
     QString toolName() const;
 
     void setWorkingDirectory(const QString& folder) { cwd_ = folder; }
+    // Before launch(); the caller keeps the faults alive as long as this process.
+    void setFaults(Faults* faults) { faults_ = faults; }
+    // Where a child that could not be reaped is reported; the system log when not set.
+    void setLog(LineFn log) { log_ = std::move(log); }
     // The child's standard input: a descriptor given to it (kept open by the caller), or the
     // null device when none is given and nullStdin is set; inherited otherwise.
     void setStdinFd(int fd) { stdinFd_ = fd; }
@@ -121,15 +146,23 @@ public:
     // program's path and the system error when it cannot be started.
     void launch();
     bool launched() const { return pid_ > 0; }
-    // Reaps the child when it has ended.
+    pid_t pid() const { return pid_; }
+    // Whether the child still runs. Once it has ended its status is known, but it is reaped only
+    // when its process group is ended (waitFinished() or the destructor), so that the group id
+    // cannot be reused before then. A child that has not gone 10 s after SIGKILL counts as ended
+    // (abandoned(), exit status -1).
     bool isRunning();
     // Asks the child (and anything it started) to terminate, and kills it 2 s later if it is
     // still there. Returns once it has ended or was sent the kill signal.
     void stop();
     // Sends SIGKILL to the child's process group at once.
     void kill();
-    // Waits (polling) until the child has ended and its output has been read to the end.
+    // Waits (polling) until the child has ended and its output has been read to the end (at most
+    // 5 s after it ended), then ends whatever is left of its process group: nothing the tool
+    // started outlives the call.
     void waitFinished();
+    // The child did not go within 10 s of SIGKILL and was left behind.
+    bool abandoned() const { return abandoned_; }
 
     // The exit status once the child has ended; 128 + the signal number when a signal ended it.
     int exitStatus() const { return status_; }
@@ -164,6 +197,11 @@ private:
     // The reader is stopped and joined; the pipes are closed.
     void finishReader();
     void signalGroup(int sig);
+    Clock::time_point now() const { return faults_ ? faults_->now() : Clock::now(); }
+    // Kills what is left of the ended child's group, then reaps the child.
+    void endGroup();
+    // Gives up on a child that outlived the kill wait.
+    void abandon();
     // What a tool that ended badly is reported as.
     ToolError failure() const;
 
@@ -179,8 +217,14 @@ private:
     LineFn onStdoutLine_;
     std::shared_ptr<StderrTail> tail_;
 
+    Faults* faults_ = nullptr;
+    LineFn log_;
+
     pid_t pid_ = -1;
+    bool exited_ = false;
     bool reaped_ = false;
+    bool abandoned_ = false;
+    std::optional<Clock::time_point> killedAt_;
     int status_ = 0;
     std::optional<int> signal_;
     int outFd_ = -1;

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace tarvo {
@@ -90,8 +93,11 @@ ExternalTools ExternalTools::resolved(const QStringList& dirs,
         {&out.ffmpeg, &kFfmpeg},   {&out.ffprobe, &kFfprobe},  {&out.redline, &kRedline},
         {&out.artCmd, &kArtCmd},   {&out.brawDecoder, &kBraw}};
     for (const auto& [field, name] : fields) {
-        if (*field && !(*field)->isEmpty() && isUsable(**field))
-            continue;
+        if (*field && !(*field)->isEmpty())
+            if (const auto real = usablePath(**field)) {
+                *field = real;
+                continue;
+            }
         *field = find(*name, dirs, known);
     }
     return out;
@@ -106,15 +112,14 @@ std::optional<QString> ExternalTools::find(const QString& name, const QStringLis
                                            const std::map<QString, QStringList>& known)
 {
     for (const QString& dir : dirs) {
-        const QString candidate = dir + QLatin1Char('/') + name;
-        if (isUsable(candidate))
-            return candidate;
+        if (const auto real = usablePath(dir + QLatin1Char('/') + name))
+            return real;
     }
     const auto it = known.find(name);
     if (it != known.end())
         for (const QString& path : it->second)
-            if (isUsable(path))
-                return path;
+            if (const auto real = usablePath(path))
+                return real;
     return std::nullopt;
 }
 
@@ -139,6 +144,9 @@ QStringList ExternalTools::searchDirs()
     for (const QString& support : supportDirs())
         dirs << support + QStringLiteral("/bin");
     dirs << QStringLiteral("/usr/local/bin") << QStringLiteral("/usr/bin");
+    // Near the root the ancestors run out and repeat ("/Tools/bin"); a program in /usr/bin has
+    // its own folder twice.
+    dirs.removeDuplicates();
     return dirs;
 }
 
@@ -173,14 +181,35 @@ bool ExternalTools::isTrusted(const QString& path)
     return st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
-bool ExternalTools::isUsable(const QString& path)
+bool ExternalTools::isUsable(const QString& path) { return usablePath(path).has_value(); }
+
+std::optional<QString> ExternalTools::usablePath(const QString& path)
 {
     // Never relative to the current folder, where anyone could have put a program of that name.
     if (!path.startsWith(QLatin1Char('/')) || !isExecutable(path))
-        return false;
-    const QString real = QFileInfo(path).canonicalFilePath();
-    const QString file = real.isEmpty() ? path : real;
-    return isTrusted(file) && isTrusted(parentOf(file)) && isTrusted(parentOf(path));
+        return std::nullopt;
+    char buf[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buf))
+        return std::nullopt;
+    const QByteArray real(buf);
+    if (!isExecutable(QFile::decodeName(real)) || !isTrusted(QFile::decodeName(real)))
+        return std::nullopt;
+    // Every folder from the file's up to the root: whoever may change one of them may put
+    // another program in the file's place.
+    for (qsizetype slash = real.lastIndexOf('/'); slash >= 0; slash = real.lastIndexOf('/', slash - 1)) {
+        const QByteArray folder = slash == 0 ? QByteArray("/") : real.left(slash);
+        struct stat st {};
+        if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return std::nullopt;
+        const bool openToOthers = st.st_mode & (S_IWGRP | S_IWOTH);
+        if (openToOthers && !(st.st_uid == 0 && (st.st_mode & S_ISVTX)))
+            return std::nullopt;
+        if (slash == 0)
+            break;
+    }
+    return QFile::decodeName(real);
 }
 
 bool ExternalTools::isExecutable(const QString& path)

@@ -216,9 +216,21 @@ QString underRoot(const QString& path, const SystemRoots& roots)
 
 QString folderKey(const QString& path, const SystemRoots& roots)
 {
-    const QString real = trimmingTrailingSlash(realPath(path));
-    const auto entry = Mounts::mountOf(real, roots);
-    const auto uuid = entry ? volumeUUID(real, roots) : std::nullopt;
+    // A folder that does not exist yet (a card folder a copy is about to create) is keyed through
+    // its deepest existing ancestor: the same volume and the same real path as once it exists, so
+    // a lock taken before the copy and one taken after it name the same lock file.
+    QString existing = FileCalls::exists(path) ? path : QDir::cleanPath(QDir(path).absolutePath());
+    QStringList missing;
+    while (!FileCalls::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf('/');
+        if (slash < 0 || existing == QStringLiteral("/")) break;
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash == 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    QString real = trimmingTrailingSlash(realPath(existing));
+    for (const QString& part : missing) real += (real.endsWith('/') ? QString() : QStringLiteral("/")) + part;
+    const auto entry = Mounts::mountOf(existing, roots);
+    const auto uuid = entry ? volumeUUID(existing, roots) : std::nullopt;
     QString key;
     if (!entry || !uuid) {
         key = '|' + real;

@@ -103,7 +103,7 @@ QString clipNotes(const ClipEntry& entry)
             if (!LutUse::isOffInSettings(lut.reason))
                 out += QStringLiteral("<div class=\"note\">LUT: no LUT (") + esc(lut.reason) + QStringLiteral(")</div>");
         } else {
-            out += QStringLiteral("<div class=\"note\">LUT: ") + esc(lut.name) + QStringLiteral(" (")
+            out += QStringLiteral("<div class=\"note\">LUT: ") + escName(lut.name) + QStringLiteral(" (")
                 + esc(lut.reason) + QStringLiteral(")</div>");
         }
     }
@@ -144,6 +144,19 @@ QString esc(const QString& text)
     // The same four characters as in XML, code unit by code unit: a quote stays a quote to the
     // escaper whatever follows it.
     return MHL::escape(text);
+}
+
+QString escName(const QString& name)
+{
+    return QStringLiteral("<bdi>") + esc(name) + QStringLiteral("</bdi>");
+}
+
+QString escNames(const QStringList& names)
+{
+    QStringList out;
+    out.reserve(names.size());
+    for (const QString& name : names) out << escName(name);
+    return out.join(QStringLiteral(", "));
 }
 
 QString dateTime(const QDateTime& date)
@@ -278,9 +291,9 @@ void appendHead(QString& h, const TarvoReport& r, bool forPrint, const Verdict& 
 {
     h += QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                         "content=\"width=device-width, initial-scale=1\">\n<title>")
-        + Product::name + u' ' + esc(r.cardName) + QStringLiteral(" – ") + esc(r.date)
+        + Product::name + u' ' + esc(Texts::isolated(r.cardName)) + QStringLiteral(" – ") + esc(r.date)
         + QStringLiteral("</title>\n<style>\n") + styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
-    h += QStringLiteral("<header><h1>") + esc(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + verdict.badgeClass
+    h += QStringLiteral("<header><h1>") + escName(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + verdict.badgeClass
         + QStringLiteral("\">") + verdict.badgeLabel + QStringLiteral("</span>\n<span class=\"sub\">") + dateTime(r.started)
         + QStringLiteral(" – ") + QLocale::c().toString(r.finished.toLocalTime(), QStringLiteral("HH:mm:ss"))
         + QStringLiteral("</span></header>\n");
@@ -334,8 +347,8 @@ void appendDestinations(QString& h, const TarvoReport& r)
     for (const auto& d : r.destinations) {
         const QString note = d.verifyNote ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
                                           : QString();
-        h += QStringLiteral("<tr><td>") + esc(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
-            + esc(d.cardPath) + QStringLiteral("</td><td>") + esc(d.filesystem) + QStringLiteral("</td><td class=\"mono\">")
+        h += QStringLiteral("<tr><td>") + escName(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
+            + escName(d.cardPath) + QStringLiteral("</td><td>") + esc(d.filesystem) + QStringLiteral("</td><td class=\"mono\">")
             + esc(d.volumeSerial.value_or(kDash)) + QStringLiteral("</td><td class=\"wrap\">") + esc(methodLabel(d.verifyMethod))
             + note + QStringLiteral("</td><td class=\"num ok\">") + num(d.filesOK) + QStringLiteral("</td><td class=\"num ")
             + (d.filesFailed > 0 ? QStringLiteral("bad") : QStringLiteral("muted")) + QStringLiteral("\">") + num(d.filesFailed)
@@ -368,7 +381,7 @@ void appendContentDefects(QString& h, const QList<ClipEntry>& warnings)
                 ? QStringLiteral("<img class=\"thumb\" src=\"") + base64Jpeg(*content.jpeg) + QStringLiteral("\" alt=\"\">")
                 : QStringLiteral("<div class=\"nothumb\"></div>");
             h += QStringLiteral("<tr><td>") + snapshot + QStringLiteral("</td><td class=\"clip\"><div class=\"clipname\">")
-                + esc(c.clip.name) + QStringLiteral("</div><div class=\"path\">") + esc(c.clip.path)
+                + escName(c.clip.name) + QStringLiteral("</div><div class=\"path\">") + escName(c.clip.path)
                 + QStringLiteral("</div></td><td class=\"warn\">") + esc(ClipContent::kindText(content.kind))
                 + QStringLiteral("</td><td class=\"mono tc\">") + esc(content.timecode.value_or(QString()))
                 + QStringLiteral("</td><td class=\"wrap note\">") + esc(content.message.value_or(QString()))
@@ -395,7 +408,7 @@ void appendErrors(QString& h, const QList<TarvoReport::FileEntry>& failedFiles)
             if (f.errors.at(i))
                 problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *f.errors.at(i);
         }
-        h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"err\">")
+        h += QStringLiteral("<tr><td class=\"mono\">") + escName(f.path) + QStringLiteral("</td><td class=\"err\">")
             + esc(problems.join(QStringLiteral(" · "))) + QStringLiteral("</td></tr>\n");
     }
     h += QStringLiteral("</table></div>\n");
@@ -426,9 +439,9 @@ void appendClips(QString& h, const TarvoReport& r)
                 audio = c.info->audioChannels < 1 ? kDash : num(c.info->audioChannels) + QStringLiteral(" ch");
             const auto [proxyClass, proxyText] = proxyLabel(c);
             h += QStringLiteral("<tr><td>") + thumbs + QStringLiteral("</td><td class=\"clip\"><div class=\"clipname\">")
-                + esc(c.clip.name)
+                + escName(c.clip.name)
                 + (c.clip.isCameraProxy ? QStringLiteral(" <span class=\"muted\">(camera proxy)</span>") : QString())
-                + QStringLiteral("</div><div class=\"path\">") + esc(c.clip.path) + QStringLiteral("</div>") + clipNotes(c)
+                + QStringLiteral("</div><div class=\"path\">") + escName(c.clip.path) + QStringLiteral("</div>") + clipNotes(c)
                 + QStringLiteral("</td><td class=\"wrap fmt\">") + esc(formatText(c)) + QStringLiteral("</td><td>")
                 + esc(c.info ? c.info->resolutionLabel() : QString()) + QStringLiteral("</td><td class=\"num fps\">")
                 + fpsCell(c.info) + QStringLiteral("</td><td class=\"num\">")
@@ -448,8 +461,8 @@ void appendClips(QString& h, const TarvoReport& r)
             const auto frame = p.frameLabel();
             h += QStringLiteral("<p class=\"sub\">Proxy: ") + esc(p.codec.label()) + QStringLiteral(", ") + num(p.height)
                 + u'p' + (frame ? QStringLiteral(", frame lines ") + esc(*frame) : QString()) + QStringLiteral(", LUT: ")
-                + esc(lutText(p)) + QStringLiteral(" → <span class=\"mono\">_PROXY/</span>")
-                + (p.extraFolder ? QStringLiteral(" · also in folder <span class=\"mono\">") + esc(*p.extraFolder)
+                + escName(lutText(p)) + QStringLiteral(" → <span class=\"mono\">_PROXY/</span>")
+                + (p.extraFolder ? QStringLiteral(" · also in folder <span class=\"mono\">") + escName(*p.extraFolder)
                                        + QStringLiteral("</span>")
                                  : QString())
                 + QStringLiteral("</p>\n");
@@ -468,7 +481,7 @@ void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
         h += QStringLiteral("<th>Destination ") + num(i) + QStringLiteral("</th>");
     h += QStringLiteral("</tr>\n");
     for (const auto& f : r.files) {
-        h += QStringLiteral("<tr><td class=\"mono\">") + esc(f.path) + QStringLiteral("</td><td class=\"num\">")
+        h += QStringLiteral("<tr><td class=\"mono\">") + escName(f.path) + QStringLiteral("</td><td class=\"num\">")
             + formatBytes(f.size) + QStringLiteral("</td><td class=\"mono\">") + esc(f.xxh64.value_or(kDash)) + QStringLiteral("</td>");
         for (const QString& state : f.destinations) {
             const QString cls = state == QLatin1String("verified") ? QStringLiteral("ok")
@@ -498,7 +511,7 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     appendVerifyNotes(h, r);
     appendContentDefects(h, warnings);
     // Source.
-    h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + esc(r.source) + QStringLiteral("</span> (")
+    h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + escName(r.source) + QStringLiteral("</span> (")
         + esc(r.sourceFilesystem) + QStringLiteral(")</p>\n");
 
     if (failed)
@@ -509,7 +522,7 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     if (!r.skipped.isEmpty()) {
         QStringList escaped;
         for (const QString& s : r.skipped)
-            escaped << esc(s);
+            escaped << escName(s);
         h += QStringLiteral("<p class=\"sub\">Skipped system files: ") + escaped.join(QStringLiteral(", ")) + QStringLiteral("</p>\n");
     }
 

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -25,6 +26,11 @@ QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 
 // "&" "<" ">" and the double quote as entities; every other character unchanged.
 QString esc(const QString& text);
+// A name (of a file, folder, card, volume, clip…) escaped and isolated in a bdi element, so that
+// right-to-left letters or direction controls in it cannot turn the page's own words around.
+QString escName(const QString& name);
+// Each name as escName, joined by ", ".
+QString escNames(const QStringList& names);
 // The style sheet placed between the style tags.
 QString styles(bool forPrint);
 // "Mar 5, 2026 14:07:09" in this computer's time zone.

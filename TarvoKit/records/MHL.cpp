@@ -215,8 +215,11 @@ QString comment(const TarvoReport& report, int d, int generation)
 
 QStringList defaultIgnorePatterns(const TarvoReport& report)
 {
+    // The work folders by their path from the card folder too: a bare name would leave a card's own
+    // folder of that name (DCIM/_REPORT, DCIM/_PROXY) out of every verification of the history.
     QStringList patterns = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/',
-                            Layout::reportDirName, Layout::proxyDirName};
+                            IgnorePatterns::exactPattern(Layout::reportDirName),
+                            IgnorePatterns::exactPattern(Layout::proxyDirName)};
     // Each skipped entry by its whole path from the card folder: its bare name would also hide
     // every file of that name in any other folder of the card from a verification.
     for (const QString& skipped : report.skipped)
@@ -288,6 +291,14 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
         }
         ignore = history && !history->generations.empty() ? history->generations.front().ignore
                                                            : defaultIgnorePatterns(report);
+        // A history begun before the work folders were anchored names them bare; the new
+        // generation anchors them, so that the files it lists in a card's own DCIM/_REPORT or
+        // DCIM/_PROXY are verified like every other.
+        for (QString& pattern : ignore) {
+            if (pattern == Layout::reportDirName || pattern == Layout::proxyDirName)
+                pattern = IgnorePatterns::exactPattern(pattern);
+        }
+        ignore.removeDuplicates();
     }
 
     const QString name = generationFileName(n, cardPath, now);

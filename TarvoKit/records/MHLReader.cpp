@@ -2,9 +2,14 @@
 
 #include "foundation/C4.h"
 #include "foundation/IO.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
+#include "platform/FileCalls.h"
+#include "platform/SerialQueue.h"
 #include "records/IgnorePatterns.h"
 #include "records/RecordFiles.h"
+
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +20,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -43,15 +61,6 @@ QByteArray readWholeFile(const QString& path)
         if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR))
             throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
         throw MHLXmlError(e.description());
-    }
-}
-
-std::optional<QByteArray> tryReadWholeFile(const QString& path)
-{
-    try {
-        return readWholeFile(path);
-    } catch (const std::exception&) {
-        return std::nullopt;
     }
 }
 
@@ -93,13 +102,6 @@ std::optional<int64_t> parseDigits(const QString& text)
     return parseSignedDecimal(text);
 }
 
-QString trimmedPath(const QString& text)
-{
-    QString path = text.trimmed();
-    path.replace(u'\\', u'/');
-    return path;
-}
-
 const XmlElement* firstChild(const XmlElement* node, const QString& name, const QString& uri)
 {
     const auto found = MHLReader::children(node, name, uri);
@@ -115,6 +117,23 @@ void collectDescendants(const XmlElement* e, const QString& name, const QString&
         collectDescendants(child.get(), name, uri, out);
 }
 
+// A file of another version or of no namespace at all would otherwise read as an empty list:
+// a history that silently lists nothing would let every file pass unchecked.
+void requireRoot(QStringView localName, QStringView namespaceUri, const std::optional<QString>& version,
+                 const QString& name, const QString& uri, const QString& what)
+{
+    const QString found = namespaceUri.isEmpty()
+        ? localName.toString() + QStringLiteral(" without a namespace")
+        : localName.toString() + QStringLiteral(" in ") + namespaceUri.toString();
+    if (localName != name || namespaceUri != uri)
+        throw MHLXmlError(QStringLiteral("not an ASC MHL 2.0 ") + what + QStringLiteral(" (the document is ") + found
+                          + QStringLiteral(", this version reads ") + name + QStringLiteral(" in ") + uri
+                          + QStringLiteral(")"));
+    if (version && version->trimmed() != QStringLiteral("2.0"))
+        throw MHLXmlError(QStringLiteral("ASC MHL version ") + version->trimmed()
+                          + QStringLiteral(" cannot be read, only version 2.0"));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -124,6 +143,97 @@ bool MHLFileRecord::failed() const
     return std::any_of(hashes.begin(), hashes.end(), [](const MHLHash& h) {
         return h.action && *h.action == QStringLiteral("failed");
     });
+}
+
+RecordMap::RecordMap() : store_(std::make_unique<Store>()) {}
+
+const RecordMap::Index& RecordMap::index() const
+{
+    // A map that was moved from reads as empty.
+    static const Index none;
+    return store_ ? store_->index : none;
+}
+
+void RecordMap::set(const QString& key, const MHLFileRecord* record)
+{
+    if (!store_) store_ = std::make_unique<Store>();
+    Index& index = store_->index;
+    // Generations list their files in order, so nearly every key goes to the end: there it is
+    // placed without a search through a million keys.
+    if (index.empty() || index.rbegin()->first < key) {
+        index.emplace_hint(index.end(), key, record);
+        return;
+    }
+    index[key] = record;
+}
+
+void RecordMap::erase(const QString& key)
+{
+    if (store_) store_->index.erase(key);
+}
+
+void RecordMap::clear()
+{
+    store_ = std::make_unique<Store>();
+}
+
+bool RecordMap::operator==(const RecordMap& other) const
+{
+    const Index& mine = index();
+    const Index& theirs = other.index();
+    if (mine.size() != theirs.size())
+        return false;
+    return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& a, const auto& b) {
+        return a.first == b.first && *a.second == *b.second;
+    });
+}
+
+MHLHistory::MHLHistory(const MHLHistory& other)
+    : generations(other.generations), ignore(other.ignore), chain(other.chain), chainProblems(other.chainProblems)
+{
+    index();
+}
+
+MHLHistory& MHLHistory::operator=(const MHLHistory& other)
+{
+    if (this != &other) {
+        generations = other.generations;
+        ignore = other.ignore;
+        chain = other.chain;
+        chainProblems = other.chainProblems;
+        index();
+    }
+    return *this;
+}
+
+namespace {
+
+// One record into the maps, after every record read before it.
+void indexRecord(RecordMap& files, RecordMap& lastGood, const MHLFileRecord& record)
+{
+    const QString key = record.path.toLower();
+    if (record.previousPath && !record.previousPath->isEmpty()) {
+        const QString previousKey = record.previousPath->toLower();
+        if (previousKey != key) {
+            files.erase(previousKey);
+            lastGood.erase(previousKey);
+        }
+    }
+    files.set(key, &record);
+    if (!record.failed())
+        lastGood.set(key, &record);
+}
+
+} // namespace
+
+void MHLHistory::index()
+{
+    files.clear();
+    lastGood.clear();
+    for (const MHLGeneration& generation : generations) {
+        for (const MHLFileRecord& record : generation.files)
+            indexRecord(files, lastGood, record);
+    }
 }
 
 std::optional<MHLFileRecord> MHLHistory::record(const QString& path) const
@@ -351,6 +461,8 @@ std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QS
     std::vector<MHLChainEntry> entries;
     try {
         const auto root = parseXmlFile(file);
+        requireRoot(root->localName, root->namespaceUri, std::nullopt, QStringLiteral("ascmhldirectory"),
+                    directoryNamespace, QStringLiteral("chain"));
         for (const XmlElement* e : descendants(root.get(), QStringLiteral("hashlist"),
                                                directoryNamespace)) {
             MHLChainEntry entry;
@@ -380,53 +492,570 @@ std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir)
     return readChain(ascmhlDir, dropped);
 }
 
-MHLGeneration parseGeneration(const QString& path, int64_t seq)
+namespace {
+
+// A generation file is read as it streams from the disk, never held whole: a card of a million
+// frames writes generations of hundreds of megabytes. Up to this size a generation is read; a
+// larger file is no history of a card and is refused unread.
+constexpr int64_t kMaxGenerationBytes = int64_t(1) << 30;
+
+// The SHA-512 of a generation's bytes, worked out on a thread of its own while the XML reader
+// goes through the same bytes: the two together take little more than the parsing alone. At most
+// a few blocks wait for it, so a slow hash never holds much of the file.
+class BlockHasher {
+public:
+    BlockHasher()
+        : thread_([this] { run(); })
+    {
+    }
+    ~BlockHasher() { finish(); }
+    BlockHasher(const BlockHasher&) = delete;
+    BlockHasher& operator=(const BlockHasher&) = delete;
+
+    void add(const QByteArray& block)
+    {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return waiting_.size() < kMaxWaiting; });
+        waiting_.push_back(block);
+        ready_.notify_one();
+    }
+    // Waits until every block is hashed; the digest of them all.
+    QByteArray finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return digest_;
+    }
+
+private:
+    static constexpr size_t kMaxWaiting = 16;
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-c4")).constData());
+        QCryptographicHash sha(QCryptographicHash::Sha512);
+        for (;;) {
+            QByteArray block;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+                if (waiting_.empty()) break;
+                block = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            space_.notify_one();
+            sha.addData(block);
+        }
+        digest_ = sha.result();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable space_;
+    std::deque<QByteArray> waiting_;
+    bool closed_ = false;
+    QByteArray digest_;
+    std::thread thread_;
+};
+
+// A generation file opened as outside input (no link followed, nothing but a plain file), read
+// front to back by the XML reader while every byte also goes into the SHA-512 of its C4 id, so
+// that one pass both parses the file and proves it against the chain.
+class GenerationFile final : public QIODevice {
+public:
+    explicit GenerationFile(const QString& path) : path_(path)
+    {
+        try {
+            RecordFiles::refuseLink(path);
+        } catch (const IOError& e) {
+            throw MHLXmlError(e.description());
+        }
+        fd_ = FileCalls::openFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+        if (fd_ < 0) throw MHLXmlError(IOError(QStringLiteral("open"), path, errno).description());
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const int code = errno;
+            FileCalls::closeFile(fd_);
+            throw MHLXmlError(IOError(QStringLiteral("stat"), path, code).description());
+        }
+        if (!S_ISREG(st.st_mode)) {
+            FileCalls::closeFile(fd_);
+            throw MHLXmlError(path + QStringLiteral(" is not a regular file"));
+        }
+        if (int64_t(st.st_size) > kMaxGenerationBytes) {
+            FileCalls::closeFile(fd_);
+            throw MHLXmlError(tooLarge());
+        }
+        hasher_ = std::make_unique<BlockHasher>();
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    ~GenerationFile() override
+    {
+        hasher_.reset();
+        if (fd_ >= 0) FileCalls::closeFile(fd_);
+    }
+    GenerationFile(const GenerationFile&) = delete;
+    GenerationFile& operator=(const GenerationFile&) = delete;
+
+    bool isSequential() const override { return true; }
+    // The failed read that cut the file short, if one did.
+    const std::optional<QString>& failure() const { return failure_; }
+
+    // Reads whatever the XML reader left and gives the C4 id of all the file's bytes; nothing
+    // when a read failed (then no id can be told).
+    std::optional<QString> c4()
+    {
+        while (!failure_ && !atEnd_) {
+            used_ = block_.size();
+            nextBlock();
+        }
+        const QByteArray digest = hasher_->finish();
+        if (failure_) return std::nullopt;
+        return C4::ofSHA512(digest);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (failure_) return -1;
+        if (used_ >= block_.size() && !atEnd_) nextBlock();
+        if (failure_) return -1;
+        const qint64 n = std::min<qint64>(maxSize, block_.size() - used_);
+        if (n <= 0) return 0;
+        std::memcpy(data, block_.constData() + used_, size_t(n));
+        used_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    static constexpr qsizetype kBlock = qsizetype(1) << 20;
+
+    void nextBlock()
+    {
+        // A new block each time: the hasher may still hold the last one.
+        QByteArray block(kBlock, Qt::Uninitialized);
+        const int64_t got = FileCalls::readAll(fd_, block.data(), size_t(kBlock), offset_);
+        if (got < 0) {
+            failure_ = IOError(QStringLiteral("read"), path_, errno).description();
+            return;
+        }
+        block.truncate(qsizetype(got));
+        if (got < kBlock) atEnd_ = true;
+        offset_ += got;
+        if (offset_ > kMaxGenerationBytes) {
+            failure_ = tooLarge();
+            return;
+        }
+        block_ = block;
+        used_ = 0;
+        if (got > 0) hasher_->add(block_);
+    }
+
+    QString tooLarge() const
+    {
+        return path_ + QStringLiteral(" is larger than %1 MiB, more than any ASC MHL generation of a card holds; it "
+                                      "was not read.")
+                           .arg(kMaxGenerationBytes >> 20);
+    }
+
+    QString path_;
+    int fd_ = -1;
+    int64_t offset_ = 0;
+    bool atEnd_ = false;
+    std::optional<QString> failure_;
+    QByteArray block_;
+    qsizetype used_ = 0;
+    std::unique_ptr<BlockHasher> hasher_;
+};
+
+// The names and actions of almost every hash are a handful of words: one shared copy of each
+// keeps a million records from holding a million copies of "xxh64" and "original".
+QString shared(QStringView text, std::initializer_list<QStringView> known, const std::vector<QString>& copies)
 {
-    const auto root = parseXmlFile(path);
+    qsizetype i = 0;
+    for (QStringView k : known) {
+        if (k == text) return copies[size_t(i)];
+        ++i;
+    }
+    return text.toString();
+}
+
+QString algorithmName(QStringView text)
+{
+    static const std::vector<QString> copies{QStringLiteral("xxh64"), QStringLiteral("xxh128"), QStringLiteral("md5"),
+                                             QStringLiteral("sha1"), QStringLiteral("xxh3"), QStringLiteral("c4")};
+    return shared(text, {u"xxh64", u"xxh128", u"md5", u"sha1", u"xxh3", u"c4"}, copies);
+}
+
+QString actionName(QStringView text)
+{
+    static const std::vector<QString> copies{QStringLiteral("original"), QStringLiteral("verified"),
+                                             QStringLiteral("failed")};
+    return shared(text, {u"original", u"verified", u"failed"}, copies);
+}
+
+// The text of an element, trimmed, in a string of its own size (the reader's buffer is reused).
+QString ownTrimmed(const QString& buffer)
+{
+    return QStringView(buffer).trimmed().toString();
+}
+
+QString ownPath(const QString& buffer)
+{
+    QString path = ownTrimmed(buffer);
+    path.replace(u'\\', u'/');
+    return path;
+}
+
+// The date of a record in the form every writer uses ("2025-06-01T16:30:05+02:00" or "…Z"),
+// read without a regular expression; every other form goes through parseDate. The results are
+// the same.
+std::optional<QDateTime> fastDate(QStringView t)
+{
+    const auto digit = [&](qsizetype i) { return t[i] >= u'0' && t[i] <= u'9'; };
+    const auto num = [&](qsizetype i, int count) {
+        int v = 0;
+        for (int k = 0; k < count; ++k) v = v * 10 + (t[i + k].unicode() - u'0');
+        return v;
+    };
+    if (t.size() != 20 && t.size() != 25) return std::nullopt;
+    static constexpr int digits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+    for (int i : digits)
+        if (!digit(i)) return std::nullopt;
+    if (t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' || t[16] != u':') return std::nullopt;
+    int offset = 0;
+    if (t.size() == 20) {
+        if (t[19] != u'Z') return std::nullopt;
+    } else {
+        if ((t[19] != u'+' && t[19] != u'-') || !digit(20) || !digit(21) || t[22] != u':' || !digit(23) || !digit(24))
+            return std::nullopt;
+        const int hours = num(20, 2), minutes = num(23, 2);
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        offset = (hours * 3600 + minutes * 60) * (t[19] == u'-' ? -1 : 1);
+        // Beyond 14 hours no time zone exists; parseDate gives nothing for such an offset either.
+        if (offset > 14 * 3600 || offset < -14 * 3600) return std::nullopt;
+    }
+    const QDate date(num(0, 4), num(5, 2), num(8, 2));
+    const QTime time(num(11, 2), num(14, 2), num(17, 2));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    static const qint64 epochDay = QDate(1970, 1, 1).toJulianDay();
+    const int64_t days = date.toJulianDay() - epochDay;
+    const int64_t ms = days * 86400000 + int64_t(time.msecsSinceStartOfDay()) - int64_t(offset) * 1000;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+std::optional<int64_t> digitsOf(QStringView text)
+{
+    // Up to 18 digits always fit; longer runs go the careful way.
+    if (text.isEmpty() || text.size() > 18) return text.isEmpty() ? std::nullopt : parseDigits(text.toString());
+    int64_t v = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+// One open element while a generation streams past: what it is to the history, and the text it
+// gathers when its text is wanted.
+struct Frame {
+    enum class Text : uint8_t { none, pattern, path, previousPath, hash };
+    Text text = Text::none;
+    bool hashes = false;         // a hashes element: its hash children are file records
+    bool ignore = false;         // an ignore element: its pattern children are patterns
+    bool record = false;         // a hash element of a hashes element: one file record
+    bool sawPath = false;        // (record) its first path child was read
+    bool sawPrevious = false;    // (record) its first previousPath child was read
+    qsizetype index = -1;        // the record (record, path, previousPath, hash) in the generation
+    qsizetype hashIndex = -1;    // (hash) the hash in its record
+    QString buffer;
+};
+
+// Builds the record maps of a history on a thread of its own while its generations are still
+// being read: records are handed over in batches once nothing more is written to them, in reading
+// order. The maps are the thread's alone until finish().
+class Indexer {
+public:
+    using Batch = std::vector<const MHLFileRecord*>;
+
+    Indexer(RecordMap& files, RecordMap& lastGood)
+        : files_(files), lastGood_(lastGood), thread_([this] { run(); })
+    {
+    }
+    ~Indexer() { finish(); }
+    Indexer(const Indexer&) = delete;
+    Indexer& operator=(const Indexer&) = delete;
+
+    void add(Batch batch)
+    {
+        if (batch.empty()) return;
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(batch));
+        ++added_;
+        changed_.notify_all();
+    }
+    // Waits until every batch handed over so far is in the maps.
+    void barrier()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_ == added_; });
+    }
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-index")).constData());
+        for (;;) {
+            Batch batch;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+                if (waiting_.empty()) return;
+                batch = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            for (const MHLFileRecord* record : batch) indexRecord(files_, lastGood_, *record);
+            {
+                std::lock_guard lock(mutex_);
+                ++done_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    RecordMap& files_;
+    RecordMap& lastGood_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> waiting_;
+    uint64_t added_ = 0;
+    uint64_t done_ = 0;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// With an indexer the records are handed to it as the parsing goes on. A record is handed over
+// only when no record is open: a record without a path is then removed before anything after it
+// was handed over, so that no record handed over ever moves.
+MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq, Indexer* indexer = nullptr)
+{
+    constexpr size_t kBatch = 4096;
+    size_t handed = 0;
+    qsizetype openRecords = 0;
+    Indexer::Batch batch;
     const QString& ns = mhlNamespace;
     MHLGeneration generation;
     generation.seq = seq;
     generation.fileName = path.section(u'/', -1);
 
-    for (const XmlElement* ignore : descendants(root.get(), QStringLiteral("ignore"), ns)) {
-        for (const XmlElement* pattern : children(ignore, QStringLiteral("pattern"), ns)) {
-            const QString text = IgnorePatterns::trimmed(pattern->text);
-            if (!text.isEmpty())
-                generation.ignore << text;
-        }
-    }
+    try {
+        QXmlStreamReader reader(&file);
+        reader.setNamespaceProcessing(true);
+        // Frames are kept for reuse, so that the text buffers keep their capacity from file to file.
+        std::vector<Frame> frames(16);
+        qsizetype depth = 0;
+        bool sawRoot = false;
+        QString lastDateText;
+        std::optional<QDateTime> lastDate;
 
-    for (const XmlElement* hashes : descendants(root.get(), QStringLiteral("hashes"), ns)) {
-        for (const XmlElement* hash : children(hashes, QStringLiteral("hash"), ns)) {
-            const XmlElement* pathElement = firstChild(hash, QStringLiteral("path"), ns);
-            if (!pathElement)
-                continue;
-            MHLFileRecord record;
-            record.path = trimmedPath(pathElement->text);
-            if (const auto size = pathElement->attribute(QStringLiteral("size")))
-                record.size = parseDigits(*size);
-            if (const auto modified = pathElement->attribute(QStringLiteral("lastmodificationdate")))
-                record.modified = parseDate(*modified);
-            if (const XmlElement* previous = firstChild(hash, QStringLiteral("previousPath"), ns))
-                record.previousPath = trimmedPath(previous->text);
-            for (const XmlElement* child : elements(hash)) {
-                if (child->namespaceUri == ns
-                    && (child->localName == QStringLiteral("path")
-                        || child->localName == QStringLiteral("previousPath")
-                        // Free-form metadata that other tools attach to a file is no hash.
-                        || child->localName == QStringLiteral("metadata")))
-                    continue;
-                MHLHash h;
-                h.algorithm = child->localName;
-                h.value = child->text.trimmed();
-                h.action = child->attribute(QStringLiteral("action"));
-                record.hashes.push_back(std::move(h));
+        while (!reader.atEnd()) {
+            const auto token = reader.readNext();
+            switch (token) {
+            case QXmlStreamReader::DTD:
+                // A history never needs a document type; refusing it rules out entity declarations,
+                // external entities and entity expansion bombs in files from outside disks.
+                reader.raiseError(QStringLiteral("a document type declaration is not allowed"));
+                break;
+            case QXmlStreamReader::EntityReference:
+                reader.raiseError(QStringLiteral("the entity reference &") + reader.name().toString()
+                                  + QStringLiteral("; is not allowed"));
+                break;
+            case QXmlStreamReader::StartElement: {
+                if (depth >= kMaxDepth) {
+                    reader.raiseError(QStringLiteral("the elements are nested too deeply"));
+                    break;
+                }
+                const QStringView name = reader.name();
+                const bool inNs = reader.namespaceUri() == ns;
+                // Attributes are looked at only where the history has any.
+                std::optional<QXmlStreamAttributes> attributes;
+                const auto attribute = [&](QStringView key) -> std::optional<QStringView> {
+                    if (!attributes) attributes = reader.attributes();
+                    // Read through a const list: a loop over the list itself would copy it first.
+                    for (const auto& a : std::as_const(*attributes))
+                        if (a.qualifiedName() == key) return a.value();
+                    return std::nullopt;
+                };
+                if (!sawRoot) {
+                    sawRoot = true;
+                    const auto version = attribute(u"version");
+                    requireRoot(name, reader.namespaceUri(),
+                                version ? std::optional<QString>(version->toString()) : std::nullopt,
+                                QStringLiteral("hashlist"), ns, QStringLiteral("hash list"));
+                }
+                if (size_t(depth) >= frames.size()) frames.resize(frames.size() * 2);
+                Frame* parent = depth > 0 ? &frames[size_t(depth - 1)] : nullptr;
+                Frame& f = frames[size_t(depth)];
+                ++depth;
+                f.text = Frame::Text::none;
+                f.hashes = inNs && name == u"hashes";
+                f.ignore = inNs && name == u"ignore";
+                f.record = false;
+                f.sawPath = f.sawPrevious = false;
+                f.index = f.hashIndex = -1;
+                f.buffer.truncate(0);
+
+                if (parent && parent->hashes && inNs && name == u"hash") {
+                    f.record = true;
+                    ++openRecords;
+                    f.index = qsizetype(generation.files.size());
+                    generation.files.emplace_back();
+                    generation.files.back().generation = seq;
+                }
+                if (parent && parent->ignore && inNs && name == u"pattern") f.text = Frame::Text::pattern;
+                if (parent && parent->record) {
+                    MHLFileRecord& record = generation.files[size_t(parent->index)];
+                    if (inNs && name == u"path") {
+                        if (!parent->sawPath) {
+                            parent->sawPath = true;
+                            f.text = Frame::Text::path;
+                            f.index = parent->index;
+                            if (const auto size = attribute(u"size")) record.size = digitsOf(*size);
+                            if (const auto modified = attribute(u"lastmodificationdate")) {
+                                // Files written in the same second share their date text.
+                                if (*modified != lastDateText) {
+                                    lastDateText = modified->toString();
+                                    lastDate = fastDate(*modified);
+                                    if (!lastDate) lastDate = parseDate(lastDateText);
+                                }
+                                record.modified = lastDate;
+                            }
+                        }
+                    } else if (inNs && name == u"previousPath") {
+                        if (!parent->sawPrevious) {
+                            parent->sawPrevious = true;
+                            f.text = Frame::Text::previousPath;
+                            f.index = parent->index;
+                        }
+                    } else if (!(inNs && name == u"metadata")) {
+                        // Free-form metadata that other tools attach to a file is no hash; every
+                        // other element of a file is one, whatever its namespace.
+                        MHLHash h;
+                        h.algorithm = algorithmName(name);
+                        if (const auto action = attribute(u"action")) h.action = actionName(*action);
+                        f.text = Frame::Text::hash;
+                        f.index = parent->index;
+                        f.hashIndex = record.hashes.size();
+                        record.hashes.push_back(std::move(h));
+                    }
+                }
+                break;
             }
-            record.generation = seq;
-            generation.files.push_back(std::move(record));
+            case QXmlStreamReader::EndElement: {
+                Frame& f = frames[size_t(--depth)];
+                switch (f.text) {
+                case Frame::Text::pattern: {
+                    const QString text = IgnorePatterns::trimmed(f.buffer);
+                    if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
+                    break;
+                }
+                case Frame::Text::path:
+                    generation.files[size_t(f.index)].path = ownPath(f.buffer);
+                    break;
+                case Frame::Text::previousPath:
+                    generation.files[size_t(f.index)].previousPath = ownPath(f.buffer);
+                    break;
+                case Frame::Text::hash:
+                    generation.files[size_t(f.index)].hashes[f.hashIndex].value = ownTrimmed(f.buffer);
+                    break;
+                case Frame::Text::none:
+                    break;
+                }
+                // A hash element without a path names no file.
+                if (f.record && !f.sawPath) {
+                    if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
+                    else generation.files.erase(generation.files.begin() + f.index);
+                }
+                if (f.record && --openRecords == 0 && indexer) {
+                    for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+                    if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
+                }
+                break;
+            }
+            case QXmlStreamReader::Characters:
+                if (depth > 0 && frames[size_t(depth - 1)].text != Frame::Text::none)
+                    frames[size_t(depth - 1)].buffer += reader.text();
+                break;
+            default:
+                break;
+            }
         }
+        if (file.failure()) throw MHLXmlError(*file.failure());
+        if (reader.hasError()) {
+            throw MHLXmlError(QStringLiteral("XML error at line ") + QString::number(reader.lineNumber())
+                              + QStringLiteral(", column ") + QString::number(reader.columnNumber())
+                              + QStringLiteral(": ") + reader.errorString());
+        }
+        if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
+        if (indexer) {
+            for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
+            indexer->add(std::move(batch));
+        }
+    } catch (...) {
+        // The indexer may still be reading records handed over; they go with this generation.
+        if (indexer) indexer->barrier();
+        throw;
     }
     return generation;
+}
+
+// One generation read and proved in a single pass: the generation, or the reason it cannot be
+// read, and the C4 id of the file's bytes when they could all be read.
+struct GenerationRead {
+    std::optional<MHLGeneration> generation;
+    QString error;
+    std::optional<QString> c4;
+};
+
+GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer)
+{
+    GenerationRead out;
+    std::unique_ptr<GenerationFile> file;
+    try {
+        file = std::make_unique<GenerationFile>(path);
+    } catch (const std::exception& e) {
+        out.error = describe(e);
+        return out;
+    }
+    try {
+        out.generation = streamGeneration(*file, path, seq, indexer);
+    } catch (const std::exception& e) {
+        out.error = describe(e);
+    }
+    out.c4 = file->c4();
+    return out;
+}
+
+} // namespace
+
+MHLGeneration parseGeneration(const QString& path, int64_t seq)
+{
+    GenerationFile file(path);
+    return streamGeneration(file, path, seq);
 }
 
 namespace {
@@ -446,28 +1075,41 @@ QStringList generationFileNames(const QString& dir)
     return names;
 }
 
+// One generation file to read: its number, its name, and for a chained one the C4 id the chain
+// gives it with the place its problem takes among the problems when the file does not match.
+struct ReadingItem {
+    int64_t seq = 0;
+    QString name;
+    std::optional<QString> c4;
+    qsizetype problemSlot = -1;
+    bool operator<(const ReadingItem& other) const
+    {
+        return std::tie(seq, name) < std::tie(other.seq, other.name);
+    }
+};
+
 // Without a chain the file names' numbers give the order, so that a history whose chain was lost
 // is still read.
-std::vector<std::pair<int64_t, QString>> orderByName(const QStringList& names, QStringList& problems)
+std::vector<ReadingItem> orderByName(const QStringList& names, QStringList& problems)
 {
-    std::vector<std::pair<int64_t, QString>> reading;
+    std::vector<ReadingItem> reading;
     if (names.isEmpty())
         return reading;
     problems << Layout::mhlChainName
             + QStringLiteral(" is missing — generations are read by the number in the file name.");
     for (const QString& name : names)
-        reading.emplace_back(leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()), name);
+        reading.push_back({leadingNumber(name).value_or(std::numeric_limits<int64_t>::max()), name, {}, -1});
     std::sort(reading.begin(), reading.end());
     return reading;
 }
 
-// With a chain its order counts. Every entry is checked against the bytes of its file, so that a
-// changed generation is reported, and every file the chain does not name is reported too.
-std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
-                                                      const std::vector<MHLChainEntry>& chain,
-                                                      const QStringList& names, QStringList& problems)
+// With a chain its order counts. Every entry is proved against the bytes of its file while the
+// file is read (a changed generation is reported in the chain's order), and every file the chain
+// does not name is reported too.
+std::vector<ReadingItem> orderByChain(const QString& dir, const std::vector<MHLChainEntry>& chain,
+                                      const QStringList& names, QStringList& problems)
 {
-    std::vector<std::pair<int64_t, QString>> reading;
+    std::vector<ReadingItem> reading;
     for (const MHLChainEntry& entry : chain) {
         const QString file = dir + u'/' + entry.path;
         if (entry.path.contains(u'/') || entry.path.contains(u'\\') || entry.path.isEmpty()
@@ -476,12 +1118,8 @@ std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
                     + QStringLiteral(", but its file is missing: ") + entry.path;
             continue;
         }
-        if (const auto bytes = tryReadWholeFile(file)) {
-            if (C4::of(*bytes) != entry.c4)
-                problems << QStringLiteral("ASC MHL generation ") + pad4(entry.seq)
-                        + QStringLiteral(" does not match the chain (the MHL file was changed).");
-        }
-        reading.emplace_back(entry.seq, entry.path);
+        problems << QString();
+        reading.push_back({entry.seq, entry.path, entry.c4, problems.size() - 1});
     }
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end());
@@ -495,24 +1133,9 @@ std::vector<std::pair<int64_t, QString>> orderByChain(const QString& dir,
     return reading;
 }
 
-// Later generations win: a record replaces the one of its path (and of the path it was renamed
-// from), and only records that did not fail count as the last good one.
-void collectRecords(MHLHistory& history)
+void collectPatterns(MHLHistory& history)
 {
     for (const MHLGeneration& generation : history.generations) {
-        for (const MHLFileRecord& record : generation.files) {
-            const QString key = record.path.toLower();
-            if (record.previousPath && !record.previousPath->isEmpty()) {
-                const QString previousKey = record.previousPath->toLower();
-                if (previousKey != key) {
-                    history.files.erase(previousKey);
-                    history.lastGood.erase(previousKey);
-                }
-            }
-            history.files[key] = record;
-            if (!record.failed())
-                history.lastGood[key] = record;
-        }
         for (const QString& pattern : generation.ignore) {
             if (!history.ignore.contains(pattern))
                 history.ignore << pattern;
@@ -541,18 +1164,35 @@ std::optional<MHLHistory> read(const QString& cardPath)
     const auto reading = chain ? orderByChain(dir, *chain, names, problems) : orderByName(names, problems);
 
     MHLHistory history;
-    for (const auto& [seq, name] : reading) {
-        try {
-            history.generations.push_back(parseGeneration(dir + u'/' + name, seq));
-        } catch (const std::exception& error) {
-            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(seq)
-                    + QStringLiteral(": ") + describe(error);
-        }
+    // The maps are built while the generations are read; after a generation that could not be
+    // read (some of its records may have been handed over) they are built again afterwards from
+    // the generations that were read.
+    auto indexer = std::make_unique<Indexer>(history.files, history.lastGood);
+    // Room for every generation at once: a growing vector would copy the generations read so far
+    // (their record lists cannot be moved without a possible failure), and the maps point at them.
+    history.generations.reserve(reading.size());
+    bool indexed = true;
+    for (const ReadingItem& item : reading) {
+        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, indexed ? indexer.get() : nullptr);
+        // The records the indexer holds must stay where they are until it is done with them.
+        indexer->barrier();
+        if (!result.generation) indexed = false;
+        if (item.problemSlot >= 0 && item.c4 && result.c4 && *result.c4 != *item.c4)
+            problems[item.problemSlot] = QStringLiteral("ASC MHL generation ") + pad4(item.seq)
+                + QStringLiteral(" does not match the chain (the MHL file was changed).");
+        if (result.generation)
+            history.generations.push_back(std::move(*result.generation));
+        else
+            problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(item.seq) + QStringLiteral(": ")
+                    + result.error;
     }
+    indexer.reset();
+    problems.removeIf([](const QString& p) { return p.isNull(); });
     if (history.generations.empty() && problems.isEmpty())
         return std::nullopt;
 
-    collectRecords(history);
+    if (!indexed) history.index();
+    collectPatterns(history);
     history.chain = chain.value_or(std::vector<MHLChainEntry>{});
     history.chainProblems = problems;
     return history;

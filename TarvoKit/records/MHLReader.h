@@ -12,7 +12,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <cstddef>
+#include <deque>
+#include <iterator>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -46,7 +50,7 @@ struct MHLGeneration {
     int64_t seq = 0;
     QString fileName;
     QStringList ignore;
-    std::vector<MHLFileRecord> files;
+    std::deque<MHLFileRecord> files;   // a deque: a million records never move at once
     bool operator==(const MHLGeneration&) const = default;
 };
 
@@ -57,18 +61,105 @@ struct MHLChainEntry {
     bool operator==(const MHLChainEntry&) const = default;
 };
 
+// Records of a history by lower-cased path, read like a map of records. Each record is held once,
+// by its generation; the map only points at it, so that a history of a million files does not
+// hold every record two or three times.
+class RecordMap {
+    using Index = std::pmr::map<QString, const MHLFileRecord*>;
+
+public:
+    using Entry = std::pair<const QString&, const MHLFileRecord&>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Entry;
+
+        struct Arrow {
+            Entry entry;
+            const Entry* operator->() const { return &entry; }
+        };
+
+        const_iterator() = default;
+        explicit const_iterator(Index::const_iterator it) : it_(it) {}
+        Entry operator*() const { return Entry(it_->first, *it_->second); }
+        Arrow operator->() const { return Arrow{**this}; }
+        const_iterator& operator++()
+        {
+            ++it_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++it_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return it_ == other.it_; }
+        bool operator!=(const const_iterator& other) const { return it_ != other.it_; }
+
+    private:
+        Index::const_iterator it_;
+    };
+    using iterator = const_iterator;
+
+    RecordMap();
+    RecordMap(RecordMap&&) noexcept = default;
+    RecordMap& operator=(RecordMap&&) noexcept = default;
+
+    const_iterator begin() const { return const_iterator(index().begin()); }
+    const_iterator end() const { return const_iterator(index().end()); }
+    const_iterator find(const QString& key) const { return const_iterator(index().find(key)); }
+    // The record of the key; throws std::out_of_range when there is none.
+    const MHLFileRecord& at(const QString& key) const { return *index().at(key); }
+    size_t count(const QString& key) const { return index().count(key); }
+    size_t size() const { return index().size(); }
+    bool empty() const { return index().empty(); }
+
+    // The record must outlive the map's use of it: the history's own generations hold it.
+    void set(const QString& key, const MHLFileRecord* record);
+    void erase(const QString& key);
+    void clear();
+
+    // Same keys with equal records.
+    bool operator==(const RecordMap& other) const;
+
+private:
+    // The entries live in one pool of their own: a million of them cost no more than their size.
+    struct Store {
+        std::pmr::monotonic_buffer_resource pool;
+        Index index{&pool};
+    };
+    const Index& index() const;
+    std::unique_ptr<Store> store_;
+};
+
 struct MHLHistory {
     std::vector<MHLGeneration> generations;        // in reading order
-    std::map<QString, MHLFileRecord> files;        // lower-cased path → newest record
-    std::map<QString, MHLFileRecord> lastGood;     // lower-cased path → newest record not failed
+    RecordMap files;                               // lower-cased path → newest record
+    RecordMap lastGood;                            // lower-cased path → newest record not failed
     QStringList ignore;                            // all generations' patterns, each once
     std::vector<MHLChainEntry> chain;
     QStringList chainProblems;
+
+    MHLHistory() = default;
+    // A copy points its maps at its own generations.
+    MHLHistory(const MHLHistory& other);
+    MHLHistory& operator=(const MHLHistory& other);
+    MHLHistory(MHLHistory&&) noexcept = default;
+    MHLHistory& operator=(MHLHistory&&) noexcept = default;
 
     // The newest record of a path (letter case ignored).
     std::optional<MHLFileRecord> record(const QString& path) const;
     // True when the history's ignore patterns leave the report folder out.
     bool ignoresReportFolder() const;
+    // Fills files and lastGood from the generations: later generations win, a record replaces the
+    // one of its path and of the path it was renamed from, and only records that did not fail
+    // count as the last good one.
+    void index();
     bool operator==(const MHLHistory&) const = default;
 };
 

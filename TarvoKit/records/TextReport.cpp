@@ -2,6 +2,7 @@
 
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
+#include "foundation/Texts.h"
 #include "foundation/Timecode.h"
 
 #include <QHash>
@@ -62,8 +63,8 @@ QString TarvoReport::summary() const
     QString s;
     s += QStringLiteral("OFFLOAD REPORT \u2014 ");
     s += failed.isEmpty() ? QStringLiteral("OK") : QStringLiteral("FAILED");
-    s += QStringLiteral("\nCard:        ") + cardName;
-    s += QStringLiteral("\nSource:      ") + source + QStringLiteral(" [") + sourceFilesystem
+    s += QStringLiteral("\nCard:        ") + Texts::isolated(cardName);
+    s += QStringLiteral("\nSource:      ") + Texts::isolated(source) + QStringLiteral(" [") + sourceFilesystem
         + QLatin1Char(']');
     s += QStringLiteral("\nStarted:     ") + Dates::localIso(started);
     s += QStringLiteral("\nFinished:    ") + Dates::localIso(finished);
@@ -103,7 +104,7 @@ QString TarvoReport::summary() const
         QStringList items;
         for (const ClipEntry& c : warnings) {
             const QString tc = (c.content && c.content->timecode) ? *c.content->timecode : QString();
-            items.append(c.clip.name + QLatin1Char(' ') + tc);
+            items.append(Texts::isolated(c.clip.name) + QLatin1Char(' ') + tc);
         }
         s += QStringLiteral("Content warnings: ") + QString::number(warnings.size())
             + QStringLiteral(" (") + items.join(QStringLiteral(", ")) + QStringLiteral(")\n");
@@ -115,7 +116,7 @@ QString TarvoReport::summary() const
     s += QStringLiteral("Hash:        ") + algorithms().join(QLatin1Char('+')) + QLatin1Char('\n');
 
     for (const Destination& d : destinations) {
-        s += QStringLiteral("Destination: ") + d.cardPath + QStringLiteral(" [") + d.filesystem;
+        s += QStringLiteral("Destination: ") + Texts::isolated(d.cardPath) + QStringLiteral(" [") + d.filesystem;
         if (d.volumeSerial) s += QLatin1Char(' ') + *d.volumeSerial;
         s += QStringLiteral("]  ok ") + QString::number(d.filesOK) + QStringLiteral("  failed ")
             + QString::number(d.filesFailed);
@@ -127,13 +128,13 @@ QString TarvoReport::summary() const
         for (const QString& note : *verifyNotes) s += QStringLiteral("  ") + note + QLatin1Char('\n');
     }
     if (!skipped.isEmpty())
-        s += QStringLiteral("\nSkipped (system files): ") + skipped.join(QStringLiteral(", "))
+        s += QStringLiteral("\nSkipped (system files): ") + Texts::isolatedAll(skipped).join(QStringLiteral(", "))
             + QLatin1Char('\n');
     if (!failed.isEmpty()) {
         s += QStringLiteral("\nFAILED FILES (") + QString::number(failed.size())
             + QStringLiteral("):\n");
         for (const FileEntry& f : failed) {
-            s += QStringLiteral("  ") + f.path + QLatin1Char('\n');
+            s += QStringLiteral("  ") + Texts::isolated(f.path) + QLatin1Char('\n');
             if (f.sourceError) s += QStringLiteral("    source: ") + *f.sourceError + QLatin1Char('\n');
             for (int i = 0; i < f.errors.size(); ++i) {
                 if (f.errors[i])

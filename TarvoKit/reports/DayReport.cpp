@@ -38,7 +38,7 @@ QString failedLine(const QStringList& failed)
 {
     const qsizetype n = failed.size();
     return num(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files")) + QStringLiteral(" failed: ")
-        + failed.mid(0, 5).join(QStringLiteral(", ")) + (n > 5 ? QStringLiteral(", …") : QString());
+        + Texts::isolatedAll(failed.mid(0, 5)).join(QStringLiteral(", ")) + (n > 5 ? QStringLiteral(", …") : QString());
 }
 
 bool everyReportVerified(const CardRecord& record)
@@ -65,7 +65,7 @@ QString tile(const QString& value, const QString& caption)
 QString cardRow(const DayCard& card)
 {
     using HTMLReport::esc;
-    const QString name = esc(card.name());
+    const QString name = HTMLReport::escName(card.name());
     if (!card.isCard)
         return QStringLiteral("<tr><td>") + name
             + QStringLiteral("</td><td colspan=\"12\" class=\"muted\">other folder (no report)</td></tr>\n");
@@ -83,7 +83,7 @@ QString cardRow(const DayCard& card)
     QStringList lutNames;
     for (const auto& l : card.luts()) lutNames << l.name;
     const auto joined = [](const QStringList& list) {
-        return list.isEmpty() ? kDash : HTMLReport::esc(list.join(QStringLiteral(", ")));
+        return list.isEmpty() ? kDash : HTMLReport::escNames(list);
     };
     const auto start = r.started(), end = r.finished();
     return QStringLiteral("<tr><td>") + name + QStringLiteral("</td><td>")
@@ -427,13 +427,13 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
 
     QString h = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                                "content=\"width=device-width, initial-scale=1\">\n<title>Day report ")
-        + esc(model.date()) + QStringLiteral("</title>\n<style>\n") + HTMLReport::styles(forPrint)
-        + QStringLiteral("\n</style></head><body><main>\n<header><h1>Day report — ") + esc(model.date())
+        + esc(Texts::isolated(model.date())) + QStringLiteral("</title>\n<style>\n") + HTMLReport::styles(forPrint)
+        + QStringLiteral("\n</style></head><body><main>\n<header><h1>Day report — ") + HTMLReport::escName(model.date())
         + QStringLiteral("</h1><span class=\"badge ") + (allVerified ? QStringLiteral("ok") : QStringLiteral("warn"))
         + QStringLiteral("\">") + (allVerified ? QStringLiteral("ALL VERIFIED") : QStringLiteral("NEEDS ATTENTION"))
-        + QStringLiteral("</span>\n<span class=\"sub\">Destination: <span class=\"mono\">") + esc(model.root())
+        + QStringLiteral("</span>\n<span class=\"sub\">Destination: <span class=\"mono\">") + HTMLReport::escName(model.root())
         + QStringLiteral("</span></span>")
-        + (project ? QStringLiteral("<span class=\"sub\">Project: ") + esc(*project) + QStringLiteral("</span>") : QString())
+        + (project ? QStringLiteral("<span class=\"sub\">Project: ") + HTMLReport::escName(*project) + QStringLiteral("</span>") : QString())
         + QStringLiteral("</header>\n");
 
     int64_t files = 0, bytes = 0, clips = 0;
@@ -466,7 +466,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     if (!list.isEmpty()) {
         h += QStringLiteral("<h2 class=\"warn\">Problems (") + num(list.size()) + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
         for (const Problem& p : list)
-            h += QStringLiteral("<tr><td>") + esc(p.card) + QStringLiteral("</td><td class=\"")
+            h += QStringLiteral("<tr><td>") + HTMLReport::escName(p.card) + QStringLiteral("</td><td class=\"")
                 + (p.bad ? QStringLiteral("err") : QStringLiteral("warn wrap")) + QStringLiteral("\">") + esc(p.text)
                 + QStringLiteral("</td></tr>\n");
         h += QStringLiteral("</table></div>\n");
@@ -476,7 +476,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     if (!luts.isEmpty()) {
         h += QStringLiteral("<h2>LUTs</h2><div class=\"panel\"><table>\n<tr><th>LUT</th><th class=\"num\">Clips</th></tr>\n");
         for (const auto& l : luts)
-            h += QStringLiteral("<tr><td>") + esc(l.name) + QStringLiteral("</td><td class=\"num\">") + num(l.clips)
+            h += QStringLiteral("<tr><td>") + HTMLReport::escName(l.name) + QStringLiteral("</td><td class=\"num\">") + num(l.clips)
                 + QStringLiteral("</td></tr>\n");
         h += QStringLiteral("</table></div>\n");
     }

@@ -6,6 +6,7 @@
 #include "records/HTMLReport.h"
 
 #include "cards/CardFingerprint.h"
+#include "foundation/Texts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 QString label(const SummaryCard& card)
 {
-    return card.name + QStringLiteral(" (") + card.date + u')';
+    return Texts::isolated(card.name) + QStringLiteral(" (") + Texts::isolated(card.date) + u')';
 }
 
 } // namespace
@@ -72,7 +73,7 @@ QList<Note> notes(const SummaryModel& model)
             const qsizetype n = failed.size();
             out << Note{who,
                         QString::number(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                            + QStringLiteral(" failed: ") + failed.mid(0, 5).join(QStringLiteral(", "))
+                            + QStringLiteral(" failed: ") + Texts::isolatedAll(failed.mid(0, 5)).join(QStringLiteral(", "))
                             + (n > 5 ? QStringLiteral(", …") : QString()),
                         true};
         }
@@ -87,7 +88,7 @@ QString clapCell(const std::optional<SummaryClap>& clap, bool withDate)
     using HTMLReport::esc;
     if (!clap) return QStringLiteral("<td class=\"muted\">—</td>");
     const QString time = clap->timecode ? esc(*clap->timecode) : QStringLiteral("<span class=\"muted\">no TC</span>");
-    QString note = (withDate ? clap->date + QStringLiteral(" · ") : QString()) + clap->clip;
+    QString note = (withDate ? Texts::isolated(clap->date) + QStringLiteral(" · ") : QString()) + Texts::isolated(clap->clip);
     if (clap->timeOfDay)
         note += QStringLiteral(" · time-of-day TC");
     else if (clap->timecode)

@@ -13,6 +13,8 @@ namespace tarvo::SummaryReport {
 namespace {
 
 using HTMLReport::esc;
+using HTMLReport::escName;
+using HTMLReport::escNames;
 
 const QString kDash = QStringLiteral("—");
 const QString kHeads = QStringLiteral(
@@ -36,7 +38,7 @@ QString durationCell(double seconds)
 
 QString camerasCell(const QStringList& cameras)
 {
-    return QStringLiteral("<td class=\"wrap\">") + esc(cameras.isEmpty() ? kDash : cameras.join(QStringLiteral(", ")))
+    return QStringLiteral("<td class=\"wrap\">") + (cameras.isEmpty() ? esc(kDash) : escNames(cameras))
         + QStringLiteral("</td>");
 }
 
@@ -59,21 +61,21 @@ QStringList projects(const SummaryModel& model)
 QString header(const SummaryModel& model, const QList<SummaryGroup>& days)
 {
     QString period;
-    if (days.size() == 1) period = days.first().date;
-    if (days.size() >= 2) period = days.first().date + QStringLiteral(" – ") + days.last().date;
+    if (days.size() == 1) period = escName(days.first().date);
+    if (days.size() >= 2) period = escName(days.first().date) + QStringLiteral(" – ") + escName(days.last().date);
     const SummaryGroup all = model.total();
     const bool ok = !model.cards.isEmpty() && all.verifiedCards() == model.cards.size();
     QStringList dates;
     for (const SummaryGroup& d : days) dates << d.date;
-    QString h = QStringLiteral("<header><h1>Summary report") + (period.isEmpty() ? QString() : QStringLiteral(" — ") + esc(period))
+    QString h = QStringLiteral("<header><h1>Summary report") + (period.isEmpty() ? QString() : QStringLiteral(" — ") + period)
         + QStringLiteral("</h1><span class=\"badge ") + (ok ? QStringLiteral("ok") : QStringLiteral("warn")) + QStringLiteral("\">")
         + (ok ? QStringLiteral("ALL VERIFIED") : QStringLiteral("NEEDS ATTENTION")) + QStringLiteral("</span>\n")
         + QStringLiteral("<span class=\"sub\">Shooting ") + plural(days.size(), QStringLiteral("day"), QStringLiteral("days"))
-        + QStringLiteral(": ") + esc(dates.join(QStringLiteral(", "))) + QStringLiteral("</span>");
+        + QStringLiteral(": ") + escNames(dates) + QStringLiteral("</span>");
     const QStringList names = projects(model);
     if (!names.isEmpty())
         h += QStringLiteral("<span class=\"sub\">") + plural(names.size(), QStringLiteral("Project"), QStringLiteral("Projects"))
-            + QStringLiteral(": ") + esc(names.join(QStringLiteral(", "))) + QStringLiteral("</span>");
+            + QStringLiteral(": ") + escNames(names) + QStringLiteral("</span>");
     return h + QStringLiteral("</header>\n<div class=\"stats\">\n");
 }
 
@@ -103,7 +105,7 @@ QString daysTable(const QList<SummaryGroup>& days)
     QString h = QStringLiteral("\n<h2>Shooting days</h2><div class=\"panel\"><table>\n<tr><th>Day</th><th class=\"num\">Cards</th>")
         + kHeads + QStringLiteral("</tr>\n");
     for (const SummaryGroup& d : days) {
-        h += QStringLiteral("<tr><td class=\"nw\">") + esc(d.date) + QStringLiteral("</td><td class=\"num\">") + num(d.cards.size())
+        h += QStringLiteral("<tr><td class=\"nw\">") + escName(d.date) + QStringLiteral("</td><td class=\"num\">") + num(d.cards.size())
             + QStringLiteral("</td><td class=\"num\">") + num(d.clipCount()) + QStringLiteral("</td><td class=\"num\">")
             + num(d.files()) + QStringLiteral("</td><td class=\"num nw\">") + formatBytes(d.bytes())
             + QStringLiteral("</td><td class=\"num\">") + durationCell(d.seconds()) + QStringLiteral("</td>")
@@ -117,7 +119,7 @@ QString cardsTable(const SummaryModel& model, const QList<SummaryGroup>& days)
     QString h = QStringLiteral("\n<h2>Cards</h2><div class=\"panel\"><table>\n<tr><th>Card</th><th>Day</th>") + kHeads
         + QStringLiteral("<th>Verification</th><th>Data from</th></tr>\n");
     for (const SummaryCard& c : model.cards) {
-        h += QStringLiteral("<tr><td class=\"nw\"><b>") + esc(c.name) + QStringLiteral("</b></td><td class=\"nw\">") + esc(c.date)
+        h += QStringLiteral("<tr><td class=\"nw\"><b>") + escName(c.name) + QStringLiteral("</b></td><td class=\"nw\">") + escName(c.date)
             + QStringLiteral("</td>");
         if (c.hasReport())
             h += QStringLiteral("<td class=\"num\">") + num(c.clipCount()) + QStringLiteral("</td><td class=\"num\">") + num(c.files())
@@ -159,8 +161,8 @@ QString copiesTable(const SummaryModel& model)
         for (qsizetype i = 0; i < rows; ++i) {
             h += QStringLiteral("<tr>");
             if (i == 0)
-                h += QStringLiteral("<td") + span + QStringLiteral("><b>") + esc(c.name) + QStringLiteral("</b><div class=\"note\">")
-                    + esc(c.date) + QStringLiteral("</div></td>");
+                h += QStringLiteral("<td") + span + QStringLiteral("><b>") + escName(c.name) + QStringLiteral("</b><div class=\"note\">")
+                    + escName(c.date) + QStringLiteral("</div></td>");
             if (c.copies.isEmpty()) {
                 h += QStringLiteral("<td colspan=\"4\" class=\"muted\">the backup's destinations are not known</td>");
             } else {
@@ -168,8 +170,8 @@ QString copiesTable(const SummaryModel& model)
                 QString vClass = QStringLiteral("muted"), vText = QStringLiteral("unknown");
                 if (copy.verified == true) vClass = QStringLiteral("ok"), vText = QStringLiteral("yes");
                 if (copy.verified == false) vClass = QStringLiteral("warn"), vText = QStringLiteral("no");
-                h += QStringLiteral("<td class=\"mono\">") + esc(copy.root) + QStringLiteral("</td><td class=\"mono\">")
-                    + esc(copy.cardPath) + QStringLiteral("</td><td class=\"")
+                h += QStringLiteral("<td class=\"mono\">") + escName(copy.root) + QStringLiteral("</td><td class=\"mono\">")
+                    + escName(copy.cardPath) + QStringLiteral("</td><td class=\"")
                     + (copy.connected ? QStringLiteral("ok\">yes") : QStringLiteral("muted\">not connected"))
                     + QStringLiteral("</td><td class=\"") + vClass + QStringLiteral("\">") + vText
                     + (copy.basis.isEmpty() ? QString() : QStringLiteral(" <span class=\"note\">(") + copy.basis + QStringLiteral(")</span>"))
@@ -177,7 +179,7 @@ QString copiesTable(const SummaryModel& model)
             }
             if (i == 0)
                 h += QStringLiteral("<td") + span + QStringLiteral(" class=\"mono\">")
-                    + (c.localCopy ? esc(*c.localCopy) : QStringLiteral("<span class=\"muted\">none</span>")) + QStringLiteral("</td>");
+                    + (c.localCopy ? escName(*c.localCopy) : QStringLiteral("<span class=\"muted\">none</span>")) + QStringLiteral("</td>");
             h += QStringLiteral("</tr>\n");
         }
     }
@@ -191,7 +193,7 @@ QString warnings(const SummaryModel& model)
     QString h = QStringLiteral("\n<h2 class=\"warn\">Warnings (") + num(list.size())
         + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
     for (const Note& n : list)
-        h += QStringLiteral("<tr><td>") + esc(n.card) + QStringLiteral("</td><td class=\"")
+        h += QStringLiteral("<tr><td>") + escName(n.card) + QStringLiteral("</td><td class=\"")
             + (n.bad ? QStringLiteral("err") : QStringLiteral("warn wrap")) + QStringLiteral("\">") + esc(n.text)
             + QStringLiteral("</td></tr>\n");
     return h + QStringLiteral("</table></div>\n");

@@ -20,9 +20,13 @@ public:
     // A settings file at this path, in INI form.
     explicit SettingsDefaults(const QString& iniPath);
 
-    // The stored bytes; nullopt when nothing (or a value that is not text) is stored.
+    // The settings file.
+    QString path() const;
+    // The stored bytes; nullopt when nothing (or a value that is not text) is stored, or when the
+    // file is not a plain file or cannot be read (logged). Never waits on what stands at the path.
     std::optional<QByteArray> read() const;
-    // Stores the bytes; false when the settings file could not be written.
+    // Stores the bytes, keeping the file's other keys; false when the settings file could not be
+    // written, or when what stands at its path is not a plain file.
     bool write(const QByteArray& bytes) const;
 
     // decode(read(), catalog).
@@ -31,6 +35,9 @@ public:
     bool save(const AppSettings& settings) const;
 
 private:
+    // The file's bytes (empty when there is none); nullopt when it cannot be read as a plain file.
+    std::optional<QByteArray> fileBytes() const;
+
     std::optional<QString> iniPath_;
 };
 

@@ -28,8 +28,8 @@ double now()
 // ---- Lease --------------------------------------------------------------------------------------
 
 VerifySession::Lease::Lease(std::optional<QString> url, std::function<int64_t()> activity,
-                            std::function<void()> release)
-    : url_(std::move(url)), activity_(std::move(activity)), release_(std::move(release))
+                            std::function<void()> release, std::function<bool()> damaged)
+    : url_(std::move(url)), activity_(std::move(activity)), damaged_(std::move(damaged)), release_(std::move(release))
 {
 }
 
@@ -156,7 +156,11 @@ std::shared_ptr<VerifySession::Lease> VerifySession::prepareHttp(const Clip& cli
         if (raised)
             if (auto self = weak.lock()) self->lowerTaps();
     };
-    return std::make_shared<Lease>(url, activity, release);
+    auto damaged = [v] {
+        const BlockOutcome outcome = v->finish();
+        return outcome.isMismatch() || outcome.isSizeDiffers();
+    };
+    return std::make_shared<Lease>(url, activity, release, damaged);
 }
 
 std::shared_ptr<VerifySession::Lease> VerifySession::preRead(const Clip& clip,
@@ -210,7 +214,18 @@ std::shared_ptr<VerifySession::Lease> VerifySession::preRead(const Clip& clip,
     }
     if (pausing) gate_->setBusy(pausing, true);
     lowerTaps();
-    return std::make_shared<Lease>(std::nullopt, std::function<int64_t()>{}, std::function<void()>{});
+    std::vector<int> files;
+    for (const auto& item : reader->work) files.push_back(item.second);
+    auto damaged = [weak, files, dest = primary_] {
+        const auto self = weak.lock();
+        if (!self) return false;
+        const QList<QList<DestFileResult>> results = self->results();
+        for (const int f : files)
+            if (dest < results.size() && f < results[dest].size() && results[dest][f].state == FileState::failed)
+                return true;
+        return false;
+    };
+    return std::make_shared<Lease>(std::nullopt, std::function<int64_t()>{}, std::function<void()>{}, damaged);
 }
 
 void VerifySession::preReadBody(const std::shared_ptr<Reader>& reader)

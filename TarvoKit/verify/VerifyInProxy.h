@@ -25,7 +25,8 @@ namespace tarvo {
 
 class VerifySession::Lease {
 public:
-    Lease(std::optional<QString> url, std::function<int64_t()> activity, std::function<void()> release);
+    Lease(std::optional<QString> url, std::function<int64_t()> activity, std::function<void()> release,
+          std::function<bool()> damaged = {});
     // Dropping a lease that was not ended ends it.
     ~Lease();
     Lease(const Lease&) = delete;
@@ -36,6 +37,9 @@ public:
     // The range server's activity figure for the URL: bytes read from disk for it plus bytes
     // sent (HTTP taps only; empty otherwise). Poll it to see that the render still reads.
     const std::function<int64_t()>& activity() const { return activity_; }
+    // The copy read for this clip differed from the card in what was checked of it so far (a
+    // block served to the renderer, or the pre-read): a render from it shows the copy's damage.
+    bool damaged() const { return damaged_ && damaged_(); }
     // Ends the tap; runs its release exactly once however often it is called.
     void end();
     bool isDone() const;
@@ -43,6 +47,7 @@ public:
 private:
     const std::optional<QString> url_;
     const std::function<int64_t()> activity_;
+    const std::function<bool()> damaged_;
     std::function<void()> release_;
     mutable std::mutex once_;
     bool done_ = false;

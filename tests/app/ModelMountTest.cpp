@@ -4,6 +4,7 @@
 // is not connected, though its folder is still there on the disk below.
 
 #include "ModelFixtures.h"
+#include "MountFixtures.h"
 
 #include "support/TestSupport.h"
 
@@ -23,77 +24,6 @@ using namespace tarvoapp;
 using namespace modeltest;
 
 namespace {
-
-// Why mounting cannot be tested here, or empty.
-QString mountRefusal()
-{
-    if (::geteuid() != 0) return QStringLiteral("needs root to mount");
-    for (const char* tool : {"mkfs.ext4", "mount", "umount", "losetup", "blkid"})
-        if (!tarvotest::hasTool(tool)) return QStringLiteral("%1 is not installed").arg(tool);
-    return {};
-}
-
-struct Mounted {
-    QString point;
-    bool ok = false;
-    QString error;
-    Mounted(const QStringList& args, QString where) : point(std::move(where))
-    {
-        QDir().mkpath(point);
-        const auto r = tarvotest::run("mount", args + QStringList {point});
-        ok = r.exitCode == 0;
-        error = QString::fromUtf8(r.err).trimmed();
-    }
-    void unmount()
-    {
-        if (ok) tarvotest::run("umount", {point});
-        ok = false;
-    }
-    ~Mounted() { unmount(); }
-};
-
-// What udev would record for a device (there is no udev daemon here), in the test's own database.
-bool recordUdev(const QString& device, const QString& udevData)
-{
-    const auto r = tarvotest::run("blkid", {"-p", "-o", "udev", device});
-    if (r.exitCode != 0) return false;
-    struct stat st {};
-    if (::stat(QFile::encodeName(device).constData(), &st) != 0) return false;
-    QByteArray record;
-    for (const QByteArray& line : r.out.split('\n'))
-        if (!line.isEmpty()) record += "E:" + line + "\n";
-    tarvotest::writeFile(QString("%1/b%2:%3").arg(udevData).arg(major(st.st_rdev)).arg(minor(st.st_rdev)), record);
-    return true;
-}
-
-struct LoopDevice {
-    QString device;
-    explicit LoopDevice(const QString& image)
-    {
-        const auto r = tarvotest::run("losetup", {"-f", "--show", image});
-        if (r.exitCode == 0) device = QString::fromUtf8(r.out).trimmed();
-    }
-    ~LoopDevice()
-    {
-        if (!device.isEmpty()) tarvotest::run("losetup", {"-d", device});
-    }
-};
-
-AppModel::Services realMachine(const tarvotest::TempDir& tmp, const QString& base)
-{
-    AppModel::Services s;
-    s.roots.mountBases = {base};
-    s.supportFolder = tmp.file("support");
-    s.settingsStorage = std::make_shared<MemoryStorage>();
-    s.pickers = std::make_shared<ScriptedPickers>();
-    s.connectionOf = [](const QString&) { return std::optional<QString>(); };
-    s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
-    s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
-    static const tarvo::LutCatalog none;
-    s.luts = &none;
-    s.timers = false;
-    return s;
-}
 
 TEST(ModelMounts, ALoopMountedCardComesAndGoesThroughTheMountWatcher)
 {
@@ -151,8 +81,9 @@ TEST(ModelMounts, ALoopMountedCardComesAndGoesThroughTheMountWatcher)
     EXPECT_EQ(model.historyLine(point), std::nullopt) << "a card the history does not know has no line";
     EXPECT_EQ(model.clipFacts(point).value_or("").toStdString().substr(0, 9), "1 clip \u00B7");
     ASSERT_EQ(model.cards()->rowCount(), 1);
-    EXPECT_EQ(model.cards()->data(model.cards()->index(0), CardListModel::DetailRole).toString().left(7),
-              QStringLiteral("ext4 \u00B7 "));
+    // The tile's facts: the clip facts in place of the used space, then the file system.
+    EXPECT_EQ(model.cards()->data(model.cards()->index(0), CardListModel::DetailRole).toString().toStdString(),
+              (*model.clipFacts(point) + QStringLiteral(" \u00B7 ext4")).toStdString());
     EXPECT_EQ(model.startCounts().toStdString(), "1 card \u2192 0 disks");
 
     card.unmount();

@@ -142,31 +142,3 @@ TEST(SetupDestinationTile, MissingOnlyWhenProbedAndNotFound)
     d.checking = true;
     EXPECT_FALSE(DestinationTile::missing(d));
 }
-
-TEST(SetupColumnRule, CompactTable)
-{
-    tarvo::VolumeItem card;
-    card.path = QStringLiteral("/media/u/CARD");
-    tarvo::VolumeItem disk;
-    disk.path = QStringLiteral("/media/u/Shuttle");
-    disk.isDestination = true;
-    const QStringList none;
-    const QStringList folder{QStringLiteral("/home/u/footage")};
-    struct Case {
-        QList<tarvo::VolumeItem> volumes;
-        QStringList manual;
-        int jobs;
-        bool compact;
-    };
-    const Case cases[] = {
-        {{}, none, 0, false},           // nothing at all
-        {{}, none, 1, true},            // no volume, one job
-        {{disk}, none, 1, true},        // only destinations, one job
-        {{disk}, none, 0, false},       // the last job cleared
-        {{disk, card}, none, 3, false}, // a card on offer
-        {{disk}, folder, 1, false},     // a folder added by hand
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SetupColumn::compact(c.volumes, c.manual, c.jobs), c.compact)
-            << c.volumes.size() << " " << c.manual.size() << " " << c.jobs;
-}

@@ -16,6 +16,7 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QString colorScheme MEMBER colorScheme NOTIFY changed)
     Q_PROPERTY(QString settingsSection MEMBER settingsSection NOTIFY changed)
     Q_PROPERTY(QString message MEMBER message NOTIFY changed)
+    Q_PROPERTY(bool hasMessage MEMBER hasMessage NOTIFY changed)
     Q_PROPERTY(bool quitAsking MEMBER quitAsking NOTIFY changed)
     Q_PROPERTY(QString quitQuestion MEMBER quitQuestion CONSTANT)
     Q_PROPERTY(QString quitNote MEMBER quitNote CONSTANT)
@@ -42,11 +43,15 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QVariantList afterCopyRows MEMBER afterCopyRows NOTIFY changed)
     Q_PROPERTY(QString afterCopyLine MEMBER afterCopyLine NOTIFY changed)
     Q_PROPERTY(QString afterCopyNotice MEMBER afterCopyNotice NOTIFY changed)
+    Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
+    Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
+    Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
 
 public:
     QString colorScheme = QStringLiteral("dark");
     QString settingsSection;
     QString message;
+    bool hasMessage = false;  // set with the message, the empty text included
     bool quitAsking = false;
     QString quitQuestion = QStringLiteral("An offload is running. Quit anyway?");
     QString quitNote = QStringLiteral("Files in progress are deleted; finished files stay.");
@@ -72,6 +77,9 @@ public:
     QString afterCopyLine = tarvoapp::AfterCopyRow::line(newSettings());
     QString afterCopyNotice =
         tarvoapp::AfterCopyTexts::toolsNotice(newSettings(), tarvo::ExternalTools{}).value_or(QString());
+    QVariantList empty;
+    QString noText;
+    int jobCount = 0;
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;
@@ -80,6 +88,7 @@ public:
     void set(const char* name, const QVariant& value)
     {
         setProperty(name, value);
+        if (qstrcmp(name, "message") == 0) hasMessage = true;
         Q_EMIT changed();
     }
 
@@ -99,7 +108,12 @@ public:
         quitAsking = false;
         Q_EMIT changed();
     }
-    Q_INVOKABLE void dismissMessage() { set("message", QString()); }
+    Q_INVOKABLE void dismissMessage()
+    {
+        message.clear();
+        hasMessage = false;
+        Q_EMIT changed();
+    }
     Q_INVOKABLE void verifyBackup() { ++verifyCalls; }
     Q_INVOKABLE void start() { ++startCalls; }
     Q_INVOKABLE void addDestination() {}

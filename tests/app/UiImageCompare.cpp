@@ -60,9 +60,14 @@ QString artifactFolder() { return QDir::currentPath() + QStringLiteral("/ui-arti
 
 QString checkAgainstReference(const QImage& actual, const QString& name, int tol, double maxShare)
 {
-    const QString refPath = referenceFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
+    return checkAgainstImage(actual, referenceFolder() + QLatin1Char('/') + name + QStringLiteral(".png"), tol, maxShare);
+}
+
+QString checkAgainstImage(const QImage& actual, const QString& refPath, int tol, double maxShare)
+{
+    const QString name = QFileInfo(refPath).completeBaseName();
     if (qEnvironmentVariableIntValue("KESTRIX_UPDATE_REFERENCES") == 1) {
-        QDir().mkpath(referenceFolder());
+        QDir().mkpath(QFileInfo(refPath).absolutePath());
         return actual.save(refPath) ? QString() : QStringLiteral("cannot write ") + refPath;
     }
     const QImage reference(refPath);

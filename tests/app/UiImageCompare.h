@@ -24,6 +24,9 @@ QImage diffImage(const QImage& actual, const QImage& reference, int channelToler
 QString checkAgainstReference(const QImage& actual, const QString& name, int channelTolerance = 24,
                               double maxDifferingShare = 0.005);
 
+// The same check against the image at `path` (e.g. a screenshot of the documentation).
+QString checkAgainstImage(const QImage& actual, const QString& path, int channelTolerance = 24,
+                          double maxDifferingShare = 0.005);
 QString referenceFolder();
 QString artifactFolder();
 

@@ -9,6 +9,7 @@
 #include "model/Theme.h"
 #include "support/TestSupport.h"
 
+#include <QFontDatabase>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -27,7 +28,8 @@ protected:
         s.supportFolder = tmp.file("support");
         s.settingsStorage = storage;
         s.pickers = std::make_shared<ScriptedPickers>();
-        s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan{}; };
+        auto v = volumes;
+        s.listVolumes = [v](const QStringList& roots) { return v->scan(roots); };
         s.connectionOf = [](const QString&) { return std::optional<QString>(); };
         s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
@@ -36,6 +38,9 @@ protected:
         s.timers = false;
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+        // A fixed day, so that the path preview of the screenshots does not change with the date.
+        model->setCustomDate(QDateTime(QDate(2026, 12, 13), QTime(9, 0)));
+        model->setUseCustomDate(true);
         AppModel* m = model.get();
         h = std::make_unique<uitest::WindowHarness>(m, [m] { return m->shouldTerminate() == AppModel::TerminateReply::now; });
         QString error;
@@ -45,6 +50,7 @@ protected:
 
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
     tarvo::LutCatalog luts;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<uitest::WindowHarness> h;
@@ -60,15 +66,31 @@ std::multiset<QString> names(const std::vector<uitest::AccessibleNode>& nodes, Q
 
 } // namespace
 
-TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
+TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
 {
+    // The references were drawn with the window's fonts; without them every text differs.
+    for (const QString& family : {tarvoapp::Theme::textFontFamily, tarvoapp::Theme::monoFontFamily})
+        if (!QFontDatabase::hasFamily(family))
+            GTEST_SKIP() << family.toStdString() << " is not installed (packages fonts-inter, fonts-jetbrains-mono)";
     // A new settings record says "dark".
-    const QImage shot = h->grab();
-    const QString problem = uitest::checkAgainstReference(shot, QStringLiteral("empty-window-dark"));
-    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        model->setAppearance(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const tarvoapp::Palette& p = dark ? tarvoapp::Palette::dark() : tarvoapp::Palette::light();
+        const QImage shot = h->grab();
+        const QString problem = uitest::checkAgainstReference(
+            shot, dark ? QStringLiteral("empty-window-dark") : QStringLiteral("empty-window-light"));
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_EQ(QColor(shot.pixel(600, 20)), p.bgHeader()) << "top bar";
+        EXPECT_EQ(QColor(shot.pixel(900, 600)), p.bg()) << "queue column";
+        EXPECT_EQ(QColor(shot.pixel(300, 740)), p.panel()) << "setup column";
+        EXPECT_EQ(QColor(shot.pixel(22, 27)), p.accent()) << "product mark";
+    }
+    // Every text of the empty window, as a screen reader reads it.
     const auto nodes = h->accessibleNodes();
     EXPECT_EQ(names(nodes, QAccessible::Button),
-              (std::multiset<QString>{QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
+              (std::multiset<QString>{QStringLiteral("Rescan connected disks"), QStringLiteral("From folder\u2026"),
+                                      QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
                                       QStringLiteral("Edit settings"),
                                       // Each after-copy row: its mark and its link.
                                       QStringLiteral("Verify (read back)"), QStringLiteral("Verify (read back)"),
@@ -78,11 +100,16 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReference)
                                       QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
                                       QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
     EXPECT_EQ(names(nodes, QAccessible::StaticText),
-              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"), QStringLiteral("Add two disks \u2014 each card is written to both at once."),
+              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"),
+                                      QStringLiteral("Insert a card into the reader"), QStringLiteral("It shows up here automatically."),
+                                      QStringLiteral("Add two disks \u2014 each card is written to both at once."),
                                       QStringLiteral("xxHash64"), QStringLiteral("needs Verify and Proxy"),
                                       QStringLiteral("3 frames / clip"), QStringLiteral("off"),
                                       QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
                                       QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.")}));
+    EXPECT_EQ(names(nodes, QAccessible::Heading),
+              (std::multiset<QString>{QStringLiteral("1 · Cards"), QStringLiteral("2 · Destinations"),
+                                      QStringLiteral("3 · After copy")}));
 }
 
 TEST_F(UiRealModel, AppearanceSettingRecoloursTheWindowAtOnce)
@@ -131,4 +158,23 @@ TEST_F(UiRealModel, QuitAsksWhileWorkIsBusyAndKeepRunningKeepsTheWindow)
     QTest::keyClick(h->window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(model->quitAsking());
     EXPECT_TRUE(waitFor([&] { return !h->window()->isVisible(); }));
+}
+
+TEST_F(UiRealModel, AMountedCardGetsATileThatTicksThroughTheModel)
+{
+    const QString card = tmp.path() + "/media/A001";
+    QDir().mkpath(card);
+    volumes->set({volume(card, QStringLiteral("A001"), true)});
+    ASSERT_TRUE(waitForSignal(*model, &AppModel::volumesApplied, [&] { model->refreshVolumes(); }));
+    h->settle();
+    EXPECT_EQ(h->item(QStringLiteral("emptyCard")), nullptr) << "the empty card goes when a card is listed";
+    const auto nodes = h->accessibleNodes();
+    EXPECT_EQ(names(nodes, QAccessible::Grouping).count(QStringLiteral("A001")), 1u);
+    QQuickItem* tick = h->item(QStringLiteral("cardTick"));
+    ASSERT_TRUE(tick);
+    const bool before = model->selectedSourceList().contains(card);
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, tick->mapToScene(QPointF(8, tick->height() / 2)).toPoint());
+    h->settle();
+    EXPECT_EQ(model->selectedSourceList().contains(card), !before);
+    EXPECT_EQ(tick->property("checked").toBool(), !before);
 }

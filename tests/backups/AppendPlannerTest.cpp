@@ -320,3 +320,26 @@ TEST(AppendPlanner, TimesCompareWithTheToleranceOfTheirFileSystems)
     shift(-1);
     EXPECT_NO_THROW(AppendPlanner::plan(s.card, s.cardPaths(), QString("msdos"), {}, kChunk));
 }
+
+// Texts name each destination by its disk name: on a disk without a name, the destination
+// folder's own name, so that two destinations on one internal disk read apart (never "/").
+TEST(AppendPlanner, TextsNameEachDestinationByItsDiskName)
+{
+    Earlier s;
+    standardCard(s);
+    s.backup();
+    const QList<QPair<QString, QString>> cases = {
+        {s.cardPath(0), "d1"},
+        {s.cardPath(1), "d2"},
+        {s.cardPath(1) + "/", "d2"},
+        {s.roots[0] + "/2024-01-01/GONE", "d1"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(AppendPlanner::disk(path), name) << path.toStdString();
+
+    const QString rel = "DCIM/100/A002.MOV";
+    QFile::remove(s.cardPath(1) + "/" + rel);
+    const auto e = refusal([&] { s.plan(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), Msg::appendMissingFile("d2", rel));
+}

@@ -127,8 +127,8 @@ TEST(BackupVerifier, TheNewestGenerationRemovedIsNamedAndFails)
     EXPECT_TRUE(r.chainProblems[0].endsWith(QFileInfo(second).fileName()));
     EXPECT_FALSE(r.success());
     EXPECT_EQ(VerifyReport::summary(r),
-              std::make_pair(QString("The ASC MHL history is damaged (1 problem) \u2014 the files cannot be proved against "
-                                     "it; details in the verification report."),
+              std::make_pair(QString("The ASC MHL history is damaged (1 problem) (1 file extra, not in the history) "
+                                     "\u2014 the files cannot be proved against it; details in the verification report."),
                              CardTone::error));
     EXPECT_EQ(VerifyReport::warnings(r), QStringList({"1 file extra (not in the MHL).", r.chainProblems[0]}));
 }

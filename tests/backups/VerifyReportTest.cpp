@@ -47,8 +47,33 @@ TEST(VerifyReport, Verdicts)
         {"one file", [](VerifyResult& r) { r.ok = 1; }, "Verified: the file matches (" + basis + ").", CardTone::ok, "VERIFIED"},
         {"no file in a real history", [](VerifyResult& r) { r.ok = 0; }, "Verified: all 0 files match (" + basis + ").",
          CardTone::ok, "VERIFIED"},
-        {"extra files only", [](VerifyResult& r) { r.extra = {"x"}; }, "Verified: all 3 files match (" + basis + ").",
-         CardTone::ok, "VERIFIED"},
+        {"extra files only", [](VerifyResult& r) { r.extra = {"x"}; },
+         "Verified: all 3 files match (" + basis + ") (1 file extra, not in the history).", CardTone::ok, "VERIFIED"},
+        {"many extra files, checksum lists", [](VerifyResult& r) { r.basis = "hashList"; r.hashAlgorithms = {"md5"};
+                                                                   r.extra = QStringList(1500, "x"); },
+         "Verified: all 3 files match (checksum list, MD5) (1,500 files extra, not in the checksum list).", CardTone::ok,
+         "VERIFIED"},
+        {"extra files beside a mismatch", [](VerifyResult& r) { r.changed = {"a"}; r.extra = {"x", "y"}; },
+         "Mismatch 1 file, missing 0, unreadable 0 (2 files extra, not in the history) \u2014 details in the "
+         "verification report.",
+         CardTone::error, "PROBLEMS FOUND"},
+        {"extra files beside failures at the copy", [](VerifyResult& r) { r.failedAtCopy = {"a"}; r.extra = {"x"}; },
+         "Cannot verify: 1 file already failed during the copy and the record has no valid checksum (1 file extra, not "
+         "in the history) \u2014 details in the verification report.",
+         CardTone::error, "PROBLEMS FOUND"},
+        {"extra files of an unfinished backup", [](VerifyResult& r) { r.unfinished = true; r.extra = {"x"}; },
+         VerifyReport::unfinishedText + " The files with a written record match (3, " + basis
+             + ") (1 file extra, not in the history).",
+         CardTone::warning, "UNFINISHED"},
+        {"extra files beside a damaged history", [](VerifyResult& r) { r.chainProblems = {"p"}; r.extra = {"x"}; },
+         "The ASC MHL history is damaged (1 problem) (1 file extra, not in the history) \u2014 the files cannot be "
+         "proved against it; details in the verification report.",
+         CardTone::error, "PROBLEMS FOUND"},
+        {"a history that names no file beside files", [](VerifyResult& r) { r.ok = 0; r.nothingCompared = true;
+                                                                            r.extra = {"x", "y"}; },
+         "Nothing was compared: the ASC MHL history names no file while the card folder holds 2 files \u2014 the backup "
+         "is not verified; details in the verification report.",
+         CardTone::error, "NOTHING COMPARED"},
         {"missing only", [](VerifyResult& r) { r.missing = {"a"}; },
          "Mismatch 0 files, missing 1, unreadable 0 \u2014 details in the verification report.", CardTone::error,
          "PROBLEMS FOUND"},
@@ -149,7 +174,7 @@ TEST(VerifyReport, WrittenWhereItBelongsWithHostileNamesEscaped)
 
     const QString page = QString::fromUtf8(tarvotest::readFile(w.html));
     EXPECT_TRUE(page.contains("A&amp;B/&lt;script&gt;&quot;x&quot;.mov"));
-    EXPECT_TRUE(page.contains("&lt;u&gt; \u2014 open &lt;u&gt;: No such file"));
+    EXPECT_TRUE(page.contains("\u2068&lt;u&gt;\u2069 \u2014 open &lt;u&gt;: No such file"));
     EXPECT_FALSE(page.contains("<script>"));
     EXPECT_FALSE(page.contains("<u>"));
     EXPECT_TRUE(page.startsWith("<!doctype html>\n"));

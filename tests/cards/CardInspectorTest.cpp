@@ -120,7 +120,7 @@ TEST_F(CardInspectorTest, MissingFileListIsNotCompared)
 {
     const auto checks = volumeChecks();
     const HistoryEntry e = backUp(checks);
-    QFile::remove(store().fileListPath(e.id));
+    QFile::remove(store().fileListPath(e.id).value_or(""));
     EXPECT_EQ(inspect(checks).match->kind, HistoryMatchKind::identical);   // same fingerprint: no list needed
     addFile("A001C003_250314_R1AB.MOV", 10);
     const CardInsight insight = inspect(checks);

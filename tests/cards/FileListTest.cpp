@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,6 +22,8 @@ using namespace tarvo;
 using tarvotest::TempDir;
 
 namespace {
+
+constexpr int64_t kAnySize = int64_t(1) << 30;
 
 QList<SourceFile> someFiles()
 {
@@ -125,24 +131,24 @@ TEST(Gzip, CrcAndRoundTrip)
     EXPECT_EQ(Gzip::crc32("123456789"), 0xCBF43926u);
     EXPECT_EQ(Gzip::le32(0x01020304), QByteArray::fromHex("04030201"));
     const QByteArray data = tarvotest::randomBytes(300000, 7) + QByteArray(100000, 'a');
-    EXPECT_EQ(Gzip::decompress(Gzip::compress(data)), data);
+    EXPECT_EQ(Gzip::decompress(Gzip::compress(data), kAnySize), data);
 }
 
 TEST(Gzip, RejectsDamagedMembersAndReadsForeignOnes)
 {
     const QByteArray good = Gzip::compress("hello hello hello\n");
-    EXPECT_FALSE(Gzip::decompress(good.left(17)));
-    EXPECT_FALSE(Gzip::decompress(good + "garbage"));
-    EXPECT_FALSE(Gzip::decompress(good + good));
+    EXPECT_FALSE(Gzip::decompress(good.left(17), kAnySize));
+    EXPECT_FALSE(Gzip::decompress(good + "garbage", kAnySize));
+    EXPECT_FALSE(Gzip::decompress(good + good, kAnySize));
     QByteArray badCrc = good;
     badCrc[badCrc.size() - 8] = char(badCrc[badCrc.size() - 8] ^ 1);
-    EXPECT_FALSE(Gzip::decompress(badCrc));
+    EXPECT_FALSE(Gzip::decompress(badCrc, kAnySize));
     QByteArray badSize = good;
     badSize[badSize.size() - 4] = char(badSize[badSize.size() - 4] + 1);
-    EXPECT_FALSE(Gzip::decompress(badSize));
+    EXPECT_FALSE(Gzip::decompress(badSize, kAnySize));
     QByteArray badMagic = good;
     badMagic[1] = 0;
-    EXPECT_FALSE(Gzip::decompress(badMagic));
+    EXPECT_FALSE(Gzip::decompress(badMagic, kAnySize));
 
     SKIP_WITHOUT_TOOL("gzip");
     TempDir tmp;
@@ -151,11 +157,86 @@ TEST(Gzip, RejectsDamagedMembersAndReadsForeignOnes)
     ASSERT_EQ(tarvotest::run("gzip", {"-k", "-N", tmp.file("named.txt")}).exitCode, 0);
     QByteArray foreign = tarvotest::readFile(tmp.file("named.txt.gz"));
     ASSERT_TRUE(foreign[3] & 8);
-    EXPECT_EQ(Gzip::decompress(foreign), QByteArray("line one\nline two\n"));
+    EXPECT_EQ(Gzip::decompress(foreign, kAnySize), QByteArray("line one\nline two\n"));
     const qsizetype headerEnd = foreign.indexOf('\0', 10) + 1;
     QByteArray withHcrc = foreign.left(headerEnd) + QByteArray(2, '\x55') + foreign.mid(headerEnd);
     withHcrc[3] = char(withHcrc[3] | 2);
-    EXPECT_EQ(Gzip::decompress(withHcrc), QByteArray("line one\nline two\n"));
+    EXPECT_EQ(Gzip::decompress(withHcrc, kAnySize), QByteArray("line one\nline two\n"));
+}
+
+// Deflates `bytes` as one piece of a raw stream: a full flush at the end (byte-aligned, history
+// reset), or the final block.
+static QByteArray deflatePiece(const QByteArray& bytes, bool last)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    QByteArray out;
+    char buffer[65536];
+    do {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        deflate(&z, last ? Z_FINISH : Z_FULL_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+    deflateEnd(&z);
+    return out;
+}
+
+// A raw DEFLATE stream of `size` zero bytes, a few hundred bytes per megabyte: one fully flushed
+// megabyte is the same bits every time, so it is made once and repeated.
+static QByteArray deflatedZeros(int64_t size)
+{
+    const int64_t mib = 1 << 20;
+    const QByteArray megabyte = deflatePiece(QByteArray(mib, '\0'), false);
+    QByteArray out;
+    for (int64_t i = 0; i < size / mib; ++i) out += megabyte;
+    return out + deflatePiece(QByteArray(size % mib, '\0'), true);
+}
+
+static QByteArray member(const QByteArray& stream, uint32_t crc, uint32_t storedSize)
+{
+    return QByteArray::fromHex("1f8b08000000000000ff") + stream + Gzip::le32(crc) + Gzip::le32(storedSize);
+}
+
+// A small member that inflates to far more than its limit is refused without inflating past the
+// limit, whatever its trailer says.
+TEST(Gzip, InflatingStopsAtTheLimit)
+{
+    const int64_t limit = 1 << 20;
+    const QByteArray atLimit(limit, '\0');
+    const QByteArray bomb = deflatedZeros(64 << 20);
+    ASSERT_LT(bomb.size(), 200000);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"exactly the limit", Gzip::compress(atLimit), true},
+        {"one byte more", Gzip::compress(atLimit + 'x'), false},
+        {"trailer tells the truth", member(bomb, Gzip::crc32(QByteArray(64 << 20, '\0')), 64u << 20), false},
+        {"trailer says small", member(bomb, 0, 100), false},
+        // 4 GiB and more wrap the 4-byte size to small numbers, 0 included.
+        {"trailer says nothing", member(bomb, 0, 0), false},
+        {"stored 0 over a stream that is not empty", member(deflatedZeros(5), 0, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Gzip::decompress(c.bytes, limit).has_value(), c.accepted);
+    }
+    EXPECT_EQ(Gzip::decompress(Gzip::compress(""), 0), QByteArray());
+}
+
+// A stored list within the size limit of the history that inflates past it is damaged, like any
+// other damaged list.
+TEST(FileListStore, AListThatInflatesPastTheSizeLimitIsRefused)
+{
+    TempDir tmp;
+    const QString path = tmp.file("bomb.files.gz");
+    tarvotest::writeFile(path, member(deflatedZeros((int64_t(256) << 20) + 1), 0, 1));
+    EXPECT_FALSE(FileListStore::read(path));
 }
 
 TEST(FileListStore, WrittenListPassesGzipAndReadsBack)

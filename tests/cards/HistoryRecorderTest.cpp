@@ -112,20 +112,48 @@ TEST_F(HistoryRecorderTest, BusyWritesWaitInOrder)
     EXPECT_EQ(delayed.load(), 3);
 }
 
-TEST_F(HistoryRecorderTest, FailingHistoryKeepsRecordsUntilWritten)
+// A history that cannot be written (here its file is a folder) refuses each record once: the
+// record is logged as not written, nothing is queued, nobody is told to wait, and the records
+// after it are not held up. Only a busy history queues.
+TEST_F(HistoryRecorderTest, FailingHistoryIsLoggedOnceAndHoldsNothingUp)
 {
-    // A history that cannot be read or written for a while: the records stay queued, in order.
     ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
     QStringList order;
     std::mutex orderLock;
-    for (const QString id : {"a", "b"}) HistoryRecorder::record(adding(folder(), id, &order, &orderLock), logger(), {});
-    EXPECT_EQ(HistoryRecorder::waiting(), 2);
-    EXPECT_FALSE(HistoryRecorder::drain(0.3));
-    EXPECT_EQ(HistoryRecorder::waiting(), 2);
-    EXPECT_EQ(logLines().count("history (copy): not written"), 1);   // said once, not every retry
+    std::atomic<int> delayed{0};
+    for (const QString id : {"a", "b"})
+        HistoryRecorder::record(adding(folder(), id, &order, &orderLock), logger(), [&] { ++delayed; });
+    EXPECT_EQ(HistoryRecorder::waiting(), 0);
+    EXPECT_EQ(delayed.load(), 0);
+    EXPECT_EQ(logLines().count("history (copy): not written"), 2);   // once for each record
     ASSERT_TRUE(QDir(folder() + "/history.json").removeRecursively());
+    HistoryRecorder::record(adding(folder(), "c", &order, &orderLock), logger(), [&] { ++delayed; });
+    EXPECT_EQ(order, QStringList{"c"});
+    EXPECT_EQ(delayed.load(), 0);
+}
+
+// A record queued while the history was busy that the history then refuses leaves the queue with
+// one "not written" line; the record behind it gets its own attempt.
+TEST_F(HistoryRecorderTest, QueuedRecordRefusedLaterLeavesTheQueue)
+{
+    QStringList order;
+    std::mutex orderLock;
+    std::atomic<int> done{0};
+    auto held = FileLock::tryLock(Locks::history(folder()));
+    ASSERT_TRUE(held);
+    for (const QString id : {"x", "y"}) {
+        auto p = adding(folder(), id, &order, &orderLock);
+        p.done = [&](bool) { ++done; };
+        HistoryRecorder::record(p, logger(), {});
+    }
+    EXPECT_EQ(HistoryRecorder::waiting(), 2);
+    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
+    held->release();
     ASSERT_TRUE(HistoryRecorder::drain(30));
-    EXPECT_EQ(order, (QStringList{"a", "b"}));
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_EQ(logLines().count("history (copy): not written"), 2);
+    EXPECT_EQ(logLines().count("history: the copy record written after the history was busy"), 0);
 }
 
 TEST_F(HistoryRecorderTest, WithCardMergesStoredAndScannedFiles)
@@ -201,10 +229,13 @@ TEST_F(HistoryRecorderTest, TwoProcessesLoseNoRecord)
 // A record that could not be written when the process ends is named in the system log.
 TEST(HistoryRecorderChild, ExitWithUnwrittenRecord)
 {
-    const QByteArray folder = qgetenv("KESTRIX_TEST_UNWRITABLE");
+    const QByteArray folder = qgetenv("KESTRIX_TEST_BUSY_HISTORY");
     if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of UnwrittenRecordIsReportedAtExit";
     HistoryRecorder::setWaitLimit(0);
     HistoryRecorder::setRetryDelay(0.01);
+    // The history stays busy until the process ends: the record waits in the queue to the end.
+    static const auto held = FileLock::tryLock(Locks::history(QString::fromUtf8(folder)));
+    ASSERT_TRUE(held);
     auto p = adding(QString::fromUtf8(folder), "lost");
     p.card = "A001";
     p.made = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::LocalTime);
@@ -214,10 +245,9 @@ TEST(HistoryRecorderChild, ExitWithUnwrittenRecord)
 
 TEST_F(HistoryRecorderTest, UnwrittenRecordIsReportedAtExit)
 {
-    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("KESTRIX_TEST_UNWRITABLE", folder());
+    env.insert("KESTRIX_TEST_BUSY_HISTORY", folder());
     env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
     child.setProcessEnvironment(env);
     child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.ExitWithUnwrittenRecord"});

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <map>
+
 using namespace tarvo;
 using tarvotest::at;
 using tarvotest::entry;
@@ -38,10 +40,27 @@ protected:
     {
         return QDir(folder()).entryList({"history.json.corrupt-*"}, QDir::Files, QDir::Name);
     }
+    // Ids of the form the store makes, under short names.
+    static const std::map<QString, QString>& named()
+    {
+        static const std::map<QString, QString> map{
+            {"a", "20250314T090000Z-0000000a"},     {"b", "20250314T090000Z-0000000b"},
+            {"c", "20250314T090000Z-0000000c"},     {"old", "20250314T090000Z-000001d0"},
+            {"older", "20250314T090000Z-001d0e70"}, {"z", "20250314T090000Z-0000002f"},
+            {"nope", "20250314T090000Z-00000404"}};
+        return map;
+    }
+    static QString id(const QString& name) { return named().at(name); }
+    // The entries' ids, by their short names where they have one.
     static QStringList ids(const QList<HistoryEntry>& entries)
     {
         QStringList out;
-        for (const auto& e : entries) out.append(e.id);
+        for (const auto& e : entries) {
+            QString name = e.id;
+            for (const auto& [shortName, full] : named())
+                if (full == e.id) name = shortName;
+            out.append(name);
+        }
         return out;
     }
     QByteArray versionTwo() const
@@ -58,17 +77,17 @@ TEST_F(HistoryStoreTest, FirstUpdateCreatesTheDocument)
 {
     EXPECT_TRUE(store().load().isEmpty());
     EXPECT_FALSE(QDir(folder()).exists());
-    const HistoryEntry e = entry("a", at(26, 53));
-    EXPECT_EQ(store().update("a", std::nullopt, put(e, QList<SourceFile>{SourceFile("x", 1, 2, 0)})),
+    const HistoryEntry e = entry(id("a"), at(26, 53));
+    EXPECT_EQ(store().update(id("a"), std::nullopt, put(e, QList<SourceFile>{SourceFile("x", 1, 2, 0)})),
               HistoryWrite::written);
     const QByteArray doc = document();
     EXPECT_TRUE(doc.startsWith("{\n  \"entries\" : [")) << doc.toStdString();
     EXPECT_TRUE(doc.contains("\"version\" : 1"));
-    EXPECT_TRUE(doc.contains("\"source\" : \"/media/u/a\""));   // slashes not escaped
+    EXPECT_TRUE(doc.contains("\"source\" : \"/media/u/" + id("a").toUtf8() + "\""));   // slashes not escaped
     const auto loaded = store().load();
     ASSERT_EQ(loaded.size(), 1);
-    EXPECT_EQ(loaded[0].id, "a");
-    EXPECT_EQ(loaded[0].fileList, std::optional<QString>("history/a.files.gz"));
+    EXPECT_EQ(loaded[0].id, id("a"));
+    EXPECT_EQ(loaded[0].fileList, std::optional<QString>("history/" + id("a") + ".files.gz"));
     EXPECT_EQ(store().readFileList(loaded[0]), (QList<SourceFile>{SourceFile("x", 1, 2, 0)}));
     EXPECT_TRUE(logged.isEmpty());
 }
@@ -76,51 +95,51 @@ TEST_F(HistoryStoreTest, FirstUpdateCreatesTheDocument)
 TEST_F(HistoryStoreTest, OrderReplaceAndTrim)
 {
     auto s = store(5.0, 3);
-    for (const auto& e : {entry("b", at(1)), entry("a", at(1)), entry("c", at(3)), entry("old", at(0))})
+    for (const auto& e : {entry(id("b"), at(1)), entry(id("a"), at(1)), entry(id("c"), at(3)), entry(id("old"), at(0))})
         ASSERT_EQ(s.update(e.id, std::nullopt, put(e, QList<SourceFile>{})), HistoryWrite::written);
     // "old" was trimmed away with its list; equal times keep their stored order.
     EXPECT_EQ(ids(s.load()), (QStringList{"c", "b", "a"}));
-    EXPECT_FALSE(QFile::exists(s.fileListPath("old")));
-    EXPECT_TRUE(QFile::exists(s.fileListPath("a")));
+    EXPECT_FALSE(QFile::exists(s.fileListPath(id("old")).value_or("")));
+    EXPECT_TRUE(QFile::exists(s.fileListPath(id("a")).value_or("")));
 
     // Replaced in place: the change sees the stored entry.
     std::optional<HistoryEntry> seen;
-    EXPECT_EQ(s.update("b", std::nullopt, [&](const std::optional<HistoryEntry>& current) {
+    EXPECT_EQ(s.update(id("b"), std::nullopt, [&](const std::optional<HistoryEntry>& current) {
         seen = current;
         HistoryEntry e = *current;
         e.finished = at(5);
         return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({e, std::nullopt});
     }), HistoryWrite::written);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->id, "b");
+    EXPECT_EQ(seen->id, id("b"));
     EXPECT_EQ(ids(s.load()), (QStringList{"b", "c", "a"}));
 
     // An update that is itself the oldest is dropped at once, and still written.
-    EXPECT_EQ(s.update("older", std::nullopt, put(entry("older", at(0)), QList<SourceFile>{})), HistoryWrite::written);
+    EXPECT_EQ(s.update(id("older"), std::nullopt, put(entry(id("older"), at(0)), QList<SourceFile>{})), HistoryWrite::written);
     EXPECT_EQ(ids(s.load()), (QStringList{"b", "c", "a"}));
-    EXPECT_FALSE(QFile::exists(s.fileListPath("older")));
+    EXPECT_FALSE(QFile::exists(s.fileListPath(id("older")).value_or("")));
 
     // Nothing returned, or another id: unchanged and nothing written.
     const QByteArray before = document();
-    EXPECT_EQ(s.update("a", std::nullopt, [](const auto&) { return std::nullopt; }), HistoryWrite::unchanged);
-    EXPECT_EQ(s.update("a", std::nullopt, put(entry("z", at(9)))), HistoryWrite::unchanged);
+    EXPECT_EQ(s.update(id("a"), std::nullopt, [](const auto&) { return std::nullopt; }), HistoryWrite::unchanged);
+    EXPECT_EQ(s.update(id("a"), std::nullopt, put(entry(id("z"), at(9)))), HistoryWrite::unchanged);
     EXPECT_EQ(document(), before);
     // The entry returned as it was is still saved.
-    EXPECT_EQ(s.update("a", std::nullopt, [](const std::optional<HistoryEntry>& c) {
+    EXPECT_EQ(s.update(id("a"), std::nullopt, [](const std::optional<HistoryEntry>& c) {
         return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({*c, std::nullopt});
     }), HistoryWrite::written);
-    EXPECT_TRUE(QFile::exists(s.fileListPath("a")));   // the stored list stays when none is given
+    EXPECT_TRUE(QFile::exists(s.fileListPath(id("a")).value_or("")));   // the stored list stays when none is given
 }
 
 TEST_F(HistoryStoreTest, Remove)
 {
     auto s = store();
-    for (const auto& e : {entry("a", at(3)), entry("b", at(2)), entry("c", at(1))})
+    for (const auto& e : {entry(id("a"), at(3)), entry(id("b"), at(2)), entry(id("c"), at(1))})
         ASSERT_EQ(s.update(e.id, std::nullopt, put(e, QList<SourceFile>{})), HistoryWrite::written);
-    EXPECT_EQ(s.remove("nope"), HistoryWrite::unchanged);
-    EXPECT_EQ(s.remove("b"), HistoryWrite::written);
+    EXPECT_EQ(s.remove(id("nope")), HistoryWrite::unchanged);
+    EXPECT_EQ(s.remove(id("b")), HistoryWrite::written);
     EXPECT_EQ(ids(s.peek()), (QStringList{"a", "c"}));
-    EXPECT_FALSE(QFile::exists(s.fileListPath("b")));
+    EXPECT_FALSE(QFile::exists(s.fileListPath(id("b")).value_or("")));
 }
 
 TEST_F(HistoryStoreTest, NewerVersionIsReadOnly)
@@ -261,4 +280,45 @@ TEST_F(HistoryStoreTest, DamagedDocumentThatCannotBeMovedIsNotWrittenOver)
     EXPECT_EQ(document(), QByteArray("damaged"));
     ASSERT_FALSE(logged.isEmpty());
     EXPECT_TRUE(logged.last().startsWith("history: rename ")) << logged.last().toStdString();
+}
+
+// An id in the document that is not of the form the store makes ("../../victim") never becomes a
+// file name: reading its list looks nowhere, trimming or removing it deletes nothing outside the
+// store, and a list is never written under it.
+TEST_F(HistoryStoreTest, EntryIdsNotOfTheStoresFormNameNoFile)
+{
+    const QString victim = tmp.file("victim.files.gz");   // what "<folder>/history/../../victim" names
+    const QList<SourceFile> secret{SourceFile("secret", 1, 2, 0)};
+    const QStringList badIds{"../../victim", "", "a/b", "..", "20250314T090000Z-0000000g", "20250314T090000Z-ABCDEF12",
+                             "20250314T090000Z-0000000a/../../../victim", "20250314T090000Z-0000000a "};
+    for (const QString& bad : badIds) {
+        SCOPED_TRACE(bad.toStdString());
+        EXPECT_FALSE(HistoryStore::isEntryId(bad));
+        EXPECT_FALSE(store().fileListPath(bad));
+    }
+    EXPECT_TRUE(HistoryStore::isEntryId(HistoryStore::newId(at(5))));
+    EXPECT_TRUE(HistoryStore::isEntryId(id("older")));
+
+    FileListStore::write(victim, secret);
+    HistoryEntry planted = entry("../../victim", at(0));
+    QJsonArray list{planted.toJson()};
+    writeDocument(QJsonDocument(QJsonObject{{"version", 1}, {"entries", list}}).toJson());
+    ASSERT_EQ(ids(store().load()), QStringList{"../../victim"});
+
+    // Reading its list looks nowhere.
+    EXPECT_FALSE(store().readFileList(planted));
+    // Trimmed away by a newer entry: nothing outside the store is deleted.
+    auto s = store(5.0, 1);
+    EXPECT_EQ(s.update(id("a"), std::nullopt, put(entry(id("a"), at(5)), QList<SourceFile>{})), HistoryWrite::written);
+    EXPECT_EQ(ids(s.load()), QStringList{"a"});
+    EXPECT_EQ(FileListStore::read(victim), secret);
+    // Removed: the same.
+    writeDocument(QJsonDocument(QJsonObject{{"version", 1}, {"entries", list}}).toJson());
+    EXPECT_EQ(s.remove("../../victim"), HistoryWrite::written);
+    EXPECT_EQ(FileListStore::read(victim), secret);
+    // A list is never written under such an id.
+    logged.clear();
+    EXPECT_EQ(s.update("../../written", std::nullopt, put(entry("../../written", at(6)), secret)), HistoryWrite::failed);
+    EXPECT_FALSE(QFile::exists(tmp.file("written.files.gz")));
+    EXPECT_EQ(logged, QStringList{"history: entry id \"../../written\" cannot name a file list"});
 }

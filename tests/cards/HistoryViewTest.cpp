@@ -1,3 +1,4 @@
+#include "cards/CardRules.h"
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
 #include "cards/ReelNames.h"
@@ -53,7 +54,7 @@ TEST(HistoryText, Lines)
         {matchWith(unverified, K::identical), base + " — NOT VERIFIED (safe to eject, do not format)", T::warning},
         {matchWith(e, K::changed, 1), base + ", but the card has changed since (1 file differs) — cannot append, only a full copy", T::warning},
         {matchWith(failed, K::changed, 2), base + ", but the card has changed since (2 files differ) — cannot append, only a full copy", T::warning},
-        {matchWith(unfinished, K::changed, 2), "Unfinished backup on 2025-03-14 09:26 to " + raid + ", /nowhere/Backups — the copy was interrupted; it can be finished", T::warning},
+        {matchWith(unfinished, K::changed, 2), "Unfinished backup on 2025-03-14 09:26 to " + raid + ", /nowhere/Backups — the copy was interrupted, and the card has changed since, so it cannot be finished — copy the card again in full (do not format it)", T::warning},
         // Never "safe to format" for a card that was not compared with its backup.
         {matchWith(e, K::notCompared), base + " — verified, but the card's contents were not compared with this backup (do not format before checking)", T::warning},
         {matchWith(failed, K::notCompared), base + " — with errors (0 files)", T::error},
@@ -72,6 +73,44 @@ TEST(HistoryText, Lines)
     EXPECT_EQ(HistoryText::inspecting, "Checking whether the card is already backed up…");
     tarvotest::TimeZone berlin("Europe/Berlin");
     EXPECT_EQ(HistoryText::when(at(26, 53)), "2025-03-14 10:26");
+}
+
+// An unfinished backup says what was interrupted (the copy, or only the verification of a
+// finished copy) and offers the finish only where the card setup can offer it: a card that still
+// holds what the backup recorded.
+TEST(HistoryText, UnfinishedSaysWhatStoppedAndWhatCanBeDone)
+{
+    tarvotest::TimeZone utc("UTC");
+    HistoryEntry started = entry("s", at(26, 53));
+    started.destinations = {HistoryDestination("/nowhere/Backups", "/y")};
+    started.unfinished = true;
+    HistoryEntry copied = started;
+    copied.generations = {HistoryGeneration(1, "full", at(26, 53), 3, 300, false)};
+    const QString head = "Unfinished backup on 2025-03-14 09:26 to /nowhere/Backups";
+    const QString again = " — copy the card again in full (do not format it)";
+    using K = HistoryMatchKind;
+    const QList<std::tuple<HistoryEntry, K, QString>> cases = {
+        {started, K::identical, head + " — the copy was interrupted; it can be finished"},
+        {started, K::newFiles, head + " — the copy was interrupted; it can be finished"},
+        {started, K::notCompared, head + " — the copy was interrupted before the card's files were recorded, so it cannot be finished here" + again},
+        {started, K::changed, head + " — the copy was interrupted, and the card has changed since, so it cannot be finished" + again},
+        {copied, K::identical, head + " — copied, but the verification was interrupted; it can be finished"},
+        {copied, K::newFiles, head + " — copied, but the verification was interrupted; it can be finished"},
+        {copied, K::notCompared, head + " — copied, but the verification was interrupted, and the card cannot be compared with it (its file list is missing), so it cannot be finished here" + again},
+        {copied, K::changed, head + " — copied, but the verification was interrupted, and the card has changed since, so it cannot be finished" + again},
+    };
+    for (const auto& [e, kind, text] : cases) {
+        const HistoryMatch m = matchWith(e, kind, kind == K::changed ? 1 : 0, kind == K::newFiles ? 1 : 0, 10);
+        const auto [gotText, tone] = HistoryText::line(m, true);
+        EXPECT_EQ(gotText, text);
+        EXPECT_EQ(tone, HistoryTone::warning);
+        // The text promises a finish exactly when the card setup offers one.
+        CardInsight insight("/card");
+        insight.volume = CardVolume();
+        insight.appendReachable = true;
+        insight.match = m;
+        EXPECT_EQ(gotText.contains("it can be finished"), AppendRules::offer(insight)) << gotText.toStdString();
+    }
 }
 
 TEST(HistoryView, RowsAndSummaries)

@@ -144,7 +144,9 @@ TEST(DestWriter, AbortsAndOpenFailures)
 {
     WriterRig rig;
     auto w = rig.writer();
-    w->begin(0, SourceFile("A.MOV", 10, 1, 0));
+    // Larger than a chunk: its part file is opened at its begin (a file of one chunk gets its
+    // part file only once it is finished).
+    w->begin(0, SourceFile("A.MOV", 2 * kChunk, 1, 0));
     w->wait();
     EXPECT_TRUE(QFileInfo::exists(rig.cardPath + "/.A.MOV.tarvo-part"));
     w->abort(0, "source: x");

@@ -270,3 +270,24 @@ TEST(FolderLocksTest, AllOrNone)
     }
     EXPECT_TRUE(freeForOthers(Locks::cardFolder(a)));
 }
+
+// Card folders locked before they exist are the folders an append locks once they do: the lock
+// files are the same, and the held locks still cover the folders after their creation.
+TEST(FolderLocksTest, LockedBeforeTheFoldersExist)
+{
+    LockFolder folder;
+    QDir().mkpath(folder.file("d1"));
+    ASSERT_TRUE(QFile::link(folder.file("d1"), folder.file("via-link")));
+    const QStringList cards{folder.file("d1/2024-05-01/A001"), folder.file("via-link/2024-05-01/B001")};
+    auto held = FolderLocks::acquire(cards);
+    ASSERT_EQ(held->count(), 2u);
+    for (const QString& c : cards)
+        QDir().mkpath(c);
+    EXPECT_TRUE(held->covers(cards));
+    EXPECT_TRUE(held->covers({folder.file("d1/2024-05-01/B001/")}));
+    EXPECT_FALSE(held->covers({folder.file("d1/2024-05-01/C001")}));
+    EXPECT_THROW(FolderLocks::acquire({folder.file("d1/2024-05-01/B001")}), TarvoError);
+    held->release();
+    EXPECT_FALSE(held->covers(cards));
+    EXPECT_NO_THROW(FolderLocks::acquire(cards)->release());
+}

@@ -119,6 +119,8 @@ TEST(MessagesTest, AppendTexts)
          mismatch.c_str()},
         {"appendUnknownFile", Msg::appendUnknownFile("D", "a.mov"),
          "D has a file a.mov that no report knows (an unfinished append?)"},
+        {"finishChangedFile", Msg::finishChangedFile("D", "a.mov"),
+         "D has a copy of a.mov that differs from the card's file (size or date) — it changed on the card after the backup was interrupted"},
         {"appendFailedFile", Msg::appendFailedFile("a.mov", "D"),
          "a.mov was not copied correctly to D in the earlier backup — cannot append, make a full copy."},
         {"appendMissingFile", Msg::appendMissingFile("D", "a/b.mov"), missing.c_str()},

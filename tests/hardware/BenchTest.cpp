@@ -1,9 +1,10 @@
 // The disk and hash speed tests: what they read and write, their errors, that the write test
-// leaves nothing behind and never touches what it did not create, and that a loop-mounted ext4
-// disk gives figures in the range of dd's direct I/O on the same disk.
+// leaves nothing behind and never touches what it did not create, and that on a loop-mounted ext4
+// disk the bytes they count go to and come from the device.
 
 #include "hardware/Printers.h"
 
+#include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "hardware/Bench.h"
@@ -12,12 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -188,7 +188,7 @@ public:
     }
     QString setUp(int64_t bytes)
     {
-        for (const char* tool : {"mkfs.ext4", "losetup", "dd"})
+        for (const char* tool : {"mkfs.ext4", "losetup"})
             if (!tarvotest::hasTool(tool)) return QString(tool) + " is not installed";
         QFile f(image_);
         if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) return "cannot make the image";
@@ -205,65 +205,120 @@ public:
         return {};
     }
     QString mountPoint() const { return mount_; }
+    QString device() const { return device_; }
 
 private:
     QString image_, mount_, device_;
     bool mounted_ = false;
 };
 
-// MB/s of a dd run from its own summary line ("67108864 bytes (67 MB, 64 MiB) copied, 0.07 s, …").
-double ddRate(const QStringList& args)
+// The sectors a block device has read and written so far (its /sys/block/<name>/stat), in bytes.
+struct DeviceBytes {
+    int64_t read = -1;
+    int64_t written = -1;
+};
+
+DeviceBytes deviceBytes(const QString& device)
 {
-    const auto r = tarvotest::run("dd", args);
-    static const QRegularExpression re(QStringLiteral("(\\d+) bytes .* copied, ([0-9.,e-]+) s"));
-    const auto m = re.match(QString::fromUtf8(r.err));
-    if (r.exitCode != 0 || !m.hasMatch()) return -1;
-    return m.captured(1).toDouble() / m.captured(2).replace(',', '.').toDouble() / 1e6;
+    QFile f("/sys/block/" + device.section('/', -1) + "/stat");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QStringList fields = QString::fromLatin1(f.readAll()).simplified().split(' ');
+    if (fields.size() < 7) return {};
+    return {fields[2].toLongLong() * 512, fields[6].toLongLong() * 512};
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
 
-TEST(Bench, LoopDiskFiguresAreInTheRangeOfDirectDd)
+// What the figures stand for, not how fast a shared disk is (that is bench/SpeedTestBench): every
+// byte a disk test counts went to or came from the device, also for a file that sits in the page
+// cache, the file it writes is gone afterwards, and each figure is the bytes it moved over a time
+// that lies within the call.
+TEST(Bench, DiskTestsMeasureTheDeviceAndNotTheCache)
 {
     tarvotest::TempDir tmp;
     LoopDisk disk(tmp.path());
     const QString why = disk.setUp(400 * MiB);
     if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    if (deviceBytes(disk.device()).read < 0) GTEST_SKIP() << "no /sys/block statistics for " << disk.device().toStdString();
     const QString mnt = disk.mountPoint();
-    const int64_t size = 96 * MiB;
-    const QString block = "bs=16M";
-    const QString count = "count=6";
+    const int64_t size = 48 * MiB;
 
-    // The card test reads a file that sits in the page cache: its figure must still be the disk's.
+    // The card test reads a file that sits in the page cache: every byte must still come from the
+    // device.
     tarvotest::writeFile(mnt + "/card/clip.mov", tarvotest::randomBytes(size, 9));
-    // Best of three rounds, dd and the test alternating, so that a moment of load from other
-    // tests on the shared disk does not decide the figures.
-    double ddWrite = 0, ddRead = 0, benchWrite = 0, benchReadBack = 0, benchRead = 0;
-    for (int round = 0; round < 3; ++round) {
-        const QString ddFile = mnt + "/dd" + QString::number(round) + ".bin";
-        ddWrite = std::max(ddWrite, ddRate({"if=/dev/zero", "of=" + ddFile, block, count, "oflag=direct", "conv=fsync"}));
-        const auto lines = Bench::write(mnt, size, 16 * MiB, {});
-        benchWrite = std::max(benchWrite, double(lines[0].bytes) / lines[0].seconds / 1e6);
-        benchReadBack = std::max(benchReadBack, double(lines[1].bytes) / lines[1].seconds / 1e6);
-        ddRead = std::max(ddRead, ddRate({"if=" + ddFile, "of=/dev/null", block, "iflag=direct"}));
-        (void)tarvotest::readFile(mnt + "/card/clip.mov");
-        const auto read = Bench::read(mnt + "/card", size, {16 * MiB}, {});
-        EXPECT_EQ(read[0].bytes, size);
-        benchRead = std::max(benchRead, double(read[0].bytes) / read[0].seconds / 1e6);
-        QFile::remove(ddFile);
+    ::sync();
+    (void)tarvotest::readFile(mnt + "/card/clip.mov");
+    if (const auto pages = CacheProbe::residentPages(mnt + "/card/clip.mov"); pages && !CacheProbe::blind())
+        ASSERT_EQ(pages->resident, pages->total) << "the file was to be in the page cache";
+    DeviceBytes before = deviceBytes(disk.device());
+    auto start = std::chrono::steady_clock::now();
+    const auto read = Bench::read(mnt + "/card", size, {16 * MiB, 1 * MiB}, {});
+    double elapsed = secondsSince(start);
+    DeviceBytes after = deviceBytes(disk.device());
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto& line : read) {
+        EXPECT_EQ(line.bytes, size) << line.label.toStdString();
+        EXPECT_GT(line.seconds, 0);
     }
-    ASSERT_GT(ddWrite, 0);
-    ASSERT_GT(ddRead, 0);
-    RecordProperty("write_ratio", QString::number(benchWrite / ddWrite, 'f', 2).toStdString());
-    RecordProperty("read_ratio", QString::number(benchRead / ddRead, 'f', 2).toStdString());
-    // Broad ratios only: the disk and the processors are shared with every other test running
-    // now, and the read-back hashes as it reads. Reads served from the page cache come out well
-    // above 2.5 times dd's direct reads on these machines.
-    EXPECT_GT(benchWrite / ddWrite, 0.2) << benchWrite << " vs dd " << ddWrite;
-    EXPECT_LT(benchWrite / ddWrite, 4.0) << benchWrite << " vs dd " << ddWrite;
-    EXPECT_GT(benchReadBack / ddRead, 0.15) << benchReadBack << " vs dd " << ddRead;
-    EXPECT_LT(benchReadBack / ddRead, 2.5) << benchReadBack << " vs dd " << ddRead;
-    EXPECT_GT(benchRead / ddRead, 0.2) << benchRead << " vs dd " << ddRead;
-    EXPECT_LT(benchRead / ddRead, 2.5) << benchRead << " vs dd " << ddRead;
+    EXPECT_LE(read[0].seconds + read[1].seconds, elapsed);
+    EXPECT_GE(after.read - before.read, 2 * size) << "reads were served from the page cache";
+
+    // The write test: its bytes reach the device before its time ends, and its read-back reads
+    // them from the device, not from what the write left in memory.
+    before = deviceBytes(disk.device());
+    start = std::chrono::steady_clock::now();
+    const auto written = Bench::write(mnt, size, 16 * MiB, {});
+    elapsed = secondsSince(start);
+    after = deviceBytes(disk.device());
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].bytes, size);
+    EXPECT_EQ(written[1].bytes, size);
+    EXPECT_GT(written[0].seconds, 0);
+    EXPECT_GT(written[1].seconds, 0);
+    EXPECT_LE(written[0].seconds + written[1].seconds, elapsed);
+    EXPECT_GE(after.written - before.written, size) << "the write did not reach the device";
+    EXPECT_GE(after.read - before.read, size) << "the read-back was served from the page cache";
     EXPECT_TRUE(leftovers(mnt).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Bench::benchFilePath(mnt)));
+}
+
+// A check killed in the middle leaves its test file behind. One of ours (a regular file of this
+// user, named for this process or for one that is gone) is removed before the next write test,
+// which would otherwise fail on its name; anything else stays.
+TEST(Bench, AStaleTestFileOfOursIsRemovedFirst)
+{
+    tarvotest::TempDir dest;
+    struct Case {
+        QString name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {QFileInfo(Bench::benchFilePath(dest.path())).fileName(), true},   // this pid, come round again
+        {".tarvo-bench-999999999", true},                                  // a process that is gone
+        {".tarvo-bench-1", false},                                         // a process that runs
+        {".tarvo-bench-0999999999", false},
+        {".tarvo-bench-12x", false},
+        {".tarvo-bench-", false},
+    };
+    for (const Case& c : cases) tarvotest::writeFile(dest.file(c.name), "left behind");
+    const auto lines = Bench::write(dest.path(), 1 * MiB, 1 * MiB, {});
+    EXPECT_EQ(lines.size(), 2u);
+    for (const Case& c : cases) EXPECT_NE(QFile::exists(dest.file(c.name)), c.removed) << c.name.toStdString();
+
+    // Someone else's file of that name is not ours to remove: the test fails on it.
+    const QString benchFile = Bench::benchFilePath(dest.path());
+    tarvotest::writeFile(benchFile, "not ours");
+    if (::chown(QFile::encodeName(benchFile).constData(), 4321, 4321) != 0) GTEST_SKIP() << "cannot chown here";
+    try {
+        Bench::write(dest.path(), 1 * MiB, 1 * MiB, {});
+        FAIL() << "no error";
+    } catch (const IOError& e) {
+        EXPECT_EQ(e.code, EEXIST);
+    }
+    EXPECT_EQ(tarvotest::readFile(benchFile), "not ours");
 }

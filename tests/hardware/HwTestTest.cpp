@@ -237,3 +237,25 @@ TEST(HwTest, DefaultPathIsInTheSupportFolder)
     EXPECT_EQ(HwTest::defaultPath(), tmp.path() + "/hwtest.json");
     qunsetenv("KESTRIX_SETTINGS_DIR");
 }
+
+// The check of a machine given by its mount table tells volumes apart by that table, not by the
+// folders of the machine the check runs on (here all on one file system).
+TEST(HwTest, SameVolumeFollowsTheMachinesMountTable)
+{
+    tarvotest::TempDir tmp;
+    FakeSysfs sys(tmp.file("sys"));
+    const QStringList devices = tarvotest::buildMachine(sys, tarvotest::Machine::hubWithTwoDisks);
+    HwTest::Machine machine{tarvotest::mountAll(sys.root(), tmp.file("media"), devices, {"SHOOT_A", "SHOOT_B"})};
+    machine.roots.mountBases = {tmp.file("media") + "/"};
+    const QString a = tmp.file("media/SHOOT_A"), b = tmp.file("media/SHOOT_B");
+
+    EXPECT_FALSE(HwTest::sameVolume(a, b, machine));
+    EXPECT_TRUE(HwTest::sameVolume(a + "/not/made/yet", a, machine));
+
+    const auto sameVolumeNotes = [&](const QString& card, const QString& destination) {
+        const HwTestResult r = HwTest::run({card}, {destination}, false, 0, std::nullopt, false, {}, machine);
+        return adviceTexts(r.advice).filter("same volume");
+    };
+    EXPECT_EQ(sameVolumeNotes(a, b), QStringList());
+    EXPECT_EQ(sameVolumeNotes(a, a + "/backup").size(), 1);
+}

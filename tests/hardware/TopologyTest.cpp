@@ -399,3 +399,58 @@ TEST(UsbScanner, LoadsAHandWrittenRecording)
     EXPECT_EQ(cs[1].defaultLabel(), "USB controller B \u00B7 port 1 USB-C");
     EXPECT_EQ(cs[1].altIds, QStringList{"/r/b#3"});
 }
+
+TEST(SysfsRegistry, LocationIdsOnlyWhereTheyFit)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> id;
+    };
+    const Case cases[] = {
+        {"1-1", 0x01100000u},
+        {"2-1.4", 0x02140000u},
+        {"3-15.15.15.15.15.15", 0x03ffffffu},
+        {"255-2", 0xff200000u},
+        {"1-17", std::nullopt},                 // would be 1-1
+        {"1-1.16", std::nullopt},               // would be 1-1
+        {"257-1", std::nullopt},                // would be 1-1
+        {"1-1.1.1.1.1.1.1", std::nullopt},      // would be 1-1.1.1.1.1.1
+        {"1-0", std::nullopt},
+        {"usb1", std::nullopt},
+        {"1-x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SysfsRegistry::locationId(c.name), c.id);
+    }
+}
+
+// A root hub with more than fifteen ports (common on xHCI): ports 1 and 17 and the hubs on them
+// keep apart, so that names the user gives them do not pass from one to the other.
+TEST_F(FakeMachine, PortsPastFifteenKeepTheirOwnIdentity)
+{
+    const QString xhci = sys.controller("14");
+    sys.rootHub(xhci, 1, "480", 17);
+    FakeSysfs::Device hub;
+    hub.product = "Hub";
+    hub.hubPorts = 2;
+    sys.device("1-1", hub);
+    sys.device("1-17", hub);
+    const UsbTopology t = UsbScanner::scan(SysfsRegistry::read(sys.root()));
+    ASSERT_EQ(t.controllers.size(), 1u);
+    const auto cs = t.connectors();
+    QStringList ids, hubIds;
+    for (const auto& c : cs) {
+        ids << c.id;
+        ids << c.altIds;
+        if (c.device) hubIds << c.device->instanceId;
+    }
+    QStringList unique = ids;
+    unique.removeDuplicates();
+    EXPECT_EQ(unique.size(), ids.size()) << ids.join(" ").toStdString();
+    ASSERT_EQ(hubIds.size(), 2);
+    EXPECT_EQ(hubIds[0], "loc:01100000");   // the id that fits is kept
+    EXPECT_NE(hubIds[1], hubIds[0]);
+    EXPECT_FALSE(hubIds[1].startsWith("loc:"));
+    EXPECT_TRUE(ids.contains(hubIds[1] + "#2"));
+}

@@ -1,5 +1,7 @@
 #include "foundation/Json.h"
+#include "job/Job.h"
 #include "job/JobConfig.h"
+#include "foundation/Errors.h"
 
 #include <QJsonDocument>
 
@@ -81,4 +83,74 @@ TEST(JobStatus, Phases)
     EXPECT_FALSE(s.errorCode);
     EXPECT_TRUE(s.verifyDoneByDest.isEmpty());
     EXPECT_TRUE(s.clipName.isEmpty());
+}
+
+// Numbers of a configuration from outside that the copy cannot take are refused where they
+// enter, with a message that names them, before any arithmetic on them.
+TEST(JobConfig, ChunkSizeAndBufferCountAreRangeChecked)
+{
+    struct Case {
+        int64_t chunkMB;
+        int64_t buffers;
+        const char* key;   // nullptr: accepted
+        PreflightCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {16, 16, nullptr, PreflightCode::chunkSize, ""},
+        {1, 2, nullptr, PreflightCode::chunkSize, ""},
+        {1024, 16, nullptr, PreflightCode::chunkSize, ""},
+        {16, 1024, nullptr, PreflightCode::chunkSize, ""},
+        {0, 16, "chunkMB", PreflightCode::chunkSize, "Block size must be between 1 and 1024 MiB (got 0 MiB)."},
+        {-16, 16, "chunkMB", PreflightCode::chunkSize, "Block size must be between 1 and 1024 MiB (got -16 MiB)."},
+        {1025, 16, "chunkMB", PreflightCode::chunkSize, "Block size must be between 1 and 1024 MiB (got 1025 MiB)."},
+        // × 1 MiB overflows 64 bits.
+        {17592186044432, 16, "chunkMB", PreflightCode::chunkSize,
+         "Block size must be between 1 and 1024 MiB (got 17592186044432 MiB)."},
+        {16, 1, "buffers", PreflightCode::bufferCount, "Buffer count must be between 2 and 1024 (got 1)."},
+        // Cut to 32 bits this is 1,215,752,198 buffers.
+        {16, 121474836486, "buffers", PreflightCode::bufferCount,
+         "Buffer count must be between 2 and 1024 (got 121474836486)."},
+        {16, 1025, "buffers", PreflightCode::bufferCount, "Buffer count must be between 2 and 1024 (got 1025)."},
+        {1024, 17, "buffers", PreflightCode::bufferCount,
+         "17 buffers of 1024 MiB need more than the 16384 MiB a copy may hold in memory; use fewer or smaller buffers."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chunkMB) + " MiB × " + std::to_string(c.buffers));
+        JobConfig config("/c", {"/d"});
+        config.chunkMB = c.chunkMB;
+        config.buffers = c.buffers;
+        const auto problem = config.sizeProblem();
+        const QJsonObject o = config.toJson();
+        if (!c.key) {
+            EXPECT_FALSE(problem);
+            EXPECT_EQ(JobConfig::fromJson(o), config);
+            const TarvoOptions options = TarvoJob::optionsFor(config);
+            EXPECT_EQ(options.chunkSize, c.chunkMB * 1048576);
+            EXPECT_EQ(options.bufferCount, c.buffers);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->message, c.message);
+        EXPECT_EQ(problem->code, c.code);
+        EXPECT_EQ(problem->key, c.key);
+        try {
+            JobConfig::fromJson(o);
+            ADD_FAILURE() << "decoded";
+        } catch (const Json::DecodeError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), QString("\"") + c.key + "\": " + c.message);
+        }
+        // What reaches the engine is refused by its own check, never a wrapped number.
+        const TarvoOptions options = TarvoJob::optionsFor(config);
+        EXPECT_EQ(options.chunkSize, 0);
+        EXPECT_EQ(options.bufferCount, 0);
+        // The job refuses before it prepares anything.
+        auto job = TarvoJob::make(config);
+        try {
+            job->prepare();
+            ADD_FAILURE() << "prepared";
+        } catch (const TarvoError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+        }
+    }
 }

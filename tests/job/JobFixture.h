@@ -13,6 +13,7 @@
 #include <QDirIterator>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,7 @@ public:
                     if (phases_.isEmpty() || phases_.last() != s.phase)
                         phases_.append(s.phase);
                 }
+                seen_.notify_all();
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
@@ -186,12 +188,20 @@ public:
         std::lock_guard guard(lock_);
         return phases_;
     }
+    // Waits until the poller has seen the phase: a job step that calls it holds the job in that
+    // phase until then, however slowly the poller's thread gets its turn on a busy machine.
+    bool waitFor(tarvo::JobStatus::Phase phase)
+    {
+        std::unique_lock guard(lock_);
+        return seen_.wait_for(guard, std::chrono::seconds(60), [&] { return phases_.contains(phase); });
+    }
 
 private:
     std::shared_ptr<tarvo::TarvoJob> job_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
+    std::condition_variable seen_;
     QList<tarvo::JobStatus::Phase> phases_;
 };
 

@@ -2,9 +2,13 @@
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryRecorder.h"
+#include "copy/Manifest.h"
 #include "foundation/FileLock.h"
+#include "foundation/Messages.h"
 #include "job/JobProgress.h"
 #include "media/ClipDetector.h"
+#include "platform/ExfatFuseVolume.h"
+#include "platform/VolumeFacts.h"
 #include "verify/VerifyInProxy.h"
 #include "verify/VerifySession.h"
 
@@ -12,7 +16,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 #include <QFileInfo>
@@ -28,6 +34,8 @@ using namespace jobtest;
 using P = JobStatus::Phase;
 
 namespace {
+
+JobStatus finishInterrupted(JobSetup& s);
 
 void expectBackupOnEveryDestination(const JobSetup& s, int generation = 1)
 {
@@ -58,6 +66,12 @@ TEST(JobRun, BacksUpToTwoDestinationsAndVerifiesInTheEngine)
     JobSetup s;
     auto job = s.job(s.config());
     StatusPoller poller(job);
+    // The copy takes a moment only: it waits at its first chunk until the poller has seen it.
+    std::atomic<bool> seenCopying{false};
+    stage(*job)->chunkRead = [&](int) {
+        if (!seenCopying.exchange(true))
+            poller.waitFor(P::copying);
+    };
     ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
     EXPECT_EQ(job->status().phase, P::analyzing);
     job->runPost();
@@ -114,6 +128,8 @@ TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
         sawSession = true;
     };
     StatusPoller poller(job);
+    // The commit waits until the poller has seen the verification being finished.
+    job->beforeCommit = [&](const QString&) { poller.waitFor(P::finishingVerification); };
     ASSERT_TRUE(job->runCopy());
     EXPECT_TRUE(job->status().verifyInProxy);
     EXPECT_TRUE(job->report()->verifyPending.value_or(false));
@@ -128,7 +144,7 @@ TEST(JobRun, DeferredVerificationIsCommittedByThePostStep)
     EXPECT_EQ(st.phase, P::done);
     EXPECT_TRUE(st.safeToFormat);
     EXPECT_FALSE(st.warning);
-    EXPECT_TRUE(poller.phases().contains(P::finishingVerification) || poller.phases().contains(P::reporting));
+    EXPECT_TRUE(poller.phases().contains(P::finishingVerification));
     const TarvoReport r = *job->report();
     EXPECT_TRUE(r.verified);
     EXPECT_FALSE(r.verifyPending);
@@ -243,6 +259,47 @@ TEST(JobRun, HeldAppendLockFailsAnAppendAtOnce)
     EXPECT_TRUE(st.error.value_or("").endsWith(QString(") \u2014 wait until it finishes.")));
 }
 
+// On a volume with a UUID, the card folders a deferred verification locks before the copy creates
+// them are the folders an append of the same card locks afterwards: the append is refused as busy
+// until the verification has committed.
+TEST(JobRun, DeferredVerificationLocksTheFoldersAnAppendWants)
+{
+    tarvotest::ExfatFuseVolume volume;
+    if (!volume.ready())
+        GTEST_SKIP() << volume.why().toStdString();
+    JobSetup s;
+    s.roots = {volume.file("d1"), volume.file("d2")};
+    for (const QString& r : s.roots)
+        QDir().mkpath(r);
+    ASSERT_TRUE(VolumeFacts::volumeUUID(s.roots[0])) << "the volume has no UUID";
+    auto job = s.deferredJob();
+    // The small image holds the card, not the estimate made for large clusters and proxies.
+    stage(*job)->free = int64_t(1) << 40;
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    ASSERT_TRUE(job->report()->verifyPending.value_or(false));
+
+    JobConfig c = s.config();
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    stage(*append)->free = int64_t(1) << 40;
+    EXPECT_FALSE(append->runCopy());
+    JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendBusy));
+    EXPECT_TRUE(st.error.value_or("").startsWith(
+        QString("Another job is working with this backup right now \u2014 an append, a repair or a verify with proxies (")))
+        << st.error.value_or("").toStdString();
+
+    job->runPost();
+    EXPECT_EQ(job->status().phase, P::done);
+    auto after = s.job(c);
+    stage(*after)->free = int64_t(1) << 40;
+    EXPECT_FALSE(after->runCopy());
+    st = after->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+}
+
 TEST(JobRun, AppendCopiesANewFileAndNothingNewAfterwards)
 {
     JobSetup s;
@@ -334,6 +391,94 @@ TEST(JobRun, FinishingAnInterruptedBackup)
             EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
             EXPECT_FALSE(s.historyEntries().value(0).unfinished);
         }
+    }
+}
+
+// A run stopped after the verification's commit but before its history record (and, worse, inside
+// the commit, after the second destination's JSON report but before its text and HTML reports):
+// the finish finds nothing to copy, records the backup as verified in the history, and leaves
+// every destination's reports as the commit wrote them.
+TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
+{
+    struct Case {
+        const char* what;
+        bool stalePendingReports;   // the second destination's text and HTML still say pending
+        bool pdfMissing;            // the post step never wrote the PDF
+        bool staleHTMLOnly = false; // stopped between the second destination's text and HTML
+    };
+    const QList<Case> cases{
+        {"stopped between the commit and the history record", false, true},
+        {"stopped inside the commit of the second destination", true, true},
+        {"stopped after the reports, history not told", false, false},
+        {"stopped between the text and the HTML report", false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JobSetup s;
+        auto job = s.deferredJob();
+        ASSERT_TRUE(job->runCopy());
+        const QString second = s.cardPaths()[1] + "/_REPORT/";
+        const QString textPath = second + TarvoReport::textName(1);
+        const QString htmlPath = second + TarvoReport::htmlName("A001", 1);
+        const QByteArray pendingText = tarvotest::readFile(textPath);
+        const QByteArray pendingHTML = tarvotest::readFile(htmlPath);
+        ASSERT_TRUE(pendingText.contains("PENDING"));
+        job->runPost();
+        ASSERT_EQ(job->status().phase, P::done);
+
+        // What the stop left: the history entry as the finished record wrote it.
+        const QList<HistoryEntry> before = s.historyEntries();
+        ASSERT_EQ(before.size(), 1);
+        HistoryStore(s.history, 5, 5000).update(before[0].id, std::nullopt, [](const std::optional<HistoryEntry>& e) {
+            HistoryEntry entry = *e;
+            entry.unfinished = true;
+            entry.verified = true;
+            for (HistoryGeneration& g : entry.generations)
+                g.verified = false;
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, std::nullopt});
+        });
+        if (k.stalePendingReports) {
+            tarvotest::writeFile(textPath, pendingText);
+            tarvotest::writeFile(htmlPath, pendingHTML);
+        }
+        if (k.staleHTMLOnly) {
+            // The HTML report as the copy left it, older than the committed JSON report.
+            tarvotest::writeFile(htmlPath, pendingHTML);
+            const QFileInfo json(second + TarvoReport::jsonName(1));
+            QFile html(htmlPath);
+            ASSERT_TRUE(html.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(html.setFileTime(json.lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        if (k.pdfMissing)
+            for (const QString& path : s.cardPaths())
+                QFile::remove(path + "/_REPORT/" + TarvoReport::pdfName("A001", 1));
+        ASSERT_TRUE(s.historyEntries().value(0).unfinished);
+        QList<QByteArray> textsBefore;
+        for (const QString& path : s.cardPaths())
+            textsBefore.append(tarvotest::readFile(path + "/_REPORT/" + TarvoReport::textName(1)));
+
+        const JobStatus st = finishInterrupted(s);
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+        EXPECT_TRUE(st.safeToFormat);
+        const HistoryEntry after = s.historyEntries().value(0);
+        EXPECT_FALSE(after.unfinished);
+        EXPECT_TRUE(after.verified);
+        ASSERT_EQ(after.generations.size(), 1);
+        EXPECT_TRUE(after.generations[0].verified);
+        for (const QString& path : s.cardPaths()) {
+            const QString dir = path + "/_REPORT/";
+            EXPECT_FALSE(tarvotest::readFile(dir + TarvoReport::textName(1)).contains("PENDING")) << path.toStdString();
+            EXPECT_FALSE(tarvotest::readFile(dir + TarvoReport::htmlName("A001", 1)).contains("VERIFYING"))
+                << path.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(dir + TarvoReport::pdfName("A001", 1))) << path.toStdString();
+        }
+        EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::textName(1)),
+                  tarvotest::readFile(textPath));
+        // Reports that were all up to date are left as the commit wrote them, to the byte.
+        if (!k.stalePendingReports && !k.staleHTMLOnly)
+            for (qsizetype i = 0; i < textsBefore.size(); ++i)
+                EXPECT_EQ(tarvotest::readFile(s.cardPaths()[i] + "/_REPORT/" + TarvoReport::textName(1)), textsBefore[i]);
     }
 }
 
@@ -440,6 +585,25 @@ TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
     HistoryRecorder::setRetryDelay(5.0);
 }
 
+// A history that refuses the records (its file is a folder here) is not busy: the job shows no
+// busy warning, keeps its verdict, and leaves nothing queued behind it.
+TEST(JobRun, UnwritableHistoryLeavesTheJobAlone)
+{
+    JobSetup s;
+    ASSERT_TRUE(QDir().mkpath(s.history + "/history.json"));
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_FALSE(st.warning) << st.warning.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat);
+    EXPECT_EQ(HistoryRecorder::waiting(), 0);
+    QDir(s.history + "/history.json").removeRecursively();
+    EXPECT_TRUE(HistoryRecorder::drain(30));
+}
+
 TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
 {
     JobSetup s;
@@ -491,6 +655,15 @@ TEST(JobKilledChild, StopsWhereTheParentAsks)
         for (;;)
             ::pause();
     };
+    if (qgetenv("KESTRIX_TEST_JOB_KILL_AT") == "start") {
+        // Killed at the second chunk the card gave: no file is complete and no part file holds
+        // the blocks of a checkpoint, so nothing of the backup is recorded yet.
+        std::atomic<int> chunks{0};
+        stage(*job)->chunkRead = [&](int) {
+            if (++chunks == 2)
+                stopHere();
+        };
+    }
     if (qgetenv("KESTRIX_TEST_JOB_KILL_AT") == "copy") {
         // Killed inside the large clip, after its part file was checkpointed.
         std::atomic<int> chunks{0};
@@ -601,4 +774,117 @@ TEST(JobRun, KilledDuringTheCopyIsFinishedWithTheFilesAddedSince)
         EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
     }
     EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+}
+
+// A configuration with a number the copy cannot take fails at once, in its own words, before
+// anything is scanned, allocated or written; an append too.
+TEST(JobRun, BufferCountOutOfRangeFailsBeforeAnything)
+{
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "copy");
+        JobSetup s;
+        JobConfig c = s.config();
+        c.buffers = 121474836486;   // 1,215,752,198 buffers once cut to 32 bits
+        if (append) c.appendInto = QStringList{s.cardPaths()[0]};
+        auto job = s.job(c);
+        EXPECT_FALSE(job->runCopy());
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::failed);
+        EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::bufferCount));
+        EXPECT_EQ(st.error.value_or(""), "Buffer count must be between 2 and 1024 (got 121474836486).");
+        EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[0]));
+    }
+}
+
+// Killed before the backup recorded anything (no manifest record, no report): "Finish interrupted
+// backup" was offered, so the finish copies the whole card again into the same card folders, and
+// only then is the card safe to format.
+TEST(JobRun, KilledBeforeItsFirstRecordIsFinishedByCopyingTheCardAgain)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "start"));
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_TRUE(s.historyEntries()[0].unfinished);
+    for (const QString& path : s.cardPaths()) {
+        ASSERT_TRUE(QFileInfo(path).isDir()) << path.toStdString();
+        ASSERT_TRUE(ManifestFile::read(path).isEmpty()) << path.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(path + "/_REPORT/" + TarvoReport::jsonName(1)));
+    }
+
+    const JobStatus st = finishInterrupted(s);
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.error) << st.error->toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    const QStringList files{"DCIM/100CANON/IMG_0001.CR3", "PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                            "PRIVATE/M4ROOT/CLIP/C0002.MP4", "ONE.BIN"};
+    for (const QString& path : s.cardPaths()) {
+        for (const QString& file : files)
+            EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
+                << file.toStdString();
+        EXPECT_TRUE(partFilesUnder(path).isEmpty());
+        const TarvoReport r = TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_TRUE(r.verified);
+        EXPECT_EQ(r.files.size(), files.size());
+    }
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    EXPECT_FALSE(s.historyEntries()[0].unfinished);
+    EXPECT_TRUE(s.historyEntries()[0].verified);
+}
+
+// Killed with its verification pending, then a clip rewritten on the card with its old size and
+// time: the finish reads the clip again, copies it again and proves the new copies; the backup
+// never keeps the old bytes under a "Safe to format".
+TEST(JobRun, AClipRewrittenAfterTheKillIsCopiedAgainByTheFinish)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "verification"));
+    const QString clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    const QByteArray path = QFile::encodeName(s.card + "/" + clip);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    tarvotest::writeFile(s.card + "/" + clip, tarvotest::randomBytes(st.st_size, 99));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+
+    const JobStatus finished = finishInterrupted(s);
+    EXPECT_EQ(finished.phase, P::done) << finished.error.value_or("").toStdString();
+    EXPECT_TRUE(finished.safeToFormat) << finished.warning.value_or("").toStdString();
+    for (const QString& cardPath : s.cardPaths()) {
+        EXPECT_TRUE(tarvotest::readFile(cardPath + "/" + clip) == tarvotest::readFile(s.card + "/" + clip))
+            << "the copy on " << cardPath.toStdString() << " is not the card's clip";
+        EXPECT_TRUE(TarvoReport::read(cardPath + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+    }
+    EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+}
+
+// Killed in the middle of the copy, then a card file that the killed run had already copied is
+// changed: the finish cannot take that copy, and says so, naming the destination and what happened.
+TEST(JobRun, KilledDuringTheCopyThenACardFileChangedIsRefusedWithWhatHappened)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "copy"));
+    // A small file read before the kill: the killed run finished its copy, or (when the kill came
+    // before its writer got there) it is finished here as that run would have, with the card
+    // file's size and time and no record.
+    const QString rel = "ONE.BIN";
+    const QFileInfo onCard(s.card + "/" + rel);
+    for (const QString& path : s.cardPaths()) {
+        if (QFileInfo(path + "/" + rel).isFile())
+            continue;
+        QFile::remove(path + "/." + rel + ".tarvo-part");
+        ASSERT_TRUE(QFile::copy(onCard.filePath(), path + "/" + rel));
+        QFile copy(path + "/" + rel);
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(copy.setFileTime(onCard.lastModified(), QFileDevice::FileModificationTime));
+    }
+    tarvotest::writeFile(s.card + "/" + rel, tarvotest::randomBytes(5 * kChunk + 1, 21));
+
+    const JobStatus st = finishInterrupted(s);
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.errorCode, std::optional<PreflightCode>(PreflightCode::appendConflict));
+    const QString error = st.error.value_or("");
+    EXPECT_TRUE(error.contains(Msg::finishChangedFile("d1", rel))) << error.toStdString();
+    EXPECT_TRUE(error.contains(Msg::finishChangedFile("d2", rel))) << error.toStdString();
+    EXPECT_FALSE(error.contains("no report knows")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Make a full copy")) << error.toStdString();
 }

@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -243,6 +245,120 @@ TEST(ProxyRender, DamagedClipIsFlaggedWithItsSnapshot)
     EXPECT_EQ(clean.verdict(good.info).framesDecoded, 50);
 }
 
+// Two damaged frames of a real H.264 clip (B-frames, threaded decoding): the render flags the clip,
+// the single-threaded decode places the defect on the first damaged frame, the snapshot is taken
+// of that frame.
+TEST(ProxyRender, DamagedFramesArePlacedOnTheDecodersFrame)
+{
+    SKIP_WITHOUT_FFMPEG();
+    Card c;
+    ASSERT_TRUE(c.make("A001C007.mov", {"-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac"}, 6.0,
+                       QStringLiteral("1280x720")));
+    const QString file = c.card + "/" + c.clip.path;
+    const QByteArray clean = tarvotest::readFile(file);
+    // The packets of frames 60 and 110, found through ffprobe.
+    const auto probe = tarvotest::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                  "packet=pts,pos,size", "-of", "json", file});
+    std::vector<std::array<qint64, 3>> packets;
+    for (const auto& v : QJsonDocument::fromJson(probe.out).object()["packets"].toArray()) {
+        const QJsonObject o = v.toObject();
+        packets.push_back({o["pts"].toInteger(), o["pos"].toString().toLongLong(), o["size"].toString().toLongLong()});
+    }
+    std::sort(packets.begin(), packets.end());
+    ASSERT_EQ(packets.size(), 150u);
+    QByteArray bytes = clean;
+    uint64_t seed = 9;
+    for (const int frame : {60, 110}) {
+        const auto& p = packets[size_t(frame)];
+        ASSERT_GT(p[2], 1000);
+        bytes.replace(p[1] + 64, 900, tarvotest::randomBytes(900, seed++));
+    }
+    tarvotest::writeFile(file, bytes);
+
+    ProxyRenderer renderer(plain(), realTools());
+    ContentCheck check;
+    renderer.render(c.clip, c.card, c.info, std::nullopt, c.tmp.file("p/A001C007.mov"), {}, [] { return false; },
+                    std::nullopt, {}, &check);
+    const ClipContent verdict = check.verdict(c.info);
+    ASSERT_TRUE(verdict.isWarn()) << "the damaged clip passed";
+    EXPECT_EQ(verdict.kind, "decode") << verdict.message.value_or("").toStdString();
+    const auto at = renderer.locateDecodeDefect(c.clip, c.card, c.info);
+    ASSERT_TRUE(at);
+    EXPECT_LE(std::abs(*at - 60), 2) << *at;
+    const auto jpeg = renderer.snapshot(c.clip, c.card, c.info, *at);
+    ASSERT_TRUE(jpeg);
+    tarvotest::writeFile(c.tmp.file("shot.jpg"), *jpeg);
+    tarvotest::writeFile(c.tmp.file("clean.mov"), clean);
+    const QString seek = ProxyRenderer::seekSeconds(c.info, FramePosition{0, *at, false});
+    const auto gray = [](const QStringList& input) {
+        QStringList args{"-v", "error"};
+        args += input;
+        args << "-frames:v" << "1" << "-vf" << "scale=-2:180" << "-f" << "rawvideo" << "-pix_fmt" << "gray" << "-";
+        return tarvotest::run("ffmpeg", args).out;
+    };
+    const QByteArray shown = gray({"-i", c.tmp.file("shot.jpg")});
+    const QByteArray intact = gray({"-ss", seek, "-i", c.tmp.file("clean.mov")});
+    ASSERT_EQ(shown.size(), 320 * 180);
+    ASSERT_EQ(intact.size(), shown.size());
+    EXPECT_GT(meanDiff(shown, intact, 320, 0, 180), 3.0) << "the snapshot shows an undamaged frame";
+
+    // The clean clip: nothing to place.
+    tarvotest::writeFile(file, clean);
+    EXPECT_FALSE(renderer.locateDecodeDefect(c.clip, c.card, c.info));
+}
+
+// ProRes proxies of a source without colour tags carry the BT.709 matrix like the H.264 ones.
+TEST(ProxyRender, ProResOfAnUntaggedSourceIsTaggedBT709)
+{
+    SKIP_WITHOUT_FFMPEG();
+    Card c;
+    ASSERT_TRUE(c.make("A001C008.mov", {"-c:v", "mpeg4", "-q:v", "2"}));
+    ASSERT_FALSE(videoStream(probeJson(c.card + "/A001C008.mov")).contains("color_space"));
+    for (const auto codec : {ProxyCodec::proresLT, ProxyCodec::h264}) {
+        ProxySettings s = plain();
+        s.codec = ProxyCodec{codec};
+        ProxyRenderer renderer(s, realTools());
+        const QString out = c.tmp.file(QString("p%1.mov").arg(int(codec)));
+        renderer.render(c.clip, c.card, c.info, std::nullopt, out, {}, [] { return false; });
+        const QJsonObject v = videoStream(probeJson(out));
+        EXPECT_EQ(v["color_space"].toString(), "bt709") << int(codec);
+        EXPECT_EQ(v["color_primaries"].toString(), "bt709") << int(codec);
+        EXPECT_EQ(v["color_transfer"].toString(), "bt709") << int(codec);
+    }
+}
+
+// A temporary folder whose name holds the filter graph's own characters: the LUT and the burn-in
+// still find their files.
+TEST(ProxyRender, TemporaryFolderWithColonsAndCommas)
+{
+    SKIP_WITHOUT_FFMPEG();
+    if (!tarvotest::hasTool("fc-match")) GTEST_SKIP() << "fc-match is not installed";
+    Card c;
+    ASSERT_TRUE(c.make("A001C009.mov", {"-c:v", "mpeg4", "-q:v", "2"}));
+    const QString odd = c.tmp.file("tmp a:b,c;d [e] it's=f");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    const QByteArray old = qgetenv("TMPDIR");
+    qputenv("TMPDIR", odd.toUtf8());
+    {
+        ProxySettings s = plain();
+        s.burnFilename = s.burnTimecode = true;
+        ProxyRenderer renderer(s, realTools());
+        qputenv("TMPDIR", old);
+        ASSERT_TRUE(renderer.tempDir().startsWith(odd)) << renderer.tempDir().toStdString();
+        const LutUse invert{"builtin", QStringLiteral("test-invert"), "Invert", "test", invertLut(c.tmp.path())};
+        const QString out = c.tmp.file("p/A001C009.mov");
+        try {
+            renderer.render(c.clip, c.card, c.info, invert, out, {}, [] { return false; });
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        EXPECT_TRUE(QFileInfo(out).isFile());
+        const auto thumbs = renderer.thumbnails(c.clip, c.card, c.info, invert, [] { return false; });
+        EXPECT_EQ(thumbs.size(), 3);
+    }
+    if (old.isEmpty()) qunsetenv("TMPDIR");
+}
+
 TEST(ProxyRender, ThreeThumbnailsPerClip)
 {
     SKIP_WITHOUT_FFMPEG();
@@ -345,7 +461,21 @@ TEST(ProxyRender, ShortOutputSignalAndTakenNameFailTheProxy)
         }
         EXPECT_TRUE(QDir(c.tmp.file("p")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << fakeBody.toStdString();
     };
-    // Exits 0 after writing only the first 0.4 s.
+    // Exits 0 after writing only the first 0.4 s: the note says what is wrong, in its own words.
+    try {
+        ExternalTools tools = realTools();
+        tools.ffmpeg = script(c.tmp.path(), "fake-short",
+                              "for last; do :; done\nn=$#\ni=0\nfor a; do i=$((i+1)); [ $i -lt $n ] && set -- \"$@\" \"$a\"; done\n"
+                              "shift $n\nexec /usr/bin/ffmpeg \"$@\" -t 0.4 \"$last\"");
+        ProxyRenderer renderer(plain(), tools);
+        renderer.render(c.clip, c.card, c.info, std::nullopt, out, {}, [] { return false; });
+        ADD_FAILURE() << "a short proxy was kept";
+    } catch (const ShortProxy& e) {
+        EXPECT_TRUE(e.description().startsWith("the proxy is 0.4")) << e.description().toStdString();
+        EXPECT_TRUE(e.description().endsWith(" s long, the clip 2.00 s \u2014 proxy not created"))
+            << e.description().toStdString();
+        EXPECT_EQ(QString::fromUtf8(e.what()), e.description());
+    }
     fails("for last; do :; done\nn=$#\ni=0\nfor a; do i=$((i+1)); [ $i -lt $n ] && set -- \"$@\" \"$a\"; done\n"
           "shift $n\nexec /usr/bin/ffmpeg \"$@\" -t 0.4 \"$last\"",
           "proxy not created");

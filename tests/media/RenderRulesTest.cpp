@@ -156,6 +156,148 @@ TEST(FilterGraph, LutAndThumbnailTexts)
               "scale=-2:180:flags=bicubic,scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p");
 }
 
+// A path goes into a filter graph escaped twice: for the option parser and for the graph parser.
+TEST(FilterGraph, PathsAreEscapedForTheGraph)
+{
+    const struct {
+        const char* path;
+        const char* escaped;
+    } cases[] = {
+        {"/tmp/tarvo-1/lut-a.cube", "/tmp/tarvo-1/lut-a.cube"},
+        {"/tmp/a:b/l.cube", "/tmp/a\\\\:b/l.cube"},
+        {"/tmp/a,b;c/l.cube", "/tmp/a\\,b\\;c/l.cube"},
+        {"/tmp/[x]/l.cube", "/tmp/\\[x\\]/l.cube"},
+        {"/tmp/it's/l.cube", "/tmp/it\\\\\\'s/l.cube"},
+        {"/tmp/a\\b=c/l.cube", "/tmp/a\\\\\\\\b\\\\=c/l.cube"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilterGraph::escapedPath(c.path), c.escaped) << c.path;
+    EXPECT_EQ(FilterGraph::lut("/t/a:b.cube", false), "format=rgb48le,lut3d=file=/t/a\\\\:b.cube:interp=tetrahedral");
+}
+
+// ffmpeg's lines at "-loglevel level+info": the level tag is read and taken off.
+TEST(FFmpegLog, LevelsAreReadAndMessagesKeepWarningsAndErrors)
+{
+    auto parts = FFmpegLog::split("[h264 @ 0x55d1] [info] concealing 3 DC, 3 AC, 3 MV errors in P frame");
+    EXPECT_EQ(parts.level, "info");
+    EXPECT_EQ(parts.context, "h264");
+    EXPECT_EQ(parts.text, "[h264 @ 0x55d1] concealing 3 DC, 3 AC, 3 MV errors in P frame");
+    parts = FFmpegLog::split("[warning] /d/A.mov: corrupt decoded frame in stream 0");
+    EXPECT_EQ(parts.level, "warning");
+    EXPECT_TRUE(parts.context.isEmpty());
+    EXPECT_EQ(parts.text, "/d/A.mov: corrupt decoded frame in stream 0");
+    parts = FFmpegLog::split("[mov @ 0x1] moov atom not found");
+    EXPECT_TRUE(parts.level.isEmpty());
+    EXPECT_EQ(parts.context, "mov");
+    EXPECT_EQ(FFmpegLog::split("[label] text").text, "[label] text");
+
+    EXPECT_EQ(FFmpegLog::forMessage("[info] Input #0, mov, from 'a.mov':\n[info]   Duration: 00:00:02.00\n"
+                                    "[mov @ 0x1] [error] moov atom not found\n[fatal] a.mov: Invalid data found"),
+              "[mov @ 0x1] moov atom not found\na.mov: Invalid data found");
+    EXPECT_EQ(FFmpegLog::forMessage("plain error\nsecond"), "plain error\nsecond");
+}
+
+// Below the warning level only a decoder's or demuxer's own line counts: stream descriptions
+// quote file names and metadata.
+TEST(ContentCheck, InfoLinesCountOnlyFromADecoder)
+{
+    const struct {
+        const char* line;
+        std::optional<QString> kind;
+    } cases[] = {
+        {"[h264 @ 0x55] [info] concealing 3498 DC, 3498 AC, 3498 MV errors in P frame", QString("decode")},
+        {"[hevc @ 0x55] [error] Could not find ref with POC 7", std::nullopt},
+        {"[h264 @ 0x55] [error] error while decoding MB 12 5, bytestream 1234", QString("decode")},
+        {"[warning] /d/A.mov: corrupt decoded frame in stream 0", QString("decode")},
+        {"[info] Input #0, mov,mp4,m4a,3gp,3g2,mj2, from '/d/partial file concealing.mov':", std::nullopt},
+        {"[info]     title           : corrupt decoded frame", std::nullopt},
+        {"[aac @ 0x77] [error] Reserved bit set.", QString("audio")},
+    };
+    for (const auto& c : cases) {
+        ContentCheck check;
+        check.stderrLine(c.line);
+        const ClipContent verdict = check.verdict(infoOf(std::nullopt));
+        EXPECT_EQ(verdict.kind, c.kind) << c.line;
+        if (c.kind) {
+            ASSERT_TRUE(verdict.message) << c.line;
+            EXPECT_FALSE(verdict.message->contains("[info]") || verdict.message->contains("[warning]")
+                         || verdict.message->contains("[error]"))
+                << verdict.message->toStdString();
+        }
+        EXPECT_EQ(check.hasDefectLine(), c.kind.has_value()) << c.line;
+    }
+}
+
+namespace {
+
+QString packetLine(double t)
+{
+    return QStringLiteral("[info] demuxer+ffmpeg -> ist_index:0 type:video pkt_pts:%1 pkt_pts_time:%2 pkt_dts:0 "
+                          "pkt_dts_time:0 duration:512 duration_time:0.04 off:0 off_time:0")
+        .arg(qint64(t * 12800))
+        .arg(t);
+}
+
+QString frameLine(double t)
+{
+    return QStringLiteral("[info] decoder -> ist_index:0 type:video frame_pts:%1 frame_pts_time:%2 best_effort_ts:%1 "
+                          "best_effort_ts_time:%2 keyframe:0 frame_type:2 time_base:1/12800")
+        .arg(qint64(t * 12800))
+        .arg(t);
+}
+
+} // namespace
+
+// The single-threaded decode that places a defect: the damaged packet or the frame flagged
+// corrupt, whichever comes first in the picture.
+TEST(DecodeDefectLocator, PlacesTheDefectOnTheDecodersFrame)
+{
+    {
+        SCOPED_TRACE("a frame flagged corrupt");
+        DecodeDefectLocator locator(25.0);
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_FALSE(locator.line(packetLine(i / 25.0)));
+            if (i == 37) EXPECT_FALSE(locator.line("[warning] A.mov: corrupt decoded frame in stream 0"));
+            if (i == 37) {
+                EXPECT_TRUE(locator.line(frameLine(i / 25.0)));
+                break;
+            }
+            EXPECT_FALSE(locator.line(frameLine(i / 25.0)));
+        }
+        EXPECT_EQ(locator.frame(), 37);
+    }
+    {
+        SCOPED_TRACE("a damaged packet reported while it is decoded, its frame handed out later");
+        DecodeDefectLocator locator(25.0);
+        // Packets in decoding order: I0 P4 B2 B1 B3 P8 …; frames come out in presentation order.
+        const double packets[] = {0, 4, 2, 1, 3, 8, 6, 5, 7};
+        int out = 0;
+        bool done = false;
+        for (const double p : packets) {
+            locator.line(packetLine(p / 25.0));
+            if (p == 4) locator.line("[h264 @ 0x55] [info] concealing 20 DC, 20 AC, 20 MV errors in P frame");
+            if (p == 2 || p == 6) continue;
+            while (!done && out <= int(p) && out < 8) {
+                if (out == 4) locator.line("[warning] A.mov: corrupt decoded frame in stream 0");
+                done = locator.line(frameLine(out / 25.0));
+                ++out;
+            }
+        }
+        EXPECT_TRUE(done);
+        EXPECT_EQ(locator.frame(), 4);
+    }
+    {
+        SCOPED_TRACE("other streams, stream descriptions and a clean decode place nothing");
+        DecodeDefectLocator locator(25.0);
+        locator.line("[info] Input #0, mov, from '/d/error while decoding.mov':");
+        locator.line("[info] demuxer+ffmpeg -> ist_index:1 type:audio pkt_pts:0 pkt_pts_time:0");
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_FALSE(locator.line(packetLine(i / 25.0)));
+            EXPECT_FALSE(locator.line(frameLine(i / 25.0)));
+        }
+        EXPECT_FALSE(locator.frame());
+    }
+}
+
 TEST(Thumbnails, PositionsSeeksAndCaptions)
 {
     using P = FramePosition;
@@ -207,22 +349,26 @@ TEST(BurnIn, SizesFollowTheHeightAndTheTimecodeRuns)
     info.frameRate.reset();
     EXPECT_EQ(renderer.burnIn(clip, info, 360).size(), 2);
 
-    // No font: the burn-in fails with a clear text instead of being left out.
+    // No font: the proxy is still made, without the burn-in, and the log is told once.
     struct NoFont : ProxyRenderer::Faults {
         std::optional<QString> burnInFont(const std::optional<QString>&) override { return std::nullopt; }
     } noFont;
     ProxyRenderer bare(settings, ExternalTools{});
     bare.setFaults(&noFont);
-    try {
-        bare.burnIn(clip, info, 360);
-        FAIL() << "no error without a font";
-    } catch (const IOError& e) {
-        EXPECT_TRUE(e.description().contains("no font for the burn-in")) << e.description().toStdString();
-    }
+    QStringList logged;
+    bare.log = [&](const QString& line) { logged << line; };
+    EXPECT_TRUE(bare.burnIn(clip, info, 360).isEmpty());
+    EXPECT_TRUE(bare.burnIn(clip, info, 1080).isEmpty());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged[0], "burn-in: no monospace font (fc-match monospace names none) \u2014 proxy rendered without "
+                         "burn-in; install a font such as fonts-dejavu-core");
+    EXPECT_EQ(bare.burnInMissing(), logged[0].mid(9));
+    EXPECT_FALSE(renderer.burnInMissing());
     settings.burnFilename = settings.burnTimecode = false;
     ProxyRenderer off(settings, ExternalTools{});
     off.setFaults(&noFont);
     EXPECT_TRUE(off.burnIn(clip, info, 360).isEmpty());
+    EXPECT_FALSE(off.burnInMissing());
 }
 
 TEST(ProxyPaths, PickNamesAndLayouts)
@@ -316,12 +462,14 @@ TEST(ProxyArguments, FollowTheClipAndTheSettings)
     info.audioStreams = {2};
     ContentCheck check;
     QStringList args = argsOf(s, info, &check);
-    EXPECT_EQ(args.mid(0, 3), (QStringList{"-hide_banner", "-loglevel", "warning"}));
+    // The decoders report concealed errors at the info level: the check reads that far, with the
+    // level of each line.
+    EXPECT_EQ(args.mid(0, 3), (QStringList{"-hide_banner", "-loglevel", "level+info"}));
     const QString graph = args[args.indexOf("-vf") + 1];
     EXPECT_TRUE(graph.startsWith("crop=w='trunc(min(iw*1.0,ih*1.0*2.39)/2)*2':h='trunc(min(iw*1.0,ih*1.0*2.39)/2.39/2)*2',"
                                  "scale=-2:574:flags=bicubic,setsar=1,"))
         << graph.toStdString();
-    EXPECT_TRUE(graph.endsWith("format=yuv420p,setparams=color_primaries=bt709:color_trc=bt709"));
+    EXPECT_TRUE(graph.endsWith("format=yuv420p,setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709"));
     EXPECT_EQ(args[args.indexOf("-timecode") + 1], "01:00:00;00");
     EXPECT_EQ(args[args.indexOf("-metadata:s:v:0") + 1], "reel_name=A001");
     EXPECT_TRUE(args.contains("0:a?"));

@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <csignal>
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -158,4 +161,109 @@ TEST(StderrTail, DrainReadsOnceAndDoesNotWaitForAPipeHeldOpen)
     EXPECT_EQ(tail->drain(), "before\n");
     EXPECT_EQ(tail->drain(), "before\n");
     EXPECT_EQ(tail->text(), "before\n");
+}
+
+namespace {
+
+// Whether the process has gone: no longer there, or a zombie nobody has reaped yet.
+bool processGone(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || line.mid(close + 2, 1) == "Z";
+}
+
+bool waitGone(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!processGone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A child in uninterruptible sleep (an ffmpeg reading from a dead disk) ignores SIGKILL until
+// its read returns: here it simply cannot be reaped, and every tick of the clock is a second.
+struct Unreapable : ToolProcess::Faults {
+    std::atomic<int64_t> ticks{0};
+    bool holdChild(pid_t) override { return true; }
+    ToolProcess::Clock::time_point now() override
+    {
+        return ToolProcess::Clock::time_point{} + std::chrono::seconds(++ticks);
+    }
+};
+
+} // namespace
+
+// However a child that will not die is ended (cancel, time-out, dropped), the wait gives up after
+// the kill wait with a log line naming its pid, and the call ends instead of hanging.
+TEST(ToolProcessEnd, AChildThatWillNotDieIsGivenUpAfterTheKillWait)
+{
+    tarvotest::TempDir dir;
+    const QString tool = script(dir.path(), "stuck", "exec sleep 1000");
+    enum class How { Stop, Kill, Drop };
+    for (How how : {How::Stop, How::Kill, How::Drop}) {
+        SCOPED_TRACE(int(how));
+        Unreapable faults;
+        QStringList logged;
+        pid_t pid = -1;
+        {
+            ToolProcess p(tool, {});
+            p.setFaults(&faults);
+            p.setLog([&](const QString& line) { logged << line; });
+            p.attachStderr();
+            p.launch();
+            pid = p.pid();
+            if (how != How::Drop) {
+                if (how == How::Stop)
+                    p.stop();
+                else
+                    p.kill();
+                p.waitFinished();
+                EXPECT_TRUE(p.abandoned());
+                EXPECT_EQ(p.exitStatus(), -1);
+            }
+        }
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged[0], QStringLiteral("stuck (pid %1) did not end within 10 s of SIGKILL; left behind").arg(pid));
+        // It was killed for real: the reaper left behind collects it, no zombie stays.
+        EXPECT_TRUE(waitGone(pid));
+    }
+}
+
+// A tool that ends while something it started still runs (holding its output open or not):
+// the call ends that too.
+TEST(ToolProcessEnd, NothingTheToolStartedOutlivesTheCall)
+{
+    tarvotest::TempDir dir;
+    const QString holding = script(dir.path(), "holds-output", "sleep 300 &\necho $!\nexit 0");
+    const QString detached = script(dir.path(), "detached", "sleep 300 </dev/null >/dev/null 2>&1 &\necho $!\nexit 0");
+    struct Case {
+        const char* name;
+        std::function<QString()> call;
+    };
+    const Case cases[] = {
+        {"run, output held", [&] { return ToolProcess::run(holding, {}); }},
+        {"run, detached", [&] { return ToolProcess::run(detached, {}); }},
+        {"runCombined, detached", [&] { return ToolProcess::runCombined(detached, {}).output; }},
+        {"waitFinished, detached",
+         [&] {
+             ToolProcess p(detached, {});
+             p.captureStdout();
+             p.launch();
+             p.waitFinished();
+             return QString::fromUtf8(p.output());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        const pid_t child = pid_t(c.call().trimmed().toInt(&ok));
+        ASSERT_TRUE(ok && child > 0);
+        EXPECT_TRUE(waitGone(child)) << "pid " << child << " still runs";
+        ::kill(child, SIGKILL);
+    }
 }

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <iostream>
 
 using namespace tarvo;
 
@@ -165,4 +168,78 @@ TEST(ExternalToolsLookup, PlantedProgramsAreNeverRun)
     EXPECT_FALSE(r.ffprobe);
     t.ffmpeg = open + "/ffmpeg";
     EXPECT_EQ(t.resolved({trusted}, none).ffmpeg, trusted + "/ffmpeg");
+}
+
+// A link on the way to a tool (another user's "Tools" link in the temporary folder) may be
+// repointed after the lookup: the lookup hands out the resolved path, which stays what was
+// checked.
+TEST(ExternalToolsLookup, ALinkOnTheWayIsResolvedBeforeTheChecks)
+{
+    tarvotest::TempDir dir;
+    const QString trusted = makeTool(dir.file("trusted/bin/ffprobe"));
+    makeTool(dir.file("theirs/bin/ffprobe"));
+    const QString link = dir.file("Tools");
+    ASSERT_TRUE(QFile::link(dir.file("trusted"), link));
+    const std::map<QString, QStringList> none;
+
+    const auto found = ExternalTools::find("ffprobe", {link + "/bin"}, none);
+    EXPECT_EQ(found, trusted);
+    ExternalTools t;
+    t.ffprobe = link + "/bin/ffprobe";
+    EXPECT_EQ(t.resolved({}, none).ffprobe, trusted);
+    EXPECT_EQ(ExternalTools::usablePath(link + "/bin/ffprobe"), trusted);
+
+    // Repointed: what was handed out still names the checked program.
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(dir.file("theirs"), link));
+    EXPECT_EQ(found, trusted);
+}
+
+// Every folder above the resolved tool counts, not only the nearest one.
+TEST(ExternalToolsLookup, EveryFolderAboveTheToolIsChecked)
+{
+    tarvotest::TempDir dir;
+    const std::map<QString, QStringList> none;
+    struct Case {
+        const char* name;
+        QFile::Permissions mode;
+        bool sticky;
+        int owner;   // -1: this user
+        bool usable;
+    };
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions readable = QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    const Case cases[] = {
+        {"plain", owner | readable, false, -1, true},
+        {"world-writable", QFile::Permissions(0x7777), false, -1, false},
+        {"group-writable", owner | readable | QFile::WriteGroup, false, -1, false},
+        {"someone-elses", owner | readable, false, 4321, false},
+        // Like the temporary folder: nobody can rename what another user owns in it.
+        {"root-sticky", QFile::Permissions(0x7777), true, 0, true},
+        {"users-sticky", QFile::Permissions(0x7777), true, 4321, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString top = dir.file(c.name);
+        const QString tool = makeTool(top + "/inner/bin/ffmpeg");
+        QFile::setPermissions(top, c.mode);
+        if (c.sticky) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(top).constData(), &st), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(top).constData(), st.st_mode | S_ISVTX), 0);
+        }
+        if (c.owner >= 0 && ::chown(QFile::encodeName(top).constData(), uid_t(c.owner), gid_t(-1)) != 0) {
+            std::cout << "cannot give a folder to another user here; case skipped\n";
+            continue;
+        }
+        EXPECT_EQ(ExternalTools::isUsable(tool), c.usable);
+        EXPECT_EQ(ExternalTools::find("ffmpeg", {top + "/inner/bin"}, none).has_value(), c.usable);
+    }
+}
+
+TEST(ExternalToolsLookup, EverySearchFolderOnce)
+{
+    QStringList search = ExternalTools::searchDirs();
+    const QStringList before = search;
+    EXPECT_EQ(search.removeDuplicates(), 0) << before.join(" ").toStdString();
 }

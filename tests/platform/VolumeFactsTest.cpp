@@ -156,6 +156,34 @@ TEST(VolumeFacts, FolderKeySurvivesRemountingAndLinks)
     EXPECT_EQ(VolumeFacts::folderKey(f.plain + "/y/../z/", f.roots), ("|" + f.plain + "/z").toUpper());
 }
 
+// A card folder a copy is about to create gets the key it will have once it exists: its volume's
+// UUID and the path below the mount point, resolved through the deepest folder that exists.
+TEST(VolumeFacts, FolderKeyOfAFolderNotYetCreated)
+{
+    FakeVolumes f;
+    QDir().mkpath(f.t7 + "/Backups");
+    ASSERT_TRUE(QFile::link(f.t7 + "/Backups", f.tmp.file("to-backups")));
+    const QString t7 = "3F1C2A7E-0000-4000-8000-00000000ABCD";
+    const QList<QPair<QString, QString>> cases = {
+        {f.t7 + "/Backups/2024-05-01/A001", t7 + "|/BACKUPS/2024-05-01/A001"},
+        {f.t7 + "/Backups/2024-05-01/A001/", t7 + "|/BACKUPS/2024-05-01/A001"},
+        {f.t7 + "/New/2024-05-01/../2024-05-02/A001", t7 + "|/NEW/2024-05-02/A001"},
+        {f.tmp.file("to-backups") + "/2024-05-01/A001", t7 + "|/BACKUPS/2024-05-01/A001"},
+        {f.card + "/day/A001", "1A2B-3C4D|/DAY/A001"},
+        {f.plain + "/y/z", ("|" + f.plain + "/y/z").toUpper()},
+    };
+    QStringList before;
+    for (const auto& [in, out] : cases) {
+        before.append(VolumeFacts::folderKey(in, f.roots));
+        EXPECT_EQ(before.last(), out) << in.toStdString();
+    }
+    // Created, each folder keeps the key it had before.
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        QDir().mkpath(cases[i].first);
+        EXPECT_EQ(VolumeFacts::folderKey(cases[i].first, f.roots), before[i]) << cases[i].first.toStdString();
+    }
+}
+
 TEST(VolumeFacts, UnderRoot)
 {
     FakeVolumes f;

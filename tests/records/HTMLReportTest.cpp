@@ -144,7 +144,7 @@ TEST(HTMLReport, VerdictsAndFigures)
         EXPECT_TRUE(page.contains("<div class=\"stat\"><b>0:50</b><span>verification · 20 MB/s</span></div>\n\n\n"
                                   "<div class=\"stat\"><b>XXH64</b><span>checksum</span></div>\n</div>\n\n"));
         EXPECT_TRUE(page.contains("<td class=\"wrap\">read back</td>"));
-        EXPECT_TRUE(page.contains("<tr><td>d1</td><td class=\"mono wrap\">/mnt/d1/2026-03-05/A001</td>"));
+        EXPECT_TRUE(page.contains("<tr><td><bdi>d1</bdi></td><td class=\"mono wrap\"><bdi>/mnt/d1/2026-03-05/A001</bdi></td>"));
         EXPECT_TRUE(page.contains("<details><summary>All files (1)</summary>"));
         EXPECT_TRUE(page.endsWith("<footer>Kestrix 0.7.0 · ASC MHL in ascmhl/ · Mar 6, 2026 09:00:00</footer></main></body></html>\n"));
         EXPECT_FALSE(page.contains("<h2>Clips</h2>"));
@@ -244,10 +244,10 @@ TEST(HTMLReport, HostileNamesAreEscapedAndIntact)
         EXPECT_FALSE(page.contains("<script", Qt::CaseInsensitive));
         EXPECT_FALSE(page.contains("</script", Qt::CaseInsensitive));
         const QString escaped = HTMLReport::esc(evil);
-        EXPECT_TRUE(page.contains("<h1>" + escaped + "</h1>"));
-        EXPECT_TRUE(page.contains("<title>Kestrix " + escaped + " – 2026-03-05</title>"));
-        EXPECT_TRUE(page.contains("<div class=\"clipname\">" + escaped + "</div>"));
-        EXPECT_TRUE(page.contains("<td class=\"mono\">Clips/" + escaped + ".mov</td>"));
+        EXPECT_TRUE(page.contains("<h1><bdi>" + escaped + "</bdi></h1>"));
+        EXPECT_TRUE(page.contains("<title>Kestrix " + HTMLReport::esc(QChar(0x2068) + evil + QChar(0x2069)) + " – 2026-03-05</title>"));
+        EXPECT_TRUE(page.contains("<div class=\"clipname\"><bdi>" + escaped + "</bdi></div>"));
+        EXPECT_TRUE(page.contains("<td class=\"mono\"><bdi>Clips/" + escaped + ".mov</bdi></td>"));
         EXPECT_TRUE(page.contains("&quot;\u0301&lt;script&gt;alert('x')&lt;/script&gt;&amp;amp;é"));
         EXPECT_TRUE(page.contains("title=\"_PROXY/" + escaped + ".mov\""));
 
@@ -305,13 +305,13 @@ TEST(HTMLReport, ClipsBlock)
     EXPECT_TRUE(page.contains("<div class=\"stat\"><b>1</b><span>clip · 1:05</span></div>"));
     EXPECT_TRUE(page.contains("<div class=\"note\">no proxy — the original is lighter (8 Mb/s ≤ 10 Mb/s)</div>"));
     EXPECT_TRUE(page.contains("<td class=\"muted\">no proxy</td>"));
-    EXPECT_TRUE(page.contains("A001C002 <span class=\"muted\">(camera proxy)</span>"));
+    EXPECT_TRUE(page.contains("<bdi>A001C002</bdi> <span class=\"muted\">(camera proxy)</span>"));
     EXPECT_TRUE(page.contains("<div class=\"path err\">bad header</div><div class=\"note\">LUT: no LUT (camera unknown)</div>"));
     EXPECT_TRUE(page.contains("<td class=\"wrap fmt\">Blackmagic RAW · h264</td>"));
     EXPECT_TRUE(page.contains("<td class=\"num\">—</td>"));
     EXPECT_TRUE(page.contains("<td class=\"num\">2 ch</td>"));
     EXPECT_TRUE(page.contains("<p class=\"sub\">FPS: the capture rate"));
-    EXPECT_TRUE(page.contains("<p class=\"sub\">Proxy: H.264, 1080p, LUT: auto by camera → <span class=\"mono\">_PROXY/</span></p>\n"));
+    EXPECT_TRUE(page.contains("<p class=\"sub\">Proxy: H.264, 1080p, LUT: <bdi>auto by camera</bdi> → <span class=\"mono\">_PROXY/</span></p>\n"));
     EXPECT_FALSE(page.contains("LUT: no LUT (off in settings)"));
 }
 

@@ -176,7 +176,7 @@ TEST(MHLReader, DamagedHistoriesBecomeProblems)
     }
     {   // Broken XML in a generation and in the chain; a folder posing as a generation.
         TempDir t;
-        writeHistory(t.file("C"), {{gen1, g1}, {gen2, "<hashlist><unclosed></hashlist>"}});
+        writeHistory(t.file("C"), {{gen1, g1}, {gen2, "<hashlist xmlns=\"urn:ASC:MHL:v2.0\"><unclosed></hashlist>"}});
         auto h = MHLReader::read(t.file("C"));
         ASSERT_TRUE(h);
         ASSERT_EQ(h->chainProblems.size(), 1);
@@ -312,17 +312,45 @@ TEST(MHLReader, RecordsAcrossGenerations)
     EXPECT_EQ(h->files.size(), 7u);
 }
 
-TEST(MHLReader, OtherNamespacesYieldNothing)
+TEST(MHLReader, OtherVersionsAreProblemsNeverEmptyLists)
 {
     TempDir t;
-    QByteArray g = generationXml(hashXml("a.mov", "01", "original"));
-    g.replace("urn:ASC:MHL:v2.0", "urn:ASC:MHL:v1.1");
-    writeHistory(t.file("C"), {{"0001_C.mhl", g}});
-    const auto h = MHLReader::read(t.file("C"));
-    ASSERT_TRUE(h);
-    ASSERT_EQ(h->generations.size(), 1u);
-    EXPECT_TRUE(h->generations[0].files.empty());
-    EXPECT_TRUE(h->generations[0].ignore.isEmpty());
+    const QByteArray good = generationXml(hashXml("a.mov", "01", "original"));
+    const std::vector<std::pair<QByteArray, QByteArray>> replacements{
+        {"urn:ASC:MHL:v2.0", "urn:ASC:MHL:v1.1"},
+        {"urn:ASC:MHL:v2.0", "urn:ASC:MHL:v2.1"},
+        {" xmlns=\"urn:ASC:MHL:v2.0\"", ""},
+        {"<hashlist version=\"2.0\"", "<hashlist version=\"2.1\""},
+        {"<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">", "<list xmlns=\"urn:ASC:MHL:v2.0\">"},
+    };
+    int i = 0;
+    for (const auto& [from, to] : replacements) {
+        SCOPED_TRACE(to.toStdString());
+        QByteArray g = good;
+        g.replace(from, to);
+        if (to.startsWith("<list")) g.replace("</hashlist>", "</list>");
+        const QString card = t.file("C" + QString::number(i++));
+        writeHistory(card, {{"0001_C.mhl", g}});
+        const auto h = MHLReader::read(card);
+        ASSERT_TRUE(h);
+        EXPECT_TRUE(h->generations.empty());
+        EXPECT_TRUE(h->files.empty());
+        ASSERT_EQ(h->chainProblems.size(), 1);
+        EXPECT_TRUE(h->chainProblems[0].startsWith("Cannot read ASC MHL generation 0001: ")) << h->chainProblems[0].toStdString();
+    }
+    {   // A chain of another version is unreadable; the generations are then read by their names.
+        const QString card = t.file("chain");
+        writeHistory(card, {{"0001_C.mhl", good}});
+        QByteArray chain = tarvotest::readFile(card + "/ascmhl/ascmhl_chain.xml");
+        chain.replace("urn:ASC:MHL:DIRECTORY:v2.0", "urn:ASC:MHL:DIRECTORY:v2.1");
+        writeFile(card + "/ascmhl/ascmhl_chain.xml", chain);
+        const auto h = MHLReader::read(card);
+        ASSERT_TRUE(h);
+        ASSERT_EQ(h->chainProblems.size(), 2);
+        EXPECT_TRUE(h->chainProblems[0].startsWith("Cannot read ascmhl_chain.xml: not an ASC MHL 2.0 chain"))
+            << h->chainProblems[0].toStdString();
+        EXPECT_EQ(h->generations.size(), 1u);
+    }
     // A prefixed but correct namespace reads.
     const QByteArray prefixed = "<m:hashlist xmlns:m=\"urn:ASC:MHL:v2.0\"><m:hashes><m:hash><m:path size=\"1\">p</m:path>"
                                 "<m:xxh64 action=\"original\">01</m:xxh64></m:hash></m:hashes></m:hashlist>";

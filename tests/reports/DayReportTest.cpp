@@ -72,12 +72,12 @@ TEST(DayReport, SecondCardOfTheDayJoinsTheRebuiltReportAndItsPDF)
     ASSERT_EQ(written.size(), 1) << "two card paths of one day folder give one report";
     EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
     const QString html = QString::fromUtf8(tarvotest::readFile(written[0]));
-    EXPECT_TRUE(html.contains("<tr><td>A001</td>"));
-    EXPECT_TRUE(html.contains("<tr><td>B001</td>"));
+    EXPECT_TRUE(html.contains("<tr><td><bdi>A001</bdi></td>"));
+    EXPECT_TRUE(html.contains("<tr><td><bdi>B001</bdi></td>"));
     EXPECT_TRUE(html.contains("<div class=\"stat\"><b>2</b><span>cards</span></div>"));
     EXPECT_TRUE(html.contains("<div class=\"stat\"><b>5</b><span>files</span></div>"));
     EXPECT_TRUE(html.contains("ALL VERIFIED"));
-    EXPECT_TRUE(html.contains("<td class=\"wrap\">FX6</td>")) << "cameras trimmed, duplicates dropped";
+    EXPECT_TRUE(html.contains("<td class=\"wrap\"><bdi>FX6</bdi></td>")) << "cameras trimmed, duplicates dropped";
 
     const QString pdf = dir.path() + "/2026-03-05/_REPORT/2026-03-05_day_report.pdf";
     const QString text = pdfText(pdf);
@@ -197,8 +197,9 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
 
     const auto problems = DayReport::problems(model);
     ASSERT_EQ(problems.size(), 4);
-    EXPECT_EQ(problems[0], (DayReport::Problem{"A010",
-        "7 files failed: Clips/A010C001.mov, Clips/A010C002.mov, Clips/A010C003.mov, Clips/A010C004.mov, Clips/A010C005.mov, …", true}));
+    QStringList shown;
+    for (int i = 1; i <= 5; ++i) shown << QChar(0x2068) + QString("Clips/A010C00%1.mov").arg(i) + QChar(0x2069);
+    EXPECT_EQ(problems[0], (DayReport::Problem{"A010", "7 files failed: " + shown.join(", ") + ", …", true}));
     EXPECT_EQ(problems[1].text, "the verification with the proxies is still running, or was interrupted — do not format the card yet");
     EXPECT_EQ(problems[2], (DayReport::Problem{"B001", "no report (running, or it was interrupted)", false}));
     EXPECT_TRUE(problems[3].text.startsWith("cannot read the report (")) << problems[3].text.toStdString();
@@ -206,13 +207,13 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
 
     const QString html = DayReport::html(model, false);
     EXPECT_TRUE(html.contains("NEEDS ATTENTION"));
-    EXPECT_TRUE(html.contains("<span class=\"sub\">Project: Alpha</span>"));
+    EXPECT_TRUE(html.contains("<span class=\"sub\">Project: <bdi>Alpha</bdi></span>"));
     EXPECT_TRUE(html.contains("<td class=\"warn\">VERIFYING</td><td class=\"num bad\">7</td>"));
-    EXPECT_TRUE(html.contains("<tr><td>Notes</td><td colspan=\"12\" class=\"muted\">other folder (no report)</td></tr>"));
-    EXPECT_TRUE(html.contains("<tr><td>C001</td><td colspan=\"12\" class=\"warn\">cannot read the report</td></tr>"));
+    EXPECT_TRUE(html.contains("<tr><td><bdi>Notes</bdi></td><td colspan=\"12\" class=\"muted\">other folder (no report)</td></tr>"));
+    EXPECT_TRUE(html.contains("<tr><td><bdi>C001</bdi></td><td colspan=\"12\" class=\"warn\">cannot read the report</td></tr>"));
     EXPECT_TRUE(html.contains("<h2 class=\"warn\">Problems (4)</h2>"));
     // Rec709 on two clips and LogC on one: counts first.
-    EXPECT_TRUE(html.contains("<tr><td>Rec709</td><td class=\"num\">2</td></tr>\n<tr><td>LogC</td><td class=\"num\">1</td></tr>"));
+    EXPECT_TRUE(html.contains("<tr><td><bdi>Rec709</bdi></td><td class=\"num\">2</td></tr>\n<tr><td><bdi>LogC</bdi></td><td class=\"num\">1</td></tr>"));
     // A clip without duration: an em dash in its row; the total still a duration.
     EXPECT_TRUE(html.contains("<td class=\"num\">1</td><td class=\"num\">—</td>"));
 }

@@ -147,18 +147,19 @@ TEST(SummaryModel, StatesNotesAndCells)
     none.entry = historyOnly("5", true, true, false);
     const auto notes = SummaryReport::notes(SummaryModel{{pending, one, none}});
     ASSERT_EQ(notes.size(), 3);
-    EXPECT_EQ(notes[0], (SummaryReport::Note{"P (2026-03-05)",
-        "7 files failed: Clips/PC001.mov, Clips/PC002.mov, Clips/PC003.mov, Clips/PC004.mov, Clips/PC005.mov, …", true}));
-    EXPECT_EQ(notes[1].text, "1 file failed: Clips/OC001.mov");
+    // Names in the notes are isolated (U+2068 … U+2069).
+    EXPECT_EQ(notes[0], (SummaryReport::Note{"\u2068P\u2069 (\u20682026-03-05\u2069)",
+        "7 files failed: \u2068Clips/PC001.mov\u2069, \u2068Clips/PC002.mov\u2069, \u2068Clips/PC003.mov\u2069, \u2068Clips/PC004.mov\u2069, \u2068Clips/PC005.mov\u2069, …", true}));
+    EXPECT_EQ(notes[1].text, "1 file failed: \u2068Clips/OC001.mov\u2069");
     EXPECT_EQ(notes[2].text, "report not available — the backup disk is not connected and there is no report copy on this computer; files, size and verification per the history");
 
     SummaryClap clap{"A001C001", "A", "2026-03-05", std::nullopt, true, std::nullopt, "x"};
     EXPECT_EQ(SummaryReport::clapCell(clap, true),
-              "<td class=\"nw\"><span class=\"mono\"><span class=\"muted\">no TC</span></span><div class=\"note\">2026-03-05 · A001C001 · time-of-day TC</div></td>");
+              "<td class=\"nw\"><span class=\"mono\"><span class=\"muted\">no TC</span></span><div class=\"note\">\u20682026-03-05\u2069 · \u2068A001C001\u2069 · time-of-day TC</div></td>");
     clap.timeOfDay = false;
     clap.timecode = "<10:00:00:00>";
     EXPECT_EQ(SummaryReport::clapCell(clap, false),
-              "<td class=\"nw\"><span class=\"mono\">&lt;10:00:00:00&gt;</span><div class=\"note\">A001C001 · TC</div></td>");
+              "<td class=\"nw\"><span class=\"mono\">&lt;10:00:00:00&gt;</span><div class=\"note\">\u2068A001C001\u2069 · TC</div></td>");
     EXPECT_EQ(SummaryReport::clapCell(std::nullopt, false), "<td class=\"muted\">—</td>");
 
     EXPECT_EQ(SummaryReport::camerasOf({clip("1", "ALEXA Mini", 1), clip("2", "alexa mini ", 1), clip("3", "ALEXA 35", 1)}),

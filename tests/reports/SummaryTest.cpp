@@ -161,8 +161,8 @@ TEST(Summary, HostileNamesAreEscapedInTheHTMLAndIntactInThePDF)
     EXPECT_TRUE(html.contains("Say &quot;cheese&quot; &amp; 'bye'"));
     EXPECT_TRUE(html.contains("<a href=\"x&quot;&lt;y&gt;.pdf\">PDF</a>"));
     EXPECT_TRUE(html.contains(rtl));
-    EXPECT_TRUE(html.contains("<b>" + longName + "</b>"));
-    EXPECT_TRUE(html.contains("<span class=\"sub\">Project: &lt;b&gt;Proj&lt;/b&gt;</span>"));
+    EXPECT_TRUE(html.contains("<b><bdi>" + longName + "</bdi></b>"));
+    EXPECT_TRUE(html.contains("<span class=\"sub\">Project: <bdi>&lt;b&gt;Proj&lt;/b&gt;</bdi></span>"));
 
     const SummaryFiles files = SummaryReport::save(model, dir.file("local"), std::nullopt, kNow, {}, &PDFReport::shared());
     ASSERT_TRUE(files.pdf);
@@ -333,20 +333,20 @@ TEST(Summary, PageRowsForCopiesAndHistoryOnlyCards)
     model.cards[0].record->generations[0].report.project = " alpha";
 
     const QString html = SummaryReport::html(model, false, std::nullopt, kNow);
-    EXPECT_TRUE(html.contains("<header><h1>Summary report — 2026-03-05 – 2026-03-06</h1><span class=\"badge warn\">NEEDS ATTENTION</span>"));
-    EXPECT_TRUE(html.contains("<span class=\"sub\">Shooting days: 2026-03-05, 2026-03-06</span><span class=\"sub\">Project: alpha</span>"));
-    EXPECT_TRUE(html.contains("<td rowspan=\"3\"><b>A001</b><div class=\"note\">2026-03-05</div></td>"));
+    EXPECT_TRUE(html.contains("<header><h1>Summary report — <bdi>2026-03-05</bdi> – <bdi>2026-03-06</bdi></h1><span class=\"badge warn\">NEEDS ATTENTION</span>"));
+    EXPECT_TRUE(html.contains("<span class=\"sub\">Shooting days: <bdi>2026-03-05</bdi>, <bdi>2026-03-06</bdi></span><span class=\"sub\">Project: <bdi>alpha</bdi></span>"));
+    EXPECT_TRUE(html.contains("<td rowspan=\"3\"><b><bdi>A001</bdi></b><div class=\"note\"><bdi>2026-03-05</bdi></div></td>"));
     EXPECT_TRUE(html.contains("<td class=\"warn\">no <span class=\"note\">(per the report)</span></td>"));
     EXPECT_TRUE(html.contains("<td class=\"muted\">unknown</td>"));
     EXPECT_TRUE(html.contains("<td colspan=\"4\" class=\"muted\">the backup's destinations are not known</td>"));
-    EXPECT_TRUE(html.contains("<tr><td class=\"nw\"><b>H001</b></td><td class=\"nw\">2026-03-06</td><td class=\"num muted\">—</td>"
+    EXPECT_TRUE(html.contains("<tr><td class=\"nw\"><b><bdi>H001</bdi></b></td><td class=\"nw\"><bdi>2026-03-06</bdi></td><td class=\"num muted\">—</td>"
                               "<td class=\"num\">9</td><td class=\"num nw\">9.00 KB</td><td class=\"num muted\">—</td>"
                               "<td class=\"muted\">—</td><td class=\"muted\">—</td><td class=\"wrap\">—</td>"
                               "<td class=\"ok\">verified (history)</td><td class=\"warn\">report not available</td></tr>"));
     EXPECT_TRUE(html.contains("<p class=\"sub warn\">1 card has no report available: "));
     // The first slate of the card is its lowest clip number, with its timecode.
-    EXPECT_TRUE(html.contains("<td class=\"nw\"><span class=\"mono\">09:00:00:00</span><div class=\"note\">A001C001 · TC</div></td>"));
+    EXPECT_TRUE(html.contains("<td class=\"nw\"><span class=\"mono\">09:00:00:00</span><div class=\"note\">\u2068A001C001\u2069 · TC</div></td>"));
     // The total row dates its slates when there are two days.
-    EXPECT_TRUE(html.contains("<div class=\"note\">2026-03-05 · A001C001 · TC</div>"));
+    EXPECT_TRUE(html.contains("<div class=\"note\">\u20682026-03-05\u2069 · \u2068A001C001\u2069 · TC</div>"));
     EXPECT_TRUE(html.contains("<h2 class=\"warn\">Warnings (2)</h2>"));
 }

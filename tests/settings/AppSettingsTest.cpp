@@ -12,6 +12,12 @@
 #include <QSettings>
 
 #include <cmath>
+#include <future>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 
 using namespace tarvo;
@@ -408,6 +414,51 @@ TEST(SettingsDefaultsFile, RoundTripThroughAnIniFile)
         raw.setValue("settings", QStringList{"a", "b"});
     }
     EXPECT_FALSE(defaults.read());
+}
+
+// What stands at the settings path but is not a plain file (a FIFO, a folder) is never waited
+// on: reading gives nothing stored, the start goes on with the defaults, and it is not written
+// over.
+TEST(SettingsDefaultsFile, SomethingOtherThanAFileIsNeverWaitedOn)
+{
+    tarvotest::TempDir dir;
+    const QString fifo = dir.file("fifo.conf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QDir().mkpath(dir.file("folder.conf"));
+    for (const QString& path : {fifo, dir.file("folder.conf")}) {
+        SCOPED_TRACE(path.toStdString());
+        SettingsDefaults defaults(path);
+        auto reading = std::async(std::launch::async, [&] { return std::make_pair(defaults.read(), defaults.load({})); });
+        if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading waits on what stands at the path";
+            // Free the reader: a writer that comes and goes ends its wait.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+            if (fd >= 0) ::close(fd);
+        }
+        const auto [bytes, settings] = reading.get();
+        EXPECT_FALSE(bytes);
+        EXPECT_EQ(settings, SettingsStore::normalize(AppSettings(), {}));
+        EXPECT_FALSE(defaults.write("{\"verify\":false}"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The bytes under the key are written without touching the file's other keys.
+TEST(SettingsDefaultsFile, OtherKeysOfTheFileStay)
+{
+    tarvotest::TempDir dir;
+    const QString path = dir.file("k.conf");
+    {
+        QSettings raw(path, QSettings::IniFormat);
+        raw.setValue("window/geometry", "10,20");
+    }
+    SettingsDefaults defaults(path);
+    ASSERT_TRUE(defaults.write("{\"verify\":false}"));
+    EXPECT_EQ(defaults.read(), QByteArray("{\"verify\":false}"));
+    QSettings raw(path, QSettings::IniFormat);
+    EXPECT_EQ(raw.value("window/geometry").toString(), "10,20");
 }
 
 // ---- Proxy checks -------------------------------------------------------------------------------

@@ -264,4 +264,20 @@ RunResult runOnPrivateSystemBus(const QString& filter, const QByteArray& variabl
     return r;
 }
 
+QString unisolatedDirectionControl(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        const bool control = (c >= 0x202A && c <= 0x202E) || c == 0x2066 || c == 0x2067;
+        if (!control) continue;
+        const QStringView before = QStringView(text).left(i);
+        const bool inBdi = before.lastIndexOf(u"<bdi>") > before.lastIndexOf(u"</bdi>");
+        const bool inIsolate = before.lastIndexOf(QChar(0x2068)) > before.lastIndexOf(QChar(0x2069));
+        const bool inTag = before.lastIndexOf(u'<') > before.lastIndexOf(u'>');
+        if (!inBdi && !inIsolate && !inTag) return text.mid(std::max<qsizetype>(0, i - 40), 120);
+    }
+    return QString();
+}
+
 } // namespace tarvotest
+

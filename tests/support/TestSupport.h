@@ -84,6 +84,11 @@ QStringList toolHashes(const QString& tool, const QStringList& options, const QS
 // file is missing.
 QList<QPair<QByteArray, QString>> c4Vectors();
 
+// The text from the first direction control (U+202E and its kin) that stands outside an
+// isolate of a human-read report: not between an open <bdi> and its close, not between U+2068 and
+// U+2069, not inside a tag (an attribute value). Empty when every one is isolated.
+QString unisolatedDirectionControl(const QString& text);
+
 } // namespace tarvotest
 
 #define SKIP_WITHOUT_TOOL(name)                                                   \

@@ -351,18 +351,22 @@ TEST(BlockReads, ACopyThatDiffersOnDiskFromItsCachedPagesIsCaught)
         tarvotest::writeFile(path, content);
         ::sync();
         const BlockManifest manifest = manifestOf(content, kBlock);
-        ASSERT_EQ(tarvotest::readFile(path), content); // its pages are in the cache now
+        // Its pages are in the cache now, and locked there: on a machine short of memory the
+        // kernel would otherwise be free to drop them before the disk changes beneath them.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        void* map = ::mmap(nullptr, size_t(content.size()), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        ::close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        ASSERT_EQ(::mlock(map, size_t(content.size())), 0) << strerror(errno);
 
         // The disk now holds a different byte in block 2; the cache still holds the right one.
         ASSERT_TRUE(disk.changeOnDisk(content, 2 * kBlock + 9, char(content[qsizetype(2 * kBlock + 9)] ^ 0x10)));
         ASSERT_EQ(tarvotest::readFile(path), content) << "the cached pages should still be the copy's";
 
-        void* map = nullptr;
-        if (c.pinPages) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            map = ::mmap(nullptr, size_t(content.size()), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-            ::close(fd);
-            ASSERT_NE(map, MAP_FAILED);
+        // Pages that nothing pins may go; pinned ones stay mapped through the read.
+        if (!c.pinPages) {
+            ::munmap(map, size_t(content.size()));
+            map = nullptr;
         }
         BlockVerifier v(manifest);
         const ReadRun run = readAll(path, v, &faults);

@@ -228,7 +228,9 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 1, rawCard());
     auto session = sessionFor(c, QList<std::optional<QString>>{std::nullopt}, 0);
-    session->stallTimeout = 0.3; // a paused pre-read is waiting, not stalled
+    // No pre-read counts as stalled before the pause has reached it: on a busy machine the steps
+    // up to the pause may take longer than the short time-out below.
+    session->stallTimeout = 600;
     const int raw = c.fileIndex("BRAW/A002_C001.braw");
     auto faults = std::make_shared<verifytest::TestReadFaults>();
     session->setFaults(faults);
@@ -246,6 +248,7 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     // The pre-reader holds at the gate after the block it was reading, and the job stands.
     ASSERT_TRUE(eventually([&] { return c.gate->holding() == 1; }));
     EXPECT_TRUE(c.gate->isHeld());
+    session->stallTimeout = 0.3; // a paused pre-read is waiting, not stalled
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(stop.count(), 2);
     EXPECT_FALSE(returned.load());

@@ -1,0 +1,23 @@
+#pragma once
+// What the model asks of the desktop when work ends or needs an answer: the sounds of a finished
+// or failed job, the request for the user's attention, and modal questions with buttons. Behind
+// an interface so that the model runs in tests without a desktop.
+
+#include <QString>
+#include <QStringList>
+
+namespace tarvoapp {
+
+class Alerts {
+public:
+    enum class Sound { complete, error };
+    virtual ~Alerts() = default;
+    // The desktop's sound theme event ("complete", "dialog-error"); silent when there is none.
+    virtual void play(Sound sound) = 0;
+    // Asks for the user's attention (the window flashes in the task bar).
+    virtual void requestAttention() = 0;
+    // A modal question; the index of the button chosen, -1 when the question was dismissed.
+    virtual int ask(const QString& message, const QString& detail, const QStringList& buttons) = 0;
+};
+
+} // namespace tarvoapp

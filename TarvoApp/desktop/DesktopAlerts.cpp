@@ -1,0 +1,41 @@
+#include "desktop/DesktopAlerts.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QWindow>
+
+namespace tarvoapp {
+
+void DesktopAlerts::play(Sound sound)
+{
+    const QString player = QStandardPaths::findExecutable(QStringLiteral("canberra-gtk-play"));
+    if (player.isEmpty()) return;
+    const QString event = sound == Sound::complete ? QStringLiteral("complete") : QStringLiteral("dialog-error");
+    // Detached: the sound never holds up the window, and a missing theme is silence.
+    QProcess::startDetached(player, {QStringLiteral("-i"), event});
+}
+
+void DesktopAlerts::requestAttention()
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible()) w->alert(0);
+}
+
+int DesktopAlerts::ask(const QString& message, const QString& detail, const QStringList& buttons)
+{
+    QMessageBox box;
+    box.setText(message);
+    box.setInformativeText(detail);
+    QList<QAbstractButton*> made;
+    for (int i = 0; i < buttons.size(); ++i)
+        made << box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    if (!made.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(made.first()));
+    box.exec();
+    return int(made.indexOf(box.clickedButton()));
+}
+
+} // namespace tarvoapp

@@ -1,0 +1,16 @@
+#pragma once
+// The desktop's alerts: sound theme events through canberra-gtk-play (silent without it), the
+// attention request through QWindow::alert, questions through QMessageBox.
+
+#include "desktop/Alerts.h"
+
+namespace tarvoapp {
+
+class DesktopAlerts : public Alerts {
+public:
+    void play(Sound sound) override;
+    void requestAttention() override;
+    int ask(const QString& message, const QString& detail, const QStringList& buttons) override;
+};
+
+} // namespace tarvoapp

@@ -1,0 +1,786 @@
+// The queue of jobs: starting backups from the ticked cards, running their copy and post-copy
+// parts on the work queues, following them to their end, the card actions, the verify-backup
+// command and the history and report commands.
+
+#include "model/AppModel.h"
+#include "model/ConcurrentQueue.h"
+#include "model/MainThread.h"
+
+#include "backups/BackupVerifier.h"
+#include "cards/CardRules.h"
+#include "foundation/Layout.h"
+#include "foundation/Messages.h"
+#include "job/QueueRules.h"
+#include "platform/CardIdentity.h"
+#include "platform/SerialQueue.h"
+#include "reports/DayReport.h"
+#include "reports/SummaryReport.h"
+#include "settings/ProxyPreflight.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <QTimer>
+
+namespace tarvoapp {
+
+using Phase = tarvo::JobStatus::Phase;
+
+namespace {
+
+template <typename Work>
+void post(QPointer<AppModel> guard, Work work)
+{
+    postToMain([guard, work = std::move(work)]() mutable {
+        if (guard) work(*guard);
+    });
+}
+
+// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
+// up the next question; the answer comes back through post().
+template <typename Work>
+void background(Work work)
+{
+    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
+}
+
+void logLine(const QString& line) { qInfo().noquote() << line; }
+
+bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+} // namespace
+
+// ---- Starting backups
+
+std::optional<tarvo::CardInsight> AppModel::startInsight(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd()) return std::nullopt;
+    // A card swapped in the reader while it was inspected keeps the path but not the volume: the
+    // earlier card's match, size and append offer are not this card's.
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (v.path != path) continue;
+        const std::optional<QString> inspected = it->volume ? it->volume->identity : std::nullopt;
+        if (inspected != v.identity) return std::nullopt;
+    }
+    return *it;
+}
+
+QList<tarvo::TargetDemand> AppModel::demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
+                                                 bool append) const
+{
+    if (append && insight && insight->match)
+        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt);
+    return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
+}
+
+void AppModel::start()
+{
+    if (isPreview_ || !canStart()) return;
+    const std::optional<QString> lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
+    const std::optional<QString> folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
+    if (!lut && !folder) {
+        startAfterInspections();
+        return;
+    }
+    starting_ = true;
+    Q_EMIT startingChanged();
+    changed();
+    QPointer<AppModel> guard(this);
+    background([guard, lut, folder] {
+        std::optional<bool> lutAnswer, folderAnswer;
+        if (lut) lutAnswer = answer(5.0, [path = *lut] { return QFileInfo::exists(path); });
+        if (folder) folderAnswer = answer(5.0, [path = *folder] { return tarvo::ProxyPreflight::isDirectory(path); });
+        post(guard, [lut, folder, lutAnswer, folderAnswer](AppModel& m) {
+            m.starting_ = false;
+            Q_EMIT m.startingChanged();
+            if (lutAnswer && tarvo::ProxyPreflight::lutInUse(m.settings_.proxy, m.settings_.analyzeClips) == lut) {
+                m.lutExists_ = *lutAnswer;
+                m.lutChecked_ = lut;
+            }
+            if (folderAnswer && m.settings_.proxy.enabled && m.settings_.proxy.extraFolder == folder) {
+                m.folderExists_ = *folderAnswer;
+                m.folderChecked_ = folder;
+            }
+            m.changed();
+            if (m.canStart()) m.startAfterInspections();
+        });
+    });
+}
+
+bool AppModel::startPending(const QString& path) const
+{
+    if (inspecting_.contains(path)) return true;
+    return history_.has_value() && !insights_.contains(path);
+}
+
+void AppModel::startAfterInspections()
+{
+    pollInspections(services_.now().addMSecs(10000));
+}
+
+void AppModel::pollInspections(QDateTime deadline)
+{
+    bool pending = false;
+    for (const QString& p : selectedInOrder())
+        if (startPending(p)) {
+            pending = true;
+            break;
+        }
+    if (pending && services_.now() < deadline) {
+        if (!starting_) {
+            starting_ = true;
+            Q_EMIT startingChanged();
+            changed();
+        }
+        QTimer::singleShot(200, this, [this, deadline] { pollInspections(deadline); });
+        return;
+    }
+    if (starting_) {
+        starting_ = false;
+        Q_EMIT startingChanged();
+    }
+    changed();
+    if (canStart()) startSelected();
+}
+
+void AppModel::startSelected()
+{
+    QStringList paths = selectedInOrder();
+    auto insightOf = [this](const QString& p) { return startInsight(p); };
+    // The append choice only counts for the card that was inspected.
+    auto appendFor = [this](const QString& p) {
+        return appendSelected_.contains(p) && tarvo::AppendRules::offer(startInsight(p));
+    };
+    const QStringList asked = tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
+    const QHash<QString, NameProposal> names = cardNames(paths);
+    if (!asked.isEmpty()) {
+        QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
+        for (const QString& p : asked) {
+            const std::optional<tarvo::CardInsight> insight = startInsight(p);
+            if (!insight || !insight->match) continue;
+            pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
+        }
+        const tarvo::BackedUpPromptModel prompt = tarvo::BackedUpPrompt::build(pairs, dateString(), services_.roots);
+        QStringList lines;
+        for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
+        const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,
+                               {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
+                                tarvo::BackedUpPrompt::cancelText});
+        if (choice == 1) {
+            for (const QString& p : asked) paths.removeAll(p);
+        } else if (choice != 0) {
+            return;
+        }
+    }
+    if (paths.isEmpty()) return;
+    // A backup and a disk speed measurement never share the disks.
+    if (services_.stopMeasurement) services_.stopMeasurement();
+
+    QSet<QString> selected = selectedSources_;
+    QSet<QString> appendSet = appendSelected_;
+    QStringList started;
+    for (const QString& path : paths) {
+        const std::optional<tarvo::CardInsight> insight = startInsight(path);
+        const bool append = appendFor(path) && insight && insight->match;
+        tarvo::JobConfig config(path, settings_.destRoots);
+        QString sourceName;
+        if (append) {
+            const tarvo::HistoryEntry& entry = insight->match->entry;
+            QStringList roots, cardPaths;
+            for (const tarvo::HistoryDestination& d : entry.destinations) {
+                roots << d.root;
+                cardPaths << d.cardPath;
+            }
+            config.destRoots = roots;
+            config.appendInto = cardPaths;
+            config.project = entry.project;
+            sourceName = entry.cardName;
+        } else {
+            const QString resolved = names.contains(path) ? names.value(path).name : defaultName(path);
+            config.cardName = resolved == defaultName(path) ? customName(path) : std::optional<QString>(resolved);
+            sourceName = resolved;
+        }
+        config.date = dateString();
+        config.verify = settings_.verify;
+        config.analyzeClips = settings_.analyzeClips;
+        config.proxy = settings_.proxy;
+        config.tools = settings_.tools;
+        config.verifyInProxy = settings_.verifyInProxy;
+        config.verifyPrimary = settings_.verifyPrimary;
+        config.dayReport = settings_.outputs.dayReport;
+        // The card history the window reads is the one the jobs write.
+        if (!services_.supportFolder.isEmpty()) config.historyFolder = services_.supportFolder;
+
+        bool canEject = false;
+        for (const tarvo::VolumeItem& v : volumes_)
+            if (v.path == path && !v.ejectProblem) canEject = true;
+        auto job = tarvo::TarvoJob::make(config);
+        job->printer = services_.printer;
+        const std::optional<int64_t> estimate =
+            insight ? std::optional<int64_t>(insight->totalBytes) : usedBytes(path);
+        auto item = std::make_shared<JobItem>(job, sourceName, canEject, estimate, services_.now().toUTC());
+        if (services_.chainSource) item->chainSource = *services_.chainSource;
+        item->spaceDemands = demandsWith(path, insight, append);
+        selected.remove(path);
+        appendSet.remove(path);
+        selectedSources_ = selected;
+        appendSelected_ = appendSet;
+        Q_EMIT selectedSourcesChanged();
+        Q_EMIT appendSelectedChanged();
+        enqueue(item);
+        started << path;
+    }
+    Q_EMIT startRequested(started);
+    changed();
+}
+
+// ---- The queue
+
+void AppModel::watchItem(QObject* item, const QString& id)
+{
+    if (auto* j = qobject_cast<JobItem*>(item))
+        connect(j, &JobItem::changed, this, [this, id] { Q_EMIT jobItemChanged(id); });
+    else if (auto* v = qobject_cast<VerifyItem*>(item))
+        connect(v, &VerifyItem::changed, this, [this, id] { Q_EMIT jobItemChanged(id); });
+}
+
+void AppModel::enqueue(std::shared_ptr<JobItem> item)
+{
+    jobs_.push_back(item);
+    item->queued = true;
+    item->oneAtATime = settings_.oneJobAtATime;
+    watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
+    addWork(item);
+    const bool oneAtATime = item->oneAtATime;
+    QPointer<AppModel> guard(this);
+    tarvo::SerialQueue* postQueue = postQueue_.get();
+    copyQueue_->async([guard, item, oneAtATime, postQueue] {
+        auto finish = [guard, item] {
+            // The day report is queued first, so that a pending quit also waits for it.
+            post(guard, [item](AppModel& m) {
+                m.writeDayReports(item);
+                m.jobFinished(item);
+            });
+        };
+        if (item->job->isCancelled()) {
+            post(guard, [item](AppModel& m) { m.jobFinished(item); });
+            return;
+        }
+        item->recordCopiedCard();
+        const bool more = item->job->runCopy();
+        post(guard, [item](AppModel& m) {
+            item->refresh(m.services_.now().toUTC());
+            if (!m.terminating_ && tarvo::JobProgress::chime(item->status())) m.playSound(Alerts::Sound::complete);
+            m.changed();
+        });
+        if (!more) {
+            finish();
+        } else if (oneAtATime) {
+            // The next card's copy waits until this job has completely finished.
+            item->job->runPost();
+            finish();
+        } else {
+            postQueue->async([item, finish] {
+                item->job->runPost();
+                finish();
+            });
+        }
+    });
+}
+
+void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
+{
+    item->ended = true;
+    item->refresh(services_.now().toUTC());
+    loadHistory();
+    const tarvo::JobStatus& st = item->status();
+    if (const std::optional<tarvo::TarvoReport> report = item->job->report())
+        rates_.learn(*report, item->job->config().analyzeClips, item->job->config().proxy,
+                     item->progress.stage2Elapsed(), st.phase == Phase::cancelled, st.phase == Phase::done);
+    if (!terminating_) {
+        if (st.verifyInProxy && tarvo::JobProgress::chime(st)) playSound(Alerts::Sound::complete);
+        if (item->progress.isError()) playSound(Alerts::Sound::error);
+        requestAttention();
+    }
+    changed();
+    workEnded();
+}
+
+void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
+{
+    if (isPreview_ || !item->job->config().dayReport || !item->job->plan()) return;
+    ++dayReportsRunning_;
+    Q_EMIT dayReportsRunningChanged();
+    QPointer<AppModel> guard(this);
+    dayQueue_->async([guard, item] {
+        item->job->writeDayReports(logLine);
+        post(guard, [](AppModel& m) {
+            --m.dayReportsRunning_;
+            Q_EMIT m.dayReportsRunningChanged();
+            m.changed();
+            m.workEnded();
+        });
+    });
+}
+
+void AppModel::clearFinished()
+{
+    std::vector<std::shared_ptr<JobItem>> jobs;
+    for (const auto& j : jobs_)
+        if (!j->isFinished() || j->ejecting) jobs.push_back(j);
+    std::vector<std::shared_ptr<VerifyItem>> verifies;
+    for (const auto& v : verifies_)
+        if (!v->isFinished()) verifies.push_back(v);
+    jobs_ = jobs;
+    verifies_ = verifies;
+    std::vector<std::shared_ptr<WorkItem>> work;
+    for (const auto& w : work_) {
+        const bool keep = std::any_of(jobs_.begin(), jobs_.end(), [&](const auto& j) { return j.get() == w.get(); }) ||
+                          std::any_of(verifies_.begin(), verifies_.end(), [&](const auto& v) { return v.get() == w.get(); }) ||
+                          (!dynamic_cast<JobItem*>(w.get()) && !dynamic_cast<VerifyItem*>(w.get()));
+        if (keep) work.push_back(w);
+    }
+    work_ = work;
+    Q_EMIT jobsChanged();
+    changed();
+}
+
+AppModel::QueueCounts AppModel::queueCounts() const
+{
+    QueueCounts c;
+    for (const auto& j : jobs_) {
+        const tarvo::JobStatus& st = j->status();
+        if (st.phase == Phase::waiting) ++c.waiting;
+        else if (tarvo::JobStatus::isFinished(st.phase)) continue;
+        else if (st.pauseHeld) ++c.paused;
+        else ++c.running;
+    }
+    for (const auto& v : verifies_) {
+        if (v->status.state == tarvo::VerifyJob::State::running) ++c.running;
+        else if (v->status.state == tarvo::VerifyJob::State::waiting) ++c.waiting;
+    }
+    return c;
+}
+
+bool AppModel::waitsForPausedJob(const JobItem& item) const
+{
+    QList<std::pair<Phase, bool>> others;
+    for (const auto& j : jobs_)
+        if (j.get() != &item) others << std::make_pair(j->status().phase, j->status().paused);
+    return tarvo::PausedQueue::blocked(item.status().phase, others);
+}
+
+JobView AppModel::jobView(const JobItem& item) const
+{
+    JobView v = item.view();
+    v.showEject = canShowEject(item);
+    v.waitsForPausedJob = waitsForPausedJob(item);
+    for (const auto& j : jobs_) {
+        if (j.get() == &item) continue;
+        const Phase p = j->status().phase;
+        if (!tarvo::JobStatus::isFinished(p) && p != Phase::waiting) v.otherJobActive = true;
+    }
+    return v;
+}
+
+JobCardState AppModel::cardState(const JobItem& item) const { return JobCardState::make(jobView(item)); }
+
+std::shared_ptr<JobItem> AppModel::jobById(const QString& id) const
+{
+    for (const auto& j : jobs_)
+        if (j->id.toString(QUuid::WithoutBraces) == id) return j;
+    return nullptr;
+}
+
+std::shared_ptr<VerifyItem> AppModel::verifyById(const QString& id) const
+{
+    for (const auto& v : verifies_)
+        if (v->id.toString(QUuid::WithoutBraces) == id) return v;
+    return nullptr;
+}
+
+QVariantMap AppModel::jobCard(const QString& id) const
+{
+    const auto item = jobById(id);
+    return item ? cardState(*item).toMap() : QVariantMap();
+}
+
+void AppModel::cancelJob(const QString& id)
+{
+    const auto item = jobById(id);
+    if (!item) return;
+    // A waiting job reads cancelled at once: its turn on the copy queue may be far away.
+    item->job->cancel();
+    item->refresh(services_.now().toUTC());
+    changed();
+}
+
+void AppModel::pauseJob(const QString& id)
+{
+    if (const auto item = jobById(id)) {
+        item->job->pause();
+        item->refresh(services_.now().toUTC());
+        changed();
+    }
+}
+
+void AppModel::resumeJob(const QString& id)
+{
+    if (const auto item = jobById(id)) {
+        item->job->resume();
+        item->refresh(services_.now().toUTC());
+        changed();
+    }
+}
+
+void AppModel::confirmContent(const QString& id)
+{
+    if (const auto item = jobById(id)) {
+        item->contentConfirmed = true;
+        Q_EMIT item->changed();
+        changed();
+    }
+}
+
+void AppModel::ejectJob(const QString& id)
+{
+    if (const auto item = jobById(id)) eject(item);
+}
+
+void AppModel::revealJobProxies(const QString& id)
+{
+    if (const auto item = jobById(id)) revealProxies(item);
+}
+
+void AppModel::openJobReport(const QString& id)
+{
+    if (const auto item = jobById(id)) openReport(item);
+}
+
+// ---- Card and job actions
+
+bool AppModel::canShowEject(const JobItem& item) const
+{
+    return item.status().safeToEject && !item.ejected && item.canEject &&
+           tarvo::QueueRules::cardInDrive(item.job->config().source, item.copied(), volumes_);
+}
+
+void AppModel::eject(const std::shared_ptr<JobItem>& item)
+{
+    if (item->ejecting || item->ejected) return;
+    const QString source = item->job->config().source;
+    const std::optional<QString> copied = item->copied();
+    QList<std::pair<QString, Phase>> others;
+    for (const auto& j : jobs_)
+        if (j != item) others << std::make_pair(j->job->config().source, j->status().phase);
+    const bool inUse = tarvo::QueueRules::cardInUse(source, others);
+    item->ejecting = true;
+    Q_EMIT item->changed();
+    QPointer<AppModel> guard(this);
+    const tarvo::SystemRoots roots = services_.roots;
+    background([guard, item, source, copied, inUse, roots] {
+        const std::optional<QString> problem =
+            tarvo::QueueRules::ejectProblem(copied, tarvo::CardIdentity::of(source, roots), inUse);
+        bool ok = false;
+        std::optional<QString> error = problem;
+        if (!problem) std::tie(ok, error) = tarvo::CardEject::eject(source, roots);
+        postToMain(
+            [guard, item, ok, error] {
+                item->ejecting = false;
+                if (ok) item->ejected = true;
+                Q_EMIT item->changed();
+                if (!guard) return;
+                if (ok) guard->refreshVolumes();
+                else guard->setMessage(QStringLiteral("Couldn't eject the card: ") + error.value_or(QString()));
+                guard->changed();
+                guard->workEnded();
+            });
+    });
+}
+
+void AppModel::revealProxies(const std::shared_ptr<JobItem>& item)
+{
+    const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
+    if (!plan || plan->cardPaths().isEmpty()) return;
+    const QString card = plan->cardPaths().first();
+    QPointer<AppModel> guard(this);
+    const auto files = services_.fileManager;
+    background([guard, card, files] {
+        const QString proxies = card + QLatin1Char('/') + tarvo::Layout::proxyDirName;
+        const QString target = exists(proxies) ? proxies : card;
+        const bool found = exists(target);
+        post(guard, [target, found, files](AppModel& m) {
+            if (found) {
+                if (files) files->showItems({target});
+            } else {
+                m.setMessage(QStringLiteral("Folder not found: ") + target);
+            }
+        });
+    });
+}
+
+void AppModel::openReport(const std::shared_ptr<JobItem>& item)
+{
+    const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
+    if (!plan) return;
+    const QStringList cardPaths = plan->cardPaths();
+    const QString cardName = plan->cardName;
+    QPointer<AppModel> guard(this);
+    const auto files = services_.fileManager;
+    background([guard, cardPaths, cardName, files] {
+        const std::optional<QString> path = tarvo::QueueRules::firstReport(cardPaths, cardName);
+        post(guard, [path, cardPaths, cardName, files](AppModel& m) {
+            if (path) {
+                if (files) files->openFile(*path);
+                return;
+            }
+            QStringList expected;
+            for (const QString& c : cardPaths) expected << tarvo::QueueRules::reportPath(c, cardName);
+            m.setMessage(QStringLiteral("Report not found on any destination:\n") + expected.join(QLatin1Char('\n')));
+        });
+    });
+}
+
+// ---- Verify backup
+
+void AppModel::verifyBackup()
+{
+    if (isPreview_ || terminating_ || !services_.pickers) return;
+    const auto chosen = services_.pickers->pickFolderWithCheck(
+        QStringLiteral("Choose a card folder on a destination (or a whole day)"),
+        QStringLiteral("Save a verification report"), saveVerifyReport_);
+    if (!chosen) return;
+    setSaveVerifyReport(chosen->second);
+    const QString folder = chosen->first;
+    const bool report = chosen->second;
+    QPointer<AppModel> guard(this);
+    background([guard, folder, report] {
+        const QStringList cards = tarvo::BackupVerifier::cardFolders(folder);
+        post(guard, [folder, report, cards](AppModel& m) {
+            if (cards.isEmpty()) {
+                m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
+                return;
+            }
+            for (const QString& card : cards) {
+                std::shared_ptr<const tarvo::ReportPrinter> printer;
+                if (m.services_.printer)
+                    printer = std::shared_ptr<const tarvo::ReportPrinter>(m.services_.printer, [](const tarvo::ReportPrinter*) {});
+                auto job = std::make_shared<tarvo::VerifyJob>(card, report, printer);
+                m.enqueueVerify(std::make_shared<VerifyItem>(job, m.services_.now().toUTC()));
+            }
+        });
+    });
+}
+
+void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
+{
+    verifies_.push_back(item);
+    watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
+    const QString name = item->job->cardName();
+    item->job->log = [name](const QString& line) { logLine(QStringLiteral("verify ") + name + QStringLiteral(": ") + line); };
+    addWork(item);
+    QPointer<AppModel> guard(this);
+    copyQueue_->async([guard, item] {
+        item->job->run();
+        post(guard, [item](AppModel& m) {
+            item->refresh();
+            if (!m.terminating_) {
+                if (tarvo::VerifyJobView::tone(item->status) == tarvo::CardTone::error)
+                    m.playSound(Alerts::Sound::error);
+                m.requestAttention();
+            }
+            m.changed();
+            m.workEnded();
+        });
+    });
+}
+
+void AppModel::revealVerify(const std::shared_ptr<VerifyItem>& item)
+{
+    const QString path = item->status.reportPath.value_or(item->job->cardPath());
+    QPointer<AppModel> guard(this);
+    const auto files = services_.fileManager;
+    background([guard, path, files] {
+        const bool found = exists(path);
+        post(guard, [path, found, files](AppModel& m) {
+            if (found) {
+                if (files) files->showItems({path});
+            } else {
+                m.setMessage(QStringLiteral("Folder not found: ") + path);
+            }
+        });
+    });
+}
+
+void AppModel::openVerifyReport(const std::shared_ptr<VerifyItem>& item)
+{
+    if (item->status.reportPath && services_.fileManager) services_.fileManager->openFile(*item->status.reportPath);
+}
+
+QVariantMap AppModel::verifyCard(const QString& id) const
+{
+    const auto item = verifyById(id);
+    return item ? item->card() : QVariantMap();
+}
+
+void AppModel::cancelVerify(const QString& id)
+{
+    if (const auto item = verifyById(id)) {
+        item->cancel();
+        changed();
+    }
+}
+
+QVariantMap AppModel::queueCountMap() const
+{
+    const QueueCounts c = queueCounts();
+    return {{QStringLiteral("running"), c.running}, {QStringLiteral("paused"), c.paused},
+            {QStringLiteral("waiting"), c.waiting}};
+}
+
+void AppModel::revealVerifyItem(const QString& id)
+{
+    if (const auto item = verifyById(id)) revealVerify(item);
+}
+
+void AppModel::openVerifyItemReport(const QString& id)
+{
+    if (const auto item = verifyById(id)) openVerifyReport(item);
+}
+
+// ---- History and reports
+
+std::optional<tarvo::HistoryDay> AppModel::today() const
+{
+    if (!history_) return std::nullopt;
+    return tarvo::HistoryView::today(*history_, services_.now(), QTimeZone::systemTimeZone(), services_.roots);
+}
+
+QList<tarvo::HistoryDay> AppModel::historyDays() const
+{
+    if (!history_) return {};
+    return tarvo::HistoryView::days(*history_, services_.now(), QTimeZone::systemTimeZone(), services_.roots);
+}
+
+QString AppModel::summaryButtonText() const
+{
+    if (makingSummary_) return QStringLiteral("Making summary report\u2026");
+    if (summarySelection_.isEmpty()) return QStringLiteral("Summary report\u2026");
+    return QStringLiteral("Summary report (") + QString::number(summarySelection_.size()) + QStringLiteral(")\u2026");
+}
+
+void AppModel::makeSummaryReport()
+{
+    if (isPreview_ || terminating_ || makingSummary_) return;
+    QList<tarvo::HistoryEntry> chosen;
+    if (history_)
+        for (const tarvo::HistoryEntry& e : *history_)
+            if (summarySelection_.contains(e.id)) chosen << e;
+    if (chosen.isEmpty()) {
+        setMessage(QStringLiteral("Select at least one backup."));
+        return;
+    }
+    const int n = int(chosen.size());
+    const QString localRoot = services_.summaryRoot.isEmpty() ? tarvo::SummaryReport::localRoot() : services_.summaryRoot;
+    const int choice = ask(QStringLiteral("Also save the summary report (") + QString::number(n) + QLatin1Char(' ') +
+                               (n == 1 ? QStringLiteral("card") : QStringLiteral("cards")) +
+                               QStringLiteral(") to a disk of your choice?"),
+                           QStringLiteral("It is always saved on this computer: ") + localRoot + QLatin1Char('/') +
+                               tarvo::SummaryReport::folderName,
+                           {QStringLiteral("No"), QStringLiteral("Yes\u2026"), QStringLiteral("Cancel")});
+    std::optional<QString> extra;
+    if (choice == 1) {
+        extra = pickFolder(QStringLiteral("Choose a disk or folder for the summary report"));
+        if (!extra) return;
+    } else if (choice != 0) {
+        return;
+    }
+    makingSummary_ = true;
+    Q_EMIT makingSummaryChanged();
+    changed();
+    const QStringList cards = allSources();
+    const QDateTime now = services_.now();
+    const tarvo::ReportPrinter* printer = services_.printer;
+    const QStringList localRoots = services_.summaryRoot.isEmpty() ? tarvo::SummaryReport::localRoots()
+                                                                   : QStringList {services_.summaryRoot};
+    QPointer<AppModel> guard(this);
+    dayQueue_->async([guard, chosen, localRoot, localRoots, extra, cards, now, printer] {
+        std::optional<tarvo::SummaryFiles> files;
+        QString error;
+        try {
+            QList<tarvo::SummaryInput> inputs;
+            for (const tarvo::HistoryEntry& e : chosen) inputs << tarvo::SummaryInput::ofEntry(e);
+            const tarvo::SummaryModel model = tarvo::SummaryReport::load(inputs, localRoots);
+            files = tarvo::SummaryReport::save(model, localRoot, extra, now, cards, printer, [](const QString& line) {
+                logLine(QStringLiteral("summary report: ") + line);
+            });
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        post(guard, [files, error](AppModel& m) {
+            m.makingSummary_ = false;
+            Q_EMIT m.makingSummaryChanged();
+            if (!files) {
+                m.setMessage(QStringLiteral("Could not create the summary report: ") + error);
+            } else {
+                if (files->extraError)
+                    m.setMessage(QStringLiteral("The summary report was not written to the selected disk: ") +
+                                 *files->extraError + QStringLiteral(" \u2014 it is only on this computer."));
+                if (m.services_.fileManager) m.services_.fileManager->openFile(files->html);
+            }
+            m.changed();
+            m.workEnded();
+        });
+    });
+}
+
+void AppModel::dayReportOnRequest()
+{
+    if (isPreview_ || terminating_) return;
+    const std::optional<QString> path = pickFolder(QStringLiteral("Choose a day folder on a destination (or a card folder in it)"));
+    if (!path) return;
+    ++dayReportsRunning_;
+    Q_EMIT dayReportsRunningChanged();
+    changed();
+    const tarvo::ReportPrinter* printer = services_.printer;
+    QPointer<AppModel> guard(this);
+    dayQueue_->async([guard, path = *path, printer] {
+        std::optional<QString> html;
+        QString error;
+        try {
+            html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        post(guard, [html, error](AppModel& m) {
+            --m.dayReportsRunning_;
+            Q_EMIT m.dayReportsRunningChanged();
+            if (!html) m.setMessage(QStringLiteral("Could not create the day report: ") + error);
+            else if (m.services_.fileManager) m.services_.fileManager->openFile(*html);
+            m.changed();
+            m.workEnded();
+        });
+    });
+}
+
+// ---- The desktop
+
+void AppModel::playSound(Alerts::Sound sound)
+{
+    if (services_.alerts) services_.alerts->play(sound);
+}
+
+void AppModel::requestAttention()
+{
+    if (services_.alerts) services_.alerts->requestAttention();
+}
+
+int AppModel::ask(const QString& message, const QString& detail, const QStringList& buttons)
+{
+    return services_.alerts ? services_.alerts->ask(message, detail, buttons) : -1;
+}
+
+} // namespace tarvoapp

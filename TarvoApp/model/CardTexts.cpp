@@ -1,0 +1,68 @@
+#include "model/CardTexts.h"
+
+#include "model/Fmt.h"
+#include "model/SetupTexts.h"
+
+#include <algorithm>
+
+namespace tarvoapp {
+
+namespace CardTexts {
+
+QString detail(const tarvo::VolumeItem& volume, const std::optional<QString>& clipFacts,
+               const std::optional<QString>& connection)
+{
+    QStringList pieces;
+    // A disk can report more free than total space while it settles; used space is never negative.
+    pieces << (clipFacts ? *clipFacts : Fmt::bytes(std::max<int64_t>(0, volume.total - volume.free)));
+    pieces << DiskFormat::label(volume.format);
+    if (connection) pieces << *connection;
+    if (!volume.looksLikeCard) pieces << notACard;
+    pieces.removeAll(QString());
+    return pieces.join(QStringLiteral(" \u00B7 "));
+}
+
+QString icon(bool isFolder, bool looksLikeCard)
+{
+    if (isFolder) return QStringLiteral("folder");
+    return looksLikeCard ? QStringLiteral("sdcard") : QStringLiteral("externaldrive");
+}
+
+QString tickTip(bool ticked) { return ticked ? tickOn : tickOff; }
+
+QString nameCaptionHint(const std::optional<QString>& hint)
+{
+    if (hint) return QStringLiteral("\u2014 ") + *hint;
+    return emptyUsesCardName;
+}
+
+QString appendLabel(bool resume) { return resume ? QStringLiteral("Finish") : QStringLiteral("Append"); }
+
+QString appendIcon(bool chosen) { return chosen ? QStringLiteral("checkmark") : QStringLiteral("plus"); }
+
+QString historyColour(tarvo::HistoryTone tone)
+{
+    switch (tone) {
+    case tarvo::HistoryTone::neutral: return QStringLiteral("text2");
+    case tarvo::HistoryTone::ok: return QStringLiteral("success");
+    case tarvo::HistoryTone::warning: return QStringLiteral("warn");
+    case tarvo::HistoryTone::error: return QStringLiteral("dangerText");
+    }
+    return QStringLiteral("text2");
+}
+
+} // namespace CardTexts
+
+namespace SetupColumnRule {
+
+bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int jobs)
+{
+    for (const tarvo::VolumeItem& v : volumes)
+        if (!v.isDestination) return false;
+    if (!manualSources.isEmpty()) return false;
+    return jobs > 0;
+}
+
+} // namespace SetupColumnRule
+
+} // namespace tarvoapp

@@ -1,0 +1,695 @@
+#include "model/JobCardState.h"
+
+#include "model/Fmt.h"
+
+#include "cards/CardRules.h"
+#include "copy/Engine.h"
+#include "foundation/VerifyMessages.h"
+#include "job/QueueRules.h"
+#include "media/ClipContent.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarvoapp {
+
+using tarvo::JobStatus;
+using Phase = tarvo::JobStatus::Phase;
+
+namespace {
+
+QString plural(int64_t n, const QString& one, const QString& many) { return n == 1 ? one : many; }
+
+double clampUnit(double v) { return Fraction::unit(v); }
+
+double seconds(const QDateTime& from, const QDateTime& to)
+{
+    if (!from.isValid() || !to.isValid()) return 0;
+    return double(from.msecsTo(to)) / 1000.0;
+}
+
+// The steps of a list of labels with one active step (or every step pending/done).
+enum class StepMode { allPending, active, allDone, none };
+
+QList<PhaseStep> makeSteps(const QStringList& labels, StepMode mode, int active, double fill)
+{
+    QList<PhaseStep> out;
+    if (mode == StepMode::none) return out;
+    for (int i = 0; i < labels.size(); ++i) {
+        PhaseStep s;
+        s.number = i + 1;
+        s.label = labels[i];
+        if (mode == StepMode::allPending) {
+            s.state = PhaseStep::State::pending;
+            s.fill = 0;
+        } else if (mode == StepMode::allDone || i < active) {
+            s.state = PhaseStep::State::done;
+            s.fill = 1;
+        } else if (i == active) {
+            s.state = PhaseStep::State::active;
+            s.fill = clampUnit(fill);
+        } else {
+            s.state = PhaseStep::State::pending;
+            s.fill = 0;
+        }
+        out << s;
+    }
+    return out;
+}
+
+// Tooltip, link and link use of chain element k.
+struct ChainFacts {
+    std::optional<QString> tooltip;
+    std::optional<QString> link;
+    std::optional<double> linkUse;
+};
+
+ChainFacts chainFacts(const std::optional<QList<tarvo::ChainElement>>& chain, int k)
+{
+    ChainFacts f;
+    if (!chain || k < 0 || k >= chain->size()) return f;
+    const tarvo::ChainElement& e = (*chain)[k];
+    f.tooltip = e.role + QLatin1Char(' ') + e.product + QStringLiteral(" \u2014 ") + e.connection;
+    f.link = JobCardState::linkText(e);
+    if (e.linkMBps && *e.linkMBps > 0) f.linkUse = e.mbps / *e.linkMBps;
+    return f;
+}
+
+QString lastComponent(const QString& path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    const QString name = QFileInfo(p).fileName();
+    return name;
+}
+
+} // namespace
+
+QString JobCardState::kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::waiting: return QStringLiteral("waiting");
+    case Kind::running: return QStringLiteral("running");
+    case Kind::done: return QStringLiteral("done");
+    case Kind::problem: return QStringLiteral("problem");
+    case Kind::failed: return QStringLiteral("failed");
+    case Kind::cancelled: return QStringLiteral("cancelled");
+    }
+    return QString();
+}
+
+JobCardState::Kind JobCardState::kindOf(const JobStatus& status, const std::optional<tarvo::TarvoReport>& report)
+{
+    switch (status.phase) {
+    case Phase::waiting: return Kind::waiting;
+    case Phase::cancelled: return Kind::cancelled;
+    case Phase::done:
+    case Phase::failed:
+        if (report) {
+            const bool good = report->success() && report->verified && status.safeToFormat && !status.warning;
+            return good ? Kind::done : Kind::problem;
+        }
+        if (status.phase == Phase::failed) return Kind::failed;
+        return status.safeToFormat && !status.warning ? Kind::done : Kind::problem;
+    default: return Kind::running;
+    }
+}
+
+QList<PhaseStep> JobCardState::stepsFor(const JobStatus& status, const tarvo::JobConfig& config, double fraction)
+{
+    if (status.verifyInProxy) return proxySteps(status, fraction);
+    QStringList labels {QStringLiteral("Copy")};
+    if (config.verify) labels << QStringLiteral("Verify");
+    if (config.proxy.enabled) labels << QStringLiteral("Proxy");
+    else if (config.analyzeClips) labels << QStringLiteral("Analysis");
+    labels << QStringLiteral("Report");
+    const int report = int(labels.size()) - 1;
+    switch (status.phase) {
+    case Phase::waiting: return makeSteps(labels, StepMode::allPending, -1, 0);
+    case Phase::copying:
+    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
+    case Phase::verifying: return makeSteps(labels, StepMode::active, 1, fraction);
+    case Phase::reporting:
+        if (!status.copySucceeded)
+            return makeSteps(labels, StepMode::active, int(labels.indexOf(config.verify ? "Verify" : "Copy")), 1);
+        return makeSteps(labels, StepMode::active, report, fraction);
+    case Phase::analyzing:
+    case Phase::proxies: {
+        int i = int(labels.indexOf(QStringLiteral("Proxy")));
+        if (i < 0) i = int(labels.indexOf(QStringLiteral("Analysis")));
+        if (i < 0) i = report;
+        return makeSteps(labels, StepMode::active, i, fraction);
+    }
+    case Phase::finishingVerification:
+    case Phase::done: return makeSteps(labels, StepMode::allDone, -1, 0);
+    case Phase::failed:
+    case Phase::cancelled: return {};
+    }
+    return {};
+}
+
+QList<PhaseStep> JobCardState::proxySteps(const JobStatus& status, double fraction)
+{
+    const QStringList labels {QStringLiteral("Copy"), QStringLiteral("Proxy"), QStringLiteral("Verify"),
+                              QStringLiteral("Report")};
+    switch (status.phase) {
+    case Phase::waiting: return makeSteps(labels, StepMode::allPending, -1, 0);
+    case Phase::copying:
+    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
+    case Phase::verifying: return makeSteps(labels, StepMode::allDone, -1, 0);
+    case Phase::reporting:
+        if (!status.copySucceeded) return makeSteps(labels, StepMode::active, 0, 1);
+        return makeSteps(labels, StepMode::active, 3, fraction);
+    case Phase::analyzing:
+    case Phase::proxies: return makeSteps(labels, StepMode::active, 1, fraction);
+    case Phase::finishingVerification: {
+        double fill = fraction;
+        if (status.verifyTotal >= 1) fill = std::min(1.0, double(status.verifyDone) / double(status.verifyTotal));
+        return makeSteps(labels, StepMode::active, 2, fill);
+    }
+    case Phase::done: return makeSteps(labels, StepMode::allDone, -1, 0);
+    case Phase::failed:
+    case Phase::cancelled: return {};
+    }
+    return {};
+}
+
+std::pair<QString, QString> JobCardState::headline(Kind kind, const QString& name, const JobStatus& status,
+                                                   const std::optional<tarvo::TarvoReport>& report,
+                                                   const QStringList& destNames)
+{
+    switch (kind) {
+    case Kind::done: {
+        const QString title = name + QStringLiteral(" \u2014 safe to format");
+        if (report) {
+            QString text = safeText(report->totalFiles, int(report->destinations.size()));
+            if (status.phase == Phase::failed)
+                text += QStringLiteral(" Processing after the copy failed: ") +
+                        status.error.value_or(QStringLiteral("unknown error"));
+            return {title, text};
+        }
+        return {title, status.note.value_or(QStringLiteral("Nothing new to copy."))};
+    }
+    case Kind::problem: {
+        QString title = status.safeToEject ? name + QStringLiteral(" \u2014 safe to eject, don't format yet")
+                                           : name + QStringLiteral(" \u2014 don't eject the card yet");
+        if (report) {
+            if (status.phase == Phase::failed && status.error) return {title, *status.error};
+            const bool success = report->success();
+            if (success && report->verified) {
+                if (status.warning) return {title, *status.warning};
+                if (report->verifyPending.value_or(false))
+                    return {title, QStringLiteral("The verification hasn't finished yet.")};
+                return {title, QStringLiteral("The verification result isn't written on every destination yet.")};
+            }
+            if (success)
+                return {name + QStringLiteral(" \u2014 copied without verification"),
+                        QStringLiteral("Without verification you can't be sure the data on the disk is good.")};
+            return {title, problemText(*report, destNames)};
+        }
+        if (status.warning) return {title, *status.warning};
+        if (status.error) return {title, *status.error};
+        return {title, QStringLiteral("The backup isn't complete yet.")};
+    }
+    case Kind::failed:
+        return {name + QStringLiteral(" \u2014 offload failed"),
+                status.error.value_or(QStringLiteral("The copy didn't finish."))};
+    case Kind::cancelled: {
+        QString text;
+        if (status.safeToFormat)
+            text = QStringLiteral("The copy is done and verified; only the processing after it was cancelled.");
+        else if (status.safeToEject)
+            text = QStringLiteral("The copy is done but not verified \u2014 the card is safe to eject; don't format it.");
+        else
+            text = QStringLiteral("The card isn't fully backed up \u2014 copy it again in full.");
+        return {name + QStringLiteral(" \u2014 cancelled"), text};
+    }
+    case Kind::waiting:
+    case Kind::running: return {name, QString()};
+    }
+    return {name, QString()};
+}
+
+JobCardState JobCardState::make(const JobView& view)
+{
+    JobCardState s;
+    // 1. The working status; a content warning the user confirmed no longer counts.
+    JobStatus status = view.status;
+    const bool contentWarning = status.contentWarnings > 0 && status.warning &&
+                                *status.warning == tarvo::VIPMsg::contentWarnings(status.contentWarnings);
+    if (view.contentConfirmed && contentWarning) status.warning.reset();
+
+    // 2.–3. The name.
+    const QStringList& destNames = view.destNames;
+    s.name = view.plan ? view.plan->cardName : view.sourceName;
+    if (view.config.appendInto) s.name = tarvo::AppendRules::title(s.name);
+
+    // 4. Kind and phase.
+    s.kind = kindOf(status, view.report);
+    s.phase = status.phase;
+
+    // 5. What is copied and where.
+    if (view.plan) {
+        s.sub = QString::number(view.plan->files) + QLatin1Char(' ') +
+                plural(view.plan->files, QStringLiteral("file"), QStringLiteral("files")) + QStringLiteral(" \u00b7 ") +
+                Fmt::bytes(view.plan->bytes);
+        if (view.config.verify)
+            s.sub += status.verifyInProxy ? QStringLiteral(" \u00b7 verify during proxy render")
+                                          : QStringLiteral(" \u00b7 verify by read-back");
+        s.path = QStringLiteral("\u2026/") + view.plan->date + QLatin1Char('/') + view.plan->cardName + QLatin1Char('/');
+    } else {
+        QStringList parts;
+        if (view.estimatedBytes) parts << QStringLiteral("~") + Fmt::bytes(*view.estimatedBytes);
+        const int n = int(destNames.size());
+        parts << QString::number(n) + QLatin1Char(' ') + plural(n, QStringLiteral("disk"), QStringLiteral("disks"));
+        s.sub = parts.join(QStringLiteral(" \u00b7 "));
+    }
+
+    // 6.–11. Buttons and content.
+    s.canCancel = view.isRunning || status.phase == Phase::waiting;
+    s.showEject = view.showEject;
+    s.ejecting = view.ejecting;
+    s.ejected = view.ejected;
+    s.hasReport = view.report && view.plan;
+    s.hasProxies = view.report && view.report->proxy && view.report->proxy->enabled && status.proxiesDone > 0;
+    if (view.report) {
+        for (const tarvo::ClipEntry& e : view.report->contentWarnings()) {
+            const std::optional<QString> k = e.content ? e.content->kind : std::nullopt;
+            const QString tc = e.content && e.content->timecode ? *e.content->timecode : QStringLiteral("?");
+            s.defects << e.clip.name + QStringLiteral(" \u2014 ") + tarvo::ClipContent::kindText(k) +
+                             QStringLiteral(" at ") + tc;
+        }
+    }
+    s.canConfirmContent = !view.contentConfirmed && status.contentWarnings > 0 && status.safeToFormat &&
+                          JobStatus::isFinished(status.phase);
+
+    // 12. A waiting card.
+    if (s.kind == Kind::waiting) {
+        s.title = QStringLiteral("Waiting in queue");
+        if (view.waitsForPausedJob) s.waitingHint = tarvo::PausedQueue::waitingText;
+        else if (view.oneAtATime && view.otherJobActive) s.waitingHint = tarvo::PausedQueue::oneAtATimeText;
+        return s;
+    }
+
+    // 13. The chips.
+    const auto chips = tarvo::JobProgress::chips(status, view.contentConfirmed, status.contentWarnings);
+    s.ejectChip = chips.first;
+    s.formatChip = chips.second;
+
+    // 14. A finished card.
+    if (s.kind != Kind::running) {
+        std::tie(s.title, s.text) = headline(s.kind, s.name, status, view.report, destNames);
+        if (s.kind != Kind::cancelled && view.report) {
+            std::optional<double> secs;
+            if (view.startedAt && view.finishedAt)
+                secs = std::max(0.0, seconds(*view.startedAt, *view.finishedAt) - status.pausedTotal);
+            s.summary = summaryFields(*view.report, secs);
+            if (!view.report->success()) {
+                s.failed = failedRows(*view.report, destNames);
+                s.moreFailed = moreFiles(int(view.report->failedFiles().size()));
+            }
+        }
+        s.thumbs = view.thumbs;
+        s.moreThumbs = view.moreThumbs;
+        return s;
+    }
+
+    // 15. A running card.
+    s.canPause = view.isRunning;
+    s.paused = status.paused;
+    s.pauseText = tarvo::JobProgress::pauseText(status);
+    if (view.cancelled) {
+        s.pauseText = tarvo::JobProgress::cancellingText(status.phase);
+        s.canCancel = false;
+        s.canPause = false;
+    }
+    s.steps = stepsFor(status, view.config, view.phaseProgress);
+    s.percent = Fraction::percentDown(view.phaseProgress);
+    if (!status.paused) s.remaining = remainingText(status.phase, view.eta);
+    JobView working = view;
+    working.status = status;
+    s.rows = transferRows(working, destNames);
+    std::tie(s.fileCaption, s.fileValue) = fileLine(status);
+    if (status.phase == Phase::copying && !status.paused && view.chain)
+        s.brake = brakeSentence(view.brake, view.chain, destNames);
+    s.safeWhileRunning = status.safeToEject;
+    s.safeFormat = status.safeToFormat;
+    return s;
+}
+
+// ---- Rows and texts
+
+QString JobCardState::rateText(double bytesPerSecond)
+{
+    const double v = std::max(0.0, std::isnan(bytesPerSecond) ? 0.0 : bytesPerSecond) / 1000000.0;
+    return QString::asprintf("%.0f MB/s", v);
+}
+
+QList<TransferRow> JobCardState::transferRows(const JobView& view, const QStringList& destNames)
+{
+    const JobStatus& st = view.status;
+    QList<TransferRow> out;
+    auto at = [](const auto& list, qsizetype i, auto fallback) {
+        return i >= 0 && i < list.size() ? list[i] : fallback;
+    };
+    const bool proxyPhase =
+        st.phase == Phase::analyzing || st.phase == Phase::proxies || st.phase == Phase::finishingVerification;
+    if (st.verifyInProxy && proxyPhase && !st.verifyTotalByDest.isEmpty()) {
+        for (int i = 0; i < destNames.size() && i < st.verifyTotalByDest.size(); ++i) {
+            TransferRow r;
+            r.id = i + 1;
+            r.number = i + 1;
+            r.name = destNames[i];
+            const double total = double(std::max<int64_t>(1, st.verifyTotalByDest[i]));
+            r.share = std::min(1.0, double(at(st.verifyDoneByDest, i, int64_t(0))) / total);
+            r.rate = rateText(at(view.verifyRates, i, 0.0));
+            const ChainFacts f = chainFacts(view.chain, i + 1);
+            r.tooltip = f.tooltip;
+            r.link = f.link;
+            r.linkUse = f.linkUse;
+            out << r;
+        }
+    } else if (st.copy && (st.phase == Phase::copying || st.phase == Phase::flushing || st.phase == Phase::verifying)) {
+        const tarvo::ProgressSnapshot& c = *st.copy;
+        const double total = double(std::max<int64_t>(1, c.totalBytes));
+        if (st.phase != Phase::verifying) {
+            TransferRow r;
+            r.id = 0;
+            r.name = QStringLiteral("Card read");
+            r.share = clampUnit(double(c.readBytes) / total);
+            r.rate = rateText(view.readRate);
+            const ChainFacts f = chainFacts(view.chain, 0);
+            r.tooltip = f.tooltip;
+            r.link = f.link;
+            r.linkUse = f.linkUse;
+            out << r;
+        }
+        for (int i = 0; i < destNames.size(); ++i) {
+            TransferRow r;
+            r.id = i + 1;
+            r.number = i + 1;
+            r.name = destNames[i];
+            const auto& bytes = st.phase == Phase::verifying ? c.verifiedBytes : c.writtenBytes;
+            r.share = clampUnit(double(at(bytes, i, int64_t(0))) / total);
+            r.rate = rateText(at(view.destRates, i, 0.0));
+            const ChainFacts f = chainFacts(view.chain, i + 1);
+            r.tooltip = f.tooltip;
+            r.link = f.link;
+            r.linkUse = f.linkUse;
+            out << r;
+        }
+    }
+    if (st.paused)
+        for (TransferRow& r : out) {
+            r.rate = QStringLiteral("\u2014");
+            r.linkUse.reset();
+        }
+    return out;
+}
+
+QString JobCardState::linkText(const tarvo::ChainElement& element)
+{
+    QStringList pieces {element.product.trimmed()};
+    const int comma = int(element.connection.indexOf(QLatin1Char(',')));
+    if (comma < 0) pieces << element.connection.trimmed();
+    else pieces << element.connection.left(comma).trimmed() << element.connection.mid(comma + 1).trimmed();
+    pieces.removeAll(QString());
+    return pieces.join(QStringLiteral(" \u00b7 "));
+}
+
+std::optional<QString> JobCardState::remainingText(Phase phase, std::optional<double> seconds)
+{
+    if (!seconds || (phase != Phase::copying && phase != Phase::verifying)) return std::nullopt;
+    return QStringLiteral("~") + Fmt::clock(*seconds) + QStringLiteral(" left \u00b7 ") +
+           (phase == Phase::copying ? QStringLiteral("copy") : QStringLiteral("verify"));
+}
+
+std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
+{
+    switch (status.phase) {
+    case Phase::copying: {
+        if (!status.copy) return {QStringLiteral("Copying"), QString()};
+        const tarvo::ProgressSnapshot& c = *status.copy;
+        const int index = std::min(c.fileIndex + 1, c.totalFiles);
+        return {QStringLiteral("File ") + QString::number(index) + QStringLiteral(" / ") + QString::number(c.totalFiles),
+                lastComponent(c.currentFile)};
+    }
+    case Phase::flushing: return {QStringLiteral("Flushing disk caches"), QString()};
+    case Phase::verifying: {
+        if (!status.copy) return {QStringLiteral("Verifying"), QString()};
+        const tarvo::ProgressSnapshot& c = *status.copy;
+        int64_t sum = 0;
+        for (int64_t b : c.verifiedBytes) sum += b;
+        const int64_t n = std::max<int64_t>(1, c.verifiedBytes.size());
+        return {QStringLiteral("Verifying"), Fmt::bytes(sum) + QStringLiteral(" / ") + Fmt::bytes(c.totalBytes * n)};
+    }
+    case Phase::reporting: return {QStringLiteral("Writing the report"), QString()};
+    case Phase::analyzing:
+        return {QStringLiteral("Clip ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +
+                    QString::number(status.clipCount),
+                status.clipName};
+    case Phase::proxies:
+        return {QStringLiteral("Proxy ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +
+                    QString::number(status.clipCount),
+                status.clipName + QStringLiteral(" \u00b7 ") +
+                    QString::number(std::llround(status.clipFraction * 100.0)) + QStringLiteral(" %")};
+    default: return {JobStatus::label(status.phase), QString()};
+    }
+}
+
+std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Brake>& brake,
+                                                   const std::optional<QList<tarvo::ChainElement>>& chain,
+                                                   const QStringList& destNames)
+{
+    if (!brake || !chain || brake->element < 0 || brake->element >= chain->size()) return std::nullopt;
+    const tarvo::ChainElement& e = (*chain)[brake->element];
+    QString link;
+    if (e.link) {
+        link = QStringLiteral(" (") + *e.link;
+        if (brake->utilization && *brake->utilization > 0.85) link += QStringLiteral(" \u2014 the link is full");
+        link += QLatin1Char(')');
+    }
+    if (brake->element == 0)
+        return QStringLiteral("Slowest link: card reader") + link + QStringLiteral(". ") +
+               (destNames.size() == 1 ? QStringLiteral("The disk could go faster.")
+                                      : QStringLiteral("The disks could go faster."));
+    const int k = brake->element;
+    const QString disk = k <= destNames.size() ? destNames[k - 1] : e.role;
+    return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
+}
+
+QString JobCardState::safeText(int files, int destinations)
+{
+    const QString disks = QStringLiteral("on ") + QString::number(destinations) +
+                          plural(destinations, QStringLiteral(" disk"), QStringLiteral(" disks"));
+    const QString start = files == 1 ? QStringLiteral("The file is ") + disks
+                                     : QStringLiteral("All ") + QString::number(files) + QStringLiteral(" files are ") + disks;
+    return start + QStringLiteral(" and verified (xxHash64).");
+}
+
+namespace {
+
+// A file's state on destination i counts as good.
+bool goodOn(const tarvo::TarvoReport::FileEntry& f, int i, bool verified)
+{
+    if (i >= f.destinations.size()) return false;
+    const QString& st = f.destinations[i];
+    return st == QLatin1String("verified") || (!verified && st == QLatin1String("written"));
+}
+
+} // namespace
+
+QString JobCardState::problemText(const tarvo::TarvoReport& report, const QStringList& destNames)
+{
+    const QList<tarvo::TarvoReport::FileEntry> failed = report.failedFiles();
+    int sourceErrors = 0;
+    for (const auto& f : failed)
+        if (f.sourceError) ++sourceErrors;
+    QList<int> bad;
+    for (int i = 0; i < destNames.size(); ++i) {
+        int n = 0;
+        for (const auto& f : failed)
+            if (!f.sourceError && !goodOn(f, i, report.verified)) ++n;
+        bad << n;
+    }
+    QStringList parts;
+    if (sourceErrors > 0)
+        parts << QString::number(sourceErrors) + plural(sourceErrors, QStringLiteral(" file"), QStringLiteral(" files")) +
+                     QStringLiteral(" couldn't be read from the card.");
+    QList<int> badDests, fineDests;
+    for (int i = 0; i < bad.size(); ++i) (bad[i] > 0 ? badDests : fineDests) << i;
+    if (badDests.size() == 1) {
+        const int n = bad[badDests[0]];
+        parts << QString::number(n) + plural(n, QStringLiteral(" file"), QStringLiteral(" files")) + QStringLiteral(" on ") +
+                     destNames[badDests[0]] + (n == 1 ? QStringLiteral(" doesn't") : QStringLiteral(" don't")) +
+                     QStringLiteral(" match the card.");
+    } else if (badDests.size() >= 2) {
+        QStringList each;
+        for (int i : badDests)
+            each << destNames[i] + QLatin1Char(' ') + QString::number(bad[i]) +
+                        plural(bad[i], QStringLiteral(" file"), QStringLiteral(" files"));
+        parts << QStringLiteral("Not matching the card: ") + each.join(QStringLiteral(", ")) + QLatin1Char('.');
+    }
+    if (!badDests.isEmpty() && sourceErrors == 0 && !fineDests.isEmpty()) {
+        QStringList names;
+        for (int i : fineDests) names << destNames[i];
+        parts << names.join(QStringLiteral(" and ")) + (names.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
+                     QStringLiteral(" fine.");
+    }
+    if (parts.isEmpty()) {
+        const int n = int(failed.size());
+        return QString::number(n) + plural(n, QStringLiteral(" file"), QStringLiteral(" files")) +
+               QStringLiteral(" failed \u2014 see the report.");
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QList<SummaryField> JobCardState::summaryFields(const tarvo::TarvoReport& report, std::optional<double> secs)
+{
+    QList<SummaryField> out;
+    const double copyTime = seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0);
+    out << SummaryField {QStringLiteral("Copy"),
+                         copyTime > 0 ? rateText(double(report.totalBytes) / copyTime) : QStringLiteral("\u2014")};
+    QString verify = QStringLiteral("off");
+    if (report.verified) {
+        const double t = seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0);
+        verify = t > 0 ? rateText(double(report.totalBytes) / t) : QStringLiteral("\u2014");
+    }
+    out << SummaryField {QStringLiteral("Verify"), verify};
+    QString proxy = QStringLiteral("off");
+    if (report.proxy && report.proxy->enabled) {
+        int done = 0, needed = 0;
+        for (const tarvo::ClipEntry& c : report.clips) {
+            if (c.clip.isCameraProxy) continue;
+            if (c.proxyStatus == tarvo::ProxyStatus::done) ++done;
+            const bool skippedQuietly = c.proxyStatus == tarvo::ProxyStatus::skipped &&
+                                        (!c.proxyNote || c.proxyNote->isEmpty() || c.originalLighter());
+            if (!skippedQuietly) ++needed;
+        }
+        proxy = QString::number(done) + QStringLiteral(" / ") + QString::number(needed);
+    }
+    out << SummaryField {QStringLiteral("Proxy"), proxy};
+    out << SummaryField {QStringLiteral("Total"),
+                         Fmt::duration(secs.value_or(seconds(report.started, report.finished)))};
+    return out;
+}
+
+QList<FailedFileRow> JobCardState::failedRows(const tarvo::TarvoReport& report, const QStringList& destNames)
+{
+    const QList<tarvo::TarvoReport::FileEntry> failed = report.failedFiles();
+    QList<FailedFileRow> out;
+    for (int n = 0; n < failed.size() && n < 5; ++n) {
+        const auto& f = failed[n];
+        FailedFileRow row;
+        row.id = n;
+        row.path = f.path;
+        for (int i = 0; i < destNames.size(); ++i) {
+            const QString& name = destNames[i];
+            FailedFileRow::Disk d;
+            if (f.sourceError) {
+                d = {false, name + QStringLiteral(" \u2014 card")};
+            } else if (goodOn(f, i, report.verified)) {
+                d = {true, name + QStringLiteral(" \u2713")};
+            } else {
+                const QString state = i < f.destinations.size() ? f.destinations[i] : QStringLiteral("pending");
+                QString reason;
+                if (state == QLatin1String("pending")) {
+                    reason = QStringLiteral("not copied");
+                } else {
+                    const std::optional<QString> err = i < f.errors.size() ? f.errors[i] : std::nullopt;
+                    if (!err) reason = QStringLiteral("write");
+                    else if (err->startsWith(QLatin1String("HASH MISMATCH")) || err->startsWith(QLatin1String("MD5 MISMATCH")))
+                        reason = QStringLiteral("hash");
+                    else if (err->startsWith(QLatin1String("size mismatch"))) reason = QStringLiteral("size");
+                    else if (err->startsWith(QLatin1String("verify:"))) reason = QStringLiteral("read");
+                    else if (*err == tarvo::TarvoEngine::cardChangedWhilePaused) reason = QStringLiteral("card");
+                    else if (err->contains(QLatin1String("cancelled"))) reason = QStringLiteral("cancelled");
+                    else if (err->startsWith(QLatin1String("source:"))) reason = QStringLiteral("card");
+                    else reason = QStringLiteral("write");
+                }
+                d = {false, name + QStringLiteral(" \u2014 ") + reason};
+            }
+            row.disks << d;
+        }
+        out << row;
+    }
+    return out;
+}
+
+std::optional<QString> JobCardState::moreFiles(int count)
+{
+    if (count < 6) return std::nullopt;
+    const int more = count - 5;
+    return QStringLiteral("\u2026 and ") + QString::number(more) + QStringLiteral(" more file") +
+           (more == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" in the report");
+}
+
+QVariantMap JobCardState::toMap() const
+{
+    QVariantMap m;
+    auto opt = [](const auto& o) { return o ? QVariant(*o) : QVariant(); };
+    m["kind"] = kindName(kind);
+    m["phase"] = JobStatus::rawValue(phase);
+    m["name"] = name;
+    m["sub"] = sub;
+    m["title"] = title;
+    m["text"] = text;
+    m["percent"] = opt(percent);
+    m["remaining"] = opt(remaining);
+    QVariantList st;
+    for (const PhaseStep& p : steps) {
+        const char* state = p.state == PhaseStep::State::done ? "done" : p.state == PhaseStep::State::active ? "active" : "pending";
+        st << QVariantMap {{"number", p.number}, {"label", p.label}, {"state", QString::fromLatin1(state)}, {"fill", p.fill}};
+    }
+    m["steps"] = st;
+    QVariantList rs;
+    for (const TransferRow& r : rows)
+        rs << QVariantMap {{"id", r.id},           {"name", r.name},       {"number", opt(r.number)},
+                           {"share", r.share},     {"rate", r.rate},       {"tooltip", opt(r.tooltip)},
+                           {"link", opt(r.link)},  {"linkUse", opt(r.linkUse)}};
+    m["rows"] = rs;
+    m["fileCaption"] = fileCaption;
+    m["fileValue"] = fileValue;
+    m["brake"] = opt(brake);
+    m["safeWhileRunning"] = safeWhileRunning;
+    m["safeFormat"] = safeFormat;
+    auto chip = [](const std::optional<tarvo::CardChip>& c) {
+        if (!c) return QVariant();
+        return QVariant(QVariantMap {{"text", c->text}, {"tone", int(c->tone)}});
+    };
+    m["ejectChip"] = chip(ejectChip);
+    m["formatChip"] = chip(formatChip);
+    QVariantList sm;
+    for (const SummaryField& f : summary) sm << QVariantMap {{"label", f.label}, {"value", f.value}};
+    m["summary"] = sm;
+    QVariantList th;
+    for (const ClipThumb& t : thumbs) th << QVariantMap {{"id", t.id}, {"clip", t.clip}, {"image", t.image}};
+    m["thumbs"] = th;
+    m["moreThumbs"] = moreThumbs;
+    QVariantList fr;
+    for (const FailedFileRow& r : failed) {
+        QVariantList disks;
+        for (const auto& d : r.disks) disks << QVariantMap {{"ok", d.ok}, {"text", d.text}};
+        fr << QVariantMap {{"id", r.id}, {"path", r.path}, {"disks", disks}};
+    }
+    m["failed"] = fr;
+    m["moreFailed"] = opt(moreFailed);
+    m["path"] = opt(path);
+    m["canCancel"] = canCancel;
+    m["canPause"] = canPause;
+    m["paused"] = paused;
+    m["pauseText"] = opt(pauseText);
+    m["waitingHint"] = opt(waitingHint);
+    m["showEject"] = showEject;
+    m["ejecting"] = ejecting;
+    m["ejected"] = ejected;
+    m["hasReport"] = hasReport;
+    m["hasProxies"] = hasProxies;
+    m["defects"] = defects;
+    m["canConfirmContent"] = canConfirmContent;
+    return m;
+}
+
+} // namespace tarvoapp

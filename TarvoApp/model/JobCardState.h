@@ -1,0 +1,186 @@
+#pragma once
+// What one job card of the queue shows, gathered into one plain record by one pure function from
+// the job's view (its last polled status, plan, report, configuration and the few answers of the
+// model). The card views only show the fields of this record: every decision about the kind of
+// card, its texts, its steps and its buttons is taken here.
+
+#include "hardware/ChainView.h"
+#include "job/JobConfig.h"
+#include "job/JobProgress.h"
+#include "records/Report.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace tarvoapp {
+
+// One clip thumbnail of a finished job.
+struct ClipThumb {
+    int id = 0;
+    QString clip;
+    QImage image;   // null when the JPEG could not be decoded
+    bool operator==(const ClipThumb& o) const { return id == o.id && clip == o.clip && image == o.image; }
+};
+
+struct PhaseStep {
+    enum class State { done, active, pending };
+    int number = 0;
+    QString label;
+    State state = State::pending;
+    double fill = 0;
+    bool operator==(const PhaseStep&) const = default;
+};
+
+struct TransferRow {
+    int id = 0;
+    QString name;
+    std::optional<int> number;
+    double share = 0;
+    QString rate;
+    std::optional<QString> tooltip;
+    std::optional<QString> link;
+    std::optional<double> linkUse;
+    bool operator==(const TransferRow&) const = default;
+};
+
+struct SummaryField {
+    QString label;
+    QString value;
+    bool operator==(const SummaryField&) const = default;
+};
+
+struct FailedFileRow {
+    struct Disk {
+        bool ok = false;
+        QString text;
+        bool operator==(const Disk&) const = default;
+    };
+    int id = 0;
+    QString path;
+    QList<Disk> disks;
+    bool operator==(const FailedFileRow&) const = default;
+};
+
+// The plan's facts a card shows.
+struct PlanFacts {
+    QString cardName;
+    QString date;
+    int files = 0;
+    int64_t bytes = 0;
+    QStringList cardPaths;
+};
+
+// Everything a card is made from: the job item, its job and the model's answers about it, copied
+// on the GUI thread at one moment.
+struct JobView {
+    // The progress model's last status and what it derived from it.
+    tarvo::JobStatus status;
+    bool isRunning = false;
+    double phaseProgress = 0;
+    std::optional<double> eta;
+    std::optional<tarvo::Brake> brake;
+    double readRate = 0;
+    QList<double> destRates;
+    QList<double> verifyRates;
+    // The job.
+    std::optional<PlanFacts> plan;
+    std::optional<tarvo::TarvoReport> report;
+    tarvo::JobConfig config;
+    bool cancelled = false;
+    // The item.
+    QString sourceName;
+    std::optional<int64_t> estimatedBytes;
+    bool oneAtATime = false;
+    QStringList destNames;
+    std::optional<QList<tarvo::ChainElement>> chain;
+    std::optional<QDateTime> startedAt;
+    std::optional<QDateTime> finishedAt;
+    bool contentConfirmed = false;
+    bool ejecting = false;
+    bool ejected = false;
+    QList<ClipThumb> thumbs;
+    int moreThumbs = 0;
+    // The model's answers.
+    bool showEject = false;
+    bool waitsForPausedJob = false;
+    // Another job of the queue has left waiting and not finished yet.
+    bool otherJobActive = false;
+};
+
+struct JobCardState {
+    enum class Kind { waiting, running, done, problem, failed, cancelled };
+
+    Kind kind = Kind::waiting;
+    tarvo::JobStatus::Phase phase = tarvo::JobStatus::Phase::waiting;
+    QString name;
+    QString sub;
+    QString title;
+    QString text;
+    std::optional<int> percent;
+    std::optional<QString> remaining;
+    QList<PhaseStep> steps;
+    QList<TransferRow> rows;
+    QString fileCaption;
+    QString fileValue;
+    std::optional<QString> brake;
+    bool safeWhileRunning = false;
+    bool safeFormat = false;
+    std::optional<tarvo::CardChip> ejectChip;
+    std::optional<tarvo::CardChip> formatChip;
+    QList<SummaryField> summary;
+    QList<ClipThumb> thumbs;
+    int moreThumbs = 0;
+    QList<FailedFileRow> failed;
+    std::optional<QString> moreFailed;
+    std::optional<QString> path;
+    bool canCancel = false;
+    bool canPause = false;
+    bool paused = false;
+    std::optional<QString> pauseText;
+    std::optional<QString> waitingHint;
+    bool showEject = false;
+    bool ejecting = false;
+    bool ejected = false;
+    bool hasReport = false;
+    bool hasProxies = false;
+    QStringList defects;
+    bool canConfirmContent = false;
+
+    // ---- The state of a card.
+    static JobCardState make(const JobView& view);
+    static Kind kindOf(const tarvo::JobStatus& status, const std::optional<tarvo::TarvoReport>& report);
+    static QList<PhaseStep> stepsFor(const tarvo::JobStatus& status, const tarvo::JobConfig& config, double fraction);
+    static QList<PhaseStep> proxySteps(const tarvo::JobStatus& status, double fraction);
+    static std::pair<QString, QString> headline(Kind kind, const QString& name, const tarvo::JobStatus& status,
+                                                const std::optional<tarvo::TarvoReport>& report,
+                                                const QStringList& destNames);
+
+    // ---- Rows and texts.
+    static QString rateText(double bytesPerSecond);
+    static QList<TransferRow> transferRows(const JobView& view, const QStringList& destNames);
+    static QString linkText(const tarvo::ChainElement& element);
+    static std::optional<QString> remainingText(tarvo::JobStatus::Phase phase, std::optional<double> seconds);
+    static std::pair<QString, QString> fileLine(const tarvo::JobStatus& status);
+    static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
+                                                const std::optional<QList<tarvo::ChainElement>>& chain,
+                                                const QStringList& destNames);
+    static QString safeText(int files, int destinations);
+    static QString problemText(const tarvo::TarvoReport& report, const QStringList& destNames);
+    static QList<SummaryField> summaryFields(const tarvo::TarvoReport& report, std::optional<double> seconds);
+    static QList<FailedFileRow> failedRows(const tarvo::TarvoReport& report, const QStringList& destNames);
+    static std::optional<QString> moreFiles(int count);
+
+    static QString kindName(Kind kind);
+    // The record as QML reads it: one key per field (lists as lists of maps).
+    QVariantMap toMap() const;
+};
+
+} // namespace tarvoapp

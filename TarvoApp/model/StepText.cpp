@@ -1,7 +1,0 @@
-#include "model/StepText.h"
-
-namespace tarvoapp {
-
-StepText* StepText::create(QQmlEngine*, QJSEngine*) { return new StepText; }
-
-} // namespace tarvoapp

@@ -1,0 +1,616 @@
+// The job card's record and its texts, on tables of cases: kinds, steps, headlines, rows, the file
+// line, the slowest link, what went wrong, the four figures and the failed files.
+
+#include "model/JobCardState.h"
+
+#include "copy/Engine.h"
+#include "foundation/VerifyMessages.h"
+#include "job/QueueRules.h"
+#include "model/Fmt.h"
+
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using tarvo::JobStatus;
+using Phase = tarvo::JobStatus::Phase;
+using Kind = JobCardState::Kind;
+
+namespace {
+
+tarvo::TarvoReport::FileEntry fileEntry(const QString& path, QStringList states, QList<std::optional<QString>> errors = {},
+                                        std::optional<QString> sourceError = std::nullopt)
+{
+    tarvo::TarvoReport::FileEntry f;
+    f.path = path;
+    f.destinations = std::move(states);
+    f.errors = std::move(errors);
+    f.sourceError = std::move(sourceError);
+    return f;
+}
+
+tarvo::TarvoReport goodReport(int files = 3, int dests = 2)
+{
+    tarvo::TarvoReport r;
+    r.verified = true;
+    r.totalFiles = files;
+    r.totalBytes = 300000000;
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    r.started = t0;
+    r.copyFinished = t0.addSecs(3);
+    r.finished = t0.addSecs(6);
+    for (int i = 0; i < dests; ++i) r.destinations << tarvo::TarvoReport::Destination("/d" + QString::number(i), "/d", "ext4", files, 0);
+    for (int i = 0; i < files; ++i) {
+        QStringList st;
+        for (int d = 0; d < dests; ++d) st << "verified";
+        r.files << fileEntry("C" + QString::number(i) + ".MOV", st);
+    }
+    return r;
+}
+
+JobStatus status(Phase phase, bool safeFormat = false, bool safeEject = false)
+{
+    JobStatus s;
+    s.phase = phase;
+    s.safeToFormat = safeFormat;
+    s.safeToEject = safeEject || safeFormat;
+    return s;
+}
+
+JobView doneView()
+{
+    JobView v;
+    v.status = status(Phase::done, true);
+    v.report = goodReport();
+    v.plan = PlanFacts {"A001", "2026-12-13", 3, 300000000, {"/d0/2026-12-13/A001"}};
+    v.sourceName = "A001";
+    v.destNames = {"A", "B"};
+    return v;
+}
+
+} // namespace
+
+TEST(JobsCardState, KindTable)
+{
+    struct Case {
+        Phase phase;
+        bool report;
+        bool success;
+        bool verified;
+        bool safe;
+        bool warning;
+        Kind want;
+    };
+    const Case cases[] = {
+        {Phase::waiting, true, true, true, true, false, Kind::waiting},
+        {Phase::cancelled, true, true, true, true, false, Kind::cancelled},
+        {Phase::copying, false, false, false, false, false, Kind::running},
+        {Phase::finishingVerification, false, false, false, false, false, Kind::running},
+        {Phase::done, true, true, true, true, false, Kind::done},
+        {Phase::failed, true, true, true, true, false, Kind::done},      // processing after the copy failed
+        {Phase::done, true, false, true, true, false, Kind::problem},
+        {Phase::done, true, true, false, true, false, Kind::problem},
+        {Phase::done, true, true, true, false, false, Kind::problem},
+        {Phase::done, true, true, true, true, true, Kind::problem},
+        {Phase::failed, false, false, false, false, false, Kind::failed},
+        {Phase::done, false, false, false, true, false, Kind::done},
+        {Phase::done, false, false, false, false, false, Kind::problem},
+    };
+    for (const Case& c : cases) {
+        JobStatus s = status(c.phase, c.safe);
+        if (c.warning) s.warning = "careful";
+        std::optional<tarvo::TarvoReport> r;
+        if (c.report) {
+            r = goodReport();
+            r->verified = c.verified;
+            if (!c.success) r->files[0].destinations[0] = "failed";
+        }
+        EXPECT_EQ(JobCardState::kindOf(s, r), c.want) << JobStatus::rawValue(c.phase).toStdString();
+    }
+}
+
+TEST(JobsCardState, ContentWarningConfirmedTurnsProblemIntoDone)
+{
+    JobView v = doneView();
+    v.status.contentWarnings = 1;
+    v.status.warning = tarvo::VIPMsg::contentWarnings(1);
+    tarvo::ClipEntry clip;
+    clip.clip.name = "A001C003";
+    tarvo::ClipContent content;
+    content.state = tarvo::ClipContent::warn;
+    content.kind = "decode";
+    content.timecode = "01:02:03:04";
+    clip.content = content;
+    v.report->clips << clip;
+
+    JobCardState before = JobCardState::make(v);
+    EXPECT_EQ(before.kind, Kind::problem);
+    EXPECT_TRUE(before.canConfirmContent);
+    ASSERT_EQ(before.defects.size(), 1);
+    EXPECT_EQ(before.defects[0], QString::fromUtf8("A001C003 \u2014 corrupted data at 01:02:03:04"));
+
+    v.contentConfirmed = true;
+    JobCardState after = JobCardState::make(v);
+    EXPECT_EQ(after.kind, Kind::done);
+    EXPECT_FALSE(after.canConfirmContent);
+    const auto chips = tarvo::JobProgress::chips(v.status, true, 1);
+    EXPECT_EQ(after.ejectChip, chips.first);
+    EXPECT_EQ(after.formatChip, chips.second);
+}
+
+TEST(JobsCardState, FailedAfterCopyIsDoneWithItsError)
+{
+    JobView v = doneView();
+    v.status.phase = Phase::failed;
+    v.status.error = "ffmpeg crashed";
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::done);
+    EXPECT_EQ(s.title, QString::fromUtf8("A001 \u2014 safe to format"));
+    EXPECT_EQ(s.text, "All 3 files are on 2 disks and verified (xxHash64). Processing after the copy failed: ffmpeg crashed");
+}
+
+TEST(JobsCardState, FailedWithoutReport)
+{
+    JobView v;
+    v.sourceName = "CARD";
+    v.status = status(Phase::failed);
+    EXPECT_EQ(JobCardState::make(v).text, "The copy didn't finish.");
+    v.status.error = "disk full";
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::failed);
+    EXPECT_EQ(s.title, QString::fromUtf8("CARD \u2014 offload failed"));
+    EXPECT_EQ(s.text, "disk full");
+}
+
+TEST(JobsCardState, SubLineWithoutPlan)
+{
+    struct Case {
+        std::optional<int64_t> estimate;
+        QStringList dests;
+        QString want;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"A", "B", "C"}, "3 disks"},
+        {64000000000, {"A", "B", "C"}, "~" + Fmt::bytes(64000000000) + QString::fromUtf8(" \u00b7 3 disks")},
+        {std::nullopt, {"A"}, "1 disk"},
+    };
+    for (const Case& c : cases) {
+        JobView v;
+        v.sourceName = "X";
+        v.estimatedBytes = c.estimate;
+        v.destNames = c.dests;
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.sub, c.want);
+        EXPECT_FALSE(s.path);
+    }
+}
+
+TEST(JobsCardState, SubLineWithPlan)
+{
+    JobView v;
+    v.plan = PlanFacts {"A001", "2026-12-13", 1, 1500, {}};
+    v.config.verify = false;
+    v.status = status(Phase::copying);
+    JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.sub, QString::fromUtf8("1 file \u00b7 1.50 KB"));
+    EXPECT_EQ(s.path, QString::fromUtf8("\u2026/2026-12-13/A001/"));
+    v.config.verify = true;
+    EXPECT_EQ(JobCardState::make(v).sub, QString::fromUtf8("1 file \u00b7 1.50 KB \u00b7 verify by read-back"));
+    v.status.verifyInProxy = true;
+    EXPECT_EQ(JobCardState::make(v).sub, QString::fromUtf8("1 file \u00b7 1.50 KB \u00b7 verify during proxy render"));
+}
+
+TEST(JobsCardState, AppendName)
+{
+    JobView v;
+    v.sourceName = "A001";
+    v.config.appendInto = QStringList {"/d/x"};
+    EXPECT_EQ(JobCardState::make(v).name, QString::fromUtf8("A001 \u00b7 append"));
+}
+
+TEST(JobsCardState, RunningCancelledAndPaused)
+{
+    JobView v;
+    v.sourceName = "A";
+    v.isRunning = true;
+    v.status = status(Phase::copying);
+    v.phaseProgress = 0.999;
+    v.eta = 65;
+    v.cancelled = true;
+    JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::running);
+    EXPECT_EQ(s.pauseText, QString::fromUtf8("Cancelling \u2014 finishing the current block; partly copied files will be deleted\u2026"));
+    EXPECT_FALSE(s.canCancel);
+    EXPECT_FALSE(s.canPause);
+    EXPECT_EQ(s.percent, 99);
+    EXPECT_EQ(s.remaining, QString::fromUtf8("~1:05 left \u00b7 copy"));
+
+    v.cancelled = false;
+    v.status.paused = true;
+    v.chain = QList<tarvo::ChainElement> {tarvo::ChainElement {}};
+    v.brake = tarvo::Brake {0, 10, 0.5};
+    s = JobCardState::make(v);
+    EXPECT_TRUE(s.canCancel);
+    EXPECT_TRUE(s.canPause);
+    EXPECT_TRUE(s.paused);
+    EXPECT_FALSE(s.remaining);
+    EXPECT_EQ(s.percent, 99);
+    EXPECT_FALSE(s.brake);
+    v.phaseProgress = 1;
+    EXPECT_EQ(JobCardState::make(v).percent, 100);
+}
+
+TEST(JobsCardState, WaitingHints)
+{
+    JobView v;
+    v.sourceName = "A";
+    v.oneAtATime = true;
+    v.otherJobActive = true;
+    JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.title, "Waiting in queue");
+    EXPECT_EQ(s.waitingHint, tarvo::PausedQueue::oneAtATimeText);
+    EXPECT_TRUE(s.canCancel);
+    EXPECT_TRUE(s.steps.isEmpty());
+    EXPECT_FALSE(s.ejectChip);
+    v.waitsForPausedJob = true;
+    EXPECT_EQ(JobCardState::make(v).waitingHint, tarvo::PausedQueue::waitingText);
+    v.waitsForPausedJob = false;
+    v.oneAtATime = false;
+    EXPECT_FALSE(JobCardState::make(v).waitingHint);
+}
+
+namespace {
+
+QString stepsText(const QList<PhaseStep>& steps)
+{
+    QStringList out;
+    for (const PhaseStep& p : steps)
+        out << p.label + ":" +
+                   (p.state == PhaseStep::State::done ? "done" : p.state == PhaseStep::State::active ? "active" : "pending");
+    return out.join(' ');
+}
+
+} // namespace
+
+TEST(JobsCardState, StepsTable)
+{
+    struct Case {
+        bool verify;
+        bool proxy;
+        bool analyze;
+        Phase phase;
+        std::optional<bool> copySucceeded;
+        QString want;
+    };
+    const Case cases[] = {
+        {true, true, true, Phase::analyzing, true, "Copy:done Verify:done Proxy:active Report:pending"},
+        {false, false, false, Phase::analyzing, true, "Copy:done Report:active"},
+        {false, false, false, Phase::copying, std::nullopt, "Copy:active Report:pending"},
+        {true, false, true, Phase::verifying, std::nullopt, "Copy:done Verify:active Analysis:pending Report:pending"},
+        {true, false, true, Phase::reporting, std::nullopt, "Copy:done Verify:active Analysis:pending Report:pending"},
+        {false, false, true, Phase::reporting, std::nullopt, "Copy:active Analysis:pending Report:pending"},
+        {true, false, true, Phase::reporting, true, "Copy:done Verify:done Analysis:done Report:active"},
+        {true, true, true, Phase::waiting, std::nullopt, "Copy:pending Verify:pending Proxy:pending Report:pending"},
+        {true, true, true, Phase::done, true, "Copy:done Verify:done Proxy:done Report:done"},
+        {true, true, true, Phase::finishingVerification, true, "Copy:done Verify:done Proxy:done Report:done"},
+        {true, true, true, Phase::failed, true, ""},
+        {true, true, true, Phase::cancelled, true, ""},
+    };
+    for (const Case& c : cases) {
+        tarvo::JobConfig config;
+        config.verify = c.verify;
+        config.proxy.enabled = c.proxy;
+        config.analyzeClips = c.analyze;
+        JobStatus s = status(c.phase);
+        s.copySucceeded = c.copySucceeded;
+        EXPECT_EQ(stepsText(JobCardState::stepsFor(s, config, 0.5)), c.want) << JobStatus::rawValue(c.phase).toStdString();
+    }
+    // The fill of the reporting step without a copy result is whole.
+    tarvo::JobConfig config;
+    JobStatus s = status(Phase::reporting);
+    EXPECT_EQ(JobCardState::stepsFor(s, config, 0.2)[1].fill, 1.0);
+    // A fraction that is not a number fills nothing.
+    s = status(Phase::copying);
+    EXPECT_EQ(JobCardState::stepsFor(s, config, std::nan(""))[0].fill, 0.0);
+}
+
+TEST(JobsCardState, ProxyStepsTable)
+{
+    struct Case {
+        Phase phase;
+        std::optional<bool> copySucceeded;
+        QString want;
+    };
+    const Case cases[] = {
+        {Phase::waiting, std::nullopt, "Copy:pending Proxy:pending Verify:pending Report:pending"},
+        {Phase::copying, std::nullopt, "Copy:active Proxy:pending Verify:pending Report:pending"},
+        {Phase::verifying, std::nullopt, "Copy:done Proxy:done Verify:done Report:done"},
+        {Phase::reporting, std::nullopt, "Copy:active Proxy:pending Verify:pending Report:pending"},
+        {Phase::reporting, true, "Copy:done Proxy:done Verify:done Report:active"},
+        {Phase::proxies, true, "Copy:done Proxy:active Verify:pending Report:pending"},
+        {Phase::finishingVerification, true, "Copy:done Proxy:done Verify:active Report:pending"},
+        {Phase::done, true, "Copy:done Proxy:done Verify:done Report:done"},
+        {Phase::failed, true, ""},
+    };
+    for (const Case& c : cases) {
+        JobStatus s = status(c.phase);
+        s.copySucceeded = c.copySucceeded;
+        s.verifyInProxy = true;
+        EXPECT_EQ(stepsText(JobCardState::stepsFor(s, tarvo::JobConfig(), 0.5)), c.want);
+    }
+    JobStatus s = status(Phase::finishingVerification);
+    s.verifyInProxy = true;
+    s.verifyDone = 30;
+    s.verifyTotal = 40;
+    EXPECT_DOUBLE_EQ(JobCardState::proxySteps(s, 0.1)[2].fill, 0.75);
+    s.verifyTotal = 0;
+    EXPECT_DOUBLE_EQ(JobCardState::proxySteps(s, 0.1)[2].fill, 0.1);
+}
+
+TEST(JobsCardState, HeadlinesTable)
+{
+    struct Case {
+        Kind kind;
+        Phase phase;
+        bool safeFormat;
+        bool safeEject;
+        QString wantTitle;
+        QString wantText;
+    };
+    const Case cases[] = {
+        {Kind::cancelled, Phase::cancelled, true, true, "N \u2014 cancelled",
+         "The copy is done and verified; only the processing after it was cancelled."},
+        {Kind::cancelled, Phase::cancelled, false, true, "N \u2014 cancelled",
+         "The copy is done but not verified \u2014 the card is safe to eject; don't format it."},
+        {Kind::cancelled, Phase::cancelled, false, false, "N \u2014 cancelled",
+         "The card isn't fully backed up \u2014 copy it again in full."},
+        {Kind::done, Phase::done, true, true, "N \u2014 safe to format", "Nothing new to copy."},
+        {Kind::problem, Phase::done, false, true, "N \u2014 safe to eject, don't format yet", "The backup isn't complete yet."},
+        {Kind::problem, Phase::done, false, false, "N \u2014 don't eject the card yet", "The backup isn't complete yet."},
+    };
+    for (const Case& c : cases) {
+        const auto [title, text] = JobCardState::headline(c.kind, "N", status(c.phase, c.safeFormat, c.safeEject), std::nullopt, {});
+        EXPECT_EQ(title, c.wantTitle);
+        EXPECT_EQ(text, c.wantText);
+    }
+    // A problem with a report.
+    tarvo::TarvoReport r = goodReport();
+    JobStatus s = status(Phase::done, false, true);
+    r.verifyPending = true;
+    EXPECT_EQ(JobCardState::headline(Kind::problem, "N", s, r, {"A", "B"}).second, "The verification hasn't finished yet.");
+    r.verifyPending.reset();
+    EXPECT_EQ(JobCardState::headline(Kind::problem, "N", s, r, {"A", "B"}).second,
+              "The verification result isn't written on every destination yet.");
+    s.warning = "a warning";
+    EXPECT_EQ(JobCardState::headline(Kind::problem, "N", s, r, {"A", "B"}).second, "a warning");
+    r.verified = false;
+    for (auto& f : r.files) f.destinations = {"written", "written"};
+    const auto unverified = JobCardState::headline(Kind::problem, "N", s, r, {"A", "B"});
+    EXPECT_EQ(unverified.first, QString::fromUtf8("N \u2014 copied without verification"));
+    EXPECT_EQ(unverified.second, "Without verification you can't be sure the data on the disk is good.");
+}
+
+TEST(JobsCardStateTexts, ProblemTextTable)
+{
+    tarvo::TarvoReport r = goodReport(0, 2);
+    r.files = {fileEntry("a", {}, {}, QString("source: EIO")), fileEntry("b", {"failed", "failed"})};
+    EXPECT_EQ(JobCardState::problemText(r, {"A", "B"}),
+              "1 file couldn't be read from the card. Not matching the card: A 1 file, B 1 file.");
+    r.files = {fileEntry("b", {"failed", "verified"})};
+    EXPECT_EQ(JobCardState::problemText(r, {"A", "B"}), "1 file on A doesn't match the card. B is fine.");
+    r.files = {fileEntry("b", {"failed", "verified", "verified"}), fileEntry("c", {"failed", "verified", "verified"})};
+    EXPECT_EQ(JobCardState::problemText(r, {"A", "B", "C"}), "2 files on A don't match the card. B and C are fine.");
+    // Failed files that no destination name explains.
+    r.files = {fileEntry("b", {"verified", "verified", "failed"})};
+    EXPECT_EQ(JobCardState::problemText(r, {"A", "B"}), QString::fromUtf8("1 file failed \u2014 see the report."));
+}
+
+TEST(JobsCardStateTexts, SafeText)
+{
+    EXPECT_EQ(JobCardState::safeText(3, 2), "All 3 files are on 2 disks and verified (xxHash64).");
+    EXPECT_EQ(JobCardState::safeText(1, 1), "The file is on 1 disk and verified (xxHash64).");
+}
+
+TEST(JobsCardStateTexts, SummaryFigures)
+{
+    tarvo::TarvoReport r = goodReport();
+    QList<SummaryField> s = JobCardState::summaryFields(r, std::nullopt);
+    ASSERT_EQ(s.size(), 4);
+    EXPECT_EQ(s[0], (SummaryField {"Copy", "100 MB/s"}));
+    EXPECT_EQ(s[1], (SummaryField {"Verify", "100 MB/s"}));
+    EXPECT_EQ(s[2], (SummaryField {"Proxy", "off"}));
+    EXPECT_EQ(s[3].label, "Total");
+    r.copyFinished = r.started;
+    r.verified = false;
+    s = JobCardState::summaryFields(r, 125);
+    EXPECT_EQ(s[0].value, QString::fromUtf8("\u2014"));
+    EXPECT_EQ(s[1].value, "off");
+    EXPECT_EQ(s[3].value, Fmt::duration(125));
+    // Proxies: camera proxies and quietly skipped clips are not needed.
+    r.proxy = tarvo::ProxySettings();
+    r.proxy->enabled = true;
+    auto clip = [](bool cameraProxy, tarvo::ProxyStatus st, std::optional<QString> note) {
+        tarvo::ClipEntry e;
+        e.clip.isCameraProxy = cameraProxy;
+        e.proxyStatus = st;
+        e.proxyNote = note;
+        return e;
+    };
+    r.clips = {clip(false, tarvo::ProxyStatus::done, {}), clip(false, tarvo::ProxyStatus::failed, QString("x")),
+               clip(true, tarvo::ProxyStatus::done, {}), clip(false, tarvo::ProxyStatus::skipped, {}),
+               clip(false, tarvo::ProxyStatus::skipped, QString("unsupported codec"))};
+    EXPECT_EQ(JobCardState::summaryFields(r, 1)[2].value, "1 / 3");
+}
+
+TEST(JobsCardStateTexts, FailedRowsAndMore)
+{
+    tarvo::TarvoReport r = goodReport(0, 2);
+    r.files = {
+        fileEntry("a", {"failed", "verified"}, {QString("HASH MISMATCH x"), std::nullopt}),
+        fileEntry("b", {"failed", "failed"}, {QString("size mismatch"), QString("verify: EIO")}),
+        fileEntry("c", {"failed", "failed"}, {tarvo::TarvoEngine::cardChangedWhilePaused, QString("job cancelled")}),
+        fileEntry("d", {"failed", "pending"}, {QString("source: gone"), std::nullopt}),
+        fileEntry("e", {"failed"}, {QString("ENOSPC")}, std::nullopt),
+        fileEntry("f", {"failed", "failed"}, {std::nullopt, QString("MD5 MISMATCH")}),
+    };
+    const QList<FailedFileRow> rows = JobCardState::failedRows(r, {"A", "B"});
+    ASSERT_EQ(rows.size(), 5);
+    auto texts = [](const FailedFileRow& row) {
+        QStringList t;
+        for (const auto& d : row.disks) t << d.text;
+        return t.join(" | ");
+    };
+    EXPECT_EQ(texts(rows[0]), QString::fromUtf8("A \u2014 hash | B \u2713"));
+    EXPECT_TRUE(rows[0].disks[1].ok);
+    EXPECT_EQ(texts(rows[1]), QString::fromUtf8("A \u2014 size | B \u2014 read"));
+    EXPECT_EQ(texts(rows[2]), QString::fromUtf8("A \u2014 card | B \u2014 cancelled"));
+    EXPECT_EQ(texts(rows[3]), QString::fromUtf8("A \u2014 card | B \u2014 not copied"));
+    EXPECT_EQ(texts(rows[4]), QString::fromUtf8("A \u2014 write | B \u2014 not copied"));
+    EXPECT_FALSE(JobCardState::moreFiles(5));
+    EXPECT_EQ(JobCardState::moreFiles(6), QString::fromUtf8("\u2026 and 1 more file in the report"));
+    EXPECT_EQ(JobCardState::moreFiles(8), QString::fromUtf8("\u2026 and 3 more files in the report"));
+
+    // A source error marks every disk "card".
+    r.files = {fileEntry("z", {"pending", "pending"}, {}, QString("EIO"))};
+    EXPECT_EQ(texts(JobCardState::failedRows(r, {"A", "B"})[0]), QString::fromUtf8("A \u2014 card | B \u2014 card"));
+}
+
+TEST(JobsCardState, CancelledGetsThumbsButNoSummary)
+{
+    JobView v = doneView();
+    v.status.phase = Phase::cancelled;
+    v.report->files[0].destinations[0] = "failed";
+    v.thumbs = {ClipThumb {0, "C1", QImage()}};
+    v.moreThumbs = 2;
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::cancelled);
+    EXPECT_EQ(s.thumbs.size(), 1);
+    EXPECT_EQ(s.moreThumbs, 2);
+    EXPECT_TRUE(s.summary.isEmpty());
+    EXPECT_TRUE(s.failed.isEmpty());
+}
+
+TEST(JobsCardState, ProblemCardListsFailedFiles)
+{
+    JobView v = doneView();
+    v.report->files.clear();
+    for (int i = 0; i < 6; ++i) v.report->files << fileEntry("f" + QString::number(i), {"failed", "verified"});
+    JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::problem);
+    EXPECT_EQ(s.failed.size(), 5);
+    EXPECT_TRUE(s.moreFailed);
+    EXPECT_EQ(s.summary.size(), 4);
+    v.report->files.removeLast();
+    s = JobCardState::make(v);
+    EXPECT_EQ(s.failed.size(), 5);
+    EXPECT_FALSE(s.moreFailed);
+}
+
+TEST(JobsCardStateTexts, Rows)
+{
+    JobView v;
+    v.status = status(Phase::copying);
+    EXPECT_TRUE(JobCardState::transferRows(v, {"A"}).isEmpty());
+    EXPECT_EQ(JobCardState::fileLine(v.status), std::make_pair(QString("Copying"), QString()));
+
+    tarvo::ProgressSnapshot c;
+    c.totalBytes = 100;
+    c.readBytes = 50;
+    c.writtenBytes = {40};
+    c.verifiedBytes = {10, 20};
+    c.totalFiles = 120;
+    c.fileIndex = 120;
+    c.currentFile = "DCIM/100/C0001.MP4";
+    v.status.copy = c;
+    v.readRate = 80e6;
+    v.destRates = {70e6};
+    tarvo::ChainElement card {"Card", "Reader", "USB 3.2 Gen 2, 10 Gb/s", QString("USB 10G"), 1000.0, 250.0, {}, {}};
+    v.chain = QList<tarvo::ChainElement> {card};
+    QList<TransferRow> rows = JobCardState::transferRows(v, {"A", "B"});
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].name, "Card read");
+    EXPECT_EQ(rows[0].rate, "80 MB/s");
+    EXPECT_DOUBLE_EQ(rows[0].share, 0.5);
+    EXPECT_EQ(rows[0].tooltip, QString::fromUtf8("Card Reader \u2014 USB 3.2 Gen 2, 10 Gb/s"));
+    EXPECT_EQ(rows[0].link, QString::fromUtf8("Reader \u00b7 USB 3.2 Gen 2 \u00b7 10 Gb/s"));
+    EXPECT_DOUBLE_EQ(*rows[0].linkUse, 0.25);
+    EXPECT_EQ(rows[2].rate, "0 MB/s");  // no rate yet for the second disk
+    EXPECT_DOUBLE_EQ(rows[2].share, 0);
+    EXPECT_FALSE(rows[2].tooltip);      // beyond the chain
+    EXPECT_EQ(JobCardState::fileLine(v.status).first, "File 120 / 120");
+    EXPECT_EQ(JobCardState::fileLine(v.status).second, "C0001.MP4");
+
+    v.status.paused = true;
+    rows = JobCardState::transferRows(v, {"A"});
+    EXPECT_EQ(rows[0].rate, QString::fromUtf8("\u2014"));
+    EXPECT_FALSE(rows[0].linkUse);
+    EXPECT_DOUBLE_EQ(rows[0].share, 0.5);
+
+    v.status.paused = false;
+    v.status.phase = Phase::verifying;
+    rows = JobCardState::transferRows(v, {"A", "B"});
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].name, "A");
+    EXPECT_DOUBLE_EQ(rows[1].share, 0.2);
+    EXPECT_EQ(JobCardState::fileLine(v.status).second, "30 B / 200 B");
+
+    // Verification beside the proxy render.
+    v.status.phase = Phase::proxies;
+    v.status.verifyInProxy = true;
+    EXPECT_TRUE(JobCardState::transferRows(v, {"A", "B"}).isEmpty());
+    v.status.verifyTotalByDest = {100, 100};
+    v.status.verifyDoneByDest = {50};
+    v.verifyRates = {20e6};
+    rows = JobCardState::transferRows(v, {"A", "B"});
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].rate, "20 MB/s");
+    EXPECT_DOUBLE_EQ(rows[0].share, 0.5);
+    EXPECT_DOUBLE_EQ(rows[1].share, 0);
+}
+
+TEST(JobsCardStateTexts, FileLineTable)
+{
+    JobStatus s = status(Phase::proxies);
+    s.clipIndex = 1;
+    s.clipCount = 4;
+    s.clipName = "A001C002";
+    s.clipFraction = 0.125;
+    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Proxy 2 / 4"), QString::fromUtf8("A001C002 \u00b7 13 %")));
+    s.clipFraction = 0.124;
+    EXPECT_EQ(JobCardState::fileLine(s).second, QString::fromUtf8("A001C002 \u00b7 12 %"));
+    s.phase = Phase::analyzing;
+    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Clip 2 / 4"), QString("A001C002")));
+    s.phase = Phase::flushing;
+    EXPECT_EQ(JobCardState::fileLine(s).first, "Flushing disk caches");
+    s.phase = Phase::reporting;
+    EXPECT_EQ(JobCardState::fileLine(s).first, "Writing the report");
+    s.phase = Phase::verifying;
+    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Verifying"), QString()));
+}
+
+TEST(JobsCardStateTexts, BrakeSentences)
+{
+    tarvo::ChainElement card {"Card", "Reader", "USB", QString("USB 5G"), 400.0, 100, {}, {}};
+    tarvo::ChainElement d1 {"Disk 1", "SSD", "USB", std::nullopt, std::nullopt, 100, {}, {}};
+    tarvo::ChainElement d2 {"Disk 2", "HDD", "USB", QString("USB 480M"), 40.0, 38, {}, {}};
+    const QList<tarvo::ChainElement> chain {card, d1, d2};
+    EXPECT_EQ(JobCardState::brakeSentence(tarvo::Brake {0, 1, 0.85}, chain, {"A"}),
+              "Slowest link: card reader (USB 5G). The disk could go faster.");
+    EXPECT_EQ(JobCardState::brakeSentence(tarvo::Brake {0, 1, 0.9}, chain, {"A", "B"}),
+              QString::fromUtf8("Slowest link: card reader (USB 5G \u2014 the link is full). The disks could go faster."));
+    EXPECT_EQ(JobCardState::brakeSentence(tarvo::Brake {1, 1, std::nullopt}, chain, {"A"}),
+              "Slowest link: disk A. The card could be read faster.");
+    EXPECT_EQ(JobCardState::brakeSentence(tarvo::Brake {2, 1, 0.95}, chain, {"A"}),
+              QString::fromUtf8("Slowest link: disk Disk 2 (USB 480M \u2014 the link is full). The card could be read faster."));
+    EXPECT_FALSE(JobCardState::brakeSentence(tarvo::Brake {3, 1, 0.95}, chain, {"A"}));
+    EXPECT_FALSE(JobCardState::brakeSentence(tarvo::Brake {-1, 1, 0.95}, chain, {"A"}));
+    EXPECT_FALSE(JobCardState::brakeSentence(std::nullopt, chain, {"A"}));
+}
+
+TEST(JobsCardStateTexts, Remaining)
+{
+    EXPECT_EQ(JobCardState::remainingText(Phase::verifying, 3725), QString::fromUtf8("~1:02:05 left \u00b7 verify"));
+    EXPECT_FALSE(JobCardState::remainingText(Phase::flushing, 10));
+    EXPECT_FALSE(JobCardState::remainingText(Phase::copying, std::nullopt));
+}

@@ -1,0 +1,228 @@
+// Generations are read as they stream from the disk. What they yield is what a reading of the
+// whole document as a tree gives, element by element (the tree reading is written out here from
+// the format's rules, with the reader's XML utilities), for the reference samples and for
+// documents that stress the text and element handling.
+
+#include "records/MHLReader.h"
+#include "foundation/C4.h"
+#include "records/IgnorePatterns.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using tarvotest::TempDir;
+using tarvotest::writeFile;
+
+namespace {
+
+const QString ns = "urn:ASC:MHL:v2.0";
+
+QString pathText(const QString& text)
+{
+    QString p = text.trimmed();
+    p.replace('\\', '/');
+    return p;
+}
+
+// The generation as a tree reading gives it: every ignore element's pattern children, every
+// hashes element's hash children that have a path child, each with all its other children as
+// hashes (metadata aside).
+MHLGeneration treeReading(const QByteArray& bytes, int64_t seq, const QString& fileName)
+{
+    const auto root = MHLReader::parseXml(bytes);
+    MHLGeneration g;
+    g.seq = seq;
+    g.fileName = fileName;
+    for (const XmlElement* ignore : MHLReader::descendants(root.get(), "ignore", ns))
+        for (const XmlElement* p : MHLReader::children(ignore, "pattern", ns)) {
+            const QString text = IgnorePatterns::trimmed(p->text);
+            if (!text.isEmpty()) g.ignore << text;
+        }
+    for (const XmlElement* hashes : MHLReader::descendants(root.get(), "hashes", ns))
+        for (const XmlElement* hash : MHLReader::children(hashes, "hash", ns)) {
+            const auto paths = MHLReader::children(hash, "path", ns);
+            if (paths.empty()) continue;
+            MHLFileRecord r;
+            r.path = pathText(paths.front()->text);
+            if (const auto size = paths.front()->attribute("size")) {
+                bool ok = false;
+                const qlonglong v = size->toLongLong(&ok);
+                if (ok && !size->isEmpty() && size->front().isDigit() && !size->contains(' ')) r.size = v;
+            }
+            if (const auto m = paths.front()->attribute("lastmodificationdate")) r.modified = MHLReader::parseDate(*m);
+            const auto previous = MHLReader::children(hash, "previousPath", ns);
+            if (!previous.empty()) r.previousPath = pathText(previous.front()->text);
+            for (const XmlElement* c : MHLReader::elements(hash)) {
+                if (c->namespaceUri == ns && (c->localName == "path" || c->localName == "previousPath" || c->localName == "metadata"))
+                    continue;
+                r.hashes.push_back(MHLHash{c->localName, c->text.trimmed(), c->attribute("action")});
+            }
+            r.generation = seq;
+            g.files.push_back(r);
+        }
+    return g;
+}
+
+void expectSame(const MHLGeneration& streamed, const MHLGeneration& tree)
+{
+    EXPECT_EQ(streamed.ignore, tree.ignore);
+    ASSERT_EQ(streamed.files.size(), tree.files.size());
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        SCOPED_TRACE(tree.files[i].path.toStdString());
+        EXPECT_EQ(streamed.files[i].path, tree.files[i].path);
+        EXPECT_EQ(streamed.files[i].size, tree.files[i].size);
+        EXPECT_EQ(streamed.files[i].modified, tree.files[i].modified);
+        EXPECT_EQ(streamed.files[i].previousPath, tree.files[i].previousPath);
+        EXPECT_EQ(streamed.files[i].hashes, tree.files[i].hashes);
+        EXPECT_EQ(streamed.files[i].generation, tree.files[i].generation);
+    }
+    EXPECT_EQ(streamed, tree);
+}
+
+QByteArray document(const QByteArray& inner)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" xmlns=\"urn:ASC:MHL:v2.0\">\n" + inner
+        + "\n</hashlist>\n";
+}
+
+} // namespace
+
+TEST(MHLStreaming, SamplesReadAsTheTreeReadsThem)
+{
+    const QString samples = tarvotest::ascMhlDir() + "/samples";
+    int read = 0;
+    for (const QString& folder : QDir(samples).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& name : QDir(samples + "/" + folder).entryList({"*.mhl"}, QDir::Files)) {
+            SCOPED_TRACE(name.toStdString());
+            const QString path = samples + "/" + folder + "/" + name;
+            expectSame(MHLReader::parseGeneration(path, 3), treeReading(tarvotest::readFile(path), 3, name));
+            ++read;
+        }
+    }
+    EXPECT_GE(read, 3);
+}
+
+TEST(MHLStreaming, AwkwardDocumentsReadAsTheTreeReadsThem)
+{
+    const QList<QByteArray> inners{
+        // Text cut by comments, CDATA and character references; white space around everything.
+        "<processinfo><ignore><pattern>  *.tmp  </pattern><pattern><!-- c -->/Clips/<![CDATA[x y]]>\\ </pattern>"
+        "<pattern>   </pattern></ignore></processinfo>"
+        "<hashes><hash><path size=\"12\" lastmodificationdate=\"2025-06-01T14:30:05.123456+02:00\">\n  A<!--x-->/b&amp;c.mov "
+        "</path><xxh64 action=\"original\" hashdate=\"x\">\n ab<![CDATA[cd]]>&#101;f\n</xxh64></hash></hashes>",
+        // Several path children, previousPath, metadata, hashes of other namespaces and of none,
+        // an unknown algorithm with an unknown action, a hash without a path.
+        "<hashes xmlns:o=\"urn:other\"><hash><path size=\"007\">first\\x.mov</path><path>second.mov</path>"
+        "<previousPath> old\\x.mov </previousPath><previousPath>older.mov</previousPath><metadata>m</metadata>"
+        "<o:sha9 action=\"weird\">1</o:sha9><c4 xmlns=\"\">c4value</c4><md5 action=\"failed\">0a</md5></hash>"
+        "<hash><xxh64>00</xxh64></hash><hash><path size=\"-5\" lastmodificationdate=\"2025-06-01\">n.mov</path></hash>"
+        "<hash><path size=\"12 345\" lastmodificationdate=\"2025-06-01T14:30:05\">s.mov</path><xxh64>1</xxh64></hash>"
+        "<hash><path size=\"99999999999999999999\" lastmodificationdate=\"2025-02-30T10:00:00Z\">big.mov</path></hash>"
+        "<hash><path lastmodificationdate=\"2025-06-01T24:00:00+01:00\">h.mov</path></hash>"
+        "<hash><path lastmodificationdate=\"2025-06-01T10:00:00-23:59\">z.mov</path></hash>"
+        "<hash><path lastmodificationdate=\"2025-06-01T10:00:00-14:00\">y.mov</path></hash>"
+        "<hash><path lastmodificationdate=\"2025-06-01T10:00:00+14:01\">x.mov</path></hash>"
+        "<hash><path lastmodificationdate=\"2024-02-29T23:59:59+05:45\">w.mov</path></hash></hashes>",
+        // Hashes and ignore lists at odd places; elements of the namespace's names in others.
+        "<o:hashes xmlns:o=\"urn:other\"><hash><path>not-a-record.mov</path></hash></o:hashes>"
+        "<wrapper><hashes><hash><path>deep.mov</path><xxh64>02</xxh64></hash></hashes>"
+        "<ignore><pattern>deep-pattern</pattern><o:pattern xmlns:o=\"urn:other\">other</o:pattern></ignore></wrapper>"
+        "<hashes><o:hash xmlns:o=\"urn:other\"><path>not-either.mov</path></o:hash>"
+        "<hash><path>with-ignore.mov</path><ignore><pattern>inside-a-hash</pattern></ignore></hash></hashes>",
+        // Prefixed elements of the right namespace; attributes with prefixes are not the plain ones.
+        "<m:hashes xmlns:m=\"urn:ASC:MHL:v2.0\" xmlns:o=\"urn:other\"><m:hash>"
+        "<m:path o:size=\"5\" size=\"6\">p.mov</m:path><m:xxh64 o:action=\"x\">03</m:xxh64></m:hash></m:hashes>",
+        // Nothing at all.
+        "",
+    };
+    TempDir t;
+    int i = 0;
+    for (const QByteArray& inner : inners) {
+        SCOPED_TRACE(inner.toStdString());
+        const QByteArray bytes = document(inner);
+        const QString path = t.file(QString::number(i++) + ".mhl");
+        writeFile(path, bytes);
+        expectSame(MHLReader::parseGeneration(path, 2), treeReading(bytes, 2, QFileInfo(path).fileName()));
+    }
+}
+
+TEST(MHLStreaming, AHistoryCopiedOrMovedKeepsItsRecords)
+{
+    TempDir t;
+    const QByteArray g = document("<hashes><hash><path>A/Clip.MOV</path><xxh64 action=\"original\">01</xxh64></hash>"
+                                  "<hash><path>b.mov</path><xxh64 action=\"failed\">02</xxh64></hash></hashes>");
+    writeFile(t.file("C/ascmhl/0001_C.mhl"), g);
+    auto read = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(read);
+    MHLHistory copy;
+    {
+        const MHLHistory original = *read;
+        copy = original;
+    }
+    read.reset();
+    ASSERT_EQ(copy.files.size(), 2u);
+    EXPECT_EQ(copy.files.at("a/clip.mov").path, "A/Clip.MOV");
+    EXPECT_EQ(copy.lastGood.count("b.mov"), 0u);
+    EXPECT_EQ(copy.record("B.MOV")->hashes.at(0).value, "02");
+    const MHLHistory moved = std::move(copy);
+    EXPECT_EQ(moved.files.at("b.mov").hashes.at(0).action, QString("failed"));
+    std::vector<QString> keys;
+    for (const auto& [key, record] : moved.files) keys.push_back(key + "=" + record.path);
+    EXPECT_EQ(keys, (std::vector<QString>{"a/clip.mov=A/Clip.MOV", "b.mov=b.mov"}));
+}
+
+TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
+{
+    TempDir t;
+    const auto records = [](const QString& prefix, int count, const QString& action = "original") {
+        QByteArray out = "<hashes>";
+        for (int i = 0; i < count; ++i)
+            out += ("<hash><path>" + prefix + QString::number(i) + ".mov</path><xxh64 action=\"" + action + "\">"
+                    + QString::number(i, 16) + "</xxh64></hash>")
+                       .toUtf8();
+        return out + "</hashes>";
+    };
+    // Twenty generations, each naming the file "same.mov" again: the newest wins.
+    std::vector<std::pair<QString, QByteArray>> files;
+    for (int g = 1; g <= 20; ++g) {
+        QByteArray doc = document(records("g" + QString::number(g) + "/", 50) + "<hashes><hash><path>SAME.mov</path>"
+                                  "<xxh64 action=\"" + QByteArray(g == 20 ? "failed" : "original") + "\">"
+                                  + QByteArray::number(g) + "</xxh64></hash></hashes>");
+        files.emplace_back(QString::asprintf("%04d_C.mhl", g), doc);
+    }
+    // The tenth cannot be read to its end, after more records than are ever handed on at once.
+    files[9].second = document(records("broken/", 9000)).replace("</hashlist>", "<unclosed></hashlist>");
+    QString chain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+    int seq = 1;
+    for (const auto& [name, bytes] : files) {
+        writeFile(t.file("C/ascmhl/" + name), bytes);
+        chain += QString("<hashlist sequencenr=\"%1\"><path>%2</path><c4>%3</c4></hashlist>\n")
+                     .arg(seq++)
+                     .arg(name, C4::of(bytes));
+    }
+    writeFile(t.file("C/ascmhl/ascmhl_chain.xml"), (chain + "</ascmhldirectory>\n").toUtf8());
+
+    const auto h = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->chainProblems.size(), 1);
+    EXPECT_TRUE(h->chainProblems[0].startsWith("Cannot read ASC MHL generation 0010: XML error"))
+        << h->chainProblems[0].toStdString();
+    EXPECT_EQ(h->generations.size(), 19u);
+    EXPECT_EQ(h->files.size(), 19u * 50 + 1);
+    EXPECT_EQ(h->files.count("broken/0.mov"), 0u);
+    EXPECT_EQ(h->files.at("same.mov").generation, 20);
+    EXPECT_EQ(h->lastGood.at("same.mov").generation, 19);
+    EXPECT_EQ(h->files.at("g7/49.mov").hashes.at(0).value, "31");
+    // The same maps as a reading that indexes after everything was read.
+    MHLHistory again = *h;
+    EXPECT_TRUE(again == *h);
+    size_t n = 0;
+    for (const auto& [key, record] : h->files) {
+        EXPECT_EQ(record, again.files.at(key));
+        ++n;
+    }
+    EXPECT_EQ(n, h->files.size());
+}
