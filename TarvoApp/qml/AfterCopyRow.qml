@@ -61,9 +61,6 @@ Item {
                         elide: Text.ElideRight
                         Accessible.ignored: true
                     }
-                    Item {
-                        Layout.fillWidth: true
-                    }
                     UiText {
                         objectName: "value_" + item.entry.kind
                         text: item.entry.value
@@ -72,7 +69,9 @@ Item {
                         color: Theme.p.text2
                         elide: Text.ElideMiddle
                         horizontalAlignment: Text.AlignRight
-                        Layout.preferredWidth: implicitWidth
+                        // The value takes the room the label leaves and shortens itself to it; a
+                        // row too narrow for both would otherwise run past the box's edge.
+                        Layout.fillWidth: true
                         Layout.minimumWidth: Math.min(implicitWidth, 60)
                     }
                 }

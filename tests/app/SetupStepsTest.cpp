@@ -426,6 +426,19 @@ TEST_F(SetupSteps, ReportMarkIsFixedAndLinksOpenTheirPages)
     }
 }
 
+TEST_F(SetupSteps, EveryAfterCopyValueStaysInsideItsRow)
+{
+    // "needs Verify and Proxy" beside its label is wider than the column leaves; it must shorten
+    // itself rather than run past the box's edge.
+    for (const char* kind : {"verify", "verifyInProxy", "analysis", "proxy", "report"}) {
+        QQuickItem* row = h->item(QStringLiteral("afterCopyRow_") + QString::fromLatin1(kind));
+        QQuickItem* value = h->item(QStringLiteral("value_") + QString::fromLatin1(kind));
+        ASSERT_TRUE(row && value) << kind;
+        const QRectF inRow = value->mapRectToItem(row, QRectF(0, 0, value->width(), value->height()));
+        EXPECT_LE(inRow.right(), row->width() - 14 + 0.5) << kind;
+    }
+}
+
 TEST_F(SetupSteps, CompactFormWhileOnlyTheQueueIsBusy)
 {
     disks->set(QStringLiteral("/mnt/A"), disk(100 * GB, 1000 * GB, QStringLiteral("ext4")));
