@@ -124,6 +124,9 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
+    connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
+    connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);
     // The compact rule reads the volumes, the folders added by hand and the queue.
     for (auto signal : {&AppModel::volumesChanged, &AppModel::manualSourcesChanged, &AppModel::jobsChanged,
                         &AppModel::stateChanged})
@@ -245,10 +248,12 @@ void AppModel::setAfterCopy(const QString& kind, bool on)
     setSettings(s);
 }
 
-QVariantList AppModel::afterCopyRowList() const
+QVariantList AppModel::afterCopyRowList() const { return afterCopyRowList(settings_, *luts_, starting_); }
+
+QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
 {
     QVariantList out;
-    for (const AfterCopyRow& row : AfterCopyRow::rows(settings_, *luts_)) {
+    for (const AfterCopyRow& row : AfterCopyRow::rows(settings, luts)) {
         QVariantMap m;
         m[QStringLiteral("kind")] = AfterCopyRow::kindName(row.kind);
         m[QStringLiteral("label")] = row.label;
@@ -257,12 +262,22 @@ QVariantList AppModel::afterCopyRowList() const
         m[QStringLiteral("warn")] = row.warn;
         m[QStringLiteral("disabled")] = row.disabled;
         m[QStringLiteral("section")] = AfterCopyRow::section(row.kind);
+        m[QStringLiteral("sectionTip")] = AfterCopyRow::sectionTip(row.kind);
+        m[QStringLiteral("markTip")] = row.markTip();
+        m[QStringLiteral("markEnabled")] = row.markEnabled(starting);
+        m[QStringLiteral("monoValue")] = row.monoValue();
+        m[QStringLiteral("warnLine")] = row.warn ? AfterCopyTexts::warnLine : QString();
         out << m;
     }
     return out;
 }
 
 QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); }
+
+QString AppModel::afterCopyNotice() const
+{
+    return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
+}
 
 // ---- Plain published fields
 

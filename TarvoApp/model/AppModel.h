@@ -143,8 +143,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantList spaceProblems READ spaceProblemList NOTIFY stateChanged)
 
     // The after-copy step.
-    Q_PROPERTY(QVariantList afterCopyRows READ afterCopyRowList NOTIFY settingsChanged)
-    Q_PROPERTY(QString afterCopyLine READ afterCopyLine NOTIFY settingsChanged)
+    Q_PROPERTY(QVariantList afterCopyRows READ afterCopyRowList NOTIFY afterCopyChanged)
+    Q_PROPERTY(QString afterCopyLine READ afterCopyLine NOTIFY afterCopyChanged)
+    Q_PROPERTY(QString afterCopyNotice READ afterCopyNotice NOTIFY afterCopyChanged)
 
     // The quit question, while it is asked.
     Q_PROPERTY(bool quitAsking READ quitAsking NOTIFY quitAskingChanged)
@@ -166,6 +167,9 @@ public:
         std::shared_ptr<FileManager> fileManager;
         // Lists the mounted volumes with the destination roots; default: the engine's scan of `roots`.
         std::function<VolumeScan(const QStringList& destRoots)> listVolumes;
+        // Probes one destination root in place of the disk and mount checks (tests and previews
+        // give fixed answers); default: none, the disk is asked.
+        std::function<DestinationStatus(const QString& root)> probeRoot;
         // How the drive that holds a path is connected; default: its drive link.
         std::function<std::optional<QString>(const QString& path)> connectionOf;
         // The camera label of an inspected card; default: the engine's camera hints.
@@ -333,7 +337,11 @@ public:
 
     // ---- After-copy step.
     QVariantList afterCopyRowList() const;
+    // The rows as the views read them, one map per row.
+    static QVariantList afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting);
     QString afterCopyLine() const;
+    // The missing-tools notice of the step, or empty.
+    QString afterCopyNotice() const;
 
     // ---- Quitting.
     bool quitAsking() const { return quitAsking_; }
@@ -481,6 +489,8 @@ Q_SIGNALS:
     // A job or verify item changed (polled, finished, ejected).
     void jobItemChanged(const QString& id);
     void quitAskingChanged();
+    // The settings, the tools or the start flag changed: the after-copy rows are read again.
+    void afterCopyChanged();
     // Any change that a derived value may follow.
     void stateChanged();
     // Nothing is busy any more after the user chose to quit: the application may end now.

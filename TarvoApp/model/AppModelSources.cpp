@@ -154,12 +154,17 @@ void AppModel::refreshDestinations()
     probedLut_ = lut;
     probedFolder_ = folder;
     const auto connectionOf = services_.connectionOf;
+    const auto probeRoot = services_.probeRoot;
     const tarvo::SystemRoots sys = services_.roots;
     QPointer<AppModel> guard(this);
     destQueue_->async([=] {
         DestinationProbe result;
         QHash<QString, QString> mounts;
         for (const QString& root : roots) {
+            if (probeRoot) {
+                result.status.insert(root, probeRoot(root));
+                continue;
+            }
             DestinationStatus st = probe(root, sys);
             if (st.exists) {
                 // A root that now resolves to a file system above the one it lives on is the

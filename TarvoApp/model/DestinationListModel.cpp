@@ -24,7 +24,9 @@ QHash<int, QByteArray> DestinationListModel::roleNames() const
             {CompactTextRole, "compactText"},
             {CompactToneRole, "compactTone"},
             {FormatNoticeRole, "formatNotice"},
-            {NumberRole, "number"}};
+            {NumberRole, "number"},
+            {MissingRole, "missing"},
+            {NeedToneRole, "needTone"}};
 }
 
 QVariant DestinationListModel::data(const QModelIndex& index, int role) const
@@ -51,6 +53,8 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const
     case CompactToneRole: return DestinationTile::compactLine(info).tone;
     case FormatNoticeRole: return info.exists ? DestinationTile::formatNotice(info.format).value_or(QString()) : QString();
     case NumberRole: return index.row() + 1;
+    case MissingRole: return DestinationTile::missing(info);
+    case NeedToneRole: return SpaceBar::needTone(bar().state);
     default: return {};
     }
 }

@@ -29,6 +29,8 @@ public:
         CompactToneRole,     // "text2", "warn" or "danger"
         FormatNoticeRole,    // advice for a FAT or exFAT disk, else empty
         NumberRole,          // the position counted from 1
+        MissingRole,         // probed and not found: the number sits on the danger fill
+        NeedToneRole,        // the palette role of the space bar's need segment
     };
 
     explicit DestinationListModel(AppModel* app);

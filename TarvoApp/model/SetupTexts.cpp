@@ -105,6 +105,8 @@ std::optional<QString> formatNotice(const QString& fsType)
     return std::nullopt;
 }
 
+bool missing(const DestinationStatus& status) { return !status.exists && !status.checking; }
+
 std::optional<QString> countNotice(int roots)
 {
     if (roots == 1) return oneDestination;
@@ -138,6 +140,14 @@ QString lutShort(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& lut
     case tarvo::LutMode::off: return QStringLiteral("no LUT");
     }
     return QStringLiteral("LUT by camera");
+}
+
+std::optional<QString> toolsNotice(const tarvo::AppSettings& settings, const tarvo::ExternalTools& tools)
+{
+    const bool asked = settings.analyzeClips || settings.proxy.enabled;
+    const bool missing = !tools.ffmpeg || !tools.ffprobe;
+    if (asked && missing) return toolsMissing;
+    return std::nullopt;
 }
 
 } // namespace AfterCopyTexts
@@ -203,6 +213,39 @@ QString AfterCopyRow::kindName(Kind kind)
     case Kind::report: return QStringLiteral("report");
     }
     return QString();
+}
+
+QString AfterCopyRow::sectionTip(Kind kind)
+{
+    switch (kind) {
+    case Kind::verify:
+    case Kind::verifyInProxy: return QStringLiteral("Verify settings");
+    case Kind::analysis: return QStringLiteral("Analysis settings");
+    case Kind::proxy: return QStringLiteral("Proxy settings");
+    case Kind::report: return QStringLiteral("Report settings");
+    }
+    return QString();
+}
+
+QString AfterCopyRow::markTip() const
+{
+    if (kind == Kind::report) return QStringLiteral("The report is always written");
+    if (disabled) return QStringLiteral("Needs Verify and Proxy on");
+    return on ? QStringLiteral("Switch off") : QStringLiteral("Switch on");
+}
+
+bool AfterCopyRow::markEnabled(bool starting) const { return kind != Kind::report && !disabled && !starting; }
+
+bool AfterCopyRow::monoValue() const { return kind == Kind::verify && on; }
+
+QString SpaceBar::needTone(State state)
+{
+    switch (state) {
+    case State::short_: return QStringLiteral("danger");
+    case State::tight: return QStringLiteral("warn");
+    case State::normal: break;
+    }
+    return QStringLiteral("accentBar");
 }
 
 SpaceBar SpaceBar::of(const DestinationStatus& info, int64_t need)

@@ -6,7 +6,9 @@
 
 #include "model/Shortcuts.h"
 
+#include "cards/Volumes.h"
 #include "copy/Space.h"
+#include "media/Tools.h"
 #include "media/Luts.h"
 #include "settings/AppSettings.h"
 
@@ -67,6 +69,17 @@ inline const QString noDestinations = QStringLiteral("Add two disks \u2014 each 
 inline const QString oneDestination = QStringLiteral("Only one destination \u2014 two independent copies are recommended.");
 // The notice for one destination root, none for none or several.
 std::optional<QString> countNotice(int roots);
+// A root whose probe has come back without finding it: its number is drawn on the danger fill.
+bool missing(const DestinationStatus& status);
+
+inline const QString stepTitle = QStringLiteral("2 \u00B7 Destinations");
+inline const QString rescanTip = QStringLiteral("Check free space and connections again");
+inline const QString addDisk = QStringLiteral("Add disk");
+inline const QString removeTip = QStringLiteral("Remove this destination");
+inline const QString autoLabel = QStringLiteral("Add connected disks automatically");
+inline const QString autoTip = QStringLiteral(
+    "A writable external disk that doesn't look like a card joins the destinations when it's connected and "
+    "leaves when it's unplugged. A disk you removed by hand isn't added again.");
 } // namespace DestinationTile
 
 namespace AfterCopyTexts {
@@ -74,6 +87,15 @@ namespace AfterCopyTexts {
 QString curveShort(const tarvo::BuiltinLut& lut);
 // Which LUT proxies are rendered with, in two or three words.
 QString lutShort(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& luts);
+
+inline const QString stepTitle = QStringLiteral("3 \u00B7 After copy");
+inline const QString editSettings = QStringLiteral("Edit settings");
+inline const QString warnLine = QStringLiteral("Without verification you can't be sure the data on the disk is good.");
+inline const QString toolsMissing = QStringLiteral(
+    "ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.");
+// The missing-tools notice: only while analysis or proxies are asked for and ffmpeg or ffprobe
+// is not found.
+std::optional<QString> toolsNotice(const tarvo::AppSettings& settings, const tarvo::ExternalTools& tools);
 } // namespace AfterCopyTexts
 
 struct AfterCopyRow {
@@ -95,6 +117,14 @@ struct AfterCopyRow {
     // The settings page a row's link opens ("verify", "analysis", "proxy", "report").
     static QString section(Kind kind);
     static QString kindName(Kind kind);
+    // "Verify settings", "Analysis settings", …: the tool tip of the row's link to its page.
+    static QString sectionTip(Kind kind);
+    // The tool tip of the row's mark: why it cannot be switched, else what a click does.
+    QString markTip() const;
+    // The mark can be clicked: not the report's, not a disabled row, not while a start is prepared.
+    bool markEnabled(bool starting) const;
+    // The value is a code name (the hash) and is set in the monospaced face.
+    bool monoValue() const;
 };
 
 // The bar of used and needed space inside a connected destination's tile.
@@ -109,6 +139,8 @@ struct SpaceBar {
 
     static SpaceBar of(const DestinationStatus& info, int64_t need);
     static QString stateName(State state);
+    // The palette role of the need segment: "danger", "warn" or "accentBar".
+    static QString needTone(State state);
 };
 
 // The texts of the start bar.

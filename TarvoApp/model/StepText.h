@@ -2,6 +2,7 @@
 // The fixed texts of the setup column's steps: titles, links, tool tips and the empty card. The
 // texts that depend on the model's state come from the model.
 #include "model/CardTexts.h"
+#include "model/SetupTexts.h"
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,7 @@ class StepText : public QObject {
     Q_PROPERTY(QString removeDestinationTip MEMBER removeDestinationTip CONSTANT)
     Q_PROPERTY(QString autoDestinations MEMBER autoDestinations CONSTANT)
     Q_PROPERTY(QString autoDestinationsTip MEMBER autoDestinationsTip CONSTANT)
+    Q_PROPERTY(QString noDestinations MEMBER noDestinations CONSTANT)
     Q_PROPERTY(QString afterCopyTitle MEMBER afterCopyTitle CONSTANT)
     Q_PROPERTY(QString editSettings MEMBER editSettings CONSTANT)
 
@@ -47,16 +49,15 @@ public:
     const QString insertNextCard = QStringLiteral("Insert the next card");
     const QString insertCardNote = QStringLiteral("It shows up here automatically.");
     const QString insertNextCardNote = QStringLiteral("It shows up here and joins the queue after the running offload.");
-    const QString destinationsTitle = QStringLiteral("2 · Destinations");
-    const QString recheckTip = QStringLiteral("Check free space and connections again");
-    const QString addDisk = QStringLiteral("Add disk");
-    const QString removeDestinationTip = QStringLiteral("Remove this destination");
-    const QString autoDestinations = QStringLiteral("Add connected disks automatically");
-    const QString autoDestinationsTip = QStringLiteral(
-        "A writable external disk that doesn't look like a card joins the destinations when it's connected and "
-        "leaves when it's unplugged. A disk you removed by hand isn't added again.");
-    const QString afterCopyTitle = QStringLiteral("3 · After copy");
-    const QString editSettings = QStringLiteral("Edit settings");
+    const QString destinationsTitle = DestinationTile::stepTitle;
+    const QString recheckTip = DestinationTile::rescanTip;
+    const QString addDisk = DestinationTile::addDisk;
+    const QString removeDestinationTip = DestinationTile::removeTip;
+    const QString autoDestinations = DestinationTile::autoLabel;
+    const QString autoDestinationsTip = DestinationTile::autoTip;
+    const QString noDestinations = DestinationTile::noDestinations;
+    const QString afterCopyTitle = AfterCopyTexts::stepTitle;
+    const QString editSettings = AfterCopyTexts::editSettings;
 };
 
 } // namespace tarvoapp

@@ -3,86 +3,71 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrix
 
-// Step 3: what happens after the copy, one row per step with its switch and a link to its
-// settings page; a one-line summary in the compact form.
+// Step 3: what happens to every card after its copy, one switchable row per setting (or, in the
+// compact form, one summary line), and the notice when the video tools are missing.
 ColumnLayout {
     id: step
     required property var app
-    property bool compact: false
+    required property bool compact
+    objectName: "afterCopyStep"
     spacing: 10
 
     StepTitle {
         title: StepText.afterCopyTitle
         Layout.fillWidth: true
         LinkButton {
-            visible: !step.compact
             objectName: "editSettings"
+            visible: !step.compact
             text: StepText.editSettings
             onClicked: step.app.settingsSection = "folders"
         }
     }
 
     UiText {
+        objectName: "afterCopyLine"
         visible: step.compact
         text: step.app.afterCopyLine
-        size: 13
+        size: 14
         color: Theme.p.text2
+        lineHeightMode: Text.FixedHeight
+        lineHeight: Math.ceil(font.pixelSize * 1.2) + 4
         wrapMode: Text.WordWrap
         Layout.fillWidth: true
     }
 
     Rectangle {
+        objectName: "afterCopyRows"
         visible: !step.compact
         Layout.fillWidth: true
-        implicitHeight: rows.implicitHeight + 8
+        implicitHeight: rows.implicitHeight
+        color: "transparent"
         radius: 12
-        color: Theme.p.raised
         border.width: 1
         border.color: Theme.p.line
 
-        ColumnLayout {
+        Column {
             id: rows
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.margins: 4
-            spacing: 0
+            width: parent.width
             Repeater {
-                model: step.app.afterCopyRows
-                ColumnLayout {
-                    id: row
+                model: step.compact ? [] : step.app.afterCopyRows
+                AfterCopyRow {
                     required property var modelData
                     required property int index
-                    spacing: 4
-                    Layout.fillWidth: true
-                    Layout.margins: 8
-                    RowLayout {
-                        spacing: 10
-                        Layout.fillWidth: true
-                        TarvoCheckbox {
-                            checked: row.modelData.on
-                            enabled: !row.modelData.disabled && row.modelData.kind !== "report"
-                            Accessible.name: row.modelData.label
-                            onToggled: step.app.setAfterCopy(row.modelData.kind, checked)
-                        }
-                        LinkButton {
-                            text: row.modelData.label
-                            onClicked: step.app.settingsSection = row.modelData.section
-                        }
-                        Item {
-                            Layout.fillWidth: true
-                        }
-                        UiText {
-                            text: row.modelData.value
-                            size: 12
-                            color: Theme.p.text2
-                            elide: Text.ElideRight
-                            horizontalAlignment: Text.AlignRight
-                            Layout.maximumWidth: 200
-                        }
-                    }
+                    app: step.app
+                    entry: modelData
+                    last: index === step.app.afterCopyRows.length - 1
+                    width: rows.width
+                    height: implicitHeight
                 }
             }
         }
+    }
+
+    Notice {
+        objectName: "toolsNotice"
+        visible: text.length > 0
+        kind: "warn"
+        text: step.app.afterCopyNotice
+        Layout.fillWidth: true
     }
 }

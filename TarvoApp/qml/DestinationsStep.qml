@@ -3,47 +3,47 @@ import QtQuick
 import QtQuick.Layouts
 import Kestrix
 
-// Step 2: the destination disks, a tile per root with its space and state, and where the card
-// folders will go.
+// Step 2: the destination roots every card is written to at once, with their tiles (or, in the
+// compact form, one line each), the preview of the card folder path and the automatic disks.
 ColumnLayout {
     id: step
     required property var app
-    property bool compact: false
+    required property bool compact
+    readonly property int rootCount: step.app.destRoots.length
+    objectName: "destinationsStep"
     spacing: 10
 
     StepTitle {
         title: StepText.destinationsTitle
         Layout.fillWidth: true
-        Row {
+        RowLayout {
             visible: !step.compact
             spacing: 12
             IconButton {
-                objectName: "recheckButton"
+                objectName: "rescanDestinations"
                 symbol: "arrow.clockwise"
                 toolTip: StepText.recheckTip
-                anchors.verticalCenter: parent.verticalCenter
                 onClicked: step.app.refreshDestinations()
             }
             LinkButton {
-                objectName: "addDisk"
-                symbol: "plus"
+                objectName: "addDestination"
                 text: StepText.addDisk
-                anchors.verticalCenter: parent.verticalCenter
+                symbol: "plus"
                 onClicked: step.app.addDestination()
             }
         }
     }
 
     DashedBox {
-        visible: step.app.destRoots.length === 0
+        visible: step.rootCount === 0
         Layout.fillWidth: true
-        implicitHeight: noDestinations.implicitHeight + 28
+        implicitHeight: emptyText.implicitHeight + 28
         UiText {
-            id: noDestinations
+            id: emptyText
             x: 14
             y: 14
             width: parent.width - 28
-            text: step.app.noDestinationsText
+            text: StepText.noDestinations
             size: 13
             color: Theme.p.text2
             wrapMode: Text.WordWrap
@@ -51,91 +51,95 @@ ColumnLayout {
     }
 
     Repeater {
-        model: step.app.destinations
-        Rectangle {
-            id: tile
-            required property string root
-            required property string name
-            required property string statusText
-            required property string statusTone
-            required property string compactText
-            required property string compactTone
-            required property string formatNotice
-            required property bool connected
-            required property real usedFraction
-            required property real needFraction
-            required property string spaceState
-            required property int number
+        model: step.rootCount > 0 && !step.compact ? step.app.destinations : null
+        DestinationTile {
+            app: step.app
             Layout.fillWidth: true
-            implicitHeight: tileColumn.implicitHeight + (step.compact ? 8 : 24)
-            radius: 12
-            color: step.compact ? "transparent" : Theme.p.raised
-            border.width: step.compact ? 0 : 1
-            border.color: Theme.p.line
-            Accessible.role: Accessible.Grouping
-            Accessible.name: tile.name
+        }
+    }
 
-            ColumnLayout {
-                id: tileColumn
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.margins: step.compact ? 4 : 12
-                spacing: 8
-                RowLayout {
-                    spacing: 10
-                    Layout.fillWidth: true
-                    NumberBadge {
-                        number: tile.number
-                        size: 22
-                        fill: tile.connected ? Theme.p.track : Theme.p.dangerBg
-                    }
-                    ColumnLayout {
-                        spacing: 2
-                        Layout.fillWidth: true
+    UiText {
+        objectName: "pathPreview"
+        visible: step.rootCount > 0 && !step.compact
+        text: step.app.pathPreview
+        size: 12
+        mono: true
+        color: Theme.p.text3
+        elide: Text.ElideMiddle
+        Layout.fillWidth: true
+        Layout.leftMargin: 2
+        Layout.rightMargin: 2
+        Layout.topMargin: 2
+    }
+
+    Rectangle {
+        objectName: "compactDestinations"
+        visible: step.rootCount > 0 && step.compact
+        Layout.fillWidth: true
+        implicitHeight: compactRows.implicitHeight
+        color: "transparent"
+        radius: 12
+        border.width: 1
+        border.color: Theme.p.line
+
+        Column {
+            id: compactRows
+            width: parent.width
+            Repeater {
+                model: step.compact ? step.app.destinations : null
+                Item {
+                    id: compactRow
+                    required property int index
+                    required property string name
+                    required property int number
+                    required property string compactText
+                    required property string compactTone
+                    width: compactRows.width
+                    implicitHeight: rowLine.implicitHeight + 22
+                    height: implicitHeight
+
+                    RowLayout {
+                        id: rowLine
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        spacing: 12
+                        NumberBadge {
+                            number: compactRow.number
+                            size: 24
+                        }
                         UiText {
-                            text: tile.name
+                            text: compactRow.name
                             size: 14
-                            weight: Font.DemiBold
-                            elide: Text.ElideMiddle
+                            weight: Font.Medium
+                            elide: Text.ElideRight
                             Layout.fillWidth: true
                         }
                         UiText {
-                            text: step.compact ? tile.compactText : tile.statusText
+                            text: compactRow.compactText
                             size: 13
-                            color: (step.compact ? tile.compactTone : tile.statusTone) === "danger" ? Theme.p.dangerText
-                                 : (step.compact ? tile.compactTone : tile.statusTone) === "warn" ? Theme.p.warn : Theme.p.text2
-                            wrapMode: Text.WordWrap
-                            Layout.fillWidth: true
+                            color: compactRow.compactTone === "danger" ? Theme.p.dangerText
+                                 : compactRow.compactTone === "warn" ? Theme.p.warn : Theme.p.text2
                         }
                     }
-                    IconButton {
-                        visible: !step.compact
-                        symbol: "xmark"
-                        toolTip: StepText.removeDestinationTip
-                        onClicked: step.app.removeDestination(tile.root)
+                    Rectangle {
+                        visible: compactRow.index < step.rootCount - 1
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: 1
+                        color: Theme.p.lineSoft
                     }
-                }
-                ThinBar {
-                    visible: !step.compact && tile.connected
-                    barHeight: 6
-                    Layout.fillWidth: true
-                    segments: [{fraction: tile.usedFraction, color: Theme.p.diskUsed},
-                               {fraction: tile.needFraction, color: tile.spaceState === "short" ? Theme.p.danger
-                                                                     : tile.spaceState === "tight" ? Theme.p.warn : Theme.p.accentBar}]
-                }
-                Notice {
-                    visible: !step.compact && tile.formatNotice.length > 0
-                    kind: "warn"
-                    text: tile.formatNotice
-                    Layout.fillWidth: true
                 }
             }
         }
     }
 
     Notice {
-        visible: step.app.destinationsNotice.length > 0
+        objectName: "destinationsNotice"
+        visible: text.length > 0
         kind: "warn"
         text: step.app.destinationsNotice
         Layout.fillWidth: true
@@ -143,23 +147,20 @@ ColumnLayout {
 
     TarvoCheckbox {
         id: autoBox
+        objectName: "autoDestinations"
         visible: !step.compact
         text: StepText.autoDestinations
-        checked: step.app.autoDestinations
+        hoverEnabled: true
+        Layout.topMargin: 2
+        Accessible.description: StepText.autoDestinationsTip
         onToggled: step.app.autoDestinations = checked
+        // The box follows the model also after a click has set it.
+        Binding {
+            autoBox.checked: step.app.autoDestinations
+        }
         ToolTipArea {
             text: StepText.autoDestinationsTip
             hovered: autoBox.hovered
         }
-    }
-
-    UiText {
-        visible: !step.compact && step.app.pathPreview.length > 0
-        text: step.app.pathPreview
-        size: 12
-        mono: true
-        color: Theme.p.text3
-        wrapMode: Text.WrapAnywhere
-        Layout.fillWidth: true
     }
 }

@@ -1,8 +1,12 @@
 #pragma once
 // A stand-in for the application model in window tests: the properties and calls the window
 // binds to, with counters for what the window asked of it and a switch for a busy job.
+#include "model/AppModel.h"
+#include "settings/SettingsStore.h"
+
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace uitest {
@@ -29,16 +33,18 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QString startButtonTitle MEMBER startButtonTitle NOTIFY changed)
     Q_PROPERTY(QString startHint MEMBER startHint NOTIFY changed)
     Q_PROPERTY(QVariantList spaceProblems MEMBER spaceProblems NOTIFY changed)
-    // The setup column's steps, empty.
-    Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
-    Q_PROPERTY(QVariantList destinations MEMBER empty CONSTANT)
-    Q_PROPERTY(QVariantList afterCopyRows MEMBER empty CONSTANT)
-    Q_PROPERTY(QStringList destRoots MEMBER destRoots CONSTANT)
-    Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
-    Q_PROPERTY(QString destinationsNotice MEMBER noText CONSTANT)
-    Q_PROPERTY(QString pathPreview MEMBER noText CONSTANT)
-    Q_PROPERTY(QString afterCopyLine MEMBER noText CONSTANT)
+    // The destinations and after-copy steps.
+    Q_PROPERTY(QStringList destRoots MEMBER destRoots NOTIFY changed)
     Q_PROPERTY(bool autoDestinations MEMBER autoDestinations NOTIFY changed)
+    Q_PROPERTY(QObject* destinations MEMBER destinations NOTIFY changed)
+    Q_PROPERTY(QString pathPreview MEMBER pathPreview NOTIFY changed)
+    Q_PROPERTY(QString destinationsNotice MEMBER destinationsNotice NOTIFY changed)
+    Q_PROPERTY(bool setupCompact MEMBER setupCompact NOTIFY changed)
+    Q_PROPERTY(QVariantList afterCopyRows MEMBER afterCopyRows NOTIFY changed)
+    Q_PROPERTY(QString afterCopyLine MEMBER afterCopyLine NOTIFY changed)
+    Q_PROPERTY(QString afterCopyNotice MEMBER afterCopyNotice NOTIFY changed)
+    Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
+    Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
     Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
 
 public:
@@ -60,10 +66,19 @@ public:
     QString startButtonTitle = QStringLiteral("Start offload");
     QString startHint;
     QVariantList spaceProblems;
-    QVariantList empty;
     QStringList destRoots;
+    bool autoDestinations = false;
+    QObject* destinations = nullptr;
+    QString pathPreview, destinationsNotice;
+    bool setupCompact = false;
+    // What the real model shows for new settings without the video tools.
+    static tarvo::AppSettings newSettings() { return tarvo::SettingsStore::decode(std::nullopt, tarvo::LutCatalog{}); }
+    QVariantList afterCopyRows = tarvoapp::AppModel::afterCopyRowList(newSettings(), tarvo::LutCatalog{}, false);
+    QString afterCopyLine = tarvoapp::AfterCopyRow::line(newSettings());
+    QString afterCopyNotice =
+        tarvoapp::AfterCopyTexts::toolsNotice(newSettings(), tarvo::ExternalTools{}).value_or(QString());
+    QVariantList empty;
     QString noText;
-    bool autoDestinations = true;
     int jobCount = 0;
 
     bool busy = false;  // a job is running
@@ -101,6 +116,10 @@ public:
     }
     Q_INVOKABLE void verifyBackup() { ++verifyCalls; }
     Q_INVOKABLE void start() { ++startCalls; }
+    Q_INVOKABLE void addDestination() {}
+    Q_INVOKABLE void removeDestination(const QString&) {}
+    Q_INVOKABLE void refreshDestinations() {}
+    Q_INVOKABLE void setAfterCopy(const QString&, bool) {}
 
 Q_SIGNALS:
     void changed();

@@ -95,13 +95,25 @@ TEST_F(UiWindow, AtTheMinimumSizeBothColumnsKeepTheirMinimumWidths)
 TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
 {
     const auto nodes = h.accessibleNodes();
-    const auto texts = names(nodes, QAccessible::StaticText);
-    for (const char* t : {"Kestrix", "Pick a card", "Insert a card into the reader", "It shows up here automatically."})
-        EXPECT_EQ(texts.count(QString::fromUtf8(t)), 1u) << t;
-    const auto buttons = names(nodes, QAccessible::Button);
-    for (const char* t : {"Verify backup", "Hardware", "Settings (Ctrl+,)", "Start offload", "Rescan connected disks",
-                          "Check free space and connections again"})
-        EXPECT_EQ(buttons.count(QString::fromUtf8(t)), 1u) << t;
+    EXPECT_EQ(names(nodes, QAccessible::StaticText),
+              (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"),
+                                      QStringLiteral("Insert a card into the reader"), QStringLiteral("It shows up here automatically."),
+                                      QStringLiteral("Add two disks \u2014 each card is written to both at once."),
+                                      QStringLiteral("xxHash64"), QStringLiteral("needs Verify and Proxy"),
+                                      QStringLiteral("3 frames / clip"), QStringLiteral("off"),
+                                      QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
+                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.")}));
+    EXPECT_EQ(names(nodes, QAccessible::Button),
+              (std::multiset<QString>{QStringLiteral("Rescan connected disks"), QStringLiteral("From folder\u2026"),
+                                      QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
+                                      QStringLiteral("Edit settings"),
+                                      // Each after-copy row: its mark and its link.
+                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify (read back)"),
+                                      QStringLiteral("Verify during proxy render"), QStringLiteral("Verify during proxy render"),
+                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
+                                      QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
+                                      QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
     EXPECT_EQ(names(nodes, QAccessible::ToolBar), (std::multiset<QString>{QStringLiteral("Kestrix")}));
     // No job: no pill.
     for (const auto& n : nodes) EXPECT_FALSE(n.name.contains(QStringLiteral("queued"))) << n.name.toStdString();
