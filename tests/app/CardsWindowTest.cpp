@@ -85,15 +85,8 @@ TEST(CardsWindow, ALoopMountedCardShowsAsATileWithItsFactsAndHistoryAndGoesWhenU
     tarvotest::TempDir tmp;
     const QString base = tmp.file("media") + "/";
     QDir().mkpath(base);
-    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.mov"), QByteArray(250000, 'c'));
-    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.xml"), QByteArray(100, 'm'));
     const QString image = tmp.file("card.img");
-    {
-        QFile img(image);
-        ASSERT_TRUE(img.open(QIODevice::WriteOnly) && img.resize(16 << 20));
-    }
-    const auto mk = tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", "A001", "-d", tmp.file("content"), image});
-    if (mk.exitCode != 0) GTEST_SKIP() << "mkfs.ext4 -d refused: " << mk.err.toStdString();
+    if (const QString why = makeCardImage(tmp, image); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     LoopDevice loop(image);
     if (loop.device.isEmpty()) GTEST_SKIP() << "no loop device can be attached here";
 

@@ -47,6 +47,23 @@ struct Mounted {
     ~Mounted() { unmount(); }
 };
 
+// A 16 MiB ext4 image labelled A001 holding a camera folder with one clip, written into the image
+// as it is made; the reason when it cannot be made here (empty when it was).
+inline QString makeCardImage(const tarvotest::TempDir& tmp, const QString& image)
+{
+    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.mov"), QByteArray(250000, 'c'));
+    tarvotest::writeFile(tmp.file("content/DCIM/100CANON/A001C001.xml"), QByteArray(100, 'm'));
+    QFile img(image);
+    if (!img.open(QIODevice::WriteOnly) || !img.resize(16 << 20)) {
+        ADD_FAILURE() << "cannot make the image file " << image.toStdString();
+        return QStringLiteral("no image file");
+    }
+    img.close();
+    const auto mk = tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", "A001", "-d", tmp.file("content"), image});
+    if (mk.exitCode != 0) return QStringLiteral("mkfs.ext4 -d refused: ") + mk.err;
+    return {};
+}
+
 // What udev would record for a device (there is no udev daemon here), in the test's own database.
 inline bool recordUdev(const QString& device, const QString& udevData)
 {
