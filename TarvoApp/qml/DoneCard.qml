@@ -129,25 +129,27 @@ Rectangle {
             Layout.rightMargin: 24
             Layout.topMargin: 18
             Layout.bottomMargin: 18
+            // By count, so that a new record of the same shape keeps the cells.
             Repeater {
-                model: card.summary
+                model: card.summary.length
                 ColumnLayout {
                     id: cell
-                    required property var modelData
+                    required property int index
+                    readonly property var field: card.summary[cell.index] ?? ({})
                     objectName: "summaryCell"
                     spacing: 2
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignTop
                     UiText {
-                        text: cell.modelData.label
+                        text: cell.field.label ?? ""
                         size: 12
                         color: Theme.p.successLabel
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                     }
                     UiText {
-                        text: cell.modelData.value
+                        text: cell.field.value ?? ""
                         size: 18
                         weight: Font.DemiBold
                         elide: Text.ElideRight
@@ -181,10 +183,11 @@ Rectangle {
                 Row {
                     spacing: 8
                     Repeater {
-                        model: card.thumbs
+                        model: card.thumbs.length
                         Rectangle {
                             id: tile
-                            required property var modelData
+                            required property int index
+                            readonly property var thumb: card.thumbs[tile.index] ?? ({})
                             objectName: "thumbTile"
                             width: strip.tileWidth
                             height: strip.tileHeight
@@ -192,10 +195,10 @@ Rectangle {
                             color: Theme.p.thumbBg
                             clip: true
                             Accessible.role: Accessible.Graphic
-                            Accessible.name: tile.modelData.clip
+                            Accessible.name: (tile.thumb.clip ?? "")
                             ThumbImage {
                                 anchors.fill: parent
-                                image: tile.modelData.image
+                                image: tile.thumb.image
                             }
                             Rectangle {
                                 anchors.left: parent.left
@@ -211,7 +214,7 @@ Rectangle {
                                     anchors.leftMargin: 4
                                     anchors.rightMargin: 4
                                     anchors.topMargin: 1
-                                    text: tile.modelData.clip
+                                    text: (tile.thumb.clip ?? "")
                                     size: 10
                                     mono: true
                                     color: "white"

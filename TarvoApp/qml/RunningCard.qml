@@ -121,11 +121,13 @@ Item {
                     visible: card.steps.length > 0
                     spacing: 8
                     Layout.fillWidth: true
+                    // By count, so that a new record of the same shape keeps the cells.
                     Repeater {
-                        model: card.steps
+                        model: card.steps.length
                         ColumnLayout {
                             id: step
-                            required property var modelData
+                            required property int index
+                            readonly property var entry: card.steps[step.index] ?? ({})
                             objectName: "phaseStep"
                             spacing: 8
                             Layout.fillWidth: true
@@ -133,14 +135,14 @@ Item {
                             Layout.alignment: Qt.AlignTop
                             ThinBar {
                                 barHeight: 4
-                                segments: [{fraction: step.modelData.fill, color: Theme.p.accentBar}]
+                                segments: [{fraction: step.entry.fill ?? 0, color: Theme.p.accentBar}]
                                 Layout.fillWidth: true
                             }
                             UiText {
-                                text: JobCardText.stepLabel(step.modelData.number, step.modelData.label)
+                                text: JobCardText.stepLabel(step.entry.number ?? 0, step.entry.label ?? "")
                                 size: 13
-                                weight: JobCardText.stepBold(step.modelData.state) ? Font.DemiBold : Font.Normal
-                                color: JobCardText.stepColor(Theme.p, step.modelData.state)
+                                weight: JobCardText.stepBold(step.entry.state ?? "") ? Font.DemiBold : Font.Normal
+                                color: JobCardText.stepColor(Theme.p, step.entry.state ?? "")
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                             }
@@ -163,12 +165,12 @@ Item {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 0
+                        // By count: a row lives on from tick to tick, long enough to show its tool tip.
                         Repeater {
-                            model: card.rows
+                            model: card.rows.length
                             TransferRowView {
-                                required property var modelData
                                 required property int index
-                                row: modelData
+                                row: card.rows[index] ?? ({})
                                 last: index === card.rows.length - 1
                                 Layout.fillWidth: true
                             }

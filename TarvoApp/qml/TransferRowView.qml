@@ -16,7 +16,9 @@ Item {
     readonly property string tip: view.row.tooltip ?? ""
     implicitHeight: lines.implicitHeight + 24
     Accessible.role: Accessible.Row
-    Accessible.name: view.row.name + ", " + view.row.rate
+    readonly property string name: view.row.name ?? ""
+    readonly property string rate: view.row.rate ?? ""
+    Accessible.name: view.name + ", " + view.rate
     Accessible.description: view.tip
 
     HoverHandler {
@@ -63,7 +65,7 @@ Item {
                 }
                 UiText {
                     objectName: "transferName"
-                    text: view.row.name
+                    text: view.name
                     size: 14
                     color: Theme.p.textSoft
                     elide: Text.ElideMiddle
@@ -74,12 +76,12 @@ Item {
             ThinBar {
                 objectName: "transferBar"
                 barHeight: 6
-                segments: [{fraction: view.row.share, color: Theme.p.accentBar}]
+                segments: [{fraction: view.row.share ?? 0, color: Theme.p.accentBar}]
                 Layout.fillWidth: true
             }
             UiText {
                 objectName: "transferRate"
-                text: view.row.rate
+                text: view.rate
                 size: 13
                 mono: true
                 horizontalAlignment: Text.AlignRight

@@ -401,3 +401,35 @@ TEST(JobCardsShots, WaitingRunningAndDoneMatchTheReferencesInDarkAndLight)
         checkShot(done, light ? "job-card-done-light" : "job-card-done-dark", light);
     }
 }
+
+// ---- Status ticks
+
+TEST(JobCardsTicks, RowsStepsFiguresAndThumbnailsSurviveANewRecordOfTheSameShape)
+{
+    // The model re-reads every card several times a second; a row rebuilt on every tick would
+    // never live long enough to show its tool tip.
+    QVariantMap rec = record(jobcards::runningView());
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const auto rows = s.scene.items("transferRow");
+    const auto steps = s.scene.items("phaseStep");
+    ASSERT_EQ(rows.size(), 3u);
+    tarvoapp::JobView later = jobcards::runningView();
+    later.destRates = {300000000, 280000000};
+    s.set(record(later));
+    EXPECT_EQ(s.scene.items("transferRow"), rows);
+    EXPECT_EQ(s.scene.items("phaseStep"), steps);
+    EXPECT_EQ(s.scene.items("transferRate")[1]->property("text").toString(), "300 MB/s");
+
+    Shown d(record(jobcards::doneView(3, 0)));
+    const auto tiles = d.scene.items("thumbTile");
+    const auto cells = d.scene.items("summaryCell");
+    d.set(edited(record(jobcards::doneView(3, 0)), {{"ejecting", true}}));
+    EXPECT_EQ(d.scene.items("thumbTile"), tiles);
+    EXPECT_EQ(d.scene.items("summaryCell"), cells);
+    // Fewer rows take effect too.
+    QVariantList two = rec["rows"].toList().mid(0, 2);
+    s.set(edited(rec, {{"rows", two}}));
+    EXPECT_EQ(s.scene.items("transferRow").size(), 2u);
+    EXPECT_EQ(s.scene.items("rowSeparator").size(), 1u);
+}
