@@ -433,3 +433,42 @@ TEST(JobCardsTicks, RowsStepsFiguresAndThumbnailsSurviveANewRecordOfTheSameShape
     EXPECT_EQ(s.scene.items("transferRow").size(), 2u);
     EXPECT_EQ(s.scene.items("rowSeparator").size(), 1u);
 }
+
+TEST(JobCardsRunning, LongTextsStayOnOneLine)
+{
+    QVariantMap rec = record(jobcards::runningView());
+    QVariantList rows = rec["rows"].toList();
+    QVariantMap disk = rows[1].toMap();
+    disk["name"] = "SHUTTLE_" + QString(60, 'N') + "_END";
+    disk["link"] = "Enclosure " + QString(80, 'L') + " USB";
+    rows[1] = disk;
+    Shown s(edited(rec, {{"name", "A001_" + QString(90, 'A')},
+                         {"sub", QString(150, 's')},
+                         {"fileValue", "A001C087_" + QString(120, 'F') + ".MXF"},
+                         {"rows", rows}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    struct Case {
+        QQuickItem* item;
+        Qt::TextElideMode elide;
+    };
+    const Case cases[] = {
+        {s.item("cardName"), Qt::ElideRight},
+        {s.item("cardSub"), Qt::ElideRight},
+        {s.item("fileValue"), Qt::ElideMiddle},
+        {s.scene.items("transferName")[1], Qt::ElideMiddle},
+        {s.scene.items("linkText")[1], Qt::ElideMiddle},
+    };
+    QQuickItem* card = s.item("runningBox");
+    const qreal right = card->mapToScene(QPointF(card->width(), 0)).x();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.item);
+        const std::string name = c.item->property("text").toString().left(12).toStdString();
+        EXPECT_EQ(c.item->property("elide").toInt(), int(c.elide)) << name;
+        EXPECT_TRUE(c.item->property("truncated").toBool()) << name;
+        EXPECT_EQ(c.item->property("lineCount").toInt(), 1) << name;
+        EXPECT_LE(c.item->mapToScene(QPointF(c.item->width(), 0)).x(), right - 16) << name;
+    }
+    // The buttons keep their labels beside a long file name.
+    EXPECT_NEAR(s.item("pauseButton")->width(), s.item("pauseButton")->implicitWidth(), 1.0);
+    EXPECT_NEAR(s.item("cancelButton")->width(), s.item("cancelButton")->implicitWidth(), 1.0);
+}
