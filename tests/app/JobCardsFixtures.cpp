@@ -32,11 +32,11 @@ QVariantMap FakeCardApp::verifyCard(const QString& id)
     return verifies.value(id);
 }
 
-CardScene::CardScene(const QByteArray& qml, QSize size, bool light)
+CardScene::CardScene(const QByteArray& qml, QSize size, bool light, QObject* model)
 {
     engine.addImageProvider(IconProvider::providerId, new IconProvider);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));  // not a default import path before Qt 6.5
-    engine.rootContext()->setContextProperty(QStringLiteral("fakeApp"), &app);
+    engine.rootContext()->setContextProperty(QStringLiteral("fakeApp"), model ? model : &app);
     QQmlComponent c(&engine);
     c.setData("import QtQuick\nimport QtQuick.Window\nimport Kestrix\nWindow { id: win; color: Theme.p.bg; visible: true; width: " +
                   QByteArray::number(size.width()) + "; height: " + QByteArray::number(size.height()) +

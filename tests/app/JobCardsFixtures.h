@@ -44,10 +44,11 @@ Q_SIGNALS:
     void stateChanged();
 };
 
-// A QML snippet in a window of its own, with `fakeApp` in its context; dark unless `light`.
+// A QML snippet in a window of its own, with `fakeApp` in its context (the scene's own stand-in,
+// or `model` when one is given); dark unless `light`.
 class CardScene {
 public:
-    explicit CardScene(const QByteArray& qml, QSize size = {620, 400}, bool light = false);
+    explicit CardScene(const QByteArray& qml, QSize size = {620, 400}, bool light = false, QObject* model = nullptr);
     ~CardScene();
     QQuickItem* item(const QString& objectName) const;
     // Every visible item under `root` whose objectName is `name`.
