@@ -227,3 +227,21 @@ TEST(JobCardsButtons, ToneColoursThePathAndTheButtonsAndALongPathShortensInItsMi
         EXPECT_LE(path->x() + path->width(), 560 + 0.5);
     }
 }
+
+TEST(JobCardsContainer, ACardReplacedByItsOwnButtonPress)
+{
+    // Cancel refreshes the job at once: the waiting card gives way to another card while its
+    // own button is still being handled.
+    CardScene s(oneCard);
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    s.app.set("job-1", record(waitingView(false)));
+    s.settle();
+    ASSERT_EQ(loadedFile(s), QStringLiteral("WaitingCard.qml"));
+    s.app.afterCall = [&](const QString&) { s.app.set("job-1", record(runningView())); };
+    s.click(s.item("cancelButton"));
+    EXPECT_EQ(s.app.calls, QStringList {"cancelJob job-1"});
+    EXPECT_EQ(loadedFile(s), QStringLiteral("RunningCard.qml"));
+    s.app.afterCall = [&](const QString&) { s.app.set("job-1", QVariantMap()); };
+    s.click(s.item("pauseButton"));
+    EXPECT_EQ(loadedFile(s), QString());
+}

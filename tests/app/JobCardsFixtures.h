@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
     QHash<QString, QVariantMap> verifies;
     QStringList calls;   // "cancelJob <id>", ...
     int reads = 0;       // records handed out
+    // Runs after each recorded call, as the model's own refresh would.
+    std::function<void(const QString& call)> afterCall;
 
     // Gives the item a new record and announces it, as the model does after a poll.
     void set(const QString& id, const QVariantMap& record);
@@ -30,14 +33,21 @@ public:
 
     Q_INVOKABLE QVariantMap jobCard(const QString& id);
     Q_INVOKABLE QVariantMap verifyCard(const QString& id);
-    Q_INVOKABLE void cancelJob(const QString& id) { calls << QStringLiteral("cancelJob ") + id; }
-    Q_INVOKABLE void pauseJob(const QString& id) { calls << QStringLiteral("pauseJob ") + id; }
-    Q_INVOKABLE void resumeJob(const QString& id) { calls << QStringLiteral("resumeJob ") + id; }
-    Q_INVOKABLE void ejectJob(const QString& id) { calls << QStringLiteral("ejectJob ") + id; }
-    Q_INVOKABLE void openJobReport(const QString& id) { calls << QStringLiteral("openJobReport ") + id; }
-    Q_INVOKABLE void revealJob(const QString& id) { calls << QStringLiteral("revealJob ") + id; }
-    Q_INVOKABLE void revealJobProxies(const QString& id) { calls << QStringLiteral("revealJobProxies ") + id; }
-    Q_INVOKABLE void confirmContent(const QString& id) { calls << QStringLiteral("confirmContent ") + id; }
+    Q_INVOKABLE void cancelJob(const QString& id) { record(QStringLiteral("cancelJob ") + id); }
+    Q_INVOKABLE void pauseJob(const QString& id) { record(QStringLiteral("pauseJob ") + id); }
+    Q_INVOKABLE void resumeJob(const QString& id) { record(QStringLiteral("resumeJob ") + id); }
+    Q_INVOKABLE void ejectJob(const QString& id) { record(QStringLiteral("ejectJob ") + id); }
+    Q_INVOKABLE void openJobReport(const QString& id) { record(QStringLiteral("openJobReport ") + id); }
+    Q_INVOKABLE void revealJob(const QString& id) { record(QStringLiteral("revealJob ") + id); }
+    Q_INVOKABLE void revealJobProxies(const QString& id) { record(QStringLiteral("revealJobProxies ") + id); }
+    Q_INVOKABLE void confirmContent(const QString& id) { record(QStringLiteral("confirmContent ") + id); }
+
+private:
+    void record(const QString& call)
+    {
+        calls << call;
+        if (afterCall) afterCall(call);
+    }
 
 Q_SIGNALS:
     void jobItemChanged(const QString& id);
