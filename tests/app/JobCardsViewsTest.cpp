@@ -472,3 +472,14 @@ TEST(JobCardsRunning, LongTextsStayOnOneLine)
     EXPECT_NEAR(s.item("pauseButton")->width(), s.item("pauseButton")->implicitWidth(), 1.0);
     EXPECT_NEAR(s.item("cancelButton")->width(), s.item("cancelButton")->implicitWidth(), 1.0);
 }
+
+TEST(JobCardsShots, APausedCardThatIsSafeToEjectMatchesItsReference)
+{
+    // Everything copied, the read-back not done yet: the card may go, but not be formatted.
+    tarvoapp::JobView v = jobcards::pausedView();
+    v.status.safeToEject = true;
+    v.showEject = true;
+    const QVariantMap rec = record(v);
+    ASSERT_TRUE(rec["safeWhileRunning"].toBool());
+    checkShot(rec, "job-card-running-paused-safe-dark", false);
+}
