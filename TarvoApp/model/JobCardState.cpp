@@ -287,7 +287,7 @@ JobCardState JobCardState::make(const JobView& view)
 
     // 12. A waiting card.
     if (s.kind == Kind::waiting) {
-        s.title = QStringLiteral("Waiting in queue");
+        s.title = waitingInQueue;
         if (view.waitsForPausedJob) s.waitingHint = tarvo::PausedQueue::waitingText;
         else if (view.oneAtATime && view.otherJobActive) s.waitingHint = tarvo::PausedQueue::oneAtATimeText;
         return s;

@@ -154,6 +154,9 @@ struct JobCardState {
     QStringList defects;
     bool canConfirmContent = false;
 
+    // The title of a job that has not started, and its card's pill when nothing more is known.
+    static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
+
     // ---- The state of a card.
     static JobCardState make(const JobView& view);
     static Kind kindOf(const tarvo::JobStatus& status, const std::optional<tarvo::TarvoReport>& report);

@@ -3,6 +3,7 @@
 // verdict chips and their button row): button titles, the pill of a waiting job, the safe strip's
 // message, the link use, the pause line's symbol, the thumbnail strip's tiles and the colours of
 // a chip by its tone. Pure functions, tested by table; the card views only lay them out.
+#include "JobCardState.h"
 #include "Palette.h"
 
 #include <QColor>
@@ -39,7 +40,7 @@ public:
     static inline const QString pauseTitle = QStringLiteral("Pause");
     static inline const QString resumeTitle = QStringLiteral("Resume");
     static inline const QString cardEjectedLabel = QStringLiteral("Card ejected");
-    static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
+    static inline const QString waitingInQueue = JobCardState::waitingInQueue;
 
     const QString report = reportTitle;
     const QString reveal = revealTitle;
