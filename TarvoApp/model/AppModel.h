@@ -51,6 +51,7 @@ class SerialQueue;
 namespace tarvoapp {
 
 class ConcurrentQueue;
+class SettingsModel;
 
 // The pages of the settings screen, in their order; the text is the case name.
 enum class SettingsSection { folders, verify, analysis, proxy, report, decoders, hardware };
@@ -81,6 +82,7 @@ struct DestinationProbe {
 
 class AppModel : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("model/SettingsModel.h")
 
     // Published fields.
     Q_PROPERTY(QStringList destRoots READ destRoots NOTIFY settingsChanged)
@@ -156,6 +158,9 @@ class AppModel : public QObject {
 
     // The history column and the report commands.
     Q_PROPERTY(QString summaryButtonText READ summaryButtonText NOTIFY stateChanged)
+
+    // The fields and texts of the settings pages.
+    Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
 
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
@@ -261,6 +266,7 @@ public:
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
     int jobCount() const { return int(work_.size()); }
+    SettingsModel* settingsForm() const { return settingsForm_; }
 
     // ---- Selection rules.
     QStringList allSources() const;
@@ -504,6 +510,8 @@ Q_SIGNALS:
     void destinationsProbed();
 
 private:
+    // The settings pages read the support folder for the last hardware check.
+    friend class SettingsModel;
     void save();
     void changed();
     void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
@@ -585,6 +593,7 @@ private:
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
+    SettingsModel* settingsForm_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;
