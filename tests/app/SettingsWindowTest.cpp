@@ -322,6 +322,10 @@ TEST_F(SettingsWindow, CustomDateFieldAndMonthGrid)
     ASSERT_TRUE(waitFor([&] { return popup->property("opened").toBool(); }));
     h->settle();
     EXPECT_EQ(textOf("monthTitle"), QStringLiteral("March 2025"));
+    if (QFontDatabase::hasFamily(tarvoapp::Theme::textFontFamily) && QFontDatabase::hasFamily(tarvoapp::Theme::monoFontFamily)) {
+        const QString problem = uitest::checkAgainstReference(h->grab(), QStringLiteral("settings-month-grid-dark"));
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
     clickNamed(QStringLiteral("nextMonth"));
     EXPECT_EQ(textOf("monthTitle"), QStringLiteral("April 2025"));
     clickNamed(QStringLiteral("day_2025-04-22"));
@@ -353,6 +357,34 @@ TEST_F(SettingsWindow, HardwarePageShowsTheLastCheckAndAsksForTheWindow)
     clickNamed(QStringLiteral("checkPortsButton"));
     EXPECT_EQ(asked.count(), 1);
     EXPECT_EQ(model->settingsSectionName(), QStringLiteral("hardware")) << "the screen stays";
+}
+
+// Every visible text item below `item` whose drawn text runs past the window's right edge.
+static void textsPastTheEdge(QQuickItem* item, int right, QStringList& out)
+{
+    if (!item || !item->isVisible()) return;
+    const QVariant contentWidth = item->property("contentWidth");
+    if (item->inherits("QQuickText") && contentWidth.isValid()) {
+        const QPointF end = item->mapToScene(QPointF(contentWidth.toReal(), 0));
+        if (end.x() > right + 0.5) out << item->property("text").toString();
+    }
+    for (QQuickItem* child : item->childItems()) textsPastTheEdge(child, right, out);
+}
+
+TEST_F(SettingsWindow, OnTheNarrowestWindowEveryTextWrapsInsideThePage)
+{
+    model->setUseCustomDate(true);
+    openSettings();
+    h->window()->resize(h->window()->minimumSize());
+    h->settle();
+    for (const char* page : {"folders", "verify", "analysis", "report", "decoders", "hardware"}) {
+        SCOPED_TRACE(page);
+        model->setSettingsSectionName(QString::fromLatin1(page));
+        h->settle();
+        QStringList past;
+        textsPastTheEdge(h->item(QStringLiteral("settingsPageLoader")), h->window()->width(), past);
+        EXPECT_TRUE(past.isEmpty()) << past.join(QStringLiteral(" | ")).toStdString();
+    }
 }
 
 TEST_F(SettingsWindow, PagesMatchTheReferencesInDarkAndLight)
