@@ -216,6 +216,13 @@ TEST_F(SettingsWindow, ControlsAreSavedAtOnceAndTheWindowFollows)
     clickNamed(QStringLiteral("headingSwitch"));
     EXPECT_FALSE(stored().verify);
     EXPECT_TRUE(node(QAccessible::StaticText, "Without verification you can't be sure the data on the disk is good."));
+    // The switch follows the setting also when it changes elsewhere after a click.
+    model->setAfterCopy(QStringLiteral("verify"), true);
+    h->settle();
+    EXPECT_TRUE(h->item(QStringLiteral("headingSwitch"))->property("checked").toBool());
+    EXPECT_FALSE(node(QAccessible::StaticText, "Without verification you can't be sure the data on the disk is good."));
+    clickNamed(QStringLiteral("headingSwitch"));
+    EXPECT_FALSE(h->item(QStringLiteral("headingSwitch"))->property("checked").toBool());
     clickNode(QAccessible::Button, "First destination");
     EXPECT_EQ(stored().verifyPrimary, QStringLiteral("first"));
     clickNamed(QStringLiteral("verifyInProxy"));
