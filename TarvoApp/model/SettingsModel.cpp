@@ -319,6 +319,11 @@ bool SettingsModel::setCustomDateText(const QString& text)
     return true;
 }
 
+void SettingsModel::typeCustomDate(const QString& text)
+{
+    if (SettingsTexts::parseDate(text.trimmed())) setCustomDateText(text);
+}
+
 void SettingsModel::pickDate(const QString& date) { setCustomDateText(date); }
 
 QString SettingsModel::monthTitle(int month) const

@@ -197,6 +197,10 @@ public:
     // The typed custom date: taken when it names a day, else kept as it was and the problem
     // shown under the field. Returns whether it was taken.
     Q_INVOKABLE bool setCustomDateText(const QString& text);
+    // The field's text while it is typed: taken as soon as it names a day, so that a date typed
+    // and left without Enter (Done, Escape, another page) is not lost; nothing is said yet about
+    // a text still being typed.
+    Q_INVOKABLE void typeCustomDate(const QString& text);
     // A day clicked in the month grid ("yyyy-MM-dd").
     Q_INVOKABLE void pickDate(const QString& date);
     // The grid of one month (year × 12 + month − 1): one map per cell with its day number, its

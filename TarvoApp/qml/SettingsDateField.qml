@@ -42,6 +42,7 @@ ColumnLayout {
                 border.width: 1
                 border.color: root.form.dateProblem.length > 0 ? Theme.p.dangerBorder : Theme.p.lineInput
             }
+            onTextEdited: root.form.typeCustomDate(text)
             onEditingFinished: {
                 // A date written differently (" 2026-03-04") shows as the model keeps it; a
                 // refused text stays for the user to mend.

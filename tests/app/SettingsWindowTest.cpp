@@ -355,6 +355,28 @@ TEST_F(SettingsWindow, CustomDateFieldAndMonthGrid)
     EXPECT_EQ(model->settingsSectionName(), QString());
 }
 
+TEST_F(SettingsWindow, ADateTypedAndLeftWithoutEnterIsKept)
+{
+    for (const char* way : {"done", "escape", "page"}) {
+        SCOPED_TRACE(way);
+        model->setUseCustomDate(true);
+        model->setCustomDate(QDateTime(QDate(2026, 12, 13), QTime(9, 0)));
+        openSettings();
+        QQuickItem* field = h->item(QStringLiteral("customDateField"));
+        ASSERT_TRUE(field);
+        click(field);
+        QTest::keyClick(h->window(), Qt::Key_A, Qt::ControlModifier);
+        type(QStringLiteral("2025-03-14"));
+        if (QString::fromLatin1(way) == "done") clickNamed(QStringLiteral("settingsDone"));
+        else if (QString::fromLatin1(way) == "escape") QTest::keyClick(h->window(), Qt::Key_Escape);
+        else clickNamed(QStringLiteral("settingsNav_verify"));
+        h->settle();
+        EXPECT_EQ(model->dateString(), QStringLiteral("2025-03-14"));
+        model->setSettingsSectionName(QString());
+        h->settle();
+    }
+}
+
 TEST_F(SettingsWindow, HardwarePageShowsTheLastCheckAndAsksForTheWindow)
 {
     openSettings();
