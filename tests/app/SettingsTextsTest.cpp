@@ -385,3 +385,18 @@ TEST_F(SettingsForm, HardwarePageReadsTheLastSavedCheck)
     ASSERT_TRUE(waitFor([&] { return read.count() > 0; }));
     EXPECT_EQ(form->hardwareSummary(), QStringLiteral("Last check Mar 14, 2025 9:05 \u00B7 1 warning"));
 }
+
+TEST_F(SettingsForm, TypingTakesOnlyAWholeDayAndSaysNothingMeanwhile)
+{
+    form->setUseCustomDate(true);
+    ASSERT_TRUE(form->setCustomDateText(QStringLiteral("2026-12-13")));
+    // Each step of typing "2025-03-14" over the old text.
+    const QString full = QStringLiteral("2025-03-14");
+    for (int n = 1; n < full.size(); ++n) {
+        form->typeCustomDate(full.left(n));
+        EXPECT_EQ(model->dateString(), QStringLiteral("2026-12-13")) << full.left(n).toStdString();
+        EXPECT_TRUE(form->dateProblem().isEmpty()) << full.left(n).toStdString();
+    }
+    form->typeCustomDate(full);
+    EXPECT_EQ(model->dateString(), full);
+}
