@@ -148,7 +148,11 @@ class SettingsModel : public QObject {
 public:
     explicit SettingsModel(AppModel* app);
 
-    QVariantMap texts() const { return SettingsTexts::fixedTexts(); }
+    QVariantMap texts() const
+    {
+        static const QVariantMap fixed = SettingsTexts::fixedTexts();
+        return fixed;
+    }
     QVariantList sectionList() const;
 
     QString structureLine() const;
