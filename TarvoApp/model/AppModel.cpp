@@ -375,6 +375,8 @@ void AppModel::setInSummary(const QString& id, bool on)
     if (on) summarySelection_.insert(id);
     else summarySelection_.remove(id);
     Q_EMIT summarySelectionChanged();
+    // The summary button's label counts the ticks.
+    Q_EMIT stateChanged();
 }
 
 QString AppModel::supportFolder() const
@@ -642,6 +644,12 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
 
 void AppModel::tick()
 {
+    // "Today" and "Yesterday" move on at midnight.
+    if (const QDate date = services_.now().date(); date != historyDate_) {
+        const bool first = !historyDate_.isValid();
+        historyDate_ = date;
+        if (!first) Q_EMIT historyChanged();
+    }
     for (const auto& v : verifies_)
         if (!v->isFinished()) v->refresh();
     for (const auto& j : jobs_)
@@ -650,6 +658,8 @@ void AppModel::tick()
             j->resolveChainIfNeeded(settings_.portNames);
         }
     if (work_.empty()) return;
+    // A job that changed group (started, ended) moves to its place in the column.
+    jobList_->refresh(work_);
     if (const bool running = copyRunning(); running != shownCopyRunning_) {
         shownCopyRunning_ = running;
         Q_EMIT copyRunningChanged();
