@@ -400,7 +400,6 @@ TEST_F(QueueWindow, ARealBackupShowsInTodayAndTheHistoryAndTheReportsAreMadeFrom
     model->start();
     ASSERT_TRUE(waitFor([&] { return model->jobItems().size() == 1u; }));
     const auto item = model->jobItems().front();
-    const QString itemId = item->id.toString(QUuid::WithoutBraces);
     h->settle();
     EXPECT_FALSE(h->item("emptyQueue")) << "a queued job replaces the empty queue";
     ASSERT_TRUE(waitFor([&] {
@@ -412,7 +411,8 @@ TEST_F(QueueWindow, ARealBackupShowsInTodayAndTheHistoryAndTheReportsAreMadeFrom
 
     // The job's card is in the queue, the count is gone, "Clear finished" is offered, and
     // today's list names the card with its two disks and a verified status.
-    EXPECT_TRUE(reads(itemId));
+    const QString cardTitle = model->cardState(*item).title;
+    EXPECT_TRUE(reads(cardTitle)) << cardTitle.toStdString();
     EXPECT_FALSE(h->item("queueCount"));
     EXPECT_TRUE(h->item("clearFinished"));
     EXPECT_TRUE(reads("Today"));
@@ -465,7 +465,7 @@ TEST_F(QueueWindow, ARealBackupShowsInTodayAndTheHistoryAndTheReportsAreMadeFrom
     click("clearFinished");
     EXPECT_TRUE(model->jobItems().empty());
     EXPECT_TRUE(h->item("emptyQueue"));
-    EXPECT_FALSE(reads(itemId));
+    EXPECT_FALSE(reads(cardTitle));
     EXPECT_TRUE(reads("Today"));
     EXPECT_FALSE(h->item("clearFinished"));
 }
