@@ -13,6 +13,7 @@
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
 #include "model/JobListModel.h"
+#include "model/QueueTexts.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
 
@@ -158,6 +159,15 @@ class AppModel : public QObject {
 
     // The history column and the report commands.
     Q_PROPERTY(QString summaryButtonText READ summaryButtonText NOTIFY stateChanged)
+    // The queue column: the ticked history entries, today's group and every day group (maps of
+    // title, summary and rows), the count beside "Queue", whether anything has ended, and the
+    // empty queue's flow, title and sentence.
+    Q_PROPERTY(QStringList summarySelection READ summarySelectionList NOTIFY summarySelectionChanged)
+    Q_PROPERTY(QVariantMap todayDay READ todayDayMap NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList historyDayList READ historyDayList NOTIFY historyChanged)
+    Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY stateChanged)
+    Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY stateChanged)
 
     // The fields and texts of the settings pages.
     Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
@@ -399,6 +409,15 @@ public:
     std::optional<tarvo::HistoryDay> today() const;
     QList<tarvo::HistoryDay> historyDays() const;
     QString summaryButtonText() const;
+    QStringList summarySelectionList() const;
+    // Today's group; the empty map when there is none.
+    QVariantMap todayDayMap() const;
+    QVariantList historyDayList() const;
+    // The queue as the order of the column sees it, in queue order.
+    std::vector<QueueEntry> queueEntries() const;
+    int queueTabCount() const;
+    bool hasFinishedWork() const;
+    QVariantMap emptyQueueMap() const;
 
     // ---- Model services.
     // Runs the question on a thread of its own and waits at most `within` seconds for it; no
@@ -431,6 +450,7 @@ public:
     // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
     Q_INVOKABLE void setAfterCopy(const QString& kind, bool on);
     Q_INVOKABLE void setInSummary(const QString& id, bool on);
+    Q_INVOKABLE void clearSummarySelection();
     Q_INVOKABLE void dismissMessage();
     Q_INVOKABLE void refreshVolumes();
     Q_INVOKABLE void refreshDestinations();
@@ -588,6 +608,7 @@ private:
     QHash<QString, QString> rootMounts_;
     bool quitAsking_ = false;
     bool shownCopyRunning_ = false;
+    QDate historyDate_;  // the day the history's groups were last named for
     std::vector<std::shared_ptr<WorkItem>> work_;
     std::vector<std::shared_ptr<JobItem>> jobs_;
     std::vector<std::shared_ptr<VerifyItem>> verifies_;
