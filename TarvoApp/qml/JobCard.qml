@@ -20,8 +20,8 @@ Item {
     // The required properties arrive one by one; the card is read once all are there.
     property bool ready: false
 
-    // The card itself carries the accessible name and role; the container adds none.
-    implicitWidth: loader.item ? loader.implicitWidth : 0
+    // The card itself carries the accessible name and role; the container adds none. The card
+    // takes the width it is given (its wrapped texts follow the width), so it asks for none.
     implicitHeight: loader.item ? loader.implicitHeight : 0
 
     function record(): var {
