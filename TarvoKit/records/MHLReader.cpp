@@ -145,47 +145,162 @@ bool MHLFileRecord::failed() const
     });
 }
 
-RecordMap::RecordMap() : store_(std::make_unique<Store>()) {}
+namespace {
 
-const RecordMap::Index& RecordMap::index() const
+bool isAscii(QStringView text)
 {
-    // A map that was moved from reads as empty.
-    static const Index none;
-    return store_ ? store_->index : none;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
 }
 
-void RecordMap::set(const QString& key, const MHLFileRecord* record)
+char16_t asciiLower(char16_t c)
 {
-    if (!store_) store_ = std::make_unique<Store>();
-    Index& index = store_->index;
-    // Generations list their files in order, so nearly every key goes to the end: there it is
-    // placed without a search through a million keys.
-    if (index.empty() || index.rbegin()->first < key) {
-        index.emplace_hint(index.end(), key, record);
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// Compares two keys as QString compares them, the first (and the second when lowerB) with its
+// ASCII capitals lowered: for a path of ASCII alone that is its lower-cased form, and a key
+// lowered already has no capitals left.
+int compareKeys(QStringView a, QStringView b, bool lowerB)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = asciiLower(pa[i]);
+        const char16_t cb = lowerB ? asciiLower(pb[i]) : pb[i];
+        if (ca == cb) continue;
+        // Beyond ASCII both texts are what they stand for: QString's own order decides.
+        if (ca >= 0x80 && cb >= 0x80) return a.sliced(i).compare(b.sliced(i));
+        return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+} // namespace
+
+QStringView RecordMap::textOf(const Slot& slot, const std::vector<QString>& lowered)
+{
+    if (slot.lowered >= 0) return lowered[size_t(slot.lowered)];
+    return slot.erase ? QStringView(*slot.record->previousPath) : QStringView(slot.record->path);
+}
+
+QString RecordMap::keyAt(size_t at) const
+{
+    const Slot& slot = slots_[at];
+    return slot.lowered >= 0 ? lowered_[size_t(slot.lowered)] : slot.record->path.toLower();
+}
+
+void RecordMap::Run::add(Slot slot, const QString& text)
+{
+    if (!isAscii(text)) {
+        slot.lowered = int32_t(lowered_.size());
+        lowered_.push_back(text.toLower());
+    }
+    if (ascending_ && !slots_.empty()
+        && compareKeys(textOf(slots_.back(), lowered_), textOf(slot, lowered_), true) >= 0)
+        ascending_ = false;
+    slots_.push_back(slot);
+}
+
+void RecordMap::Run::set(const MHLFileRecord* record)
+{
+    add(Slot{record, -1, false}, record->path);
+}
+
+void RecordMap::Run::erasePrevious(const MHLFileRecord* record)
+{
+    add(Slot{record, -1, true}, *record->previousPath);
+}
+
+RecordMap::const_iterator RecordMap::find(const QString& key) const
+{
+    const auto it = std::lower_bound(slots_.begin(), slots_.end(), key, [&](const Slot& slot, const QString& k) {
+        return compareKeys(textOf(slot, lowered_), k, false) < 0;
+    });
+    if (it == slots_.end() || compareKeys(textOf(*it, lowered_), key, false) != 0) return end();
+    return const_iterator(this, size_t(it - slots_.begin()));
+}
+
+const MHLFileRecord& RecordMap::at(const QString& key) const
+{
+    const auto it = find(key);
+    if (it == end()) throw std::out_of_range("RecordMap::at: no record of the key");
+    return it->second;
+}
+
+void RecordMap::apply(Run run)
+{
+    std::vector<Slot>& changes = run.slots_;
+    const std::vector<QString>& changeTexts = run.lowered_;
+    const auto less = [&](const Slot& a, const Slot& b) {
+        return compareKeys(textOf(a, changeTexts), textOf(b, changeTexts), true) < 0;
+    };
+    if (!run.ascending_) {
+        // Equal keys keep their reading order, so that the last change of a key is last.
+        std::stable_sort(changes.begin(), changes.end(), less);
+        size_t kept = 0;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            if (i + 1 < changes.size() && !less(changes[i], changes[i + 1])) continue;
+            changes[kept++] = changes[i];
+        }
+        changes.resize(kept);
+    }
+    const bool erases = std::any_of(changes.begin(), changes.end(), [](const Slot& s) { return s.erase; });
+    if (slots_.empty() && !erases) {
+        // The first generation of a history, listed in order: the run is the map.
+        slots_ = std::move(changes);
+        lowered_ = std::move(run.lowered_);
         return;
     }
-    index[key] = record;
-}
-
-void RecordMap::erase(const QString& key)
-{
-    if (store_) store_->index.erase(key);
+    // Both are sorted: one merge, where a change of a key replaces (or, erasing, removes) what the
+    // map had.
+    std::vector<Slot> merged;
+    std::vector<QString> texts;
+    merged.reserve(slots_.size() + changes.size());
+    const auto keep = [&](Slot slot, std::vector<QString>& from) {
+        if (slot.lowered >= 0) {
+            texts.push_back(std::move(from[size_t(slot.lowered)]));
+            slot.lowered = int32_t(texts.size() - 1);
+        }
+        slot.erase = false;
+        merged.push_back(slot);
+    };
+    size_t i = 0, j = 0;
+    while (i < slots_.size() || j < changes.size()) {
+        int order = 0;
+        if (i == slots_.size()) order = 1;
+        else if (j == changes.size()) order = -1;
+        else order = compareKeys(textOf(slots_[i], lowered_), textOf(changes[j], run.lowered_), true);
+        if (order < 0) {
+            keep(slots_[i++], lowered_);
+            continue;
+        }
+        if (order == 0) ++i;
+        const Slot& change = changes[j++];
+        if (!change.erase) keep(change, run.lowered_);
+    }
+    slots_ = std::move(merged);
+    lowered_ = std::move(texts);
 }
 
 void RecordMap::clear()
 {
-    store_ = std::make_unique<Store>();
+    slots_.clear();
+    lowered_.clear();
 }
 
 bool RecordMap::operator==(const RecordMap& other) const
 {
-    const Index& mine = index();
-    const Index& theirs = other.index();
-    if (mine.size() != theirs.size())
+    if (slots_.size() != other.slots_.size())
         return false;
-    return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& a, const auto& b) {
-        return a.first == b.first && *a.second == *b.second;
-    });
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (compareKeys(textOf(slots_[i], lowered_), textOf(other.slots_[i], other.lowered_), true) != 0
+            || !(*slots_[i].record == *other.slots_[i].record))
+            return false;
+    }
+    return true;
 }
 
 MHLHistory::MHLHistory(const MHLHistory& other)
@@ -208,20 +323,17 @@ MHLHistory& MHLHistory::operator=(const MHLHistory& other)
 
 namespace {
 
-// One record into the maps, after every record read before it.
-void indexRecord(RecordMap& files, RecordMap& lastGood, const MHLFileRecord& record)
+// One record into the changes of its generation, after every record read before it.
+void indexRecord(RecordMap::Run& files, RecordMap::Run& lastGood, const MHLFileRecord& record)
 {
-    const QString key = record.path.toLower();
-    if (record.previousPath && !record.previousPath->isEmpty()) {
-        const QString previousKey = record.previousPath->toLower();
-        if (previousKey != key) {
-            files.erase(previousKey);
-            lastGood.erase(previousKey);
-        }
+    if (record.previousPath && !record.previousPath->isEmpty()
+        && record.previousPath->toLower() != record.path.toLower()) {
+        files.erasePrevious(&record);
+        lastGood.erasePrevious(&record);
     }
-    files.set(key, &record);
+    files.set(&record);
     if (!record.failed())
-        lastGood.set(key, &record);
+        lastGood.set(&record);
 }
 
 } // namespace
@@ -231,8 +343,11 @@ void MHLHistory::index()
     files.clear();
     lastGood.clear();
     for (const MHLGeneration& generation : generations) {
+        RecordMap::Run runFiles, runGood;
         for (const MHLFileRecord& record : generation.files)
-            indexRecord(files, lastGood, record);
+            indexRecord(runFiles, runGood, record);
+        files.apply(std::move(runFiles));
+        lastGood.apply(std::move(runGood));
     }
 }
 
@@ -778,7 +893,8 @@ struct Frame {
 
 // Builds the record maps of a history on a thread of its own while its generations are still
 // being read: records are handed over in batches once nothing more is written to them, in reading
-// order. The maps are the thread's alone until finish().
+// order, and the changes of a generation go into the maps when it was read whole (commit()). The
+// maps are the thread's alone until finish().
 class Indexer {
 public:
     using Batch = std::vector<const MHLFileRecord*>;
@@ -794,12 +910,11 @@ public:
     void add(Batch batch)
     {
         if (batch.empty()) return;
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(std::move(batch));
-        ++added_;
-        changed_.notify_all();
+        push(Work{std::move(batch), false});
     }
-    // Waits until every batch handed over so far is in the maps.
+    // The generation whose records were handed over was read whole: its changes go into the maps.
+    void commit() { push(Work{{}, true}); }
+    // Waits until every batch handed over so far is indexed.
     void barrier()
     {
         std::unique_lock lock(mutex_);
@@ -816,19 +931,37 @@ public:
     }
 
 private:
+    struct Work {
+        Batch batch;
+        bool commit = false;
+    };
+
+    void push(Work work)
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(work));
+        ++added_;
+        changed_.notify_all();
+    }
+
     void run()
     {
         pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-index")).constData());
+        RecordMap::Run files, lastGood;
         for (;;) {
-            Batch batch;
+            Work work;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
                 if (waiting_.empty()) return;
-                batch = std::move(waiting_.front());
+                work = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            for (const MHLFileRecord* record : batch) indexRecord(files_, lastGood_, *record);
+            for (const MHLFileRecord* record : work.batch) indexRecord(files, lastGood, *record);
+            if (work.commit) {
+                files_.apply(std::exchange(files, {}));
+                lastGood_.apply(std::exchange(lastGood, {}));
+            }
             {
                 std::lock_guard lock(mutex_);
                 ++done_;
@@ -841,7 +974,7 @@ private:
     RecordMap& lastGood_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Batch> waiting_;
+    std::deque<Work> waiting_;
     uint64_t added_ = 0;
     uint64_t done_ = 0;
     bool closed_ = false;
@@ -1174,9 +1307,10 @@ std::optional<MHLHistory> read(const QString& cardPath)
     bool indexed = true;
     for (const ReadingItem& item : reading) {
         GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, indexed ? indexer.get() : nullptr);
+        if (!result.generation) indexed = false;
+        if (indexed) indexer->commit();
         // The records the indexer holds must stay where they are until it is done with them.
         indexer->barrier();
-        if (!result.generation) indexed = false;
         if (item.problemSlot >= 0 && item.c4 && result.c4 && *result.c4 != *item.c4)
             problems[item.problemSlot] = QStringLiteral("ASC MHL generation ") + pad4(item.seq)
                 + QStringLiteral(" does not match the chain (the MHL file was changed).");
