@@ -198,9 +198,8 @@ void RecordMap::Run::add(Slot slot, const QString& text)
         slot.lowered = int32_t(lowered_.size());
         lowered_.push_back(text.toLower());
     }
-    if (ascending_ && !slots_.empty()
-        && compareKeys(textOf(slots_.back(), lowered_), textOf(slot, lowered_), true) >= 0)
-        ascending_ = false;
+    if (!slots_.empty() && compareKeys(textOf(slots_.back(), lowered_), textOf(slot, lowered_), true) >= 0)
+        starts_.push_back(slots_.size());
     slots_.push_back(slot);
 }
 
@@ -237,9 +236,23 @@ void RecordMap::apply(Run run)
     const auto less = [&](const Slot& a, const Slot& b) {
         return compareKeys(textOf(a, changeTexts), textOf(b, changeTexts), true) < 0;
     };
-    if (!run.ascending_) {
-        // Equal keys keep their reading order, so that the last change of a key is last.
-        std::stable_sort(changes.begin(), changes.end(), less);
+    if (!run.starts_.empty()) {
+        // The ascending stretches are merged two by two: a list nearly in order (a folder listed
+        // out of turn) costs little more than one pass. Equal keys keep their reading order, so
+        // that the last change of a key is last.
+        std::vector<size_t> starts{0};
+        starts.insert(starts.end(), run.starts_.begin(), run.starts_.end());
+        while (starts.size() > 1) {
+            std::vector<size_t> next;
+            for (size_t k = 0; k < starts.size(); k += 2) {
+                next.push_back(starts[k]);
+                if (k + 1 >= starts.size()) break;
+                const size_t end = k + 2 < starts.size() ? starts[k + 2] : changes.size();
+                std::inplace_merge(changes.begin() + ptrdiff_t(starts[k]), changes.begin() + ptrdiff_t(starts[k + 1]),
+                                   changes.begin() + ptrdiff_t(end), less);
+            }
+            starts = std::move(next);
+        }
         size_t kept = 0;
         for (size_t i = 0; i < changes.size(); ++i) {
             if (i + 1 < changes.size() && !less(changes[i], changes[i + 1])) continue;
@@ -814,19 +827,6 @@ QString actionName(QStringView text)
     return shared(text, {u"original", u"verified", u"failed"}, copies);
 }
 
-// The text of an element, trimmed, in a string of its own size (the reader's buffer is reused).
-QString ownTrimmed(const QString& buffer)
-{
-    return QStringView(buffer).trimmed().toString();
-}
-
-QString ownPath(const QString& buffer)
-{
-    QString path = ownTrimmed(buffer);
-    path.replace(u'\\', u'/');
-    return path;
-}
-
 // The date of a record in the form every writer uses ("2025-06-01T16:30:05+02:00" or "…Z"),
 // read without a regular expression; every other form goes through parseDate. The results are
 // the same.
@@ -891,30 +891,121 @@ struct Frame {
     QString buffer;
 };
 
-// Builds the record maps of a history on a thread of its own while its generations are still
-// being read: records are handed over in batches once nothing more is written to them, in reading
-// order, and the changes of a generation go into the maps when it was read whole (commit()). The
-// maps are the thread's alone until finish().
-class Indexer {
-public:
-    using Batch = std::vector<const MHLFileRecord*>;
+// Records as the reading thread takes them down: numbers and dates as they will stay, texts in one
+// buffer. They are made into records on another thread (or after each batch, without one), so that
+// the reading thread writes into buffers it reuses instead of into fresh memory for every record.
+struct DraftHash {
+    QString algorithm;
+    std::optional<QString> action;
+    size_t value = 0;     // the trimmed text, in the batch's text
+    size_t valueSize = 0;
+    size_t draft = 0;     // the record it belongs to, in the batch
+};
 
-    Indexer(RecordMap& files, RecordMap& lastGood)
+struct Draft {
+    std::optional<int64_t> size;
+    std::optional<QDateTime> modified;
+    size_t path = 0;      // the trimmed text, in the batch's text
+    size_t pathSize = 0;
+    size_t previous = 0;
+    size_t previousSize = 0;
+    bool hasPrevious = false;
+    bool dropped = false; // a hash element without a path names no file
+};
+
+// The records of a generation read since the last batch, in reading order, with their hashes in
+// reading order.
+struct DraftBatch {
+    std::vector<Draft> drafts;
+    std::vector<DraftHash> hashes;
+    std::u16string text;
+    std::vector<qsizetype> made; // scratch: each draft's record in the generation
+
+    // Where the text goes in the batch's text.
+    size_t keep(QStringView view, size_t& size)
+    {
+        const size_t at = text.size();
+        size = size_t(view.size());
+        text.append(view.utf16(), size);
+        return at;
+    }
+    QString textAt(size_t at, size_t size) const
+    {
+        return QString(reinterpret_cast<const QChar*>(text.data() + at), qsizetype(size));
+    }
+    void clear()
+    {
+        drafts.clear();
+        hashes.clear();
+        text.clear();
+    }
+};
+
+// The records of a batch at the end of the generation's files, and into the changes of the maps
+// when they are wanted.
+void makeRecords(DraftBatch& batch, int64_t seq, std::deque<MHLFileRecord>& files, RecordMap::Run* runFiles,
+                 RecordMap::Run* runGood)
+{
+    const size_t first = files.size();
+    batch.made.assign(batch.drafts.size(), -1);
+    for (size_t i = 0; i < batch.drafts.size(); ++i) {
+        const Draft& d = batch.drafts[i];
+        if (d.dropped) continue;
+        batch.made[i] = qsizetype(files.size());
+        MHLFileRecord& r = files.emplace_back();
+        r.path = batch.textAt(d.path, d.pathSize);
+        r.path.replace(u'\\', u'/');
+        r.size = d.size;
+        r.modified = d.modified;
+        r.generation = seq;
+        if (d.hasPrevious) {
+            QString previous = batch.textAt(d.previous, d.previousSize);
+            previous.replace(u'\\', u'/');
+            r.previousPath = std::move(previous);
+        }
+    }
+    for (const DraftHash& h : batch.hashes) {
+        const qsizetype at = batch.made[h.draft];
+        if (at >= 0) files[size_t(at)].hashes.push_back(MHLHash{h.algorithm, batch.textAt(h.value, h.valueSize), h.action});
+    }
+    if (runFiles)
+        for (size_t k = first; k < files.size(); ++k) indexRecord(*runFiles, *runGood, files[k]);
+}
+
+// Makes the records of a history and its maps on a thread of its own while its generations are
+// still being read: batches of drafts are handed over once no record in them is open, in reading
+// order, and the changes of a generation go into the maps when it was read whole (commit()). The
+// maps and the generation's file list are the thread's alone until barrier().
+class RecordBuilder {
+public:
+    RecordBuilder(RecordMap& files, RecordMap& lastGood)
         : files_(files), lastGood_(lastGood), thread_([this] { run(); })
     {
     }
-    ~Indexer() { finish(); }
-    Indexer(const Indexer&) = delete;
-    Indexer& operator=(const Indexer&) = delete;
+    ~RecordBuilder() { finish(); }
+    RecordBuilder(const RecordBuilder&) = delete;
+    RecordBuilder& operator=(const RecordBuilder&) = delete;
 
-    void add(Batch batch)
+    // The records of the batch go to the end of files; into the maps too when index.
+    void add(std::unique_ptr<DraftBatch> batch, std::deque<MHLFileRecord>* files, int64_t seq, bool index)
     {
-        if (batch.empty()) return;
-        push(Work{std::move(batch), false});
+        push(Work{std::move(batch), files, seq, index, false});
     }
-    // The generation whose records were handed over was read whole: its changes go into the maps.
-    void commit() { push(Work{{}, true}); }
-    // Waits until every batch handed over so far is indexed.
+    // A batch to fill: one handed back, else a new one. Waits while many are still to be made, so
+    // that a slow thread never lets drafts pile up.
+    std::unique_ptr<DraftBatch> spare()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return added_ - done_ < kMaxWaiting; });
+        if (spare_.empty()) return std::make_unique<DraftBatch>();
+        auto batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+    // The changes of the generation whose records were handed over go into the maps when it was
+    // read whole (keep), else they are dropped.
+    void commit(bool keep) { push(Work{nullptr, nullptr, 0, false, true, keep}); }
+    // Waits until every batch handed over so far is made.
     void barrier()
     {
         std::unique_lock lock(mutex_);
@@ -931,9 +1022,15 @@ public:
     }
 
 private:
+    static constexpr uint64_t kMaxWaiting = 4;
+
     struct Work {
-        Batch batch;
+        std::unique_ptr<DraftBatch> batch;
+        std::deque<MHLFileRecord>* files = nullptr;
+        int64_t seq = 0;
+        bool index = false;
         bool commit = false;
+        bool keep = false;
     };
 
     void push(Work work)
@@ -957,13 +1054,19 @@ private:
                 work = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            for (const MHLFileRecord* record : work.batch) indexRecord(files, lastGood, *record);
-            if (work.commit) {
+            if (work.batch) {
+                makeRecords(*work.batch, work.seq, *work.files, work.index ? &files : nullptr,
+                            work.index ? &lastGood : nullptr);
+                work.batch->clear();
+            }
+            if (work.commit && work.keep) {
                 files_.apply(std::exchange(files, {}));
                 lastGood_.apply(std::exchange(lastGood, {}));
             }
+            if (work.commit && !work.keep) files = lastGood = RecordMap::Run();
             {
                 std::lock_guard lock(mutex_);
+                if (work.batch) spare_.push_back(std::move(work.batch));
                 ++done_;
             }
             changed_.notify_all();
@@ -975,26 +1078,36 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Work> waiting_;
+    std::vector<std::unique_ptr<DraftBatch>> spare_;
     uint64_t added_ = 0;
     uint64_t done_ = 0;
     bool closed_ = false;
     std::thread thread_;
 };
 
-// With an indexer the records are handed to it as the parsing goes on. A record is handed over
-// only when no record is open: a record without a path is then removed before anything after it
-// was handed over, so that no record handed over ever moves.
-MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq, Indexer* indexer = nullptr)
+// With a builder the records are made on its thread as the parsing goes on (and indexed when
+// index). A batch is handed over only when no record in it is open, so that the drafts of a batch
+// are final when it goes.
+MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq,
+                               RecordBuilder* builder = nullptr, bool index = false)
 {
     constexpr size_t kBatch = 4096;
-    size_t handed = 0;
     qsizetype openRecords = 0;
-    Indexer::Batch batch;
     const QString& ns = mhlNamespace;
     MHLGeneration generation;
     generation.seq = seq;
     generation.fileName = path.section(u'/', -1);
-
+    std::unique_ptr<DraftBatch> batch = builder ? builder->spare() : std::make_unique<DraftBatch>();
+    const auto handOver = [&] {
+        if (batch->drafts.empty()) return;
+        if (builder) {
+            builder->add(std::move(batch), &generation.files, seq, index);
+            batch = builder->spare();
+            return;
+        }
+        makeRecords(*batch, seq, generation.files, nullptr, nullptr);
+        batch->clear();
+    };
     try {
         QXmlStreamReader reader(&file);
         reader.setNamespaceProcessing(true);
@@ -1055,13 +1168,12 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                 if (parent && parent->hashes && inNs && name == u"hash") {
                     f.record = true;
                     ++openRecords;
-                    f.index = qsizetype(generation.files.size());
-                    generation.files.emplace_back();
-                    generation.files.back().generation = seq;
+                    f.index = qsizetype(batch->drafts.size());
+                    batch->drafts.emplace_back();
                 }
                 if (parent && parent->ignore && inNs && name == u"pattern") f.text = Frame::Text::pattern;
                 if (parent && parent->record) {
-                    MHLFileRecord& record = generation.files[size_t(parent->index)];
+                    Draft& record = batch->drafts[size_t(parent->index)];
                     if (inNs && name == u"path") {
                         if (!parent->sawPath) {
                             parent->sawPath = true;
@@ -1087,13 +1199,14 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                     } else if (!(inNs && name == u"metadata")) {
                         // Free-form metadata that other tools attach to a file is no hash; every
                         // other element of a file is one, whatever its namespace.
-                        MHLHash h;
+                        DraftHash h;
                         h.algorithm = algorithmName(name);
                         if (const auto action = attribute(u"action")) h.action = actionName(*action);
+                        h.draft = size_t(parent->index);
                         f.text = Frame::Text::hash;
                         f.index = parent->index;
-                        f.hashIndex = record.hashes.size();
-                        record.hashes.push_back(std::move(h));
+                        f.hashIndex = qsizetype(batch->hashes.size());
+                        batch->hashes.push_back(std::move(h));
                     }
                 }
                 break;
@@ -1106,27 +1219,28 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                     if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
                     break;
                 }
-                case Frame::Text::path:
-                    generation.files[size_t(f.index)].path = ownPath(f.buffer);
+                case Frame::Text::path: {
+                    Draft& d = batch->drafts[size_t(f.index)];
+                    d.path = batch->keep(QStringView(f.buffer).trimmed(), d.pathSize);
                     break;
-                case Frame::Text::previousPath:
-                    generation.files[size_t(f.index)].previousPath = ownPath(f.buffer);
+                }
+                case Frame::Text::previousPath: {
+                    Draft& d = batch->drafts[size_t(f.index)];
+                    d.previous = batch->keep(QStringView(f.buffer).trimmed(), d.previousSize);
+                    d.hasPrevious = true;
                     break;
-                case Frame::Text::hash:
-                    generation.files[size_t(f.index)].hashes[f.hashIndex].value = ownTrimmed(f.buffer);
+                }
+                case Frame::Text::hash: {
+                    DraftHash& h = batch->hashes[size_t(f.hashIndex)];
+                    h.value = batch->keep(QStringView(f.buffer).trimmed(), h.valueSize);
                     break;
+                }
                 case Frame::Text::none:
                     break;
                 }
                 // A hash element without a path names no file.
-                if (f.record && !f.sawPath) {
-                    if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
-                    else generation.files.erase(generation.files.begin() + f.index);
-                }
-                if (f.record && --openRecords == 0 && indexer) {
-                    for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-                    if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
-                }
+                if (f.record && !f.sawPath) batch->drafts[size_t(f.index)].dropped = true;
+                if (f.record && --openRecords == 0 && batch->drafts.size() >= kBatch) handOver();
                 break;
             }
             case QXmlStreamReader::Characters:
@@ -1144,15 +1258,14 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                               + QStringLiteral(": ") + reader.errorString());
         }
         if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
-        if (indexer) {
-            for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-            indexer->add(std::move(batch));
-        }
+        handOver();
     } catch (...) {
-        // The indexer may still be reading records handed over; they go with this generation.
-        if (indexer) indexer->barrier();
+        // The builder may still be making records handed over; they go with this generation.
+        if (builder) builder->barrier();
         throw;
     }
+    // The file list is the builder's until it has made every record of it.
+    if (builder) builder->barrier();
     return generation;
 }
 
@@ -1164,7 +1277,7 @@ struct GenerationRead {
     std::optional<QString> c4;
 };
 
-GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer)
+GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* builder, bool index)
 {
     GenerationRead out;
     std::unique_ptr<GenerationFile> file;
@@ -1175,7 +1288,7 @@ GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer
         return out;
     }
     try {
-        out.generation = streamGeneration(*file, path, seq, indexer);
+        out.generation = streamGeneration(*file, path, seq, builder, index);
     } catch (const std::exception& e) {
         out.error = describe(e);
     }
@@ -1300,17 +1413,18 @@ std::optional<MHLHistory> read(const QString& cardPath)
     // The maps are built while the generations are read; after a generation that could not be
     // read (some of its records may have been handed over) they are built again afterwards from
     // the generations that were read.
-    auto indexer = std::make_unique<Indexer>(history.files, history.lastGood);
+    auto builder = std::make_unique<RecordBuilder>(history.files, history.lastGood);
     // Room for every generation at once: a growing vector would copy the generations read so far
     // (their record lists cannot be moved without a possible failure), and the maps point at them.
     history.generations.reserve(reading.size());
     bool indexed = true;
     for (const ReadingItem& item : reading) {
-        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, indexed ? indexer.get() : nullptr);
+        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, builder.get(), indexed);
+        // A generation not read whole leaves its changes out of the maps.
+        if (indexed) builder->commit(result.generation.has_value());
         if (!result.generation) indexed = false;
-        if (indexed) indexer->commit();
-        // The records the indexer holds must stay where they are until it is done with them.
-        indexer->barrier();
+        // The records the builder points at must stay where they are until it is done with them.
+        builder->barrier();
         if (item.problemSlot >= 0 && item.c4 && result.c4 && *result.c4 != *item.c4)
             problems[item.problemSlot] = QStringLiteral("ASC MHL generation ") + pad4(item.seq)
                 + QStringLiteral(" does not match the chain (the MHL file was changed).");
@@ -1320,7 +1434,7 @@ std::optional<MHLHistory> read(const QString& cardPath)
             problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(item.seq) + QStringLiteral(": ")
                     + result.error;
     }
-    indexer.reset();
+    builder.reset();
     problems.removeIf([](const QString& p) { return p.isNull(); });
     if (history.generations.empty() && problems.isEmpty())
         return std::nullopt;

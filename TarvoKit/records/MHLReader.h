@@ -124,7 +124,7 @@ public:
         void add(Slot slot, const QString& text);
         std::vector<Slot> slots_;
         std::vector<QString> lowered_;
-        bool ascending_ = true; // every key above the one before it
+        std::vector<size_t> starts_; // where a key not above the one before it begins a stretch
     };
 
     RecordMap() = default;

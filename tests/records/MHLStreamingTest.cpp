@@ -321,3 +321,38 @@ TEST(MHLStreaming, RecordMapsAreThoseOfApplyingEveryRecordInTurn)
         expectMap(again.lastGood, want.lastGood);
     }
 }
+
+// A history is read with its records made on a thread beside the parsing, in batches: what it
+// yields is still what the tree reading gives, across many batches, with records that name no
+// file, several hashes, renames and awkward text anywhere among them.
+TEST(MHLStreaming, RecordsMadeBesideTheParsingReadAsTheTreeReadsThem)
+{
+    QByteArray inner = "<hashes>";
+    for (int i = 0; i < 4 * 4096 + 123; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        inner += "<hash>";
+        if (i % 5 != 4) {
+            inner += i % 3 == 0 ? "<path size=\"" + n + "\">  Clips\\C" + n + ".MOV\n</path>"
+                                : "<path lastmodificationdate=\"2025-06-01T14:30:0" + QByteArray::number(i % 10)
+                    + "Z\">clips/c" + n + ".mov</path>";
+        }
+        if (i % 11 == 0) inner += "<previousPath>old/c" + n + ".mov</previousPath>";
+        if (i % 13 == 0) inner += "<md5 action=\"failed\"><![CDATA[" + n + "]]>ff</md5>";
+        inner += "<xxh64 action=\"original\"> " + QByteArray::number(i * 7919, 16) + " </xxh64></hash>";
+        if (i % 997 == 0) inner += "</hashes><ignore><pattern>p" + n + "</pattern></ignore><hashes>";
+    }
+    inner += "</hashes>";
+    const QByteArray bytes = document(inner);
+    TempDir t;
+    writeFile(t.file("C/ascmhl/0001_C.mhl"), bytes);
+    const MHLGeneration tree = treeReading(bytes, 1, "0001_C.mhl");
+    ASSERT_GT(tree.files.size(), 3u * 4096);
+    const auto h = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->generations.size(), 1u);
+    expectSame(h->generations[0], tree);
+    expectSame(MHLReader::parseGeneration(t.file("C/ascmhl/0001_C.mhl"), 1), tree);
+    const OneByOne want(h->generations);
+    expectMap(h->files, want.files);
+    expectMap(h->lastGood, want.lastGood);
+}
