@@ -6,6 +6,7 @@
 #include "model/ConcurrentQueue.h"
 #include "model/MainThread.h"
 #include "model/Fmt.h"
+#include "model/SettingsModel.h"
 
 #include "cards/CameraHints.h"
 #include "cards/MountWatcher.h"
@@ -124,6 +125,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    settingsForm_ = new SettingsModel(this);
     connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);

@@ -52,6 +52,7 @@ class SerialQueue;
 namespace tarvoapp {
 
 class ConcurrentQueue;
+class SettingsModel;
 
 // The pages of the settings screen, in their order; the text is the case name.
 enum class SettingsSection { folders, verify, analysis, proxy, report, decoders, hardware };
@@ -82,6 +83,7 @@ struct DestinationProbe {
 
 class AppModel : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("model/SettingsModel.h")
 
     // Published fields.
     Q_PROPERTY(QStringList destRoots READ destRoots NOTIFY settingsChanged)
@@ -166,6 +168,9 @@ class AppModel : public QObject {
     Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY stateChanged)
     Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY stateChanged)
+
+    // The fields and texts of the settings pages.
+    Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
 
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
@@ -271,6 +276,7 @@ public:
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
     int jobCount() const { return int(work_.size()); }
+    SettingsModel* settingsForm() const { return settingsForm_; }
 
     // ---- Selection rules.
     QStringList allSources() const;
@@ -527,6 +533,8 @@ Q_SIGNALS:
     void destinationsProbed();
 
 private:
+    // The settings pages read the support folder for the last hardware check.
+    friend class SettingsModel;
     void save();
     void changed();
     void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
@@ -609,6 +617,7 @@ private:
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
+    SettingsModel* settingsForm_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;

@@ -4,7 +4,6 @@
 #include "model/Theme.h"
 
 #include <QGuiApplication>
-#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -32,13 +31,11 @@ bool WindowHarness::load(QString* error)
     engine_->addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_)}});
-    QStringList warnings;
-    const QMetaObject::Connection collecting =
-        QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-            for (const auto& w : list) warnings << w.toString();
-        });
-    // The list lives only while loading; later warnings go to the log alone.
-    const auto stopCollecting = qScopeGuard([&] { QObject::disconnect(collecting); });
+    // Kept by the harness, not the call: the engine warns for as long as the window lives.
+    QStringList& warnings = warnings_;
+    QObject::connect(engine_.get(), &QQmlEngine::warnings, engine_.get(), [this](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings_ << w.toString();
+    });
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
     if (engine_->rootObjects().isEmpty()) {
         if (error) *error = warnings.join(QLatin1Char('\n'));
