@@ -192,6 +192,8 @@ ApplicationWindow {
                         Button {
                             objectName: "measureButton"
                             text: win.t.measureButton
+                            Accessible.role: Accessible.Button
+                            Accessible.name: text
                             enabled: win.hw.canMeasure
                             onClicked: win.hw.askMeasure = true
                         }
@@ -271,6 +273,8 @@ ApplicationWindow {
                     CheckBox {
                         objectName: "showInternal"
                         text: win.t.showInternal
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.name: text
                         checked: win.hw.showInternal
                         onToggled: win.hw.showInternal = checked
                     }
@@ -307,11 +311,13 @@ ApplicationWindow {
                                     spacing: 10
                                     Layout.fillWidth: true
                                     Label {
+                                        // Wrapped, never cut: the end of a label tells the ports apart.
                                         text: port.modelData.label
                                         font.pixelSize: 13
                                         color: win.c.windowText
-                                        elide: Text.ElideRight
+                                        wrapMode: Text.Wrap
                                         Layout.preferredWidth: 210
+                                        Layout.maximumWidth: 210
                                         Accessible.role: Accessible.StaticText
                                         Accessible.name: text
                                     }
@@ -373,6 +379,8 @@ ApplicationWindow {
             Button {
                 objectName: "stopButton"
                 text: win.t.stop
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 visible: win.hw.busy
                 enabled: !win.hw.stopping
                 onClicked: win.hw.stop()
@@ -380,12 +388,16 @@ ApplicationWindow {
             Button {
                 objectName: "checkAgainButton"
                 text: win.t.checkAgain
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 enabled: !win.hw.busy
                 onClicked: win.hw.run(false)
             }
             Button {
                 objectName: "closeButton"
                 text: win.t.close
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 // This window, whichever window has the keyboard: closing the main window instead
                 // would mean quitting.
                 onClicked: win.close()
@@ -403,8 +415,6 @@ ApplicationWindow {
         width: Math.min(560, win.width - 60)
         onAccepted: win.hw.run(true)
         onClosed: win.hw.askMeasure = false
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: win.t.measureTitle
 
         Label {
             objectName: "measureQuestion"
@@ -425,12 +435,16 @@ ApplicationWindow {
             Button {
                 objectName: "measureCancel"
                 text: win.t.cancel
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 Layout.bottomMargin: 12
                 onClicked: measureDialog.reject()
             }
             Button {
                 objectName: "measureConfirm"
                 text: win.t.measure
+                Accessible.role: Accessible.Button
+                Accessible.name: text
                 highlighted: true
                 Layout.rightMargin: 12
                 Layout.bottomMargin: 12

@@ -4,6 +4,7 @@
 #include "model/Theme.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -32,9 +33,11 @@ bool WindowHarness::load(QString* error)
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_)}});
     QStringList warnings;
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+    // Only while loading: the list lives on this call's stack.
+    const auto collecting = QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
         for (const auto& w : list) warnings << w.toString();
     });
+    const auto stopCollecting = qScopeGuard([&] { QObject::disconnect(collecting); });
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
     if (engine_->rootObjects().isEmpty()) {
         if (error) *error = warnings.join(QLatin1Char('\n'));
