@@ -7,6 +7,7 @@
 
 #include "hardware/Printers.h"
 #include "model/HardwareModel.h"
+#include "model/Palette.h"
 #include "model/Theme.h"
 
 #include <QAccessible>
@@ -151,6 +152,11 @@ TEST_F(HardwareWindow, OpensOnceFromEveryEntryAndShowsTheFakeMachine)
     tarvotest::TempDir tmp;
     start(tmp.file("machine"));
     EXPECT_EQ(hardwareWindows(), 0) << "made on the first request";
+    // No check held yet: no dot on the top bar's button, and its tool tip only offers the check.
+    QQuickItem* button = h->item("hardwareButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("dot").value<QColor>().alpha(), 0);
+    EXPECT_EQ(button->property("toolTip").toString(), "Check USB ports and disks (Ctrl+U)");
     openAndWait();
     EXPECT_TRUE(hardwareWindow()->isVisible());
     EXPECT_EQ(hardwareWindow()->title(), "Hardware \u2014 USB ports and disks");
@@ -162,8 +168,6 @@ TEST_F(HardwareWindow, OpensOnceFromEveryEntryAndShowsTheFakeMachine)
     int checks = 0;
     QObject::connect(hw, &HardwareModel::checkFinished, [&] { ++checks; });
     QTest::keyClick(h->window(), Qt::Key_U, Qt::ControlModifier);
-    QQuickItem* button = h->item("hardwareButton");
-    ASSERT_TRUE(button);
     QTest::mouseClick(h->window(), Qt::LeftButton, {},
                       button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     Q_EMIT model->hardwareWindowRequested();
@@ -200,8 +204,10 @@ TEST_F(HardwareWindow, OpensOnceFromEveryEntryAndShowsTheFakeMachine)
     EXPECT_TRUE(named(list, QAccessible::CheckBox).contains("Show internal ports"));
     EXPECT_FALSE(named(list, QAccessible::EditableText).isEmpty()) << "a name field per port";
 
-    // The top bar's button now tells the last check.
+    // The top bar's button now tells the last check: no warnings, a dot in the success colour.
     EXPECT_TRUE(button->property("toolTip").toString().startsWith("Last check "));
+    EXPECT_TRUE(button->property("toolTip").toString().contains(" \u00B7 no warnings \u2014 Check USB ports"));
+    EXPECT_EQ(button->property("dot").value<QColor>(), tarvoapp::Palette::dark().success());
 }
 
 TEST_F(HardwareWindow, CloseClosesTheHardwareWindowNotTheFocusedMainWindow)
@@ -218,10 +224,20 @@ TEST_F(HardwareWindow, CloseClosesTheHardwareWindowNotTheFocusedMainWindow)
     EXPECT_EQ(quitAsked, 0) << "closing the hardware window never asks to quit";
 
     // Opened again: the same window, with a fresh check on open.
+    bool done = false;
+    QObject::connect(hw, &HardwareModel::checkFinished, [&] { done = true; });
     QTest::keyClick(h->window(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_TRUE(hardwareWindow()->isVisible());
-    EXPECT_TRUE(hw->busy() || hw->lastTest());
+    EXPECT_TRUE(hw->busy());
     EXPECT_EQ(hardwareWindows(), 1);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+
+    // Quitting by closing the main window takes the hardware window along.
+    h->window()->close();
+    settle();
+    EXPECT_EQ(quitAsked, 1);
+    EXPECT_FALSE(h->window()->isVisible());
+    EXPECT_FALSE(hardwareWindow()->isVisible());
 }
 
 TEST_F(HardwareWindow, MeasuringIsRefusedDuringACopyAndAskedFirstOtherwise)
@@ -299,4 +315,42 @@ TEST_F(HardwareWindow, MatchesTheReferencesInDarkAndLight)
         const QColor bg = tarvoapp::StandardColours::of(dark).window;
         EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, shot.height() - 4)), bg) << "the window's own colour";
     }
+}
+
+TEST_F(HardwareWindow, ClosingTheWindowStopsItsCheckAndStopShowsWhileOneRuns)
+{
+    struct Hold {
+        std::atomic<bool> running{false};
+        std::atomic<bool> stopped{false};
+    };
+    auto hold = std::make_shared<Hold>();
+    tarvotest::TempDir tmp;
+    start(tmp.file("machine"), [hold](HardwareModel::Setup& s) {
+        s.check = [hold](const QStringList&, const QStringList&, bool, int64_t, const tarvo::PortNames&, bool,
+                         const tarvo::HwTest::CancelQuery& cancelled) {
+            hold->running = true;
+            while (!cancelled()) QThread::msleep(2);
+            hold->stopped = true;
+            return tarvo::HwTestResult{};
+        };
+    });
+    QTest::keyClick(h->window(), Qt::Key_U, Qt::ControlModifier);
+    ASSERT_TRUE(hardwareWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hardwareWindow(), 20000));
+    ASSERT_TRUE(waitFor([&] { return hold->running.load(); }));
+    settle();
+    QQuickItem* stop = item("stopButton");
+    ASSERT_TRUE(stop) << "Stop shows while a check runs";
+    EXPECT_TRUE(stop->isEnabled());
+    EXPECT_FALSE(item("checkAgainButton")->isEnabled());
+    EXPECT_FALSE(item("measureButton")->isEnabled());
+    EXPECT_EQ(item("hardwareStatus")->property("text").toString(), "Checking connections\u2026");
+
+    bool done = false;
+    QObject::connect(hw, &HardwareModel::checkFinished, [&] { done = true; });
+    click("closeButton");
+    EXPECT_FALSE(hardwareWindow()->isVisible());
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_TRUE(hold->stopped) << "closing the window stops its check";
+    EXPECT_FALSE(hw->lastTest());
 }
