@@ -13,6 +13,8 @@
 #include <QAccessible>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -353,4 +355,53 @@ TEST_F(HardwareWindow, ClosingTheWindowStopsItsCheckAndStopShowsWhileOneRuns)
     ASSERT_TRUE(waitFor([&] { return done; }));
     EXPECT_TRUE(hold->stopped) << "closing the window stops its check";
     EXPECT_FALSE(hw->lastTest());
+}
+
+// The same on a real X server (Xvfb), where the keyboard focus is the X server's: the parent
+// starts this program again under xvfb-run with only the X11 tests selected.
+TEST(HardwareWindowX11, RunsUnderXvfb)
+{
+    if (qEnvironmentVariableIsSet("KESTRIX_UI_X11_CHILD")) GTEST_SKIP() << "inside the X11 run";
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("KESTRIX_UI_X11_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+                          QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=HardwareWindowOnX11.*")});
+    ASSERT_TRUE(child.waitForStarted(30000));
+    ASSERT_TRUE(child.waitForFinished(300000)) << "the X11 run did not end";
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("SKIPPED"))) << out.toStdString();
+}
+
+class HardwareWindowOnX11 : public HardwareWindow {};
+
+TEST_F(HardwareWindowOnX11, TwiceCtrlUIsOneWindowAndCloseLeavesTheFocusedMainWindow)
+{
+    if (!qEnvironmentVariableIsSet("KESTRIX_UI_X11_CHILD")) GTEST_SKIP() << "runs inside the Xvfb child only";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    tarvotest::TempDir tmp;
+    start(tmp.file("machine"));
+    h->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->window(), 20000));
+    openAndWait();
+    QTest::keyClick(h->window(), Qt::Key_U, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(hardwareWindows(), 1);
+    EXPECT_EQ(hardwareWindow()->size(), QSize(860, 700));
+
+    // The keyboard goes back to the main window; Close still closes the hardware window only.
+    h->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h->window(), 20000));
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == h->window(); }, 20000));
+    click("closeButton");
+    EXPECT_FALSE(hardwareWindow()->isVisible());
+    EXPECT_TRUE(h->window()->isVisible());
+    EXPECT_EQ(quitAsked, 0);
 }
