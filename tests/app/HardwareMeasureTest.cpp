@@ -61,11 +61,14 @@ TEST(HardwareMeasure, ALoopMountedDestinationIsMeasuredSavedAndReadBackForTheSet
     hwtest::useRoles(*model, *pickers, {}, {root});
     HardwareModel* hw = model->hardware();
     ASSERT_TRUE(hwtest::loaded(*hw));
-    ASSERT_TRUE(hwtest::check(*hw));
-    ASSERT_TRUE(hw->canMeasure()) << hw->measureHint().toStdString();
-
     int saves = 0;
     QObject::connect(hw, &HardwareModel::saved, [&](bool ok) { saves += ok ? 1 : 100; });
+    // The quick check is saved too while nothing measured is saved.
+    ASSERT_TRUE(hwtest::check(*hw));
+    ASSERT_TRUE(waitFor([&] { return saves > 0; }));
+    ASSERT_EQ(saves, 1);
+    ASSERT_TRUE(hw->canMeasure()) << hw->measureHint().toStdString();
+
     ASSERT_TRUE(checkEnds(*hw, [&] { hw->run(true); }));
     ASSERT_EQ(hw->measurements().size(), 1u);
     const MeasureRow row = hw->measurements()[0];
@@ -75,8 +78,8 @@ TEST(HardwareMeasure, ALoopMountedDestinationIsMeasuredSavedAndReadBackForTheSet
     EXPECT_TRUE(row.read.endsWith(" MB/s")) << row.read.toStdString();
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList())
         << "the test file is gone";
-    ASSERT_TRUE(waitFor([&] { return saves > 0; }));
-    EXPECT_EQ(saves, 1);
+    ASSERT_TRUE(waitFor([&] { return saves > 1; }));
+    EXPECT_EQ(saves, 2);
 
     // Saved as the engine reads it back, and what a new start of the application shows.
     const QString path = tmp.file("support") + "/hwtest.json";

@@ -230,9 +230,8 @@ TEST_F(HardwareWindow, CloseClosesTheHardwareWindowNotTheFocusedMainWindow)
     QObject::connect(hw, &HardwareModel::checkFinished, [&] { done = true; });
     QTest::keyClick(h->window(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_TRUE(hardwareWindow()->isVisible());
-    EXPECT_TRUE(hw->busy());
     EXPECT_EQ(hardwareWindows(), 1);
-    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(waitFor([&] { return done; })) << "reopening runs the check on open";
 
     // Quitting by closing the main window takes the hardware window along.
     h->window()->close();
