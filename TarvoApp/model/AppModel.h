@@ -13,6 +13,7 @@
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
 #include "model/JobListModel.h"
+#include "model/ProxySettingsModel.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
 
@@ -109,6 +110,8 @@ class AppModel : public QObject {
     Q_PROPERTY(tarvoapp::CardListModel* cards READ cards CONSTANT)
     Q_PROPERTY(tarvoapp::DestinationListModel* destinations READ destinations CONSTANT)
     Q_PROPERTY(tarvoapp::JobListModel* jobs READ jobs CONSTANT)
+    // The proxy settings page.
+    Q_PROPERTY(tarvoapp::ProxySettingsModel* proxyForm READ proxyForm CONSTANT)
     Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
     // Running, paused and waiting jobs, in that order: the top bar's pill.
     Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY stateChanged)
@@ -260,6 +263,7 @@ public:
     CardListModel* cards() const { return cardList_; }
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
+    ProxySettingsModel* proxyForm() const { return proxyForm_; }
     int jobCount() const { return int(work_.size()); }
 
     // ---- Selection rules.
@@ -585,6 +589,7 @@ private:
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
+    ProxySettingsModel* proxyForm_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;
