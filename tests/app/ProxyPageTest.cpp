@@ -342,6 +342,13 @@ TEST_F(ProxyPage, EachControlSavesAtOnce)
     EXPECT_TRUE(model->settings().proxy.burnFilename);
     EXPECT_EQ(item("proxyAside")->opacity(), 0.55);
     EXPECT_EQ(item("proxyOutputRows")->opacity(), 0.55);
+    // The LUT block and "More" still respond.
+    click("proxyAudio");
+    EXPECT_FALSE(stored().audio);
+    click("proxyAudio");
+    EXPECT_TRUE(stored().audio);
+    click("lutRow_arri-logc3");
+    EXPECT_EQ(stored().lutBuiltin, QString("arri-logc3"));
 
     struct Step {
         const char* what;
