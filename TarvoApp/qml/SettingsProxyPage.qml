@@ -1,24 +1,24 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Kestrix
 
-// The proxy page of the settings screen: the form, and beside it (from 860 wide) or under it
-// the burn-in aside.
-AdaptiveColumns {
+// The proxy page of the settings screen. It draws the application model's proxy form; a model
+// without one (a preview of the window) shows an empty page rather than failing.
+Item {
     id: root
     required property var app
     objectName: "settingsProxyPage"
-    threshold: 860
-    asideWidth: 380
-    spacing: 32
+    implicitWidth: childrenRect.width
+    implicitHeight: childrenRect.height
     Accessible.role: Accessible.Pane
     Accessible.name: ProxyText.title
 
-    ProxyForm {
-        objectName: "proxyForm"
-        form: root.app.proxyForm
-    }
-    ProxyAside {
-        objectName: "proxyAside"
-        form: root.app.proxyForm
+    Repeater {
+        model: root.app.proxyForm ? [root.app.proxyForm] : []
+        ProxyColumns {
+            required property var modelData
+            width: root.width
+            form: modelData
+        }
     }
 }

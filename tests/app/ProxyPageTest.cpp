@@ -92,7 +92,7 @@ protected:
     }
 
     // The page in a window of this size; false (with the QML warnings) when it does not load cleanly.
-    ::testing::AssertionResult show(QSize size)
+    ::testing::AssertionResult show(QSize size, QObject* app = nullptr)
     {
         window.reset();
         engine = std::make_unique<QQmlEngine>();
@@ -104,7 +104,7 @@ protected:
         });
         QQmlComponent c(engine.get());
         c.setData(pageScene, QUrl());
-        QObject* created = c.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(model.get())}});
+        QObject* created = c.createWithInitialProperties({{QStringLiteral("app"), QVariant::fromValue<QObject*>(app ? app : model.get())}});
         window.reset(qobject_cast<QQuickWindow*>(created));
         if (!window) return ::testing::AssertionFailure() << c.errorString().toStdString();
         theme = engine->singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
@@ -231,7 +231,7 @@ TEST_F(ProxyPage, ColumnsSwitchAtExactly860)
         SCOPED_TRACE(c.width);
         page->setWidth(c.width);
         settle();
-        EXPECT_EQ(page->property("sideBySide").toBool(), c.side);
+        EXPECT_EQ(item("proxyColumns")->property("sideBySide").toBool(), c.side);
         const QRectF formRect = rectOf("proxyForm"), aside = rectOf("proxyAside");
         if (c.side) {
             EXPECT_EQ(formRect.width(), c.width - 412);
@@ -454,4 +454,15 @@ TEST_F(ProxyPage, ScreenshotsMatchTheReferencesInDarkAndLight)
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         }
     }
+}
+
+TEST_F(ProxyPage, AModelWithoutTheProxyFormShowsAnEmptyPageWithoutWarnings)
+{
+    uitest::FakeAppModel fake;
+    ASSERT_TRUE(show({1360, 1000}, &fake));
+    ASSERT_NE(item("settingsProxyPage"), nullptr);
+    EXPECT_EQ(item("proxyColumns"), nullptr);
+    EXPECT_EQ(item("settingsProxyPage")->height(), 0);
+    window.reset();  // before the model it binds to
+    engine.reset();
 }
