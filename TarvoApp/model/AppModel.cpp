@@ -125,6 +125,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    proxyForm_ = new ProxySettingsModel(this);
     settingsForm_ = new SettingsModel(this);
     connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);

@@ -14,6 +14,7 @@
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
 #include "model/JobListModel.h"
+#include "model/ProxySettingsModel.h"
 #include "model/QueueTexts.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
@@ -113,6 +114,8 @@ class AppModel : public QObject {
     Q_PROPERTY(tarvoapp::CardListModel* cards READ cards CONSTANT)
     Q_PROPERTY(tarvoapp::DestinationListModel* destinations READ destinations CONSTANT)
     Q_PROPERTY(tarvoapp::JobListModel* jobs READ jobs CONSTANT)
+    // The proxy settings page.
+    Q_PROPERTY(tarvoapp::ProxySettingsModel* proxyForm READ proxyForm CONSTANT)
     Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
     // Running, paused and waiting jobs, in that order: the top bar's pill.
     Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY stateChanged)
@@ -282,6 +285,7 @@ public:
     CardListModel* cards() const { return cardList_; }
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
+    ProxySettingsModel* proxyForm() const { return proxyForm_; }
     int jobCount() const { return int(work_.size()); }
     SettingsModel* settingsForm() const { return settingsForm_; }
 
@@ -632,6 +636,7 @@ private:
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
+    ProxySettingsModel* proxyForm_ = nullptr;
     SettingsModel* settingsForm_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
