@@ -1,6 +1,6 @@
-// The problem card: what it decides from its record (colour set and symbol by kind, which parts
-// show, the summary line), and a backup refused by its checks before copying, started through
-// the real model, whose record says why in the engine's own words.
+// The problem card's decisions from its record (colour set and symbol by kind, which parts show,
+// the summary line), and a backup refused by its checks before copying, started through the real
+// model, whose record says why in the engine's own words.
 
 #include "VerifyCardHarness.h"
 
@@ -14,6 +14,7 @@
 using namespace tarvoapp;
 using Kind = JobCardState::Kind;
 using Phase = tarvo::JobStatus::Phase;
+
 
 TEST(ProblemCardLook, ColoursAndSymbolByKind)
 {
@@ -159,3 +160,4 @@ TEST(ProblemCardRefused, ABackupOntoAReadOnlyDiskEndsOnAFailedCardThatSaysWhy)
     EXPECT_EQ(rec["kind"].toString(), "failed");
     EXPECT_EQ(rec["text"].toString(), tarvo::Msg::destinationNotWritable(disk)) << rec["text"].toString().toStdString();
 }
+

@@ -262,6 +262,28 @@ TEST(VerifyCardView, ACleanResultWithItsReportInsideShowsOnlyTheVerdictAndButton
     EXPECT_FALSE(s.item("verifyCancelButton"));
 }
 
+TEST(VerifyCardView, ACancelledVerifyKeepsItsPartialVerdictWithoutReportOrCancel)
+{
+    FakeVerifyApp app;
+    tarvo::VerifyResult partial = cleanResult();
+    partial.cancelled = true;
+    partial.checked = 1;
+    partial.ok = 1;
+    tarvo::VerifyJob::Status st = done(partial);
+    st.state = State::cancelled;
+    const QVariantMap m = record(st);
+    Scene s(cardQml, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    const QStringList names = s.accessibleNames();
+    EXPECT_TRUE(names.contains("Cancelled"));
+    EXPECT_TRUE(names.contains(m["result"].toString()));
+    EXPECT_EQ(s.item("verifyResult")->property("color").value<QColor>(), Palette::dark().warn());
+    EXPECT_FALSE(s.item("verifyReportButton")) << "a cancelled verification writes no report";
+    EXPECT_FALSE(s.item("verifyCancelButton"));
+    EXPECT_TRUE(s.item("verifyRevealButton"));
+    EXPECT_FALSE(s.item("verifyProgress"));
+}
+
 TEST(VerifyCardView, ScreenshotsOfAVerifyWithProblemsInDarkAndLight)
 {
     tarvo::VerifyResult r = cleanResult(24);
