@@ -448,6 +448,9 @@ public:
     Q_INVOKABLE void ejectJob(const QString& id);
     Q_INVOKABLE void revealJobProxies(const QString& id);
     Q_INVOKABLE void openJobReport(const QString& id);
+    // Shows the card folder on the first destination selected in the file manager; nothing
+    // before the job has a plan with a card folder.
+    Q_INVOKABLE void revealJob(const QString& id);
     Q_INVOKABLE void clearFinished();
     Q_INVOKABLE void verifyBackup();
     Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;

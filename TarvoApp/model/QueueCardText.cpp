@@ -13,10 +13,6 @@ QString QueueCardText::confirmContentTip()
 
 QString QueueCardText::verifyReport() { return QStringLiteral("Verification report"); }
 
-QString QueueCardText::showInFileManager() { return QStringLiteral("Show in File Manager"); }
-
-QString QueueCardText::cancel() { return QStringLiteral("Cancel"); }
-
 QVariantMap QueueCardText::problemColors(const QString& kind)
 {
     if (kind == QLatin1String("cancelled"))

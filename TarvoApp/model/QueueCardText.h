@@ -1,7 +1,8 @@
 #pragma once
 // What the problem card and the verify card decide from their records: the colour set and symbol
 // of a problem card by its kind, which of its parts show, its summary line, and the fixed texts
-// of both cards. Colours are named by their palette role; the views look them up in the theme.
+// of both cards that the other job cards do not share (JobCardText holds those). Colours are
+// named by their palette role; the views look them up in the theme.
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -20,8 +21,6 @@ class QueueCardText : public QObject {
     Q_PROPERTY(QString confirmContent READ confirmContent CONSTANT)
     Q_PROPERTY(QString confirmContentTip READ confirmContentTip CONSTANT)
     Q_PROPERTY(QString verifyReport READ verifyReport CONSTANT)
-    Q_PROPERTY(QString showInFileManager READ showInFileManager CONSTANT)
-    Q_PROPERTY(QString cancel READ cancel CONSTANT)
 
 public:
     using QObject::QObject;
@@ -30,8 +29,6 @@ public:
     static QString confirmContent();
     static QString confirmContentTip();
     static QString verifyReport();
-    static QString showInFileManager();
-    static QString cancel();
 
     // The colour set of a problem card by the record's kind ("problem", "failed", "cancelled";
     // any other kind is drawn as a problem): palette roles bg, border, fill, onFill, text2 and the

@@ -212,7 +212,7 @@ Rectangle {
             }
             TarvoButton {
                 objectName: "verifyRevealButton"
-                text: QueueCardText.showInFileManager
+                text: JobCardText.reveal
                 symbol: "folder"
                 buttonHeight: 36
                 onClicked: card.app.revealVerifyItem(card.itemId)
@@ -225,7 +225,7 @@ Rectangle {
                 objectName: "verifyCancelButton"
                 visible: card.state.canCancel === true
                 kind: "danger"
-                text: QueueCardText.cancel
+                text: JobCardText.cancel
                 buttonHeight: 36
                 onClicked: card.app.cancelVerify(card.itemId)
             }

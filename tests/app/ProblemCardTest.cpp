@@ -119,9 +119,9 @@ TEST(ProblemCardRefused, RecordTable)
 
 TEST(ProblemCardRefused, ABackupOntoTheCardsOwnDriveEndsOnAFailedCardThatSaysWhy)
 {
-    cardtest::ModelHarness h;
+    modeltest::JobsHarness h;
     AppModel& m = h.make();
-    const QString card = h.card("R001", 2, 4096, "256m");
+    const QString card = h.card("R001", 2, 4096);
     if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs is refused here";
     // A destination folder on the card's own file system.
     const QString onCard = QFileInfo(card).path() + "/backup";
@@ -142,7 +142,7 @@ TEST(ProblemCardRefused, ABackupOntoTheCardsOwnDriveEndsOnAFailedCardThatSaysWhy
 
 TEST(ProblemCardRefused, ABackupOntoAReadOnlyDiskEndsOnAFailedCardThatSaysWhy)
 {
-    cardtest::ModelHarness h;
+    modeltest::JobsHarness h;
     AppModel& m = h.make();
     const QString card = h.card("R002", 2, 4096);
     const QString disk = h.tmp.file("readonly");

@@ -305,10 +305,10 @@ TEST(VerifyCardView, ScreenshotsOfAVerifyWithProblemsInDarkAndLight)
 
 TEST(VerifyCardReal, AFlippedByteEndsWithProblemsNamingTheFileAndItsReportBesideTheCard)
 {
-    cardtest::ModelHarness h;
+    modeltest::JobsHarness h;
     AppModel& m = h.make();
     const QString card = h.card("V001", 3, 200000);
-    const QString d1 = h.mount("disk1", "256m");
+    const QString d1 = h.dest("disk1");
     h.ready(card, {d1});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     m.start();
@@ -327,7 +327,6 @@ TEST(VerifyCardReal, AFlippedByteEndsWithProblemsNamingTheFileAndItsReportBeside
         f.putChar(char(c ^ 0x5a));
     }
     h.pickers->folders.push_back(cardFolder);
-    h.pickers->report = true;
     m.verifyBackup();
     ASSERT_TRUE(modeltest::waitFor([&] { return m.verifyItems().size() == 1; }));
     const auto verify = m.verifyItems().front();
