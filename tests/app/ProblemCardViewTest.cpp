@@ -279,7 +279,8 @@ TEST(ProblemCardView, ScreenshotsOfAProblemCardInDarkAndLight)
     }
 }
 
-// The refused backup of the real model, drawn: the failed card names the card and the refusal.
+// The refused backup of the real model, drawn by the queue's job card: the failed card names the
+// card and the refusal.
 TEST(ProblemCardRefused, TheRefusedCardInAWindowOverTheRealModel)
 {
     modeltest::JobsHarness h;
@@ -294,18 +295,16 @@ TEST(ProblemCardRefused, TheRefusedCardInAWindowOverTheRealModel)
     ASSERT_TRUE(modeltest::waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
     ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
-    FakeActions actions;
+    // The job card of the queue picks the card by the record's kind.
     Scene s(R"(
-    ProblemCard {
-        objectName: "card"
+    JobCard {
         x: 20; y: 20
         width: 640
-        state: model.jobCard(cardId)
-        actions: fakeActions
+        app: model
+        itemId: cardId
+        kind: "job"
     })",
-            {{"model", QVariant::fromValue<QObject*>(&m)},
-             {"cardId", item->id.toString(QUuid::WithoutBraces)},
-             {"fakeActions", QVariant::fromValue<QObject*>(&actions)}});
+            {{"model", QVariant::fromValue<QObject*>(&m)}, {"cardId", item->id.toString(QUuid::WithoutBraces)}});
     ASSERT_TRUE(s.window) << s.error.toStdString();
     const QStringList names = s.accessibleNames();
     EXPECT_TRUE(names.contains(QString::fromUtf8("R003 \u2014 offload failed"))) << names.join(" | ").toStdString();

@@ -354,15 +354,15 @@ TEST(VerifyCardReal, AFlippedByteEndsWithProblemsNamingTheFileAndItsReportBeside
     EXPECT_TRUE(report.endsWith("Z.html"));
     EXPECT_EQ(rec["reportNote"].isValid(), !verify->status.result->reportInsideCard);
 
-    // The card in a window over the real model: it names the file, and its buttons reach the model.
+    // The queue's card of the item in a window over the real model: it names the file, and its
+    // buttons reach the model.
     Scene s(R"(
-    VerifyCard {
-        objectName: "card"
+    JobCard {
         x: 20; y: 20
         width: 600
-        state: model.verifyCard(cardId)
         app: model
         itemId: cardId
+        kind: "verify"
     })",
             {{"model", QVariant::fromValue<QObject*>(&m)}, {"cardId", id}});
     ASSERT_TRUE(s.window) << s.error.toStdString();
