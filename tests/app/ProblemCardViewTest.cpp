@@ -312,4 +312,36 @@ TEST(ProblemCardRefused, TheRefusedCardInAWindowOverTheRealModel)
     EXPECT_EQ(s.item("problemIcon")->property("symbol").toString(), "xmark.octagon");
 }
 
+// The same refusal in the main window over the real model: the queue column shows the failed card
+// with the engine's reason.
+TEST(ProblemCardRefused, TheMainWindowShowsTheRefusalInTheQueue)
+{
+    modeltest::JobsHarness h;
+    AppModel& m = h.make();
+    const QString card = h.card("R004", 2, 4096);
+    if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    const QString onCard = QFileInfo(card).path() + "/backup";
+    QDir().mkpath(onCard);
+    h.ready(card, {onCard});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    // The window goes before the model it shows.
+    auto window = std::make_unique<uitest::WindowHarness>(&m, [&m] { return m.shouldTerminate() == AppModel::TerminateReply::now; });
+    QString error;
+    ASSERT_TRUE(window->load(&error)) << error.toStdString();
+    m.start();
+    ASSERT_TRUE(modeltest::waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto item = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
+    const QString why = tarvo::Msg::sameVolumeAsSource(onCard);
+    QStringList seen;
+    const bool shown = modeltest::waitFor([&] {
+        window->settle();
+        seen.clear();
+        for (const auto& n : window->accessibleNodes()) seen << n.name;
+        return seen.contains(why) && seen.contains(QString::fromUtf8("R004 \u2014 offload failed"));
+    }, 20000);
+    EXPECT_TRUE(shown) << seen.join(" | ").toStdString();
+    window.reset();
+}
+
 #include "ProblemCardViewTest.moc"
