@@ -43,9 +43,24 @@ public:
     QString phase() const override;
     QString itemId() const override { return id.toString(QUuid::WithoutBraces); }
     QString kind() const override { return QStringLiteral("verify"); }
-    // The card of the item as the queue column shows it: title, status, tone, detail, result,
-    // report note and progress fraction.
+    // The card of the item as the queue column shows it (cardOf of its status).
     QVariantMap card() const;
+    // The verify card of a status: title, path (the backup folder), status (the pill), running
+    // (the progress block shows), fraction and detail, result with resultColour (a palette role)
+    // or none, warnings of the result, files (the first five problem files, {path, problem}) and
+    // moreFiles (the line counting the others) or none, reportNote or none, hasReport, canCancel.
+    static QVariantMap cardOf(const tarvo::VerifyJob::Status& status, const QString& cardName,
+                              const QString& cardPath, double rate);
+    // The files of a result that did not pass, in the order changed, missing, unreadable, failed
+    // during the copy, each with its problem in a few words.
+    struct ProblemFile {
+        QString path;
+        QString problem;
+        bool operator==(const ProblemFile&) const = default;
+    };
+    static QList<ProblemFile> problemFiles(const tarvo::VerifyResult& result);
+    // The palette role of a verify card's tone.
+    static QString toneColour(tarvo::CardTone tone);
 
 Q_SIGNALS:
     void changed();

@@ -1,0 +1,207 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrix
+
+// The card of a backup that ended without the all-clear: a problem after the copy, a job that
+// failed before it had a report, or a cancelled one. It says what happened in the colours of its
+// kind, lists the failed files with their state on each disk and the clips whose content check
+// found a defect, and ends with the report buttons. Everything comes from the record; the only
+// button of its own confirms the flagged content.
+Rectangle {
+    id: card
+    objectName: "problemCard"
+    required property var state
+    required property var actions
+    readonly property var look: QueueCardText.problemCard(card.state)
+    readonly property var failedRows: card.state.failed ?? []
+    readonly property var defectTexts: card.state.defects ?? []
+    implicitHeight: content.implicitHeight + 36
+    radius: 16
+    color: Theme.p[card.look.bg]
+    border.width: 1
+    border.color: Theme.p[card.look.border]
+    Accessible.role: Accessible.Grouping
+    Accessible.name: card.state.title ?? ""
+
+    ColumnLayout {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 22
+        anchors.rightMargin: 22
+        anchors.topMargin: 18
+        spacing: 14
+
+        RowLayout {
+            spacing: 14
+            Layout.fillWidth: true
+            IconTile {
+                objectName: "problemIcon"
+                symbol: card.look.icon
+                size: 40
+                radius: 11
+                iconSize: 19
+                fg: Theme.p[card.look.onFill]
+                bg: Theme.p[card.look.fill]
+                borderColor: "transparent"
+            }
+            ColumnLayout {
+                spacing: 3
+                Layout.fillWidth: true
+                Layout.rightMargin: 12
+                UiText {
+                    objectName: "problemTitle"
+                    text: card.state.title ?? ""
+                    size: 16
+                    weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                CardNote {
+                    objectName: "problemText"
+                    text: card.state.text ?? ""
+                    size: 14
+                    color: Theme.p[card.look.text2]
+                    Layout.fillWidth: true
+                }
+                VerdictChips {
+                    objectName: "problemChips"
+                    visible: card.look.chips
+                    state: card.state
+                    Layout.topMargin: 4
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "failedList"
+            visible: card.look.failed
+            radius: 10
+            color: Theme.p.warnListBg
+            border.width: 1
+            border.color: Theme.p.warnListBorder
+            implicitHeight: failedColumn.implicitHeight + 20
+            Layout.fillWidth: true
+            ColumnLayout {
+                id: failedColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                anchors.topMargin: 10
+                spacing: 8
+                Repeater {
+                    model: card.failedRows
+                    RowLayout {
+                        id: failedRow
+                        required property var modelData
+                        spacing: 12
+                        Layout.fillWidth: true
+                        UiText {
+                            id: failedPath
+                            objectName: "failedPath"
+                            text: failedRow.modelData.path
+                            size: 12
+                            mono: true
+                            elide: Text.ElideMiddle
+                            Layout.fillWidth: true
+                            Layout.alignment: Qt.AlignBaseline
+                            HoverHandler {
+                                id: failedHover
+                            }
+                            ToolTipArea {
+                                text: failedPath.text
+                                hovered: failedHover.hovered
+                            }
+                        }
+                        Repeater {
+                            model: failedRow.modelData.disks
+                            UiText {
+                                required property var modelData
+                                objectName: "failedDisk"
+                                text: modelData.text
+                                size: 12
+                                mono: true
+                                color: modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
+                                Layout.preferredWidth: Math.max(110, implicitWidth)
+                                Layout.alignment: Qt.AlignBaseline
+                            }
+                        }
+                    }
+                }
+                UiText {
+                    objectName: "moreFailed"
+                    visible: card.look.moreFailed
+                    text: card.state.moreFailed ?? ""
+                    size: 12
+                    mono: true
+                    color: Theme.p.text3
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "defectList"
+            visible: card.look.defects
+            radius: 10
+            color: Theme.p.warnListBg
+            implicitHeight: defectColumn.implicitHeight + 20
+            Layout.fillWidth: true
+            ColumnLayout {
+                id: defectColumn
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                anchors.topMargin: 10
+                spacing: 8
+                Repeater {
+                    model: card.defectTexts
+                    CardNote {
+                        required property string modelData
+                        objectName: "defect"
+                        text: modelData
+                        size: 13
+                        maxLines: 2
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: shownHeight
+                    }
+                }
+                TarvoButton {
+                    objectName: "confirmContent"
+                    visible: card.look.confirm
+                    kind: "secondary"
+                    buttonHeight: 32
+                    text: QueueCardText.confirmContent
+                    toolTip: QueueCardText.confirmContentTip
+                    onClicked: card.actions.confirmContent()
+                }
+            }
+        }
+
+        UiText {
+            objectName: "problemSummary"
+            visible: card.look.summary
+            text: card.look.summaryLine
+            size: 12
+            color: Theme.p.text3
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+
+        CardButtons {
+            objectName: "problemButtons"
+            visible: card.look.buttons
+            state: card.state
+            actions: card.actions
+            tone: "neutral"
+            Layout.fillWidth: true
+        }
+    }
+}
