@@ -1,0 +1,182 @@
+#pragma once
+// The real application model over fake desktop services, with cards and destination disks on
+// file systems of their own (tmpfs), for tests that run backups through the model.
+
+#include "ModelFixtures.h"
+
+#include "model/AppModel.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace modeltest {
+
+using namespace tarvoapp;
+
+class RecordingAlerts : public Alerts {
+public:
+    QList<Sound> sounds;
+    int attention = 0;
+    QStringList asked;
+    QStringList details;
+    QList<QStringList> buttons;
+    QList<int> answers;
+    void play(Sound s) override { sounds << s; }
+    void requestAttention() override { ++attention; }
+    int ask(const QString& message, const QString& detail, const QStringList& choices) override
+    {
+        asked << message;
+        details << detail;
+        buttons << choices;
+        return answers.isEmpty() ? -1 : answers.takeFirst();
+    }
+};
+
+class RecordingFiles : public FileManager {
+public:
+    QStringList shown;
+    QStringList opened;
+    void showItems(const QStringList& paths) override { shown << paths; }
+    void openFile(const QString& path) override { opened << path; }
+};
+
+struct JobsHarness {
+    tarvotest::TempDir tmp;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
+    std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::shared_ptr<RecordingFiles> files = std::make_shared<RecordingFiles>();
+    tarvo::LutCatalog luts;
+    const tarvo::ReportPrinter* printer = nullptr;
+    std::unique_ptr<AppModel> model;
+    QStringList mounts;
+
+    ~JobsHarness()
+    {
+        // Nothing may still run on the model's queues when it goes.
+        if (model)
+            for (const auto& j : model->jobItems())
+                if (!j->isFinished()) j->job->cancel();
+        if (model) waitFor([&] { return !model->anyBusy() || (model->tick(), false); }, 60000);
+        model.reset();
+        for (const QString& m : mounts) QProcess::execute("umount", {"-l", m});
+    }
+
+    AppModel& make()
+    {
+        QDir().mkpath(tmp.file("media"));
+        AppModel::Services s;
+        s.roots.mountBases = {tmp.file("media") + "/"};
+        s.supportFolder = tmp.file("support");
+        s.summaryRoot = tmp.file("summaries");
+        s.settingsStorage = storage;
+        s.pickers = pickers;
+        s.fileManager = files;
+        s.alerts = alerts;
+        s.printer = printer;
+        auto v = volumes;
+        s.listVolumes = [v](const QStringList& roots) { return v->scan(roots); };
+        s.connectionOf = [](const QString&) { return std::optional<QString>(); };
+        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+        s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+        s.luts = &luts;
+        s.watchMounts = false;
+        s.timers = false;
+        JobItem::ChainSource chain;
+        chain.resolve = [](const QString&) { return tarvo::DriveLink {}; };
+        chain.connectors = [] { return std::vector<tarvo::UsbConnector> {}; };
+        s.chainSource = chain;
+        model = std::make_unique<AppModel>(s);
+        EXPECT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+        tarvo::AppSettings st = model->settings();
+        st.analyzeClips = false;
+        st.proxy.enabled = false;
+        st.autoDestinations = false;
+        model->setSettings(st);
+        return *model;
+    }
+
+    // A card on a file system of its own (a backup refuses a destination on the card's drive);
+    // empty when mounting is refused here.
+    // The card is a folder on a file system of its own, not its root: the card history knows such
+    // a folder by the shape of its files.
+    QString card(const QString& name, int files, int64_t size)
+    {
+        const QString fs = tmp.file("cards-" + name);
+        QDir().mkpath(fs);
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", fs}) != 0) return QString();
+        mounts << fs;
+        const QString dir = fs + "/" + name;
+        QDir().mkpath(dir + "/DCIM");
+        for (int i = 0; i < files; ++i) {
+            QFile f(dir + "/DCIM/C" + QString::number(i + 1).rightJustified(4, '0') + ".MP4");
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            QByteArray data(size, '\0');
+            QRandomGenerator gen(quint32(i + 7));
+            for (int64_t k = 0; k + 4 <= size; k += 4) {
+                const quint32 r = gen.generate();
+                memcpy(data.data() + k, &r, 4);
+            }
+            f.write(data);
+        }
+        return dir;
+    }
+
+    // A destination disk of its own (two destinations on one drive are refused).
+    QString dest(const QString& name)
+    {
+        const QString dir = tmp.file(name);
+        QDir().mkpath(dir);
+        // Room to spare: the space check keeps a margin beside what a card needs.
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4g", "tmpfs", dir}) == 0) mounts << dir;
+        return dir;
+    }
+
+    // Adds the folder as a source and the destinations, and waits until Start is possible.
+    void ready(const QString& cardPath, const QStringList& roots)
+    {
+        if (cardPath.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+        pickers->folders.push_back(cardPath);
+        model->addManualSource();
+        tarvo::AppSettings st = model->settings();
+        st.destRoots = roots;
+        model->setSettings(st);
+        model->refreshDestinations();
+        ASSERT_TRUE(waitFor([&] { return !model->probing() && model->insights().contains(cardPath); }));
+        ASSERT_TRUE(model->canStart()) << model->startProblemText().toStdString();
+    }
+
+    // Runs the status tick until the condition holds (the timer is off in tests).
+    bool until(const std::function<bool()>& done, int ms = 120000)
+    {
+        return waitFor(
+            [&] {
+                model->tick();
+                return done();
+            },
+            ms);
+    }
+};
+
+inline QStringList partFiles(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (p.contains(".part") || p.endsWith(".tmp")) out << p;
+    }
+    return out;
+}
+
+} // namespace modeltest
