@@ -6,6 +6,7 @@
 #include "model/ConcurrentQueue.h"
 #include "model/MainThread.h"
 #include "model/Fmt.h"
+#include "model/SettingsModel.h"
 
 #include "cards/CameraHints.h"
 #include "cards/MountWatcher.h"
@@ -124,6 +125,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
+    settingsForm_ = new SettingsModel(this);
     connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);
@@ -375,6 +377,8 @@ void AppModel::setInSummary(const QString& id, bool on)
     if (on) summarySelection_.insert(id);
     else summarySelection_.remove(id);
     Q_EMIT summarySelectionChanged();
+    // The summary button's label counts the ticks.
+    Q_EMIT stateChanged();
 }
 
 QString AppModel::supportFolder() const
@@ -642,6 +646,12 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
 
 void AppModel::tick()
 {
+    // "Today" and "Yesterday" move on at midnight.
+    if (const QDate date = services_.now().date(); date != historyDate_) {
+        const bool first = !historyDate_.isValid();
+        historyDate_ = date;
+        if (!first) Q_EMIT historyChanged();
+    }
     for (const auto& v : verifies_)
         if (!v->isFinished()) v->refresh();
     for (const auto& j : jobs_)
@@ -650,6 +660,8 @@ void AppModel::tick()
             j->resolveChainIfNeeded(settings_.portNames);
         }
     if (work_.empty()) return;
+    // A job that changed group (started, ended) moves to its place in the column.
+    jobList_->refresh(work_);
     if (const bool running = copyRunning(); running != shownCopyRunning_) {
         shownCopyRunning_ = running;
         Q_EMIT copyRunningChanged();

@@ -13,6 +13,7 @@
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
 #include "model/JobListModel.h"
+#include "model/QueueTexts.h"
 #include "model/SetupTexts.h"
 #include "model/WorkItem.h"
 
@@ -52,6 +53,7 @@ class SerialQueue;
 namespace tarvoapp {
 
 class ConcurrentQueue;
+class SettingsModel;
 
 // The pages of the settings screen, in their order; the text is the case name.
 enum class SettingsSection { folders, verify, analysis, proxy, report, decoders, hardware };
@@ -82,6 +84,7 @@ struct DestinationProbe {
 
 class AppModel : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("model/SettingsModel.h")
 
     // Published fields.
     Q_PROPERTY(QStringList destRoots READ destRoots NOTIFY settingsChanged)
@@ -157,6 +160,18 @@ class AppModel : public QObject {
 
     // The history column and the report commands.
     Q_PROPERTY(QString summaryButtonText READ summaryButtonText NOTIFY stateChanged)
+    // The queue column: the ticked history entries, today's group and every day group (maps of
+    // title, summary and rows), the count beside "Queue", whether anything has ended, and the
+    // empty queue's flow, title and sentence.
+    Q_PROPERTY(QStringList summarySelection READ summarySelectionList NOTIFY summarySelectionChanged)
+    Q_PROPERTY(QVariantMap todayDay READ todayDayMap NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList historyDayList READ historyDayList NOTIFY historyChanged)
+    Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY stateChanged)
+    Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY stateChanged)
+
+    // The fields and texts of the settings pages.
+    Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
 
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
@@ -262,6 +277,7 @@ public:
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
     int jobCount() const { return int(work_.size()); }
+    SettingsModel* settingsForm() const { return settingsForm_; }
 
     // ---- Selection rules.
     QStringList allSources() const;
@@ -394,6 +410,15 @@ public:
     std::optional<tarvo::HistoryDay> today() const;
     QList<tarvo::HistoryDay> historyDays() const;
     QString summaryButtonText() const;
+    QStringList summarySelectionList() const;
+    // Today's group; the empty map when there is none.
+    QVariantMap todayDayMap() const;
+    QVariantList historyDayList() const;
+    // The queue as the order of the column sees it, in queue order.
+    std::vector<QueueEntry> queueEntries() const;
+    int queueTabCount() const;
+    bool hasFinishedWork() const;
+    QVariantMap emptyQueueMap() const;
 
     // ---- Model services.
     // Runs the question on a thread of its own and waits at most `within` seconds for it; no
@@ -426,6 +451,7 @@ public:
     // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
     Q_INVOKABLE void setAfterCopy(const QString& kind, bool on);
     Q_INVOKABLE void setInSummary(const QString& id, bool on);
+    Q_INVOKABLE void clearSummarySelection();
     Q_INVOKABLE void dismissMessage();
     Q_INVOKABLE void refreshVolumes();
     Q_INVOKABLE void refreshDestinations();
@@ -449,6 +475,9 @@ public:
     Q_INVOKABLE void ejectJob(const QString& id);
     Q_INVOKABLE void revealJobProxies(const QString& id);
     Q_INVOKABLE void openJobReport(const QString& id);
+    // Shows the card folder on the first destination selected in the file manager; nothing
+    // before the job has a plan with a card folder.
+    Q_INVOKABLE void revealJob(const QString& id);
     Q_INVOKABLE void clearFinished();
     Q_INVOKABLE void verifyBackup();
     Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;
@@ -505,6 +534,8 @@ Q_SIGNALS:
     void destinationsProbed();
 
 private:
+    // The settings pages read the support folder for the last hardware check.
+    friend class SettingsModel;
     void save();
     void changed();
     void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
@@ -585,6 +616,7 @@ private:
     QHash<QString, QString> rootMounts_;
     bool quitAsking_ = false;
     bool shownCopyRunning_ = false;
+    QDate historyDate_;  // the day the history's groups were last named for
     std::vector<std::shared_ptr<WorkItem>> work_;
     std::vector<std::shared_ptr<JobItem>> jobs_;
     std::vector<std::shared_ptr<VerifyItem>> verifies_;
@@ -593,6 +625,7 @@ private:
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
+    SettingsModel* settingsForm_ = nullptr;
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<ConcurrentQueue> inspectQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;

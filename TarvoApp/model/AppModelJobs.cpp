@@ -479,7 +479,8 @@ void AppModel::cancelJob(const QString& id)
 
 void AppModel::pauseJob(const QString& id)
 {
-    if (const auto item = jobById(id)) {
+    // Only a running copy can be held: a waiting or finished job ignores the request.
+    if (const auto item = jobById(id); item && item->progress.isRunning()) {
         item->job->pause();
         item->refresh(services_.now().toUTC());
         changed();
@@ -517,6 +518,26 @@ void AppModel::revealJobProxies(const QString& id)
 void AppModel::openJobReport(const QString& id)
 {
     if (const auto item = jobById(id)) openReport(item);
+}
+
+void AppModel::revealJob(const QString& id)
+{
+    const auto item = jobById(id);
+    if (!item) return;
+    const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
+    if (!plan || plan->cardPaths().isEmpty()) return;
+    // The folder on the first destination; the disk may have gone, so it is looked at off the
+    // GUI thread and a missing folder is said rather than handed to the file manager.
+    const QString card = plan->cardPaths().first();
+    QPointer<AppModel> guard(this);
+    const auto files = services_.fileManager;
+    background([guard, card, files] {
+        const bool found = exists(card);
+        post(guard, [card, found, files](AppModel& m) {
+            if (!found) m.setMessage(QStringLiteral("Folder not found: ") + card);
+            else if (files) files->showItems({card});
+        });
+    });
 }
 
 // ---- Card and job actions

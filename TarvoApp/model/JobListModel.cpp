@@ -1,5 +1,6 @@
 #include "model/JobListModel.h"
 
+#include "model/QueueTexts.h"
 #include "model/WorkItem.h"
 
 namespace tarvoapp {
@@ -24,9 +25,18 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
 
 void JobListModel::refresh(const std::vector<std::shared_ptr<WorkItem>>& work)
 {
+    // The column's order: verify-backup jobs at work, backup jobs at work, waiting and ended,
+    // then ended verify-backup jobs.
+    std::vector<QueueEntry> entries;
+    entries.reserve(work.size());
+    for (const auto& w : work) entries.push_back({w->kind(), w->phase()});
+    std::vector<std::shared_ptr<WorkItem>> ordered;
     QStringList keys;
-    for (const auto& w : work) keys << w->itemId();
-    work_ = work;
+    for (const size_t i : QueueOrder::display(entries)) {
+        ordered.push_back(work[i]);
+        keys << work[i]->itemId();
+    }
+    work_ = std::move(ordered);
     setKeys(keys);
 }
 

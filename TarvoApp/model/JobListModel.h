@@ -1,6 +1,6 @@
 #pragma once
 // The backup and verify-backup jobs of the queue column, one row per piece of queued work, in
-// the order queued. The job cards' own texts come with the job items.
+// the order the column shows them (QueueOrder::display). The job cards' own texts come with the job items.
 
 #include "model/KeyedListModel.h"
 

@@ -13,24 +13,22 @@ QString KeyedListModel::keyAt(const QModelIndex& index) const
 void KeyedListModel::setKeys(QStringList next)
 {
     next.removeDuplicates();
-    QStringList kept;
-    for (const QString& k : keys_)
-        if (next.contains(k)) kept << k;
     QStringList nextKept;
     for (const QString& k : next)
         if (keys_.contains(k)) nextKept << k;
-    if (kept != nextKept) {
-        // Rows that stay changed their order: start afresh.
-        beginResetModel();
-        keys_ = next;
-        endResetModel();
-        return;
-    }
     for (qsizetype i = keys_.size() - 1; i >= 0; --i) {
         if (next.contains(keys_[i])) continue;
         beginRemoveRows({}, int(i), int(i));
         keys_.removeAt(i);
         endRemoveRows();
+    }
+    // Rows that stay and changed their order are moved, so that their delegates live on.
+    for (qsizetype i = 0; i < nextKept.size(); ++i) {
+        if (keys_[i] == nextKept[i]) continue;
+        const qsizetype from = keys_.indexOf(nextKept[i], i + 1);
+        beginMoveRows({}, int(from), int(from), {}, int(i));
+        keys_.move(from, i);
+        endMoveRows();
     }
     for (qsizetype i = 0; i < next.size(); ++i) {
         if (i < keys_.size() && keys_[i] == next[i]) continue;

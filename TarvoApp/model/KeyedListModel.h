@@ -1,7 +1,8 @@
 #pragma once
 // A list model whose rows are named by keys (paths). A new list of keys removes the rows that
 // went and inserts the ones that came, without resetting the rows that stay, so that a delegate
-// being edited (a card name being typed) keeps its state; then every row is re-read.
+// being edited (a card name being typed) keeps its state, and moves the rows that changed their
+// order; then every row is re-read.
 
 #include <QAbstractListModel>
 #include <QStringList>

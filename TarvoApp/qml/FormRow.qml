@@ -7,6 +7,8 @@ RowLayout {
     id: root
     required property string label
     default property alias content: slot.data
+    // Moves the label down to the line of controls taller than a text line (a field).
+    property real labelTopMargin: 0
     spacing: 18
 
     UiText {
@@ -18,6 +20,7 @@ RowLayout {
         Layout.maximumWidth: 120
         Layout.minimumWidth: 120
         Layout.alignment: Qt.AlignTop | Qt.AlignLeft
+        Layout.topMargin: root.labelTopMargin
     }
     Item {
         id: slot

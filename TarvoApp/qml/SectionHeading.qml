@@ -37,10 +37,16 @@ RowLayout {
         Layout.minimumWidth: 16
     }
     TarvoSwitch {
+        id: onSwitch
+        objectName: "headingSwitch"
         visible: root.hasSwitch
         text: WindowText.on
-        checked: root.isOn
+        Accessible.description: root.title
         Layout.alignment: Qt.AlignVCenter
         onToggled: root.toggled(checked)
+        // The switch shows the setting, also after a click the model did not take.
+        Binding {
+            onSwitch.checked: root.isOn
+        }
     }
 }

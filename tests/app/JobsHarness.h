@@ -1,11 +1,9 @@
 #pragma once
-// The real application model over fake desktop services, with cards and destination disks on
-// file systems of their own (tmpfs), for tests that run backups through the model.
-
+// A real application model over folder cards and destination disks of their own (tmpfs mounts),
+// with recording stand-ins for the desktop: what the backups through the model are tested on.
 #include "ModelFixtures.h"
 
 #include "model/AppModel.h"
-
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -154,6 +152,16 @@ struct JobsHarness {
         model->refreshDestinations();
         ASSERT_TRUE(waitFor([&] { return !model->probing() && model->insights().contains(cardPath); }));
         ASSERT_TRUE(model->canStart()) << model->startProblemText().toStdString();
+    }
+
+    // Pauses the job once its copy runs (a job that is not running ignores a pause); false when
+    // the job finished first.
+    bool pauseWhenRunning(const std::shared_ptr<JobItem>& item)
+    {
+        EXPECT_TRUE(until([&] { return item->progress.isRunning() || item->isFinished(); }));
+        if (item->isFinished()) return false;
+        model->pauseJob(item->id.toString(QUuid::WithoutBraces));
+        return true;
     }
 
     // Runs the status tick until the condition holds (the timer is off in tests).

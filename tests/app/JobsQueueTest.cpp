@@ -133,7 +133,7 @@ TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
     const QString id = item->id.toString(QUuid::WithoutBraces);
-    m.pauseJob(id);
+    h.pauseWhenRunning(item);
     ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
     if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
     EXPECT_TRUE(m.cardState(*item).paused);
@@ -165,7 +165,7 @@ TEST(JobsQueue, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAt
     const auto second = m.jobItems()[1];
     const bool firstIsBig = first->job->config().source == a;
     const auto big = firstIsBig ? first : second;
-    m.pauseJob(big->id.toString(QUuid::WithoutBraces));
+    h.pauseWhenRunning(big);
     ASSERT_TRUE(h.until([&] { return big->status().pauseHeld || big->isFinished(); }));
     if (big->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
     ASSERT_TRUE(firstIsBig) << "the cards start in the order they were added";
@@ -199,7 +199,7 @@ TEST(JobsQueue, QuitDuringACopyAsksKeepRunningKeepsItQuitCancelsAndEnds)
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
-    m.pauseJob(item->id.toString(QUuid::WithoutBraces));
+    h.pauseWhenRunning(item);
     ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
     if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
 

@@ -46,6 +46,17 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
     Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
     Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
+    // The queue column.
+    Q_PROPERTY(QString queueTab MEMBER queueTab NOTIFY changed)
+    Q_PROPERTY(QStringList summarySelection MEMBER summarySelection NOTIFY changed)
+    Q_PROPERTY(QString summaryButtonText MEMBER summaryButtonText NOTIFY changed)
+    Q_PROPERTY(bool makingSummary MEMBER makingSummary NOTIFY changed)
+    Q_PROPERTY(int queueTabCount MEMBER queueTabCount NOTIFY changed)
+    Q_PROPERTY(bool hasFinishedWork MEMBER hasFinishedWork NOTIFY changed)
+    Q_PROPERTY(bool historyLoaded MEMBER historyLoaded NOTIFY changed)
+    Q_PROPERTY(QVariantMap todayDay MEMBER todayDay NOTIFY changed)
+    Q_PROPERTY(QVariantList historyDayList MEMBER historyDayList NOTIFY changed)
+    Q_PROPERTY(QVariantMap emptyQueue MEMBER emptyQueue NOTIFY changed)
 
 public:
     QString colorScheme = QStringLiteral("dark");
@@ -80,6 +91,16 @@ public:
     QVariantList empty;
     QString noText;
     int jobCount = 0;
+    QString queueTab = QStringLiteral("queue");
+    QStringList summarySelection;
+    QString summaryButtonText = QStringLiteral("Summary report\u2026");
+    bool makingSummary = false;
+    int queueTabCount = 0;
+    bool hasFinishedWork = false;
+    bool historyLoaded = true;
+    QVariantMap todayDay;
+    QVariantList historyDayList;
+    QVariantMap emptyQueue = tarvoapp::EmptyQueueText::map(0, QString(), 0, true, true, false);
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;
@@ -120,6 +141,11 @@ public:
     Q_INVOKABLE void removeDestination(const QString&) {}
     Q_INVOKABLE void refreshDestinations() {}
     Q_INVOKABLE void setAfterCopy(const QString&, bool) {}
+    Q_INVOKABLE void setInSummary(const QString&, bool) {}
+    Q_INVOKABLE void clearSummarySelection() {}
+    Q_INVOKABLE void makeSummaryReport() {}
+    Q_INVOKABLE void dayReportOnRequest() {}
+    Q_INVOKABLE void clearFinished() {}
 
 Q_SIGNALS:
     void changed();

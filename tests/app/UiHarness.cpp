@@ -31,9 +31,10 @@ bool WindowHarness::load(QString* error)
     engine_->addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine_->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app_)}});
-    QStringList warnings;
-    QObject::connect(engine_.get(), &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-        for (const auto& w : list) warnings << w.toString();
+    // Kept by the harness, not the call: the engine warns for as long as the window lives.
+    QStringList& warnings = warnings_;
+    QObject::connect(engine_.get(), &QQmlEngine::warnings, engine_.get(), [this](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings_ << w.toString();
     });
     engine_->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
     if (engine_->rootObjects().isEmpty()) {

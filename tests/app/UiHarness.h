@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -45,6 +46,8 @@ public:
     void settle() const;
     // The window rendered offscreen.
     QImage grab() const;
+    // Every warning of the QML engine since the window was loaded.
+    const QStringList& warnings() const { return warnings_; }
 
 private:
     QObject* app_;
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> engine_;
     QQuickWindow* window_ = nullptr;
     tarvoapp::Theme* theme_ = nullptr;
+    QStringList warnings_;
 };
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);

@@ -1,0 +1,88 @@
+#pragma once
+// The texts and small rules of the queue column: the tab labels and header buttons, the order
+// of the job cards, the queue count, the rows of the card history and the empty queue's flow,
+// title and sentence. Pure functions of their arguments, tested by table; the views only lay
+// them out.
+
+#include "cards/HistoryText.h"
+#include "cards/HistoryView.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+namespace tarvoapp {
+
+// One entry of the queue as the order sees it: "job" or "verify", and its phase as the work
+// item names it ("waiting", "copying", …, "done", "failed", "cancelled").
+struct QueueEntry {
+    QString kind;
+    QString phase;
+};
+
+namespace QueueOrder {
+// An ended phase: "done", "failed" or "cancelled".
+bool finished(const QString& phase);
+// The positions of `entries` in the order the column shows them: the unfinished verify-backup
+// jobs in queue order; then the backup jobs at work, those waiting their turn, and the ended
+// ones newest first; then the ended verify-backup jobs newest first. Work of any other kind
+// goes with the backup jobs.
+std::vector<size_t> display(const std::vector<QueueEntry>& entries);
+// The number beside "Queue": every entry not ended, waiting and paused ones included.
+int count(const std::vector<QueueEntry>& entries);
+// Whether "Clear finished" has anything to clear.
+bool anyFinished(const std::vector<QueueEntry>& entries);
+} // namespace QueueOrder
+
+namespace HistoryRowText {
+// "<files> · <disks> · project <project>", empty pieces left out.
+QString detail(const QString& files, const QString& disks, const std::optional<QString>& project);
+// The palette colour of a status: "text2", "success", "warn" or "dangerText".
+QString toneColour(tarvo::HistoryTone tone);
+// One row or one day as the views read it.
+QVariantMap rowMap(const tarvo::HistoryRow& row);
+QVariantMap dayMap(const tarvo::HistoryDay& day);
+} // namespace HistoryRowText
+
+namespace EmptyQueueText {
+struct Step {
+    QString symbol;
+    QString label;
+    bool operator==(const Step&) const = default;
+};
+// "1 disk" below two roots, else "<n> disks at once".
+QString diskStep(int disks);
+// Card, disks, verify, proxy or analysis, report.
+QList<Step> steps(int disks, bool verify, bool analyze, bool proxy);
+// "No offload yet" until a card and a destination are chosen; then "Ready — <cards> to <disks>",
+// the cards being the only card's name or "<n> cards".
+QString title(int ticked, const QString& onlyCardName, int disks);
+// The hint to start, or what a backup with these settings does.
+QString sentence(bool ready, int disks, bool verify);
+// The sentence once a card and a destination are chosen.
+QString readySentence(int disks, bool verify);
+// The flow, the title and the sentence as the view reads them.
+QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify, bool analyze, bool proxy);
+} // namespace EmptyQueueText
+
+namespace QueueText {
+inline const QString queueTab = QStringLiteral("Queue");
+inline const QString historyTab = QStringLiteral("Card history");
+inline const QString clearSelection = QStringLiteral("Clear selection");
+inline const QString summaryTip =
+    QStringLiteral("One report (HTML + PDF) from the ticked cards: days, clips, size, duration, first and last "
+                   "slate, where everything is backed up");
+inline const QString dayReport = QStringLiteral("Day report\u2026");
+inline const QString clearFinished = QStringLiteral("Clear finished");
+inline const QString loadingHistory = QStringLiteral("Loading the card history\u2026");
+inline const QString noHistory = QStringLiteral("No card backed up yet.");
+inline const QString selectTip = QStringLiteral("Select for the summary report");
+// The line above the day groups: loading, nothing backed up yet, or none.
+QString historyMessage(bool loaded, int days);
+} // namespace QueueText
+
+} // namespace tarvoapp

@@ -1,0 +1,330 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Layouts
+import Kestrix
+
+// A backup under way: how far it is, its steps, one row per transfer with share and speed, the
+// file being worked on, what holds the copy back, the pause line, and once the card is safe the
+// strip that says so, with Pause or Resume, Cancel and Eject.
+Item {
+    id: card
+    objectName: "runningCard"
+    required property var state
+    required property var actions
+
+    readonly property bool hasPercent: card.state.percent !== undefined && card.state.percent !== null
+    readonly property bool hasRemaining: card.state.remaining !== undefined && card.state.remaining !== null
+    readonly property bool hasPauseText: card.state.pauseText !== undefined && card.state.pauseText !== null
+    readonly property bool hasBrake: card.state.brake !== undefined && card.state.brake !== null
+    readonly property var steps: card.state.steps ?? []
+    readonly property var rows: card.state.rows ?? []
+
+    implicitWidth: column.implicitWidth
+    implicitHeight: column.implicitHeight
+    Accessible.role: Accessible.Grouping
+    Accessible.name: card.state.name
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 10
+
+        Rectangle {
+            id: box
+            objectName: "runningBox"
+            Layout.fillWidth: true
+            implicitWidth: sections.implicitWidth + 48
+            implicitHeight: sections.implicitHeight + 44
+            radius: 16
+            color: Theme.p.runBg
+            border.width: 1
+            border.color: Theme.p.runBorder
+
+            ColumnLayout {
+                id: sections
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.leftMargin: 24
+                anchors.rightMargin: 24
+                anchors.topMargin: 22
+                spacing: 22
+
+                // The header: the card, its facts and how far the job is.
+                RowLayout {
+                    spacing: 14
+                    Layout.fillWidth: true
+                    IconTile {
+                        symbol: "sdcard"
+                        size: 42
+                        radius: 10
+                        iconSize: 20
+                        fg: Theme.p.accentText
+                        bg: Theme.p.accentSoft
+                        borderColor: "transparent"
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        UiText {
+                            objectName: "cardName"
+                            text: card.state.name
+                            size: 18
+                            weight: Font.DemiBold
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        UiText {
+                            objectName: "cardSub"
+                            text: card.state.sub
+                            size: 13
+                            color: Theme.p.text2
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Item {
+                        implicitWidth: 12
+                        implicitHeight: 1
+                    }
+                    ColumnLayout {
+                        spacing: 2
+                        visible: card.hasPercent || card.hasRemaining
+                        UiText {
+                            objectName: "cardPercent"
+                            visible: card.hasPercent
+                            text: card.hasPercent ? JobCardText.percentText(card.state.percent) : ""
+                            size: 30
+                            weight: Font.DemiBold
+                            Layout.alignment: Qt.AlignRight
+                        }
+                        UiText {
+                            objectName: "cardRemaining"
+                            visible: card.hasRemaining
+                            text: card.hasRemaining ? card.state.remaining : ""
+                            size: 13
+                            color: Theme.p.text2
+                            Layout.alignment: Qt.AlignRight
+                        }
+                    }
+                }
+
+                VerdictChips {
+                    state: card.state
+                }
+
+                // The steps of the job, sharing the width.
+                RowLayout {
+                    objectName: "phaseSteps"
+                    visible: card.steps.length > 0
+                    spacing: 8
+                    Layout.fillWidth: true
+                    Repeater {
+                        model: card.steps
+                        ColumnLayout {
+                            id: step
+                            required property var modelData
+                            objectName: "phaseStep"
+                            spacing: 8
+                            Layout.fillWidth: true
+                            Layout.preferredWidth: 1
+                            Layout.alignment: Qt.AlignTop
+                            ThinBar {
+                                barHeight: 4
+                                segments: [{fraction: step.modelData.fill, color: Theme.p.accentBar}]
+                                Layout.fillWidth: true
+                            }
+                            UiText {
+                                text: JobCardText.stepLabel(step.modelData.number, step.modelData.label)
+                                size: 13
+                                weight: JobCardText.stepBold(step.modelData.state) ? Font.DemiBold : Font.Normal
+                                color: JobCardText.stepColor(Theme.p, step.modelData.state)
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+
+                // One row per transfer: the card read and each destination.
+                Rectangle {
+                    objectName: "speedTable"
+                    visible: card.rows.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: table.implicitHeight
+                    radius: 12
+                    color: Theme.p.input
+                    border.width: 1
+                    border.color: Theme.p.lineSoft
+                    ColumnLayout {
+                        id: table
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        spacing: 0
+                        Repeater {
+                            model: card.rows
+                            TransferRowView {
+                                required property var modelData
+                                required property int index
+                                row: modelData
+                                last: index === card.rows.length - 1
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+                }
+
+                // Pausing, paused or cancelling.
+                RowLayout {
+                    objectName: "pauseLine"
+                    visible: card.hasPauseText
+                    spacing: 10
+                    Layout.fillWidth: true
+                    Icon {
+                        objectName: "pauseIcon"
+                        symbol: card.hasPauseText ? JobCardText.pauseSymbol(card.state.pauseText) : "pause.circle"
+                        size: 14
+                        tint: Theme.p.warn
+                    }
+                    UiText {
+                        text: card.hasPauseText ? card.state.pauseText : ""
+                        size: 13
+                        color: Theme.p.warn
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                }
+
+                // The file being worked on and the buttons.
+                RowLayout {
+                    objectName: "runningFooter"
+                    spacing: 12
+                    Layout.fillWidth: true
+                    ColumnLayout {
+                        spacing: 3
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        UiText {
+                            objectName: "fileCaption"
+                            text: card.state.fileCaption ?? ""
+                            size: 12
+                            color: Theme.p.text3
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        UiText {
+                            objectName: "fileValue"
+                            visible: text.length > 0
+                            text: card.state.fileValue ?? ""
+                            size: 13
+                            mono: true
+                            color: Theme.p.textSoft
+                            elide: Text.ElideMiddle
+                            Layout.fillWidth: true
+                        }
+                    }
+                    Item {
+                        implicitWidth: 12
+                        implicitHeight: 1
+                    }
+                    TarvoButton {
+                        objectName: "pauseButton"
+                        visible: card.state.canPause === true
+                        text: card.state.paused === true ? JobCardText.resume : JobCardText.pause
+                        kind: "secondary"
+                        buttonHeight: 36
+                        Layout.minimumWidth: implicitWidth
+                        onClicked: card.state.paused === true ? card.actions.resume() : card.actions.pause()
+                    }
+                    TarvoButton {
+                        objectName: "cancelButton"
+                        visible: card.state.canCancel === true
+                        text: JobCardText.cancel
+                        kind: "danger"
+                        buttonHeight: 36
+                        Layout.minimumWidth: implicitWidth
+                        onClicked: card.actions.cancel()
+                    }
+                }
+
+                // The card may be ejected (and maybe formatted) while the job runs on.
+                Rectangle {
+                    id: strip
+                    objectName: "safeStrip"
+                    readonly property bool format: card.state.safeFormat === true
+                    visible: card.state.safeWhileRunning === true
+                    Layout.fillWidth: true
+                    implicitHeight: stripRow.implicitHeight + 16
+                    radius: 10
+                    color: strip.format ? Theme.p.successBg : Theme.p.chip
+                    border.width: 1
+                    border.color: strip.format ? Theme.p.successBorder : Theme.p.lineSoft
+                    RowLayout {
+                        id: stripRow
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        spacing: 12
+                        Icon {
+                            symbol: strip.format ? "checkmark.shield.fill" : "shield.lefthalf.filled"
+                            size: 15
+                            tint: strip.format ? Theme.p.success : Theme.p.text2
+                        }
+                        UiText {
+                            objectName: "safeMessage"
+                            text: JobCardText.safeMessage(card.state.ejected === true, strip.format)
+                            size: 13
+                            color: strip.format ? Theme.p.success : Theme.p.text2
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                        Item {
+                            implicitWidth: 8
+                            implicitHeight: 1
+                        }
+                        TarvoButton {
+                            objectName: "ejectButton"
+                            visible: card.state.showEject === true
+                            enabled: card.state.ejecting !== true
+                            text: JobCardText.ejectTitle(card.state.ejecting === true)
+                            symbol: "eject"
+                            kind: strip.format ? "successSoft" : "secondary"
+                            buttonHeight: 32
+                            Layout.minimumWidth: implicitWidth
+                            onClicked: card.actions.eject()
+                        }
+                    }
+                }
+            }
+        }
+
+        // What holds the copy back, under the card.
+        RowLayout {
+            objectName: "brakeLine"
+            visible: card.hasBrake
+            spacing: 10
+            Layout.fillWidth: true
+            Layout.leftMargin: 4
+            Layout.rightMargin: 4
+            Layout.topMargin: 4
+            Icon {
+                symbol: "info.circle"
+                size: 13
+                tint: Theme.p.text3
+                Layout.alignment: Qt.AlignTop
+            }
+            UiText {
+                objectName: "brakeText"
+                text: card.hasBrake ? card.state.brake : ""
+                size: 13
+                color: Theme.p.text3
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

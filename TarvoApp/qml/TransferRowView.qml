@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Layouts
+import Kestrix
+
+// One transfer of a running card's speed table: the card read or one destination, its share,
+// its speed, and the link it goes through with how much of the link it uses.
+Item {
+    id: view
+    objectName: "transferRow"
+    required property var row
+    // The last row carries no separator.
+    property bool last: false
+    readonly property bool hasNumber: view.row.number !== undefined && view.row.number !== null
+    readonly property bool hasLink: view.row.link !== undefined && view.row.link !== null
+    readonly property bool hasLinkUse: view.row.linkUse !== undefined && view.row.linkUse !== null
+    readonly property string tip: view.row.tooltip ?? ""
+    implicitHeight: lines.implicitHeight + 24
+    Accessible.role: Accessible.Row
+    Accessible.name: view.row.name + ", " + view.row.rate
+    Accessible.description: view.tip
+
+    HoverHandler {
+        id: hover
+    }
+    ToolTipArea {
+        text: view.tip
+        hovered: hover.hovered
+    }
+
+    ColumnLayout {
+        id: lines
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: 12
+        spacing: 6
+
+        RowLayout {
+            spacing: 16
+            Layout.fillWidth: true
+            RowLayout {
+                spacing: 8
+                Layout.preferredWidth: 150
+                Layout.maximumWidth: 150
+                Layout.minimumWidth: 150
+                NumberBadge {
+                    visible: view.hasNumber
+                    number: view.hasNumber ? view.row.number : 0
+                    size: 18
+                }
+                Item {
+                    visible: !view.hasNumber
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    Icon {
+                        anchors.centerIn: parent
+                        symbol: "sdcard"
+                        size: 12
+                        tint: Theme.p.textSoft
+                    }
+                }
+                UiText {
+                    objectName: "transferName"
+                    text: view.row.name
+                    size: 14
+                    color: Theme.p.textSoft
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
+            }
+            ThinBar {
+                objectName: "transferBar"
+                barHeight: 6
+                segments: [{fraction: view.row.share, color: Theme.p.accentBar}]
+                Layout.fillWidth: true
+            }
+            UiText {
+                objectName: "transferRate"
+                text: view.row.rate
+                size: 13
+                mono: true
+                horizontalAlignment: Text.AlignRight
+                Layout.preferredWidth: 90
+                Layout.minimumWidth: 90
+                Layout.maximumWidth: 90
+            }
+        }
+
+        RowLayout {
+            objectName: "linkLine"
+            visible: view.hasLink
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.leftMargin: 26
+            Icon {
+                symbol: "cable.connector"
+                size: 10
+                tint: Theme.p.text3
+            }
+            UiText {
+                objectName: "linkText"
+                text: view.hasLink ? view.row.link : ""
+                size: 12
+                color: Theme.p.text3
+                elide: Text.ElideMiddle
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+            }
+            Item {
+                implicitWidth: 8
+                implicitHeight: 1
+            }
+            UiText {
+                objectName: "linkUse"
+                visible: view.hasLinkUse && text.length > 0
+                text: view.hasLinkUse ? JobCardText.linkUseText(view.row.linkUse) : ""
+                size: 11
+                mono: true
+                color: view.hasLinkUse && JobCardText.linkUseWarns(view.row.linkUse) ? Theme.p.warn : Theme.p.text3
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "rowSeparator"
+        visible: !view.last
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Theme.p.rowLine
+    }
+}

@@ -1,0 +1,403 @@
+// The waiting, running and done cards in a window, each from the record the model makes of a
+// job's view: what a screen reader reads, which buttons are there and what they call, the edge
+// cases of each card, and screenshots in dark and light.
+#include "JobCardsFixtures.h"
+
+#include "UiImageCompare.h"
+#include "job/QueueRules.h"
+#include "model/JobCardText.h"
+#include "model/Palette.h"
+
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace jobcards;
+using tarvoapp::Palette;
+
+namespace {
+
+const QByteArray oneCard = R"(
+    JobCard {
+        objectName: "jobCard"
+        x: 20
+        y: 20
+        width: 580
+        app: fakeApp
+        itemId: "job-1"
+        kind: "job"
+    })";
+
+struct Shown {
+    explicit Shown(const QVariantMap& record, QSize size = {620, 900}, bool light = false) : scene(oneCard, size, light)
+    {
+        scene.app.set("job-1", record);
+        scene.settle();
+    }
+    QQuickItem* item(const char* name) const { return scene.item(QString::fromLatin1(name)); }
+    QString text(const char* name) const
+    {
+        QQuickItem* it = item(name);
+        return it ? it->property("text").toString() : QStringLiteral("<none>");
+    }
+    QStringList names() const { return scene.accessibleNames(); }
+    void set(const QVariantMap& record)
+    {
+        scene.app.set("job-1", record);
+        scene.settle();
+    }
+    // The card and a margin of 20 around it.
+    QImage shot() const
+    {
+        QQuickItem* card = item("jobCard");
+        const QImage all = scene.grab();
+        const qreal dpr = all.devicePixelRatio();
+        return all.copy(QRect(0, 0, int(620 * dpr), int((card->height() + 40) * dpr)));
+    }
+    CardScene scene;
+};
+
+QVariantMap edited(QVariantMap record, const QVariantMap& changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) record[it.key()] = it.value();
+    return record;
+}
+
+QColor colorOf(QQuickItem* it) { return it->property("color").value<QColor>(); }
+
+} // namespace
+
+// ---- Waiting
+
+TEST(JobCardsWaiting, ShowsTheCardWhatItWaitsForAndCancel)
+{
+    Shown s(record(jobcards::waitingView(false)));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    ASSERT_TRUE(s.item("waitingCard"));
+    EXPECT_EQ(s.text("cardName"), "B002");
+    EXPECT_EQ(s.text("cardSub"), QString::fromUtf8("~64.0 GB \u00b7 2 disks"));
+    const QStringList names = s.names();
+    for (const char* n : {"B002", "Waiting in queue", "Cancel"}) EXPECT_TRUE(names.contains(n)) << n;
+    s.scene.click(s.item("cancelButton"));
+    EXPECT_EQ(s.scene.app.calls, QStringList {"cancelJob job-1"});
+    EXPECT_EQ(s.item("cancelButton")->height(), 30);
+}
+
+TEST(JobCardsWaiting, BehindAPausedJobThePillSaysSoAndAnEmptyHintStaysEmpty)
+{
+    Shown s(record(jobcards::waitingView(true)));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    EXPECT_EQ(s.text("waitingPill"), tarvo::PausedQueue::waitingText);
+    s.set(edited(record(jobcards::waitingView(false)), {{"waitingHint", QString()}}));
+    EXPECT_EQ(s.text("waitingPill"), "");
+}
+
+TEST(JobCardsWaiting, WithoutCancelTheRowEndsWithThePillAndLongNamesStayOnOneLine)
+{
+    const QString longName = "A_VERY_LONG_CARD_NAME_" + QString(60, 'Q');
+    Shown s(edited(record(jobcards::waitingView(false)), {{"canCancel", false}, {"name", longName}, {"sub", QString(200, 's')}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    EXPECT_FALSE(s.item("cancelButton")) << "no disabled button in its place";
+    QQuickItem* card = s.item("waitingCard");
+    QQuickItem* pill = s.item("waitingPill");
+    const qreal pillEnd = pill->mapToScene(QPointF(pill->width(), 0)).x();
+    EXPECT_NEAR(pillEnd, card->mapToScene(QPointF(card->width(), 0)).x() - 18, 0.5);
+    for (const char* n : {"cardName", "cardSub"}) {
+        QQuickItem* t = s.item(n);
+        EXPECT_TRUE(t->property("truncated").toBool()) << n;
+        EXPECT_EQ(t->property("lineCount").toInt(), 1) << n;
+        EXPECT_LE(t->mapToScene(QPointF(t->width(), 0)).x(), pill->mapToScene(QPointF(0, 0)).x() - 12) << n;
+    }
+}
+
+// ---- Running
+
+TEST(JobCardsRunning, TwoDestinationsWithTheirRowsStepsFileAndBrake)
+{
+    const QVariantMap rec = record(jobcards::runningView());
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    ASSERT_TRUE(s.item("runningCard"));
+    EXPECT_EQ(s.text("cardName"), "A001");
+    EXPECT_EQ(s.text("cardPercent"), "42 %");
+    EXPECT_EQ(s.text("cardRemaining"), rec["remaining"].toString());
+    EXPECT_TRUE(s.text("cardRemaining").startsWith("~12:34 left"));
+    EXPECT_EQ(s.text("fileCaption"), "File 87 / 214");
+    EXPECT_EQ(s.text("fileValue"), "A001C087_231124_R2EK.MXF");
+    // The slowest disk is named under the card.
+    ASSERT_TRUE(rec["brake"].isValid());
+    EXPECT_EQ(s.text("brakeText"), rec["brake"].toString());
+    EXPECT_TRUE(s.item("brakeLine"));
+
+    const auto rows = s.scene.items("transferRow");
+    ASSERT_EQ(rows.size(), 3u) << "the card read and two disks";
+    const auto separators = s.scene.items("rowSeparator");
+    EXPECT_EQ(separators.size(), 2u) << "every row but the last";
+    const auto uses = s.scene.items("linkUse");
+    ASSERT_EQ(uses.size(), 3u);
+    EXPECT_EQ(uses[0]->property("text").toString(), "41 % of link");
+    EXPECT_EQ(uses[2]->property("text").toString(), "88 % of link");
+    EXPECT_EQ(colorOf(uses[2]), Palette::dark().warn()) << "the disk whose link is nearly full";
+    EXPECT_EQ(colorOf(uses[0]), Palette::dark().text3());
+
+    const QStringList names = s.names();
+    for (const char* n : {"Card read", "SHUTTLE_A", "RAID_B", "Pause", "Cancel", "42 %"})
+        EXPECT_TRUE(names.contains(n)) << n << "\n" << names.join(" | ").toStdString();
+    EXPECT_FALSE(s.item("pauseLine"));
+    EXPECT_FALSE(s.item("safeStrip"));
+    EXPECT_EQ(s.scene.items("phaseStep").size(), size_t(rec["steps"].toList().size()));
+
+    s.scene.click(s.item("pauseButton"));
+    s.scene.click(s.item("cancelButton"));
+    EXPECT_EQ(s.scene.app.calls, (QStringList {"pauseJob job-1", "cancelJob job-1"}));
+}
+
+TEST(JobCardsRunning, PausedShowsResumeAndThePauseLine)
+{
+    const QVariantMap rec = record(jobcards::pausedView());
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    EXPECT_EQ(s.text("pauseButton"), "Resume");
+    ASSERT_TRUE(s.item("pauseLine"));
+    EXPECT_TRUE(rec["pauseText"].toString().startsWith("Paused"));
+    EXPECT_EQ(s.item("pauseIcon")->property("symbol").toString(), "pause.circle.fill");
+    EXPECT_FALSE(s.item("brakeLine"));
+    EXPECT_FALSE(s.item("cardRemaining"));
+    for (QQuickItem* r : s.scene.items("transferRate")) EXPECT_EQ(r->property("text").toString(), QString::fromUtf8("\u2014"));
+    EXPECT_TRUE(s.scene.items("linkUse").empty()) << "a paused copy uses no link";
+    s.scene.click(s.item("pauseButton"));
+    EXPECT_EQ(s.scene.app.calls, QStringList {"resumeJob job-1"});
+
+    s.set(edited(rec, {{"pauseText", QString::fromUtf8("Cancelling \u2014 stopping the verification\u2026")}}));
+    EXPECT_EQ(s.item("pauseIcon")->property("symbol").toString(), "xmark.circle");
+    s.set(edited(rec, {{"pauseText", QString::fromUtf8("Pausing\u2026")}}));
+    EXPECT_EQ(s.item("pauseIcon")->property("symbol").toString(), "pause.circle");
+}
+
+TEST(JobCardsRunning, ABareStateShowsTheHeaderAndTheFooterOnly)
+{
+    QVariantMap rec = record(jobcards::runningView());
+    rec = edited(rec, {{"steps", QVariantList()}, {"rows", QVariantList()}, {"pauseText", QVariant()}, {"brake", QVariant()},
+                       {"percent", QVariant()}, {"remaining", QVariant()}, {"ejectChip", QVariant()}, {"fileValue", QString()},
+                       {"canPause", false}, {"canCancel", true}});
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    for (const char* gone : {"phaseSteps", "speedTable", "pauseLine", "brakeLine", "cardPercent", "cardRemaining",
+                             "verdictChips", "fileValue", "pauseButton", "safeStrip"})
+        EXPECT_FALSE(s.item(gone)) << gone;
+    for (const char* there : {"cardName", "cardSub", "fileCaption", "cancelButton"}) EXPECT_TRUE(s.item(there)) << there;
+    s.set(edited(rec, {{"canCancel", false}}));
+    EXPECT_FALSE(s.item("cancelButton"));
+}
+
+TEST(JobCardsRunning, OneRowHasNoSeparatorAndRowsWithoutNumberOrLink)
+{
+    QVariantMap rec = record(jobcards::runningView());
+    const QVariantList all = rec["rows"].toList();
+    QVariantMap cardRead = all[0].toMap();
+    cardRead["link"] = QVariant();
+    cardRead["linkUse"] = QVariant();
+    Shown s(edited(rec, {{"rows", QVariantList {cardRead}}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    EXPECT_EQ(s.scene.items("transferRow").size(), 1u);
+    EXPECT_TRUE(s.scene.items("rowSeparator").empty());
+    EXPECT_TRUE(s.scene.items("linkLine").empty()) << "no link, no second line";
+
+    QVariantMap disk = all[1].toMap();
+    disk["linkUse"] = QVariant();
+    s.set(edited(rec, {{"rows", QVariantList {disk}}}));
+    EXPECT_EQ(s.scene.items("linkLine").size(), 1u);
+    EXPECT_TRUE(s.scene.items("linkUse").empty()) << "a link without its use shows no percentage";
+
+    struct Case {
+        double use;
+        const char* text;
+        bool warn;
+    };
+    for (const Case& c : {Case {0.85, "85 % of link", true}, Case {0.849, "85 % of link", false},
+                          Case {0.875, "88 % of link", true}, Case {1.2, "120 % of link", true}}) {
+        disk["linkUse"] = c.use;
+        s.set(edited(rec, {{"rows", QVariantList {disk}}}));
+        const auto uses = s.scene.items("linkUse");
+        ASSERT_EQ(uses.size(), 1u);
+        EXPECT_EQ(uses[0]->property("text").toString(), c.text);
+        EXPECT_EQ(colorOf(uses[0]), c.warn ? Palette::dark().warn() : Palette::dark().text3()) << c.use;
+    }
+}
+
+TEST(JobCardsRunning, SafeStripFollowsFormatEjectAndEjecting)
+{
+    QVariantMap rec = edited(record(jobcards::runningView()),
+                             {{"safeWhileRunning", true}, {"safeFormat", false}, {"showEject", true}, {"ejecting", false}});
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    ASSERT_TRUE(s.item("safeStrip"));
+    EXPECT_EQ(s.text("safeMessage"), tarvoapp::JobCardText::safeMessage(false, false));
+    EXPECT_EQ(colorOf(s.item("safeStrip")), Palette::dark().chip());
+    QQuickItem* eject = s.item("ejectButton");
+    ASSERT_TRUE(eject);
+    EXPECT_EQ(eject->property("text").toString(), "Eject card");
+    EXPECT_EQ(eject->property("kind").toString(), "secondary");
+    EXPECT_TRUE(eject->isEnabled());
+    s.scene.click(eject);
+    EXPECT_EQ(s.scene.app.calls, QStringList {"ejectJob job-1"});
+
+    s.set(edited(rec, {{"safeFormat", true}, {"ejecting", true}}));
+    eject = s.item("ejectButton");
+    EXPECT_EQ(eject->property("text").toString(), QString::fromUtf8("Ejecting\u2026"));
+    EXPECT_FALSE(eject->isEnabled());
+    EXPECT_EQ(eject->property("kind").toString(), "successSoft");
+    EXPECT_EQ(colorOf(s.item("safeStrip")), Palette::dark().successBg());
+    EXPECT_EQ(s.text("safeMessage"), tarvoapp::JobCardText::safeMessage(false, true));
+    s.scene.app.calls.clear();
+    s.scene.click(eject);
+    EXPECT_TRUE(s.scene.app.calls.isEmpty()) << "an ejecting card cannot be ejected again";
+
+    s.set(edited(rec, {{"showEject", false}, {"ejected", true}}));
+    EXPECT_FALSE(s.item("ejectButton"));
+    EXPECT_EQ(s.text("safeMessage"), tarvoapp::JobCardText::safeMessage(true, false));
+}
+
+// ---- Done
+
+TEST(JobCardsDone, VerdictChipsSummaryThumbnailsAndButtons)
+{
+    const QVariantMap rec = record(jobcards::doneView(3, 0));
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    ASSERT_TRUE(s.item("doneCard"));
+    EXPECT_EQ(s.text("doneTitle"), rec["title"].toString());
+    EXPECT_EQ(s.text("doneText"), "All 3 files are on 2 disks and verified (xxHash64).");
+    const QStringList names = s.names();
+    for (const char* n : {"Safe to eject", "Safe to format", "Eject card", "Report", "Show in File Manager"})
+        EXPECT_TRUE(names.contains(n)) << n << "\n" << names.join(" | ").toStdString();
+    EXPECT_FALSE(s.item("proxyButton")) << "no proxies were made";
+    EXPECT_EQ(s.text("cardPath"), QString::fromUtf8("\u2026/2026-12-13/A001/"));
+
+    // Four figures share the width equally.
+    const auto cells = s.scene.items("summaryCell");
+    ASSERT_EQ(cells.size(), 4u);
+    for (QQuickItem* c : cells) EXPECT_NEAR(c->width(), cells[0]->width(), 1.0);
+    EXPECT_EQ(s.scene.items("doneDivider").size(), 2u);
+
+    // Three thumbnails and three clear tiles, each 16:9.
+    const auto tiles = s.scene.items("thumbTile");
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(s.scene.items("emptyTile").size(), 3u);
+    EXPECT_FALSE(s.item("moreTile"));
+    EXPECT_NEAR(tiles[0]->height(), tiles[0]->width() * 9 / 16, 1.0);
+    EXPECT_NEAR(tiles[0]->width() * 6 + 5 * 8, 580 - 48, 2.0);
+
+    s.scene.click(s.item("ejectButton"));
+    s.scene.click(s.item("reportButton"));
+    s.scene.click(s.item("revealButton"));
+    EXPECT_EQ(s.scene.app.calls, (QStringList {"ejectJob job-1", "openJobReport job-1", "revealJob job-1"}));
+}
+
+TEST(JobCardsDone, TheStripHasSixTilesOrMore)
+{
+    struct Case {
+        int thumbs, more;
+        size_t empties;
+        const char* moreText;
+    };
+    for (const Case& c : {Case {5, 7, 0, "+7"}, Case {6, 2, 0, "+2"}, Case {1, 0, 5, nullptr}}) {
+        Shown s(record(jobcards::doneView(c.thumbs, c.more)));
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        EXPECT_EQ(s.scene.items("thumbTile").size(), size_t(c.thumbs));
+        EXPECT_EQ(s.scene.items("emptyTile").size(), c.empties);
+        QQuickItem* more = s.item("moreTile");
+        EXPECT_EQ(more != nullptr, c.moreText != nullptr);
+        if (more) {
+            EXPECT_TRUE(s.names().contains(c.moreText));
+        }
+    }
+    // No thumbnails: no strip, even with clips counted beyond it.
+    Shown none(edited(record(jobcards::doneView(0, 0)), {{"moreThumbs", 4}}));
+    EXPECT_FALSE(none.item("thumbStrip"));
+    EXPECT_FALSE(none.item("moreTile"));
+}
+
+TEST(JobCardsDone, AThumbnailWithoutPictureAndALongClipName)
+{
+    QVariantMap rec = record(jobcards::doneView(2, 0));
+    QVariantList thumbs = rec["thumbs"].toList();
+    QVariantMap first = thumbs[0].toMap();
+    first["image"] = QImage();
+    first["clip"] = "A001C001_" + QString(80, 'L');
+    thumbs[0] = first;
+    Shown s(edited(rec, {{"thumbs", thumbs}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const auto tiles = s.scene.items("thumbTile");
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(colorOf(tiles[0]), Palette::dark().thumbBg());
+    const auto captions = s.scene.items("thumbCaption");
+    ASSERT_EQ(captions.size(), 2u);
+    EXPECT_TRUE(captions[0]->property("truncated").toBool());
+    EXPECT_EQ(captions[0]->property("lineCount").toInt(), 1);
+    EXPECT_LE(captions[0]->mapToScene(QPointF(captions[0]->width(), 0)).x(),
+              tiles[0]->mapToScene(QPointF(tiles[0]->width(), 0)).x() - 5 - 4 + 0.5);
+}
+
+TEST(JobCardsDone, EjectPartChipsAndSummaryEdgeCases)
+{
+    const QVariantMap rec = record(jobcards::doneView(0, 0));
+    Shown s(edited(rec, {{"ejected", true}, {"showEject", true}, {"ejecting", true}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    EXPECT_TRUE(s.item("ejectedLabel"));
+    EXPECT_TRUE(s.names().contains("Card ejected"));
+    EXPECT_FALSE(s.item("ejectButton"));
+
+    s.set(edited(rec, {{"ejecting", true}}));
+    ASSERT_TRUE(s.item("ejectButton"));
+    EXPECT_EQ(s.text("ejectButton"), QString::fromUtf8("Ejecting\u2026"));
+    EXPECT_FALSE(s.item("ejectButton")->isEnabled());
+    EXPECT_EQ(s.item("ejectButton")->height(), 44);
+
+    s.set(edited(rec, {{"showEject", false}}));
+    EXPECT_FALSE(s.item("ejectButton"));
+    EXPECT_FALSE(s.item("ejectedLabel"));
+
+    // Either chip alone: no chips at all.
+    s.set(edited(rec, {{"formatChip", QVariant()}}));
+    EXPECT_FALSE(s.item("verdictChips"));
+    s.set(edited(rec, {{"ejectChip", QVariant()}}));
+    EXPECT_FALSE(s.item("verdictChips"));
+    s.set(rec);
+    EXPECT_TRUE(s.item("verdictChips"));
+
+    // No figures: the header is followed by one divider.
+    s.set(edited(rec, {{"summary", QVariantList()}}));
+    EXPECT_FALSE(s.item("summaryRow"));
+    EXPECT_EQ(s.scene.items("doneDivider").size(), 1u);
+    // One figure takes the whole row.
+    s.set(edited(rec, {{"summary", QVariantList {QVariantMap {{"label", "Files"}, {"value", "3"}}}}}));
+    const auto cells = s.scene.items("summaryCell");
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_NEAR(cells[0]->width(), 580 - 48, 1.0);
+}
+
+// ---- Screenshots
+
+namespace {
+
+void checkShot(const QVariantMap& rec, const char* name, bool light)
+{
+    Shown s(rec, {620, 900}, light);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const QString problem = uitest::checkAgainstReference(s.shot(), QString::fromLatin1(name));
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+}
+
+} // namespace
+
+TEST(JobCardsShots, WaitingRunningAndDoneMatchTheReferencesInDarkAndLight)
+{
+    const QVariantMap waiting = record(jobcards::waitingView(true));
+    const QVariantMap running = record(jobcards::runningView());
+    const QVariantMap done = record(jobcards::doneView(5, 7));
+    for (bool light : {false, true}) {
+        checkShot(waiting, light ? "job-card-waiting-light" : "job-card-waiting-dark", light);
+        checkShot(running, light ? "job-card-running-light" : "job-card-running-dark", light);
+        checkShot(done, light ? "job-card-done-light" : "job-card-done-dark", light);
+    }
+}
