@@ -46,6 +46,11 @@ QString xdotoolKeys(const QString& shortcut)
 TEST(JobsRunX11, TheStartShortcutWorksOnABareXServer)
 {
     if (qEnvironmentVariableIsSet(childFlag)) GTEST_SKIP() << "inside the X11 run";
+#if defined(__SANITIZE_THREAD__)
+    // libxcb and Mesa's software renderer are not instrumented: their own locks and threads
+    // report there under the thread sanitizer, and suppressing the library confuses its locks.
+    GTEST_SKIP() << "the X client libraries are not built with the thread sanitizer";
+#endif
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -93,6 +98,14 @@ TEST(JobsRunOnX11, CtrlReturnAndCtrlEnterStartTheTickedCards)
         << "Ctrl+Return started nothing; the window is " << (w.window()->isActive() ? "" : "not ") << "active";
     EXPECT_EQ(m.jobItems().front()->job->config().source, first);
     ASSERT_TRUE(h.until([&] { return m.jobItems().front()->isFinished() && !m.anyBusy(); }));
+    // The queue column shows the done card, under the title its state gives.
+    const JobCardState done = m.cardState(*m.jobItems().front());
+    EXPECT_EQ(done.kind, JobCardState::Kind::done) << done.text.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& n : w.accessibleNodes())
+            if (n.role == QAccessible::Grouping && n.name == done.title) return true;
+        return false;
+    })) << "no card titled " << done.title.toStdString() << " in the window";
 
     // A question of ours comes and goes (a file picker, an alert): without a window manager
     // nobody hands the activation back to the window when it closes.
