@@ -67,6 +67,9 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
 
+    // A running hardware check is stopped; its queue gets up to 10 s.
+    if (tarvoapp::HardwareModel* hw = model.hardwareIfMade()) hw->stopAndWait(10);
+
     // Pending card-history records get up to 10 s; what is left is said in the system log.
     if (!tarvo::HistoryRecorder::drain(10)) {
         tarvo::systemLog(QStringLiteral("history: ") + QString::number(tarvo::HistoryRecorder::waiting())

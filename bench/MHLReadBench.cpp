@@ -6,7 +6,7 @@
 // time to the plain pass's time, and the peak memory of one read (VmHWM of a forked child, reset
 // just before the read, less what the child held when it began) in MB and as a multiple of the
 // file's size; and the reading thread's own processor time, against the plain pass's, which is
-// the pace of the read wherever processors are free (the C4 id and the record maps are worked out
+// the pace of the read wherever processors are free (the C4 id, the records and their maps are made
 // on threads beside it).
 //
 // A third case parses the whole file into a tree, as generations were read before, for scale.
@@ -241,7 +241,7 @@ void BM_MHLReaderRead(benchmark::State& state)
     report(state, h, peak);
     state.counters["x_plain_time"] = seconds / double(state.iterations()) / plainSecondsPerPass;
     // The reading thread's own processor time: the pace of the read wherever the processors are
-    // not shared with other work (the C4 and the record maps are worked out beside it).
+    // not shared with other work (the C4, the records and their maps are made beside it).
     state.counters["MB/s_reading_thread_cpu"] = double(h.bytes) * double(state.iterations()) / 1e6 / threadSeconds;
     state.counters["x_plain_cpu"] = threadSeconds / double(state.iterations()) / plainCpuSecondsPerPass;
 }

@@ -168,6 +168,9 @@ AppModel::~AppModel()
 {
     // The watcher first: its thread posts into the model.
     mountWatcher_.reset();
+    // The hardware model stops its check while the model it reads is still whole.
+    delete hardware_;
+    hardware_ = nullptr;
 }
 
 void AppModel::onMain(std::function<void(AppModel&)> work)
@@ -625,6 +628,23 @@ void AppModel::addWork(std::shared_ptr<WorkItem> item)
     work_.push_back(std::move(item));
     Q_EMIT jobsChanged();
     changed();
+}
+
+HardwareModel* AppModel::hardware()
+{
+    if (hardware_) return hardware_;
+    HardwareModel::Setup setup;
+    setup.machine.roots = services_.roots;
+    setup.resultsPath = supportFolder() + QStringLiteral("/hwtest.json");
+    if (services_.hardwareSetup) services_.hardwareSetup(setup);
+    hardware_ = new HardwareModel(this, std::move(setup), this);
+    // A backup start stops a running measurement, which is then not saved.
+    QPointer<HardwareModel> hw(hardware_);
+    services_.stopMeasurement = [previous = services_.stopMeasurement, hw] {
+        if (previous) previous();
+        if (hw) hw->stopMeasuring();
+    };
+    return hardware_;
 }
 
 AppModel::HardwareRoles AppModel::hardwareRoles() const

@@ -9,6 +9,7 @@
 #include "desktop/Alerts.h"
 #include "desktop/Services.h"
 #include "model/CardListModel.h"
+#include "model/HardwareModel.h"
 #include "model/DestinationListModel.h"
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
@@ -173,6 +174,9 @@ class AppModel : public QObject {
     // The fields and texts of the settings pages.
     Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
 
+    // The hardware window's model, made on first use.
+    Q_PROPERTY(tarvoapp::HardwareModel* hardware READ hardware CONSTANT)
+
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
     struct Services {
@@ -207,6 +211,9 @@ public:
         // Stops a running disk speed measurement without saving it: a measurement and a backup
         // never share the disks. The hardware window sets it while it measures.
         std::function<void()> stopMeasurement;
+        // Adjusts what the hardware check runs on (tests: a smaller measurement, a scripted check);
+        // default: the machine of `roots` and "hwtest.json" in the support folder.
+        std::function<void(HardwareModel::Setup&)> hardwareSetup;
 
         // The real machine and desktop.
         static Services desktop();
@@ -420,6 +427,11 @@ public:
     bool hasFinishedWork() const;
     QVariantMap emptyQueueMap() const;
 
+    // ---- The hardware window's model: made on first use, then the same one for the whole run.
+    HardwareModel* hardware();
+    // None until something asked for it.
+    HardwareModel* hardwareIfMade() const { return hardware_; }
+
     // ---- Model services.
     // Runs the question on a thread of its own and waits at most `within` seconds for it; no
     // answer in time counts as false (the question runs on and its answer is dropped).
@@ -527,6 +539,9 @@ Q_SIGNALS:
     void terminateNow();
     // The status tick saw copyRunning change: the hardware window re-reads whether it may measure.
     void copyRunningChanged();
+    // Something asks for the hardware window (the settings' hardware page): opened, or raised
+    // when it is open.
+    void hardwareWindowRequested();
     // Start was pressed while possible: the ticked cards in display order.
     void startRequested(const QStringList& cards);
     // A volume rescan and a destination probe have been applied (tests wait for these).
@@ -635,6 +650,7 @@ private:
     QTimer statusTimer_;
     QTimer destTimer_;
     std::unique_ptr<tarvo::MountWatcher> mountWatcher_;
+    HardwareModel* hardware_ = nullptr;
 };
 
 } // namespace tarvoapp

@@ -30,6 +30,7 @@ const std::map<QString, QString>& IconProvider::table()
         {QStringLiteral("externaldrive"), QStringLiteral("hard_drive")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
         {QStringLiteral("info.circle"), QStringLiteral("info")},
+        {QStringLiteral("lightbulb"), QStringLiteral("lightbulb")},
         {QStringLiteral("pause.circle"), QStringLiteral("pause_circle")},
         {QStringLiteral("pause.circle.fill"), QStringLiteral("pause_circle-fill")},
         {QStringLiteral("photo.on.rectangle"), QStringLiteral("photo_library")},

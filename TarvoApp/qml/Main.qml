@@ -29,6 +29,33 @@ ApplicationWindow {
         value: window.app.colorScheme
     }
 
+    // The hardware window: made on the first request, then shown or raised by every later one.
+    property HardwareWindow hardwareWindow: null
+    onHardwareRequested: {
+        const hw = window.app.hardware ?? null;
+        if (!hw)
+            return;
+        if (!window.hardwareWindow)
+            window.hardwareWindow = hardwareWindowMaker.createObject(window, { hw: hw });
+        window.hardwareWindow.openWindow();
+    }
+    // Closing the main window (the quit decision let it) takes the hardware window along.
+    onClosing: {
+        if (window.hardwareWindow)
+            window.hardwareWindow.close();
+    }
+    Component {
+        id: hardwareWindowMaker
+        HardwareWindow {}
+    }
+    Connections {
+        target: window.app
+        ignoreUnknownSignals: true
+        function onHardwareWindowRequested() {
+            window.hardwareRequested();
+        }
+    }
+
     RootView {
         id: rootView
         objectName: "rootView"

@@ -25,12 +25,20 @@ ScrollView {
         }
         Repeater {
             model: scroll.app.jobs ?? null
-            delegate: JobCard {
+            // The card sits in a row of the column's width: its own width follows its content
+            // (chips that wrap), which the column must not read back.
+            delegate: Item {
+                id: row
                 required property var model
-                app: scroll.app
-                itemId: model.id
-                kind: model.kind
                 Layout.fillWidth: true
+                implicitHeight: jobCard.implicitHeight
+                JobCard {
+                    id: jobCard
+                    width: row.width
+                    app: scroll.app
+                    itemId: row.model.id
+                    kind: row.model.kind
+                }
             }
         }
         TodaySection {

@@ -15,6 +15,8 @@ T.AbstractButton {
     property string toolTip: ""
     // A shortcut named on the button, in a small rounded tag after the title.
     property string hint: ""
+    // A status dot after the title, drawn while its colour is not transparent.
+    property color dot: "transparent"
 
     readonly property bool primary: kind === "primary"
     readonly property color fillColor: Theme.buttonFill(Theme.p, kind, enabled, pressed)
@@ -72,6 +74,15 @@ T.AbstractButton {
             weight: Font.Medium
             color: control.textColor
         }
+        }
+        Rectangle {
+            visible: control.dot.a > 0
+            anchors.verticalCenter: parent.verticalCenter
+            width: 7
+            height: 7
+            radius: 3.5
+            color: control.dot
+            Accessible.ignored: true
         }
     }
 

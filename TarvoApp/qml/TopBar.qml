@@ -81,7 +81,11 @@ Rectangle {
             buttonHeight: 34
             symbol: "cpu"
             text: WindowText.hardwareLabel
-            toolTip: WindowText.hardwareTip(false, "")
+            // The last check's outcome: a dot in warn with warnings, in success without.
+            readonly property var hw: bar.app.hardware ?? null
+            readonly property int warnings: hw ? hw.lastWarnings : -1
+            dot: warnings < 0 ? "transparent" : (warnings > 0 ? Theme.p.warn : Theme.p.success)
+            toolTip: WindowText.hardwareTip(hw ? hw.hasLastTest : false, hw ? hw.summary : "")
             onClicked: bar.hardwareRequested()
         }
         TarvoButton {

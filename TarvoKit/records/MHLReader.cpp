@@ -145,47 +145,175 @@ bool MHLFileRecord::failed() const
     });
 }
 
-RecordMap::RecordMap() : store_(std::make_unique<Store>()) {}
+namespace {
 
-const RecordMap::Index& RecordMap::index() const
+bool isAscii(QStringView text)
 {
-    // A map that was moved from reads as empty.
-    static const Index none;
-    return store_ ? store_->index : none;
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
 }
 
-void RecordMap::set(const QString& key, const MHLFileRecord* record)
+char16_t asciiLower(char16_t c)
 {
-    if (!store_) store_ = std::make_unique<Store>();
-    Index& index = store_->index;
-    // Generations list their files in order, so nearly every key goes to the end: there it is
-    // placed without a search through a million keys.
-    if (index.empty() || index.rbegin()->first < key) {
-        index.emplace_hint(index.end(), key, record);
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+// Compares two keys as QString compares them, the first (and the second when lowerB) with its
+// ASCII capitals lowered: for a path of ASCII alone that is its lower-cased form, and a key
+// lowered already has no capitals left.
+int compareKeys(QStringView a, QStringView b, bool lowerB)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = asciiLower(pa[i]);
+        const char16_t cb = lowerB ? asciiLower(pb[i]) : pb[i];
+        if (ca == cb) continue;
+        // Beyond ASCII both texts are what they stand for: QString's own order decides.
+        if (ca >= 0x80 && cb >= 0x80) return a.sliced(i).compare(b.sliced(i));
+        return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+} // namespace
+
+QStringView RecordMap::textOf(const Slot& slot, const std::vector<QString>& lowered)
+{
+    if (slot.lowered >= 0) return lowered[size_t(slot.lowered)];
+    return slot.erase ? QStringView(*slot.record->previousPath) : QStringView(slot.record->path);
+}
+
+QString RecordMap::keyAt(size_t at) const
+{
+    const Slot& slot = slots_[at];
+    return slot.lowered >= 0 ? lowered_[size_t(slot.lowered)] : slot.record->path.toLower();
+}
+
+void RecordMap::Run::add(Slot slot, const QString& text)
+{
+    if (!isAscii(text)) {
+        slot.lowered = int32_t(lowered_.size());
+        lowered_.push_back(text.toLower());
+    }
+    if (!slots_.empty() && compareKeys(textOf(slots_.back(), lowered_), textOf(slot, lowered_), true) >= 0)
+        starts_.push_back(slots_.size());
+    slots_.push_back(slot);
+}
+
+void RecordMap::Run::set(const MHLFileRecord* record)
+{
+    add(Slot{record, -1, false}, record->path);
+}
+
+void RecordMap::Run::erasePrevious(const MHLFileRecord* record)
+{
+    add(Slot{record, -1, true}, *record->previousPath);
+}
+
+RecordMap::const_iterator RecordMap::find(const QString& key) const
+{
+    const auto it = std::lower_bound(slots_.begin(), slots_.end(), key, [&](const Slot& slot, const QString& k) {
+        return compareKeys(textOf(slot, lowered_), k, false) < 0;
+    });
+    if (it == slots_.end() || compareKeys(textOf(*it, lowered_), key, false) != 0) return end();
+    return const_iterator(this, size_t(it - slots_.begin()));
+}
+
+const MHLFileRecord& RecordMap::at(const QString& key) const
+{
+    const auto it = find(key);
+    if (it == end()) throw std::out_of_range("RecordMap::at: no record of the key");
+    return it->second;
+}
+
+void RecordMap::apply(Run run)
+{
+    std::vector<Slot>& changes = run.slots_;
+    const std::vector<QString>& changeTexts = run.lowered_;
+    const auto less = [&](const Slot& a, const Slot& b) {
+        return compareKeys(textOf(a, changeTexts), textOf(b, changeTexts), true) < 0;
+    };
+    if (!run.starts_.empty()) {
+        // The ascending stretches are merged two by two: a list nearly in order (a folder listed
+        // out of turn) costs little more than one pass. Equal keys keep their reading order, so
+        // that the last change of a key is last.
+        std::vector<size_t> starts{0};
+        starts.insert(starts.end(), run.starts_.begin(), run.starts_.end());
+        while (starts.size() > 1) {
+            std::vector<size_t> next;
+            for (size_t k = 0; k < starts.size(); k += 2) {
+                next.push_back(starts[k]);
+                if (k + 1 >= starts.size()) break;
+                const size_t end = k + 2 < starts.size() ? starts[k + 2] : changes.size();
+                std::inplace_merge(changes.begin() + ptrdiff_t(starts[k]), changes.begin() + ptrdiff_t(starts[k + 1]),
+                                   changes.begin() + ptrdiff_t(end), less);
+            }
+            starts = std::move(next);
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            if (i + 1 < changes.size() && !less(changes[i], changes[i + 1])) continue;
+            changes[kept++] = changes[i];
+        }
+        changes.resize(kept);
+    }
+    const bool erases = std::any_of(changes.begin(), changes.end(), [](const Slot& s) { return s.erase; });
+    if (slots_.empty() && !erases) {
+        // The first generation of a history, listed in order: the run is the map.
+        slots_ = std::move(changes);
+        lowered_ = std::move(run.lowered_);
         return;
     }
-    index[key] = record;
-}
-
-void RecordMap::erase(const QString& key)
-{
-    if (store_) store_->index.erase(key);
+    // Both are sorted: one merge, where a change of a key replaces (or, erasing, removes) what the
+    // map had.
+    std::vector<Slot> merged;
+    std::vector<QString> texts;
+    merged.reserve(slots_.size() + changes.size());
+    const auto keep = [&](Slot slot, std::vector<QString>& from) {
+        if (slot.lowered >= 0) {
+            texts.push_back(std::move(from[size_t(slot.lowered)]));
+            slot.lowered = int32_t(texts.size() - 1);
+        }
+        slot.erase = false;
+        merged.push_back(slot);
+    };
+    size_t i = 0, j = 0;
+    while (i < slots_.size() || j < changes.size()) {
+        int order = 0;
+        if (i == slots_.size()) order = 1;
+        else if (j == changes.size()) order = -1;
+        else order = compareKeys(textOf(slots_[i], lowered_), textOf(changes[j], run.lowered_), true);
+        if (order < 0) {
+            keep(slots_[i++], lowered_);
+            continue;
+        }
+        if (order == 0) ++i;
+        const Slot& change = changes[j++];
+        if (!change.erase) keep(change, run.lowered_);
+    }
+    slots_ = std::move(merged);
+    lowered_ = std::move(texts);
 }
 
 void RecordMap::clear()
 {
-    store_ = std::make_unique<Store>();
+    slots_.clear();
+    lowered_.clear();
 }
 
 bool RecordMap::operator==(const RecordMap& other) const
 {
-    const Index& mine = index();
-    const Index& theirs = other.index();
-    if (mine.size() != theirs.size())
+    if (slots_.size() != other.slots_.size())
         return false;
-    return std::equal(mine.begin(), mine.end(), theirs.begin(), [](const auto& a, const auto& b) {
-        return a.first == b.first && *a.second == *b.second;
-    });
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (compareKeys(textOf(slots_[i], lowered_), textOf(other.slots_[i], other.lowered_), true) != 0
+            || !(*slots_[i].record == *other.slots_[i].record))
+            return false;
+    }
+    return true;
 }
 
 MHLHistory::MHLHistory(const MHLHistory& other)
@@ -208,20 +336,17 @@ MHLHistory& MHLHistory::operator=(const MHLHistory& other)
 
 namespace {
 
-// One record into the maps, after every record read before it.
-void indexRecord(RecordMap& files, RecordMap& lastGood, const MHLFileRecord& record)
+// One record into the changes of its generation, after every record read before it.
+void indexRecord(RecordMap::Run& files, RecordMap::Run& lastGood, const MHLFileRecord& record)
 {
-    const QString key = record.path.toLower();
-    if (record.previousPath && !record.previousPath->isEmpty()) {
-        const QString previousKey = record.previousPath->toLower();
-        if (previousKey != key) {
-            files.erase(previousKey);
-            lastGood.erase(previousKey);
-        }
+    if (record.previousPath && !record.previousPath->isEmpty()
+        && record.previousPath->toLower() != record.path.toLower()) {
+        files.erasePrevious(&record);
+        lastGood.erasePrevious(&record);
     }
-    files.set(key, &record);
+    files.set(&record);
     if (!record.failed())
-        lastGood.set(key, &record);
+        lastGood.set(&record);
 }
 
 } // namespace
@@ -231,8 +356,11 @@ void MHLHistory::index()
     files.clear();
     lastGood.clear();
     for (const MHLGeneration& generation : generations) {
+        RecordMap::Run runFiles, runGood;
         for (const MHLFileRecord& record : generation.files)
-            indexRecord(files, lastGood, record);
+            indexRecord(runFiles, runGood, record);
+        files.apply(std::move(runFiles));
+        lastGood.apply(std::move(runGood));
     }
 }
 
@@ -699,19 +827,6 @@ QString actionName(QStringView text)
     return shared(text, {u"original", u"verified", u"failed"}, copies);
 }
 
-// The text of an element, trimmed, in a string of its own size (the reader's buffer is reused).
-QString ownTrimmed(const QString& buffer)
-{
-    return QStringView(buffer).trimmed().toString();
-}
-
-QString ownPath(const QString& buffer)
-{
-    QString path = ownTrimmed(buffer);
-    path.replace(u'\\', u'/');
-    return path;
-}
-
 // The date of a record in the form every writer uses ("2025-06-01T16:30:05+02:00" or "…Z"),
 // read without a regular expression; every other form goes through parseDate. The results are
 // the same.
@@ -776,30 +891,121 @@ struct Frame {
     QString buffer;
 };
 
-// Builds the record maps of a history on a thread of its own while its generations are still
-// being read: records are handed over in batches once nothing more is written to them, in reading
-// order. The maps are the thread's alone until finish().
-class Indexer {
-public:
-    using Batch = std::vector<const MHLFileRecord*>;
+// Records as the reading thread takes them down: numbers and dates as they will stay, texts in one
+// buffer. They are made into records on another thread (or after each batch, without one), so that
+// the reading thread writes into buffers it reuses instead of into fresh memory for every record.
+struct DraftHash {
+    QString algorithm;
+    std::optional<QString> action;
+    size_t value = 0;     // the trimmed text, in the batch's text
+    size_t valueSize = 0;
+    size_t draft = 0;     // the record it belongs to, in the batch
+};
 
-    Indexer(RecordMap& files, RecordMap& lastGood)
+struct Draft {
+    std::optional<int64_t> size;
+    std::optional<QDateTime> modified;
+    size_t path = 0;      // the trimmed text, in the batch's text
+    size_t pathSize = 0;
+    size_t previous = 0;
+    size_t previousSize = 0;
+    bool hasPrevious = false;
+    bool dropped = false; // a hash element without a path names no file
+};
+
+// The records of a generation read since the last batch, in reading order, with their hashes in
+// reading order.
+struct DraftBatch {
+    std::vector<Draft> drafts;
+    std::vector<DraftHash> hashes;
+    std::u16string text;
+    std::vector<qsizetype> made; // scratch: each draft's record in the generation
+
+    // Where the text goes in the batch's text.
+    size_t keep(QStringView view, size_t& size)
+    {
+        const size_t at = text.size();
+        size = size_t(view.size());
+        text.append(view.utf16(), size);
+        return at;
+    }
+    QString textAt(size_t at, size_t size) const
+    {
+        return QString(reinterpret_cast<const QChar*>(text.data() + at), qsizetype(size));
+    }
+    void clear()
+    {
+        drafts.clear();
+        hashes.clear();
+        text.clear();
+    }
+};
+
+// The records of a batch at the end of the generation's files, and into the changes of the maps
+// when they are wanted.
+void makeRecords(DraftBatch& batch, int64_t seq, std::deque<MHLFileRecord>& files, RecordMap::Run* runFiles,
+                 RecordMap::Run* runGood)
+{
+    const size_t first = files.size();
+    batch.made.assign(batch.drafts.size(), -1);
+    for (size_t i = 0; i < batch.drafts.size(); ++i) {
+        const Draft& d = batch.drafts[i];
+        if (d.dropped) continue;
+        batch.made[i] = qsizetype(files.size());
+        MHLFileRecord& r = files.emplace_back();
+        r.path = batch.textAt(d.path, d.pathSize);
+        r.path.replace(u'\\', u'/');
+        r.size = d.size;
+        r.modified = d.modified;
+        r.generation = seq;
+        if (d.hasPrevious) {
+            QString previous = batch.textAt(d.previous, d.previousSize);
+            previous.replace(u'\\', u'/');
+            r.previousPath = std::move(previous);
+        }
+    }
+    for (const DraftHash& h : batch.hashes) {
+        const qsizetype at = batch.made[h.draft];
+        if (at >= 0) files[size_t(at)].hashes.push_back(MHLHash{h.algorithm, batch.textAt(h.value, h.valueSize), h.action});
+    }
+    if (runFiles)
+        for (size_t k = first; k < files.size(); ++k) indexRecord(*runFiles, *runGood, files[k]);
+}
+
+// Makes the records of a history and its maps on a thread of its own while its generations are
+// still being read: batches of drafts are handed over once no record in them is open, in reading
+// order, and the changes of a generation go into the maps when it was read whole (commit()). The
+// maps and the generation's file list are the thread's alone until barrier().
+class RecordBuilder {
+public:
+    RecordBuilder(RecordMap& files, RecordMap& lastGood)
         : files_(files), lastGood_(lastGood), thread_([this] { run(); })
     {
     }
-    ~Indexer() { finish(); }
-    Indexer(const Indexer&) = delete;
-    Indexer& operator=(const Indexer&) = delete;
+    ~RecordBuilder() { finish(); }
+    RecordBuilder(const RecordBuilder&) = delete;
+    RecordBuilder& operator=(const RecordBuilder&) = delete;
 
-    void add(Batch batch)
+    // The records of the batch go to the end of files; into the maps too when index.
+    void add(std::unique_ptr<DraftBatch> batch, std::deque<MHLFileRecord>* files, int64_t seq, bool index)
     {
-        if (batch.empty()) return;
-        std::lock_guard lock(mutex_);
-        waiting_.push_back(std::move(batch));
-        ++added_;
-        changed_.notify_all();
+        push(Work{std::move(batch), files, seq, index, false});
     }
-    // Waits until every batch handed over so far is in the maps.
+    // A batch to fill: one handed back, else a new one. Waits while many are still to be made, so
+    // that a slow thread never lets drafts pile up.
+    std::unique_ptr<DraftBatch> spare()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return added_ - done_ < kMaxWaiting; });
+        if (spare_.empty()) return std::make_unique<DraftBatch>();
+        auto batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+    // The changes of the generation whose records were handed over go into the maps when it was
+    // read whole (keep), else they are dropped.
+    void commit(bool keep) { push(Work{nullptr, nullptr, 0, false, true, keep}); }
+    // Waits until every batch handed over so far is made.
     void barrier()
     {
         std::unique_lock lock(mutex_);
@@ -816,21 +1022,51 @@ public:
     }
 
 private:
+    static constexpr uint64_t kMaxWaiting = 4;
+
+    struct Work {
+        std::unique_ptr<DraftBatch> batch;
+        std::deque<MHLFileRecord>* files = nullptr;
+        int64_t seq = 0;
+        bool index = false;
+        bool commit = false;
+        bool keep = false;
+    };
+
+    void push(Work work)
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.push_back(std::move(work));
+        ++added_;
+        changed_.notify_all();
+    }
+
     void run()
     {
         pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.mhl-index")).constData());
+        RecordMap::Run files, lastGood;
         for (;;) {
-            Batch batch;
+            Work work;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
                 if (waiting_.empty()) return;
-                batch = std::move(waiting_.front());
+                work = std::move(waiting_.front());
                 waiting_.pop_front();
             }
-            for (const MHLFileRecord* record : batch) indexRecord(files_, lastGood_, *record);
+            if (work.batch) {
+                makeRecords(*work.batch, work.seq, *work.files, work.index ? &files : nullptr,
+                            work.index ? &lastGood : nullptr);
+                work.batch->clear();
+            }
+            if (work.commit && work.keep) {
+                files_.apply(std::exchange(files, {}));
+                lastGood_.apply(std::exchange(lastGood, {}));
+            }
+            if (work.commit && !work.keep) files = lastGood = RecordMap::Run();
             {
                 std::lock_guard lock(mutex_);
+                if (work.batch) spare_.push_back(std::move(work.batch));
                 ++done_;
             }
             changed_.notify_all();
@@ -841,27 +1077,37 @@ private:
     RecordMap& lastGood_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Batch> waiting_;
+    std::deque<Work> waiting_;
+    std::vector<std::unique_ptr<DraftBatch>> spare_;
     uint64_t added_ = 0;
     uint64_t done_ = 0;
     bool closed_ = false;
     std::thread thread_;
 };
 
-// With an indexer the records are handed to it as the parsing goes on. A record is handed over
-// only when no record is open: a record without a path is then removed before anything after it
-// was handed over, so that no record handed over ever moves.
-MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq, Indexer* indexer = nullptr)
+// With a builder the records are made on its thread as the parsing goes on (and indexed when
+// index). A batch is handed over only when no record in it is open, so that the drafts of a batch
+// are final when it goes.
+MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_t seq,
+                               RecordBuilder* builder = nullptr, bool index = false)
 {
     constexpr size_t kBatch = 4096;
-    size_t handed = 0;
     qsizetype openRecords = 0;
-    Indexer::Batch batch;
     const QString& ns = mhlNamespace;
     MHLGeneration generation;
     generation.seq = seq;
     generation.fileName = path.section(u'/', -1);
-
+    std::unique_ptr<DraftBatch> batch = builder ? builder->spare() : std::make_unique<DraftBatch>();
+    const auto handOver = [&] {
+        if (batch->drafts.empty()) return;
+        if (builder) {
+            builder->add(std::move(batch), &generation.files, seq, index);
+            batch = builder->spare();
+            return;
+        }
+        makeRecords(*batch, seq, generation.files, nullptr, nullptr);
+        batch->clear();
+    };
     try {
         QXmlStreamReader reader(&file);
         reader.setNamespaceProcessing(true);
@@ -922,13 +1168,12 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                 if (parent && parent->hashes && inNs && name == u"hash") {
                     f.record = true;
                     ++openRecords;
-                    f.index = qsizetype(generation.files.size());
-                    generation.files.emplace_back();
-                    generation.files.back().generation = seq;
+                    f.index = qsizetype(batch->drafts.size());
+                    batch->drafts.emplace_back();
                 }
                 if (parent && parent->ignore && inNs && name == u"pattern") f.text = Frame::Text::pattern;
                 if (parent && parent->record) {
-                    MHLFileRecord& record = generation.files[size_t(parent->index)];
+                    Draft& record = batch->drafts[size_t(parent->index)];
                     if (inNs && name == u"path") {
                         if (!parent->sawPath) {
                             parent->sawPath = true;
@@ -954,13 +1199,14 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                     } else if (!(inNs && name == u"metadata")) {
                         // Free-form metadata that other tools attach to a file is no hash; every
                         // other element of a file is one, whatever its namespace.
-                        MHLHash h;
+                        DraftHash h;
                         h.algorithm = algorithmName(name);
                         if (const auto action = attribute(u"action")) h.action = actionName(*action);
+                        h.draft = size_t(parent->index);
                         f.text = Frame::Text::hash;
                         f.index = parent->index;
-                        f.hashIndex = record.hashes.size();
-                        record.hashes.push_back(std::move(h));
+                        f.hashIndex = qsizetype(batch->hashes.size());
+                        batch->hashes.push_back(std::move(h));
                     }
                 }
                 break;
@@ -973,27 +1219,28 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                     if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
                     break;
                 }
-                case Frame::Text::path:
-                    generation.files[size_t(f.index)].path = ownPath(f.buffer);
+                case Frame::Text::path: {
+                    Draft& d = batch->drafts[size_t(f.index)];
+                    d.path = batch->keep(QStringView(f.buffer).trimmed(), d.pathSize);
                     break;
-                case Frame::Text::previousPath:
-                    generation.files[size_t(f.index)].previousPath = ownPath(f.buffer);
+                }
+                case Frame::Text::previousPath: {
+                    Draft& d = batch->drafts[size_t(f.index)];
+                    d.previous = batch->keep(QStringView(f.buffer).trimmed(), d.previousSize);
+                    d.hasPrevious = true;
                     break;
-                case Frame::Text::hash:
-                    generation.files[size_t(f.index)].hashes[f.hashIndex].value = ownTrimmed(f.buffer);
+                }
+                case Frame::Text::hash: {
+                    DraftHash& h = batch->hashes[size_t(f.hashIndex)];
+                    h.value = batch->keep(QStringView(f.buffer).trimmed(), h.valueSize);
                     break;
+                }
                 case Frame::Text::none:
                     break;
                 }
                 // A hash element without a path names no file.
-                if (f.record && !f.sawPath) {
-                    if (f.index == qsizetype(generation.files.size()) - 1) generation.files.pop_back();
-                    else generation.files.erase(generation.files.begin() + f.index);
-                }
-                if (f.record && --openRecords == 0 && indexer) {
-                    for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-                    if (batch.size() >= kBatch) indexer->add(std::exchange(batch, {}));
-                }
+                if (f.record && !f.sawPath) batch->drafts[size_t(f.index)].dropped = true;
+                if (f.record && --openRecords == 0 && batch->drafts.size() >= kBatch) handOver();
                 break;
             }
             case QXmlStreamReader::Characters:
@@ -1011,15 +1258,14 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                               + QStringLiteral(": ") + reader.errorString());
         }
         if (!sawRoot) throw MHLXmlError(QStringLiteral("XML error: the document has no root element"));
-        if (indexer) {
-            for (; handed < generation.files.size(); ++handed) batch.push_back(&generation.files[handed]);
-            indexer->add(std::move(batch));
-        }
+        handOver();
     } catch (...) {
-        // The indexer may still be reading records handed over; they go with this generation.
-        if (indexer) indexer->barrier();
+        // The builder may still be making records handed over; they go with this generation.
+        if (builder) builder->barrier();
         throw;
     }
+    // The file list is the builder's until it has made every record of it.
+    if (builder) builder->barrier();
     return generation;
 }
 
@@ -1031,7 +1277,7 @@ struct GenerationRead {
     std::optional<QString> c4;
 };
 
-GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer)
+GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* builder, bool index)
 {
     GenerationRead out;
     std::unique_ptr<GenerationFile> file;
@@ -1042,7 +1288,7 @@ GenerationRead readGeneration(const QString& path, int64_t seq, Indexer* indexer
         return out;
     }
     try {
-        out.generation = streamGeneration(*file, path, seq, indexer);
+        out.generation = streamGeneration(*file, path, seq, builder, index);
     } catch (const std::exception& e) {
         out.error = describe(e);
     }
@@ -1167,16 +1413,18 @@ std::optional<MHLHistory> read(const QString& cardPath)
     // The maps are built while the generations are read; after a generation that could not be
     // read (some of its records may have been handed over) they are built again afterwards from
     // the generations that were read.
-    auto indexer = std::make_unique<Indexer>(history.files, history.lastGood);
+    auto builder = std::make_unique<RecordBuilder>(history.files, history.lastGood);
     // Room for every generation at once: a growing vector would copy the generations read so far
     // (their record lists cannot be moved without a possible failure), and the maps point at them.
     history.generations.reserve(reading.size());
     bool indexed = true;
     for (const ReadingItem& item : reading) {
-        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, indexed ? indexer.get() : nullptr);
-        // The records the indexer holds must stay where they are until it is done with them.
-        indexer->barrier();
+        GenerationRead result = readGeneration(dir + u'/' + item.name, item.seq, builder.get(), indexed);
+        // A generation not read whole leaves its changes out of the maps.
+        if (indexed) builder->commit(result.generation.has_value());
         if (!result.generation) indexed = false;
+        // The records the builder points at must stay where they are until it is done with them.
+        builder->barrier();
         if (item.problemSlot >= 0 && item.c4 && result.c4 && *result.c4 != *item.c4)
             problems[item.problemSlot] = QStringLiteral("ASC MHL generation ") + pad4(item.seq)
                 + QStringLiteral(" does not match the chain (the MHL file was changed).");
@@ -1186,7 +1434,7 @@ std::optional<MHLHistory> read(const QString& cardPath)
             problems << QStringLiteral("Cannot read ASC MHL generation ") + pad4(item.seq) + QStringLiteral(": ")
                     + result.error;
     }
-    indexer.reset();
+    builder.reset();
     problems.removeIf([](const QString& p) { return p.isNull(); });
     if (history.generations.empty() && problems.isEmpty())
         return std::nullopt;

@@ -16,7 +16,6 @@
 #include <deque>
 #include <iterator>
 #include <map>
-#include <memory_resource>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -62,13 +61,18 @@ struct MHLChainEntry {
 };
 
 // Records of a history by lower-cased path, read like a map of records. Each record is held once,
-// by its generation; the map only points at it, so that a history of a million files does not
-// hold every record two or three times.
+// by its generation; the map only points at it, in one sorted array, so that a history of a
+// million files holds neither a second copy of every path nor a heap node per file. The
+// lower-cased key is worked out when it is asked for; only paths beyond ASCII keep theirs.
 class RecordMap {
-    using Index = std::pmr::map<QString, const MHLFileRecord*>;
+    struct Slot {
+        const MHLFileRecord* record = nullptr;
+        int32_t lowered = -1; // the key in lowered_, for a path beyond ASCII
+        bool erase = false;   // (in a run) the record's previous path leaves the map
+    };
 
 public:
-    using Entry = std::pair<const QString&, const MHLFileRecord&>;
+    using Entry = std::pair<QString, const MHLFileRecord&>;
 
     class const_iterator {
     public:
@@ -84,57 +88,72 @@ public:
         };
 
         const_iterator() = default;
-        explicit const_iterator(Index::const_iterator it) : it_(it) {}
-        Entry operator*() const { return Entry(it_->first, *it_->second); }
+        const_iterator(const RecordMap* map, size_t at) : map_(map), at_(at) {}
+        Entry operator*() const { return Entry(map_->keyAt(at_), *map_->slots_[at_].record); }
         Arrow operator->() const { return Arrow{**this}; }
         const_iterator& operator++()
         {
-            ++it_;
+            ++at_;
             return *this;
         }
         const_iterator operator++(int)
         {
             const_iterator before = *this;
-            ++it_;
+            ++at_;
             return before;
         }
-        bool operator==(const const_iterator& other) const { return it_ == other.it_; }
-        bool operator!=(const const_iterator& other) const { return it_ != other.it_; }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
 
     private:
-        Index::const_iterator it_;
+        const RecordMap* map_ = nullptr;
+        size_t at_ = 0;
     };
     using iterator = const_iterator;
 
-    RecordMap();
-    RecordMap(RecordMap&&) noexcept = default;
-    RecordMap& operator=(RecordMap&&) noexcept = default;
+    // The changes one generation makes to a map, in reading order; apply() makes them all at once.
+    class Run {
+    public:
+        void set(const MHLFileRecord* record);
+        // The record's previous path leaves the map (the record must have one).
+        void erasePrevious(const MHLFileRecord* record);
+        bool empty() const { return slots_.empty(); }
 
-    const_iterator begin() const { return const_iterator(index().begin()); }
-    const_iterator end() const { return const_iterator(index().end()); }
-    const_iterator find(const QString& key) const { return const_iterator(index().find(key)); }
+    private:
+        friend class RecordMap;
+        void add(Slot slot, const QString& text);
+        std::vector<Slot> slots_;
+        std::vector<QString> lowered_;
+        std::vector<size_t> starts_; // where a key not above the one before it begins a stretch
+    };
+
+    RecordMap() = default;
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, slots_.size()); }
+    const_iterator find(const QString& key) const;
     // The record of the key; throws std::out_of_range when there is none.
-    const MHLFileRecord& at(const QString& key) const { return *index().at(key); }
-    size_t count(const QString& key) const { return index().count(key); }
-    size_t size() const { return index().size(); }
-    bool empty() const { return index().empty(); }
+    const MHLFileRecord& at(const QString& key) const;
+    size_t count(const QString& key) const { return find(key) != end() ? 1 : 0; }
+    size_t size() const { return slots_.size(); }
+    bool empty() const { return slots_.empty(); }
 
-    // The record must outlive the map's use of it: the history's own generations hold it.
-    void set(const QString& key, const MHLFileRecord* record);
-    void erase(const QString& key);
+    // The records must outlive the map's use of them: the history's own generations hold them.
+    // A later change of a key wins over an earlier one, in the run and in the map.
+    void apply(Run run);
     void clear();
 
     // Same keys with equal records.
     bool operator==(const RecordMap& other) const;
 
 private:
-    // The entries live in one pool of their own: a million of them cost no more than their size.
-    struct Store {
-        std::pmr::monotonic_buffer_resource pool;
-        Index index{&pool};
-    };
-    const Index& index() const;
-    std::unique_ptr<Store> store_;
+    // The text a slot is ordered by: its own lower-cased key, else the record's path or previous
+    // path, lower-cased as it is compared.
+    static QStringView textOf(const Slot& slot, const std::vector<QString>& lowered);
+    QString keyAt(size_t at) const;
+
+    std::vector<Slot> slots_; // sorted by key, each key once
+    std::vector<QString> lowered_;
 };
 
 struct MHLHistory {

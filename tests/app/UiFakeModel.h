@@ -100,7 +100,8 @@ public:
     bool historyLoaded = true;
     QVariantMap todayDay;
     QVariantList historyDayList;
-    QVariantMap emptyQueue = tarvoapp::EmptyQueueText::map(0, QString(), 0, true, true, false);
+    QVariantMap emptyQueue = tarvoapp::EmptyQueueText::map(0, QString(), int(newSettings().destRoots.size()), newSettings().verify,
+                                                         newSettings().analyzeClips, newSettings().proxy.enabled);
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;

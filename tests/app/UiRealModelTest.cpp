@@ -98,7 +98,9 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
                                       QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
                                       QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
                                       QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
-                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload"),
+                                      // The queue column's tabs.
+                                      QStringLiteral("Queue"), QStringLiteral("Card history")}));
     EXPECT_EQ(names(nodes, QAccessible::StaticText),
               (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"),
                                       QStringLiteral("Insert a card into the reader"), QStringLiteral("It shows up here automatically."),
@@ -106,7 +108,11 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
                                       QStringLiteral("xxHash64"), QStringLiteral("needs Verify and Proxy"),
                                       QStringLiteral("3 frames / clip"), QStringLiteral("off"),
                                       QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
-                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.")}));
+                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run."),
+                                      // The empty queue: its steps, title and hint.
+                                      QStringLiteral("Card"), QStringLiteral("1 disk"), QStringLiteral("Verify"),
+                                      QStringLiteral("Analysis"), QStringLiteral("Report"), QStringLiteral("No offload yet"),
+                                      QStringLiteral("Pick a card and destinations on the left, then press Ctrl+Enter.")}));
     EXPECT_EQ(names(nodes, QAccessible::Heading),
               (std::multiset<QString>{QStringLiteral("1 · Cards"), QStringLiteral("2 · Destinations"),
                                       QStringLiteral("3 · After copy")}));

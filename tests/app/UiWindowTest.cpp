@@ -102,7 +102,11 @@ TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
                                       QStringLiteral("xxHash64"), QStringLiteral("needs Verify and Proxy"),
                                       QStringLiteral("3 frames / clip"), QStringLiteral("off"),
                                       QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
-                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run.")}));
+                                      QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run."),
+                                      // The empty queue: its steps, title and hint.
+                                      QStringLiteral("Card"), QStringLiteral("1 disk"), QStringLiteral("Verify"),
+                                      QStringLiteral("Analysis"), QStringLiteral("Report"), QStringLiteral("No offload yet"),
+                                      QStringLiteral("Pick a card and destinations on the left, then press Ctrl+Enter.")}));
     EXPECT_EQ(names(nodes, QAccessible::Button),
               (std::multiset<QString>{QStringLiteral("Rescan connected disks"), QStringLiteral("From folder\u2026"),
                                       QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
@@ -113,7 +117,9 @@ TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
                                       QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
                                       QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
                                       QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
-                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload")}));
+                                      QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload"),
+                                      // The queue column's tabs.
+                                      QStringLiteral("Queue"), QStringLiteral("Card history")}));
     EXPECT_EQ(names(nodes, QAccessible::ToolBar), (std::multiset<QString>{QStringLiteral("Kestrix")}));
     // No job: no pill.
     for (const auto& n : nodes) EXPECT_FALSE(n.name.contains(QStringLiteral("queued"))) << n.name.toStdString();

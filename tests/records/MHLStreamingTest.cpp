@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using namespace tarvo;
@@ -225,4 +227,132 @@ TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
         ++n;
     }
     EXPECT_EQ(n, h->files.size());
+}
+
+namespace {
+
+// The maps as applying every record one after the other gives them: a record replaces its
+// lower-cased path, a renamed one first removes the path it had, and only records that did not
+// fail count as the last good one.
+struct OneByOne {
+    std::map<QString, const MHLFileRecord*> files, lastGood;
+    explicit OneByOne(const std::vector<MHLGeneration>& generations)
+    {
+        for (const MHLGeneration& g : generations)
+            for (const MHLFileRecord& r : g.files) {
+                const QString key = r.path.toLower();
+                if (r.previousPath && !r.previousPath->isEmpty() && r.previousPath->toLower() != key) {
+                    files.erase(r.previousPath->toLower());
+                    lastGood.erase(r.previousPath->toLower());
+                }
+                files[key] = &r;
+                if (!r.failed()) lastGood[key] = &r;
+            }
+    }
+};
+
+QByteArray hashOf(const QString& path, const QString& action = "original", const QString& previous = {})
+{
+    QString out = "<hash><path>" + path + "</path>";
+    if (!previous.isNull()) out += "<previousPath>" + previous + "</previousPath>";
+    return (out + "<xxh64 action=\"" + action + "\">" + QString::number(qHash(path), 16) + "</xxh64></hash>").toUtf8();
+}
+
+void expectMap(const RecordMap& map, const std::map<QString, const MHLFileRecord*>& want)
+{
+    std::vector<std::pair<QString, QString>> got, expected;
+    for (const auto& [key, record] : map) got.emplace_back(key, record.path + "@" + QString::number(record.generation));
+    for (const auto& [key, record] : want) expected.emplace_back(key, record->path + "@" + QString::number(record->generation));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(map.size(), want.size());
+    for (const auto& [key, record] : want) {
+        ASSERT_EQ(map.count(key), 1u) << key.toStdString();
+        EXPECT_EQ(map.at(key), *record) << key.toStdString();
+        // Keys are the lower-cased paths, nothing else finds them.
+        if (key.toUpper() != key) EXPECT_EQ(map.count(key.toUpper()), 0u) << key.toStdString();
+    }
+    EXPECT_THROW((void)map.at("no such file"), std::out_of_range);
+}
+
+} // namespace
+
+// The maps of a history are those of applying its records one by one, however the generations
+// list their files: out of order, a path twice in one generation, renames within a generation
+// and across them, letter case that differs, and paths beyond ASCII (whose lower-cased form can
+// be longer, and whose order is QString's own).
+TEST(MHLStreaming, RecordMapsAreThoseOfApplyingEveryRecordInTurn)
+{
+    const std::vector<std::vector<QByteArray>> cases = {
+        // In order, then the same files again with one failed and one new.
+        {hashOf("a.mov") + hashOf("b.mov") + hashOf("c.mov"),
+         hashOf("B.MOV", "failed") + hashOf("c.mov", "verified") + hashOf("d.mov")},
+        // Out of order, and a path twice in one generation (the later wins).
+        {hashOf("z.mov") + hashOf("a.mov") + hashOf("Z.MOV", "failed") + hashOf("m.mov") + hashOf("A.mov")},
+        // Renamed in the next generation, and renamed back and forth within one.
+        {hashOf("x/1.mov") + hashOf("x/2.mov") + hashOf("x/3.mov"),
+         hashOf("y/1.mov", "original", "x/1.mov") + hashOf("x/2.mov", "failed"),
+         hashOf("x/3b.mov", "original", "x/3.mov") + hashOf("x/3.mov") + hashOf("x/4.mov", "original", "x/3b.mov")},
+        // A rename that only changes letter case keeps the file; a rename from a file never listed.
+        {hashOf("Clip.MOV"), hashOf("clip.mov", "verified", "CLIP.mov") + hashOf("new.mov", "original", "ghost.mov")},
+        // Beyond ASCII: capitals of other alphabets, a capital whose lower case is two code units,
+        // a character beyond the first plane next to one just below it, and the ASCII around them.
+        {hashOf(QString::fromUtf8("Ärger/É.mov")) + hashOf(QString::fromUtf8("ärger/a.mov"))
+             + hashOf(QString::fromUtf8("\xC4\xB0stanbul.mov")) + hashOf("istanbul.mov")
+             + hashOf(QString::fromUtf8("\xF0\x9F\x8E\xAC.mov")) + hashOf(QString::fromUtf8("\xEF\xBC\xA1.mov"))
+             + hashOf("Zulu.mov") + hashOf(QString::fromUtf8("\xC3\x84rger/\xC3\x89.MOV"), "failed"),
+         hashOf(QString::fromUtf8("ärger/é.mov"), "verified") + hashOf("ZULU.mov", "failed")
+             + hashOf(QString::fromUtf8("\xEF\xBD\x81.mov"), "original", QString::fromUtf8("\xEF\xBC\xA1.mov"))},
+    };
+    int n = 0;
+    for (const auto& generations : cases) {
+        SCOPED_TRACE("case " + std::to_string(n++));
+        TempDir t;
+        for (size_t g = 0; g < generations.size(); ++g)
+            writeFile(t.file(QString::asprintf("C/ascmhl/%04d_C.mhl", int(g + 1))),
+                      document("<hashes>" + generations[g] + "</hashes>"));
+        const auto h = MHLReader::read(t.file("C"));
+        ASSERT_TRUE(h);
+        ASSERT_EQ(h->generations.size(), generations.size());
+        const OneByOne want(h->generations);
+        expectMap(h->files, want.files);
+        expectMap(h->lastGood, want.lastGood);
+        const MHLHistory again = *h;
+        expectMap(again.files, want.files);
+        expectMap(again.lastGood, want.lastGood);
+    }
+}
+
+// A history is read with its records made on a thread beside the parsing, in batches: what it
+// yields is still what the tree reading gives, across many batches, with records that name no
+// file, several hashes, renames and awkward text anywhere among them.
+TEST(MHLStreaming, RecordsMadeBesideTheParsingReadAsTheTreeReadsThem)
+{
+    QByteArray inner = "<hashes>";
+    for (int i = 0; i < 4 * 4096 + 123; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        inner += "<hash>";
+        if (i % 5 != 4) {
+            inner += i % 3 == 0 ? "<path size=\"" + n + "\">  Clips\\C" + n + ".MOV\n</path>"
+                                : "<path lastmodificationdate=\"2025-06-01T14:30:0" + QByteArray::number(i % 10)
+                    + "Z\">clips/c" + n + ".mov</path>";
+        }
+        if (i % 11 == 0) inner += "<previousPath>old/c" + n + ".mov</previousPath>";
+        if (i % 13 == 0) inner += "<md5 action=\"failed\"><![CDATA[" + n + "]]>ff</md5>";
+        inner += "<xxh64 action=\"original\"> " + QByteArray::number(i * 7919, 16) + " </xxh64></hash>";
+        if (i % 997 == 0) inner += "</hashes><ignore><pattern>p" + n + "</pattern></ignore><hashes>";
+    }
+    inner += "</hashes>";
+    const QByteArray bytes = document(inner);
+    TempDir t;
+    writeFile(t.file("C/ascmhl/0001_C.mhl"), bytes);
+    const MHLGeneration tree = treeReading(bytes, 1, "0001_C.mhl");
+    ASSERT_GT(tree.files.size(), 3u * 4096);
+    const auto h = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->generations.size(), 1u);
+    expectSame(h->generations[0], tree);
+    expectSame(MHLReader::parseGeneration(t.file("C/ascmhl/0001_C.mhl"), 1), tree);
+    const OneByOne want(h->generations);
+    expectMap(h->files, want.files);
+    expectMap(h->lastGood, want.lastGood);
 }
