@@ -20,6 +20,7 @@
 #include "model/WorkItem.h"
 
 #include "cards/CardInspector.h"
+#include "cards/CardRules.h"
 #include "cards/SpaceCheck.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
@@ -566,6 +567,13 @@ private:
     void startAfterInspections();
     void pollInspections(QDateTime deadline);
     void startSelected();
+    // The ticked cards that the already-backed-up question asks about.
+    QStringList backedUpCards(const QStringList& paths) const;
+    bool appendChosenAtStart(const QString& path) const;
+    // The question, worded off the GUI thread, then the jobs of the cards the answer leaves.
+    void askBackedUp(QStringList paths, const QStringList& asked, const QHash<QString, NameProposal>& names,
+                     const tarvo::BackedUpPromptModel& prompt);
+    void startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names);
     bool startPending(const QString& path) const;
     QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
                                            bool append) const;

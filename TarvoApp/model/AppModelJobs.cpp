@@ -50,6 +50,10 @@ void logLine(const QString& line) { qInfo().noquote() << line; }
 
 bool exists(const QString& path) { return QFileInfo::exists(path); }
 
+// How long the already-backed-up question waits for the earlier backups' disks to be named, the
+// same limit as the start's other disk checks.
+constexpr double backedUpPromptLimit = 5.0;
+
 } // namespace
 
 // ---- Starting backups
@@ -148,33 +152,88 @@ void AppModel::pollInspections(QDateTime deadline)
 
 void AppModel::startSelected()
 {
-    QStringList paths = selectedInOrder();
-    auto insightOf = [this](const QString& p) { return startInsight(p); };
-    // The append choice only counts for the card that was inspected.
-    auto appendFor = [this](const QString& p) {
-        return appendSelected_.contains(p) && tarvo::AppendRules::offer(startInsight(p));
-    };
-    const QStringList asked = tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
+    const QStringList paths = selectedInOrder();
+    const QStringList asked = backedUpCards(paths);
     const QHash<QString, NameProposal> names = cardNames(paths);
-    if (!asked.isEmpty()) {
-        QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
-        for (const QString& p : asked) {
-            const std::optional<tarvo::CardInsight> insight = startInsight(p);
-            if (!insight || !insight->match) continue;
-            pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
-        }
-        const tarvo::BackedUpPromptModel prompt = tarvo::BackedUpPrompt::build(pairs, dateString(), services_.roots);
-        QStringList lines;
-        for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
-        const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,
-                               {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
-                                tarvo::BackedUpPrompt::cancelText});
-        if (choice == 1) {
-            for (const QString& p : asked) paths.removeAll(p);
-        } else if (choice != 0) {
-            return;
-        }
+    if (asked.isEmpty()) {
+        startJobs(paths, names);
+        return;
     }
+    QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
+    for (const QString& p : asked) {
+        const std::optional<tarvo::CardInsight> insight = startInsight(p);
+        if (!insight || !insight->match) continue;
+        pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
+    }
+    // Naming the earlier backups' disks asks those disks, and one of them may hang: the prompt is
+    // worded on a thread of its own while Start waits. A disk that has not answered within the
+    // limit is named from its path alone, so that the question is still asked.
+    starting_ = true;
+    Q_EMIT startingChanged();
+    changed();
+    const QString date = dateString();
+    const tarvo::SystemRoots roots = services_.roots;
+    // Touched on the GUI thread only: the first wording to arrive is the one asked.
+    auto settled = std::make_shared<bool>(false);
+    auto deliver = [paths, asked, names, settled](AppModel& m, const tarvo::BackedUpPromptModel& prompt) {
+        if (*settled) return;
+        *settled = true;
+        m.askBackedUp(paths, asked, names, prompt);
+    };
+    QPointer<AppModel> guard(this);
+    background([guard, pairs, date, roots, deliver] {
+        const tarvo::BackedUpPromptModel prompt = tarvo::BackedUpPrompt::build(pairs, date, roots);
+        post(guard, [deliver, prompt](AppModel& m) { deliver(m, prompt); });
+    });
+    QTimer::singleShot(int(backedUpPromptLimit * 1000), this, [this, pairs, date, roots, deliver] {
+        deliver(*this, tarvo::BackedUpPrompt::build(pairs, date, roots, [roots](const QString& root) {
+                    return tarvo::HistoryView::diskName(root, roots);
+                }));
+    });
+}
+
+QStringList AppModel::backedUpCards(const QStringList& paths) const
+{
+    auto insightOf = [this](const QString& p) { return startInsight(p); };
+    auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
+    return tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
+}
+
+bool AppModel::appendChosenAtStart(const QString& path) const
+{
+    // The append choice only counts for the card that was inspected.
+    return appendSelected_.contains(path) && tarvo::AppendRules::offer(startInsight(path));
+}
+
+void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QHash<QString, NameProposal>& names,
+                           const tarvo::BackedUpPromptModel& prompt)
+{
+    starting_ = false;
+    Q_EMIT startingChanged();
+    changed();
+    // Quitting, or a problem that turned up meanwhile, ends the start here; the start bar says why.
+    if (!canStart()) return;
+    // The cards were ticked, unticked or inspected again while the prompt was worded: what is
+    // asked must be what is started, so the start begins again from the cards ticked now.
+    if (selectedInOrder() != paths || backedUpCards(paths) != asked || cardNames(paths) != names) {
+        startSelected();
+        return;
+    }
+    QStringList lines;
+    for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
+    const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,
+                           {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
+                            tarvo::BackedUpPrompt::cancelText});
+    if (choice == 1) {
+        for (const QString& p : asked) paths.removeAll(p);
+    } else if (choice != 0) {
+        return;
+    }
+    startJobs(paths, names);
+}
+
+void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names)
+{
     if (paths.isEmpty()) return;
     // A backup and a disk speed measurement never share the disks.
     if (services_.stopMeasurement) services_.stopMeasurement();
@@ -184,7 +243,7 @@ void AppModel::startSelected()
     QStringList started;
     for (const QString& path : paths) {
         const std::optional<tarvo::CardInsight> insight = startInsight(path);
-        const bool append = appendFor(path) && insight && insight->match;
+        const bool append = appendChosenAtStart(path) && insight && insight->match;
         tarvo::JobConfig config(path, settings_.destRoots);
         QString sourceName;
         if (append) {

@@ -19,6 +19,10 @@ ApplicationWindow {
     color: Theme.p.bg
     font.family: Theme.textFont
 
+    // The window's shortcuts only fire in the active window. A window manager activates a new
+    // window; without one (a bare X server) nobody does, and Ctrl+Enter would do nothing.
+    Component.onCompleted: window.requestActivate()
+
     Binding {
         target: Theme
         property: "colorScheme"

@@ -38,14 +38,15 @@ QStringList cardsToAsk(const QStringList& keys, const std::function<std::optiona
     return out;
 }
 
-QString line(const HistoryMatch& match, const SystemRoots& roots)
+QString line(const HistoryMatch& match, const SystemRoots& roots, const DiskNamer& diskName)
 {
     const HistoryEntry& e = match.entry;
     const QString status = !e.success ? QStringLiteral("with errors (") + counted(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')')
                            : e.verified ? QStringLiteral("verified")
                                         : QStringLiteral("NOT VERIFIED");
     QStringList disks;
-    for (const HistoryDestination& d : e.destinations) disks.append(VolumeFacts::diskName(d.root, roots));
+    for (const HistoryDestination& d : e.destinations)
+        disks.append(diskName ? diskName(d.root) : VolumeFacts::diskName(d.root, roots));
     QString text = e.cardName + QStringLiteral(" — ") + HistoryText::when(e.finished) + QStringLiteral(", ") +
                    disks.join(QStringLiteral(", ")) + QStringLiteral(", ") + status;
     if (match.kind == HistoryMatchKind::newFiles) text += QStringLiteral(" · new files: ") + QString::number(match.newFiles.size());
@@ -60,12 +61,12 @@ QString newFolder(const HistoryEntry& entry, const QString& date, const QString&
 }
 
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
-                          const SystemRoots& roots)
+                          const SystemRoots& roots, const DiskNamer& diskName)
 {
     BackedUpPromptModel m;
     QStringList examples;
     for (const auto& [match, planned] : cards) {
-        m.lines.append(line(match, roots));
+        m.lines.append(line(match, roots, diskName));
         examples.append(newFolder(match.entry, date, planned));
     }
     const QString e = examples.join(QStringLiteral(", "));

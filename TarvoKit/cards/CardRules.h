@@ -38,10 +38,14 @@ inline const QString cancelText = QStringLiteral("Cancel");
 bool shouldAsk(const std::optional<CardInsight>& insight);
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
                        const std::function<bool(const QString&)>& appendChosen);
-QString line(const HistoryMatch& match, const SystemRoots& roots = {});
+// Names a destination root of an earlier backup in the prompt's lines.
+using DiskNamer = std::function<QString(const QString& root)>;
+// Destinations are named by VolumeFacts::diskName, which asks the disks, unless `diskName` is
+// given (a caller that cannot wait for a disk names them from their paths alone).
+QString line(const HistoryMatch& match, const SystemRoots& roots = {}, const DiskNamer& diskName = {});
 QString newFolder(const HistoryEntry& entry, const QString& date, const QString& plannedName);
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
-                          const SystemRoots& roots = {});
+                          const SystemRoots& roots = {}, const DiskNamer& diskName = {});
 
 } // namespace BackedUpPrompt
 

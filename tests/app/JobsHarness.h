@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace modeltest {
 
 using namespace tarvoapp;
@@ -23,12 +25,16 @@ public:
     QList<Sound> sounds;
     int attention = 0;
     QStringList asked;
+    QStringList details;
+    QList<QStringList> buttons;
     QList<int> answers;
     void play(Sound s) override { sounds << s; }
     void requestAttention() override { ++attention; }
-    int ask(const QString& message, const QString&, const QStringList&) override
+    int ask(const QString& message, const QString& detail, const QStringList& choices) override
     {
         asked << message;
+        details << detail;
+        buttons << choices;
         return answers.isEmpty() ? -1 : answers.takeFirst();
     }
 };

@@ -272,13 +272,14 @@ TEST(JobsQueue, AnAlreadyBackedUpCardIsAskedAboutAndCancelStartsNothing)
     ASSERT_TRUE(waitFor([&] { return !m.isInspecting(card) && m.insights().value(card).match.has_value(); }));
     h.alerts->answers = {2};
     m.start();
-    ASSERT_EQ(h.alerts->asked.size(), 1);
+    // The question is worded off the GUI thread and asked when its wording is back.
+    ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1 && !m.starting(); }));
     EXPECT_EQ(h.alerts->asked.first(), "Card already backed up");
     EXPECT_EQ(m.jobItems().size(), 1u);
     EXPECT_TRUE(m.selectedSources().contains(card));
     h.alerts->answers = {0};
     m.start();
-    EXPECT_EQ(m.jobItems().size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
     ASSERT_TRUE(h.until([&] { return m.jobItems().back()->isFinished() && !m.anyBusy(); }));
 }
 

@@ -1,0 +1,342 @@
+// What the application costs a backup: the same card backed up to two destinations (a) by the
+// engine's TarvoJob alone, headless, and (b) started through the real view model with the main
+// window shown and its status tick running. The figures are the medians of interleaved rounds
+// (the order alternating, the page cache dropped before each side) and the ratio of throughputs
+// (b)/(a), which should stay at 0.95 or above; and the longest lateness of a 10 ms timer on the
+// GUI thread during (b), which says whether the window stayed responsive while the copy ran.
+//
+// The card and the two destinations are ext4 images of their own, loop-mounted (a backup refuses
+// two destinations on one file system), so the bench runs as root. Without a display the window
+// is drawn on the offscreen platform; run it under xvfb-run for a real X server.
+//
+// KESTRIX_BENCH_BYTES sets the size of the card (default 384 MiB; suffixes K, M, G);
+// KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder);
+// KESTRIX_BENCH_ROUNDS the rounds (default 3).
+
+#include "model/AppModel.h"
+#include "model/IconProvider.h"
+
+#include "job/Job.h"
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+using namespace tarvoapp;
+
+namespace {
+
+constexpr const char* kProgram = "ModelBackupBench";
+
+QString workDir() { return kbench::workDir(kProgram); }
+
+// The disks mounted so far: a failure unmounts them before the work folder goes.
+QStringList& mounted()
+{
+    static QStringList points;
+    return points;
+}
+
+[[noreturn]] void fail(const QString& text)
+{
+    for (const QString& point : mounted()) QProcess::execute("umount", {point});
+    mounted().clear();
+    kbench::fail(kProgram, text);
+}
+
+int64_t cardBytes() { return kbench::envBytes("KESTRIX_BENCH_BYTES", 384LL << 20); }
+
+void run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fail(program + " " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAll()).trimmed());
+}
+
+// An ext4 image of its own, loop-mounted at `point` until the program ends.
+class Disk {
+public:
+    Disk(const QString& name, int64_t bytes) : point_(workDir() + "/" + name), image_(workDir() + "/" + name + ".img")
+    {
+        QDir().mkpath(point_);
+        QFile img(image_);
+        if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) fail("cannot make the image " + image_);
+        img.close();
+        run("mkfs.ext4", {"-q", "-F", "-L", name, image_});
+        run("mount", {"-o", "loop", image_, point_});
+        mounted() << point_;
+    }
+    ~Disk()
+    {
+        if (mounted().removeAll(point_) > 0) QProcess::execute("umount", {point_});
+    }
+    const QString& point() const { return point_; }
+    // Empties the disk for the next round.
+    void wipe() const
+    {
+        for (const QFileInfo& e : QDir(point_).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            if (e.fileName() == "lost+found") continue;
+            if (e.isDir()) QDir(e.filePath()).removeRecursively();
+            else QFile::remove(e.filePath());
+        }
+    }
+
+private:
+    QString point_;
+    QString image_;
+};
+
+// Clips of a few sizes with their small side files, as a camera leaves them, up to `bytes`.
+void makeCard(const QString& folder, int64_t bytes)
+{
+    std::mt19937_64 gen(42);
+    std::vector<char> block(1 << 20);
+    int64_t written = 0;
+    for (int clip = 1; written < bytes; ++clip) {
+        const QString base = folder + QString("/DCIM/100CAMRA/A001C%1").arg(clip, 3, 10, QChar('0'));
+        QDir().mkpath(QFileInfo(base).path());
+        const int64_t size = std::min<int64_t>(bytes - written, int64_t(8 + clip % 5 * 12) << 20);
+        QFile f(base + ".MP4");
+        if (!f.open(QIODevice::WriteOnly)) fail("cannot write " + f.fileName());
+        for (int64_t k = 0; k < size; k += int64_t(block.size())) {
+            for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+                const uint64_t r = gen();
+                memcpy(block.data() + i, &r, 8);
+            }
+            const int64_t n = std::min<int64_t>(int64_t(block.size()), size - k);
+            if (f.write(block.data(), n) != n) fail("cannot write " + f.fileName());
+        }
+        f.close();
+        QFile side(base + ".XML");
+        if (!side.open(QIODevice::WriteOnly)) fail("cannot write " + side.fileName());
+        side.write(QByteArray(2000, 'x'));
+        written += size;
+    }
+    ::sync();
+}
+
+class MemoryStorage : public SettingsStorage {
+public:
+    std::optional<QByteArray> stored;
+    std::optional<QByteArray> read() override { return stored; }
+    void write(const QByteArray& bytes) override { stored = bytes; }
+};
+
+class OnePicker : public Pickers {
+public:
+    QString folder;
+    std::optional<QString> pickFolder(const QString&) override { return folder; }
+    std::optional<QString> pickFile(const QString&, const QStringList&) override { return std::nullopt; }
+};
+
+double seconds(std::chrono::steady_clock::time_point from)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Runs the GUI thread's events until `done` holds; fails after ten minutes, saying `why`.
+void waitUntil(const std::function<bool()>& done, const char* what, const std::function<QString()>& why = {})
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 600000) fail(QString("gave up waiting: ") + what + (why ? ": " + why() : QString()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+struct Bench {
+    QString card;
+    std::unique_ptr<Disk> source, disk1, disk2;
+    int round = 0;
+    // The configuration the view model builds for the card, copied for the headless side.
+    std::optional<tarvo::JobConfig> config;
+    double worstLateMs = 0;
+
+    Bench()
+    {
+        QDir(workDir()).removeRecursively();
+        const int64_t bytes = cardBytes();
+        // Sparse images with room to spare: the space check keeps a margin beside the card.
+        const int64_t room = 2 * bytes + (2LL << 30);
+        source = std::make_unique<Disk>("CARD", room);
+        disk1 = std::make_unique<Disk>("DEST1", room);
+        disk2 = std::make_unique<Disk>("DEST2", room);
+        card = source->point() + "/A001";
+        makeCard(card, bytes);
+    }
+
+    QString supportFolder() { return workDir() + "/support-" + QString::number(++round); }
+
+    void wipe()
+    {
+        disk1->wipe();
+        disk2->wipe();
+    }
+
+    // (a): the engine's job alone.
+    double headless()
+    {
+        wipe();
+        tarvo::JobConfig c = *config;
+        c.historyFolder = supportFolder();
+        kbench::dropCaches(kProgram);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto job = tarvo::TarvoJob::make(c);
+        if (job->runCopy()) job->runPost();
+        const double s = seconds(t0);
+        const tarvo::JobStatus st = job->status();
+        if (st.phase != tarvo::JobStatus::Phase::done) fail("the headless backup did not end done");
+        return s;
+    }
+
+    // (b): the view model with the main window shown; the 10 ms timer measures the GUI thread.
+    double throughModel()
+    {
+        wipe();
+        AppModel::Services s;
+        s.roots.mountBases = {workDir() + "/media/"};
+        s.supportFolder = supportFolder();
+        s.summaryRoot = workDir() + "/summaries";
+        s.settingsStorage = std::make_shared<MemoryStorage>();
+        auto picker = std::make_shared<OnePicker>();
+        picker->folder = card;
+        s.pickers = picker;
+        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+        s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+        s.watchMounts = false;
+        s.timers = true;
+        AppModel model(s);
+        waitUntil([&] { return model.historyLoaded(); }, "the card history");
+        tarvo::AppSettings st = model.settings();
+        st.analyzeClips = false;
+        st.proxy.enabled = false;
+        st.autoDestinations = false;
+        st.destRoots = {disk1->point(), disk2->point()};
+        model.setSettings(st);
+        model.addManualSource();
+        model.refreshDestinations();
+
+        // Declared after the model: the window goes first, the model outlives it.
+        QQmlApplicationEngine engine;
+        engine.addImageProvider(IconProvider::providerId, new IconProvider);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(static_cast<QObject*>(&model))}});
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrix/Main.qml")));
+        if (engine.rootObjects().isEmpty()) fail("the main window did not load");
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+        if (!window) fail("the main window is not a window");
+        waitUntil([&] { return window->isExposed(); }, "the window to show");
+        waitUntil([&] { return model.insights().contains(card) && !model.isInspecting(card) && model.canStart(); },
+                  "Start to be possible", [&] { return model.startProblemText(); });
+
+        kbench::dropCaches(kProgram);
+        QElapsedTimer beat;
+        double late = 0;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            late = std::max(late, double(beat.nsecsElapsed()) / 1e6 - 10.0);
+            beat.restart();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        beat.start();
+        tick.start();
+        model.start();
+        waitUntil([&] { return model.jobItems().size() == 1 && model.jobItems().front()->ended; }, "the backup");
+        const double secs = seconds(t0);
+        tick.stop();
+        const auto item = model.jobItems().front();
+        if (item->status().phase != tarvo::JobStatus::Phase::done) fail("the backup through the model did not end done");
+        if (!config) config = item->job->config();
+        // The day report after the job is not part of the backup's time, but it must end before
+        // the model goes.
+        waitUntil([&] { return !model.anyBusy(); }, "the day report");
+        worstLateMs = std::max(worstLateMs, late);
+        lastLateMs = late;
+        return secs;
+    }
+    double lastLateMs = 0;
+};
+
+std::unique_ptr<Bench> gBench;
+
+Bench& bench()
+{
+    if (!gBench) gBench = std::make_unique<Bench>();
+    return *gBench;
+}
+
+void BM_BackupThroughTheModel(benchmark::State& state)
+{
+    Bench& b = bench();
+    // Untimed: the view model's own configuration for the card, and warm QML caches.
+    b.throughModel();
+    b.worstLateMs = 0;
+    std::vector<double> headless, model, late;
+    for (auto _ : state) {
+        const bool modelFirst = headless.size() % 2 == 1;
+        double a = 0, m = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == modelFirst) {
+                m = b.throughModel();
+                late.push_back(b.lastLateMs);
+            } else {
+                a = b.headless();
+            }
+        }
+        state.SetIterationTime(m);
+        headless.push_back(a);
+        model.push_back(m);
+    }
+    const double bytes = double(cardBytes());
+    const double ma = kbench::median(headless), mm = kbench::median(model);
+    state.counters["card_MiB"] = bytes / (1 << 20);
+    state.counters["headless_s"] = ma;
+    state.counters["model_s"] = mm;
+    state.counters["headless_MBps"] = bytes / ma / 1e6;
+    state.counters["model_MBps"] = bytes / mm / 1e6;
+    state.counters["ratio"] = ma / mm;
+    state.counters["gui_late_max_ms"] = b.worstLateMs;
+    state.counters["gui_late_median_ms"] = kbench::median(late);
+}
+
+} // namespace
+
+BENCHMARK(BM_BackupThroughTheModel)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kbench::dropCaches(kProgram); // refuses at once when the page cache cannot be dropped
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gBench.reset(); // unmounts the disks
+    QDir(workDir()).removeRecursively();
+    return 0;
+}

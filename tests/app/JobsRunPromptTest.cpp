@@ -1,0 +1,250 @@
+// The already-backed-up question when starting: it is asked, with the earlier backup's line and
+// the new folder it would make, and the cards start as answered (skip the backed-up one, copy it
+// again in full); a disk of the earlier backup that hangs holds up neither the window nor the
+// question.
+
+#include "JobsHarness.h"
+
+#include "cards/CardRules.h"
+#include "cards/HistoryRecorder.h"
+#include "cards/HistoryStore.h"
+#include "cards/HistoryView.h"
+#include "copy/Scanner.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+// Records in the card history that the card at `source` was backed up today to `roots`, as it is
+// now, so that its inspection matches it as identical.
+void rememberBackup(const QString& supportFolder, const QString& source, const QString& cardName, const QString& date,
+                    const QStringList& roots)
+{
+    const QDateTime finished = QDateTime::currentDateTimeUtc().addSecs(-600);
+    tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), source, cardName, date, finished);
+    e.success = e.verified = true;
+    for (const QString& root : roots) e.destinations << tarvo::HistoryDestination(root, root + "/" + date + "/" + cardName);
+    auto [done, list] = tarvo::HistoryRecorder::withCard(e, std::nullopt, tarvo::Scanner::scan(source), std::nullopt);
+    const tarvo::HistoryStore store(supportFolder, 5, 5000);
+    ASSERT_EQ(store.update(done.id, std::nullopt,
+                           [done = done, list = list](const auto&) {
+                               return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                                   {done, list});
+                           }),
+              tarvo::HistoryWrite::written);
+}
+
+// A disk that stops answering: a FUSE file system whose server never replies, so that every
+// stat of its folder blocks in the kernel. Released (every blocked call then fails) by release(),
+// by the safety net after `limitMs`, or when it goes.
+class HungDisk {
+public:
+    HungDisk(const QString& point, int limitMs) : point_(point)
+    {
+        fd_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fd_ < 0) return;
+        const QByteArray options = "fd=" + QByteArray::number(fd_) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("kestrix-hung", QFile::encodeName(point).constData(), "fuse", 0, options.constData()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        mounted_ = true;
+        watchdog_ = std::thread([this, limitMs] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return released_; })) {
+                lock.unlock();
+                release();
+            }
+        });
+    }
+    ~HungDisk()
+    {
+        release();
+        if (watchdog_.joinable()) watchdog_.join();
+        if (mounted_) ::umount2(QFile::encodeName(point_).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool released() const
+    {
+        std::lock_guard lock(mutex_);
+        return released_;
+    }
+    // Ends the connection: calls blocked on the disk fail with "not connected".
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        if (released_) return;
+        released_ = true;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        done_.notify_all();
+    }
+
+private:
+    QString point_;
+    int fd_ = -1;
+    bool mounted_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable done_;
+    bool released_ = false;
+    std::thread watchdog_;
+};
+
+// The question the model is expected to ask for these cards, built by the same rules.
+tarvo::BackedUpPromptModel expectedPrompt(const AppModel& m, const QStringList& cards,
+                                          const tarvo::BackedUpPrompt::DiskNamer& diskName = {})
+{
+    QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
+    for (const QString& c : cards) {
+        const auto insight = m.startInsight(c);
+        EXPECT_TRUE(insight && insight->match) << c.toStdString();
+        if (insight && insight->match) pairs << std::make_pair(*insight->match, m.defaultName(c));
+    }
+    return tarvo::BackedUpPrompt::build(pairs, m.dateString(), {}, diskName);
+}
+
+QString detailOf(const tarvo::BackedUpPromptModel& p)
+{
+    QStringList lines;
+    for (const QString& l : p.lines) lines << QString::fromUtf8("\u2022 ") + l;
+    return lines.join('\n') + "\n\n" + p.question;
+}
+
+} // namespace
+
+TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString seen = h.card("P001", 2, 4000);
+    // Other files than P001's (the fixture's contents depend only on the file's number).
+    const QString fresh = h.card("Q001", 3, 5000);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    if (seen.isEmpty() || fresh.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    // The earlier backup of P001 sits in today's folder on the first disk.
+    rememberBackup(h.tmp.file("support"), seen, "P001", m.dateString(), {d1});
+    QDir().mkpath(d1 + "/" + m.dateString() + "/P001");
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+    h.ready(seen, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    h.pickers->folders.push_back(fresh);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] {
+        return m.insights().contains(fresh) && !m.isInspecting(seen) && m.insights().value(seen).match.has_value();
+    }));
+    ASSERT_EQ(m.selectedInOrder(), (QStringList {seen, fresh}));
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+
+    // Skip backed-up: only the new card starts; the backed-up one stays ticked.
+    h.alerts->answers = {1};
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1 && !m.jobItems().empty(); }));
+    const tarvo::BackedUpPromptModel one = expectedPrompt(m, {seen});
+    EXPECT_EQ(h.alerts->asked.first(), one.title);
+    EXPECT_EQ(h.alerts->asked.first(), "Card already backed up");
+    EXPECT_EQ(h.alerts->details.first(), detailOf(one));
+    EXPECT_TRUE(one.question.contains("(e.g. P001_2)")) << one.question.toStdString();
+    EXPECT_EQ(h.alerts->buttons.first(), (QStringList {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
+                                                       tarvo::BackedUpPrompt::cancelText}));
+    ASSERT_EQ(m.jobItems().size(), 1u);
+    EXPECT_EQ(m.jobItems().front()->job->config().source, fresh);
+    EXPECT_TRUE(m.selectedSources().contains(seen));
+    EXPECT_FALSE(m.selectedSources().contains(fresh));
+    ASSERT_TRUE(h.until([&] { return m.jobItems().front()->isFinished() && !m.anyBusy(); }));
+
+    // Copy again in full: the backed-up card gets a new folder beside the earlier one.
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(seen) && m.canStart(); }));
+    h.alerts->answers = {0};
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
+    EXPECT_EQ(h.alerts->asked.size(), 2);
+    const auto again = m.jobItems().back();
+    EXPECT_EQ(again->job->config().source, seen);
+    EXPECT_FALSE(again->job->config().appendInto) << "copying again is a new backup, not an append";
+    ASSERT_TRUE(h.until([&] { return again->isFinished() && !m.anyBusy(); }));
+    EXPECT_EQ(m.cardState(*again).kind, JobCardState::Kind::done) << m.cardState(*again).text.toStdString();
+    const auto plan = again->job->plan();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->cardPaths().size(), 2);
+    EXPECT_EQ(plan->cardPaths().first(), d1 + "/" + m.dateString() + "/P001_2");
+    EXPECT_TRUE(QFile::exists(plan->cardPaths().first() + "/DCIM/C0001.MP4"));
+    EXPECT_FALSE(m.selectedSources().contains(seen));
+}
+
+TEST(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString seen = h.card("R001", 1, 4000);
+    const QString d1 = h.dest("disk1");
+    if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    rememberBackup(h.tmp.file("support"), seen, "R001", "2026-01-02", {d1});
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+    h.ready(seen, {d1});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(seen) && m.insights().value(seen).match.has_value(); }));
+    int startingSeen = 0;
+    QObject::connect(&m, &AppModel::startingChanged, [&] { startingSeen += m.starting() ? 1 : 0; });
+    h.alerts->answers = {2};
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1 && !m.starting(); }));
+    EXPECT_GE(startingSeen, 1) << "Start waits while the question is worded";
+    // Another day's folder: the example is the date folder and the card's name.
+    EXPECT_TRUE(h.alerts->details.first().endsWith("(e.g. " + m.dateString() + "/R001).")) << h.alerts->details.first().toStdString();
+    EXPECT_TRUE(m.jobItems().empty());
+    EXPECT_TRUE(m.selectedSources().contains(seen));
+    EXPECT_TRUE(m.canStart());
+}
+
+TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQuestion)
+{
+    if (::geteuid() != 0 || !QFile::exists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to make a disk hang";
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString seen = h.card("S001", 1, 4000);
+    const QString d1 = h.dest("disk1");
+    if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QString old = h.tmp.file("media/OLDDISK");
+    QDir().mkpath(old);
+    rememberBackup(h.tmp.file("support"), seen, "S001", "2026-01-02", {old});
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+    h.ready(seen, {d1});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(seen) && m.insights().value(seen).match.has_value(); }));
+
+    // The earlier backup's disk stops answering now. The safety net frees it long after the
+    // question's own limit, so that a GUI thread stuck on it comes back and the test can fail.
+    HungDisk hung(old, 90000);
+    if (!hung.mounted()) GTEST_SKIP() << "mounting a FUSE file system is refused here";
+    h.alerts->answers = {0};
+    m.start();
+    EXPECT_FALSE(hung.released()) << "Start waited on the hung disk on the GUI thread";
+    ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1; }, 60000));
+    EXPECT_FALSE(hung.released()) << "the question came only once the disk was freed";
+    // The disk that did not answer is named from its path alone.
+    const tarvo::BackedUpPromptModel expected =
+        expectedPrompt(m, {seen}, [](const QString& root) { return tarvo::HistoryView::diskName(root, {}); });
+    EXPECT_EQ(h.alerts->details.first(), detailOf(expected));
+    EXPECT_TRUE(h.alerts->details.first().contains("OLDDISK")) << h.alerts->details.first().toStdString();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto item = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
+    EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
+    hung.release();
+}
