@@ -443,3 +443,22 @@ TEST_F(SettingsWindow, PagesMatchTheReferencesInDarkAndLight)
         }
     }
 }
+
+TEST_F(SettingsWindow, EscapeWithADropDownOpenClosesOnlyTheDropDown)
+{
+    model->setSettingsSectionName(QStringLiteral("proxy"));
+    h->settle();
+    QQuickItem* picker = h->item(QStringLiteral("lutPicker"));
+    ASSERT_TRUE(picker);
+    click(picker);
+    auto* popup = picker->property("popup").value<QObject*>();
+    ASSERT_TRUE(popup);
+    ASSERT_TRUE(waitFor([&] { return popup->property("opened").toBool(); }));
+    QTest::keyClick(h->window(), Qt::Key_Escape);
+    h->settle();
+    EXPECT_TRUE(waitFor([&] { return !popup->property("visible").toBool(); }));
+    EXPECT_EQ(model->settingsSectionName(), QStringLiteral("proxy"));
+    QTest::keyClick(h->window(), Qt::Key_Escape);
+    h->settle();
+    EXPECT_EQ(model->settingsSectionName(), QString());
+}
