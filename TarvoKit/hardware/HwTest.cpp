@@ -201,10 +201,10 @@ HwTestResult run(const QStringList& cards, const QStringList& destinations, bool
     QStringList skipped;
     for (const Role& r : list) {
         if (RoleLink::isCardRole(r.role)) continue;
-        const auto dev = volumeDevice(r.root);
+        const auto dev = volumeDevice(r.root, machine);
         for (const Role& c : list) {
             if (!RoleLink::isCardRole(c.role)) continue;
-            const auto cardDev = volumeDevice(c.root);
+            const auto cardDev = volumeDevice(c.root, machine);
             if (dev && cardDev && *dev == *cardDev) skipped.append(r.root);
         }
     }

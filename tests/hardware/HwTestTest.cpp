@@ -158,6 +158,29 @@ TEST(HwTest, CardsAndSameVolumeDestinations)
     EXPECT_FALSE(blank.measurements[0].readMBps);
 }
 
+TEST(HwTest, TheSameVolumeRuleReadsTheMachinesMountTable)
+{
+    // Card and destination sit in one folder of the real disk, but the machine's mount table puts
+    // them on two devices: the check must judge by the machine it is given, so the destination
+    // is written, not skipped as if it were on the card.
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("card/DCIM/A001.MOV"), tarvotest::randomBytes(1024 * 1024, 5));
+    QDir().mkpath(tmp.file("dest"));
+    const QString table = QStringLiteral("20 1 0:1 / / rw - ext4 /dev/vda rw\n"
+                                         "21 20 8:17 / %1 rw - exfat /dev/sdb1 rw\n"
+                                         "22 20 8:33 / %2 rw - ext4 /dev/sdc1 rw\n")
+                              .arg(tmp.file("card"), tmp.file("dest"));
+    tarvotest::writeFile(tmp.file("mountinfo"), table.toUtf8());
+    HwTest::Machine machine;
+    machine.roots.mountinfo = tmp.file("mountinfo");
+    machine.roots.sys = tmp.file("no-sys");
+    const HwTestResult r = HwTest::run({tmp.file("card")}, {tmp.file("dest")}, true, 1024 * 1024, std::nullopt, false,
+                                       {}, machine);
+    ASSERT_EQ(r.measurements.size(), 2u);
+    EXPECT_TRUE(r.measurements[1].writeMBps);
+    EXPECT_FALSE(adviceTexts(r.advice).join("\n").contains("same volume"));
+}
+
 TEST(HwTest, CardOnItsOwnVolumeIsReadAndDestinationWritten)
 {
     tarvotest::TempDir tmp;
