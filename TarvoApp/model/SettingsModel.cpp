@@ -141,20 +141,6 @@ QString decodersNotice()
                           "made on Linux yet.");
 }
 
-QString lastCheckSummary(const std::optional<tarvo::HwTestResult>& last)
-{
-    if (!last) return QStringLiteral("Not checked yet");
-    int warnings = 0;
-    for (const tarvo::Advice& a : last->advice)
-        if (a.kind == tarvo::AdviceKind::warning) ++warnings;
-    const QString tail = warnings == 0 ? QStringLiteral("no warnings")
-                                       : QString::number(warnings) + (warnings == 1 ? QStringLiteral(" warning")
-                                                                                    : QStringLiteral(" warnings"));
-    return QStringLiteral("Last check ") +
-           QLocale::c().toString(last->time.toLocalTime(), QStringLiteral("MMM d, yyyy H:mm")) +
-           QStringLiteral(" \u00B7 ") + tail;
-}
-
 QString portsHelp()
 {
     return QStringLiteral("Name your USB ports in the Hardware window (") + Shortcuts::hardware +
@@ -245,7 +231,7 @@ QVariantMap fixedTexts()
 
 } // namespace SettingsTexts
 
-SettingsModel::SettingsModel(AppModel* app) : QObject(app), app_(app), hardwareSummary_(SettingsTexts::lastCheckSummary(std::nullopt))
+SettingsModel::SettingsModel(AppModel* app) : QObject(app), app_(app), hardwareSummary_(HardwareText::summary(std::nullopt))
 {
     for (auto signal : {&AppModel::settingsChanged, &AppModel::stateChanged, &AppModel::toolsChanged,
                         &AppModel::useCustomDateChanged, &AppModel::customDateChanged,
@@ -451,7 +437,7 @@ void SettingsModel::refreshHardware()
     QPointer<SettingsModel> guard(this);
     // The support folder may sit on a slow disk: read it off the GUI thread.
     ConcurrentQueue(QStringLiteral("app.hwsummary")).async([path, guard] {
-        const QString summary = SettingsTexts::lastCheckSummary(tarvo::HwTest::load(path));
+        const QString summary = HardwareText::summary(tarvo::HwTest::load(path));
         postToMain([guard, summary] {
             if (!guard) return;
             if (guard->hardwareSummary_ != summary) {

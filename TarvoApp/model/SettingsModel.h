@@ -89,9 +89,6 @@ struct ToolRow {
 QList<ToolRow> toolRows(const tarvo::ExternalTools& tools);
 QString decodersNotice();
 
-// Hardware page.
-// "Not checked yet", or "Last check Mar 14, 2026 9:05 · 2 warnings".
-QString lastCheckSummary(const std::optional<tarvo::HwTestResult>& last);
 QString portsHelp();
 
 // Every fixed text of the pages, by name, as the views read them.

@@ -3,6 +3,7 @@
 // saved, and the last hardware check is read from the support folder.
 #include "ModelFixtures.h"
 
+#include "model/HardwareModel.h"
 #include "model/SettingsModel.h"
 #include "model/Shortcuts.h"
 
@@ -185,12 +186,12 @@ TEST(SettingsTexts, FiveToolRowsWithTheirPathsOrNotFound)
 
 TEST(SettingsTexts, LastCheckSummaryCountsWarningsOnly)
 {
-    EXPECT_EQ(T::lastCheckSummary(std::nullopt), QStringLiteral("Not checked yet"));
+    EXPECT_EQ(tarvoapp::HardwareText::summary(std::nullopt), QStringLiteral("Not checked yet"));
     const auto check = [](std::initializer_list<tarvo::AdviceKind> kinds) {
         tarvo::HwTestResult r;
         r.time = QDateTime(QDate(2025, 3, 14), QTime(9, 5));
         for (tarvo::AdviceKind k : kinds) r.advice.push_back({k, QStringLiteral("x")});
-        return T::lastCheckSummary(r);
+        return tarvoapp::HardwareText::summary(r);
     };
     using K = tarvo::AdviceKind;
     EXPECT_EQ(check({}), QStringLiteral("Last check Mar 14, 2025 9:05 \u00B7 no warnings"));
@@ -200,7 +201,7 @@ TEST(SettingsTexts, LastCheckSummaryCountsWarningsOnly)
               QStringLiteral("Last check Mar 14, 2025 9:05 \u00B7 3 warnings"));
     tarvo::HwTestResult late;
     late.time = QDateTime(QDate(2025, 12, 1), QTime(23, 59));
-    EXPECT_EQ(T::lastCheckSummary(late), QStringLiteral("Last check Dec 1, 2025 23:59 \u00B7 no warnings"));
+    EXPECT_EQ(tarvoapp::HardwareText::summary(late), QStringLiteral("Last check Dec 1, 2025 23:59 \u00B7 no warnings"));
 }
 
 TEST(SettingsTexts, ShortcutsInTextsComeFromTheBoundConstants)
