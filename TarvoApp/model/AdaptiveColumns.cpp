@@ -38,7 +38,7 @@ std::optional<AdaptiveColumns::Placement> AdaptiveColumns::place(const Params& p
     return Placement {QRectF(x0, y0, b, h0), QRectF(x0, y0 + h0 + p.spacing, side, children[1](side))};
 }
 
-AdaptiveColumns::AdaptiveColumns(QQuickItem* parent) : QQuickItem(parent) {}
+AdaptiveColumns::AdaptiveColumns(QQuickItem* parent) : ChildLayout(parent, false) {}
 
 void AdaptiveColumns::setThreshold(qreal v)
 {
@@ -64,47 +64,9 @@ void AdaptiveColumns::setSpacing(qreal v)
     polish();
 }
 
-std::vector<QQuickItem*> AdaptiveColumns::children() const
-{
-    std::vector<QQuickItem*> out;
-    for (QQuickItem* c : childItems())
-        if (c->isVisible()) out.push_back(c);
-    return out;
-}
-
-void AdaptiveColumns::watch(QQuickItem* child)
-{
-    connect(child, &QQuickItem::implicitHeightChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-    connect(child, &QQuickItem::visibleChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-}
-
-void AdaptiveColumns::itemChange(ItemChange change, const ItemChangeData& value)
-{
-    if (change == ItemChildAddedChange) {
-        watch(value.item);
-        polish();
-    } else if (change == ItemChildRemovedChange) {
-        disconnect(value.item, nullptr, this, nullptr);
-        polish();
-    }
-    QQuickItem::itemChange(change, value);
-}
-
-void AdaptiveColumns::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width()) polish();
-}
-
-void AdaptiveColumns::componentComplete()
-{
-    QQuickItem::componentComplete();
-    polish();
-}
-
 void AdaptiveColumns::updatePolish()
 {
-    const auto items = children();
+    const auto items = laidOutChildren();
     // A child's height at a width: its own implicit height once it has that width.
     std::vector<HeightAt> heights;
     for (QQuickItem* c : items)

@@ -5,6 +5,8 @@
 // anchored by its top-left corner and keeps the height it chooses for the width it is given
 // (its implicit height once its width is set); neither is stretched to the other. Nothing is
 // cached between passes, and nothing is animated.
+#include "model/ChildLayout.h"
+
 #include <QQuickItem>
 #include <QRectF>
 #include <QtQml/qqmlregistration.h>
@@ -15,7 +17,7 @@
 
 namespace tarvoapp {
 
-class AdaptiveColumns : public QQuickItem {
+class AdaptiveColumns : public ChildLayout {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal threshold READ threshold WRITE setThreshold NOTIFY layoutChanged)
@@ -58,14 +60,9 @@ Q_SIGNALS:
     void arranged();
 
 protected:
-    void itemChange(ItemChange change, const ItemChangeData& value) override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void updatePolish() override;
-    void componentComplete() override;
 
 private:
-    std::vector<QQuickItem*> children() const;
-    void watch(QQuickItem* child);
     Params params_;
     bool sideBySide_ = false;
 };

@@ -57,7 +57,7 @@ std::vector<FlowLayout::Placement> FlowLayout::place(const std::vector<QSizeF>& 
     return out;
 }
 
-FlowLayout::FlowLayout(QQuickItem* parent) : QQuickItem(parent) {}
+FlowLayout::FlowLayout(QQuickItem* parent) : ChildLayout(parent) {}
 
 void FlowLayout::setSpacing(qreal spacing)
 {
@@ -67,48 +67,9 @@ void FlowLayout::setSpacing(qreal spacing)
     polish();
 }
 
-std::vector<QQuickItem*> FlowLayout::children() const
-{
-    std::vector<QQuickItem*> out;
-    for (QQuickItem* c : childItems())
-        if (c->isVisible()) out.push_back(c);  // a hidden child (a Repeater's own item) takes no place
-    return out;
-}
-
-void FlowLayout::watch(QQuickItem* child)
-{
-    connect(child, &QQuickItem::implicitWidthChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-    connect(child, &QQuickItem::implicitHeightChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-    connect(child, &QQuickItem::visibleChanged, this, &QQuickItem::polish, Qt::UniqueConnection);
-}
-
-void FlowLayout::itemChange(ItemChange change, const ItemChangeData& value)
-{
-    if (change == ItemChildAddedChange) {
-        watch(value.item);
-        polish();
-    } else if (change == ItemChildRemovedChange) {
-        disconnect(value.item, nullptr, this, nullptr);
-        polish();
-    }
-    QQuickItem::itemChange(change, value);
-}
-
-void FlowLayout::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry)
-{
-    QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.width() != oldGeometry.width()) polish();
-}
-
-void FlowLayout::componentComplete()
-{
-    QQuickItem::componentComplete();
-    polish();
-}
-
 void FlowLayout::updatePolish()
 {
-    const auto items = children();
+    const auto items = laidOutChildren();
     std::vector<QSizeF> sizes;
     sizes.reserve(items.size());
     for (QQuickItem* c : items) sizes.emplace_back(c->implicitWidth(), c->implicitHeight());

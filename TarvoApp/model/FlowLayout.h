@@ -3,6 +3,8 @@
 // the next child would not fit into the width offered, like words in a paragraph. Each child
 // keeps its ideal (implicit) size; lines start at the left edge and a child lower than its line
 // is centred vertically in it. Nothing is cached: every pass splits the children anew.
+#include "model/ChildLayout.h"
+
 #include <QQuickItem>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
@@ -12,7 +14,7 @@
 
 namespace tarvoapp {
 
-class FlowLayout : public QQuickItem {
+class FlowLayout : public ChildLayout {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
@@ -48,14 +50,9 @@ Q_SIGNALS:
     void contentChanged();
 
 protected:
-    void itemChange(ItemChange change, const ItemChangeData& value) override;
-    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
     void updatePolish() override;
-    void componentComplete() override;
 
 private:
-    std::vector<QQuickItem*> children() const;
-    void watch(QQuickItem* child);
     qreal spacing_ = 0;
     QSizeF content_{0, 0};
 };

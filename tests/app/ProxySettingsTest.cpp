@@ -190,7 +190,7 @@ TEST(ProxyColumns, SideBySideFromExactlyTheThreshold)
         bool side;
         QRectF main, aside;
     };
-    for (const Case c : {Case {859, false, QRectF(0, 0, 859, 400), QRectF(0, 432, 520, 300)},
+    for (const Case& c : {Case {859, false, QRectF(0, 0, 859, 400), QRectF(0, 432, 520, 300)},
                          Case {860, true, QRectF(0, 0, 448, 400), QRectF(480, 0, 380, 300)},
                          Case {861, true, QRectF(0, 0, 449, 400), QRectF(481, 0, 380, 300)},
                          Case {1360 - 2 * 32, true, QRectF(0, 0, 884, 400), QRectF(916, 0, 380, 300)},
