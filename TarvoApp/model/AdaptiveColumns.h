@@ -17,7 +17,7 @@
 
 namespace tarvoapp {
 
-class AdaptiveColumns : public ChildLayout {
+class AdaptiveColumns : public tarvoapp::ChildLayout {  // qualified: the QML type tools look bases up by full name
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal threshold READ threshold WRITE setThreshold NOTIFY layoutChanged)

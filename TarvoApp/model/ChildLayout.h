@@ -3,6 +3,7 @@
 // whenever one is added or removed, changes its implicit size or its visibility, or the layout's
 // own width changes. The layout itself places them in `updatePolish`.
 #include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace tarvoapp {
 
 class ChildLayout : public QQuickItem {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     // `followsImplicitWidth` false: a child's ideal width takes no part in the layout (it is given

@@ -14,7 +14,7 @@
 
 namespace tarvoapp {
 
-class FlowLayout : public ChildLayout {
+class FlowLayout : public tarvoapp::ChildLayout {  // qualified: the QML type tools look bases up by full name
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
