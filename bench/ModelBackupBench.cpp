@@ -263,8 +263,13 @@ struct Bench {
         beat.start();
         tick.start();
         model.start();
-        waitUntil([&] { return model.jobItems().size() == 1 && model.jobItems().front()->ended; }, "the backup");
+        // Timed to the job's own end, read straight from the job as (a) is: the model's status tick
+        // (every 0.33 s) would otherwise add up to a tick of polling to a figure about the backup.
+        waitUntil([&] {
+            return model.jobItems().size() == 1 && tarvo::JobStatus::isFinished(model.jobItems().front()->job->status().phase);
+        }, "the backup");
         const double secs = seconds(t0);
+        waitUntil([&] { return model.jobItems().front()->ended; }, "the model to handle the end");
         tick.stop();
         const auto item = model.jobItems().front();
         if (item->status().phase != tarvo::JobStatus::Phase::done) fail("the backup through the model did not end done");
