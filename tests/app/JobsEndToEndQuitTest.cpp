@@ -1,0 +1,141 @@
+// Quitting during a copy in the real window over the real model, the way the program is wired:
+// Ctrl+Q closes the window, the quit guard on the window asks the model's quit decision, the
+// question's buttons are pressed where a screen reader finds them, and the quit ends by itself
+// once the cancelled job has cleaned up.
+#include "JobsHarness.h"
+#include "UiHarness.h"
+
+#include "model/ShortcutKeys.h"
+#include "model/Shortcuts.h"
+
+#include <QKeySequence>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+std::optional<uitest::AccessibleNode> nodeNamed(const uitest::WindowHarness& w, const QString& name,
+                                                std::optional<QAccessible::Role> role = std::nullopt)
+{
+    for (const auto& n : w.accessibleNodes())
+        if (n.name == name && (!role || n.role == *role) && !n.rect.isEmpty()) return n;
+    return std::nullopt;
+}
+
+QStringList readNames(const uitest::WindowHarness& w)
+{
+    QStringList out;
+    for (const auto& n : w.accessibleNodes()) out << n.name;
+    return out;
+}
+
+// Clicks the middle of the button a screen reader names so, when it lies inside the window.
+bool clickButton(const uitest::WindowHarness& w, const QString& name)
+{
+    const auto node = nodeNamed(w, name, QAccessible::Button);
+    if (!node) return false;
+    const QPoint centre = node->rect.center();
+    if (!QRect(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
+    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre);
+    w.settle();
+    return true;
+}
+
+// The quit shortcut, typed on the window the way the keyboard sends it.
+void typeQuit(const uitest::WindowHarness& w)
+{
+    const QKeyCombination keys = QKeySequence(Shortcuts::quit)[0];
+    QTest::keyClick(w.window(), keys.key(), keys.keyboardModifiers());
+    w.settle();
+}
+
+QString clip(int i) { return "/DCIM/C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+
+} // namespace
+
+TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepingFinishedFiles)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    constexpr int files = 3;
+    const QString card = h.card("R001", files, 80 * 1024 * 1024);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    h.ready(card, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+
+    // The window as the program sets it up: closing it goes through the quit decision, and a
+    // confirmed quit ends when the model says nothing is busy any more.
+    uitest::WindowHarness w(&m, [&] { return m.shouldTerminate() == AppModel::TerminateReply::now; });
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    bool ended = false;
+    QObject::connect(&m, &AppModel::terminateNow, [&] { ended = true; });
+
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto item = m.jobItems().front();
+    // The first file is finished on both disks while the others still copy; the copy is held
+    // there from its card so the question is answered during a copy on any machine.
+    ASSERT_TRUE(h.until([&] {
+        const auto plan = item->job->plan();
+        return item->isFinished()
+            || (plan && plan->cardPaths().size() == 2 && QFile::exists(plan->cardPaths()[0] + clip(1))
+                && QFile::exists(plan->cardPaths()[1] + clip(1)));
+    }));
+    if (item->isFinished()) GTEST_SKIP() << "the copy ended before it could be held";
+    m.pauseJob(item->id.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
+    if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    m.tick();
+    w.settle();
+    const QStringList cardPaths = item->job->plan()->cardPaths();
+    QStringList finishedBefore;
+    for (const QString& cardPath : cardPaths)
+        for (int i = 1; i <= files; ++i)
+            if (QFile::exists(cardPath + clip(i))) finishedBefore << cardPath + clip(i);
+    ASSERT_GE(finishedBefore.size(), 2);
+    ASSERT_LT(finishedBefore.size(), 2 * files) << "some files still to copy";
+
+    // Ctrl+Q: the window stays, the question shows with its two answers.
+    typeQuit(w);
+    ASSERT_TRUE(m.quitAsking());
+    EXPECT_TRUE(w.window()->isVisible()) << "the close was refused while the question is open";
+    ASSERT_TRUE(waitFor([&] {
+        w.settle();
+        return nodeNamed(w, m.quitQuestion()).has_value();
+    })) << readNames(w).join(" | ").toStdString();
+    EXPECT_TRUE(nodeNamed(w, m.quitNote()));
+    ASSERT_TRUE(clickButton(w, m.keepRunningButton())) << readNames(w).join(" | ").toStdString();
+    EXPECT_FALSE(m.quitAsking());
+    EXPECT_FALSE(item->job->isCancelled()) << "Keep running keeps the job";
+    EXPECT_FALSE(m.terminating());
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(w.window()->isVisible());
+    EXPECT_FALSE(nodeNamed(w, m.quitQuestion())) << "the question has gone";
+
+    // Ctrl+Q again and Quit: the job is cancelled, cleans up, and the quit goes ahead by itself.
+    typeQuit(w);
+    ASSERT_TRUE(m.quitAsking());
+    ASSERT_TRUE(waitFor([&] {
+        w.settle();
+        return nodeNamed(w, m.quitButton(), QAccessible::Button).has_value();
+    }));
+    ASSERT_TRUE(clickButton(w, m.quitButton())) << readNames(w).join(" | ").toStdString();
+    EXPECT_TRUE(item->job->isCancelled());
+    ASSERT_TRUE(h.until([&] { return ended; }, 120000)) << "the quit did not end by itself";
+    EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::cancelled);
+
+    // Finished files stay whole; nothing half-written remains.
+    for (const QString& path : finishedBefore) {
+        ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+        const QString rel = path.mid(path.indexOf("/DCIM/"));
+        EXPECT_EQ(tarvotest::readFile(path), tarvotest::readFile(card + rel)) << path.toStdString();
+    }
+    for (const QString& root : {d1, d2})
+        EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
+    EXPECT_TRUE(h.alerts->sounds.isEmpty()) << "no sound while quitting";
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}

@@ -1,0 +1,216 @@
+// A backup run end to end in the real window over the real model, driven the way a person drives
+// it: the running card's own Pause, Resume and Cancel buttons are clicked where they lie, and
+// what the card says is read through the accessible tree.
+#include "JobsHarness.h"
+#include "UiHarness.h"
+
+#include "foundation/Layout.h"
+#include "job/JobProgress.h"
+#include "job/QueueRules.h"
+#include "model/JobCardText.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+// Items of that object name that are shown (they and every parent visible).
+std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name)
+{
+    std::vector<QQuickItem*> out;
+    if (!root || !root->isVisible()) return out;
+    if (root->objectName() == name) out.push_back(root);
+    for (QQuickItem* c : root->childItems()) {
+        const auto more = shownItems(c, name);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+QStringList readNames(const uitest::WindowHarness& w)
+{
+    QStringList out;
+    for (const auto& n : w.accessibleNodes()) out << n.name;
+    return out;
+}
+
+// The shown button whose accessible name is that text, as a screen reader finds it.
+QQuickItem* buttonNamed(const uitest::WindowHarness& w, const QString& objectName, const QString& text)
+{
+    for (QQuickItem* item : shownItems(w.window()->contentItem(), objectName))
+        if (item->property("text").toString() == text) {
+            for (const auto& n : w.accessibleNodes())
+                if (n.name == text && n.role == QAccessible::Button) return item;
+        }
+    return nullptr;
+}
+
+// Clicks the middle of an item that lies inside the window; the window settles afterwards
+// unless the caller wants to read it at once.
+bool clickItem(const uitest::WindowHarness& w, QQuickItem* item, bool settle = true)
+{
+    if (!item) return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
+    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
+    if (settle) w.settle();
+    return true;
+}
+
+// A card big enough to be still copying when its running card is first shown.
+constexpr int cardFiles = 2;
+constexpr int64_t cardFileSize = 100 * 1024 * 1024;
+
+struct WindowRun {
+    JobsHarness h;
+    QString card, d1, d2;
+    std::unique_ptr<uitest::WindowHarness> w;
+    std::shared_ptr<JobItem> item;
+
+    // Starts the card onto two destinations in the window; false (with a skip) when this
+    // machine cannot mount the card or the copy ended before its running card could be used.
+    bool startAndWaitForRunningCard(const QString& name)
+    {
+        AppModel& m = h.make();
+        card = h.card(name, cardFiles, cardFileSize);
+        d1 = h.dest("disk1");
+        d2 = h.dest("disk2");
+        h.ready(card, {d1, d2});
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return false;
+        w = std::make_unique<uitest::WindowHarness>(&m);
+        QString error;
+        EXPECT_TRUE(w->load(&error)) << error.toStdString();
+        if (!error.isEmpty()) return false;
+        m.start();
+        EXPECT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+        if (m.jobItems().size() != 1u) return false;
+        item = m.jobItems().front();
+        // Pause acts on a copy that runs; wait for both the copy and its card's button.
+        EXPECT_TRUE(h.until([&] {
+            w->settle();
+            return (item->progress.isRunning() && buttonNamed(*w, "pauseButton", JobCardText::pauseTitle))
+                || item->isFinished();
+        }));
+        if (item->isFinished()) {
+            []() { GTEST_SKIP() << "the copy ended before its running card could be used"; }();
+            return false;
+        }
+        return !::testing::Test::HasFatalFailure();
+    }
+};
+
+} // namespace
+
+TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythingOnBothDisks)
+{
+    WindowRun r;
+    if (!r.startAndWaitForRunningCard("P001")) return;
+    AppModel& m = *r.h.model;
+    uitest::WindowHarness& w = *r.w;
+
+    ASSERT_TRUE(clickItem(w, buttonNamed(w, "pauseButton", JobCardText::pauseTitle)))
+        << "the running card's Pause lies in the window";
+    ASSERT_TRUE(r.h.until([&] { return r.item->status().pauseHeld || r.item->isFinished(); }));
+    if (r.item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    m.tick();
+    w.settle();
+    const JobCardState paused = m.cardState(*r.item);
+    ASSERT_TRUE(paused.paused);
+    ASSERT_TRUE(paused.pauseText.has_value());
+    {
+        const QStringList n = readNames(w);
+        EXPECT_TRUE(n.contains(*paused.pauseText)) << paused.pauseText->toStdString() << "\n"
+                                                   << n.join(" | ").toStdString();
+        EXPECT_TRUE(n.contains(JobCardText::resumeTitle)) << "Pause became Resume";
+        EXPECT_FALSE(n.contains(JobCardText::pauseTitle));
+    }
+    // Held means held: the job does not end while paused.
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(100);
+        m.tick();
+    }
+    EXPECT_FALSE(r.item->isFinished());
+    EXPECT_TRUE(r.item->status().pauseHeld);
+
+    ASSERT_TRUE(clickItem(w, buttonNamed(w, "pauseButton", JobCardText::resumeTitle)))
+        << "the paused card's Resume lies in the window";
+    ASSERT_TRUE(r.h.until([&] { return r.item->isFinished() && m.dayReportsRunning() == 0 && !m.anyBusy(); }));
+    m.tick();
+    w.settle();
+
+    const JobCardState done = m.cardState(*r.item);
+    ASSERT_EQ(done.kind, JobCardState::Kind::done) << done.text.toStdString();
+    ASSERT_EQ(shownItems(w.window()->contentItem(), "doneCard").size(), 1u) << readNames(w).join(" | ").toStdString();
+    EXPECT_TRUE(shownItems(w.window()->contentItem(), "runningCard").empty());
+    {
+        const QStringList n = readNames(w);
+        EXPECT_TRUE(n.contains(done.title)) << done.title.toStdString() << "\n" << n.join(" | ").toStdString();
+        EXPECT_TRUE(done.title.endsWith(QString::fromUtf8(" \u2014 safe to format"))) << done.title.toStdString();
+        EXPECT_TRUE(n.contains(done.text)) << done.text.toStdString();
+    }
+
+    // The files, the report folder and the ASC MHL history are on both destinations.
+    const auto plan = r.item->job->plan();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->cardPaths().size(), 2);
+    QStringList roots;
+    for (const QString& cardPath : plan->cardPaths()) {
+        roots << (cardPath.startsWith(r.d1) ? r.d1 : cardPath.startsWith(r.d2) ? r.d2 : QString());
+        for (int i = 1; i <= cardFiles; ++i) {
+            const QString rel = "/DCIM/C" + QString::number(i).rightJustified(4, '0') + ".MP4";
+            EXPECT_EQ(tarvotest::readFile(cardPath + rel), tarvotest::readFile(r.card + rel)) << rel.toStdString();
+        }
+        EXPECT_TRUE(QFile::exists(tarvo::QueueRules::reportPath(cardPath, plan->cardName))) << cardPath.toStdString();
+        EXPECT_FALSE(QDir(cardPath + "/_REPORT").entryList(QDir::Files).isEmpty());
+        const QString mhlDir = cardPath + "/" + tarvo::Layout::mhlDirName;
+        const QStringList mhl = QDir(mhlDir).entryList({"*.mhl"}, QDir::Files);
+        ASSERT_FALSE(mhl.isEmpty()) << mhlDir.toStdString();
+        if (tarvotest::hasTool("xmllint"))
+            EXPECT_EQ(QProcess::execute("xmllint", {"--noout", mhlDir + "/" + mhl.first()}), 0);
+        EXPECT_TRUE(partFiles(cardPath).isEmpty()) << partFiles(cardPath).join(", ").toStdString();
+    }
+    roots.sort();
+    EXPECT_EQ(roots, (QStringList {r.d1, r.d2})) << "one copy on each destination";
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}
+
+TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAndLeavesNoPartFile)
+{
+    WindowRun r;
+    if (!r.startAndWaitForRunningCard("Q001")) return;
+    AppModel& m = *r.h.model;
+    uitest::WindowHarness& w = *r.w;
+
+    ASSERT_TRUE(clickItem(w, buttonNamed(w, "cancelButton", JobCardText::cancelTitle), false))
+        << "the running card's Cancel lies in the window";
+    {
+        // At once, before the engine has wound down (the window is read before any other event
+        // runs): the card says it is cancelling and offers Cancel no more.
+        const JobCardState cancelling = m.cardState(*r.item);
+        ASSERT_EQ(cancelling.kind, JobCardState::Kind::running) << "a copy cannot have wound down yet";
+        ASSERT_TRUE(cancelling.pauseText.has_value());
+        EXPECT_EQ(*cancelling.pauseText, tarvo::JobProgress::cancellingText(cancelling.phase));
+        EXPECT_FALSE(cancelling.canCancel);
+        const QStringList n = readNames(w);
+        EXPECT_TRUE(n.contains(*cancelling.pauseText)) << n.join(" | ").toStdString();
+        EXPECT_FALSE(n.contains(JobCardText::cancelTitle)) << "Cancel is not offered twice";
+    }
+    ASSERT_TRUE(r.h.until([&] { return r.item->isFinished() && !m.anyBusy(); }));
+    m.tick();
+    w.settle();
+    const JobCardState cancelled = m.cardState(*r.item);
+    ASSERT_EQ(cancelled.kind, JobCardState::Kind::cancelled) << cancelled.text.toStdString();
+    EXPECT_TRUE(shownItems(w.window()->contentItem(), "runningCard").empty());
+    ASSERT_EQ(shownItems(w.window()->contentItem(), "problemCard").size(), 1u) << readNames(w).join(" | ").toStdString();
+    {
+        const QStringList n = readNames(w);
+        EXPECT_TRUE(n.contains(cancelled.title)) << cancelled.title.toStdString() << "\n" << n.join(" | ").toStdString();
+        EXPECT_TRUE(n.contains(cancelled.text)) << cancelled.text.toStdString();
+    }
+    for (const QString& root : {r.d1, r.d2})
+        EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}
