@@ -19,12 +19,23 @@
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <unistd.h>
+
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 int main(int argc, char** argv)
 {
     // Before anything else: an older support folder is copied over, each step to the system log.
     tarvo::AppSupport::migrateFromTarvo([](const QString& line) { tarvo::systemLog(line); });
+
+    // The PDF reports are rendered by Qt WebEngine, whose browser sandbox refuses to start for
+    // root and takes the program down with it at the end of a backup. Root (a container, a
+    // rescue system) gets the renderer without that sandbox: it only ever loads the reports this
+    // program wrote itself.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        tarvo::systemLog(QStringLiteral("Running as root: the PDF renderer runs without its browser sandbox"));
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(tarvo::Product::cli);
