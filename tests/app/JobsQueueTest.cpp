@@ -114,7 +114,9 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
     ASSERT_TRUE(verify->status.result);
     EXPECT_EQ(verify->status.result->changed, QStringList {"DCIM/C0002.MP4"});
     EXPECT_EQ(tarvo::VerifyJobView::tone(verify->status), tarvo::CardTone::error);
-    EXPECT_TRUE(h.alerts->sounds.contains(Alerts::Sound::error));
+    // The end's sound comes with the model's handling of the end, which may follow the item's
+    // last status by a tick: wait for it rather than read it at once.
+    EXPECT_TRUE(h.until([&] { return h.alerts->sounds.contains(Alerts::Sound::error); }, 30000));
 
     m.clearFinished();
     EXPECT_TRUE(m.jobItems().empty());
