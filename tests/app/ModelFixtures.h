@@ -98,6 +98,27 @@ inline tarvo::VolumeItem volume(const QString& path, const QString& name, bool c
     return v;
 }
 
+// The services of a model that sees no machine: no volumes, no connections, no camera labels, the
+// tools as configured, no mount watching and no timers; settings, pickers and the support folder
+// under `folder` as the test gives them.
+inline tarvoapp::AppModel::Services quietServices(const QString& folder, std::shared_ptr<tarvoapp::SettingsStorage> storage,
+                                                  std::shared_ptr<tarvoapp::Pickers> pickers, const tarvo::LutCatalog* luts)
+{
+    tarvoapp::AppModel::Services s;
+    s.roots.mountBases = {folder + "/media/"};
+    s.supportFolder = folder + "/support";
+    s.settingsStorage = std::move(storage);
+    s.pickers = std::move(pickers);
+    s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan {}; };
+    s.connectionOf = [](const QString&) { return std::optional<QString>(); };
+    s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+    s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
+    s.luts = luts;
+    s.watchMounts = false;
+    s.timers = false;
+    return s;
+}
+
 // Runs the GUI thread's events until `done` answers true; false after `ms` (a safety net only).
 inline bool waitFor(const std::function<bool()>& done, int ms = 20000)
 {

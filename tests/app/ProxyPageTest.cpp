@@ -65,24 +65,12 @@ class ProxyPage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        AppModel::Services s;
-        s.roots.mountBases = {tmp.path() + "/media/"};
-        s.supportFolder = tmp.file("support");
-        s.settingsStorage = storage;
-        s.pickers = pickers;
-        s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan {}; };
-        s.connectionOf = [](const QString&) { return std::optional<QString>(); };
-        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
-        s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
         luts = tarvo::LutCatalog(std::nullopt, {
             {"arri-logc3", "ARRI LogC3 to Rec.709", "ARRI", "a.cube", "ARRI LogC3", "ARRI Wide Gamut 3", ""},
             {"canon-clog3", "Canon C-Log3 to Rec.709", "Canon", "c.cube", "Canon Log 3", "Cinema Gamut", ""},
             {"sony-slog3", "Sony S-Log3 to Rec.709", "Sony", "s.cube", "Sony S-Log3", "S-Gamut3.Cine", ""},
         });
-        s.luts = &luts;
-        s.watchMounts = false;
-        s.timers = false;
-        model = std::make_unique<AppModel>(s, false);
+        model = std::make_unique<AppModel>(quietServices(tmp.path(), storage, pickers, &luts), false);
         form = model->proxyForm();
     }
     void TearDown() override

@@ -30,20 +30,10 @@ protected:
     void SetUp() override
     {
         QDir().mkpath(tmp.path() + "/media");
-        AppModel::Services s;
-        s.roots.mountBases = {tmp.path() + "/media/"};
-        s.supportFolder = tmp.file("support");
-        s.settingsStorage = storage;
-        s.pickers = pickers;
-        s.listVolumes = [](const QStringList&) { return tarvoapp::VolumeScan(); };
-        s.connectionOf = [](const QString&) { return std::optional<QString>(); };
-        s.cameraLabel = [](const tarvo::CardInsight&, const tarvo::ExternalTools&) { return std::optional<QString>(); };
+        AppModel::Services s = quietServices(tmp.path(), storage, pickers, &luts);
         // The engine's own rule over no search folders: a tool is found only where it is chosen,
         // and only when that file may be run.
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t.resolved({}, {}); };
-        s.luts = &luts;
-        s.watchMounts = false;
-        s.timers = false;
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
         // A fixed day, so that the pictures do not change with the date.
