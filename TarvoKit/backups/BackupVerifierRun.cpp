@@ -77,8 +77,9 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
             continue;
         }
         r.failedSuperseded.append(record.path);
-        Expected e{good->second.path, good->second.size, {}};
-        for (const MHLHash& h : good->second.hashes)
+        const MHLFileRecord lastGood = good->second;
+        Expected e{lastGood.path, lastGood.size, {}};
+        for (const MHLHash& h : lastGood.hashes)
             if (h.action.value_or(QString()) != QStringLiteral("failed")) e.hashes.push_back(h);
         x.expected.append(e);
     }

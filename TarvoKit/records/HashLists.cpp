@@ -95,21 +95,20 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
     const auto history = MHLReader::read(cardPath);
     if (!history) return {bytes, missed};
 
-    std::vector<const MHLFileRecord*> records;
-    for (const auto& [key, record] : history->lastGood) records.push_back(&record);
-    std::stable_sort(records.begin(), records.end(), [](const MHLFileRecord* a, const MHLFileRecord* b) {
-        return a->path.normalized(QString::NormalizationForm_C)
-            < b->path.normalized(QString::NormalizationForm_C);
-    });
-    for (const MHLFileRecord* r : records) {
-        if (listed.contains(r->path.toLower())) continue;
-        for (const MHLHash& h : r->hashes) {
+    // Only the lines of files the list misses are kept, in the order of their paths.
+    std::vector<std::pair<QString, QString>> lines;
+    for (const auto& [key, record] : history->lastGood) {
+        if (listed.contains(record.path.toLower())) continue;
+        for (const MHLHash& h : record.hashes) {
             if (h.algorithm == algorithm) {
-                missed += h.value + twoBlanks + r->path + QLatin1Char('\n');
+                lines.emplace_back(record.path.normalized(QString::NormalizationForm_C),
+                                   h.value + twoBlanks + record.path + QLatin1Char('\n'));
                 break;
             }
         }
     }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& line : lines) missed += line.second;
     return {bytes, missed};
 }
 

@@ -145,6 +145,156 @@ bool MHLFileRecord::failed() const
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Compact records
+
+bool MHLFileList::Packed::failed() const
+{
+    return std::any_of(hashes, hashes + hashCount, [](const PackedHash& h) {
+        return h.action && *h.action == QLatin1String("failed");
+    });
+}
+
+MHLFileRecord MHLFileList::Packed::record() const
+{
+    MHLFileRecord r;
+    r.path = path().toString();
+    if (hasSize) r.size = size;
+    if (hasModified) r.modified = otherDate ? *otherDate : QDateTime::fromMSecsSinceEpoch(modifiedMs, Qt::UTC);
+    r.generation = generation;
+    if (hasPrevious) r.previousPath = previousPath().toString();
+    r.hashes.reserve(hashCount);
+    const char16_t* value = text + pathSize + previousSize;
+    for (uint32_t i = 0; i < hashCount; ++i) {
+        const PackedHash& h = hashes[i];
+        r.hashes.push_back(MHLHash{*h.algorithm, QStringView(value, qsizetype(h.valueSize)).toString(),
+                                   h.action ? std::optional<QString>(*h.action) : std::nullopt});
+        value += h.valueSize;
+    }
+    return r;
+}
+
+MHLFileList::MHLFileList(const MHLFileList& other)
+{
+    for (size_t i = 0; i < other.size(); ++i) push_back(other[i]);
+}
+
+MHLFileList& MHLFileList::operator=(const MHLFileList& other)
+{
+    if (this != &other) {
+        MHLFileList copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+MHLFileList::Packed& MHLFileList::add(size_t textSize, size_t hashCount)
+{
+    if (size_ / kEntriesPerBlock >= entries_.size()) entries_.push_back(std::make_unique<Packed[]>(kEntriesPerBlock));
+    Packed& p = entries_[size_ / kEntriesPerBlock][size_ % kEntriesPerBlock];
+    ++size_;
+    if (textSize > textFree_) {
+        // Left uninitialised: every character is written before it is read.
+        const size_t n = std::max(kTextBlock, textSize);
+        texts_.emplace_back(new char16_t[n]);
+        textEnd_ = texts_.back().get();
+        textFree_ = n;
+    }
+    p.text = textEnd_;
+    cursor_ = textEnd_;
+    textEnd_ += textSize;
+    textFree_ -= textSize;
+    if (hashCount > hashFree_) {
+        const size_t n = std::max(kHashBlock, hashCount);
+        hashes_.emplace_back(new PackedHash[n]);
+        hashEnd_ = hashes_.back().get();
+        hashFree_ = n;
+    }
+    p.hashes = hashEnd_;
+    p.hashCount = uint32_t(hashCount);
+    hashEnd_ += hashCount;
+    hashFree_ -= hashCount;
+    return p;
+}
+
+void MHLFileList::appendText(QStringView text, bool slashes)
+{
+    const char16_t* from = text.utf16();
+    const qsizetype n = text.size();
+    if (!slashes) {
+        std::copy(from, from + n, cursor_);
+    } else {
+        for (qsizetype i = 0; i < n; ++i) cursor_[i] = from[i] == u'\\' ? u'/' : from[i];
+    }
+    cursor_ += n;
+}
+
+const QString* MHLFileList::name(QStringView text)
+{
+    // A handful of names serve almost every history; a file that makes up names by the thousand
+    // keeps each one on its own rather than being searched through for every hash.
+    constexpr size_t kSearched = 32;
+    for (size_t i = 0; i < std::min(kSearched, names_.size()); ++i)
+        if (*names_[i] == text) return names_[i].get();
+    names_.push_back(std::make_unique<QString>(text.toString()));
+    return names_.back().get();
+}
+
+void MHLFileList::setHash(Packed& record, size_t index, QStringView algorithm, const std::optional<QStringView>& action,
+                          uint32_t valueSize)
+{
+    PackedHash& h = const_cast<PackedHash&>(record.hashes[index]);
+    h.algorithm = name(algorithm);
+    h.action = action ? name(*action) : nullptr;
+    h.valueSize = valueSize;
+}
+
+void MHLFileList::setModified(Packed& record, const std::optional<QDateTime>& modified)
+{
+    record.hasModified = modified.has_value();
+    record.otherDate = nullptr;
+    if (!modified) return;
+    if (modified->isValid() && modified->timeSpec() == Qt::UTC) {
+        record.modifiedMs = modified->toMSecsSinceEpoch();
+        return;
+    }
+    dates_.push_back(std::make_unique<QDateTime>(*modified));
+    record.otherDate = dates_.back().get();
+}
+
+void MHLFileList::push_back(const MHLFileRecord& record)
+{
+    size_t textSize = size_t(record.path.size()) + (record.previousPath ? size_t(record.previousPath->size()) : 0);
+    for (const MHLHash& h : record.hashes) textSize += size_t(h.value.size());
+    Packed& p = add(textSize, record.hashes.size());
+    appendText(record.path, false);
+    p.pathSize = uint32_t(record.path.size());
+    p.hasPrevious = record.previousPath.has_value();
+    p.previousSize = 0;
+    if (record.previousPath) {
+        appendText(*record.previousPath, false);
+        p.previousSize = uint32_t(record.previousPath->size());
+    }
+    for (size_t i = 0; i < record.hashes.size(); ++i) {
+        const MHLHash& h = record.hashes[i];
+        appendText(h.value, false);
+        setHash(p, i, h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt,
+                uint32_t(h.value.size()));
+    }
+    p.hasSize = record.size.has_value();
+    p.size = record.size.value_or(0);
+    setModified(p, record.modified);
+    p.generation = record.generation;
+}
+
+bool MHLFileList::operator==(const MHLFileList& other) const
+{
+    if (size_ != other.size_) return false;
+    for (size_t i = 0; i < size_; ++i)
+        if (!((*this)[i] == other[i])) return false;
+    return true;
+}
+
 namespace {
 
 bool isAscii(QStringView text)
@@ -183,34 +333,34 @@ int compareKeys(QStringView a, QStringView b, bool lowerB)
 QStringView RecordMap::textOf(const Slot& slot, const std::vector<QString>& lowered)
 {
     if (slot.lowered >= 0) return lowered[size_t(slot.lowered)];
-    return slot.erase ? QStringView(*slot.record->previousPath) : QStringView(slot.record->path);
+    return slot.erase ? slot.record->previousPath() : slot.record->path();
 }
 
 QString RecordMap::keyAt(size_t at) const
 {
     const Slot& slot = slots_[at];
-    return slot.lowered >= 0 ? lowered_[size_t(slot.lowered)] : slot.record->path.toLower();
+    return slot.lowered >= 0 ? lowered_[size_t(slot.lowered)] : slot.record->path().toString().toLower();
 }
 
-void RecordMap::Run::add(Slot slot, const QString& text)
+void RecordMap::Run::add(Slot slot, QStringView text)
 {
     if (!isAscii(text)) {
         slot.lowered = int32_t(lowered_.size());
-        lowered_.push_back(text.toLower());
+        lowered_.push_back(text.toString().toLower());
     }
     if (!slots_.empty() && compareKeys(textOf(slots_.back(), lowered_), textOf(slot, lowered_), true) >= 0)
         starts_.push_back(slots_.size());
     slots_.push_back(slot);
 }
 
-void RecordMap::Run::set(const MHLFileRecord* record)
+void RecordMap::Run::set(const MHLFileList::Packed* record)
 {
-    add(Slot{record, -1, false}, record->path);
+    add(Slot{record, -1, false}, record->path());
 }
 
-void RecordMap::Run::erasePrevious(const MHLFileRecord* record)
+void RecordMap::Run::erasePrevious(const MHLFileList::Packed* record)
 {
-    add(Slot{record, -1, true}, *record->previousPath);
+    add(Slot{record, -1, true}, record->previousPath());
 }
 
 RecordMap::const_iterator RecordMap::find(const QString& key) const
@@ -222,7 +372,7 @@ RecordMap::const_iterator RecordMap::find(const QString& key) const
     return const_iterator(this, size_t(it - slots_.begin()));
 }
 
-const MHLFileRecord& RecordMap::at(const QString& key) const
+MHLFileRecord RecordMap::at(const QString& key) const
 {
     const auto it = find(key);
     if (it == end()) throw std::out_of_range("RecordMap::at: no record of the key");
@@ -310,7 +460,7 @@ bool RecordMap::operator==(const RecordMap& other) const
         return false;
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (compareKeys(textOf(slots_[i], lowered_), textOf(other.slots_[i], other.lowered_), true) != 0
-            || !(*slots_[i].record == *other.slots_[i].record))
+            || !(slots_[i].record->record() == other.slots_[i].record->record()))
             return false;
     }
     return true;
@@ -337,10 +487,10 @@ MHLHistory& MHLHistory::operator=(const MHLHistory& other)
 namespace {
 
 // One record into the changes of its generation, after every record read before it.
-void indexRecord(RecordMap::Run& files, RecordMap::Run& lastGood, const MHLFileRecord& record)
+void indexRecord(RecordMap::Run& files, RecordMap::Run& lastGood, const MHLFileList::Packed& record)
 {
-    if (record.previousPath && !record.previousPath->isEmpty()
-        && record.previousPath->toLower() != record.path.toLower()) {
+    if (record.hasPrevious && record.previousSize > 0
+        && record.previousPath().toString().toLower() != record.path().toString().toLower()) {
         files.erasePrevious(&record);
         lastGood.erasePrevious(&record);
     }
@@ -357,8 +507,8 @@ void MHLHistory::index()
     lastGood.clear();
     for (const MHLGeneration& generation : generations) {
         RecordMap::Run runFiles, runGood;
-        for (const MHLFileRecord& record : generation.files)
-            indexRecord(runFiles, runGood, record);
+        for (size_t i = 0; i < generation.files.size(); ++i)
+            indexRecord(runFiles, runGood, generation.files.packed(i));
         files.apply(std::move(runFiles));
         lastGood.apply(std::move(runGood));
     }
@@ -919,7 +1069,8 @@ struct DraftBatch {
     std::vector<Draft> drafts;
     std::vector<DraftHash> hashes;
     std::u16string text;
-    std::vector<qsizetype> made; // scratch: each draft's record in the generation
+    // Scratch: where each draft's hashes begin in order, the hashes by record, a cursor per draft.
+    std::vector<size_t> firstHash, order, placed;
 
     // Where the text goes in the batch's text.
     size_t keep(QStringView view, size_t& size)
@@ -929,10 +1080,7 @@ struct DraftBatch {
         text.append(view.utf16(), size);
         return at;
     }
-    QString textAt(size_t at, size_t size) const
-    {
-        return QString(reinterpret_cast<const QChar*>(text.data() + at), qsizetype(size));
-    }
+    QStringView view(size_t at, size_t size) const { return QStringView(text.data() + at, qsizetype(size)); }
     void clear()
     {
         drafts.clear();
@@ -943,33 +1091,46 @@ struct DraftBatch {
 
 // The records of a batch at the end of the generation's files, and into the changes of the maps
 // when they are wanted.
-void makeRecords(DraftBatch& batch, int64_t seq, std::deque<MHLFileRecord>& files, RecordMap::Run* runFiles,
+void makeRecords(DraftBatch& batch, int64_t seq, MHLFileList& files, RecordMap::Run* runFiles,
                  RecordMap::Run* runGood)
 {
-    const size_t first = files.size();
-    batch.made.assign(batch.drafts.size(), -1);
-    for (size_t i = 0; i < batch.drafts.size(); ++i) {
+    // Each record's hashes together, in reading order (a record's hashes are read while it is
+    // open, and records may only interleave in a file that nests them).
+    const size_t n = batch.drafts.size();
+    batch.firstHash.assign(n + 1, 0);
+    for (const DraftHash& h : batch.hashes) ++batch.firstHash[h.draft + 1];
+    for (size_t i = 0; i < n; ++i) batch.firstHash[i + 1] += batch.firstHash[i];
+    batch.order.resize(batch.hashes.size());
+    batch.placed.assign(batch.firstHash.begin(), batch.firstHash.end() - 1);
+    for (size_t k = 0; k < batch.hashes.size(); ++k) batch.order[batch.placed[batch.hashes[k].draft]++] = k;
+
+    for (size_t i = 0; i < n; ++i) {
         const Draft& d = batch.drafts[i];
         if (d.dropped) continue;
-        batch.made[i] = qsizetype(files.size());
-        MHLFileRecord& r = files.emplace_back();
-        r.path = batch.textAt(d.path, d.pathSize);
-        r.path.replace(u'\\', u'/');
-        r.size = d.size;
-        r.modified = d.modified;
-        r.generation = seq;
+        const size_t first = batch.firstHash[i], count = batch.firstHash[i + 1] - first;
+        size_t textSize = d.pathSize + (d.hasPrevious ? d.previousSize : 0);
+        for (size_t k = first; k < first + count; ++k) textSize += batch.hashes[batch.order[k]].valueSize;
+        MHLFileList::Packed& r = files.add(textSize, count);
+        files.appendText(batch.view(d.path, d.pathSize), true);
+        r.pathSize = uint32_t(d.pathSize);
+        r.hasPrevious = d.hasPrevious;
+        r.previousSize = 0;
         if (d.hasPrevious) {
-            QString previous = batch.textAt(d.previous, d.previousSize);
-            previous.replace(u'\\', u'/');
-            r.previousPath = std::move(previous);
+            files.appendText(batch.view(d.previous, d.previousSize), true);
+            r.previousSize = uint32_t(d.previousSize);
         }
+        for (size_t k = 0; k < count; ++k) {
+            const DraftHash& h = batch.hashes[batch.order[first + k]];
+            files.appendText(batch.view(h.value, h.valueSize), false);
+            files.setHash(r, k, h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt,
+                          uint32_t(h.valueSize));
+        }
+        r.hasSize = d.size.has_value();
+        r.size = d.size.value_or(0);
+        files.setModified(r, d.modified);
+        r.generation = seq;
+        if (runFiles) indexRecord(*runFiles, *runGood, r);
     }
-    for (const DraftHash& h : batch.hashes) {
-        const qsizetype at = batch.made[h.draft];
-        if (at >= 0) files[size_t(at)].hashes.push_back(MHLHash{h.algorithm, batch.textAt(h.value, h.valueSize), h.action});
-    }
-    if (runFiles)
-        for (size_t k = first; k < files.size(); ++k) indexRecord(*runFiles, *runGood, files[k]);
 }
 
 // Makes the records of a history and its maps on a thread of its own while its generations are
@@ -987,7 +1148,7 @@ public:
     RecordBuilder& operator=(const RecordBuilder&) = delete;
 
     // The records of the batch go to the end of files; into the maps too when index.
-    void add(std::unique_ptr<DraftBatch> batch, std::deque<MHLFileRecord>* files, int64_t seq, bool index)
+    void add(std::unique_ptr<DraftBatch> batch, MHLFileList* files, int64_t seq, bool index)
     {
         push(Work{std::move(batch), files, seq, index, false});
     }
@@ -1026,7 +1187,7 @@ private:
 
     struct Work {
         std::unique_ptr<DraftBatch> batch;
-        std::deque<MHLFileRecord>* files = nullptr;
+        MHLFileList* files = nullptr;
         int64_t seq = 0;
         bool index = false;
         bool commit = false;

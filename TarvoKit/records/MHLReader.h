@@ -45,11 +45,125 @@ struct MHLFileRecord {
     bool operator==(const MHLFileRecord&) const = default;
 };
 
+// The records of one generation, held compactly: a card of a million frames lists a million
+// files, and a record made of its own strings costs several times its text in fresh memory. Each
+// record is a fixed entry whose texts (path, previous path, hash values) lie one after the other
+// in large shared blocks; a record is made whole (an MHLFileRecord) when it is asked for. Entries
+// and texts never move once added, so maps may point at them while more records are added, and
+// moving the list keeps them where they are.
+class MHLFileList {
+public:
+    struct PackedHash {
+        const QString* algorithm = nullptr; // one shared copy per name in the list
+        const QString* action = nullptr;    // nothing when the hash has none
+        uint32_t valueSize = 0;             // the value's text follows the record's texts before it
+    };
+    struct Packed {
+        const char16_t* text = nullptr;     // the path, the previous path, then each hash's value
+        const PackedHash* hashes = nullptr;
+        const QDateTime* otherDate = nullptr; // a date that is not a plain UTC moment, kept whole
+        int64_t size = 0;
+        int64_t modifiedMs = 0;
+        int64_t generation = 0;
+        uint32_t pathSize = 0;
+        uint32_t previousSize = 0;
+        uint32_t hashCount = 0;
+        bool hasSize = false;
+        bool hasModified = false;
+        bool hasPrevious = false;
+
+        QStringView path() const { return QStringView(text, qsizetype(pathSize)); }
+        QStringView previousPath() const { return QStringView(text + pathSize, qsizetype(previousSize)); }
+        bool failed() const;
+        MHLFileRecord record() const;
+    };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = MHLFileRecord;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = MHLFileRecord;
+
+        const_iterator() = default;
+        const_iterator(const MHLFileList* list, size_t at) : list_(list), at_(at) {}
+        MHLFileRecord operator*() const { return (*list_)[at_]; }
+        const_iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const MHLFileList* list_ = nullptr;
+        size_t at_ = 0;
+    };
+    using iterator = const_iterator;
+
+    MHLFileList() = default;
+    // A copy packs its own records (the entries point into their own blocks).
+    MHLFileList(const MHLFileList& other);
+    MHLFileList& operator=(const MHLFileList& other);
+    MHLFileList(MHLFileList&&) noexcept = default;
+    MHLFileList& operator=(MHLFileList&&) noexcept = default;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    MHLFileRecord operator[](size_t at) const { return packed(at).record(); }
+    MHLFileRecord front() const { return (*this)[0]; }
+    MHLFileRecord back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size_); }
+    const Packed& packed(size_t at) const { return entries_[at / kEntriesPerBlock][at % kEntriesPerBlock]; }
+
+    void push_back(const MHLFileRecord& record);
+
+    // Adding a record in parts, as a reader takes it down: add() with the texts' total length and
+    // the number of hashes, then the texts in order (path, previous path, each hash's value) and
+    // each hash.
+    Packed& add(size_t textSize, size_t hashCount);
+    // Appends text to the record added last; a backslash can be turned into "/" on the way.
+    void appendText(QStringView text, bool slashes);
+    void setHash(Packed& record, size_t index, QStringView algorithm, const std::optional<QStringView>& action,
+                 uint32_t valueSize);
+    void setModified(Packed& record, const std::optional<QDateTime>& modified);
+
+    bool operator==(const MHLFileList& other) const;
+
+private:
+    static constexpr size_t kEntriesPerBlock = 4096;
+    static constexpr size_t kTextBlock = size_t(1) << 18;   // characters
+    static constexpr size_t kHashBlock = 4096;
+
+    const QString* name(QStringView text);
+
+    std::vector<std::unique_ptr<Packed[]>> entries_;
+    size_t size_ = 0;
+    std::vector<std::unique_ptr<char16_t[]>> texts_;
+    size_t textFree_ = 0;   // characters left in the last text block
+    char16_t* textEnd_ = nullptr;
+    char16_t* cursor_ = nullptr; // where the record added last takes its next text
+    std::vector<std::unique_ptr<PackedHash[]>> hashes_;
+    size_t hashFree_ = 0;
+    PackedHash* hashEnd_ = nullptr;
+    std::vector<std::unique_ptr<QString>> names_;
+    std::vector<std::unique_ptr<QDateTime>> dates_;
+};
+
 struct MHLGeneration {
     int64_t seq = 0;
     QString fileName;
     QStringList ignore;
-    std::deque<MHLFileRecord> files;   // a deque: a million records never move at once
+    MHLFileList files;
     bool operator==(const MHLGeneration&) const = default;
 };
 
@@ -63,16 +177,17 @@ struct MHLChainEntry {
 // Records of a history by lower-cased path, read like a map of records. Each record is held once,
 // by its generation; the map only points at it, in one sorted array, so that a history of a
 // million files holds neither a second copy of every path nor a heap node per file. The
-// lower-cased key is worked out when it is asked for; only paths beyond ASCII keep theirs.
+// lower-cased key is worked out when it is asked for; only paths beyond ASCII keep theirs. A
+// record is made whole when it is read from the map.
 class RecordMap {
     struct Slot {
-        const MHLFileRecord* record = nullptr;
+        const MHLFileList::Packed* record = nullptr;
         int32_t lowered = -1; // the key in lowered_, for a path beyond ASCII
         bool erase = false;   // (in a run) the record's previous path leaves the map
     };
 
 public:
-    using Entry = std::pair<QString, const MHLFileRecord&>;
+    using Entry = std::pair<QString, MHLFileRecord>;
 
     class const_iterator {
     public:
@@ -89,7 +204,7 @@ public:
 
         const_iterator() = default;
         const_iterator(const RecordMap* map, size_t at) : map_(map), at_(at) {}
-        Entry operator*() const { return Entry(map_->keyAt(at_), *map_->slots_[at_].record); }
+        Entry operator*() const { return Entry(map_->keyAt(at_), map_->slots_[at_].record->record()); }
         Arrow operator->() const { return Arrow{**this}; }
         const_iterator& operator++()
         {
@@ -114,14 +229,14 @@ public:
     // The changes one generation makes to a map, in reading order; apply() makes them all at once.
     class Run {
     public:
-        void set(const MHLFileRecord* record);
+        void set(const MHLFileList::Packed* record);
         // The record's previous path leaves the map (the record must have one).
-        void erasePrevious(const MHLFileRecord* record);
+        void erasePrevious(const MHLFileList::Packed* record);
         bool empty() const { return slots_.empty(); }
 
     private:
         friend class RecordMap;
-        void add(Slot slot, const QString& text);
+        void add(Slot slot, QStringView text);
         std::vector<Slot> slots_;
         std::vector<QString> lowered_;
         std::vector<size_t> starts_; // where a key not above the one before it begins a stretch
@@ -133,7 +248,7 @@ public:
     const_iterator end() const { return const_iterator(this, slots_.size()); }
     const_iterator find(const QString& key) const;
     // The record of the key; throws std::out_of_range when there is none.
-    const MHLFileRecord& at(const QString& key) const;
+    MHLFileRecord at(const QString& key) const;
     size_t count(const QString& key) const { return find(key) != end() ? 1 : 0; }
     size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }

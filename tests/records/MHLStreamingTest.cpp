@@ -9,6 +9,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QTimeZone>
 
 #include <map>
 
@@ -176,6 +177,74 @@ TEST(MHLStreaming, AHistoryCopiedOrMovedKeepsItsRecords)
     EXPECT_EQ(keys, (std::vector<QString>{"a/clip.mov=A/Clip.MOV", "b.mov=b.mov"}));
 }
 
+// A generation's records are held packed and made whole when asked for: each gives back what was
+// put in, fields left out stay left out, dates keep their zone, and copies and moves keep them.
+TEST(MHLStreaming, RecordsComeBackFromTheListAsTheyWentIn)
+{
+    std::vector<MHLFileRecord> records;
+    {
+        MHLFileRecord r;
+        r.path = "Clips/A001.mov";
+        r.size = 12;
+        r.modified = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+        r.generation = 3;
+        r.hashes = {MHLHash{"xxh64", "0123456789abcdef", QString("original")}, MHLHash{"md5", "00ff", std::nullopt}};
+        records.push_back(r);
+    }
+    {
+        // Nothing but a path; a previous path that is empty; a date with an offset; no hash at all.
+        MHLFileRecord r;
+        r.path = QString::fromUtf8("Ärger/\xF0\x9F\x8E\xAC.mov");
+        r.previousPath = QString("");
+        r.modified = QDateTime(QDate(2025, 6, 1), QTime(14, 30, 5), QTimeZone(7200));
+        r.generation = -1;
+        records.push_back(r);
+    }
+    {
+        MHLFileRecord r;
+        r.path = "";
+        r.size = 0;
+        r.modified = QDateTime();
+        r.previousPath = "old\\name.mov";
+        r.hashes = {MHLHash{"c4", "", QString("failed")}, MHLHash{"x-own", "v", QString("an action of its own")}};
+        records.push_back(r);
+    }
+    // More names than are searched for sharing: each still comes back as written.
+    for (int i = 0; i < 40; ++i) {
+        MHLFileRecord r;
+        r.path = QString("f%1").arg(i);
+        r.hashes = {MHLHash{QString("alg%1").arg(i), QString::number(i), QString("act%1").arg(i % 7)}};
+        records.push_back(r);
+    }
+    MHLFileList list;
+    for (const MHLFileRecord& r : records) list.push_back(r);
+    const auto expectRecords = [&](const MHLFileList& l) {
+        ASSERT_EQ(l.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(i);
+            const MHLFileRecord got = l[i];
+            EXPECT_EQ(got, records[i]);
+            EXPECT_EQ(got.previousPath.has_value(), records[i].previousPath.has_value());
+            EXPECT_EQ(got.size.has_value(), records[i].size.has_value());
+            ASSERT_EQ(got.modified.has_value(), records[i].modified.has_value());
+            if (got.modified) {
+                EXPECT_EQ(got.modified->isValid(), records[i].modified->isValid());
+                if (got.modified->isValid()) EXPECT_EQ(got.modified->offsetFromUtc(), records[i].modified->offsetFromUtc());
+            }
+            EXPECT_EQ(got.failed(), records[i].failed());
+            EXPECT_EQ(l.packed(i).failed(), records[i].failed());
+        }
+    };
+    expectRecords(list);
+    const MHLFileList copy = list;
+    const MHLFileList::Packed* before = &list.packed(0);
+    const MHLFileList moved = std::move(list);
+    EXPECT_EQ(&moved.packed(0), before); // a move keeps every entry where the maps point
+    expectRecords(copy);
+    expectRecords(moved);
+    EXPECT_EQ(copy, moved);
+}
+
 TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
 {
     TempDir t;
@@ -235,7 +304,7 @@ namespace {
 // lower-cased path, a renamed one first removes the path it had, and only records that did not
 // fail count as the last good one.
 struct OneByOne {
-    std::map<QString, const MHLFileRecord*> files, lastGood;
+    std::map<QString, MHLFileRecord> files, lastGood;
     explicit OneByOne(const std::vector<MHLGeneration>& generations)
     {
         for (const MHLGeneration& g : generations)
@@ -245,8 +314,8 @@ struct OneByOne {
                     files.erase(r.previousPath->toLower());
                     lastGood.erase(r.previousPath->toLower());
                 }
-                files[key] = &r;
-                if (!r.failed()) lastGood[key] = &r;
+                files.insert_or_assign(key, r);
+                if (!r.failed()) lastGood.insert_or_assign(key, r);
             }
     }
 };
@@ -258,16 +327,16 @@ QByteArray hashOf(const QString& path, const QString& action = "original", const
     return (out + "<xxh64 action=\"" + action + "\">" + QString::number(qHash(path), 16) + "</xxh64></hash>").toUtf8();
 }
 
-void expectMap(const RecordMap& map, const std::map<QString, const MHLFileRecord*>& want)
+void expectMap(const RecordMap& map, const std::map<QString, MHLFileRecord>& want)
 {
     std::vector<std::pair<QString, QString>> got, expected;
     for (const auto& [key, record] : map) got.emplace_back(key, record.path + "@" + QString::number(record.generation));
-    for (const auto& [key, record] : want) expected.emplace_back(key, record->path + "@" + QString::number(record->generation));
+    for (const auto& [key, record] : want) expected.emplace_back(key, record.path + "@" + QString::number(record.generation));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(map.size(), want.size());
     for (const auto& [key, record] : want) {
         ASSERT_EQ(map.count(key), 1u) << key.toStdString();
-        EXPECT_EQ(map.at(key), *record) << key.toStdString();
+        EXPECT_EQ(map.at(key), record) << key.toStdString();
         // Keys are the lower-cased paths, nothing else finds them.
         if (key.toUpper() != key) EXPECT_EQ(map.count(key.toUpper()), 0u) << key.toStdString();
     }
