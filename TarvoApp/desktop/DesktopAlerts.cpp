@@ -1,5 +1,7 @@
 #include "desktop/DesktopAlerts.h"
 
+#include "desktop/DialogFocus.h"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -27,6 +29,7 @@ void DesktopAlerts::requestAttention()
 
 int DesktopAlerts::ask(const QString& message, const QString& detail, const QStringList& buttons)
 {
+    const DialogFocus giveBack;  // made first, so that it acts after the box has gone
     QMessageBox box;
     box.setText(message);
     box.setInformativeText(detail);

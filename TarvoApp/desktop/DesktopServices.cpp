@@ -1,5 +1,7 @@
 #include "desktop/DesktopServices.h"
 
+#include "desktop/DialogFocus.h"
+
 #include "settings/SettingsStore.h"
 
 #include <QDBusConnection>
@@ -17,6 +19,7 @@ namespace tarvoapp {
 
 std::optional<QString> DialogPickers::pickFolder(const QString& title)
 {
+    const DialogFocus giveBack;
     const QString path = QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -24,6 +27,7 @@ std::optional<QString> DialogPickers::pickFolder(const QString& title)
 
 std::optional<QString> DialogPickers::pickFile(const QString& title, const QStringList& nameFilters)
 {
+    const DialogFocus giveBack;
     const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), nameFilters.join(QStringLiteral(";;")));
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -32,6 +36,7 @@ std::optional<QString> DialogPickers::pickFile(const QString& title, const QStri
 std::optional<std::pair<QString, bool>> DialogPickers::pickFolderWithCheck(const QString& title,
                                                                           const QString& checkLabel, bool checked)
 {
+    const DialogFocus giveBack;  // made first, so that it acts after the dialog has gone
     QFileDialog dialog(nullptr, title);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -1,0 +1,645 @@
+// The real program, started the way a person starts it, on an X server of its own without a
+// window manager, and driven from outside through X's own keyboard and pointer (xdotool): quitting
+// with nothing running and during a copy, and the window's shortcuts after the folder picker has
+// closed. The program runs with a home folder of its own; its destinations come from a settings
+// file written beforehand, its card through the folder picker, as a person adds one.
+//
+// The card that must still be copying while the quit question is answered is a FUSE view of a
+// folder whose last file stalls past its first megabyte for as long as a hold file exists
+// (tests/fixtures/gatecard): the files before it are copied and finished, the copy waits on the
+// card, and the test lets the card answer again once the question has been answered.
+
+#include "JobsHarness.h"
+#include "UiHarness.h"
+
+#include "foundation/Product.h"
+#include "model/AppModel.h"
+#include "model/Shortcuts.h"
+#include "model/StepText.h"
+#include "settings/SettingsStore.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
+#include <QKeySequence>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+constexpr int windowWait = 60000;   // safety nets only: every wait ends on the event itself
+constexpr int exitWait = 120000;
+
+QString findTool(const QString& name) { return QStandardPaths::findExecutable(name); }
+
+// Polls `done` until it holds, without an event loop of our own (the program runs elsewhere).
+bool pollUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// An X server of its own on a display it picks itself; no window manager.
+class XServer {
+public:
+    XServer()
+    {
+        proc_.setStandardErrorFile(QProcess::nullDevice());
+        proc_.start(findTool(QStringLiteral("Xvfb")),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!proc_.waitForStarted(30000)) return;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains('\n') && t.elapsed() < windowWait && proc_.state() == QProcess::Running) {
+            proc_.waitForReadyRead(500);
+            out += proc_.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok) display_ = QStringLiteral(":") + QString::number(number);
+    }
+    ~XServer()
+    {
+        if (proc_.state() == QProcess::NotRunning) return;
+        proc_.terminate();
+        if (!proc_.waitForFinished(10000)) {
+            proc_.kill();
+            proc_.waitForFinished(10000);
+        }
+    }
+    const QString& display() const { return display_; }
+
+private:
+    QProcess proc_;
+    QString display_;
+};
+
+// What a person does at the X server: keys, pointer, and looking at the screen.
+class Desk {
+public:
+    explicit Desk(QString display) : display_(std::move(display)) {}
+
+    QString run(const QString& program, const QStringList& args, bool* ok = nullptr) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        p.setProcessEnvironment(env);
+        p.start(findTool(program), args);
+        const bool done = p.waitForFinished(30000);
+        if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+    bool xdo(const QStringList& args) const
+    {
+        bool ok = false;
+        run(QStringLiteral("xdotool"), args, &ok);
+        return ok;
+    }
+    // Types a key combination as the keyboard sends it, to whichever window has the X focus.
+    bool key(const QString& keys) const { return xdo({QStringLiteral("key"), keys}); }
+    bool type(const QString& text) const
+    {
+        return xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
+    }
+    // Moves the pointer to a point of a window and clicks there.
+    bool click(const QString& window, QPoint at) const
+    {
+        return xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                    QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    }
+    // The mapped windows that carry a name, by id.
+    QStringList windows() const
+    {
+        const QString out = run(QStringLiteral("xdotool"),
+                                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral(".")});
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QString nameOf(const QString& window) const
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window});
+    }
+    QString focus() const { return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}); }
+    // Where a window lies on the screen.
+    QRect geometry(const QString& window) const
+    {
+        QHash<QString, int> v;
+        const QString out = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        for (const QString& line : out.split(QLatin1Char('\n')))
+            v.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        return QRect(v.value(QStringLiteral("X")), v.value(QStringLiteral("Y")), v.value(QStringLiteral("WIDTH")),
+                     v.value(QStringLiteral("HEIGHT")));
+    }
+    QImage screen() const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display_);
+        p.setProcessEnvironment(env);
+        p.start(findTool(QStringLiteral("import")),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+        if (!p.waitForFinished(60000)) return {};
+        return QImage::fromData(p.readAllStandardOutput(), "PNG");
+    }
+
+private:
+    QString display_;
+};
+
+// xdotool's name of the key combination a shortcut of the window is bound to.
+QString xdotoolKeys(const QString& shortcut)
+{
+    QStringList out;
+    for (QString part : QKeySequence(shortcut).toString(QKeySequence::PortableText).split(QLatin1Char('+'))) {
+        if (part == QLatin1String("Ctrl")) part = QStringLiteral("ctrl");
+        else if (part == QLatin1String("Shift")) part = QStringLiteral("shift");
+        else if (part == QLatin1String("Enter")) part = QStringLiteral("KP_Enter");
+        else if (part.size() == 1) part = part.toLower();
+        out << part;
+    }
+    return out.join(QLatin1Char('+'));
+}
+
+// The program with a home of its own, its output in a file there.
+class Program {
+public:
+    explicit Program(const QString& root) : root_(root)
+    {
+        for (const char* dir : {"home/.config/Kestrix", "home/.local/share", "home/.cache", "runtime"})
+            QDir().mkpath(root_ + QLatin1Char('/') + QLatin1String(dir));
+        QFile::setPermissions(root_ + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                       | QFileDevice::ExeOwner);
+    }
+    ~Program()
+    {
+        if (proc_.state() == QProcess::NotRunning) return;
+        proc_.kill();
+        proc_.waitForFinished(30000);
+    }
+
+    // The settings record the program reads at start, where it keeps it.
+    void writeSettings(const tarvo::AppSettings& settings)
+    {
+        QSettings file(root_ + QStringLiteral("/home/.config/Kestrix/Kestrix.conf"), QSettings::IniFormat);
+        file.setValue(tarvo::SettingsStore::defaultsKey, QString::fromUtf8(*tarvo::SettingsStore::encode(settings)));
+        file.sync();
+    }
+
+    bool start(const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Nothing of the machine's own desktop: no session bus, no desktop theme (Qt's own
+        // file dialog), a home and run-time folder of its own.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP",
+                                 "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "WAYLAND_DISPLAY",
+                                 "XAUTHORITY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + "/no-bus");
+        env.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/home/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/home/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/home/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+#if defined(__SANITIZE_ADDRESS__)
+        // The exit code asked about is the program's own, not the leak checker's verdict on the
+        // libraries it leaves behind at exit.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                                                       + QStringLiteral("detect_leaks=0"));
+#endif
+        proc_.setProcessEnvironment(env);
+        proc_.setWorkingDirectory(root_);
+        proc_.setStandardOutputFile(log());
+        proc_.setStandardErrorFile(log(), QIODevice::Append);
+        proc_.start(QStringLiteral(KESTRIX_PROGRAM), {});
+        return proc_.waitForStarted(30000);
+    }
+
+    bool running() const { return proc_.state() == QProcess::Running; }
+    qint64 pid() const { return proc_.processId(); }
+    bool waitForExit(int ms) { return proc_.state() == QProcess::NotRunning || proc_.waitForFinished(ms); }
+    bool exitedWithZero() const { return proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0; }
+    QString how() const
+    {
+        if (proc_.exitStatus() == QProcess::CrashExit) return QStringLiteral("crashed");
+        return QStringLiteral("exit code ") + QString::number(proc_.exitCode());
+    }
+    QString log() const { return root_ + QStringLiteral("/program.log"); }
+    QString output() const { return QString::fromUtf8(tarvotest::readFile(log())); }
+
+private:
+    QString root_;
+    QProcess proc_;
+};
+
+// The program's main window, once it has the keyboard (it asks for it when shown).
+QString waitForMainWindow(const Desk& desk)
+{
+    QString id;
+    pollUntil(
+        [&] {
+            for (const QString& w : desk.windows())
+                if (desk.nameOf(w) == tarvo::Product::name) id = w;
+            return !id.isEmpty() && desk.focus() == id;
+        },
+        windowWait);
+    return desk.focus() == id ? id : QString();
+}
+
+// Another window of the program (a picker), once shown; empty when none came.
+QString waitForOtherWindow(const Desk& desk, const QString& main)
+{
+    QString id;
+    pollUntil(
+        [&] {
+            for (const QString& w : desk.windows())
+                if (w != main) id = w;
+            return !id.isEmpty();
+        },
+        windowWait);
+    return id;
+}
+
+bool waitUntilGone(const Desk& desk, const QString& window)
+{
+    return pollUntil([&] { return !desk.windows().contains(window); }, windowWait);
+}
+
+// Where "From folder…" is drawn in a window of the program's size: the same window over a model
+// of the test's own, laid out offscreen, where a screen reader finds the link.
+std::optional<QPoint> fromFolderLink()
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    uitest::WindowHarness w(&m, [] { return true; });
+    QString error;
+    if (!w.load(&error)) return std::nullopt;
+    w.settle();
+    const QString name = StepText().fromFolder;
+    for (const auto& n : w.accessibleNodes())
+        if (n.name == name && !n.rect.isEmpty()) return n.rect.center();
+    return std::nullopt;
+}
+
+// The files under a destination with the given name, wherever the naming put them.
+QStringList filesNamed(const QString& root, const QString& name)
+{
+    QStringList out;
+    QDirIterator it(root, {name}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+QString clip(int i) { return QStringLiteral("C") + QString::number(i).rightJustified(4, QLatin1Char('0')) + ".MP4"; }
+
+// Folders of the test on file systems of their own; unmounted (lazily, a stalled FUSE reader may
+// still hold one) before the temporary folder goes.
+struct Mounts {
+    QStringList points;
+    ~Mounts()
+    {
+        for (auto it = points.crbegin(); it != points.crend(); ++it)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), *it});
+    }
+    bool tmpfs(const QString& dir, const QString& size)
+    {
+        QDir().mkpath(dir);
+        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}) != 0)
+            return false;
+        points << dir;
+        return true;
+    }
+};
+
+// Skips (with the reason) where the X tools are missing; `import` only where the screen is looked at.
+#define SKIP_WITHOUT_X_TOOLS(...)                                                                                   \
+    do {                                                                                                            \
+        for (const char* tool : {"Xvfb", "xdotool" __VA_OPT__(, ) __VA_ARGS__})                                                 \
+            if (findTool(QString::fromLatin1(tool)).isEmpty())                                                      \
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps: xvfb, xdotool, imagemagick)";     \
+    } while (false)
+
+#if defined(__SANITIZE_THREAD__)
+// libxcb and Mesa's software renderer are not instrumented: their own locks and threads report
+// under the thread sanitizer.
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "the X client libraries are not built with the thread sanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
+tarvo::AppSettings settingsFor(const QStringList& destinations)
+{
+    tarvo::AppSettings st;
+    st.destRoots = destinations;
+    st.autoDestinations = false;
+    st.analyzeClips = false;
+    st.proxy.enabled = false;
+    return st;
+}
+
+// A card folder of `files` clips of `size` bytes each under `parent`.
+QString makeCard(const QString& parent, const QString& name, int files, qint64 size)
+{
+    const QString dir = parent + QLatin1Char('/') + name;
+    for (int i = 1; i <= files; ++i)
+        tarvotest::writeFile(dir + "/DCIM/" + clip(i), tarvotest::randomBytes(size, quint64(i) + 11));
+    return dir;
+}
+
+// Clicks "From folder…", types the card's path into the picker and presses Return; true when
+// the picker took the path and closed.
+bool addCardThroughPicker(const Desk& desk, const QString& main, QPoint link, const QString& card)
+{
+    if (!desk.click(main, link)) return false;
+    const QString picker = waitForOtherWindow(desk, main);
+    if (picker.isEmpty()) return false;
+    if (!pollUntil([&] { return desk.focus() == picker; }, windowWait)) return false;
+    if (!desk.type(card) || !desk.key(QStringLiteral("Return"))) return false;
+    return waitUntilGone(desk, picker);
+}
+
+// After a dialog closed, the main window has the keyboard again, by itself.
+bool keyboardBack(const Desk& desk, const QString& main)
+{
+    return pollUntil([&] { return desk.focus() == main; }, windowWait);
+}
+
+} // namespace
+
+TEST(JobsEndToEndProgram, NothingRunningCtrlQOrSigtermEndsTheProgramWithCodeZero)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS();
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Desk desk(x.display());
+
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "Ctrl+Q");
+        tarvotest::TempDir tmp;
+        Program program(tmp.path());
+        ASSERT_TRUE(program.start(x.display()));
+        const QString main = waitForMainWindow(desk);
+        ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard\n" << program.output().toStdString();
+        if (bySignal) ::kill(pid_t(program.pid()), SIGTERM);
+        else ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
+        ASSERT_TRUE(program.waitForExit(exitWait)) << "the program did not end by itself\n"
+                                                   << program.output().toStdString();
+        EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n"
+                                              << program.output().toStdString();
+    }
+}
+
+TEST(JobsEndToEndProgram, AfterThePickerIsCancelledCtrlQReachesTheWindow)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS();
+    const std::optional<QPoint> link = fromFolderLink();
+    ASSERT_TRUE(link) << "no From folder link in the window";
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Desk desk(x.display());
+    tarvotest::TempDir tmp;
+    Program program(tmp.path());
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk);
+    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+
+    ASSERT_TRUE(desk.click(main, *link));
+    const QString picker = waitForOtherWindow(desk, main);
+    ASSERT_FALSE(picker.isEmpty()) << "the folder picker did not show";
+    ASSERT_TRUE(pollUntil([&] { return desk.focus() == picker; }, windowWait));
+    ASSERT_TRUE(desk.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntilGone(desk, picker));
+
+    // Nothing is clicked: the window has the keyboard back by itself.
+    ASSERT_TRUE(keyboardBack(desk, main)) << "the X focus stays on " << desk.focus().toStdString()
+                                          << ", the window is " << main.toStdString();
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
+    ASSERT_TRUE(program.waitForExit(exitWait)) << "Ctrl+Q after the picker reached nothing; the X focus is on "
+                                               << desk.focus().toStdString() << ", the window is " << main.toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+}
+
+TEST(JobsEndToEndProgram, AfterAFolderIsTypedIntoThePickerCtrlEnterStartsTheBackup)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS();
+    const std::optional<QPoint> link = fromFolderLink();
+    ASSERT_TRUE(link) << "no From folder link in the window";
+    tarvotest::TempDir tmp;
+    Mounts mounts;
+    const QString d1 = tmp.file("disk1"), d2 = tmp.file("disk2");
+    if (!mounts.tmpfs(d1, "256m") || !mounts.tmpfs(d2, "256m")) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    constexpr int files = 3;
+    const QString card = makeCard(tmp.file("cards"), "S001", files, 2 * 1024 * 1024);
+
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Desk desk(x.display());
+    Program program(tmp.file("program"));
+    program.writeSettings(settingsFor({d1, d2}));
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk);
+    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card)) << "the picker did not take the card's path";
+
+    // Nothing is clicked: the window has the keyboard back, and the start shortcut reaches it.
+    ASSERT_TRUE(keyboardBack(desk, main)) << "the X focus stays on " << desk.focus().toStdString()
+                                          << ", the window is " << main.toStdString();
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
+    const bool copied = pollUntil(
+        [&] {
+            for (const QString& root : {d1, d2})
+                for (int i = 1; i <= files; ++i)
+                    if (filesNamed(root, clip(i)).size() != 1) return false;
+            return true;
+        },
+        exitWait);
+    ASSERT_TRUE(copied) << "Ctrl+Enter after the picker started nothing; the X focus is on "
+                        << desk.focus().toStdString() << ", the window is " << main.toStdString();
+    for (const QString& root : {d1, d2})
+        for (int i = 1; i <= files; ++i)
+            EXPECT_EQ(tarvotest::readFile(filesNamed(root, clip(i)).constFirst()),
+                      tarvotest::readFile(card + "/DCIM/" + clip(i)));
+
+    // Once the backup has ended (its day report is written after the job), Ctrl+Q ends the
+    // program without a question.
+    ASSERT_TRUE(pollUntil([&] { return !filesNamed(d1, "*_day_report.pdf").isEmpty()
+                                    && !filesNamed(d2, "*_day_report.pdf").isEmpty(); },
+                          exitWait));
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
+    ASSERT_TRUE(program.waitForExit(exitWait)) << program.output().toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+}
+
+namespace {
+
+constexpr const char* python = "/usr/bin/python3";  // Debian's own, where python3-fusepy lives
+
+// The card of tests/fixtures/gatecard, mounted at `mountPoint` over `backing`: the file named
+// `stalled` reads its first megabyte and then waits for as long as `hold` exists. Goes away
+// (hold dropped, unmounted, its process ended) with the object.
+class StallingCard {
+public:
+    StallingCard(const QString& backing, const QString& mountPoint, const QString& hold, const QString& stalled)
+        : mountPoint_(mountPoint), hold_(hold)
+    {
+        QDir().mkpath(mountPoint);
+        tarvotest::writeFile(hold, "held");
+        proc_.setStandardOutputFile(mountPoint + QStringLiteral(".log"));
+        proc_.setStandardErrorFile(mountPoint + QStringLiteral(".log"), QIODevice::Append);
+        proc_.start(QString::fromLatin1(python),
+                    {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, hold,
+                     stalled, QString::number(1024 * 1024)});
+        proc_.waitForStarted(30000);
+    }
+    ~StallingCard()
+    {
+        release();
+        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
+        if (!proc_.waitForFinished(30000)) {
+            proc_.kill();
+            proc_.waitForFinished(10000);
+        }
+    }
+    // The card answers again.
+    void release() { QFile::remove(hold_); }
+    bool running() const { return proc_.state() == QProcess::Running; }
+    QString log() const { return QString::fromUtf8(tarvotest::readFile(mountPoint_ + QStringLiteral(".log"))); }
+
+private:
+    QString mountPoint_;
+    QString hold_;
+    QProcess proc_;
+};
+
+// One pixel of the screen where the window shows its plain background; a modal question dims
+// the whole window under it.
+std::optional<QRgb> backgroundPixel(const Desk& desk, QPoint at)
+{
+    const QImage shot = desk.screen();
+    if (shot.isNull() || !shot.rect().contains(at)) return std::nullopt;
+    return shot.pixel(at);
+}
+
+} // namespace
+
+TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZeroKeepingFinishedFiles)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS("import");
+    if (!QFile::exists(QString::fromLatin1(python))
+        || QProcess::execute(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}) != 0)
+        GTEST_SKIP() << "python3-fusepy is not installed (scripts/install-deps)";
+    if (!QFile::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here";
+    const std::optional<QPoint> link = fromFolderLink();
+    ASSERT_TRUE(link) << "no From folder link in the window";
+
+    tarvotest::TempDir tmp;
+    Mounts mounts;
+    const QString backing = tmp.file("card-files");
+    const QString d1 = tmp.file("disk1"), d2 = tmp.file("disk2");
+    if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    constexpr int files = 4;
+    constexpr qint64 size = 16 * 1024 * 1024;
+    makeCard(backing, "R001", files, size);
+    // The last clip stalls: the ones before it are finished on both disks while the copy waits.
+    StallingCard gate(backing, tmp.file("card"), tmp.file("hold"), clip(files));
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
+        << "the FUSE card did not mount\n" << gate.log().toStdString();
+    const QString card = tmp.file("card/R001");
+
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    Desk desk(x.display());
+    Program program(tmp.file("program"));
+    program.writeSettings(settingsFor({d1, d2}));
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk);
+    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card));
+    ASSERT_TRUE(keyboardBack(desk, main));
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
+
+    auto finishedOnBoth = [&](int i) {
+        return filesNamed(d1, clip(i)).size() == 1 && filesNamed(d2, clip(i)).size() == 1;
+    };
+    ASSERT_TRUE(pollUntil([&] { return finishedOnBoth(files - 1); }, exitWait))
+        << "the copy did not reach the stalled clip\n" << program.output().toStdString();
+    ASSERT_FALSE(finishedOnBoth(files)) << "the stalled clip was copied";
+    ASSERT_TRUE(program.running());
+
+    // A point of the window's plain background (its lower right corner, below the queue).
+    const QRect window = desk.geometry(main);
+    ASSERT_FALSE(window.isEmpty());
+    const QPoint corner = window.bottomRight() - QPoint(20, 20);
+    const std::optional<QRgb> plain = backgroundPixel(desk, corner);
+    ASSERT_TRUE(plain) << "no screenshot";
+    auto questionShown = [&] {
+        return pollUntil([&] { return backgroundPixel(desk, corner).value_or(*plain) != *plain; }, windowWait);
+    };
+    auto questionGone = [&] {
+        return pollUntil([&] { return backgroundPixel(desk, corner) == plain; }, windowWait);
+    };
+
+    // Ctrl+Q: the question dims the window; Escape answers "Keep running".
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
+    ASSERT_TRUE(questionShown()) << "Ctrl+Q during the copy showed no question";
+    ASSERT_TRUE(program.running()) << program.how().toStdString();
+    ASSERT_TRUE(desk.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(questionGone()) << "Escape did not answer the question";
+    EXPECT_TRUE(program.running()) << "Keep running ended the program";
+    EXPECT_TRUE(gate.running());
+
+    // Ctrl+Q again asks again (nothing was cancelled). Tab goes to "Keep running", Tab again to
+    // "Quit", and Space presses it.
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
+    ASSERT_TRUE(questionShown()) << "the second Ctrl+Q showed no question";
+    ASSERT_TRUE(desk.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(desk.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(desk.key(QStringLiteral("space")));
+    ASSERT_TRUE(questionGone()) << "Quit was not pressed";
+
+    // The cancelled copy still waits on the card: the program waits for it rather than ending
+    // with a half-written file. The card answers again, the copy ends, and so does the program.
+    EXPECT_TRUE(program.running()) << "the program ended while its copy was still reading the card";
+    gate.release();
+    ASSERT_TRUE(program.waitForExit(exitWait)) << "the quit did not end by itself\n" << program.output().toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+
+    // The clips finished before stay whole on both disks; nothing half-written remains.
+    for (const QString& root : {d1, d2}) {
+        for (int i = 1; i <= files; ++i) {
+            const QStringList found = filesNamed(root, clip(i));
+            if (i < files) {
+                ASSERT_EQ(found.size(), 1) << root.toStdString() << " lost " << clip(i).toStdString();
+            }
+            for (const QString& path : found)
+                EXPECT_EQ(tarvotest::readFile(path), tarvotest::readFile(backing + "/R001/DCIM/" + clip(i)))
+                    << path.toStdString();
+        }
+        EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
+    }
+}
