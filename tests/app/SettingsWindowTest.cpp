@@ -234,6 +234,29 @@ TEST_F(SettingsWindow, ControlsAreSavedAtOnceAndTheWindowFollows)
     EXPECT_FALSE(node(QAccessible::StaticText, toolsNotice));
 }
 
+TEST_F(SettingsWindow, HeadingSwitchesAreLabelledWithTheStateTheyShow)
+{
+    openSettings();
+    const struct {
+        const char* page;
+        bool on;  // as a new settings record has it
+    } pages[] = {{"verify", true}, {"analysis", true}, {"proxy", false}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        clickNamed(QStringLiteral("settingsNav_") + p.page);
+        QQuickItem* sw = h->item(QStringLiteral("headingSwitch"));
+        ASSERT_TRUE(sw);
+        EXPECT_EQ(sw->property("checked").toBool(), p.on);
+        EXPECT_EQ(textOf("headingSwitch"), p.on ? QStringLiteral("On") : QStringLiteral("Off"));
+        click(sw);
+        EXPECT_EQ(sw->property("checked").toBool(), !p.on);
+        EXPECT_EQ(textOf("headingSwitch"), p.on ? QStringLiteral("Off") : QStringLiteral("On"));
+    }
+    EXPECT_FALSE(stored().verify);
+    EXPECT_FALSE(stored().analyzeClips);
+    EXPECT_TRUE(stored().proxy.enabled);
+}
+
 TEST_F(SettingsWindow, DecodersListFiveToolsAndFindAChosenProgram)
 {
     openSettings();
