@@ -6,7 +6,9 @@
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
+#include "hardware/HwTest.h"
 #include "model/AppModel.h"
+#include "model/HardwareModel.h"
 #include "model/Palette.h"
 #include "model/SettingsModel.h"
 #include "model/Theme.h"
@@ -34,6 +36,11 @@ protected:
         // The engine's own rule over no search folders: a tool is found only where it is chosen,
         // and only when that file may be run.
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t.resolved({}, {}); };
+        // The hardware window's check answers what the test has put ready.
+        s.hardwareSetup = [this](tarvoapp::HardwareModel::Setup& setup) {
+            setup.check = [this](const QStringList&, const QStringList&, bool, int64_t, const tarvo::PortNames&, bool,
+                                 const tarvo::HwTest::CancelQuery&) { return nextCheck; };
+        };
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
         // A fixed day, so that the pictures do not change with the date.
@@ -105,6 +112,7 @@ protected:
         return item ? item->property("text").toString() : QString();
     }
 
+    tarvo::HwTestResult nextCheck;
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
@@ -399,6 +407,26 @@ TEST_F(SettingsWindow, HardwarePageShowsTheLastCheckAndAsksForTheWindow)
     clickNamed(QStringLiteral("checkPortsButton"));
     EXPECT_EQ(asked.count(), 1);
     EXPECT_EQ(model->settingsSectionName(), QStringLiteral("hardware")) << "the screen stays";
+}
+
+TEST_F(SettingsWindow, HardwarePageFollowsACheckThatEndsWhileItIsShown)
+{
+    openSettings();
+    clickNamed(QStringLiteral("settingsNav_hardware"));
+    ASSERT_TRUE(waitFor([&] { return model->hardware()->loaded(); }));
+    h->settle();
+    EXPECT_EQ(textOf("lastCheck"), QStringLiteral("Not checked yet"));
+
+    // The hardware window (open beside the main window) runs a check; the page stays open.
+    nextCheck.time = QDateTime(QDate(2026, 12, 13), QTime(9, 30));
+    nextCheck.advice = {{tarvo::AdviceKind::warning, QStringLiteral("slow port")}};
+    bool done = false;
+    QObject::connect(model->hardware(), &tarvoapp::HardwareModel::checkFinished, h->window(), [&] { done = true; });
+    model->hardware()->run(false);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    h->settle();
+    EXPECT_EQ(textOf("lastCheck"), QStringLiteral("Last check Dec 13, 2026 9:30 \u00B7 1 warning"));
+    EXPECT_EQ(model->settingsSectionName(), QStringLiteral("hardware"));
 }
 
 // Every visible text item below `item` whose drawn text runs past the window's right edge.
