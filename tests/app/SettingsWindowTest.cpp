@@ -265,6 +265,31 @@ TEST_F(SettingsWindow, HeadingSwitchesAreLabelledWithTheStateTheyShow)
     EXPECT_TRUE(stored().proxy.enabled);
 }
 
+TEST_F(SettingsWindow, TheReportCheckBoxSitsOnTheMiddleOfVerifyBackup)
+{
+    openSettings();
+    clickNamed(QStringLiteral("settingsNav_verify"));
+    QQuickItem* button = h->item(QStringLiteral("verifyBackupButton"));
+    QQuickItem* check = h->item(QStringLiteral("saveVerifyReport"));
+    ASSERT_TRUE(button && check);
+    // The 17-pixel box of the check box.
+    QQuickItem* box = nullptr;
+    QList<QQuickItem*> queue {check};
+    while (!queue.isEmpty() && !box) {
+        QQuickItem* it = queue.takeFirst();
+        if (it != check && it->width() == 17 && it->height() == 17) box = it;
+        queue << it->childItems();
+    }
+    ASSERT_TRUE(box);
+    const qreal buttonMiddle = button->mapToScene(QPointF(0, button->height() / 2)).y();
+    EXPECT_NEAR(box->mapToScene(QPointF(0, 8.5)).y(), buttonMiddle, 0.5);
+    // And a click on its label still flips it.
+    const QPointF label = check->mapToScene(QPointF(check->width() - 10, check->height() / 2));
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, label.toPoint());
+    h->settle();
+    EXPECT_FALSE(model->saveVerifyReport());
+}
+
 TEST_F(SettingsWindow, DecodersListFiveToolsAndFindAChosenProgram)
 {
     openSettings();
