@@ -472,7 +472,7 @@ TEST_F(SettingsWindow, OnTheNarrowestWindowEveryTextWrapsInsideThePage)
     openSettings();
     h->window()->resize(h->window()->minimumSize());
     h->settle();
-    for (const char* page : {"folders", "verify", "analysis", "report", "decoders", "hardware"}) {
+    for (const char* page : {"folders", "verify", "analysis", "proxy", "report", "decoders", "hardware"}) {
         SCOPED_TRACE(page);
         model->setSettingsSectionName(QString::fromLatin1(page));
         h->settle();
@@ -490,7 +490,7 @@ TEST_F(SettingsWindow, PagesMatchTheReferencesInDarkAndLight)
     }
     model->setUseCustomDate(true);
     openSettings();
-    for (const char* page : {"folders", "verify", "analysis", "report", "decoders", "hardware"}) {
+    for (const char* page : {"folders", "verify", "analysis", "proxy", "report", "decoders", "hardware"}) {
         model->setSettingsSectionName(QString::fromLatin1(page));
         if (QString::fromLatin1(page) == "hardware")
             ASSERT_TRUE(waitFor([&] { return textOf("lastCheck") == QStringLiteral("Not checked yet"); }));
