@@ -1,7 +1,5 @@
 #include "SettingsModel.h"
 
-#include "model/ConcurrentQueue.h"
-#include "model/MainThread.h"
 #include "model/SetupTexts.h"
 #include "model/Shortcuts.h"
 #include "model/WindowText.h"
@@ -237,9 +235,11 @@ SettingsModel::SettingsModel(AppModel* app) : QObject(app), app_(app), hardwareS
                         &AppModel::useCustomDateChanged, &AppModel::customDateChanged,
                         &AppModel::saveVerifyReportChanged})
         connect(app, signal, this, &SettingsModel::changed);
-    // The hardware page shows the check last saved, read again each time the page is opened.
+    // The hardware page shows the last check as the hardware window's model knows it: opening the
+    // page makes that model (it reads the check saved on this computer), and a check that ends or
+    // a measurement saved while the page is shown changes the line at once.
     connect(app, &AppModel::settingsSectionChanged, this, [this] {
-        if (app_ && app_->settingsSection() == SettingsSection::hardware) refreshHardware();
+        if (app_ && app_->settingsSection() == SettingsSection::hardware) watchHardware();
     });
 }
 
@@ -430,23 +430,22 @@ QVariantList SettingsModel::toolList() const
     return out;
 }
 
-void SettingsModel::refreshHardware()
+void SettingsModel::watchHardware()
 {
-    if (!app_ || app_->isPreview()) return;
-    const QString path = app_->supportFolder() + QStringLiteral("/hwtest.json");
-    QPointer<SettingsModel> guard(this);
-    // The support folder may sit on a slow disk: read it off the GUI thread.
-    ConcurrentQueue(QStringLiteral("app.hwsummary")).async([path, guard] {
-        const QString summary = HardwareText::summary(tarvo::HwTest::load(path));
-        postToMain([guard, summary] {
-            if (!guard) return;
-            if (guard->hardwareSummary_ != summary) {
-                guard->hardwareSummary_ = summary;
-                Q_EMIT guard->hardwareSummaryChanged();
-            }
-            Q_EMIT guard->hardwareRead();
-        });
-    });
+    if (hw_ || !app_) return;
+    hw_ = app_->hardware();
+    connect(hw_, &HardwareModel::stateChanged, this, &SettingsModel::updateHardwareSummary);
+    updateHardwareSummary();
+}
+
+void SettingsModel::updateHardwareSummary()
+{
+    // The hardware model announces every change of its state (also the status tick's); the line
+    // changes only when the summary does.
+    const QString summary = hw_ ? hw_->summary() : HardwareText::summary(std::nullopt);
+    if (hardwareSummary_ == summary) return;
+    hardwareSummary_ = summary;
+    Q_EMIT hardwareSummaryChanged();
 }
 
 } // namespace tarvoapp

@@ -208,24 +208,25 @@ public:
     // date text, whether it lies in the month and whether it is the chosen day.
     Q_INVOKABLE QVariantList monthCells(int month) const;
     Q_INVOKABLE QString monthTitle(int month) const;
-    // Reads the last hardware check again from the support folder (on a work thread).
-    Q_INVOKABLE void refreshHardware();
 
 Q_SIGNALS:
     void changed();
     void dateProblemChanged();
     void hardwareSummaryChanged();
-    // The last hardware check has been read (tests wait for it).
-    void hardwareRead();
 
 private:
     template <typename Change>
     void edit(Change change);
     void setDateProblem(const QString& text);
+    // From the first showing of the hardware page on, the line follows the hardware window's
+    // model, the one that runs the checks and saves them.
+    void watchHardware();
+    void updateHardwareSummary();
 
     QPointer<AppModel> app_;
     QString dateProblem_;
     QString hardwareSummary_;
+    QPointer<HardwareModel> hw_;
 };
 
 } // namespace tarvoapp

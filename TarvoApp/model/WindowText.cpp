@@ -26,7 +26,7 @@ QString WindowText::productName() { return tarvo::Product::name; }
 
 QString WindowText::ok() { return QStringLiteral("OK"); }
 
-QString WindowText::on() { return QStringLiteral("On"); }
+QString WindowText::switchLabel(bool on) { return on ? QStringLiteral("On") : QStringLiteral("Off"); }
 
 QString WindowText::back() { return QStringLiteral("Back"); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The texts of the window's frame: the product name, the top bar's queue pill, labels and tool
-// tips, the alert's button and the switch of a settings heading.
+// tips, the alert's button and the label of a settings heading's switch.
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -16,7 +16,6 @@ class WindowText : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString ok READ ok CONSTANT)
-    Q_PROPERTY(QString on READ on CONSTANT)
     Q_PROPERTY(QString back READ back CONSTANT)
     Q_PROPERTY(QString verifyLabel READ verifyLabel CONSTANT)
     Q_PROPERTY(QString verifyTip READ verifyTip CONSTANT)
@@ -32,7 +31,9 @@ public:
     Q_INVOKABLE static QString pillText(int running, int paused, int waiting);
     static QString productName();
     static QString ok();
-    static QString on();
+    // The label beside a heading's switch says the switch's true state: "On" while what it
+    // introduces is on, "Off" while it is off, never a fixed word that may contradict it.
+    Q_INVOKABLE static QString switchLabel(bool on);
     static QString back();
     static QString verifyLabel();
     static QString verifyTip();

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Kestrix
 
 // A heading of a settings page: title, explanatory subtitle and, when `hasSwitch`, the switch
-// "On" for what it introduces (`toggled` carries the new state to the page, which saves it).
+// for what it introduces, labelled with its state (`toggled` carries the new state to the page,
+// which saves it).
 RowLayout {
     id: root
     required property string title
@@ -40,8 +41,10 @@ RowLayout {
         id: onSwitch
         objectName: "headingSwitch"
         visible: root.hasSwitch
-        text: WindowText.on
-        Accessible.description: root.title
+        // The label says the state the knob shows; a screen reader names the switch by what it
+        // turns on and reads its state from the check.
+        text: WindowText.switchLabel(onSwitch.checked)
+        Accessible.name: root.title
         Layout.alignment: Qt.AlignVCenter
         onToggled: root.toggled(checked)
         // The switch shows the setting, also after a click the model did not take.

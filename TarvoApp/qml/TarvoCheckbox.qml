@@ -20,6 +20,9 @@ T.CheckBox {
     Row {
         id: row
         spacing: control.spacing
+        // Given more height than it needs (to line up with a taller button in a row that wraps),
+        // the control keeps its content on its middle.
+        anchors.verticalCenter: parent.verticalCenter
         Rectangle {
             width: 17
             height: 17

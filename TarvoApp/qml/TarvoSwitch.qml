@@ -19,6 +19,9 @@ T.Switch {
     Row {
         id: row
         spacing: control.text.length > 0 ? control.spacing : 0
+        // Given more height than it needs (to line up with a taller button in a row that wraps),
+        // the control keeps its content on its middle.
+        anchors.verticalCenter: parent.verticalCenter
         UiText {
             visible: control.text.length > 0
             text: control.text

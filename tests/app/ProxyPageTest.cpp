@@ -13,6 +13,7 @@
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -163,6 +164,7 @@ protected:
         QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, index));
         settle();
     }
+    QQuickItem* headingSwitch() const { return uitest::findItem(item("proxyHeading"), QStringLiteral("headingSwitch")); }
     QString shown(const QString& picker) const { return item(picker)->property("displayText").toString(); }
 
     tarvotest::TempDir tmp;
@@ -344,7 +346,7 @@ TEST_F(ProxyPage, EachControlSavesAtOnce)
         std::function<bool(const tarvo::ProxySettings&)> saved;
     };
     const std::vector<Step> steps {
-        {"switch on", [&] { click(named(QStringLiteral("On"), item("proxyHeading"))); }, [](const auto& p) { return p.enabled; }},
+        {"switch on", [&] { click(headingSwitch()); }, [](const auto& p) { return p.enabled; }},
         {"height", [&] { click(named(QStringLiteral("2160p"), item("heightSegments"))); }, [](const auto& p) { return p.height == 2160; }},
         {"bitrate up", [&] { click("bitrateUp"); }, [](const auto& p) { return p.bitrateMbps == 11; }},
         {"bitrate down", [&] { click("bitrateDown"); click("bitrateDown"); }, [](const auto& p) { return p.bitrateMbps == 9; }},
@@ -363,7 +365,7 @@ TEST_F(ProxyPage, EachControlSavesAtOnce)
         {"extra folder", [&] { pickers->folders.push_back(QStringLiteral("/mnt/edit")); click("proxyChooseFolder"); },
          [](const auto& p) { return p.extraFolder == QString("/mnt/edit"); }},
         {"clear folder", [&] { click("proxyClearFolder"); }, [](const auto& p) { return !p.extraFolder; }},
-        {"switch off", [&] { click(named(QStringLiteral("On"), item("proxyHeading"))); }, [](const auto& p) { return !p.enabled; }},
+        {"switch off", [&] { click(headingSwitch()); }, [](const auto& p) { return !p.enabled; }},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -374,6 +376,27 @@ TEST_F(ProxyPage, EachControlSavesAtOnce)
         EXPECT_TRUE(s.saved(stored()));
     }
     EXPECT_EQ(item("proxyAside")->opacity(), 0.55);
+}
+
+TEST_F(ProxyPage, TheHeadingSwitchSaysOffWhileProxiesAreOff)
+{
+    ASSERT_TRUE(show({1360, 1000}));
+    QQuickItem* sw = headingSwitch();
+    ASSERT_TRUE(sw);
+    EXPECT_FALSE(sw->property("checked").toBool());
+    EXPECT_EQ(sw->property("text").toString(), QStringLiteral("Off"));
+    click(sw);
+    EXPECT_TRUE(stored().enabled);
+    EXPECT_EQ(sw->property("text").toString(), QStringLiteral("On"));
+    // Switched off elsewhere (the setup column's after-copy row): the label follows the setting.
+    setProxy([](tarvo::ProxySettings& p) { p.enabled = false; });
+    EXPECT_FALSE(sw->property("checked").toBool());
+    EXPECT_EQ(sw->property("text").toString(), QStringLiteral("Off"));
+    // A screen reader names the switch by what it turns on, whatever its state.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(sw);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Proxy"));
+    EXPECT_FALSE(a->state().checked);
 }
 
 TEST_F(ProxyPage, CustomFileRowOpensThePickerAndACancelRestoresTheEarlierChoice)

@@ -248,13 +248,30 @@ protected:
         s.luts = &luts;
         s.watchMounts = false;
         s.timers = false;
+        // The hardware check answers what the test has put ready; it runs on the model's queue,
+        // after the test has set it.
+        s.hardwareSetup = [this](tarvoapp::HardwareModel::Setup& setup) {
+            setup.check = [this](const QStringList&, const QStringList&, bool, int64_t, const tarvo::PortNames&, bool,
+                                 const tarvo::HwTest::CancelQuery&) { return nextCheck; };
+        };
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
         form = model->settingsForm();
         ASSERT_TRUE(form);
     }
     tarvo::AppSettings stored() const { return tarvo::SettingsStore::decode(storage->stored, luts); }
+    // Runs one check in the hardware window's model, as its buttons do, and waits for its end.
+    bool runCheck(bool measure)
+    {
+        bool done = false;
+        const auto c = QObject::connect(model->hardware(), &tarvoapp::HardwareModel::checkFinished, [&] { done = true; });
+        model->hardware()->run(measure);
+        const bool ok = waitFor([&] { return done; });
+        QObject::disconnect(c);
+        return ok;
+    }
 
+    tarvo::HwTestResult nextCheck;
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
@@ -381,10 +398,35 @@ TEST_F(SettingsForm, HardwarePageReadsTheLastSavedCheck)
     r.time = QDateTime(QDate(2025, 3, 14), QTime(9, 5));
     r.advice.push_back({tarvo::AdviceKind::warning, QStringLiteral("slow port")});
     tarvo::HwTest::save(r, tmp.file("support/hwtest.json"));
-    QSignalSpy read(form, &SettingsModel::hardwareRead);
+    QSignalSpy changed(form, &SettingsModel::hardwareSummaryChanged);
     model->setSettingsSectionName(QStringLiteral("hardware"));
-    ASSERT_TRUE(waitFor([&] { return read.count() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return changed.count() > 0; }));
     EXPECT_EQ(form->hardwareSummary(), QStringLiteral("Last check Mar 14, 2025 9:05 \u00B7 1 warning"));
+    EXPECT_EQ(form->hardwareSummary(), model->hardware()->summary()) << "one model of the last check";
+}
+
+TEST_F(SettingsForm, HardwareLineFollowsChecksThatEndWhileThePageIsShown)
+{
+    model->setSettingsSectionName(QStringLiteral("hardware"));
+    ASSERT_TRUE(waitFor([&] { return model->hardware()->loaded(); }));
+    EXPECT_EQ(form->hardwareSummary(), QStringLiteral("Not checked yet"));
+    QSignalSpy changed(form, &SettingsModel::hardwareSummaryChanged);
+
+    // A quick check in the hardware window.
+    nextCheck.time = QDateTime(QDate(2025, 3, 14), QTime(9, 5));
+    nextCheck.advice = {{tarvo::AdviceKind::warning, QStringLiteral("slow port")},
+                        {tarvo::AdviceKind::warning, QStringLiteral("shared controller")}};
+    ASSERT_TRUE(runCheck(false));
+    EXPECT_EQ(form->hardwareSummary(), QStringLiteral("Last check Mar 14, 2025 9:05 \u00B7 2 warnings"));
+    EXPECT_EQ(changed.count(), 1);
+
+    // A measurement, saved: the line takes its time and its count.
+    nextCheck.time = QDateTime(QDate(2025, 3, 14), QTime(10, 40));
+    nextCheck.advice = {};
+    nextCheck.measurements.push_back(tarvo::DriveMeasurement {});
+    ASSERT_TRUE(runCheck(true));
+    EXPECT_EQ(form->hardwareSummary(), QStringLiteral("Last check Mar 14, 2025 10:40 \u00B7 no warnings"));
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST_F(SettingsForm, TypingTakesOnlyAWholeDayAndSaysNothingMeanwhile)

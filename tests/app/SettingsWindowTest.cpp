@@ -6,7 +6,9 @@
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
+#include "hardware/HwTest.h"
 #include "model/AppModel.h"
+#include "model/HardwareModel.h"
 #include "model/Palette.h"
 #include "model/SettingsModel.h"
 #include "model/Theme.h"
@@ -34,6 +36,11 @@ protected:
         // The engine's own rule over no search folders: a tool is found only where it is chosen,
         // and only when that file may be run.
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t.resolved({}, {}); };
+        // The hardware window's check answers what the test has put ready.
+        s.hardwareSetup = [this](tarvoapp::HardwareModel::Setup& setup) {
+            setup.check = [this](const QStringList&, const QStringList&, bool, int64_t, const tarvo::PortNames&, bool,
+                                 const tarvo::HwTest::CancelQuery&) { return nextCheck; };
+        };
         model = std::make_unique<AppModel>(s, false);
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded(); }));
         // A fixed day, so that the pictures do not change with the date.
@@ -105,6 +112,7 @@ protected:
         return item ? item->property("text").toString() : QString();
     }
 
+    tarvo::HwTestResult nextCheck;
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
     std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
@@ -232,6 +240,54 @@ TEST_F(SettingsWindow, ControlsAreSavedAtOnceAndTheWindowFollows)
     clickNamed(QStringLiteral("headingSwitch"));
     EXPECT_FALSE(stored().analyzeClips);
     EXPECT_FALSE(node(QAccessible::StaticText, toolsNotice));
+}
+
+TEST_F(SettingsWindow, HeadingSwitchesAreLabelledWithTheStateTheyShow)
+{
+    openSettings();
+    const struct {
+        const char* page;
+        bool on;  // as a new settings record has it
+    } pages[] = {{"verify", true}, {"analysis", true}, {"proxy", false}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page);
+        clickNamed(QStringLiteral("settingsNav_") + p.page);
+        QQuickItem* sw = h->item(QStringLiteral("headingSwitch"));
+        ASSERT_TRUE(sw);
+        EXPECT_EQ(sw->property("checked").toBool(), p.on);
+        EXPECT_EQ(textOf("headingSwitch"), p.on ? QStringLiteral("On") : QStringLiteral("Off"));
+        click(sw);
+        EXPECT_EQ(sw->property("checked").toBool(), !p.on);
+        EXPECT_EQ(textOf("headingSwitch"), p.on ? QStringLiteral("Off") : QStringLiteral("On"));
+    }
+    EXPECT_FALSE(stored().verify);
+    EXPECT_FALSE(stored().analyzeClips);
+    EXPECT_TRUE(stored().proxy.enabled);
+}
+
+TEST_F(SettingsWindow, TheReportCheckBoxSitsOnTheMiddleOfVerifyBackup)
+{
+    openSettings();
+    clickNamed(QStringLiteral("settingsNav_verify"));
+    QQuickItem* button = h->item(QStringLiteral("verifyBackupButton"));
+    QQuickItem* check = h->item(QStringLiteral("saveVerifyReport"));
+    ASSERT_TRUE(button && check);
+    // The 17-pixel box of the check box.
+    QQuickItem* box = nullptr;
+    QList<QQuickItem*> queue {check};
+    while (!queue.isEmpty() && !box) {
+        QQuickItem* it = queue.takeFirst();
+        if (it != check && it->width() == 17 && it->height() == 17) box = it;
+        queue << it->childItems();
+    }
+    ASSERT_TRUE(box);
+    const qreal buttonMiddle = button->mapToScene(QPointF(0, button->height() / 2)).y();
+    EXPECT_NEAR(box->mapToScene(QPointF(0, 8.5)).y(), buttonMiddle, 0.5);
+    // And a click on its label still flips it.
+    const QPointF label = check->mapToScene(QPointF(check->width() - 10, check->height() / 2));
+    QTest::mouseClick(h->window(), Qt::LeftButton, {}, label.toPoint());
+    h->settle();
+    EXPECT_FALSE(model->saveVerifyReport());
 }
 
 TEST_F(SettingsWindow, DecodersListFiveToolsAndFindAChosenProgram)
@@ -378,6 +434,26 @@ TEST_F(SettingsWindow, HardwarePageShowsTheLastCheckAndAsksForTheWindow)
     EXPECT_EQ(model->settingsSectionName(), QStringLiteral("hardware")) << "the screen stays";
 }
 
+TEST_F(SettingsWindow, HardwarePageFollowsACheckThatEndsWhileItIsShown)
+{
+    openSettings();
+    clickNamed(QStringLiteral("settingsNav_hardware"));
+    ASSERT_TRUE(waitFor([&] { return model->hardware()->loaded(); }));
+    h->settle();
+    EXPECT_EQ(textOf("lastCheck"), QStringLiteral("Not checked yet"));
+
+    // The hardware window (open beside the main window) runs a check; the page stays open.
+    nextCheck.time = QDateTime(QDate(2026, 12, 13), QTime(9, 30));
+    nextCheck.advice = {{tarvo::AdviceKind::warning, QStringLiteral("slow port")}};
+    bool done = false;
+    QObject::connect(model->hardware(), &tarvoapp::HardwareModel::checkFinished, h->window(), [&] { done = true; });
+    model->hardware()->run(false);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    h->settle();
+    EXPECT_EQ(textOf("lastCheck"), QStringLiteral("Last check Dec 13, 2026 9:30 \u00B7 1 warning"));
+    EXPECT_EQ(model->settingsSectionName(), QStringLiteral("hardware"));
+}
+
 // Every visible text item below `item` whose drawn text runs past the window's right edge.
 static void textsPastTheEdge(QQuickItem* item, int right, QStringList& out)
 {
@@ -396,7 +472,7 @@ TEST_F(SettingsWindow, OnTheNarrowestWindowEveryTextWrapsInsideThePage)
     openSettings();
     h->window()->resize(h->window()->minimumSize());
     h->settle();
-    for (const char* page : {"folders", "verify", "analysis", "report", "decoders", "hardware"}) {
+    for (const char* page : {"folders", "verify", "analysis", "proxy", "report", "decoders", "hardware"}) {
         SCOPED_TRACE(page);
         model->setSettingsSectionName(QString::fromLatin1(page));
         h->settle();
@@ -414,7 +490,7 @@ TEST_F(SettingsWindow, PagesMatchTheReferencesInDarkAndLight)
     }
     model->setUseCustomDate(true);
     openSettings();
-    for (const char* page : {"folders", "verify", "analysis", "report", "decoders", "hardware"}) {
+    for (const char* page : {"folders", "verify", "analysis", "proxy", "report", "decoders", "hardware"}) {
         model->setSettingsSectionName(QString::fromLatin1(page));
         if (QString::fromLatin1(page) == "hardware")
             ASSERT_TRUE(waitFor([&] { return textOf("lastCheck") == QStringLiteral("Not checked yet"); }));

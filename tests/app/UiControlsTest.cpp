@@ -162,6 +162,43 @@ TEST(UiToggles, AClickOnTheLabelFlipsTheValue)
     EXPECT_FALSE(sw->property("checked").toBool());
 }
 
+// The first visible descendant exactly `w` × `h`, breadth first.
+static QQuickItem* sized(QQuickItem* root, qreal w, qreal h)
+{
+    QList<QQuickItem*> queue {root};
+    while (!queue.isEmpty()) {
+        QQuickItem* it = queue.takeFirst();
+        if (it != root && it->isVisible() && it->width() == w && it->height() == h) return it;
+        queue << it->childItems();
+    }
+    return nullptr;
+}
+
+TEST(UiToggles, AToggleGivenMoreHeightKeepsItsBoxAndKnobCentred)
+{
+    // Beside a 34-pixel button, a check box or switch is given the button's height so that the
+    // two line up in a row that wraps; its box and label must sit on the button's middle.
+    Scene s(R"(
+    Column {
+        TarvoCheckbox { objectName: "box"; height: 34; text: "Save a verification report" }
+        TarvoSwitch { objectName: "sw"; height: 40; text: "On" }
+    })");
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    const struct {
+        const char* name;
+        qreal w, h;  // the box, the track
+    } cases[] = {{"box", 17, 17}, {"sw", 42, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* control = s.item(c.name);
+        ASSERT_TRUE(control);
+        QQuickItem* mark = sized(control, c.w, c.h);
+        ASSERT_TRUE(mark);
+        const qreal middle = control->mapToScene(QPointF(0, control->height() / 2)).y();
+        EXPECT_NEAR(mark->mapToScene(QPointF(0, c.h / 2)).y(), middle, 0.5);
+    }
+}
+
 TEST(UiSmallViews, BadgeFontAndDigitsThinBarClampsStepTitleCapitals)
 {
     Scene s(R"(

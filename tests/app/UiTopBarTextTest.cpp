@@ -40,6 +40,15 @@ TEST(UiTopBarText, ToolTipsNameTheShortcutsInUse)
     EXPECT_EQ(WindowText::productName(), QStringLiteral("Kestrix"));
 }
 
+TEST(UiTopBarText, AHeadingSwitchIsLabelledWithItsState)
+{
+    struct Case {
+        bool on;
+        const char* label;
+    } cases[] = {{true, "On"}, {false, "Off"}};
+    for (const auto& c : cases) EXPECT_EQ(WindowText::switchLabel(c.on), QString::fromUtf8(c.label)) << c.on;
+}
+
 TEST(UiTopBarText, ShortcutConstantsAreKeySequencesQtReadsBack)
 {
     for (const QString& s : {tarvoapp::Shortcuts::settings, tarvoapp::Shortcuts::hardware, tarvoapp::Shortcuts::verifyBackup,
