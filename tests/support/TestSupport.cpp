@@ -63,11 +63,33 @@ bool hasTool(const QString& name)
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
 
-RunResult run(const QString& program, const QStringList& args, const QString& workingDir,
-              const QByteArray& stdinBytes)
+namespace {
+
+// This program's environment with the given "NAME=value" entries put in place of (or beside) the
+// variables of the same name.
+std::vector<QByteArray> environmentWith(const QStringList& overrides)
 {
-    // posix_spawn rather than fork: the test programs are many-threaded, and a forked child that
-    // runs instrumented code before exec confuses the thread sanitizer of the parent.
+    std::vector<QByteArray> entries;
+    QList<QByteArray> names;
+    for (const QString& o : overrides) {
+        entries.push_back(o.toLocal8Bit());
+        names << entries.back().left(entries.back().indexOf('=') + 1);
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!names.contains(entry.left(entry.indexOf('=') + 1))) entries.push_back(entry);
+    }
+    return entries;
+}
+
+RunResult spawnAndWait(const QString& program, const QStringList& args, const QString& workingDir,
+                       const QByteArray& stdinBytes, char** envp, int timeoutMs)
+{
+    // posix_spawn rather than fork, and never QProcess: the test programs are many-threaded, and
+    // a child that runs code of this process before its exec confuses the thread sanitizer of the
+    // parent. QProcess starts its child in this process's memory (vfork semantics) and the child
+    // passes through the sanitizer's hooks there; after that the parent's own locking is no
+    // longer seen and every later hand-over between threads is reported as a race.
     RunResult r;
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& a : args) storage.push_back(a.toLocal8Bit());
@@ -87,7 +109,7 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     const QByteArray cwd = QFile::encodeName(workingDir);
     if (!workingDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -113,7 +135,7 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     clock.start();
     bool timedOut = false;
     while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
-        const qint64 left = 120000 - clock.elapsed();
+        const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -155,6 +177,24 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     }
     r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+} // namespace
+
+RunResult run(const QString& program, const QStringList& args, const QString& workingDir,
+              const QByteArray& stdinBytes)
+{
+    return spawnAndWait(program, args, workingDir, stdinBytes, environ, 120000);
+}
+
+RunResult runWithEnvironment(const QString& program, const QStringList& args, const QStringList& environment,
+                             int timeoutMs)
+{
+    std::vector<QByteArray> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (QByteArray& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return spawnAndWait(program, args, QString(), QByteArray(), envp.data(), timeoutMs);
 }
 
 TimeZone::TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))

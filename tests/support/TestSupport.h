@@ -40,9 +40,15 @@ struct RunResult {
     QByteArray err;
 };
 
-// Runs a program with arguments in a working folder and waits for it (at most two minutes).
+// Runs a program with arguments in a working folder and waits for it (at most two minutes). Tests
+// start their children here, never through QProcess (see TestSupport.cpp).
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
+
+// The same with "NAME=value" entries added to this program's environment (replacing variables of
+// the same name) and a time limit of timeoutMs; exitCode -1 when the child ran out of time.
+RunResult runWithEnvironment(const QString& program, const QStringList& args, const QStringList& environment,
+                             int timeoutMs);
 
 // Runs this test program again, limited to the gtest filter, with `variable` set to "1" and a
 // private D-Bus daemon standing in for the system bus (DBUS_SYSTEM_BUS_ADDRESS); the daemon is
