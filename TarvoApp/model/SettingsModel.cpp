@@ -1,7 +1,7 @@
 #include "SettingsModel.h"
 
 #include "model/ConcurrentQueue.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 #include "model/SetupTexts.h"
 #include "model/Shortcuts.h"
 #include "model/WindowText.h"
@@ -438,7 +438,7 @@ void SettingsModel::refreshHardware()
     // The support folder may sit on a slow disk: read it off the GUI thread.
     ConcurrentQueue(QStringLiteral("app.hwsummary")).async([path, guard] {
         const QString summary = HardwareText::summary(tarvo::HwTest::load(path));
-        postToMain([guard, summary] {
+        tarvo::postToMain([guard, summary] {
             if (!guard) return;
             if (guard->hardwareSummary_ != summary) {
                 guard->hardwareSummary_ = summary;
