@@ -1,10 +1,11 @@
-// The application's tests start their children (mount, xmllint, xvfb-run, dbus-daemon, …) through
-// tarvotest::run, never through QProcess. QProcess starts a child in the parent's own memory (vfork
-// semantics) from a library the thread sanitizer does not see into; the child passes through the
-// sanitizer's hooks there and leaves the calling thread marked as inside that library. From then
-// on the sanitizer no longer sees that thread's locks, nor delivers a signal to it: every later
-// hand-over between threads is reported as a race and a raised SIGTERM never arrives. Everything
-// after the first such child in the same test process is then judged wrongly.
+// The engine starts its children through ToolProcess and the application's tests through
+// tarvotest::run (mount, xmllint, xvfb-run, dbus-daemon, …), never through QProcess. QProcess
+// starts a child in the parent's own memory (vfork semantics) from a library the thread sanitizer
+// does not see into; the child passes through the sanitizer's hooks there and leaves the calling
+// thread marked as inside that library. From then on the sanitizer no longer sees that thread's
+// locks, nor delivers a signal to it: every later hand-over between threads is reported as a race
+// and a raised SIGTERM never arrives. Everything after the first such child in the same process
+// is then judged wrongly.
 
 #include <QDirIterator>
 #include <QFile>
@@ -49,5 +50,14 @@ TEST(ChildProcesses, TheApplicationsTestsStartNoChildThroughQProcess)
     ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/main.cpp"))) << folder.toStdString();
     const QStringList uses = qprocessUses(folder);
     EXPECT_TRUE(uses.isEmpty()) << "start children with tarvotest::run instead:\n"
+                                << uses.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(ChildProcesses, TheEngineStartsNoChildThroughQProcess)
+{
+    const QString folder = QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoKit");
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/LAYERS.md"))) << folder.toStdString();
+    const QStringList uses = qprocessUses(folder);
+    EXPECT_TRUE(uses.isEmpty()) << "start children with ToolProcess (media/ToolProcess.h) instead:\n"
                                 << uses.join(QLatin1Char('\n')).toStdString();
 }
