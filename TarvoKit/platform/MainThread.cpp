@@ -12,16 +12,18 @@ namespace tarvo {
 
 namespace {
 
+// Never destroyed: a detached worker may still post while the program exits, after the
+// destructors of statics have run.
 std::mutex& queueLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::deque<std::function<void()>>& queue()
 {
-    static std::deque<std::function<void()>> q;
-    return q;
+    static auto* q = new std::deque<std::function<void()>>;
+    return *q;
 }
 
 // Lives on the GUI thread; Qt is asked to call its slot by name, so that the event Qt makes is
