@@ -4,7 +4,7 @@
 #include "model/CardTexts.h"
 #include "desktop/DesktopServices.h"
 #include "model/ConcurrentQueue.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 #include "model/Fmt.h"
 #include "model/SettingsModel.h"
 
@@ -112,7 +112,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         };
     }
 
-    prepareMainThread();
+    tarvo::prepareMainThread();
     // The day reports after jobs print with the application's printer.
     if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
     customDate_ = services_.now();
@@ -147,7 +147,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         QPointer<AppModel> guard(this);
         mountWatcher_ = std::make_unique<tarvo::MountWatcher>(
             [guard] {
-                postToMain([guard] {
+                tarvo::postToMain([guard] {
                     if (!guard) return;
                     guard->refreshVolumes();
                     guard->refreshDestinations();
@@ -177,7 +177,7 @@ AppModel::~AppModel()
 void AppModel::onMain(std::function<void(AppModel&)> work)
 {
     QPointer<AppModel> guard(this);
-    postToMain([guard, work = std::move(work)] {
+    tarvo::postToMain([guard, work = std::move(work)] {
         if (guard) work(*guard);
     });
 }

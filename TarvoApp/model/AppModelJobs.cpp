@@ -4,7 +4,7 @@
 
 #include "model/AppModel.h"
 #include "model/ConcurrentQueue.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 
 #include "backups/BackupVerifier.h"
 #include "cards/CardRules.h"
@@ -33,7 +33,7 @@ namespace {
 template <typename Work>
 void post(QPointer<AppModel> guard, Work work)
 {
-    postToMain([guard, work = std::move(work)]() mutable {
+    tarvo::postToMain([guard, work = std::move(work)]() mutable {
         if (guard) work(*guard);
     });
 }
@@ -567,7 +567,7 @@ void AppModel::eject(const std::shared_ptr<JobItem>& item)
         bool ok = false;
         std::optional<QString> error = problem;
         if (!problem) std::tie(ok, error) = tarvo::CardEject::eject(source, roots);
-        postToMain(
+        tarvo::postToMain(
             [guard, item, ok, error] {
                 item->ejecting = false;
                 if (ok) item->ejected = true;

@@ -2,7 +2,7 @@
 // append choice, card names and the source and destination actions.
 
 #include "model/AppModel.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
 #include "model/Fmt.h"
@@ -30,7 +30,7 @@ namespace {
 template <typename Work>
 void post(QPointer<AppModel> guard, Work work)
 {
-    postToMain([guard, work = std::move(work)]() mutable {
+    tarvo::postToMain([guard, work = std::move(work)]() mutable {
         if (guard) work(*guard);
     });
 }

@@ -1,7 +1,7 @@
 #include "model/HardwareModel.h"
 
 #include "model/AppModel.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 
 #include "foundation/AppSupport.h"
 #include "hardware/PortLabels.h"
@@ -267,7 +267,7 @@ HardwareModel::HardwareModel(AppModel* app, Setup setup, QObject* parent)
             return tarvo::HwTest::run(cards, destinations, measure, bytes, names, byDrive, isCancelled, machine);
         };
     }
-    prepareMainThread();
+    tarvo::prepareMainThread();
     // Whether a copy runs decides the measuring button and its note.
     if (app_) {
         connect(app_, &AppModel::copyRunningChanged, this, &HardwareModel::stateChanged);
@@ -280,7 +280,7 @@ HardwareModel::HardwareModel(AppModel* app, Setup setup, QObject* parent)
     const QString path = resultsPath_;
     queue_->async([guard, path] {
         std::optional<tarvo::HwTestResult> read = tarvo::HwTest::load(path);
-        postToMain([guard, read = std::move(read)] {
+        tarvo::postToMain([guard, read = std::move(read)] {
             if (!guard) return;
             guard->lastTest_ = read;
             guard->savedMeasured_ = read && !read->measurements.empty();
@@ -359,7 +359,7 @@ void HardwareModel::run(bool measure)
             tarvo::HwTest::targets(roles.cards, roles.destinations, roles.byDrive, machine);
         tarvo::HwTestResult result = check(roles.cards, targets.destinations, measure && !targets.byDrive, bytes,
                                            portNames, targets.byDrive, [flag] { return flag->isCancelled(); });
-        postToMain([guard, result = std::move(result), byDrive = targets.byDrive, measure, flag, portNames] {
+        tarvo::postToMain([guard, result = std::move(result), byDrive = targets.byDrive, measure, flag, portNames] {
             if (!guard) return;
             guard->adviceNames_ = portNames;
             guard->finished(result, byDrive, measure, flag->isCancelled());
@@ -390,7 +390,7 @@ void HardwareModel::finished(const tarvo::HwTestResult& result, bool byDrive, bo
                     ok = false;
                     tarvo::systemLog(QStringLiteral("hwtest save: ") + QString::fromUtf8(e.what()));
                 }
-                postToMain([guard, ok] {
+                tarvo::postToMain([guard, ok] {
                     if (guard) Q_EMIT guard->saved(ok);
                 });
             });
@@ -434,7 +434,7 @@ void HardwareModel::reword()
     QPointer<HardwareModel> guard(this);
     namesQueue_->async([guard, generation, portNames, result = *result_, machine = setup_.machine] {
         std::vector<AdviceRow> rows = HardwareRows::advice(result, portNames, machine);
-        postToMain([guard, generation, portNames, rows = std::move(rows)] {
+        tarvo::postToMain([guard, generation, portNames, rows = std::move(rows)] {
             // Only the answer to the last rename, and only for the check it was asked about.
             if (!guard || generation != guard->rewordGeneration_) return;
             guard->adviceNames_ = portNames;

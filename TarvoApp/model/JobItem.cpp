@@ -1,7 +1,7 @@
 #include "model/JobItem.h"
 
 #include "model/ConcurrentQueue.h"
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 
 #include "hardware/BrakeMeter.h"
 #include "hardware/DriveLinks.h"
@@ -30,7 +30,7 @@ void offMain(JobItem* item, Work work, Apply apply)
     auto done = std::make_shared<Apply>(std::move(apply));
     ConcurrentQueue(QStringLiteral("app.item")).async([weak, run, done] {
         auto result = std::make_shared<decltype((*run)())>((*run)());
-        postToMain([weak, done, result] {
+        tarvo::postToMain([weak, done, result] {
             if (weak) (*done)(*weak, std::move(*result));
         });
     });

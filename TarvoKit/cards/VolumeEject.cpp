@@ -1,5 +1,7 @@
 #include "cards/VolumeEject.h"
 
+#include "foundation/Errors.h"
+#include "media/ToolProcess.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
@@ -12,7 +14,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace tarvo::VolumeEject {
@@ -105,21 +107,26 @@ EjectOutcome throughUDisks(const QString& blockPath, const QString& mountPoint)
 EjectOutcome throughUmount(const QString& mountPoint)
 {
     EjectOutcome out;
-    QProcess umount;
-    umount.start(QStringLiteral("umount"), {mountPoint});
-    if (!umount.waitForStarted(10000)) {
-        out.problem = QStringLiteral("umount could not be run: ") + umount.errorString();
+    // Through the engine's child runner (posix_spawn, an argument list, a time limit) like every
+    // other tool: a QProcess child shares this thread's memory until its exec, and the thread
+    // sanitizer loses track of the thread after that.
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("umount"));
+    if (program.isEmpty()) {
+        out.problem = QStringLiteral("umount could not be run: it is not on the PATH");
         return out;
     }
-    if (!umount.waitForFinished(callTimeoutMs)) {
-        umount.kill();
-        umount.waitForFinished(5000);
-        out.problem = QStringLiteral("umount did not finish");
+    try {
+        ToolProcess::run(program, {mountPoint}, std::nullopt, callTimeoutMs / 1000.0);
+    } catch (const ToolError& e) {
+        if (e.status < 0) {
+            out.problem = QStringLiteral("umount did not finish");
+        } else {
+            const QString reason = e.message.trimmed();
+            out.problem = reason.isEmpty() ? QStringLiteral("umount failed with status %1").arg(e.status) : reason;
+        }
         return out;
-    }
-    if (umount.exitStatus() != QProcess::NormalExit || umount.exitCode() != 0) {
-        const QString reason = QString::fromLocal8Bit(umount.readAllStandardError()).trimmed();
-        out.problem = reason.isEmpty() ? QStringLiteral("umount failed with status %1").arg(umount.exitCode()) : reason;
+    } catch (const IOError& e) {
+        out.problem = QStringLiteral("umount could not be run: ") + e.description();
         return out;
     }
     out.unmounted = true;

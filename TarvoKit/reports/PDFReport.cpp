@@ -2,6 +2,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,10 +200,12 @@ QByteArray PDFReport::print(const QString& html, double timeout) const
     } else {
         auto promise = std::make_shared<std::promise<Outcome>>();
         std::future<Outcome> result = promise->get_future();
-        QMetaObject::invokeMethod(app, [html, timeout, promise] {
+        // Through our own hand-over rather than a lambda in Qt's event queue: what the lambda
+        // carries is then seen by the thread sanitizer to pass between the threads in order.
+        postToMain([html, timeout, promise] {
             auto* job = new PrintJob(html, timeout, [promise](Outcome o) { promise->set_value(std::move(o)); });
             job->start();
-        }, Qt::QueuedConnection);
+        });
         outcome = result.get();
     }
     if (outcome.error) std::rethrow_exception(outcome.error);

@@ -21,7 +21,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QTimeZone>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -293,19 +292,20 @@ TEST(CardsWindowX11, ReadmeScreenshotsUnderXvfb)
     if (qEnvironmentVariableIsSet("KESTRIX_UI_X11_CHILD")) GTEST_SKIP() << "inside the X11 run";
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("KESTRIX_UI_X11_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                          QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=CardsWindowOnX11.*")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    ASSERT_TRUE(child.waitForFinished(300000)) << "the X11 run did not end";
-    const QString out = QString::fromUtf8(child.readAll());
+#if defined(__SANITIZE_THREAD__)
+    // Qt's X client side (its xcb event thread) is not built with the thread sanitizer: what it
+    // hands between its threads through its own locks is reported there in the child.
+    GTEST_SKIP() << "the X client libraries are not built with the thread sanitizer";
+#endif
+    const tarvotest::RunResult child = tarvotest::runWithEnvironment(
+        xvfbRun,
+        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+         QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=CardsWindowOnX11.*")},
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("KESTRIX_UI_X11_CHILD=1")}, 300000);
+    const QString out = QString::fromUtf8(child.out + child.err);
+    ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << out.toStdString();
     if (out.contains(QStringLiteral("[  SKIPPED ]"))) GTEST_SKIP() << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
 }
 

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -106,15 +105,15 @@ TEST(HardwareMeasure, ABackupStartStopsARunningMeasurementWhichIsNotSaved)
     tarvotest::TempDir tmp;
     QStringList mounts;
     const auto cleanup = qScopeGuard([&] {
-        for (const QString& m : mounts) QProcess::execute("umount", {"-l", m});
+        for (const QString& m : mounts) tarvotest::run("umount", {"-l", m});
     });
     const QString cardFs = tmp.file("cardfs"), destFs = tmp.file("dest");
     QDir().mkpath(cardFs);
     QDir().mkpath(destFs);
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", cardFs}) != 0)
+    if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", cardFs}).exitCode != 0)
         GTEST_SKIP() << "mounting a tmpfs is refused here";
     mounts << cardFs;
-    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=512m", "tmpfs", destFs}) != 0)
+    if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=512m", "tmpfs", destFs}).exitCode != 0)
         GTEST_SKIP() << "mounting a tmpfs is refused here";
     mounts << destFs;
     const QString card = cardFs + "/A001";

@@ -23,7 +23,6 @@
 #include <QHash>
 #include <QImage>
 #include <QKeySequence>
-#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -59,35 +58,35 @@ class XServer {
 public:
     XServer()
     {
-        proc_.setStandardErrorFile(QProcess::nullDevice());
-        proc_.start(findTool(QStringLiteral("Xvfb")),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!proc_.waitForStarted(30000)) return;
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains('\n') && t.elapsed() < windowWait && proc_.state() == QProcess::Running) {
-            proc_.waitForReadyRead(500);
-            out += proc_.readAllStandardOutput();
-        }
+        // The server writes the number of the display it took to its output when it is ready.
+        const QString out = dir_.file(QStringLiteral("display"));
+        if (!proc_.start(findTool(QStringLiteral("Xvfb")),
+                         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                         {}, {}, out))
+            return;
+        QByteArray text;
+        pollUntil(
+            [&] {
+                text = tarvotest::readFile(out);
+                return text.contains('\n') || !proc_.running();
+            },
+            windowWait);
         bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
+        const int number = text.trimmed().toInt(&ok);
         if (ok) display_ = QStringLiteral(":") + QString::number(number);
     }
     ~XServer()
     {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.terminate();
-        if (!proc_.waitForFinished(10000)) {
-            proc_.kill();
-            proc_.waitForFinished(10000);
-        }
+        if (!proc_.running()) return;
+        proc_.signal(SIGTERM);
+        proc_.waitForExit(10000);
     }
     const QString& display() const { return display_; }
 
 private:
-    QProcess proc_;
+    tarvotest::TempDir dir_;
+    tarvotest::Child proc_;
     QString display_;
 };
 
@@ -98,14 +97,10 @@ public:
 
     QString run(const QString& program, const QStringList& args, bool* ok = nullptr) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        p.setProcessEnvironment(env);
-        p.start(findTool(program), args);
-        const bool done = p.waitForFinished(30000);
-        if (ok) *ok = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        const tarvotest::RunResult r =
+            tarvotest::runWithEnvironment(findTool(program), args, {QStringLiteral("DISPLAY=") + display_}, 30000);
+        if (ok) *ok = r.exitCode == 0;
+        return QString::fromUtf8(r.out).trimmed();
     }
     bool xdo(const QStringList& args) const
     {
@@ -150,14 +145,11 @@ public:
     }
     QImage screen() const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display_);
-        p.setProcessEnvironment(env);
-        p.start(findTool(QStringLiteral("import")),
-                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-        if (!p.waitForFinished(60000)) return {};
-        return QImage::fromData(p.readAllStandardOutput(), "PNG");
+        const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+            findTool(QStringLiteral("import")), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")},
+            {QStringLiteral("DISPLAY=") + display_}, 60000);
+        if (r.exitCode != 0) return {};
+        return QImage::fromData(r.out, "PNG");
     }
 
 private:
@@ -188,12 +180,6 @@ public:
         QFile::setPermissions(root_ + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                        | QFileDevice::ExeOwner);
     }
-    ~Program()
-    {
-        if (proc_.state() == QProcess::NotRunning) return;
-        proc_.kill();
-        proc_.waitForFinished(30000);
-    }
 
     // The settings record the program reads at start, where it keeps it.
     void writeSettings(const tarvo::AppSettings& settings)
@@ -205,51 +191,40 @@ public:
 
     bool start(const QString& display)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // Nothing of the machine's own desktop: no session bus, no desktop theme (Qt's own
         // file dialog), a home and run-time folder of its own.
-        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP",
-                                 "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "WAYLAND_DISPLAY",
-                                 "XAUTHORITY"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + root_ + "/no-bus");
-        env.insert(QStringLiteral("HOME"), root_ + QStringLiteral("/home"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root_ + QStringLiteral("/home/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root_ + QStringLiteral("/home/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root_ + QStringLiteral("/home/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root_ + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QStringList env;
+        for (const char* name : {"QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "WAYLAND_DISPLAY", "XAUTHORITY"})
+            env << QString::fromLatin1(name);
+        env << QStringLiteral("DBUS_SESSION_BUS_ADDRESS=unix:path=") + root_ + "/no-bus"
+            << QStringLiteral("HOME=") + root_ + QStringLiteral("/home")
+            << QStringLiteral("XDG_CONFIG_HOME=") + root_ + QStringLiteral("/home/.config")
+            << QStringLiteral("XDG_DATA_HOME=") + root_ + QStringLiteral("/home/.local/share")
+            << QStringLiteral("XDG_CACHE_HOME=") + root_ + QStringLiteral("/home/.cache")
+            << QStringLiteral("XDG_RUNTIME_DIR=") + root_ + QStringLiteral("/runtime")
+            << QStringLiteral("DISPLAY=") + display << QStringLiteral("QT_QPA_PLATFORM=xcb");
 #if defined(__SANITIZE_ADDRESS__)
         // The exit code asked about is the program's own, not the leak checker's verdict on the
         // libraries it leaves behind at exit.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
-                                                       + QStringLiteral("detect_leaks=0"));
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        env << QStringLiteral("ASAN_OPTIONS=") + (asan.isEmpty() ? QString() : asan + QLatin1Char(':'))
+                + QStringLiteral("detect_leaks=0");
 #endif
-        proc_.setProcessEnvironment(env);
-        proc_.setWorkingDirectory(root_);
-        proc_.setStandardOutputFile(log());
-        proc_.setStandardErrorFile(log(), QIODevice::Append);
-        proc_.start(QStringLiteral(KESTRIX_PROGRAM), {});
-        return proc_.waitForStarted(30000);
+        return proc_.start(QStringLiteral(KESTRIX_PROGRAM), {}, env, root_, log(), log());
     }
 
-    bool running() const { return proc_.state() == QProcess::Running; }
-    qint64 pid() const { return proc_.processId(); }
-    bool waitForExit(int ms) { return proc_.state() == QProcess::NotRunning || proc_.waitForFinished(ms); }
-    bool exitedWithZero() const { return proc_.exitStatus() == QProcess::NormalExit && proc_.exitCode() == 0; }
-    QString how() const
-    {
-        if (proc_.exitStatus() == QProcess::CrashExit) return QStringLiteral("crashed");
-        return QStringLiteral("exit code ") + QString::number(proc_.exitCode());
-    }
+    bool running() { return proc_.running(); }
+    pid_t pid() const { return proc_.pid(); }
+    bool waitForExit(int ms) { return proc_.waitForExit(ms); }
+    bool exitedWithZero() const { return proc_.exitedWithZero(); }
+    QString how() const { return proc_.how(); }
     QString log() const { return root_ + QStringLiteral("/program.log"); }
     QString output() const { return QString::fromUtf8(tarvotest::readFile(log())); }
 
 private:
     QString root_;
-    QProcess proc_;
+    tarvotest::Child proc_;
 };
 
 // The program's main window, once it has the keyboard (it asks for it when shown).
@@ -319,12 +294,12 @@ struct Mounts {
     ~Mounts()
     {
         for (auto it = points.crbegin(); it != points.crend(); ++it)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), *it});
+            tarvotest::run(QStringLiteral("umount"), {QStringLiteral("-l"), *it});
     }
     bool tmpfs(const QString& dir, const QString& size)
     {
         QDir().mkpath(dir);
-        if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}) != 0)
+        if (tarvotest::run(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}).exitCode != 0)
             return false;
         points << dir;
         return true;
@@ -507,31 +482,27 @@ public:
     {
         QDir().mkpath(mountPoint);
         tarvotest::writeFile(hold, "held");
-        proc_.setStandardOutputFile(mountPoint + QStringLiteral(".log"));
-        proc_.setStandardErrorFile(mountPoint + QStringLiteral(".log"), QIODevice::Append);
+        const QString log = mountPoint + QStringLiteral(".log");
         proc_.start(QString::fromLatin1(python),
                     {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, hold,
-                     stalled, QString::number(1024 * 1024)});
-        proc_.waitForStarted(30000);
+                     stalled, QString::number(1024 * 1024)},
+                    {}, {}, log, log);
     }
     ~StallingCard()
     {
         release();
-        QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
-        if (!proc_.waitForFinished(30000)) {
-            proc_.kill();
-            proc_.waitForFinished(10000);
-        }
+        tarvotest::run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
+        proc_.waitForExit(30000);
     }
     // The card answers again.
     void release() { QFile::remove(hold_); }
-    bool running() const { return proc_.state() == QProcess::Running; }
+    bool running() { return proc_.running(); }
     QString log() const { return QString::fromUtf8(tarvotest::readFile(mountPoint_ + QStringLiteral(".log"))); }
 
 private:
     QString mountPoint_;
     QString hold_;
-    QProcess proc_;
+    tarvotest::Child proc_;
 };
 
 // One pixel of the screen where the window shows its plain background; a modal question dims
@@ -550,7 +521,7 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS("import");
     if (!QFile::exists(QString::fromLatin1(python))
-        || QProcess::execute(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}) != 0)
+        || tarvotest::run(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}).exitCode != 0)
         GTEST_SKIP() << "python3-fusepy is not installed (scripts/install-deps)";
     if (!QFile::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here";
     const std::optional<QPoint> link = fromFolderLink();

@@ -169,7 +169,7 @@ TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythin
         const QStringList mhl = QDir(mhlDir).entryList({"*.mhl"}, QDir::Files);
         ASSERT_FALSE(mhl.isEmpty()) << mhlDir.toStdString();
         if (tarvotest::hasTool("xmllint"))
-            EXPECT_EQ(QProcess::execute("xmllint", {"--noout", mhlDir + "/" + mhl.first()}), 0);
+            EXPECT_EQ(tarvotest::run("xmllint", {"--noout", mhlDir + "/" + mhl.first()}).exitCode, 0);
         EXPECT_TRUE(partFiles(cardPath).isEmpty()) << partFiles(cardPath).join(", ").toStdString();
     }
     roots.sort();

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -67,7 +66,7 @@ struct JobsHarness {
                 if (!j->isFinished()) j->job->cancel();
         if (model) waitFor([&] { return !model->anyBusy() || (model->tick(), false); }, 60000);
         model.reset();
-        for (const QString& m : mounts) QProcess::execute("umount", {"-l", m});
+        for (const QString& m : mounts) tarvotest::run("umount", {"-l", m});
     }
 
     AppModel& make()
@@ -112,7 +111,7 @@ struct JobsHarness {
     {
         const QString fs = tmp.file("cards-" + name);
         QDir().mkpath(fs);
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", fs}) != 0) return QString();
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", fs}).exitCode != 0) return QString();
         mounts << fs;
         const QString dir = fs + "/" + name;
         QDir().mkpath(dir + "/DCIM");
@@ -136,7 +135,7 @@ struct JobsHarness {
         const QString dir = tmp.file(name);
         QDir().mkpath(dir);
         // Room to spare: the space check keeps a margin beside what a card needs.
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4g", "tmpfs", dir}) == 0) mounts << dir;
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=4g", "tmpfs", dir}).exitCode == 0) mounts << dir;
         return dir;
     }
 

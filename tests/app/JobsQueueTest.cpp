@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -64,7 +63,7 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
         if (tarvotest::hasTool("xmllint")) {
             const QStringList mhl = QDir(cardPath + "/ascmhl").entryList({"*.mhl"}, QDir::Files);
             ASSERT_FALSE(mhl.isEmpty());
-            EXPECT_EQ(QProcess::execute("xmllint", {"--noout", cardPath + "/ascmhl/" + mhl.first()}), 0);
+            EXPECT_EQ(tarvotest::run("xmllint", {"--noout", cardPath + "/ascmhl/" + mhl.first()}).exitCode, 0);
         }
     }
     // Sounds and attention of a good end.

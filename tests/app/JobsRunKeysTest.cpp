@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMessageBox>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -29,7 +28,7 @@ constexpr const char* childFlag = "KESTRIX_JOBSRUN_X11_CHILD";
 // Types a key combination on the X server's keyboard, to whichever window has the X focus.
 bool typeKeys(const QString& keys)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}) == 0;
+    return tarvotest::run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys}).exitCode == 0;
 }
 
 // xdotool's name of the key that a shortcut of the window is bound to.
@@ -55,19 +54,15 @@ TEST(JobsRunX11, TheStartShortcutWorksOnABareXServer)
     if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QString::fromLatin1(childFlag), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-                          QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=JobsRunOnX11.*")});
-    ASSERT_TRUE(child.waitForStarted(30000));
-    ASSERT_TRUE(child.waitForFinished(600000)) << "the X11 run did not end";
-    const QString out = QString::fromUtf8(child.readAll());
+    const tarvotest::RunResult child = tarvotest::runWithEnvironment(
+        xvfbRun,
+        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+         QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=JobsRunOnX11.*")},
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QString::fromLatin1(childFlag) + QStringLiteral("=1")}, 600000);
+    const QString out = QString::fromUtf8(child.out + child.err);
+    ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << out.toStdString();
     if (out.contains(QStringLiteral("[  SKIPPED ]"))) GTEST_SKIP() << out.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
 }
 
@@ -90,7 +85,7 @@ TEST(JobsRunOnX11, CtrlReturnAndCtrlEnterStartTheTickedCards)
     // The pointer rests over the window, as it does when a person has just looked at the cards;
     // nothing is clicked.
     const QPoint centre = w.window()->geometry().center();
-    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y())}), 0);
+    ASSERT_EQ(tarvotest::run("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y())}).exitCode, 0);
     w.settle();
 
     ASSERT_TRUE(typeKeys(xdotoolKeys(Shortcuts::startReturn)));

@@ -147,7 +147,7 @@ TEST(ProblemCardRefused, ABackupOntoAReadOnlyDiskEndsOnAFailedCardThatSaysWhy)
     const QString card = h.card("R002", 2, 4096);
     const QString disk = h.tmp.file("readonly");
     QDir().mkpath(disk);
-    if (card.isEmpty() || QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=256m", "tmpfs", disk}) != 0)
+    if (card.isEmpty() || tarvotest::run("mount", {"-t", "tmpfs", "-o", "ro,size=256m", "tmpfs", disk}).exitCode != 0)
         GTEST_SKIP() << "mounting a tmpfs is refused here";
     h.mounts << disk;
     h.ready(card, {disk});

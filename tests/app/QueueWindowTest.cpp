@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -66,7 +65,7 @@ protected:
         if (model) waitFor([&] { return !model->anyBusy() || (model->tick(), false); }, 60000);
         h.reset();
         model.reset();
-        for (const QString& m : mounts) QProcess::execute("umount", {"-l", m});
+        for (const QString& m : mounts) tarvotest::run("umount", {"-l", m});
     }
 
     // The model (history read from the support folder as it is now) in the real window; `now`
@@ -142,7 +141,7 @@ protected:
     {
         const QString fs = tmp.file("cards-" + name);
         QDir().mkpath(fs);
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", fs}) != 0) return QString();
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", fs}).exitCode != 0) return QString();
         mounts << fs;
         const QString dir = fs + "/" + name;
         QDir().mkpath(dir + "/DCIM");
@@ -163,7 +162,7 @@ protected:
     {
         const QString dir = tmp.file(name);
         QDir().mkpath(dir);
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1g", "tmpfs", dir}) != 0) return QString();
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=1g", "tmpfs", dir}).exitCode != 0) return QString();
         mounts << dir;
         return dir;
     }

@@ -1,16 +1,17 @@
 // The desktop's colour scheme, read from a fake xdg-desktop-portal on a private session bus.
 #include "desktop/Appearance.h"
+#include "support/TestSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/types.h>
 
 using tarvoapp::PortalAppearance;
 
@@ -36,22 +37,21 @@ class PrivateBus {
 public:
     PrivateBus()
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) return;
-        proc_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!proc_.waitForStarted(10000)) return;
-        QElapsedTimer t;
-        t.start();
-        while (!proc_.canReadLine() && t.elapsed() < 20000) proc_.waitForReadyRead(500);
-        address_ = QString::fromUtf8(proc_.readLine()).trimmed();
+        if (!tarvotest::hasTool(QStringLiteral("dbus-daemon"))) return;
+        // The daemon forks into the background and tells its address and its process id.
+        const tarvotest::RunResult daemon = tarvotest::run(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+             QStringLiteral("--print-pid=2")});
+        const pid_t pid = QString::fromUtf8(daemon.err).trimmed().toInt();
+        if (daemon.exitCode != 0 || pid <= 0) return;
+        pid_ = pid;
+        address_ = QString::fromUtf8(daemon.out).trimmed();
     }
     ~PrivateBus()
     {
         for (const QString& n : names_) QDBusConnection::disconnectFromBus(n);
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();  // our own child, by its handle
-            proc_.waitForFinished(10000);
-        }
+        if (pid_ > 0) ::kill(pid_, SIGTERM);  // our own daemon, by the id it gave
     }
     bool ok() const { return !address_.isEmpty(); }
     QDBusConnection connect(const QString& name)
@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    QProcess proc_;
+    pid_t pid_ = -1;
     QString address_;
     QStringList names_;
 };

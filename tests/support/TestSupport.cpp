@@ -63,11 +63,33 @@ bool hasTool(const QString& name)
     return !QStandardPaths::findExecutable(name).isEmpty();
 }
 
-RunResult run(const QString& program, const QStringList& args, const QString& workingDir,
-              const QByteArray& stdinBytes)
+namespace {
+
+// This program's environment with the given "NAME=value" entries put in place of (or beside) the
+// variables of the same name.
+std::vector<QByteArray> environmentWith(const QStringList& overrides)
 {
-    // posix_spawn rather than fork: the test programs are many-threaded, and a forked child that
-    // runs instrumented code before exec confuses the thread sanitizer of the parent.
+    std::vector<QByteArray> entries;
+    QList<QByteArray> names;
+    for (const QString& o : overrides) {
+        entries.push_back(o.toLocal8Bit());
+        names << entries.back().left(entries.back().indexOf('=') + 1);
+    }
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!names.contains(entry.left(entry.indexOf('=') + 1))) entries.push_back(entry);
+    }
+    return entries;
+}
+
+RunResult spawnAndWait(const QString& program, const QStringList& args, const QString& workingDir,
+                       const QByteArray& stdinBytes, char** envp, int timeoutMs)
+{
+    // posix_spawn rather than fork, and never QProcess: the test programs are many-threaded, and
+    // a child that runs code of this process before its exec confuses the thread sanitizer of the
+    // parent. QProcess starts its child in this process's memory (vfork semantics) and the child
+    // passes through the sanitizer's hooks there; after that the parent's own locking is no
+    // longer seen and every later hand-over between threads is reported as a race.
     RunResult r;
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& a : args) storage.push_back(a.toLocal8Bit());
@@ -87,7 +109,7 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     const QByteArray cwd = QFile::encodeName(workingDir);
     if (!workingDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -113,7 +135,7 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     clock.start();
     bool timedOut = false;
     while (outFd >= 0 || errFd >= 0 || inFd >= 0) {
-        const qint64 left = 120000 - clock.elapsed();
+        const qint64 left = timeoutMs - clock.elapsed();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -155,6 +177,115 @@ RunResult run(const QString& program, const QStringList& args, const QString& wo
     }
     r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+} // namespace
+
+RunResult run(const QString& program, const QStringList& args, const QString& workingDir,
+              const QByteArray& stdinBytes)
+{
+    return spawnAndWait(program, args, workingDir, stdinBytes, environ, 120000);
+}
+
+RunResult runWithEnvironment(const QString& program, const QStringList& args, const QStringList& environment,
+                             int timeoutMs)
+{
+    std::vector<QByteArray> entries = environmentWith(environment);
+    std::vector<char*> envp;
+    for (QByteArray& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return spawnAndWait(program, args, QString(), QByteArray(), envp.data(), timeoutMs);
+}
+
+Child::~Child()
+{
+    if (pid_ < 0 || ended_) return;
+    ::kill(pid_, SIGKILL);
+    reap(true);
+}
+
+bool Child::start(const QString& program, const QStringList& args, const QStringList& environment,
+                  const QString& workingDir, const QString& outFile, const QString& errFile)
+{
+    if (pid_ >= 0) return false;
+    QStringList overrides;
+    QList<QByteArray> removed;
+    for (const QString& e : environment) {
+        if (e.contains(QLatin1Char('='))) overrides << e;
+        else removed << e.toLocal8Bit() + '=';
+    }
+    std::vector<QByteArray> entries = environmentWith(overrides);
+    std::vector<char*> envp;
+    for (QByteArray& e : entries)
+        if (!removed.contains(e.left(e.indexOf('=') + 1))) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<QByteArray> storage{QFile::encodeName(program)};
+    for (const QString& a : args) storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const QByteArray out = outFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(outFile);
+    const QByteArray err = errFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(errFile);
+    const QByteArray cwd = QFile::encodeName(workingDir);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!errFile.isEmpty() && errFile == outFile) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, err.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!workingDir.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    pid_ = pid;
+    ended_ = false;
+    return true;
+}
+
+bool Child::reap(bool block)
+{
+    if (pid_ < 0 || ended_) return ended_;
+    for (;;) {
+        const pid_t got = ::waitpid(pid_, &status_, block ? 0 : WNOHANG);
+        if (got == pid_) {
+            ended_ = true;
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+bool Child::running()
+{
+    return pid_ >= 0 && !reap(false);
+}
+
+bool Child::waitForExit(int ms)
+{
+    if (pid_ < 0) return true;
+    QElapsedTimer clock;
+    clock.start();
+    while (!reap(false)) {
+        if (clock.elapsed() > ms) return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
+void Child::signal(int number) const
+{
+    if (pid_ >= 0 && !ended_) ::kill(pid_, number);
+}
+
+QString Child::how() const
+{
+    if (!ended_) return QStringLiteral("still running");
+    if (WIFSIGNALED(status_)) return QStringLiteral("killed by signal ") + QString::number(WTERMSIG(status_));
+    return QStringLiteral("exit code ") + QString::number(WEXITSTATUS(status_));
 }
 
 TimeZone::TimeZone(const char* tz) : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ"))

@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 namespace tarvotest {
@@ -40,9 +43,46 @@ struct RunResult {
     QByteArray err;
 };
 
-// Runs a program with arguments in a working folder and waits for it (at most two minutes).
+// Runs a program with arguments in a working folder and waits for it (at most two minutes). Tests
+// start their children here, never through QProcess (see TestSupport.cpp).
 RunResult run(const QString& program, const QStringList& args, const QString& workingDir = {},
               const QByteArray& stdinBytes = {});
+
+// The same with "NAME=value" entries added to this program's environment (replacing variables of
+// the same name) and a time limit of timeoutMs; exitCode -1 when the child ran out of time.
+RunResult runWithEnvironment(const QString& program, const QStringList& args, const QStringList& environment,
+                             int timeoutMs);
+
+// A child that runs beside the test (an X server, the program itself, a FUSE card) until it ends
+// or is stopped; started through posix_spawn like run(). Its standard output and error go to files
+// (or nowhere). Killed and reaped with the object when still running.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // environment: "NAME=value" entries put in place of the variables of that name, and "NAME"
+    // alone for a variable left out. An empty file name sends that output nowhere; the same name
+    // twice sends both outputs to one file.
+    bool start(const QString& program, const QStringList& args, const QStringList& environment = {},
+               const QString& workingDir = {}, const QString& outFile = {}, const QString& errFile = {});
+    bool running();
+    // True once the child has ended (within ms).
+    bool waitForExit(int ms);
+    pid_t pid() const { return pid_; }
+    void signal(int number) const;
+    bool exitedWithZero() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    // "exit code N", "killed by signal N" or "still running".
+    QString how() const;
+
+private:
+    bool reap(bool block);
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 // Runs this test program again, limited to the gtest filter, with `variable` set to "1" and a
 // private D-Bus daemon standing in for the system bus (DBUS_SYSTEM_BUS_ADDRESS); the daemon is

@@ -1,4 +1,4 @@
-#include "model/MainThread.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,20 +8,22 @@
 #include <deque>
 #include <mutex>
 
-namespace tarvoapp {
+namespace tarvo {
 
 namespace {
 
+// Never destroyed: a detached worker may still post while the program exits, after the
+// destructors of statics have run.
 std::mutex& queueLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 std::deque<std::function<void()>>& queue()
 {
-    static std::deque<std::function<void()>> q;
-    return q;
+    static auto* q = new std::deque<std::function<void()>>;
+    return *q;
 }
 
 // Lives on the GUI thread; Qt is asked to call its slot by name, so that the event Qt makes is
@@ -66,6 +68,6 @@ void postToMain(std::function<void()> work)
     QMetaObject::invokeMethod(d, "runOne", Qt::QueuedConnection);
 }
 
-} // namespace tarvoapp
+} // namespace tarvo
 
 #include "MainThread.moc"
