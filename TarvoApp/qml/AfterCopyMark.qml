@@ -47,4 +47,8 @@ T.AbstractButton {
         text: control.toolTip
         hovered: control.hovered
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: control.on ? 6 : control.width / 2
+    }
 }

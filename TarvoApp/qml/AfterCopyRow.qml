@@ -79,6 +79,10 @@ Item {
                     text: item.entry.sectionTip
                     hovered: link.hovered
                 }
+                FocusRing {
+                    shown: link.visualFocus
+                    cornerRadius: 4
+                }
             }
         }
         UiText {

@@ -35,4 +35,8 @@ T.AbstractButton {
         text: control.toolTip
         hovered: control.hovered
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: 6
+    }
 }

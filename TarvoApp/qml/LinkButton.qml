@@ -35,4 +35,8 @@ T.AbstractButton {
             Accessible.ignored: true
         }
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: 4
+    }
 }

@@ -130,6 +130,10 @@ Column {
                         text: row.modelData.name
                         hovered: row.hovered
                     }
+                    FocusRing {
+                        shown: row.visualFocus
+                        cornerRadius: 8
+                    }
                 }
             }
         }

@@ -29,6 +29,9 @@ ApplicationWindow {
         value: window.app.colorScheme
     }
 
+    // Return presses the focused button; Tab scrolls the control it reaches into view.
+    KeyboardFocus {}
+
     // The hardware window: made on the first request, then shown or raised by every later one.
     property HardwareWindow hardwareWindow: null
     onHardwareRequested: {

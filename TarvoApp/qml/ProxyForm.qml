@@ -92,6 +92,7 @@ Column {
                                     color: Theme.p.text
                                 }
                                 T.AbstractButton {
+                                    id: bitrateArrow
                                     visible: cell.index !== 1
                                     objectName: cell.index === 0 ? "bitrateDown" : "bitrateUp"
                                     anchors.fill: parent
@@ -104,6 +105,10 @@ Column {
                                         size: 16
                                         color: Theme.p.textSoft
                                         Accessible.ignored: true
+                                    }
+                                    FocusRing {
+                                        shown: bitrateArrow.visualFocus
+                                        cornerRadius: 6
                                     }
                                 }
                             }

@@ -124,4 +124,8 @@ ComboBox {
             border.color: Theme.p.lineStrong
         }
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: 7
+    }
 }

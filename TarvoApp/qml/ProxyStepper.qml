@@ -68,6 +68,10 @@ Row {
                         text: root.toolTip
                         hovered: arrow.hovered
                     }
+                    FocusRing {
+                        shown: arrow.visualFocus
+                        cornerRadius: 6
+                    }
                 }
             }
         }

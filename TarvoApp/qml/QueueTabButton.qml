@@ -43,4 +43,8 @@ T.AbstractButton {
             color: Theme.p.accentText
         }
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: 8
+    }
 }

@@ -64,6 +64,10 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     Accessible.ignored: true
                 }
+                FocusRing {
+                    shown: segment.visualFocus
+                    cornerRadius: 7
+                }
             }
         }
     }

@@ -32,4 +32,8 @@ T.AbstractButton {
         color: cell.chosen ? Theme.p.onAccent : cell.inMonth ? Theme.p.text : Theme.p.text3
         Accessible.ignored: true
     }
+    FocusRing {
+        shown: cell.visualFocus
+        cornerRadius: 6
+    }
 }

@@ -35,4 +35,8 @@ T.AbstractButton {
         elide: Text.ElideRight
         Accessible.ignored: true
     }
+    FocusRing {
+        shown: item.visualFocus
+        cornerRadius: 8
+    }
 }

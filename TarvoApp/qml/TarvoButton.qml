@@ -97,4 +97,8 @@ T.AbstractButton {
         text: control.toolTip
         hovered: control.hovered
     }
+    FocusRing {
+        shown: control.visualFocus
+        cornerRadius: control.primary || control.kind === "success" ? 10 : 8
+    }
 }

@@ -38,6 +38,10 @@ T.CheckBox {
                 size: 11
                 tint: "#FFFFFF"
             }
+            FocusRing {
+                shown: control.visualFocus
+                cornerRadius: 4
+            }
         }
         UiText {
             text: control.text

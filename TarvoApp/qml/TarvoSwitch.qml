@@ -44,6 +44,10 @@ T.Switch {
                 x: control.checked ? parent.width - 21 : 3
                 color: "#FFFFFF"
             }
+            FocusRing {
+                shown: control.visualFocus
+                cornerRadius: 12
+            }
         }
     }
 }
