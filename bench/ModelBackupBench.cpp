@@ -144,8 +144,8 @@ public:
 class OnePicker : public Pickers {
 public:
     QString folder;
-    std::optional<QString> pickFolder(const QString&) override { return folder; }
-    std::optional<QString> pickFile(const QString&, const QStringList&) override { return std::nullopt; }
+    std::optional<QString> pickFolder(const QString&, const QString&) override { return folder; }
+    std::optional<QString> pickFile(const QString&, const QStringList&, const QString&) override { return std::nullopt; }
 };
 
 double seconds(std::chrono::steady_clock::time_point from)

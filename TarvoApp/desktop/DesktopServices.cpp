@@ -17,27 +17,29 @@
 
 namespace tarvoapp {
 
-std::optional<QString> DialogPickers::pickFolder(const QString& title)
+std::optional<QString> DialogPickers::pickFolder(const QString& title, const QString& startFolder)
 {
     const DialogFocus giveBack;
-    const QString path = QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
+    const QString path = QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
 
-std::optional<QString> DialogPickers::pickFile(const QString& title, const QStringList& nameFilters)
+std::optional<QString> DialogPickers::pickFile(const QString& title, const QStringList& nameFilters,
+                                               const QString& startFolder)
 {
     const DialogFocus giveBack;
-    const QString path = QFileDialog::getOpenFileName(nullptr, title, QString(), nameFilters.join(QStringLiteral(";;")));
+    const QString path = QFileDialog::getOpenFileName(nullptr, title, startFolder, nameFilters.join(QStringLiteral(";;")));
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
 
 std::optional<std::pair<QString, bool>> DialogPickers::pickFolderWithCheck(const QString& title,
-                                                                          const QString& checkLabel, bool checked)
+                                                                          const QString& checkLabel, bool checked,
+                                                                          const QString& startFolder)
 {
     const DialogFocus giveBack;  // made first, so that it acts after the dialog has gone
-    QFileDialog dialog(nullptr, title);
+    QFileDialog dialog(nullptr, title, startFolder);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     // The check box beside the picker needs Qt's own dialog: a portal picker takes no widgets.

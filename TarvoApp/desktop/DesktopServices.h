@@ -8,10 +8,11 @@ namespace tarvoapp {
 
 class DialogPickers : public Pickers {
 public:
-    std::optional<QString> pickFolder(const QString& title) override;
-    std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters) override;
+    std::optional<QString> pickFolder(const QString& title, const QString& startFolder) override;
+    std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters,
+                                    const QString& startFolder) override;
     std::optional<std::pair<QString, bool>> pickFolderWithCheck(const QString& title, const QString& checkLabel,
-                                                                bool checked) override;
+                                                                bool checked, const QString& startFolder) override;
 };
 
 class DesktopFileManager : public FileManager {

@@ -12,21 +12,23 @@
 
 namespace tarvoapp {
 
-// Modal file pickers. Every answer is none when the user cancels.
+// Modal file pickers. Every answer is none when the user cancels. Each opens in `startFolder`
+// (empty: wherever the desktop chooses).
 class Pickers {
 public:
     virtual ~Pickers() = default;
     // One folder; folders only; the user may create a new one in the picker.
-    virtual std::optional<QString> pickFolder(const QString& title) = 0;
+    virtual std::optional<QString> pickFolder(const QString& title, const QString& startFolder) = 0;
     // One file; `nameFilters` as Qt writes them ("LUT (*.cube)"), empty for any file.
-    virtual std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters) = 0;
+    virtual std::optional<QString> pickFile(const QString& title, const QStringList& nameFilters,
+                                            const QString& startFolder) = 0;
     // One folder with a check box beside the picker: the folder and whether the box was ticked.
     // The default has no box and keeps `checked` as it was.
     virtual std::optional<std::pair<QString, bool>> pickFolderWithCheck(const QString& title, const QString& checkLabel,
-                                                                        bool checked)
+                                                                        bool checked, const QString& startFolder)
     {
         (void)checkLabel;
-        const std::optional<QString> folder = pickFolder(title);
+        const std::optional<QString> folder = pickFolder(title, startFolder);
         if (!folder) return std::nullopt;
         return std::make_pair(*folder, checked);
     }

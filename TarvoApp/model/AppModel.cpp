@@ -23,6 +23,9 @@
 #include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QPointer>
 #include <QVariantMap>
@@ -812,10 +815,45 @@ bool AppModel::answer(double within, std::function<bool()> question)
     return box->value;
 }
 
-std::optional<QString> AppModel::pickFolder(const QString& title)
+QString AppModel::pickerStart(PickerKind kind) const
+{
+    const QString home = services_.home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+                                                  : services_.home;
+    const std::optional<QString> last =
+        lastPicked_.contains(kind) ? std::optional<QString>(lastPicked_.value(kind)) : std::nullopt;
+    const bool media = PickerStart::prefersMedia(kind);
+    if (!last && !media) return home;
+    const QStringList bases = media ? tarvo::Mounts::mountBases(services_.roots) : QStringList();
+    // One bounded question for the whole rule; the answer is read only when it came in time.
+    auto found = std::make_shared<QString>();
+    const bool inTime = answer(2.0, [found, last, media, bases, home] {
+        *found = PickerStart::folder(
+            last, media, bases, home, [](const QString& p) { return QFileInfo(p).isDir(); },
+            [](const QString& p) { return QFileInfo(p).isDir() && !QDir(p).isEmpty(); });
+        return true;
+    });
+    return inTime ? *found : home;
+}
+
+void AppModel::rememberPick(PickerKind kind, const QString& picked, bool file)
+{
+    lastPicked_.insert(kind, PickerStart::rememberedFolder(picked, file));
+}
+
+std::optional<QString> AppModel::pickFolder(PickerKind kind, const QString& title)
 {
     if (!services_.pickers) return std::nullopt;
-    return services_.pickers->pickFolder(title);
+    const auto path = services_.pickers->pickFolder(title, pickerStart(kind));
+    if (path) rememberPick(kind, *path, false);
+    return path;
+}
+
+std::optional<QString> AppModel::pickFile(PickerKind kind, const QString& title, const QStringList& nameFilters)
+{
+    if (!services_.pickers) return std::nullopt;
+    const auto path = services_.pickers->pickFile(title, nameFilters, pickerStart(kind));
+    if (path) rememberPick(kind, *path, true);
+    return path;
 }
 
 } // namespace tarvoapp

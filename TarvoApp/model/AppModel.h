@@ -14,6 +14,7 @@
 #include "model/JobItem.h"
 #include "model/VerifyItem.h"
 #include "model/JobListModel.h"
+#include "model/PickerStart.h"
 #include "model/ProxySettingsModel.h"
 #include "model/QueueTexts.h"
 #include "model/SetupTexts.h"
@@ -211,6 +212,8 @@ public:
         std::optional<JobItem::ChainSource> chainSource;
         // Where summary reports are kept on this computer; empty: the engine's folder.
         QString summaryRoot;
+        // Where a picker opens when it has no better place; empty: the user's home folder.
+        QString home;
         // Stops a running disk speed measurement without saving it: a measurement and a backup
         // never share the disks. The hardware window sets it while it measures.
         std::function<void()> stopMeasurement;
@@ -445,7 +448,13 @@ public:
     static DestinationStatus probe(const QString& path, const tarvo::SystemRoots& roots = {});
     // The mount point that holds a path; none when the path cannot be examined.
     static std::optional<QString> mountPointOf(const QString& path, const tarvo::SystemRoots& roots = {});
-    std::optional<QString> pickFolder(const QString& title);
+    // The pickers, each opening where the same picker was left last time (see PickerStart);
+    // what is picked is remembered for the rest of the session.
+    std::optional<QString> pickFolder(PickerKind kind, const QString& title);
+    std::optional<QString> pickFile(PickerKind kind, const QString& title, const QStringList& nameFilters);
+    // The folder the picker of `kind` opens in. Asks the disk, on a thread of its own and bounded:
+    // a folder on a disk that hangs counts as gone.
+    QString pickerStart(PickerKind kind) const;
 
     // ---- Actions (one per user action).
     // The start button: nothing unless Start is possible now; then the queue of jobs takes the
@@ -553,6 +562,8 @@ Q_SIGNALS:
     void destinationsProbed();
 
 private:
+    QHash<PickerKind, QString> lastPicked_;  // the folder each picker was left in, this session
+    void rememberPick(PickerKind kind, const QString& picked, bool file);
     // The settings pages read the support folder for the last hardware check.
     friend class SettingsModel;
     void save();

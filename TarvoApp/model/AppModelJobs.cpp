@@ -631,8 +631,9 @@ void AppModel::verifyBackup()
     if (isPreview_ || terminating_ || !services_.pickers) return;
     const auto chosen = services_.pickers->pickFolderWithCheck(
         QStringLiteral("Choose a card folder on a destination (or a whole day)"),
-        QStringLiteral("Save a verification report"), saveVerifyReport_);
+        QStringLiteral("Save a verification report"), saveVerifyReport_, pickerStart(PickerKind::verifyBackup));
     if (!chosen) return;
+    rememberPick(PickerKind::verifyBackup, chosen->first, false);
     setSaveVerifyReport(chosen->second);
     const QString folder = chosen->first;
     const bool report = chosen->second;
@@ -779,7 +780,7 @@ void AppModel::makeSummaryReport()
                            {QStringLiteral("No"), QStringLiteral("Yes\u2026"), QStringLiteral("Cancel")});
     std::optional<QString> extra;
     if (choice == 1) {
-        extra = pickFolder(QStringLiteral("Choose a disk or folder for the summary report"));
+        extra = pickFolder(PickerKind::summaryReport, QStringLiteral("Choose a disk or folder for the summary report"));
         if (!extra) return;
     } else if (choice != 0) {
         return;
@@ -826,7 +827,7 @@ void AppModel::makeSummaryReport()
 void AppModel::dayReportOnRequest()
 {
     if (isPreview_ || terminating_) return;
-    const std::optional<QString> path = pickFolder(QStringLiteral("Choose a day folder on a destination (or a card folder in it)"));
+    const std::optional<QString> path = pickFolder(PickerKind::dayReport, QStringLiteral("Choose a day folder on a destination (or a card folder in it)"));
     if (!path) return;
     ++dayReportsRunning_;
     Q_EMIT dayReportsRunningChanged();

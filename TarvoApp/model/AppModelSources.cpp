@@ -241,7 +241,7 @@ std::optional<QString> volumeKeyOf(const QString& path, const QList<tarvo::Volum
 
 void AppModel::addManualSource()
 {
-    const auto path = pickFolder(QStringLiteral("Choose a card or a folder with footage"));
+    const auto path = pickFolder(PickerKind::source, QStringLiteral("Choose a card or a folder with footage"));
     if (!path) return;
     if (!manualSources_.contains(*path)) {
         manualSources_ << *path;
@@ -265,7 +265,7 @@ void AppModel::removeManualSource(const QString& path)
 
 void AppModel::addDestination()
 {
-    const auto path = pickFolder(QStringLiteral("Choose a destination folder (root)"));
+    const auto path = pickFolder(PickerKind::destination, QStringLiteral("Choose a destination folder (root)"));
     if (!path) return;
     if (!settings_.destRoots.contains(*path)) {
         tarvo::AppSettings s = settings_;
@@ -299,7 +299,7 @@ void AppModel::removeDestination(const QString& path)
 bool AppModel::pickLUT()
 {
     if (!services_.pickers) return false;
-    const auto path = services_.pickers->pickFile(QStringLiteral("Choose a LUT (.cube)"), {QStringLiteral("LUT (*.cube)")});
+    const auto path = pickFile(PickerKind::lut, QStringLiteral("Choose a LUT (.cube)"), {QStringLiteral("LUT (*.cube)")});
     if (!path) return false;
     tarvo::AppSettings s = settings_;
     s.proxy.lutPath = *path;
@@ -362,7 +362,7 @@ void AppModel::pickTool(const QString& tool)
     else if (tool == QStringLiteral("artCmd")) field = &tarvo::ExternalTools::artCmd;
     else if (tool == QStringLiteral("brawDecoder")) field = &tarvo::ExternalTools::brawDecoder;
     if (!field) return;
-    const auto path = services_.pickers->pickFile(QString(), {});
+    const auto path = pickFile(PickerKind::tool, QString(), {});
     if (!path) return;
     tarvo::AppSettings s = settings_;
     s.tools.*field = *path;

@@ -343,7 +343,7 @@ void ProxySettingsModel::raiseBitrate()
 
 void ProxySettingsModel::chooseExtraFolder()
 {
-    const auto folder = app_->pickFolder(ProxyTexts::chooseFolderTitle);
+    const auto folder = app_->pickFolder(PickerKind::proxyFolder, ProxyTexts::chooseFolderTitle);
     if (!folder) return;
     edit([&folder](tarvo::ProxySettings& p) { p.extraFolder = *folder; });
 }

@@ -32,7 +32,8 @@ Item {
                 enabled: item.entry.markEnabled
                 toolTip: item.entry.markTip
                 Accessible.name: item.entry.label
-                Layout.alignment: Qt.AlignVCenter
+                // Beside the label's line, also when the value has gone under it.
+                Layout.alignment: Qt.AlignTop
                 onClicked: item.app.setAfterCopy(item.entry.kind, !item.entry.on)
             }
             T.AbstractButton {
@@ -41,38 +42,45 @@ Item {
                 hoverEnabled: true
                 padding: 0
                 Layout.fillWidth: true
-                implicitHeight: labelLine.implicitHeight
+                Layout.alignment: Qt.AlignTop
+                implicitHeight: texts.implicitHeight
                 Accessible.role: Accessible.Link
                 Accessible.name: item.entry.label
                 Accessible.description: item.entry.sectionTip
                 onClicked: item.app.settingsSection = item.entry.section
                 contentItem: null
-                // The whole width of the link takes clicks, the space between its texts too.
-                RowLayout {
-                    id: labelLine
+                // The value stands at the right of the label while both fit on one line; when they
+                // do not, it goes on its own line under the label and wraps there, so that neither
+                // text is ever cut. The whole rectangle takes clicks, the space between the texts too.
+                Item {
+                    id: texts
+                    readonly property bool stacked: labelText.implicitWidth + 12 + valueText.implicitWidth > width
+                    // The first line is at least as high as the mark, so both share one centre.
+                    readonly property real lineHeight: Math.max(20, labelText.height, stacked ? 0 : valueText.height)
                     anchors.fill: parent
-                    spacing: 12
+                    implicitHeight: stacked ? lineHeight + 2 + valueText.height : lineHeight
                     UiText {
+                        id: labelText
+                        objectName: "label_" + item.entry.kind
                         text: item.entry.label
-                        Layout.preferredWidth: implicitWidth
-                        Layout.minimumWidth: Math.min(implicitWidth, 120)
+                        width: Math.min(implicitWidth, texts.width)
+                        y: (texts.lineHeight - height) / 2
                         size: 14
                         color: item.entry.warn ? Theme.p.warn : Theme.p.text
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                         Accessible.ignored: true
                     }
                     UiText {
+                        id: valueText
                         objectName: "value_" + item.entry.kind
                         text: item.entry.value
+                        width: Math.min(implicitWidth, texts.width)
+                        x: texts.stacked ? 0 : texts.width - width
+                        y: texts.stacked ? texts.lineHeight + 2 : (texts.lineHeight - height) / 2
                         size: 12
                         mono: item.entry.monoValue
                         color: Theme.p.text2
-                        elide: Text.ElideMiddle
-                        horizontalAlignment: Text.AlignRight
-                        // The value takes the room the label leaves and shortens itself to it; a
-                        // row too narrow for both would otherwise run past the box's edge.
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: Math.min(implicitWidth, 60)
+                        wrapMode: Text.Wrap
                     }
                 }
                 ToolTipArea {

@@ -29,6 +29,7 @@ struct Harness {
     std::shared_ptr<FakeVolumes> volumes = std::make_shared<FakeVolumes>();
     tarvo::LutCatalog luts;
     std::unique_ptr<AppModel> model;
+    QString home;  // where pickers open by default; empty: the user's home folder
 
     QString base() const { return tmp.path() + "/media/"; }
 
@@ -36,6 +37,7 @@ struct Harness {
     {
         AppModel::Services s;
         s.roots.mountBases = {base()};
+        s.home = home;
         s.supportFolder = tmp.file("support");
         s.settingsStorage = storage;
         s.pickers = pickers;
@@ -778,6 +780,52 @@ TEST(ModelPickers, CancelledPickersChangeNothingAndAToolIsStored)
     EXPECT_EQ(m.settings().tools.ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
     EXPECT_EQ(m.tools().ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
     EXPECT_EQ(h.storage->writes, writes + 1);
+}
+
+TEST(ModelPickers, EachPickerOpensWhereItWasLeftElseInTheCardFolderOrHome)
+{
+    Harness h;
+    h.home = h.tmp.file("home");
+    QDir().mkpath(h.home);
+    AppModel& m = h.make();
+    const QString media = h.base().chopped(1);
+    QStringList& starts = h.pickers->starts;
+
+    // Nothing mounted, nothing chosen: home, never the program's working folder.
+    m.addManualSource();
+    m.addDestination();
+    EXPECT_EQ(starts, QStringList({h.home, h.home}));
+
+    // A card in the media folder: the card picker opens there, the disk picker still at home.
+    folder(h.tmp, "media/A001");
+    m.addManualSource();
+    m.addDestination();
+    EXPECT_EQ(starts.mid(2), QStringList({media, h.home}));
+
+    // What was picked is where the same picker opens next time; each picker keeps its own.
+    const QString footage = folder(h.tmp, "footage/B002");
+    const QString disk = folder(h.tmp, "disks/Shuttle");
+    h.pickers->folders = {footage, disk};
+    m.addManualSource();
+    m.addDestination();
+    m.addManualSource();
+    m.addDestination();
+    EXPECT_EQ(starts.mid(4), QStringList({media, h.home, footage, disk}));
+
+    // A folder gone since: back to the card folder, and for the disk picker to home.
+    ASSERT_TRUE(QDir(footage).removeRecursively());
+    ASSERT_TRUE(QDir(disk).removeRecursively());
+    m.addManualSource();
+    m.addDestination();
+    EXPECT_EQ(starts.mid(8), QStringList({media, h.home}));
+
+    // A file picker opens in the folder of the file picked last.
+    const QString lut = h.tmp.file("luts/Show.cube");
+    tarvotest::writeFile(lut, QByteArray("LUT_3D_SIZE 2\n"));
+    h.pickers->files = {lut};
+    EXPECT_TRUE(m.pickLUT());
+    EXPECT_FALSE(m.pickLUT());
+    EXPECT_EQ(starts.mid(10), QStringList({h.home, h.tmp.file("luts")}));
 }
 
 TEST(ModelAppend, NoOfferNoTick)

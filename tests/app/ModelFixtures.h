@@ -21,18 +21,21 @@ public:
     std::deque<std::optional<QString>> folders;
     std::deque<std::optional<QString>> files;
     QStringList titles;
+    QStringList starts;  // the folder each picker was asked to open in
 
-    std::optional<QString> pickFolder(const QString& title) override
+    std::optional<QString> pickFolder(const QString& title, const QString& startFolder) override
     {
         titles << title;
+        starts << startFolder;
         if (folders.empty()) return std::nullopt;
         auto f = folders.front();
         folders.pop_front();
         return f;
     }
-    std::optional<QString> pickFile(const QString& title, const QStringList&) override
+    std::optional<QString> pickFile(const QString& title, const QStringList&, const QString& startFolder) override
     {
         titles << title;
+        starts << startFolder;
         if (files.empty()) return std::nullopt;
         auto f = files.front();
         files.pop_front();

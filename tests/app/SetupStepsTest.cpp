@@ -439,6 +439,73 @@ TEST_F(SetupSteps, EveryAfterCopyValueStaysInsideItsRow)
     }
 }
 
+// At the narrowest the divider allows, every after-copy row shows its label and its value whole,
+// in every state of the settings: a text cut in the middle ("needs V\u2026d Proxy") reads as nothing.
+TEST_F(SetupSteps, AfterCopyTextsStayWholeInTheNarrowestColumn)
+{
+    QQuickItem* setup = h->item(QStringLiteral("setupColumn"));
+    ASSERT_TRUE(setup);
+    const int y = h->window()->height() / 2;
+    const QPoint grip(int(setup->width()) + 2, y);
+    QTest::mousePress(h->window(), Qt::LeftButton, {}, grip);
+    for (int x = grip.x(); x >= grip.x() - 80; x -= 10) QTest::mouseMove(h->window(), QPoint(x, y));
+    QTest::mouseRelease(h->window(), Qt::LeftButton, {}, QPoint(grip.x() - 80, y));
+    h->settle();
+    ASSERT_EQ(setup->width(), 380) << "the divider did not reach the column's minimum";
+
+    struct Case {
+        bool verify, inProxy, proxy;
+        tarvo::ProxyCodec codec;
+    };
+    for (const Case c : {Case{true, true, false, tarvo::ProxyCodec::h264},             // needs Verify and Proxy
+                         Case{false, false, false, tarvo::ProxyCodec::h264},           // and the warn line
+                         Case{true, true, true, tarvo::ProxyCodec::proresProxy},       // safe to eject after the copy
+                         Case{true, false, true, tarvo::ProxyCodec::prores422HQ}}) {   // off \u2014 read back after the copy
+        tarvo::AppSettings s = model->settings();
+        s.verify = c.verify;
+        s.verifyInProxy = c.inProxy;
+        s.proxy.enabled = c.proxy;
+        s.proxy.codec = c.codec;
+        s.proxy.lutMode = tarvo::LutMode::auto_;
+        model->setSettings(s);
+        for (const char* scheme : {"dark", "light"}) {
+            model->setAppearance(QString::fromLatin1(scheme));
+            h->settle();
+            for (const char* kind : {"verify", "verifyInProxy", "analysis", "proxy", "report"}) {
+                SCOPED_TRACE(std::string(kind) + " " + scheme + " verify " + (c.verify ? "on" : "off") + " proxy " +
+                             (c.proxy ? "on" : "off"));
+                QQuickItem* row = h->item(QStringLiteral("afterCopyRow_") + QString::fromLatin1(kind));
+                ASSERT_TRUE(row);
+                for (const QString& name : {QStringLiteral("label_"), QStringLiteral("value_")}) {
+                    QQuickItem* text = h->item(name + QString::fromLatin1(kind));
+                    ASSERT_TRUE(text) << name.toStdString();
+                    EXPECT_FALSE(text->property("truncated").toBool()) << text->property("text").toString().toStdString();
+                    EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 0.5)
+                        << text->property("text").toString().toStdString();
+                    const QRectF inRow = text->mapRectToItem(row, QRectF(0, 0, text->width(), text->height()));
+                    EXPECT_GE(inRow.left(), 14 - 0.5) << name.toStdString();
+                    EXPECT_LE(inRow.right(), row->width() - 14 + 0.5) << name.toStdString();
+                    EXPECT_LE(inRow.bottom(), row->height() - 11 + 0.5) << name.toStdString();
+                }
+            }
+        }
+    }
+
+    // How the rows read there, the render row's value under its label, in both schemes.
+    QQuickItem* box = h->item(QStringLiteral("afterCopyRows"));
+    ASSERT_TRUE(box);
+    reveal(box);
+    for (const char* scheme : {"dark", "light"}) {
+        model->setAppearance(QString::fromLatin1(scheme));
+        const QImage shot = h->grab();
+        const qreal dpr = h->window()->effectiveDevicePixelRatio();
+        const QRectF r = box->mapRectToScene(QRectF(-4, -4, box->width() + 8, box->height() + 8));
+        const QImage rows = shot.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toAlignedRect());
+        const QString problem = uitest::checkAgainstReference(rows, QStringLiteral("after-copy-narrow-") + scheme);
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+}
+
 TEST_F(SetupSteps, CompactFormWhileOnlyTheQueueIsBusy)
 {
     disks->set(QStringLiteral("/mnt/A"), disk(100 * GB, 1000 * GB, QStringLiteral("ext4")));
