@@ -53,18 +53,47 @@ bool pollUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
-// An X server of its own on a display it picks itself; no window manager.
+// Whether a client reaches `display`: one round trip to the server.
+bool answers(const QString& display)
+{
+    return tarvotest::runWithEnvironment(findTool(QStringLiteral("xdotool")), {QStringLiteral("getdisplaygeometry")},
+                                         {QStringLiteral("DISPLAY=") + display}, 30000)
+               .exitCode
+        == 0;
+}
+
+// An X server of its own on a display it picks itself; no window manager. The display it reports
+// is taken only once a client has reached it: while another test's server on the same number is
+// still going away, the number can be handed out with a socket nobody reaches (the program then
+// ends at once with "could not connect to display"). Such a server is stopped and another
+// started.
 class XServer {
 public:
     XServer()
     {
+        for (int attempt = 0; attempt < 5 && display_.isEmpty(); ++attempt) {
+            stop();
+            const QString candidate = start();
+            if (candidate.isEmpty()) continue;
+            if (answers(candidate) && proc_.running()) display_ = candidate;
+            else refused_ << candidate;
+        }
+    }
+    ~XServer() { stop(); }
+    const QString& display() const { return display_; }
+    // The displays that were handed out but never answered, for a failure message.
+    QString refused() const { return refused_.join(QStringLiteral(", ")); }
+
+private:
+    QString start()
+    {
         // The server writes the number of the display it took to its output when it is ready.
-        const QString out = dir_.file(QStringLiteral("display"));
+        const QString out = dir_.file(QStringLiteral("display-") + QString::number(++starts_));
         if (!proc_.start(findTool(QStringLiteral("Xvfb")),
                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                           QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
                          {}, {}, out))
-            return;
+            return {};
         QByteArray text;
         pollUntil(
             [&] {
@@ -74,20 +103,22 @@ public:
             windowWait);
         bool ok = false;
         const int number = text.trimmed().toInt(&ok);
-        if (ok) display_ = QStringLiteral(":") + QString::number(number);
+        return ok ? QStringLiteral(":") + QString::number(number) : QString();
     }
-    ~XServer()
+    void stop()
     {
         if (!proc_.running()) return;
         proc_.signal(SIGTERM);
+        if (proc_.waitForExit(10000)) return;
+        proc_.signal(SIGKILL);
         proc_.waitForExit(10000);
     }
-    const QString& display() const { return display_; }
 
-private:
     tarvotest::TempDir dir_;
     tarvotest::Child proc_;
+    int starts_ = 0;
     QString display_;
+    QStringList refused_;
 };
 
 // What a person does at the X server: keys, pointer, and looking at the screen.
@@ -214,11 +245,13 @@ public:
         return proc_.start(QStringLiteral(KESTRIX_PROGRAM), {}, env, root_, log(), log());
     }
 
-    bool running() { return proc_.running(); }
+    bool running() const { return proc_.running(); }
     pid_t pid() const { return proc_.pid(); }
     bool waitForExit(int ms) { return proc_.waitForExit(ms); }
     bool exitedWithZero() const { return proc_.exitedWithZero(); }
     QString how() const { return proc_.how(); }
+    // For a failure message: how the program ended, when it has.
+    QString endedNote() const { return running() ? QString() : QStringLiteral(" (the program ended: ") + how() + ")"; }
     QString log() const { return root_ + QStringLiteral("/program.log"); }
     QString output() const { return QString::fromUtf8(tarvotest::readFile(log())); }
 
@@ -227,18 +260,20 @@ private:
     tarvotest::Child proc_;
 };
 
-// The program's main window, once it has the keyboard (it asks for it when shown).
-QString waitForMainWindow(const Desk& desk)
+// The program's main window, once it has the keyboard (it asks for it when shown); empty at once
+// when the program has ended instead.
+QString waitForMainWindow(const Desk& desk, const Program& program)
 {
     QString id;
     pollUntil(
         [&] {
+            if (!program.running()) return true;
             for (const QString& w : desk.windows())
                 if (desk.nameOf(w) == tarvo::Product::name) id = w;
             return !id.isEmpty() && desk.focus() == id;
         },
         windowWait);
-    return desk.focus() == id ? id : QString();
+    return program.running() && desk.focus() == id ? id : QString();
 }
 
 // Another window of the program (a picker), once shown; empty when none came.
@@ -366,7 +401,7 @@ TEST(JobsEndToEndProgram, NothingRunningCtrlQOrSigtermEndsTheProgramWithCodeZero
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
     XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
 
     for (const bool bySignal : {false, true}) {
@@ -374,8 +409,9 @@ TEST(JobsEndToEndProgram, NothingRunningCtrlQOrSigtermEndsTheProgramWithCodeZero
         tarvotest::TempDir tmp;
         Program program(tmp.path());
         ASSERT_TRUE(program.start(x.display()));
-        const QString main = waitForMainWindow(desk);
-        ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard\n" << program.output().toStdString();
+        const QString main = waitForMainWindow(desk, program);
+        ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                     << program.output().toStdString();
         if (bySignal) ::kill(pid_t(program.pid()), SIGTERM);
         else ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
         ASSERT_TRUE(program.waitForExit(exitWait)) << "the program did not end by itself\n"
@@ -392,13 +428,14 @@ TEST(JobsEndToEndProgram, AfterThePickerIsCancelledCtrlQReachesTheWindow)
     const std::optional<QPoint> link = fromFolderLink();
     ASSERT_TRUE(link) << "no From folder link in the window";
     XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
     tarvotest::TempDir tmp;
     Program program(tmp.path());
     ASSERT_TRUE(program.start(x.display()));
-    const QString main = waitForMainWindow(desk);
-    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
 
     ASSERT_TRUE(desk.click(main, *link));
     const QString picker = waitForOtherWindow(desk, main);
@@ -430,13 +467,14 @@ TEST(JobsEndToEndProgram, AfterAFolderIsTypedIntoThePickerCtrlEnterStartsTheBack
     const QString card = makeCard(tmp.file("cards"), "S001", files, 2 * 1024 * 1024);
 
     XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
     Program program(tmp.file("program"));
     program.writeSettings(settingsFor({d1, d2}));
     ASSERT_TRUE(program.start(x.display()));
-    const QString main = waitForMainWindow(desk);
-    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
     ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card)) << "the picker did not take the card's path";
 
     // Nothing is clicked: the window has the keyboard back, and the start shortcut reaches it.
@@ -543,13 +581,14 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
     const QString card = tmp.file("card/R001");
 
     XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
     Program program(tmp.file("program"));
     program.writeSettings(settingsFor({d1, d2}));
     ASSERT_TRUE(program.start(x.display()));
-    const QString main = waitForMainWindow(desk);
-    ASSERT_FALSE(main.isEmpty()) << program.output().toStdString();
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
     ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card));
     ASSERT_TRUE(keyboardBack(desk, main));
     ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));

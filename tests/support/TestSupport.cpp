@@ -207,7 +207,7 @@ Child::~Child()
 bool Child::start(const QString& program, const QStringList& args, const QStringList& environment,
                   const QString& workingDir, const QString& outFile, const QString& errFile)
 {
-    if (pid_ >= 0) return false;
+    if (pid_ >= 0 && !reap(false)) return false;
     QStringList overrides;
     QList<QByteArray> removed;
     for (const QString& e : environment) {
@@ -245,7 +245,7 @@ bool Child::start(const QString& program, const QStringList& args, const QString
     return true;
 }
 
-bool Child::reap(bool block)
+bool Child::reap(bool block) const
 {
     if (pid_ < 0 || ended_) return ended_;
     for (;;) {
@@ -259,7 +259,7 @@ bool Child::reap(bool block)
     }
 }
 
-bool Child::running()
+bool Child::running() const
 {
     return pid_ >= 0 && !reap(false);
 }

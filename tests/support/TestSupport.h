@@ -63,12 +63,12 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // environment: "NAME=value" entries put in place of the variables of that name, and "NAME"
+    // Starts the child (again, once the one before has ended). environment: "NAME=value" entries put in place of the variables of that name, and "NAME"
     // alone for a variable left out. An empty file name sends that output nowhere; the same name
     // twice sends both outputs to one file.
     bool start(const QString& program, const QStringList& args, const QStringList& environment = {},
                const QString& workingDir = {}, const QString& outFile = {}, const QString& errFile = {});
-    bool running();
+    bool running() const;
     // True once the child has ended (within ms).
     bool waitForExit(int ms);
     pid_t pid() const { return pid_; }
@@ -78,10 +78,10 @@ public:
     QString how() const;
 
 private:
-    bool reap(bool block);
+    bool reap(bool block) const;
     pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
+    mutable bool ended_ = false;
+    mutable int status_ = 0;
 };
 
 // Runs this test program again, limited to the gtest filter, with `variable` set to "1" and a
