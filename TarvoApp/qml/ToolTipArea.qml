@@ -6,7 +6,9 @@ import Kestrix
 ToolTip {
     id: tip
     property bool hovered: false
-    visible: hovered && text.length > 0
+    // An item that is being taken out of the window (a card replaced under the pointer) can still
+    // report a hover; a tip has nowhere to open then.
+    visible: hovered && text.length > 0 && tip.parent !== null && tip.parent.Window.window !== null
     delay: 600
     contentItem: UiText {
         text: tip.text
