@@ -44,22 +44,9 @@ QString xdotoolKeys(const QString& shortcut)
 
 TEST(JobsRunX11, TheStartShortcutWorksOnABareXServer)
 {
-    if (qEnvironmentVariableIsSet(childFlag)) GTEST_SKIP() << "inside the X11 run";
-#if defined(__SANITIZE_THREAD__)
-    // libxcb and Mesa's software renderer are not instrumented: their own locks and threads
-    // report there under the thread sanitizer, and suppressing the library confuses its locks.
-    GTEST_SKIP() << "the X client libraries are not built with the thread sanitizer";
-#endif
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        GTEST_SKIP() << "xdotool is not installed (package xdotool)";
-    const tarvotest::RunResult child = tarvotest::runWithEnvironment(
-        xvfbRun,
-        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-         QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=JobsRunOnX11.*")},
-        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QString::fromLatin1(childFlag) + QStringLiteral("=1")}, 600000);
-    const QString out = QString::fromUtf8(child.out + child.err);
+    const uitest::X11Child child = uitest::runX11Child(childFlag, QStringLiteral("JobsRunOnX11.*"), 600000, {QStringLiteral("xdotool")});
+    if (!child.skip.isEmpty()) GTEST_SKIP() << child.skip.toStdString();
+    const QString& out = child.out;
     ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << out.toStdString();
     if (out.contains(QStringLiteral("[  SKIPPED ]"))) GTEST_SKIP() << out.toStdString();
     EXPECT_EQ(child.exitCode, 0) << out.toStdString();

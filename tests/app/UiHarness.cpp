@@ -1,9 +1,11 @@
 #include "UiHarness.h"
 
 #include "model/IconProvider.h"
+#include "support/TestSupport.h"
 #include "model/Theme.h"
 
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QScopeGuard>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -112,6 +114,40 @@ QImage WindowHarness::grab() const
 {
     settle();
     return window_->grabWindow();
+}
+
+X11Child runX11Child(const char* flag, const QString& filter, int timeoutMs, const QStringList& tools)
+{
+    X11Child child;
+    if (qEnvironmentVariableIsSet(flag)) {
+        child.skip = QStringLiteral("inside the X11 run");
+        return child;
+    }
+#if defined(__SANITIZE_THREAD__)
+    // Qt's X client side (its xcb event thread) and Mesa's software renderer are not built with the
+    // thread sanitizer: what they hand between their threads through their own locks is reported
+    // there in the child.
+    child.skip = QStringLiteral("the X client libraries are not built with the thread sanitizer");
+    return child;
+#endif
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) {
+        child.skip = QStringLiteral("xvfb-run is not installed (package xvfb)");
+        return child;
+    }
+    for (const QString& tool : tools)
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            child.skip = tool + QStringLiteral(" is not installed (package ") + tool + QStringLiteral(")");
+            return child;
+        }
+    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+        xvfbRun,
+        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
+         QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=") + filter},
+        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QString::fromLatin1(flag) + QStringLiteral("=1")}, timeoutMs);
+    child.exitCode = r.exitCode;
+    child.out = QString::fromUtf8(r.out + r.err);
+    return child;
 }
 
 } // namespace uitest

@@ -60,4 +60,15 @@ private:
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 
+// The X11 half of a window test: this test program started again under xvfb-run on the xcb
+// platform, with the variable `flag` set to 1, limited to `filter`. It is skipped, with the reason,
+// inside that child already, under the thread sanitizer (the X client libraries are not built for
+// it) and without xvfb-run or one of `tools`.
+struct X11Child {
+    QString skip;
+    int exitCode = -1;  // -1 when the child did not end in time
+    QString out;        // both its outputs
+};
+X11Child runX11Child(const char* flag, const QString& filter, int timeoutMs, const QStringList& tools = {});
+
 } // namespace uitest

@@ -291,20 +291,9 @@ TEST_F(UiWindow, TopBarButtonsCallTheModel)
 // xvfb-run with only the X11 tests selected.
 TEST(UiWindowX11, RunsUnderXvfb)
 {
-    if (qEnvironmentVariableIsSet("KESTRIX_UI_X11_CHILD")) GTEST_SKIP() << "inside the X11 run";
-    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (package xvfb)";
-#if defined(__SANITIZE_THREAD__)
-    // Qt's X client side (its xcb event thread) is not built with the thread sanitizer: what it
-    // hands between its threads through its own locks is reported there in the child.
-    GTEST_SKIP() << "the X client libraries are not built with the thread sanitizer";
-#endif
-    const tarvotest::RunResult child = tarvotest::runWithEnvironment(
-        xvfbRun,
-        {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1600x1000x24"),
-         QStringLiteral(KESTRIX_TEST_BINARY), QStringLiteral("--gtest_filter=UiWindowOnX11.*")},
-        {QStringLiteral("QT_QPA_PLATFORM=xcb"), QStringLiteral("KESTRIX_UI_X11_CHILD=1")}, 300000);
-    const QString out = QString::fromUtf8(child.out + child.err);
+    const uitest::X11Child child = uitest::runX11Child("KESTRIX_UI_X11_CHILD", QStringLiteral("UiWindowOnX11.*"), 300000);
+    if (!child.skip.isEmpty()) GTEST_SKIP() << child.skip.toStdString();
+    const QString& out = child.out;
     ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << out.toStdString();
     EXPECT_EQ(child.exitCode, 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
