@@ -45,6 +45,45 @@ struct MHLFileRecord {
     bool operator==(const MHLFileRecord&) const = default;
 };
 
+// A forward iterator over the places 0 … n of an owner that makes each value as it is read (the
+// owner's valueAt): the values are not stored as they are handed out.
+template <typename Owner, typename Value>
+class MadeIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Value;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Value;
+
+    struct Arrow {
+        Value value;
+        const Value* operator->() const { return &value; }
+    };
+
+    MadeIterator() = default;
+    MadeIterator(const Owner* owner, size_t at) : owner_(owner), at_(at) {}
+    Value operator*() const { return owner_->valueAt(at_); }
+    Arrow operator->() const { return Arrow{**this}; }
+    MadeIterator& operator++()
+    {
+        ++at_;
+        return *this;
+    }
+    MadeIterator operator++(int)
+    {
+        MadeIterator before = *this;
+        ++at_;
+        return before;
+    }
+    bool operator==(const MadeIterator& other) const { return at_ == other.at_; }
+    bool operator!=(const MadeIterator& other) const { return at_ != other.at_; }
+
+private:
+    const Owner* owner_ = nullptr;
+    size_t at_ = 0;
+};
+
 // The records of one generation, held compactly: a card of a million frames lists a million
 // files, and a record made of its own strings costs several times its text in fresh memory. Each
 // record is a fixed entry whose texts (path, previous path, hash values) lie one after the other
@@ -78,35 +117,7 @@ public:
         MHLFileRecord record() const;
     };
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = MHLFileRecord;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = MHLFileRecord;
-
-        const_iterator() = default;
-        const_iterator(const MHLFileList* list, size_t at) : list_(list), at_(at) {}
-        MHLFileRecord operator*() const { return (*list_)[at_]; }
-        const_iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++at_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const MHLFileList* list_ = nullptr;
-        size_t at_ = 0;
-    };
+    using const_iterator = MadeIterator<MHLFileList, MHLFileRecord>;
     using iterator = const_iterator;
 
     MHLFileList() = default;
@@ -119,6 +130,7 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     MHLFileRecord operator[](size_t at) const { return packed(at).record(); }
+    MHLFileRecord valueAt(size_t at) const { return (*this)[at]; }
     MHLFileRecord front() const { return (*this)[0]; }
     MHLFileRecord back() const { return (*this)[size_ - 1]; }
     const_iterator begin() const { return const_iterator(this, 0); }
@@ -189,41 +201,7 @@ class RecordMap {
 public:
     using Entry = std::pair<QString, MHLFileRecord>;
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Entry;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Entry;
-
-        struct Arrow {
-            Entry entry;
-            const Entry* operator->() const { return &entry; }
-        };
-
-        const_iterator() = default;
-        const_iterator(const RecordMap* map, size_t at) : map_(map), at_(at) {}
-        Entry operator*() const { return Entry(map_->keyAt(at_), map_->slots_[at_].record->record()); }
-        Arrow operator->() const { return Arrow{**this}; }
-        const_iterator& operator++()
-        {
-            ++at_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++at_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
-
-    private:
-        const RecordMap* map_ = nullptr;
-        size_t at_ = 0;
-    };
+    using const_iterator = MadeIterator<RecordMap, Entry>;
     using iterator = const_iterator;
 
     // The changes one generation makes to a map, in reading order; apply() makes them all at once.
@@ -250,6 +228,8 @@ public:
     // The record of the key; throws std::out_of_range when there is none.
     MHLFileRecord at(const QString& key) const;
     size_t count(const QString& key) const { return find(key) != end() ? 1 : 0; }
+    // The key and record at a place in key order.
+    Entry valueAt(size_t at) const { return Entry(keyAt(at), slots_[at].record->record()); }
     size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
 
