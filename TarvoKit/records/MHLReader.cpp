@@ -188,7 +188,7 @@ MHLFileList& MHLFileList::operator=(const MHLFileList& other)
     return *this;
 }
 
-MHLFileList::Packed& MHLFileList::add(size_t textSize, size_t hashCount)
+MHLFileList::Packed& MHLFileList::reserve(size_t textSize, size_t hashCount)
 {
     if (size_ / kEntriesPerBlock >= entries_.size()) entries_.push_back(std::make_unique<Packed[]>(kEntriesPerBlock));
     Packed& p = entries_[size_ / kEntriesPerBlock][size_ % kEntriesPerBlock];
@@ -240,51 +240,51 @@ const QString* MHLFileList::name(QStringView text)
     return names_.back().get();
 }
 
-void MHLFileList::setHash(Packed& record, size_t index, QStringView algorithm, const std::optional<QStringView>& action,
-                          uint32_t valueSize)
+const MHLFileList::Packed& MHLFileList::add(QStringView path, const std::optional<QStringView>& previousPath,
+                                            const std::vector<HashText>& hashes, std::optional<int64_t> size,
+                                            const std::optional<QDateTime>& modified, int64_t generation,
+                                            bool slashes)
 {
-    PackedHash& h = const_cast<PackedHash&>(record.hashes[index]);
-    h.algorithm = name(algorithm);
-    h.action = action ? name(*action) : nullptr;
-    h.valueSize = valueSize;
-}
-
-void MHLFileList::setModified(Packed& record, const std::optional<QDateTime>& modified)
-{
-    record.hasModified = modified.has_value();
-    record.otherDate = nullptr;
-    if (!modified) return;
-    if (modified->isValid() && modified->timeSpec() == Qt::UTC) {
-        record.modifiedMs = modified->toMSecsSinceEpoch();
-        return;
+    size_t textSize = size_t(path.size()) + (previousPath ? size_t(previousPath->size()) : 0);
+    for (const HashText& h : hashes) textSize += size_t(h.value.size());
+    Packed& p = reserve(textSize, hashes.size());
+    appendText(path, slashes);
+    p.pathSize = uint32_t(path.size());
+    p.hasPrevious = previousPath.has_value();
+    p.previousSize = 0;
+    if (previousPath) {
+        appendText(*previousPath, slashes);
+        p.previousSize = uint32_t(previousPath->size());
     }
-    dates_.push_back(std::make_unique<QDateTime>(*modified));
-    record.otherDate = dates_.back().get();
+    for (size_t i = 0; i < hashes.size(); ++i) {
+        appendText(hashes[i].value, false);
+        PackedHash& h = const_cast<PackedHash&>(p.hashes[i]);
+        h.algorithm = name(hashes[i].algorithm);
+        h.action = hashes[i].action ? name(*hashes[i].action) : nullptr;
+        h.valueSize = uint32_t(hashes[i].value.size());
+    }
+    p.hasSize = size.has_value();
+    p.size = size.value_or(0);
+    p.hasModified = modified.has_value();
+    p.otherDate = nullptr;
+    if (modified && modified->isValid() && modified->timeSpec() == Qt::UTC) {
+        p.modifiedMs = modified->toMSecsSinceEpoch();
+    } else if (modified) {
+        dates_.push_back(std::make_unique<QDateTime>(*modified));
+        p.otherDate = dates_.back().get();
+    }
+    p.generation = generation;
+    return p;
 }
 
 void MHLFileList::push_back(const MHLFileRecord& record)
 {
-    size_t textSize = size_t(record.path.size()) + (record.previousPath ? size_t(record.previousPath->size()) : 0);
-    for (const MHLHash& h : record.hashes) textSize += size_t(h.value.size());
-    Packed& p = add(textSize, record.hashes.size());
-    appendText(record.path, false);
-    p.pathSize = uint32_t(record.path.size());
-    p.hasPrevious = record.previousPath.has_value();
-    p.previousSize = 0;
-    if (record.previousPath) {
-        appendText(*record.previousPath, false);
-        p.previousSize = uint32_t(record.previousPath->size());
-    }
-    for (size_t i = 0; i < record.hashes.size(); ++i) {
-        const MHLHash& h = record.hashes[i];
-        appendText(h.value, false);
-        setHash(p, i, h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt,
-                uint32_t(h.value.size()));
-    }
-    p.hasSize = record.size.has_value();
-    p.size = record.size.value_or(0);
-    setModified(p, record.modified);
-    p.generation = record.generation;
+    std::vector<HashText> hashes;
+    hashes.reserve(record.hashes.size());
+    for (const MHLHash& h : record.hashes)
+        hashes.push_back({h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt, h.value});
+    add(record.path, record.previousPath ? std::optional<QStringView>(*record.previousPath) : std::nullopt, hashes,
+        record.size, record.modified, record.generation, false);
 }
 
 bool MHLFileList::operator==(const MHLFileList& other) const
@@ -1071,6 +1071,7 @@ struct DraftBatch {
     std::u16string text;
     // Scratch: where each draft's hashes begin in order, the hashes by record, a cursor per draft.
     std::vector<size_t> firstHash, order, placed;
+    std::vector<MHLFileList::HashText> hashTexts; // scratch: the hashes of the record being made
 
     // Where the text goes in the batch's text.
     size_t keep(QStringView view, size_t& size)
@@ -1108,27 +1109,16 @@ void makeRecords(DraftBatch& batch, int64_t seq, MHLFileList& files, RecordMap::
         const Draft& d = batch.drafts[i];
         if (d.dropped) continue;
         const size_t first = batch.firstHash[i], count = batch.firstHash[i + 1] - first;
-        size_t textSize = d.pathSize + (d.hasPrevious ? d.previousSize : 0);
-        for (size_t k = first; k < first + count; ++k) textSize += batch.hashes[batch.order[k]].valueSize;
-        MHLFileList::Packed& r = files.add(textSize, count);
-        files.appendText(batch.view(d.path, d.pathSize), true);
-        r.pathSize = uint32_t(d.pathSize);
-        r.hasPrevious = d.hasPrevious;
-        r.previousSize = 0;
-        if (d.hasPrevious) {
-            files.appendText(batch.view(d.previous, d.previousSize), true);
-            r.previousSize = uint32_t(d.previousSize);
+        batch.hashTexts.clear();
+        for (size_t k = first; k < first + count; ++k) {
+            const DraftHash& h = batch.hashes[batch.order[k]];
+            batch.hashTexts.push_back({h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt,
+                                       batch.view(h.value, h.valueSize)});
         }
-        for (size_t k = 0; k < count; ++k) {
-            const DraftHash& h = batch.hashes[batch.order[first + k]];
-            files.appendText(batch.view(h.value, h.valueSize), false);
-            files.setHash(r, k, h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt,
-                          uint32_t(h.valueSize));
-        }
-        r.hasSize = d.size.has_value();
-        r.size = d.size.value_or(0);
-        files.setModified(r, d.modified);
-        r.generation = seq;
+        const MHLFileList::Packed& r = files.add(
+            batch.view(d.path, d.pathSize),
+            d.hasPrevious ? std::optional<QStringView>(batch.view(d.previous, d.previousSize)) : std::nullopt,
+            batch.hashTexts, d.size, d.modified, seq, true);
         if (runFiles) indexRecord(*runFiles, *runGood, r);
     }
 }

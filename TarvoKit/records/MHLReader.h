@@ -13,9 +13,7 @@
 
 #include <cstdint>
 #include <cstddef>
-#include <deque>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -139,15 +137,16 @@ public:
 
     void push_back(const MHLFileRecord& record);
 
-    // Adding a record in parts, as a reader takes it down: add() with the texts' total length and
-    // the number of hashes, then the texts in order (path, previous path, each hash's value) and
-    // each hash.
-    Packed& add(size_t textSize, size_t hashCount);
-    // Appends text to the record added last; a backslash can be turned into "/" on the way.
-    void appendText(QStringView text, bool slashes);
-    void setHash(Packed& record, size_t index, QStringView algorithm, const std::optional<QStringView>& action,
-                 uint32_t valueSize);
-    void setModified(Packed& record, const std::optional<QDateTime>& modified);
+    // A hash as a reader takes it down.
+    struct HashText {
+        QStringView algorithm;
+        std::optional<QStringView> action;
+        QStringView value;
+    };
+    // Adds a record from its parts; with `slashes` a backslash of the paths is turned into "/".
+    const Packed& add(QStringView path, const std::optional<QStringView>& previousPath,
+                      const std::vector<HashText>& hashes, std::optional<int64_t> size,
+                      const std::optional<QDateTime>& modified, int64_t generation, bool slashes);
 
     bool operator==(const MHLFileList& other) const;
 
@@ -157,6 +156,10 @@ private:
     static constexpr size_t kHashBlock = 4096;
 
     const QString* name(QStringView text);
+    // Room for a record with texts of this total length and this many hashes.
+    Packed& reserve(size_t textSize, size_t hashCount);
+    // Appends text to the record reserved last.
+    void appendText(QStringView text, bool slashes);
 
     std::vector<std::unique_ptr<Packed[]>> entries_;
     size_t size_ = 0;
