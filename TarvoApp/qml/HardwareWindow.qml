@@ -38,12 +38,12 @@ ApplicationWindow {
     palette.midlight: win.c.midlight
     palette.dark: win.c.dark
     palette.light: win.c.light
-
-    // Return presses the focused button; Tab scrolls the control it reaches into view.
-    KeyboardFocus {}
     palette.shadow: win.c.shadow
     palette.toolTipBase: win.c.toolTipBase
     palette.toolTipText: win.c.toolTipText
+
+    // Return presses the focused button; Tab scrolls the control it reaches into view.
+    KeyboardFocus {}
 
     // Shows the window, or raises it when it is open; a new opening runs the check on open.
     function openWindow() {

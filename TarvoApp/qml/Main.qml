@@ -51,6 +51,16 @@ ApplicationWindow {
         id: hardwareWindowMaker
         HardwareWindow {}
     }
+    // Closed, the hardware window gives the keyboard back: without a window manager nothing else
+    // would, and the main window's shortcuts would stay dead until it is clicked.
+    Connections {
+        target: window.hardwareWindow
+        ignoreUnknownSignals: true
+        function onVisibleChanged() {
+            if (window.hardwareWindow && !window.hardwareWindow.visible && window.visible)
+                window.requestActivate();
+        }
+    }
     Connections {
         target: window.app
         ignoreUnknownSignals: true
