@@ -1,9 +1,10 @@
-// The program's entry: the support-folder migration first, then the application, its one view
-// model, the QML engine and the main window. Quitting waits, bounded, for pending card-history
-// records.
+// The program's entry: the support-folder migration first, then the application (one copy per
+// session), its one view model, the QML engine and the main window. Quitting is bounded: pending
+// card-history records get their time, work stuck on a disk that does not answer is left behind.
 #include "desktop/Appearance.h"
 #include "desktop/QuitGuard.h"
 #include "desktop/QuitSignals.h"
+#include "desktop/SingleInstance.h"
 #include "model/AppModel.h"
 #include "model/IconProvider.h"
 #include "model/Theme.h"
@@ -17,11 +18,25 @@
 #include <QApplication>
 #include <QFont>
 #include <QQmlApplicationEngine>
+#include <QTimer>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+namespace {
+
+// How long cancelled work may take to clean up after a quit that nobody could be asked about
+// (a logout, a shutdown): a session ends the program by force soon after, and a job stuck on a
+// disk that does not answer would never end.
+constexpr int signalQuitBoundMs = 20000;
+// What the work queues get at the end to finish what they hold (destination probes, rescans).
+constexpr double queueDrainSeconds = 2.0;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,6 +58,11 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("kestrix"));
     QApplication::setFont(QFont(tarvoapp::Theme::textFontFamily));
 
+    // One copy per session: a second start brings the running window to the front and ends,
+    // before it reads a settings file or a card.
+    tarvoapp::SingleInstance instance(tarvoapp::SingleInstance::desktop());
+    if (!instance.claim()) return 0;
+
     // The one view model; it outlives the engine below, which binds to it.
     tarvoapp::AppModel model(tarvoapp::AppModel::Services::desktop());
     // After a confirmed quit the model says when nothing is busy any more.
@@ -51,11 +71,24 @@ int main(int argc, char** argv)
     tarvoapp::QuitGuard quitGuard(
         [&model] { return model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now; });
 
-    // A desktop logout (SIGTERM) or Ctrl+C in a terminal (SIGINT) asks the same quit decision
-    // as Ctrl+Q, so a running copy is cancelled and cleaned up rather than cut off.
+    // A desktop logout (SIGTERM) or Ctrl+C in a terminal (SIGINT) is the answer "Quit": nobody is
+    // there to answer a question. Running copies are cancelled and clean up their part files;
+    // the program ends when they have, or after the bound whatever a disk does.
     tarvoapp::QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app](int) {
-        if (model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now) app.quit();
+    QTimer signalBound;
+    signalBound.setSingleShot(true);
+    QObject::connect(&signalBound, &QTimer::timeout, &app, [&model, &app] {
+        if (!model.hasBusyJobs()) return;
+        tarvo::systemLog(QStringLiteral("quit: cancelled work did not end within ")
+                         + QString::number(signalQuitBoundMs / 1000) + QStringLiteral(" s; ending without it"));
+        app.quit();
+    });
+    QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app, &signalBound](int) {
+        if (model.quitWithoutQuestion() == tarvoapp::AppModel::TerminateReply::now) {
+            app.quit();
+            return;
+        }
+        if (!signalBound.isActive()) signalBound.start(signalQuitBoundMs);
     });
 
     QQmlApplicationEngine engine;
@@ -66,6 +99,18 @@ int main(int argc, char** argv)
     if (engine.rootObjects().isEmpty()) return 1;
     // Closing the window, like Ctrl+Q, asks the quit decision first.
     engine.rootObjects().constFirst()->installEventFilter(&quitGuard);
+
+    // A second start of the program brings this window to the front.
+    QObject::connect(&instance, &tarvoapp::SingleInstance::raiseRequested, &app, [&engine] {
+        if (engine.rootObjects().isEmpty()) return;
+        if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst())) {
+            if (window->windowState() & Qt::WindowMinimized)
+                window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->requestActivate();
+        }
+    });
 
     // The desktop's light/dark preference reaches the theme live.
     auto* theme = engine.singletonInstance<tarvoapp::Theme*>(qmlTypeId("Kestrix", 1, 0, "Theme"));
@@ -78,8 +123,10 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
 
-    // A running hardware check is stopped; its queue gets up to 10 s.
-    if (tarvoapp::HardwareModel* hw = model.hardwareIfMade()) hw->stopAndWait(10);
+    // A running hardware check is stopped (up to 10 s); the work queues get a short while to
+    // finish what they hold, and one stuck on a disk that does not answer is left behind with a
+    // line in the system log.
+    model.shutdown(queueDrainSeconds);
 
     // Pending card-history records get up to 10 s; what is left is said in the system log.
     if (!tarvo::HistoryRecorder::drain(10)) {
@@ -87,5 +134,12 @@ int main(int argc, char** argv)
                          + QStringLiteral(" record(s) not written before quitting — ")
                          + tarvo::Msg::historyNotWritten());
     }
-    return status;
+
+    // Everything that must outlive the process is on disk now: the settings are written on every
+    // change, the history records just above, and a job ends only after its files are closed.
+    // What is left is memory and threads that may sit in the kernel on a disk that does not
+    // answer; destroying the model, the engine and the application would join or wait on them.
+    // The process therefore ends here, without running destructors.
+    std::fflush(nullptr);
+    _exit(status);
 }

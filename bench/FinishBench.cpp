@@ -1,18 +1,21 @@
-// What reading the card again costs a finish. A first backup of a mixed card (large clips, medium
-// files, stills, tiny side files) to two destinations is left with its verification pending, as a
-// job killed beside its clip pass leaves it; then "Finish interrupted backup" runs again and again
-// over that state, in interleaved rounds (the order alternating, the page cache dropped before
-// each side):
-// - checked: the finish as it runs, AppendPlanner::plan (which reads a few blocks of every card
-//   file it would trust from its record and compares them with the record's block hashes) and the
-//   copy run of its plan (which verifies every copy);
-// - unchecked: the same finish planned without reading the card: the scan, the unfinished
-//   generation and the resume decisions alone (ResumePlanner::decide), then the same copy run.
-// The unchecked side also skips the planner's walk over the destinations (a few lstat calls and
-// manifest reads per file), so the difference is an upper bound of what the reads cost. Between
-// rounds the card folders are put back as the killed job left them (its report and manifest).
-// Each round also times the reads of the check alone (every recorded file's blocks read again,
-// the page cache dropped first).
+// What proving the card costs a finish. A first backup of a mixed card (three large clips and a
+// few hundred small files: stills, side files, metadata) to two destinations is left with its
+// verification pending, as a job killed beside its clip pass leaves it; then "Finish interrupted
+// backup" runs again and again over that state, in interleaved rounds (the order alternating, the
+// page cache dropped before each side). Every side is given as a ratio against a plain read of the
+// card in the same round (every card file read once, front to back, past the page cache, in the
+// same large requests, nothing else done with the bytes):
+// - proof: the finish's reads of the card alone, every card file it takes from the interrupted
+//   run's records read in full and compared with the record's block hashes (SpotCheck::matchesAll);
+// - finish: the finish as it runs, AppendPlanner::plan (which does the proof) and the copy run of
+//   its plan (which reads back and verifies every copy on both destinations);
+// - unproved: the same finish planned without reading the card (the scan, the unfinished
+//   generation and the resume decisions alone, ResumePlanner::decide), then the same copy run: what
+//   a finish cost while it trusted the records. It also skips the planner's walk over the
+//   destinations (a few lstat calls and manifest reads per file), so finish − unproved is an upper
+//   bound of what the proof costs.
+// Between rounds the card folders are put back as the killed job left them (its report and
+// manifest).
 //
 // Runs as root (the page cache is dropped). KESTRIX_BENCH_BYTES sets the size of the card (default
 // 1 GiB; suffixes K, M, G); KESTRIX_BENCH_DIR the folder to work in; KESTRIX_BENCH_ROUNDS the
@@ -22,9 +25,11 @@
 #include "backups/ResumePlanner.h"
 #include "copy/Engine.h"
 #include "copy/Manifest.h"
+#include "copy/ReadBack.h"
 #include "copy/Scanner.h"
 #include "copy/SpotCheck.h"
 #include "foundation/IO.h"
+#include "platform/FileCalls.h"
 
 #include "BenchSupport.h"
 
@@ -39,6 +44,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +87,7 @@ struct Setup {
     int64_t bytes = 0;
     int files = 0;
     int64_t largest = 0;
-    int64_t reread = 0; // the card bytes a checked finish reads again
+    int large = 0;
 };
 
 void writeFile(const QString& path, int64_t size, std::mt19937_64& rng)
@@ -126,18 +133,18 @@ const Setup& setup()
         Setup s;
         s.card = workDir() + "/card";
         const int64_t want = envBytes("KESTRIX_BENCH_BYTES", 1LL << 30);
-        const int64_t pattern[] = {300LL << 20, 48LL << 20, 7LL << 20, 1LL << 20, 200 << 10, 3000, 40LL << 20,
-                                   12LL << 20 | 12345, 2LL << 20, 500 << 10};
+        // Three large clips take seven eighths of the card; small files of a few sizes the rest.
+        const int64_t clip = want / 8 * 7 / 3;
+        const int64_t small[] = {3000, 60 << 10, 200 << 10, 500 << 10, 1LL << 20};
         std::mt19937_64 rng(42);
         while (s.bytes < want) {
-            const int64_t size = std::min(pattern[s.files % 10], want - s.bytes);
-            const bool clip = size >= (7LL << 20);
-            writeFile(s.card + "/" + QString(clip ? "CLIPS/C%1.MOV" : "STILLS/S%1.JPG").arg(s.files, 4, 10, QChar('0')),
+            const bool large = s.large < 3;
+            const int64_t size = std::min(large ? clip : small[s.files % 5], want - s.bytes);
+            writeFile(s.card + "/" + QString(large ? "CLIPS/C%1.MOV" : "STILLS/S%1.JPG").arg(s.files, 4, 10, QChar('0')),
                       size, rng);
-            const int64_t bs = chunk();
-            for (const int64_t b : SpotCheck::blocksToRead((size + bs - 1) / bs, bs)) s.reread += std::min(bs, size - b * bs);
             s.bytes += size;
             s.largest = std::max(s.largest, size);
+            s.large += large ? 1 : 0;
             ++s.files;
         }
         for (int d = 0; d < 2; ++d) s.roots.append(workDir() + "/d" + QString::number(d));
@@ -198,6 +205,7 @@ double finish(const Setup& s, bool checked)
     int known = 0;
     for (const auto& k : plan.known.value_or(QList<std::optional<ManifestRecord>>())) known += k ? 1 : 0;
     if (known != s.files) fail("the finish would not rely on every recorded file");
+    if (checked && plan.provedBytes != s.bytes) fail("the finish did not read the whole card again");
     TarvoEngine engine(options());
     const TarvoReport r = engine.run(plan.copyPlan());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -205,8 +213,32 @@ double finish(const Setup& s, bool checked)
     return seconds;
 }
 
-// The reads of the check alone: every card file's blocks read again and compared with its record.
-double rereadAlone(const Setup& s)
+// The baseline: every card file read once, front to back, past the page cache, in requests of the
+// copy's block size; nothing is done with the bytes.
+double plainRead(const Setup& s)
+{
+    const SourceScan scan = Scanner::scan(s.card);
+    const int64_t request = chunk();
+    std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(request)));
+    dropCaches();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const SourceFile& f : scan.files) {
+        const FileCalls::DirectFd opened = FileCalls::openDirect(s.card + "/" + f.relPath, O_RDONLY | O_NOATIME);
+        if (opened.fd < 0) fail("cannot open " + f.relPath);
+        UniqueFd fd(opened.fd);
+        bool direct = opened.direct;
+        for (int64_t at = 0; at < f.size; at += request) {
+            const int64_t left = f.size - at;
+            if (ReadBack::readChunk(fd.get(), buffer.get(), ReadBack::requestFor(left, request), at, direct, left)
+                < std::min(left, request))
+                fail("cannot read " + f.relPath);
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The proof alone: every recorded card file read in full and compared with its record.
+double proofAlone(const Setup& s)
 {
     const QList<ManifestRecord> records = ManifestFile::read(s.cardPaths.first());
     dropCaches();
@@ -214,18 +246,25 @@ double rereadAlone(const Setup& s)
     for (const ManifestRecord& r : records) {
         if (!r.isFile()) continue;
         const auto blocks = r.blockValues();
-        if (!blocks || !SpotCheck::matches(s.card + "/" + r.path, r.size, r.blockSize, *blocks))
+        if (!blocks || !SpotCheck::matchesAll(s.card + "/" + r.path, r.size, r.blockSize, *blocks))
             fail("the card no longer matches its record: " + r.path);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_FinishReadsTheCardAgain(benchmark::State& state)
+void BM_FinishProvesTheCard(benchmark::State& state)
 {
     const Setup& s = setup();
-    std::vector<double> checked, unchecked, alone;
+    std::vector<double> plain, proof, checked, unchecked;
     for (auto _ : state) {
-        alone.push_back(rereadAlone(s));
+        // The two reads of the card alone, in alternating order too.
+        if (plain.size() % 2 == 0) {
+            plain.push_back(plainRead(s));
+            proof.push_back(proofAlone(s));
+        } else {
+            proof.push_back(proofAlone(s));
+            plain.push_back(plainRead(s));
+        }
         const bool checkedFirst = checked.size() % 2 == 0;
         for (int k = 0; k < 2; ++k) {
             const bool checkedNow = (k == 0) == checkedFirst;
@@ -233,21 +272,23 @@ void BM_FinishReadsTheCardAgain(benchmark::State& state)
         }
         state.SetIterationTime(checked.back());
     }
-    const double c = median(checked), u = median(unchecked);
+    const double p = median(plain), c = median(checked), u = median(unchecked);
     state.counters["card_MiB"] = double(s.bytes) / (1 << 20);
     state.counters["files"] = s.files;
-    state.counters["reread_MiB"] = double(s.reread) / (1 << 20);
     state.counters["block_MiB"] = double(chunk()) / (1 << 20);
-    state.counters["checked_s"] = c;
-    state.counters["unchecked_s"] = u;
-    state.counters["extra_s"] = c - u;
-    state.counters["extra_pct"] = 100.0 * (c - u) / u;
-    state.counters["reread_alone_s"] = median(alone);
+    state.counters["plain_s"] = p;
+    state.counters["proof_s"] = median(proof);
+    state.counters["finish_s"] = c;
+    state.counters["unproved_s"] = u;
+    state.counters["proof_x_plain"] = median(proof) / p;
+    state.counters["finish_x_plain"] = c / p;
+    state.counters["unproved_x_plain"] = u / p;
+    state.counters["extra_x_plain"] = (c - u) / p;
 }
 
 } // namespace
 
-BENCHMARK(BM_FinishReadsTheCardAgain)->UseManualTime()->Iterations(rounds())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishProvesTheCard)->UseManualTime()->Iterations(rounds())->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -14,9 +14,11 @@ public:
     virtual ~Alerts() = default;
     // The desktop's sound theme event ("complete", "dialog-error"); silent when there is none.
     virtual void play(Sound sound) = 0;
-    // Asks for the user's attention (the window flashes in the task bar).
+    // Asks once for the user's attention (the window flashes briefly in the task bar).
     virtual void requestAttention() = 0;
     // A modal question; the index of the button chosen, -1 when the question was dismissed.
+    // Escape and the window's close button answer the last button: a question puts its Cancel
+    // last.
     virtual int ask(const QString& message, const QString& detail, const QStringList& buttons) = 0;
 };
 

@@ -23,8 +23,10 @@ void DesktopAlerts::play(Sound sound)
 
 void DesktopAlerts::requestAttention()
 {
+    // One short, informational request: the task bar entry flashes for a moment and then
+    // leaves the person alone, rather than pulling at them until the window is used.
     for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (w->isVisible()) w->alert(0);
+        if (w->isVisible()) w->alert(attentionMs);
 }
 
 int DesktopAlerts::ask(const QString& message, const QString& detail, const QStringList& buttons)
@@ -37,6 +39,9 @@ int DesktopAlerts::ask(const QString& message, const QString& detail, const QStr
     for (int i = 0; i < buttons.size(); ++i)
         made << box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     if (!made.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(made.first()));
+    // With two rejecting buttons Qt picks none for Escape and refuses the title bar's close
+    // button; every question puts its Cancel last, and that is what both answer.
+    if (!made.isEmpty()) box.setEscapeButton(made.last());
     box.exec();
     return int(made.indexOf(box.clickedButton()));
 }

@@ -8,6 +8,9 @@ namespace tarvoapp {
 
 class DesktopAlerts : public Alerts {
 public:
+    // How long the attention request lasts, in milliseconds.
+    static constexpr int attentionMs = 1000;
+
     void play(Sound sound) override;
     void requestAttention() override;
     int ask(const QString& message, const QString& detail, const QStringList& buttons) override;

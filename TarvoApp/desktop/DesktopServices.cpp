@@ -2,8 +2,6 @@
 
 #include "desktop/DialogFocus.h"
 
-#include "settings/SettingsStore.h"
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -12,15 +10,26 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QFileInfo>
-#include <QSettings>
 #include <QUrl>
 
 namespace tarvoapp {
 
 std::optional<QString> DialogPickers::pickFolder(const QString& title, const QString& startFolder)
 {
-    const DialogFocus giveBack;
-    const QString path = QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
+    return pickFolderLabelled(title, QString(), startFolder);
+}
+
+std::optional<QString> DialogPickers::pickFolderLabelled(const QString& title, const QString& acceptLabel,
+                                                         const QString& startFolder)
+{
+    const DialogFocus giveBack;  // made first, so that it acts after the dialog has gone
+    QFileDialog dialog(nullptr, title, startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // The button says what taking the folder does; the desktop's portal picker takes the text too.
+    if (!acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, acceptLabel);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString path = dialog.selectedFiles().constFirst();
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
@@ -36,7 +45,8 @@ std::optional<QString> DialogPickers::pickFile(const QString& title, const QStri
 
 std::optional<std::pair<QString, bool>> DialogPickers::pickFolderWithCheck(const QString& title,
                                                                           const QString& checkLabel, bool checked,
-                                                                          const QString& startFolder)
+                                                                          const QString& startFolder,
+                                                                          const QString& acceptLabel)
 {
     const DialogFocus giveBack;  // made first, so that it acts after the dialog has gone
     QFileDialog dialog(nullptr, title, startFolder);
@@ -44,6 +54,7 @@ std::optional<std::pair<QString, bool>> DialogPickers::pickFolderWithCheck(const
     dialog.setOption(QFileDialog::ShowDirsOnly);
     // The check box beside the picker needs Qt's own dialog: a portal picker takes no widgets.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (!acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, acceptLabel);
     auto* box = new QCheckBox(checkLabel, &dialog);
     box->setChecked(checked);
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) grid->addWidget(box, grid->rowCount(), 0, 1, -1);
@@ -70,21 +81,26 @@ void DesktopFileManager::showItems(const QStringList& paths)
     });
 }
 
-void DesktopFileManager::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
-
-std::optional<QByteArray> QSettingsStorage::read()
+DesktopFileManager::DesktopFileManager(Opener opener) : opener_(std::move(opener))
 {
-    QSettings s(QStringLiteral("Kestrix"), QStringLiteral("Kestrix"));
-    const QVariant v = s.value(tarvo::SettingsStore::defaultsKey);
-    if (!v.isValid()) return std::nullopt;
-    return v.toString().toUtf8();
+    if (!opener_) opener_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
 
-void QSettingsStorage::write(const QByteArray& bytes)
+QString DesktopFileManager::nothingOpensText(const QString& path)
 {
-    QSettings s(QStringLiteral("Kestrix"), QStringLiteral("Kestrix"));
-    s.setValue(tarvo::SettingsStore::defaultsKey, QString::fromUtf8(bytes));
-    s.sync();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const QString kind = suffix == QLatin1String("pdf")                                  ? QStringLiteral("PDF files")
+                         : suffix == QLatin1String("html") || suffix == QLatin1String("htm") ? QStringLiteral("web pages")
+                                                                                             : QStringLiteral("such files");
+    return QStringLiteral("The report was written to ") + path + QStringLiteral("; no program here opens ") + kind
+        + QLatin1Char('.');
+}
+
+void DesktopFileManager::openFile(const QString& path)
+{
+    // Without a PDF viewer or a file opener the desktop does nothing visible: the person is told
+    // where the file is instead.
+    if (!opener_(path) && tell) tell(nothingOpensText(path));
 }
 
 } // namespace tarvoapp

@@ -3,6 +3,7 @@
 #include "desktop/DesktopAlerts.h"
 #include "model/CardTexts.h"
 #include "desktop/DesktopServices.h"
+#include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
 #include "model/Fmt.h"
@@ -77,7 +78,7 @@ std::optional<SettingsSection> sectionFromName(const QString& name)
 AppModel::Services AppModel::Services::desktop()
 {
     Services s;
-    s.settingsStorage = std::make_shared<QSettingsStorage>();
+    s.settingsStorage = std::make_shared<SettingsFile>();
     s.pickers = std::make_shared<DialogPickers>();
     s.fileManager = std::make_shared<DesktopFileManager>();
     s.alerts = std::make_shared<DesktopAlerts>();
@@ -116,6 +117,9 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     }
 
     tarvo::prepareMainThread();
+    pickerStarts_ = std::make_unique<PickerStarts>(
+        services_.home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : services_.home,
+        tarvo::Mounts::mountBases(services_.roots));
     // The day reports after jobs print with the application's printer.
     if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
     customDate_ = services_.now();
@@ -138,11 +142,27 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
                         &AppModel::stateChanged})
         connect(this, signal, this, &AppModel::setupCompactChanged);
 
-    if (!isPreview_ && services_.settingsStorage)
+    if (!isPreview_ && services_.settingsStorage) {
         settings_ = tarvo::SettingsStore::decode(services_.settingsStorage->read(), *luts_);
+        // Settings that could not be read are said once, with where the old file went.
+        if (const auto notice = services_.settingsStorage->takeNotice()) addNotice(*notice);
+    }
+    // A report that nothing on this desktop can open is said rather than dropped.
+    if (!isPreview_ && services_.fileManager) {
+        QPointer<AppModel> guard(this);
+        services_.fileManager->tell = [guard](const QString& text) {
+            tarvo::postToMain([guard, text] {
+                if (guard) guard->addNotice(text);
+            });
+        };
+    }
     tools_ = services_.resolveTools(settings_.tools);
 
     if (isPreview_) return;
+    // Where the pickers open is worked out now and again after every rescan (a card or disk
+    // came or went), never while a picker is being opened.
+    pickerStarts_->refresh();
+    connect(this, &AppModel::volumesApplied, this, [this] { pickerStarts_->refresh(); });
     loadHistory();
     refreshVolumes();
     refreshDestinations();
@@ -206,8 +226,10 @@ void AppModel::setSettings(const tarvo::AppSettings& settings)
 void AppModel::save()
 {
     if (isPreview_) return;
-    if (const auto data = tarvo::SettingsStore::encode(settings_); data && services_.settingsStorage)
+    if (const auto data = tarvo::SettingsStore::encode(settings_); data && services_.settingsStorage) {
         services_.settingsStorage->write(*data);
+        if (const auto notice = services_.settingsStorage->takeNotice()) addNotice(*notice);
+    }
     const tarvo::ExternalTools resolved = services_.resolveTools(settings_.tools);
     if (!(resolved == tools_)) {
         tools_ = resolved;
@@ -343,6 +365,13 @@ void AppModel::setMessage(const std::optional<QString>& text)
 }
 
 void AppModel::dismissMessage() { setMessage(std::nullopt); }
+
+void AppModel::addNotice(const QString& text)
+{
+    // A message still shown is not lost under the new one.
+    if (message_ && !message_->isEmpty() && *message_ != text) setMessage(*message_ + QStringLiteral("\n\n") + text);
+    else setMessage(text);
+}
 
 bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, jobCount()); }
 
@@ -784,6 +813,52 @@ void AppModel::answerQuit(bool quit)
     workEnded();
 }
 
+AppModel::TerminateReply AppModel::quitWithoutQuestion()
+{
+    for (const auto& j : jobs_) j->refresh(services_.now().toUTC());
+    for (const auto& v : verifies_) v->refresh();
+    if (!anyBusy()) return TerminateReply::now;
+    // Nobody is there to answer: the question, if shown, is answered "Quit".
+    if (quitAsking_) {
+        quitAsking_ = false;
+        Q_EMIT quitAskingChanged();
+    }
+    if (!terminating_) {
+        terminating_ = true;
+        Q_EMIT terminatingChanged();
+    }
+    for (const auto& w : work_) w->cancel();
+    changed();
+    return anyBusy() ? TerminateReply::cancel : TerminateReply::now;
+}
+
+bool AppModel::shutdown(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(seconds, 0.0)));
+    statusTimer_.stop();
+    destTimer_.stop();
+    mountWatcher_.reset();
+    bool whole = true;
+    // A running hardware check is stopped; its queues get up to 10 s and are left behind after.
+    if (hardware_ && !hardware_->stopAndWait(10)) whole = false;
+    // Each queue finishes what it holds by the deadline; one whose work is stuck in a disk call
+    // (a destination that stopped answering, a dead network share) is left running rather than
+    // joined, which would keep the process alive for good.
+    for (std::unique_ptr<tarvo::SerialQueue>* queue : {&dayQueue_, &copyQueue_, &postQueue_, &probeQueue_, &destQueue_}) {
+        if (!*queue || (*queue)->drainFor(deadline)) continue;
+        whole = false;
+        const QString label = (*queue)->label();
+        tarvo::SerialQueue::leaveBehind(std::move(*queue),
+                                        QStringLiteral("its work did not end before quitting (a disk that does not answer?)"));
+        // An idle queue under the same name takes its place, so nothing that still runs on the
+        // GUI thread meets a missing queue.
+        *queue = std::make_unique<tarvo::SerialQueue>(label);
+    }
+    return whole;
+}
+
 // ---- Services
 
 bool AppModel::answer(double within, std::function<bool()> question)
@@ -815,36 +890,19 @@ bool AppModel::answer(double within, std::function<bool()> question)
     return box->value;
 }
 
-QString AppModel::pickerStart(PickerKind kind) const
-{
-    const QString home = services_.home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
-                                                  : services_.home;
-    const std::optional<QString> last =
-        lastPicked_.contains(kind) ? std::optional<QString>(lastPicked_.value(kind)) : std::nullopt;
-    const bool media = PickerStart::prefersMedia(kind);
-    if (!last && !media) return home;
-    const QStringList bases = media ? tarvo::Mounts::mountBases(services_.roots) : QStringList();
-    // One bounded question for the whole rule; the answer is read only when it came in time.
-    auto found = std::make_shared<QString>();
-    const bool inTime = answer(2.0, [found, last, media, bases, home] {
-        *found = PickerStart::folder(
-            last, media, bases, home, [](const QString& p) { return QFileInfo(p).isDir(); },
-            [](const QString& p) { return QFileInfo(p).isDir() && !QDir(p).isEmpty(); });
-        return true;
-    });
-    return inTime ? *found : home;
-}
+QString AppModel::pickerStart(PickerKind kind) const { return pickerStarts_->start(kind); }
 
 void AppModel::rememberPick(PickerKind kind, const QString& picked, bool file)
 {
-    lastPicked_.insert(kind, PickerStart::rememberedFolder(picked, file));
+    pickerStarts_->remember(kind, PickerStart::rememberedFolder(picked, file));
 }
 
 std::optional<QString> AppModel::pickFolder(PickerKind kind, const QString& title)
 {
     if (!services_.pickers) return std::nullopt;
-    const auto path = services_.pickers->pickFolder(title, pickerStart(kind));
+    const auto path = services_.pickers->pickFolderLabelled(title, PickerStart::acceptLabel(kind), pickerStart(kind));
     if (path) rememberPick(kind, *path, false);
+    else pickerStarts_->refresh();  // for the next time, in the background
     return path;
 }
 
@@ -853,6 +911,7 @@ std::optional<QString> AppModel::pickFile(PickerKind kind, const QString& title,
     if (!services_.pickers) return std::nullopt;
     const auto path = services_.pickers->pickFile(title, nameFilters, pickerStart(kind));
     if (path) rememberPick(kind, *path, true);
+    else pickerStarts_->refresh();
     return path;
 }
 

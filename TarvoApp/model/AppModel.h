@@ -327,6 +327,9 @@ public:
 
     // ---- Card lines.
     std::optional<std::pair<QString, tarvo::HistoryTone>> historyLine(const QString& path) const;
+    // Where a cancelled backup of the card in this slot left its finished files; none when the
+    // latest backup of it here was not cancelled or finished nothing.
+    std::optional<QString> partialFolderNote(const QString& path) const;
     std::optional<QString> clipFacts(const QString& path) const;
 
     // ---- Destinations.
@@ -452,8 +455,8 @@ public:
     // what is picked is remembered for the rest of the session.
     std::optional<QString> pickFolder(PickerKind kind, const QString& title);
     std::optional<QString> pickFile(PickerKind kind, const QString& title, const QStringList& nameFilters);
-    // The folder the picker of `kind` opens in. Asks the disk, on a thread of its own and bounded:
-    // a folder on a disk that hangs counts as gone.
+    // The folder the picker of `kind` opens in: the last answer worked out ahead of time (see
+    // PickerStarts); asks nothing of the disk.
     QString pickerStart(PickerKind kind) const;
 
     // ---- Actions (one per user action).
@@ -476,6 +479,9 @@ public:
     // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
     Q_INVOKABLE void setAfterCopy(const QString& kind, bool on);
     Q_INVOKABLE void setInSummary(const QString& id, bool on);
+    // Puts an unfinished backup of the history aside: its row no longer reads "unfinished". The
+    // history is read again once the mark is written.
+    Q_INVOKABLE void dismissHistoryEntry(const QString& id);
     Q_INVOKABLE void clearSummarySelection();
     Q_INVOKABLE void dismissMessage();
     Q_INVOKABLE void refreshVolumes();
@@ -490,6 +496,15 @@ public:
     // The status step the 0.33 s timer runs: follows the busy work; a confirmed quit ends here.
     void tick();
     Q_INVOKABLE void answerQuit(bool quit);
+    // A quit nobody can be asked about (a logout, a shutdown, Ctrl+C in a terminal): the answer
+    // "Quit" without the question. Running work is cancelled and cleans up; now when nothing is
+    // busy any more, else terminateNow follows once it is.
+    tarvoapp::AppModel::TerminateReply quitWithoutQuestion();
+    // The end of the process: the timers and the mount watcher stop, a hardware check is stopped
+    // (up to 10 s), and the work queues get until `seconds` from now to finish what they hold.
+    // A queue still busy then (its work stuck on a disk that does not answer) is left running and
+    // named in the system log, never waited for. False when anything was left behind.
+    bool shutdown(double seconds);
 
     // One call per button of a job card; the id is the item's.
     Q_INVOKABLE QVariantMap jobCard(const QString& id) const;
@@ -562,7 +577,7 @@ Q_SIGNALS:
     void destinationsProbed();
 
 private:
-    QHash<PickerKind, QString> lastPicked_;  // the folder each picker was left in, this session
+    std::unique_ptr<PickerStarts> pickerStarts_;  // where each picker opens, this session
     void rememberPick(PickerKind kind, const QString& picked, bool file);
     // The settings pages read the support folder for the last hardware check.
     friend class SettingsModel;
@@ -581,6 +596,7 @@ private:
     // The ticked cards that the already-backed-up question asks about.
     QStringList backedUpCards(const QStringList& paths) const;
     bool appendChosenAtStart(const QString& path) const;
+    std::optional<std::pair<QString, tarvo::HistoryTone>> matchLine(const QString& path) const;
     // The question, worded off the GUI thread, then the jobs of the cards the answer leaves.
     void askBackedUp(QStringList paths, const QStringList& asked, const QHash<QString, NameProposal>& names,
                      const tarvo::BackedUpPromptModel& prompt);
@@ -593,6 +609,8 @@ private:
     int ask(const QString& message, const QString& detail, const QStringList& buttons);
     void watchItem(QObject* item, const QString& id);
     void setMessage(const std::optional<QString>& text);
+    // A one-off notice: shown, joined to a message already shown.
+    void addNotice(const QString& text);
     QString supportFolder() const;
     // Posts work to the GUI thread; it runs only while the model exists.
     void onMain(std::function<void(AppModel&)> work);

@@ -631,7 +631,8 @@ void AppModel::verifyBackup()
     if (isPreview_ || terminating_ || !services_.pickers) return;
     const auto chosen = services_.pickers->pickFolderWithCheck(
         QStringLiteral("Choose a card folder on a destination (or a whole day)"),
-        QStringLiteral("Save a verification report"), saveVerifyReport_, pickerStart(PickerKind::verifyBackup));
+        QStringLiteral("Save a verification report"), saveVerifyReport_, pickerStart(PickerKind::verifyBackup),
+        PickerStart::acceptLabel(PickerKind::verifyBackup));
     if (!chosen) return;
     rememberPick(PickerKind::verifyBackup, chosen->first, false);
     setSaveVerifyReport(chosen->second);

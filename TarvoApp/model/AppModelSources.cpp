@@ -5,7 +5,10 @@
 #include "platform/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
+#include "model/CardTexts.h"
 #include "model/Fmt.h"
+#include "model/JobCardState.h"
+#include "model/JobItem.h"
 
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
@@ -18,6 +21,7 @@
 #include "platform/VolumeFacts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -386,8 +390,19 @@ void AppModel::loadHistory()
     const QString folder = supportFolder();
     QPointer<AppModel> guard(this);
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
-        const QList<tarvo::HistoryEntry> entries = tarvo::HistoryStore(folder, historyLockTimeout, historyMaxEntries).load();
-        post(guard, [entries](AppModel& m) {
+        const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
+        // A damaged history is set aside by the load; the copy that appears is named in the window.
+        const QFileInfo file(store.historyFile());
+        const QStringList namePattern {file.fileName() + QStringLiteral(".corrupt-*")};
+        const QStringList asideBefore = file.dir().entryList(namePattern, QDir::Files);
+        const QList<tarvo::HistoryEntry> entries = store.load();
+        QString aside;
+        for (const QString& name : file.dir().entryList(namePattern, QDir::Files))
+            if (!asideBefore.contains(name)) aside = file.dir().filePath(name);
+        post(guard, [entries, aside](AppModel& m) {
+            if (!aside.isEmpty())
+                m.addNotice(QStringLiteral("The card history could not be read; it was set aside as ") + aside
+                            + QStringLiteral(", so earlier backups are not recognised."));
             m.history_ = entries;
             QSet<QString> ids;
             for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
@@ -398,6 +413,19 @@ void AppModel::loadHistory()
             Q_EMIT m.historyChanged();
             for (const QString& p : m.allSources()) m.inspect(p);
             m.changed();
+        });
+    });
+}
+
+void AppModel::dismissHistoryEntry(const QString& id)
+{
+    if (isPreview_) return;
+    const QString folder = supportFolder();
+    QPointer<AppModel> guard(this);
+    ConcurrentQueue(QStringLiteral("app.history")).async([folder, id, guard] {
+        const tarvo::HistoryWrite written = tarvo::HistoryStore(folder, historyLockTimeout, historyMaxEntries).dismiss(id);
+        post(guard, [written](AppModel& m) {
+            if (written == tarvo::HistoryWrite::written) m.loadHistory();
         });
     });
 }
@@ -504,7 +532,42 @@ void AppModel::syncInspections()
     }
 }
 
+std::optional<QString> AppModel::partialFolderNote(const QString& path) const
+{
+    // The latest backup of this card started here decides: a cancelled one that finished files
+    // left a folder the next backup cannot reuse.
+    for (auto it = jobs_.crbegin(); it != jobs_.crend(); ++it) {
+        const std::shared_ptr<JobItem>& item = *it;
+        if (!item->job || item->job->config().source != path) continue;
+        if (!item->isFinished()) return std::nullopt;
+        if (item->job->config().appendInto || item->status().phase != tarvo::JobStatus::Phase::cancelled)
+            return std::nullopt;
+        const std::optional<tarvo::TarvoReport> report = item->job->report();
+        const auto kept = report ? JobCardState::keptOf(*report) : std::nullopt;
+        if (!kept) return std::nullopt;
+        // The card now in the slot holds the files that were finished (not another card).
+        const auto insight = insights_.constFind(path);
+        if (insight == insights_.constEnd()) return std::nullopt;
+        QHash<QString, int64_t> onCard;
+        for (const tarvo::SourceFile& f : insight->files) onCard.insert(f.relPath, f.size);
+        for (const tarvo::TarvoReport::FileEntry& f : report->files)
+            if (!onCard.contains(f.path) || onCard.value(f.path) != f.size) return std::nullopt;
+        return CardTexts::partialFolderNote(kept->files, kept->bytes, kept->folder);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(const QString& path) const
+{
+    const auto line = matchLine(path);
+    if (appendChosen(path)) return line;
+    const std::optional<QString> note = partialFolderNote(path);
+    if (!note) return line;
+    if (!line || line->first == tarvo::HistoryText::inspecting) return std::pair(*note, tarvo::HistoryTone::warning);
+    return std::pair(line->first + QLatin1Char('\n') + *note, std::max(line->second, tarvo::HistoryTone::warning));
+}
+
+std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd()) {

@@ -36,6 +36,13 @@ QString nameCaptionHint(const std::optional<QString>& hint)
     return emptyUsesCardName;
 }
 
+QString partialFolderNote(int files, int64_t bytes, const QString& folder)
+{
+    return QStringLiteral("A cancelled backup of this card left ") + QString::number(files) +
+           (files == 1 ? QStringLiteral(" finished file (") : QStringLiteral(" finished files (")) + Fmt::bytes(bytes) +
+           QStringLiteral(") in ") + folder + QStringLiteral(" \u2014 this backup goes to a new folder beside it.");
+}
+
 QString appendLabel(bool resume) { return resume ? QStringLiteral("Finish") : QStringLiteral("Append"); }
 
 QString appendIcon(bool chosen) { return chosen ? QStringLiteral("checkmark") : QStringLiteral("plus"); }

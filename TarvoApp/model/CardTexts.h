@@ -38,6 +38,9 @@ QString nameCaptionHint(const std::optional<QString>& hint);
 QString appendLabel(bool resume);
 // "checkmark" while appending is chosen, else "plus".
 QString appendIcon(bool chosen);
+// The note of a card whose last backup here was cancelled after some files were finished: where
+// they stay and that a new backup of the card goes to a new folder beside them.
+QString partialFolderNote(int files, int64_t bytes, const QString& folder);
 // The palette colour of a history line's tone: "text2", "success", "warn" or "dangerText".
 QString historyColour(tarvo::HistoryTone tone);
 

@@ -222,6 +222,8 @@ std::pair<QString, QString> JobCardState::headline(Kind kind, const QString& nam
             text = QStringLiteral("The copy is done and verified; only the processing after it was cancelled.");
         else if (status.safeToEject)
             text = QStringLiteral("The copy is done but not verified \u2014 the card is safe to eject; don't format it.");
+        else if (const auto kept = report ? keptText(*report) : std::nullopt)
+            text = QStringLiteral("The card isn't fully backed up \u2014 ") + *kept;
         else
             text = QStringLiteral("The card isn't fully backed up \u2014 copy it again in full.");
         return {name + QStringLiteral(" \u2014 cancelled"), text};
@@ -230,6 +232,36 @@ std::pair<QString, QString> JobCardState::headline(Kind kind, const QString& nam
     case Kind::running: return {name, QString()};
     }
     return {name, QString()};
+}
+
+std::optional<JobCardState::KeptFiles> JobCardState::keptOf(const tarvo::TarvoReport& report)
+{
+    KeptFiles kept;
+    for (const tarvo::TarvoReport::FileEntry& f : report.files) {
+        bool onEvery = !f.destinations.isEmpty();
+        for (const QString& state : f.destinations)
+            onEvery = onEvery && (state == QLatin1String("written") || state == QLatin1String("verified"));
+        if (!onEvery) continue;
+        ++kept.files;
+        kept.bytes += f.size;
+    }
+    if (kept.files == 0 || report.destinations.isEmpty()) return std::nullopt;
+    kept.disks = int(report.destinations.size());
+    kept.folder = kept.disks == 1 ? report.destinations[0].cardPath
+                                  : QStringLiteral("\u2026/") + report.date + QLatin1Char('/') + report.cardName;
+    return kept;
+}
+
+std::optional<QString> JobCardState::keptText(const tarvo::TarvoReport& report)
+{
+    const auto kept = keptOf(report);
+    if (!kept) return std::nullopt;
+    return QString::number(kept->files) + QLatin1Char(' ') +
+           plural(kept->files, QStringLiteral("finished file"), QStringLiteral("finished files")) + QStringLiteral(" (") +
+           Fmt::bytes(kept->bytes) + (kept->files == 1 ? QStringLiteral(") stays in ") : QStringLiteral(") stay in ")) +
+           kept->folder +
+           (kept->disks == 1 ? QStringLiteral(" on the disk") : QStringLiteral(" on each disk")) +
+           QStringLiteral(". Copy the card again in full: the next backup goes to a new folder beside this one.");
 }
 
 JobCardState JobCardState::make(const JobView& view)
@@ -301,6 +333,9 @@ JobCardState JobCardState::make(const JobView& view)
     // 14. A finished card.
     if (s.kind != Kind::running) {
         std::tie(s.title, s.text) = headline(s.kind, s.name, status, view.report, destNames);
+        // A note beside a report (a PDF that could not be made) follows the verdict's text.
+        if (view.report && status.note && !status.note->isEmpty())
+            s.text += (s.text.isEmpty() ? QString() : QStringLiteral(" ")) + *status.note;
         if (s.kind != Kind::cancelled && view.report) {
             std::optional<double> secs;
             if (view.startedAt && view.finishedAt)

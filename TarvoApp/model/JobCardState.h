@@ -176,6 +176,18 @@ struct JobCardState {
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);
     static QString safeText(int files, int destinations);
+    // The files a cancelled backup finished on every destination, and the card folder they are in
+    // ("…/<date>/<card>" for several disks, the path itself for one).
+    struct KeptFiles {
+        int files = 0;
+        int64_t bytes = 0;
+        QString folder;
+        int disks = 0;
+    };
+    static std::optional<KeptFiles> keptOf(const tarvo::TarvoReport& report);
+    // What a cancelled backup leaves: "<n> finished files (<size>) stay in <folder> on each disk"
+    // and where the next backup goes; none when no file was finished on every destination.
+    static std::optional<QString> keptText(const tarvo::TarvoReport& report);
     static QString problemText(const tarvo::TarvoReport& report, const QStringList& destNames);
     static QList<SummaryField> summaryFields(const tarvo::TarvoReport& report, std::optional<double> seconds);
     static QList<FailedFileRow> failedRows(const tarvo::TarvoReport& report, const QStringList& destNames);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarvoapp {
@@ -39,5 +40,38 @@ QString folder(const std::optional<QString>& last, bool preferMedia, const QStri
 // The folder to remember for a picked path: the folder itself, or the folder that holds a picked file.
 QString rememberedFolder(const QString& picked, bool pickedFile);
 
+// The text of the button that takes the folder, saying what taking it does ("Verify", "Day
+// report", "Save here"); empty where the desktop's own word fits.
+QString acceptLabel(PickerKind kind);
+
 } // namespace PickerStart
+
+// The folders the pickers open in, worked out ahead of time on threads of their own: opening a
+// picker reads the last answer and never asks a disk, which may take seconds or never answer
+// (an unplugged disk, a dead network share) while the window stands frozen.
+class PickerStarts {
+public:
+    using Probe = std::function<bool(const QString&)>;
+    // `isFolder` and `holdsEntries` are asked of the disk, never on the caller's thread;
+    // default: the file system.
+    PickerStarts(QString home, QStringList mediaBases, Probe isFolder = {}, Probe holdsEntries = {});
+    PickerStarts(const PickerStarts&) = delete;
+    PickerStarts& operator=(const PickerStarts&) = delete;
+
+    // Where the picker of `kind` opens now: the last answer; before the first one, the folder
+    // last picked with it, else home. Asks nothing of the disk.
+    QString start(PickerKind kind) const;
+    // The picker of `kind` was left in `folder`: it opens there next, once the disk confirms it.
+    void remember(PickerKind kind, const QString& folder);
+    // Asks the disks again for every picker: at start, when disks come and go, and after a
+    // picker has opened. A question still running for a picker is not asked twice.
+    void refresh();
+
+private:
+    struct State;
+    void ask(PickerKind kind);
+    static void askWith(const std::shared_ptr<State>& state, PickerKind kind);
+    std::shared_ptr<State> state_;
+};
+
 } // namespace tarvoapp

@@ -87,7 +87,8 @@ QVariantMap rowMap(const tarvo::HistoryRow& row)
             {QStringLiteral("size"), row.size},
             {QStringLiteral("time"), row.time},
             {QStringLiteral("status"), row.status},
-            {QStringLiteral("tone"), toneColour(row.tone)}};
+            {QStringLiteral("tone"), toneColour(row.tone)},
+            {QStringLiteral("canDismiss"), row.canDismiss}};
 }
 
 QVariantMap dayMap(const tarvo::HistoryDay& day)

@@ -81,6 +81,7 @@ inline const QString clearFinished = QStringLiteral("Clear finished");
 inline const QString loadingHistory = QStringLiteral("Loading the card history\u2026");
 inline const QString noHistory = QStringLiteral("No card backed up yet.");
 inline const QString selectTip = QStringLiteral("Select for the summary report");
+inline const QString dismissTip = QStringLiteral("Put this unfinished backup aside (its folders stay as they are)");
 // The line above the day groups: loading, nothing backed up yet, or none.
 QString historyMessage(bool loaded, int days);
 } // namespace QueueText

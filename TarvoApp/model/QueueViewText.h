@@ -24,6 +24,7 @@ class QueueViewText : public QObject {
     Q_PROPERTY(QString loadingHistory MEMBER loadingHistory CONSTANT)
     Q_PROPERTY(QString noHistory MEMBER noHistory CONSTANT)
     Q_PROPERTY(QString selectTip MEMBER selectTip CONSTANT)
+    Q_PROPERTY(QString dismissTip MEMBER dismissTip CONSTANT)
 
 public:
     using QObject::QObject;
@@ -39,6 +40,7 @@ public:
     const QString loadingHistory = QueueText::loadingHistory;
     const QString noHistory = QueueText::noHistory;
     const QString selectTip = QueueText::selectTip;
+    const QString dismissTip = QueueText::dismissTip;
 };
 
 } // namespace tarvoapp

@@ -107,6 +107,13 @@ Rectangle {
                             hovered: statusHover.hovered
                         }
                     }
+                    IconButton {
+                        objectName: "historyDismiss"
+                        visible: rowItem.modelData.canDismiss === true
+                        symbol: "xmark"
+                        toolTip: QueueText.dismissTip
+                        onClicked: panel.app.dismissHistoryEntry(rowItem.modelData.id)
+                    }
                 }
                 Rectangle {
                     objectName: "historyRowLine"

@@ -71,6 +71,7 @@ struct Presence {
     bool present = false;
     std::optional<int64_t> size;
     std::optional<QDateTime> modified;
+    std::optional<int64_t> ticks;   // the modification time to the tick, for the file system's own step
 };
 
 Presence lookAt(const QString& path)
@@ -82,6 +83,7 @@ Presence lookAt(const QString& path)
     p.size = int64_t(st.st_size);
     p.modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
                                                 Qt::UTC);
+    p.ticks = FileTimes::ticks(st.st_mtim);
     return p;
 }
 
@@ -158,6 +160,39 @@ QString changedConflict(const SourceFile& file, const QString& diskName)
         + QLatin1Char(')');
 }
 
+QString changedSinceText(const QStringList& paths)
+{
+    if (paths.isEmpty()) return {};
+    constexpr qsizetype named = 3;
+    QString who;
+    if (paths.size() == 1) {
+        who = paths.first();
+    } else if (paths.size() <= named) {
+        who = paths.mid(0, paths.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + paths.last();
+    } else {
+        who = paths.mid(0, named).join(QStringLiteral(", ")) + QStringLiteral(" and ")
+            + QString::number(paths.size() - named) + QStringLiteral(" more");
+    }
+    return who + QStringLiteral(" changed on the card since the interrupted backup: copied again.");
+}
+
+QString earlierComparedText(int sampled, int unsampled)
+{
+    const auto files = [](int n) {
+        return n == 1 ? QStringLiteral("1 file") : QString::number(n) + QStringLiteral(" files");
+    };
+    if (sampled <= 0 && unsampled <= 0) return {};
+    QString text = QStringLiteral("Not copied again, already in the backup: ");
+    if (sampled > 0)
+        text += files(sampled) + QStringLiteral(" compared with it by name, size, date and samples of ")
+            + (sampled == 1 ? QStringLiteral("its") : QStringLiteral("their")) + QStringLiteral(" contents");
+    if (sampled > 0 && unsampled > 0) text += QStringLiteral("; ");
+    if (unsampled > 0)
+        text += files(unsampled) + QStringLiteral(" by name, size and date only (the backup recorded no block hashes for ")
+            + (unsampled == 1 ? QStringLiteral("it)") : QStringLiteral("them)"));
+    return text + QLatin1Char('.');
+}
+
 Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration)
 {
     if (cardPaths.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
@@ -211,6 +246,8 @@ struct Walk {
     int unverified = 0;
     int matches = 0;
     int later = 0;
+    int sampled = 0;
+    int unsampled = 0;
 };
 
 // The last "file" record of each path (lower-cased) in the manifest of a card folder, of the
@@ -234,10 +271,37 @@ std::optional<bool> stillAsRecorded(const QString& cardFile, const SourceFile& f
     return SpotCheck::matches(cardFile, f.size, r->blockSize, *blocks);
 }
 
+// How the copies on each destination carry the card files' dates.
+struct DestDates {
+    QList<int64_t> step;   // the step in which its file system keeps dates, in ticks
+    // Known to hold copies without the card files' dates: a report of the backup says so, or a
+    // copy seen in this walk carries another date than the card's while the recorded one matches.
+    QList<bool> notKept;
+};
+
+DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFilesystem)
+{
+    DestDates dates;
+    for (qsizetype d = 0; d < b.paths.size(); ++d) {
+        const QString& p = b.paths[d];
+        dates.step.append(destFilesystem ? FileTimes::resolution(destFilesystem(p)) : FileTimes::resolutionAt(p));
+        bool notKept = false;
+        for (const CardRecord::Generation& g : b.records[d].generations) {
+            const int column = CardRecord::destinationIndex(g.report, p, int(d));
+            if (column >= 0 && column < g.report.destinations.size()
+                && g.report.destinations[column].keepsDates == false)
+                notKept = true;
+        }
+        dates.notKept.append(notKept);
+    }
+    return dates;
+}
+
 // Compares one card file with every destination; adds to the walk or throws.
 void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
               const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
-              const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, Walk& w)
+              const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, DestDates& dates,
+              Walk& w)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -269,8 +333,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
                 w.conflicts.append(conflict(f, disks[d], rec->file.size, rec->file.modified));
             } else if (!here.present) {
                 throw refuse(Msg::appendMissingFile(disks[d], f.relPath), PreflightCode::appendMissingFile);
-            } else if (here.size && here.modified
-                       && (*here.size != f.size || !FileTimes::close(*here.modified, cardDate, destLocal[d]))) {
+            } else if (here.size && here.modified && *here.size != f.size) {
                 w.conflicts.append(conflict(f, disks[d], *here.size, *here.modified));
             } else if (!sampled) {
                 // Same size and date say nothing of the bytes: a card file rewritten since and set
@@ -283,14 +346,22 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
                 if (same) sampled = true;
                 if (same == false) w.conflicts.append(changedConflict(f, disks[d]));
             }
+            // The copy's own date only counts within the step its file system keeps dates in. One
+            // beyond it, where the recorded date is the card's, is a disk that did not keep the
+            // date (the copy carries the time it was written): the recorded date, compared above,
+            // is the one that tells whether the card file changed.
+            if (rec->file.size == f.size && FileTimes::close(rec->file.modified, cardDate, cardLocal) && here.ticks
+                && !FileTimes::kept(*here.ticks, f.ticks(), dates.step[d], destLocal[d]))
+                dates.notKept[d] = true;
             if (!readBack) notReadBack = true;
         } else if (here.present) {
             if (unfinished && unfinished->owns(d, f, here.size.value_or(-1), destLocal[d])) continue;
             // A copy that the interrupted run finished after its last device flush has no record
             // yet, but carries the card file's size and time. It is not trusted: the copy only
             // hashes the card file and the read-back proves this copy against it.
-            if (unfinished && here.size == f.size && here.modified
-                && FileTimes::close(*here.modified, cardDate, destLocal[d]))
+            // On a disk known not to keep dates its date tells nothing either way.
+            if (unfinished && here.size == f.size && here.ticks
+                && (dates.notKept[d] || FileTimes::kept(*here.ticks, f.ticks(), dates.step[d], destLocal[d])))
                 continue;
             // Finishing an interrupted backup, the copy is that run's, of a card file that changed
             // since; otherwise nothing of this backup explains the file.
@@ -299,6 +370,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
         }
     }
     if (notReadBack) ++w.unverified;
+    if (inBackup > 0) ++(sampled ? w.sampled : w.unsampled);
     if (inBackup > 0 || (unfinished && unfinished->mentions(f))) ++w.matches;
     if (inBackup > 0 && inBackup < n && presentCount < n) {
         QStringList where;
@@ -381,31 +453,105 @@ bool nothingRecorded(const QStringList& cardPaths)
     return true;
 }
 
-// Reads the card again where the decisions would trust what the interrupted run recorded of
-// file i: a file complete everywhere whose blocks differ now is written again over its copies
-// (true), a part file whose checkpointed blocks differ is written from its start.
-bool recheck(const QString& source, const SourceFile& f, qsizetype i, ResumePlanner::Decisions& d)
+// What a finish would take from the interrupted run's records of one card file instead of reading
+// the card: the block hashes of a copy complete on some destination, or the checkpointed leading
+// blocks that the part files are continued from.
+struct Trusted {
+    qsizetype file = 0;
+    int64_t blockSize = 0;
+    std::vector<uint64_t> blocks;
+    bool complete = false;
+};
+
+// The records the decisions rely on for file i: the record that stands for the file everywhere
+// (known), else the records of the destinations that keep the copy they hold; and the checkpoint
+// the part files go on from. Each list of blocks once.
+QList<Trusted> trustedOf(const Unfinished& unfinished, const SourceFile& f, qsizetype i,
+                         const ResumePlanner::Decisions& d, const QList<bool>& localTime)
 {
-    const QString cardFile = source + QLatin1Char('/') + f.relPath;
+    QList<Trusted> out;
+    const auto add = [&](int64_t blockSize, std::vector<uint64_t> blocks, bool complete) {
+        for (const Trusted& t : out)
+            if (t.blockSize == blockSize && t.blocks == blocks) return;
+        out.append({i, blockSize, std::move(blocks), complete});
+    };
+    const auto addRecord = [&](const ManifestRecord& r) {
+        const auto blocks = r.blockValues();
+        if (r.blockSize > 0 && r.size == f.size && blocks && BlockManifest::make(r.size, r.blockSize, *blocks))
+            add(r.blockSize, *blocks, true);
+    };
     if (const auto& known = d.known[i]) {
-        const auto blocks = known->blockValues();
-        if (blocks && SpotCheck::matches(cardFile, known->size, known->blockSize, *blocks)) return false;
-        d.known[i].reset();
-        d.hashOnly[i] = false;
+        addRecord(*known);
+    } else {
+        for (int dest = 0; dest < int(d.write[i].size()); ++dest)
+            if (!d.write[i][dest])
+                if (const auto r = unfinished.fileOf(dest, f, localTime.value(dest))) addRecord(*r);
+    }
+    if (const auto& resume = d.resume[i]; resume && !resume->blocks.empty())
+        add(resume->blockSize, resume->blocks, false);
+    return out;
+}
+
+// A finish is about to call the card safe on the strength of what the interrupted run recorded,
+// and a card file rewritten since with its old size and time would leave the old bytes in the
+// backup under a "verified": every card file the decisions take from the records is read again
+// in full, front to back, and compared block by block. A file that differs is written again from
+// its start to every destination, over a copy already at its final name; its name goes to
+// `changed`. Reads nothing when nothing is taken from the records.
+void proveTrusted(const QString& source, const Unfinished& unfinished, const QList<SourceFile>& files,
+                  const QList<bool>& localTime, ResumePlanner::Decisions& d, QList<bool>& replace,
+                  QStringList& changed, int64_t& proved, const std::function<bool()>& isCancelled,
+                  const ProofProgress& onProof)
+{
+    QList<Trusted> all;
+    int64_t total = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        for (Trusted& t : trustedOf(unfinished, files[i], i, d, localTime)) {
+            total += SpotCheck::bytesOfAll(files[i].size, t.blockSize, int64_t(t.blocks.size()));
+            all.append(std::move(t));
+        }
+    }
+    if (all.isEmpty()) return;
+    int64_t done = 0;
+    if (onProof) onProof(0, total);
+    const SpotCheck::Progress progress = [&](int64_t bytes) {
+        done += bytes;
+        if (onProof) onProof(done, total);
+        return !(isCancelled && isCancelled());
+    };
+    QSet<qsizetype> differs;
+    for (const Trusted& t : all) {
+        if (differs.contains(t.file)) continue;
+        if (isCancelled && isCancelled()) throw CancelledError();
+        const SourceFile& f = files[t.file];
+        const int64_t before = done;
+        const bool same = SpotCheck::matchesAll(source + QLatin1Char('/') + f.relPath, f.size, t.blockSize, t.blocks,
+                                                progress);
+        if (isCancelled && isCancelled()) throw CancelledError();
+        // What a stop part-way left unread still counts in the total, so that the progress ends
+        // full.
+        done = before + SpotCheck::bytesOfAll(f.size, t.blockSize, int64_t(t.blocks.size()));
+        if (onProof) onProof(done, total);
+        if (same) continue;
+        differs.insert(t.file);
+        changed.append(f.relPath);
+        const qsizetype i = t.file;
         d.resume[i].reset();
-        d.write[i] = QList<bool>(d.write[i].size(), true);
-        return true;
+        if (t.complete) {
+            d.known[i].reset();
+            d.hashOnly[i] = false;
+            d.write[i] = QList<bool>(d.write[i].size(), true);
+            replace[i] = true;
+        }
     }
-    if (const auto& resume = d.resume[i]) {
-        if (!SpotCheck::matches(cardFile, f.size, resume->blockSize, resume->blocks)) d.resume[i].reset();
-    }
-    return false;
+    proved = total;
 }
 
 } // namespace
 
 AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
-                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled)
+                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
+                const ProofProgress& onProof)
 {
     std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
     // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
@@ -434,10 +580,11 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     QList<QHash<QString, ManifestRecord>> recorded;
     for (const QString& p : b.paths) recorded.append(recordedFiles(p, unfinishedGeneration));
 
+    DestDates dates = destDates(b, destFilesystem);
     Walk w;
     for (const SourceFile& f : scan.files) {
         if (isCancelled && isCancelled()) throw CancelledError();
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, w);
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w);
     }
     if (!scan.files.isEmpty() && w.matches == 0 && !fromScratch)
         throw refuse(Msg::appendOtherCard(), PreflightCode::appendOtherCard);
@@ -459,6 +606,8 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     a.newDirs = newFolders(w.newFiles);
     a.unverifiedEarlier = w.unverified;
     a.later = w.later;
+    a.earlierSampled = w.sampled;
+    a.earlierUnsampled = w.unsampled;
 
     const auto algorithmsOf = [](const TarvoReport& r) { return r.hashAlgorithms.value_or(QStringList()); };
     if (!b.records.first().generations.isEmpty()) {
@@ -473,11 +622,9 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     if (unfinished) {
         ResumePlanner::Decisions checked =
             ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
-        QList<bool> replace;
-        for (qsizetype i = 0; i < w.newFiles.size(); ++i) {
-            if (isCancelled && isCancelled()) throw CancelledError();
-            replace.append(recheck(cardRoot, w.newFiles[i], i, checked));
-        }
+        QList<bool> replace(w.newFiles.size(), false);
+        proveTrusted(cardRoot, *unfinished, w.newFiles, destLocal, checked, replace, a.changedOnCard, a.provedBytes,
+                     isCancelled, onProof);
         a.resuming = true;
         a.write = checked.write;
         a.known = checked.known;

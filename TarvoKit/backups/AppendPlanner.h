@@ -43,6 +43,17 @@ struct AppendPlan {
     // again over that copy.
     std::optional<QList<bool>> replace;
     QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
+    // Finishing: the card files whose bytes differ from what the interrupted run recorded of them
+    // (read again in full), in scan order; each is copied again, from its start, to every
+    // destination.
+    QStringList changedOnCard;
+    // The card bytes read again in full to prove what the finish takes from the interrupted run.
+    int64_t provedBytes = 0;
+    // Card files left alone because the earlier backup holds them: how many of them were compared
+    // with it by samples of their blocks as well as by name, size and date, and how many by name,
+    // size and date only (the backup recorded no block hashes for them).
+    int earlierSampled = 0;
+    int earlierUnsampled = 0;
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
     // the new files and their folders, into the earlier card folders.
@@ -78,17 +89,28 @@ QString disk(const QString& path);
 
 // The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty
 // file-system types mean: ask the volumes. Throws TarvoError (preflight), the scanner's errors, or
-// CancelledError when isCancelled answers true.
+// CancelledError when isCancelled answers true. Finishing, every card file the plan takes from
+// the interrupted run's records is read again in full first; onProof is told the bytes read so
+// far and the bytes to read in all.
+using ProofProgress = std::function<void(int64_t done, int64_t total)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
-                const std::function<bool()>& isCancelled = {});
+                const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);
 // One conflict line of a card file that has its recorded size and date but other bytes:
 // "<path>: different content, same size and date (card, <disk>)".
 QString changedConflict(const SourceFile& file, const QString& disk);
+
+// The words of a finish for card files found changed since the interrupted backup, each copied
+// again: "<path> changed on the card since the interrupted backup: copied again." (a few paths
+// named, then "and N more"); empty for none.
+QString changedSinceText(const QStringList& paths);
+// The words of an append for the card files it left alone because the backup holds them; empty
+// when there are none.
+QString earlierComparedText(int sampled, int unsampled);
 
 // "MM-dd HH:mm" in this computer's time zone.
 QString when(const QDateTime& date);

@@ -79,10 +79,9 @@ std::optional<QList<Expected>> hashLists(const QString& cardPath)
         }
         anyList = true;
         for (const QString& line : TarvoReport::listLines(bytes)) {
-            const qsizetype gap = line.indexOf(QStringLiteral("  "));
-            if (gap < 0) continue;
-            const QString value = line.left(gap);
-            const QString path = line.mid(gap + 2);
+            const auto parsed = TarvoReport::listEntry(line);
+            if (!parsed) continue;
+            const auto& [value, path] = *parsed;
             const QString key = path.toLower();
             auto it = index.constFind(key);
             if (it == index.constEnd()) {

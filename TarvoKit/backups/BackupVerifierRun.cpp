@@ -2,6 +2,7 @@
 
 #include "backups/BackupVerifier.h"
 
+#include "copy/Manifest.h"
 #include "copy/Scanner.h"
 #include "foundation/Errors.h"
 #include "foundation/HashAlgo.h"
@@ -12,10 +13,14 @@
 #include "records/CardRecord.h"
 #include "verify/BlockReads.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <xxhash.h>
 
 #include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -87,12 +92,82 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
     return x;
 }
 
+// The block lists of the copy manifest, by lower-cased path: every complete file the copy
+// recorded, with the XXH3 of each of its blocks as they were written.
+using BlockLists = QHash<QString, QList<ManifestRecord>>;
+
+BlockLists blockLists(const QString& cardPath)
+{
+    BlockLists out;
+    for (const ManifestRecord& m : ManifestFile::read(cardPath))
+        if (m.isFile()) out[m.path.toLower()].append(m);
+    return out;
+}
+
+// The block list that describes exactly the content the records expect: one whose file hash is
+// the expected XXH64 (and whose size is the expected one, where a size is recorded). A block
+// list of another version of the file, or of a file the records hash otherwise, says nothing.
+std::optional<BlockManifest> blocksFor(const BlockLists& lists, const Expected& e)
+{
+    const auto it = lists.constFind(e.path.toLower());
+    if (it == lists.constEnd()) return std::nullopt;
+    for (const MHLHash& h : e.hashes) {
+        if (h.algorithm.compare(QLatin1String("xxh64"), Qt::CaseInsensitive) != 0) continue;
+        for (const ManifestRecord& m : *it) {
+            if (!m.xxh64 || m.xxh64->compare(h.value, Qt::CaseInsensitive) != 0) continue;
+            if (e.size && *e.size != m.size) continue;
+            if (auto blocks = m.toManifest()) return blocks;
+        }
+    }
+    return std::nullopt;
+}
+
+// Compares the bytes of a file block by block with a recorded block list as they are read, so
+// that a file that differs in its first block is known to be changed there, not at its end.
+class BlockCheck {
+public:
+    explicit BlockCheck(const BlockManifest& blocks) : blocks_(blocks), state_(XXH3_createState())
+    {
+        XXH3_64bits_reset(state_);
+    }
+    ~BlockCheck() { XXH3_freeState(state_); }
+    BlockCheck(const BlockCheck&) = delete;
+    BlockCheck& operator=(const BlockCheck&) = delete;
+
+    // False as soon as a finished block differs, or the bytes run past the recorded size.
+    bool feed(const char* data, int64_t size)
+    {
+        while (size > 0) {
+            if (index_ >= blocks_.count()) return false;
+            const int64_t take = std::min(size, blocks_.length(index_) - filled_);
+            XXH3_64bits_update(state_, data, size_t(take));
+            data += take;
+            size -= take;
+            filled_ += take;
+            if (filled_ < blocks_.length(index_)) continue;
+            if (XXH3_64bits_digest(state_) != blocks_.blocks[size_t(index_)]) return false;
+            XXH3_64bits_reset(state_);
+            ++index_;
+            filled_ = 0;
+        }
+        return true;
+    }
+
+private:
+    const BlockManifest& blocks_;
+    XXH3_state_t* state_;
+    int64_t index_ = 0;
+    int64_t filled_ = 0;
+};
+
 enum class Stop { no, cancelled };
 
-// Reads one expected file from the disk and compares it; records the outcome in the result.
-Stop checkFile(const QString& cardPath, const Expected& e, int index, int count, char* buffer, int64_t chunkSize,
-               const std::function<void(const VerifyProgress&)>& progress, const std::function<bool()>& isCancelled,
-               VerifyResult& r)
+// Reads one expected file from the disk and compares it; records the outcome in the result. The
+// file is known to be changed, and is not read further, as soon as its size differs from the
+// recorded one or a block differs from the copy's block list; only a match needs the whole file.
+Stop checkFile(const QString& cardPath, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
+               int count, char* buffer, int64_t chunkSize, const std::function<void(const VerifyProgress&)>& progress,
+               const std::function<bool()>& isCancelled, VerifyResult& r)
 {
     std::vector<std::unique_ptr<RunningHash>> running;
     std::vector<const MHLHash*> wanted;
@@ -111,6 +186,16 @@ Stop checkFile(const QString& cardPath, const Expected& e, int index, int count,
     }
     if (isCancelled && isCancelled()) return Stop::cancelled;
 
+    std::optional<int64_t> recordedSize = e.size;
+    if (!recordedSize && blocks) recordedSize = blocks->size;
+    struct stat st {};
+    if (recordedSize && ::fstat(reader->fd(), &st) == 0 && int64_t(st.st_size) != *recordedSize) {
+        r.changed.append(e.path);
+        return Stop::no;
+    }
+    std::optional<BlockCheck> check;
+    if (blocks) check.emplace(*blocks);
+
     int64_t offset = 0;
     for (;;) {
         int64_t got = 0;
@@ -125,6 +210,10 @@ Stop checkFile(const QString& cardPath, const Expected& e, int index, int count,
         offset += got;
         r.bytesRead += got;
         if (progress) progress(VerifyProgress{e.path, index, count, r.bytesRead, r.totalBytes});
+        if (check && !check->feed(buffer, got)) {
+            r.changed.append(e.path);
+            return Stop::no;
+        }
         if (isCancelled && isCancelled()) return Stop::cancelled;
         if (got < chunkSize) break;
     }
@@ -172,6 +261,7 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
     r.totalFiles = int(x.expected.size() + x.failed.size());
     for (const Expected& e : x.expected) r.totalBytes += e.size.value_or(0);
 
+    const BlockLists lists = blockLists(cardPath);
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(chunkSize))));
     bool seenGone = false;
     const int count = int(x.expected.size());
@@ -195,7 +285,8 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
             else r.missing.append(e.path);
             continue;
         }
-        if (checkFile(cardPath, e, i, count, buffer.get(), chunkSize, progress, isCancelled, r) == Stop::cancelled) {
+        if (checkFile(cardPath, e, blocksFor(lists, e), i, count, buffer.get(), chunkSize, progress, isCancelled, r)
+            == Stop::cancelled) {
             r.cancelled = true;
             break;
         }
@@ -229,12 +320,13 @@ void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& 
     QStringList work;
     for (const QString& folder : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName})
         work.append(folder.toLower() + QLatin1Char('/'));
+    const IgnorePatterns::Matcher ignore(patterns);
     QStringList extra;
     for (const SourceFile& f : scan.files) {
         const QString lower = f.relPath.toLower();
         if (knownSet.contains(lower)) continue;
         if (std::any_of(work.cbegin(), work.cend(), [&](const QString& w) { return lower.startsWith(w); })) continue;
-        if (IgnorePatterns::ignored(f.relPath, patterns)) continue;
+        if (ignore.ignored(f.relPath)) continue;
         extra.append(f.relPath);
     }
     result.extra = extra;

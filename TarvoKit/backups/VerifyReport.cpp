@@ -282,7 +282,7 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
     // Inside the card folder the report folder is the card folder's own: a link standing there
     // would carry the report to wherever it points.
     if (r.reportInsideCard) RecordFiles::ownFolder(trimmedPath(r), Layout::reportDirName);
-    else IO::mkdirs(reportDir(r));
+    else IO::mkdirsBelow(parentFolder(reportDir(r)), reportDir(r));
     Written w{htmlPath(r), jsonPath(r), r.reportInsideCard};
     const QByteArray json = jsonData(r);
     const QByteArray page = html(r, false).toUtf8();

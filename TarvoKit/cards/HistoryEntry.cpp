@@ -201,6 +201,8 @@ QJsonObject HistoryEntry::toJson() const
     o.insert(QStringLiteral("generations"), arrayOf(generations));
     o.insert(QStringLiteral("reels"), QJsonArray::fromStringList(reels));
     if (unfinished) o.insert(QStringLiteral("unfinished"), true);
+    if (supersededBy) o.insert(QStringLiteral("supersededBy"), *supersededBy);
+    if (dismissed) o.insert(QStringLiteral("dismissed"), true);
     return o;
 }
 
@@ -229,6 +231,8 @@ HistoryEntry HistoryEntry::fromJson(const QJsonValue& value)
     e.generations = listOf<HistoryGeneration>(o, QStringLiteral("generations"));
     e.reels = optStringList(o, QStringLiteral("reels"), Json::Mode::strict).value_or(QStringList());
     e.unfinished = boolOr(o, QStringLiteral("unfinished"), false);
+    e.supersededBy = optString(o, QStringLiteral("supersededBy"), Json::Mode::strict);
+    e.dismissed = boolOr(o, QStringLiteral("dismissed"), false);
     return e;
 }
 
@@ -241,7 +245,8 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            sameTexts(hashAlgorithms, other.hashAlgorithms) && files == other.files && bytes == other.bytes &&
            sameText(fingerprint, other.fingerprint) && sameText(shape, other.shape) &&
            sameText(fileList, other.fileList) && destinations == other.destinations &&
-           generations == other.generations && sameTexts(reels, other.reels) && unfinished == other.unfinished;
+           generations == other.generations && sameTexts(reels, other.reels) && unfinished == other.unfinished &&
+           sameText(supersededBy, other.supersededBy) && dismissed == other.dismissed;
 }
 
 QString rawValue(HistoryWrite value)

@@ -89,19 +89,25 @@ struct HistoryEntry {
     QList<HistoryGeneration> generations;
     QStringList reels;
     bool unfinished = false;
+    // An unfinished backup that no longer needs the user: a later complete backup of the same card
+    // holds every file it knew (that backup's id), or the user put it aside.
+    std::optional<QString> supersededBy;
+    bool dismissed = false;
 
     HistoryEntry() = default;
     HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished);
 
     // The stored form: "failedFiles" only when not successful (0 when none is known), "fileList"
-    // always "history/<id>.files.gz", "unfinished" only when true, "card" and "project" as null
-    // when absent, dates in UTC with whole seconds.
+    // always "history/<id>.files.gz", "unfinished", "supersededBy" and "dismissed" only when set,
+    // "card" and "project" as null when absent, dates in UTC with whole seconds.
     QJsonObject toJson() const;
     // "id" and "finished" required, everything else defaulted when missing or null; a value of
     // the wrong type throws RecordDecodeError.
     static HistoryEntry fromJson(const QJsonValue& value);
     // Field by field; texts compared as canonically equivalent Unicode.
     bool operator==(const HistoryEntry& other) const;
+    // Unfinished, and neither superseded by a later complete backup nor put aside by the user.
+    bool isOpenUnfinished() const { return unfinished && !supersededBy && !dismissed; }
 };
 
 // The outcome of one attempt to change the history.

@@ -13,7 +13,9 @@
 #include <QSet>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -124,38 +126,35 @@ std::optional<QString> folder(bool recordHistory, const std::optional<QString>& 
     return AppSupport::folder();
 }
 
-HistoryWrite attempt(const Pending& pending, const LogFn& log)
+HistoryWrite attempt(const Pending& pending, const LogFn& log, std::optional<double> lockWait)
 {
-    HistoryStore store(pending.folder, waitLimit(), maxEntries);
+    HistoryStore store(pending.folder, lockWait.value_or(waitLimit()), maxEntries);
     store.log = log;
     const HistoryWrite result = pending.write ? pending.write(store) : HistoryWrite::unchanged;
     if (result == HistoryWrite::failed && log) log(QStringLiteral("history (") + pending.what + QStringLiteral("): not written"));
     return result;
 }
 
-void record(Pending pending, const LogFn& log, const std::function<void()>& delayed)
+namespace {
+
+// Queues a record behind the earlier ones when any is waiting; true when it was queued.
+bool queueBehindEarlier(Pending& pending)
 {
     State& s = state();
     if (!pending.made.isValid()) pending.made = QDateTime::currentDateTimeUtc();
-    bool queuedBehind = false;
-    {
-        std::lock_guard guard(s.gate);
-        if (!s.pending.empty()) {
-            // Behind earlier records, so that the history receives them in the order they were made.
-            s.pending.push_back(Queued{std::move(pending)});
-            queuedBehind = true;
-        }
-    }
-    if (queuedBehind) {
-        if (delayed) delayed();
-        return;
-    }
-    const HistoryWrite result = attempt(pending, log);
-    // Only a busy history is worth waiting for; a failed write has been logged as not written
-    // and leaves the job as it is.
-    if (result != HistoryWrite::busy) return;
+    std::lock_guard guard(s.gate);
+    if (s.pending.empty()) return false;
+    // Behind earlier records, so that the history receives them in the order they were made.
+    s.pending.push_back(Queued{std::move(pending)});
+    return true;
+}
+
+// A record the history was too busy for waits in the queue, and the retry thread takes it on.
+void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& delayed, double waited)
+{
+    State& s = state();
     if (log) {
-        log(QStringLiteral("history: busy for ") + QString::number(qint64(waitLimit())) + QStringLiteral(" s — the ") +
+        log(QStringLiteral("history: busy for ") + QString::number(qint64(waited)) + QStringLiteral(" s — the ") +
             pending.what + QStringLiteral(" record is written later"));
     }
     bool wasRetrying = false;
@@ -167,6 +166,50 @@ void record(Pending pending, const LogFn& log, const std::function<void()>& dela
     }
     if (delayed) delayed();
     if (!wasRetrying) startRetryThread(log);
+}
+
+} // namespace
+
+void record(Pending pending, const LogFn& log, const std::function<void()>& delayed)
+{
+    if (queueBehindEarlier(pending)) {
+        if (delayed) delayed();
+        return;
+    }
+    const HistoryWrite result = attempt(pending, log);
+    // Only a busy history is worth waiting for; a failed write has been logged as not written
+    // and leaves the job as it is.
+    if (result != HistoryWrite::busy) return;
+    queueBusy(std::move(pending), log, delayed, waitLimit());
+}
+
+bool recordWithin(Pending pending, double limit, const LogFn& log, const std::function<void()>& delayed)
+{
+    struct Left {
+        std::mutex gate;
+        std::condition_variable changed;
+        bool left = false;
+    };
+    const auto left = std::make_shared<Left>();
+    pending.done = [left, done = std::move(pending.done)](bool written) {
+        if (done) done(written);
+        {
+            std::lock_guard guard(left->gate);
+            left->left = true;
+        }
+        left->changed.notify_all();
+    };
+    const double wait = std::clamp(limit, 0.0, waitLimit());
+    if (queueBehindEarlier(pending)) {
+        if (delayed) delayed();
+        std::unique_lock guard(left->gate);
+        return left->changed.wait_for(guard, std::chrono::duration<double>(std::max(0.0, limit)),
+                                      [&] { return left->left; });
+    }
+    const HistoryWrite result = attempt(pending, log, wait);
+    if (result != HistoryWrite::busy) return true;
+    queueBusy(std::move(pending), log, delayed, wait);
+    return false;
 }
 
 bool drain(double timeout)

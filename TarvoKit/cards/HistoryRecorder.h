@@ -52,8 +52,14 @@ std::optional<QString> folder(bool recordHistory, const std::optional<QString>& 
 // busy. `delayed` runs when the write was queued; `done` only for a queued write, once it left
 // the queue (written, unchanged or refused).
 void record(Pending pending, const LogFn& log, const std::function<void()>& delayed);
-// One attempt through a fresh store (lock wait `waitLimit`, 5000 entries).
-HistoryWrite attempt(const Pending& pending, const LogFn& log);
+// Like record, but the caller waits at most `limit` seconds (and never longer than `waitLimit`)
+// for this record to reach the disk, also when it has to queue behind earlier ones. True once it
+// was written (or left the history unchanged or was refused); false when it is still queued after
+// the limit, and then it is written later like any other queued record.
+bool recordWithin(Pending pending, double limit, const LogFn& log, const std::function<void()>& delayed);
+// One attempt through a fresh store (lock wait `waitLimit`, or `lockWait` when given; 5000
+// entries).
+HistoryWrite attempt(const Pending& pending, const LogFn& log, std::optional<double> lockWait = std::nullopt);
 // Waits until no write is queued or the time is up; true when none is queued.
 bool drain(double timeout);
 // Number of queued writes.

@@ -6,6 +6,7 @@
 #include "foundation/Json.h"
 #include "platform/FileCalls.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -246,6 +247,71 @@ HistoryWrite HistoryStore::remove(const QString& id, std::optional<double> timeo
         return HistoryWrite::failed;
     }
     return HistoryWrite::written;
+}
+
+namespace {
+
+// Every file the earlier entry knew is in the later one, with the same size and time.
+bool covers(const HistoryEntry& later, const std::optional<QList<SourceFile>>& laterFiles,
+            const HistoryEntry& earlier, const std::optional<QList<SourceFile>>& earlierFiles)
+{
+    if (!earlier.fingerprint.isEmpty() && earlier.fingerprint == later.fingerprint) return true;
+    if (!laterFiles || !earlierFiles) return false;
+    QHash<QString, const SourceFile*> known;
+    for (const SourceFile& f : *laterFiles) known.insert(f.relPath, &f);
+    for (const SourceFile& f : *earlierFiles) {
+        const SourceFile* k = known.value(f.relPath);
+        if (!k || k->size != f.size || k->ticks() != f.ticks()) return false;
+    }
+    return true;
+}
+
+bool sameCardRecord(const HistoryEntry& a, const HistoryEntry& b)
+{
+    if (!a.card || !b.card) return true;
+    return a.card->fsSerial == b.card->fsSerial && a.card->capacity == b.card->capacity;
+}
+
+} // namespace
+
+HistoryWrite HistoryStore::supersedeEarlier(const QString& id, std::optional<double> timeout) const
+{
+    auto lock = FileLock::lock(Locks::history(folder_), timeout.value_or(lockTimeout_));
+    if (!lock) return HistoryWrite::busy;
+    Read r = read();
+    if (r.kind != Read::Kind::ok) return HistoryWrite::unchanged;
+    const auto complete = std::find_if(r.entries.cbegin(), r.entries.cend(), [&](const HistoryEntry& e) { return e.id == id; });
+    if (complete == r.entries.cend() || complete->unfinished || !complete->success || !complete->verified)
+        return HistoryWrite::unchanged;
+    const HistoryEntry later = *complete;
+    std::optional<std::optional<QList<SourceFile>>> laterFiles;
+    bool changed = false;
+    for (HistoryEntry& e : r.entries) {
+        if (e.id == id || !e.isOpenUnfinished() || e.finished > later.finished || !sameCardRecord(e, later)) continue;
+        if (!laterFiles) laterFiles = readFileList(later);
+        if (!covers(later, *laterFiles, e, readFileList(e))) continue;
+        e.supersededBy = id;
+        changed = true;
+    }
+    if (!changed) return HistoryWrite::unchanged;
+    try {
+        save(r.entries);
+    } catch (const IOError& e) {
+        say(QStringLiteral("history: ") + e.description());
+        return HistoryWrite::failed;
+    }
+    return HistoryWrite::written;
+}
+
+HistoryWrite HistoryStore::dismiss(const QString& id, std::optional<double> timeout) const
+{
+    return update(id, timeout, [](const std::optional<HistoryEntry>& stored)
+                                   -> std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>> {
+        if (!stored || !stored->isOpenUnfinished()) return std::nullopt;
+        HistoryEntry entry = *stored;
+        entry.dismissed = true;
+        return std::make_pair(entry, std::nullopt);
+    });
 }
 
 std::optional<HistoryEntry> HistoryStore::findForCard(const QList<HistoryEntry>& entries,

@@ -52,6 +52,13 @@ public:
     // Read-modify-write under the lock; timeout none means the store's lock timeout.
     HistoryWrite update(const QString& id, std::optional<double> timeout, const Change& change) const;
     HistoryWrite remove(const QString& id, std::optional<double> timeout = std::nullopt) const;
+    // Marks every earlier unfinished entry that the complete, verified entry with this id covers
+    // as superseded by it: of the same card (the same card record when both have one), and every
+    // file it knew is in the complete entry's list with the same size and time. An entry whose
+    // files cannot be compared stays unfinished. Unchanged when the entry is not complete.
+    HistoryWrite supersedeEarlier(const QString& id, std::optional<double> timeout = std::nullopt) const;
+    // The user puts an unfinished entry aside; unchanged for any other.
+    HistoryWrite dismiss(const QString& id, std::optional<double> timeout = std::nullopt) const;
 
     // The first entry of the card: with a key, one whose card record has that serial and
     // capacity; without, one without card record whose shape is the given one.

@@ -41,9 +41,17 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
     QStringList disks;
     for (const HistoryDestination& d : e.destinations) disks.append(diskName(d.root, roots));
     r.disks = disks.join(QStringLiteral(", "));
-    if (e.unfinished) {
+    if (e.unfinished && e.supersededBy) {
+        // Its files are all in a later complete backup of the card: nothing is left to do.
+        r.status = QStringLiteral("superseded · backed up again later");
+        r.tone = HistoryTone::neutral;
+    } else if (e.unfinished && e.dismissed) {
+        r.status = QStringLiteral("unfinished · put aside");
+        r.tone = HistoryTone::neutral;
+    } else if (e.unfinished) {
         r.status = QStringLiteral("! unfinished");
         r.tone = HistoryTone::warning;
+        r.canDismiss = true;
     } else if (!e.success) {
         r.status = QStringLiteral("✕ with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
         r.tone = HistoryTone::error;
@@ -63,8 +71,9 @@ QString summary(const QList<HistoryEntry>& entries)
     int64_t bytes = 0, unfinished = 0, errors = 0, unverified = 0;
     for (const HistoryEntry& e : entries) {
         bytes += e.bytes;
-        if (e.unfinished) ++unfinished;
-        else if (!e.success) ++errors;
+        if (e.unfinished) {
+            if (e.isOpenUnfinished()) ++unfinished;
+        } else if (!e.success) ++errors;
         else if (!e.verified) ++unverified;
     }
     QStringList parts{noun(entries.size(), "card", "cards"), formatBytes3(bytes)};

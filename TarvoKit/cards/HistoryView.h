@@ -24,6 +24,8 @@ struct HistoryRow {
     std::optional<QString> project;
     QString files;
     QString disks;
+    // An unfinished backup the user may put aside.
+    bool canDismiss = false;
     bool operator==(const HistoryRow&) const = default;
 };
 

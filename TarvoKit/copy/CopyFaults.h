@@ -34,6 +34,9 @@ public:
     virtual int writeError(int /*dest*/, int /*file*/) { return 0; }
     // An errno that the device flush of destination d fails with; 0 flushes for real.
     virtual int flushError(int /*dest*/) { return 0; }
+    // true: destination d stands for a disk that keeps no file dates; setting a finished copy's
+    // date there does nothing (and says nothing).
+    virtual bool datesIgnored(int /*dest*/) { return false; }
     // Before a finished part file of destination d is moved to its final path.
     virtual void beforeRename(int /*dest*/, const QString& /*finalPath*/) {}
 

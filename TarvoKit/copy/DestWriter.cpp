@@ -3,6 +3,8 @@
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/FileTimes.h"
+#include "platform/SystemLog.h"
 
 #include <QFile>
 
@@ -142,7 +144,7 @@ private:
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
                        int generation, int fileCount, std::shared_ptr<CopyFaults> faults)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
-      faults_(std::move(faults)), results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
+      faults_(std::move(faults)), dateStep_(FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
       smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
@@ -573,14 +575,41 @@ void DestWriter::closeBytes(Closing& c)
     } else if (c.buffered && !c.awaitsFlush) {
         if (const int err = FileCalls::syncPages(c.fd)) throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
     }
-    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.file.mtimeSec), long(c.file.mtimeNsec)}};
-    ::futimens(c.fd, times);
+    keepDate(c);
     // The data is on the disk: drop what the tail's buffered write left in memory, so that a
     // read-back comes from the disk. (The read-back reads past the cache anyway where it can.)
     if (c.buffered && !c.awaitsFlush) FileCalls::evict(c.fd);
     const int fd = c.fd;
     c.fd = -1;
     if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
+}
+
+void DestWriter::keepDate(const Closing& c)
+{
+    // Both times are given: a FUSE exFAT driver answers an access time left as it is with success
+    // and changes nothing. A copy's access time tells nothing, so it gets the card file's date too
+    // (the plan has no access times, and the time of the copy would make every copy differ).
+    const timespec when{time_t(c.file.mtimeSec), long(c.file.mtimeNsec)};
+    const timespec times[2] = {when, when};
+    int err = 0;
+    if (!(faults_ && faults_->datesIgnored(index_)) && ::futimens(c.fd, times) != 0) err = errno;
+    // A wrong date never fails a copy (its bytes are proven by the read-back), but it must not go
+    // unseen: an append compares the copies' dates with the card's.
+    QString why;
+    struct stat st {};
+    if (err) {
+        why = IOError(QStringLiteral("futimens"), c.partPath, err).description();
+    } else if (::fstat(c.fd, &st) == 0
+               && !FileTimes::kept(FileTimes::ticks(st.st_mtim), FileTimes::ticks(when), dateStep_, false)) {
+        why = c.file.relPath + QStringLiteral(": the card's date ")
+            + FileTimes::date(FileTimes::ticks(when)).toString(Qt::ISODateWithMs) + QStringLiteral(" reads back as ")
+            + FileTimes::date(FileTimes::ticks(st.st_mtim)).toString(Qt::ISODateWithMs);
+    }
+    if (why.isEmpty()) return;
+    // Once per destination in the log; the report says it once per destination too.
+    if (datesNotKept_.fetch_add(1) == 0)
+        systemLog(QStringLiteral("warning: ") + cardPath_ + QStringLiteral(" does not keep file dates (") + why
+                  + QStringLiteral(")"));
 }
 
 void DestWriter::complete(Closing& c)

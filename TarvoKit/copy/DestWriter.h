@@ -115,6 +115,9 @@ public:
     uint64_t busyNanos() const;
     bool deviceFlushed() const;
     std::optional<QString> verifyingNow() const;
+    // How many copies do not show the card file's date: the disk refused it, or kept another
+    // (beyond the step in which its file system keeps dates). Their bytes are not affected.
+    int datesNotKept() const { return datesNotKept_.load(); }
 
     // CLIP/A001.mov → CLIP/.A001.mov.tarvo-part. A name too long for that (file systems take 255
     // bytes) gets a shorter hidden name made from a hash of the whole path, the same every time,
@@ -138,6 +141,8 @@ private:
     // The steps of complete() that only touch the file's bytes and descriptor: its sync, its time,
     // its close (fd -1 after). Throws IOError.
     void closeBytes(Closing& closing);
+    // Gives the copy the card file's date and reads it back; counts and logs a date not kept.
+    void keepDate(const Closing& closing);
     // A file that one chunk brings in whole, written by a lane (SmallWrites) from its part file's
     // opening to its last byte.
     struct SmallJob;
@@ -190,6 +195,9 @@ private:
     std::vector<bool> replaceable_;
     const int generation_;
     const std::shared_ptr<CopyFaults> faults_;
+    // The step in which the destination's file system keeps modification times (ticks).
+    const int64_t dateStep_;
+    std::atomic<int> datesNotKept_{0};
     std::shared_ptr<CardHashes> hashes_;
 
     // Touched on the queue only (and by the read-back after the queue is drained).

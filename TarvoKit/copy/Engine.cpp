@@ -431,8 +431,9 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
 
     std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(bs)));
     for (const QString& cardPath : targetPaths) {
-        const QString part = cardPath + QLatin1Char('/') + DestWriter::partName(file.relPath);
-        const FileCalls::DirectFd d = FileCalls::openDirect(part, O_RDONLY);
+        // Only the part file itself proves its blocks: never what a link in its place leads to.
+        const FileCalls::DirectFd d =
+            FileCalls::openCopy(cardPath, DestWriter::partName(file.relPath), std::nullopt, true).file;
         if (d.fd < 0) return std::nullopt;
         UniqueFd fd(d.fd);
         bool direct = d.direct;
@@ -446,8 +447,8 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
 
     // The whole-file hash must cover the whole file: feed the checkpointed blocks from the part
     // file of the first target, not from the card.
-    const QString first = targetPaths.first() + QLatin1Char('/') + DestWriter::partName(file.relPath);
-    const FileCalls::DirectFd d = FileCalls::openDirect(first, O_RDONLY);
+    const FileCalls::DirectFd d =
+        FileCalls::openCopy(targetPaths.first(), DestWriter::partName(file.relPath), std::nullopt, true).file;
     if (d.fd < 0) return std::nullopt;
     UniqueFd fd(d.fd);
     bool direct = d.direct;
@@ -493,9 +494,10 @@ void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
                                                 plan.cardName);
     const QStringList cardPaths = plan.cardPaths();
     try {
-        for (const QString& cardPath : cardPaths) {
-            IO::mkdirs(cardPath);
-            for (const QString& dir : plan.scan.dirs) IO::mkdirs(cardPath + QLatin1Char('/') + dir);
+        for (int d = 0; d < cardPaths.size(); ++d) {
+            const QString& cardPath = cardPaths[d];
+            Layout::makeCardFolder(d < plan.destRoots.size() ? plan.destRoots[d] : QString(), cardPath);
+            for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
         }
     } catch (...) {
         // A folder this run claimed and could not fill stays reserved for nobody: take back what
@@ -873,6 +875,8 @@ TarvoReport TarvoEngine::buildReport(Run& run)
             notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
     }
     if (!notes.isEmpty()) report.verifyNotes = notes;
+    for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
+        if (run.writers[d]->datesNotKept() > 0) report.destinations[int(d)].keepsDates = false;
     return report;
 }
 

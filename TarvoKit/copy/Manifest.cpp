@@ -246,7 +246,7 @@ void append(const QString& cardFolder, const QList<ManifestRecord>& records)
     QByteArray bytes;
     for (const ManifestRecord& r : records) bytes.append(line(r));
 
-    IO::mkdirs(cardFolder + QStringLiteral("/_REPORT"));
+    IO::mkdirsBelow(cardFolder, cardFolder + QStringLiteral("/_REPORT"));
     const QString file = path(cardFolder);
     std::lock_guard<std::mutex> guard(lockFor(file));
 

@@ -10,6 +10,7 @@
 #include "foundation/CacheProbe.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/Beside.h"
 #include "platform/FileCalls.h"
 
@@ -231,28 +232,37 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
 
 int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& direct, bool& fromDisk)
 {
-    const FileCalls::DirectFd d = FileCalls::openDirect(path, O_RDONLY | O_NOATIME);
-    if (d.fd < 0) {
-        setResult(i, FileState::failed,
-                  QStringLiteral("verify: ") + IOError(QStringLiteral("open"), path, errno).description());
+    // Only the file this writer wrote counts: not a link put in its place (to the card's file or
+    // another destination's copy), not anything but a regular file, not a file on another disk,
+    // not a file in another folder put where the card folder was.
+    std::optional<FileCalls::FileId> folder;
+    struct stat written {};
+    if (cardFd_ >= 0 && ::fstat(cardFd_, &written) == 0) folder = FileCalls::FileId{written.st_dev, written.st_ino};
+    const FileCalls::CopyFd opened = FileCalls::openCopy(cardPath_, f.relPath, folder, true);
+    if (opened.refusal != FileCalls::CopyRefusal::none) {
+        setResult(i, FileState::failed, QStringLiteral("verify: ") + Msg::copyNotAsWritten(path, opened.refusal));
         return -1;
     }
-    UniqueFd fd(d.fd);
-    direct = d.direct;
+    if (opened.file.fd < 0) {
+        setResult(i, FileState::failed,
+                  QStringLiteral("verify: ") + IOError(QStringLiteral("open"), path, opened.error).description());
+        return -1;
+    }
+    UniqueFd fd(opened.file.fd);
+    direct = opened.file.direct;
     // Direct reads never come from memory. A buffered read must not be served from memory
     // either: the copy counts as read from the disk only when no page of it is in memory after
     // it was pushed out.
     fromDisk = direct;
     if (!direct) {
         FileCalls::evict(fd.get());
-        const auto pages = CacheProbe::residentPages(path);
+        const auto pages = CacheProbe::residentPages(FileCalls::descriptorPath(fd.get()));
         fromDisk = pages && pages->resident == 0;
     }
     // A copy of another length is wrong whatever it holds; with the length known, each read asks
     // only for what is left of it.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && int64_t(st.st_size) != f.size) {
-        setResult(i, FileState::failed, sizeMismatch(int64_t(st.st_size), f.size));
+    if (opened.size != f.size) {
+        setResult(i, FileState::failed, sizeMismatch(opened.size, f.size));
         return -1;
     }
     return fd.release();

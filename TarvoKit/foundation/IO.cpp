@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,6 +45,49 @@ void mkdirs(const QString& path)
         throw IOError(QStringLiteral("mkdir"), path, EEXIST);
     }
     throw IOError(QStringLiteral("mkdir"), path, err);
+}
+
+namespace {
+
+[[noreturn]] void baseGone(const QString& base)
+{
+    throw IOError::message(base + QStringLiteral(" is no longer there: its disk may have been disconnected or "
+                                                 "unmounted. Nothing was written in its place."));
+}
+
+} // namespace
+
+void mkdirsBelow(const QString& base, const QString& path)
+{
+    const QString top = QDir::cleanPath(base);
+    const QString target = QDir::cleanPath(path);
+    const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
+    if (top.isEmpty() || (target != top && !target.startsWith(prefix)))
+        throw IOError(QStringLiteral("mkdir"), path, EINVAL);
+    struct stat st;
+    if (::stat(FileCalls::encode(top).constData(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) baseGone(base);
+        throw IOError(QStringLiteral("stat"), base, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) throw IOError(QStringLiteral("mkdir"), base, ENOTDIR);
+    if (target == top) return;
+
+    // One level at a time from the base down: each mkdir needs the folder above it to exist, so
+    // a base that vanishes meanwhile fails the next mkdir instead of being made again.
+    QString current = top;
+    const QStringList parts = target.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        current = (current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/')) + part;
+        const QByteArray name = FileCalls::encode(current);
+        if (::mkdir(name.constData(), 0755) == 0) continue;
+        const int err = errno;
+        if (err == EEXIST) {
+            if (::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            throw IOError(QStringLiteral("mkdir"), current, EEXIST);
+        }
+        if (err == ENOENT && ::stat(FileCalls::encode(top).constData(), &st) != 0) baseGone(base);
+        throw IOError(QStringLiteral("mkdir"), current, err);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,6 +30,15 @@ namespace IO {
 // non-folder in the way is IOError "mkdir" with EEXIST. Throws IOError.
 void mkdirs(const QString& path);
 
+// Creates `path` and the missing folders between `base` and it, but never `base` itself or
+// anything above it: `base` (a destination, a card folder, a day folder) must still be there.
+// A disk unmounted meanwhile leaves its mount point missing, or empty on the system disk; a
+// plain mkdirs would build the folders again there and write the backup's records onto the
+// wrong disk. A missing `base`, also one that vanishes while the folders are made, is an
+// IOError whose message says so; `path` outside `base` is IOError "mkdir" with EINVAL; the rest
+// as mkdirs. `path` equal to `base` only checks that it is a folder.
+void mkdirsBelow(const QString& base, const QString& path);
+
 // The kernel's type name of the file system that holds path ("ext4", "vfat", "exfat", "tmpfs",
 // …), or "?" when it cannot be told (for example, the path does not exist).
 QString filesystemType(const QString& path);

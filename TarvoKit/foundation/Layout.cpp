@@ -104,7 +104,7 @@ QString claimCardFolder(const QStringList& roots, const QString& date, const QSt
             const QString dayFolder = root + "/" + date;
             const QString path = dayFolder + "/" + candidate;
             try {
-                IO::mkdirs(dayFolder);
+                IO::mkdirsBelow(root, dayFolder);
             } catch (...) {
                 rollback();
                 throw;
@@ -130,6 +130,13 @@ QString claimCardFolder(const QStringList& roots, const QString& date, const QSt
         return candidate;
     }
     throw IOError(QStringLiteral("mkdir"), unique.first() + "/" + date + "/" + name, EEXIST);
+}
+
+void makeCardFolder(const QString& root, const QString& cardPath)
+{
+    const QString clean = QDir::cleanPath(root);
+    const bool below = !root.isEmpty() && QDir::cleanPath(cardPath).startsWith(clean.endsWith(u'/') ? clean : clean + u'/');
+    IO::mkdirsBelow(below ? root : parentFolder(cardPath), cardPath);
 }
 
 } // namespace tarvo::Layout

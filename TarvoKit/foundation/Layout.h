@@ -38,14 +38,21 @@ QString defaultCardName(const QString& source, const SystemRoots& roots = {});
 // <root>/<date>/<candidate> takes the name). Only tests; creates nothing.
 QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name);
 
-// Claims a new card folder on every root at once: creates <root>/<date> where missing, then
-// <root>/<date>/<candidate> with an exclusive mkdir on each root. When any root has the
-// candidate already (EEXIST), the folders this call made for it are removed again and the next
-// name of the same rule is tried (name, name_2, name_3, …; starting at `first` when `first` is
-// one of those names, so a name chosen earlier by `uniqueCardFolder` is tried first). Returns
+// Claims a new card folder on every root at once: creates <root>/<date> where missing (a root
+// that is missing is never made: IOError saying it is gone), then <root>/<date>/<candidate>
+// with an exclusive mkdir on each root. When any root has the candidate already (EEXIST), the
+// folders this call made for it are removed again and the next name of the same rule is tried
+// (name, name_2, name_3, …; starting at `first` when `first` is one of those names, so a name
+// chosen earlier by `uniqueCardFolder` is tried first). Returns
 // the claimed name; every <root>/<date>/<name> then exists, is empty and was made by this call.
 // Throws IOError on any other failure, after removing what it made. With no roots: the name.
 QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
                         const QString& first = {});
+
+// Makes the card folder (and the folders between) below its destination root, never the root
+// itself: a root gone since the plan (its disk unmounted) is not made again on the disk
+// underneath, the IOError says it is gone. A card folder outside `root` (a backup found
+// elsewhere) is made below the folder that holds it. Throws IOError.
+void makeCardFolder(const QString& root, const QString& cardPath);
 
 } // namespace tarvo::Layout

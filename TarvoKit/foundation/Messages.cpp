@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Product.h"
+#include "platform/FileCalls.h"
 
 #include <charconv>
 
@@ -541,6 +542,44 @@ QString unknownFormat()
 QString noDecoder(const QString& format)
 {
     return format + u": no decoder available"_s;
+}
+
+QString cardChangedDuringBackup(const QStringList& changed, const QStringList& added, const QStringList& removed)
+{
+    constexpr int shown = 3;
+    QStringList parts;
+    int listed = 0;
+    int more = 0;
+    const auto take = [&](const QStringList& names, const QString& what) {
+        for (const QString& name : names) {
+            if (listed < shown) {
+                parts.append(name + what);
+                ++listed;
+            } else {
+                ++more;
+            }
+        }
+    };
+    take(changed, u" changed size or date"_s);
+    take(added, u" is new"_s);
+    take(removed, u" is gone"_s);
+    QString list = parts.join(u", "_s);
+    if (more > 0) list += u" and "_s + num(more) + u" more"_s;
+    return u"The card changed during the backup: "_s + list
+        + u" \u2014 it is not safe to format; back up the card again."_s;
+}
+
+QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why)
+{
+    QString what;
+    switch (why) {
+    case FileCalls::CopyRefusal::link: what = u"it is a link or lies behind one"_s; break;
+    case FileCalls::CopyRefusal::notRegular: what = u"it is not a regular file"_s; break;
+    case FileCalls::CopyRefusal::otherDisk: what = u"it is on another disk"_s; break;
+    case FileCalls::CopyRefusal::otherFolder: what = u"its folder was replaced"_s; break;
+    case FileCalls::CopyRefusal::none: what = u"it changed"_s; break;
+    }
+    return path + u" is no longer the copy that was written: "_s + what;
 }
 
 // Command-line form.

@@ -18,6 +18,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace tarvo::FileCalls {
+enum class CopyRefusal;
+}
+
 namespace tarvo::Msg {
 
 // Copy preflight and copy run.
@@ -101,6 +105,12 @@ QString cardUnreadable(const QString& detail);
 QString cardInspectFailed();
 QString cardSwapped();
 QString cardChangedWhilePaused();
+// A card listed again before it is called safe to format, differing from the listing copied:
+// files whose size or date changed, files new on the card, files gone from it (each list in
+// listing order; a few names are shown, then "and N more").
+QString cardChangedDuringBackup(const QStringList& changed, const QStringList& added, const QStringList& removed);
+// A copy that the read-back found replaced: "<path> is no longer the copy that was written: …".
+QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why);
 QString cardNameAuto(const QString& name);
 QString cardNameAutoNone();
 QString cardNotInHistory();

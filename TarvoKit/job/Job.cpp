@@ -3,6 +3,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
+#include "job/CardRecheck.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "verify/VerifySession.h"
@@ -361,6 +362,13 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     if (report.verifyNotes && !report.verifyNotes->isEmpty())
         warn(report.verifyNotes->constFirst());
     LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    // The card is looked at once more before it is called safe to format: what changed on it
+    // after it was listed is in no copy.
+    std::optional<QString> changed;
+    if (report.safeToFormat() && !engine_->cardChanged())
+        changed = CardRecheck::changedText(*engine_, plan.source, plan.scan.files);
+    if (changed)
+        report = CardRecheck::withNote(report, *changed);
     const bool noFailures = report.failedFiles().isEmpty();
     const ProgressSnapshot snap = engine_->snapshot();
     {
@@ -369,9 +377,12 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     }
     updateStatus([&](JobStatus& s) {
         s.safeToEject = noFailures;
-        s.safeToFormat = report.safeToFormat();
+        s.safeToFormat = report.safeToFormat() && !changed;
         s.copySucceeded = noFailures;
         s.copy = snap;
+        // The verdict itself: it stands before any earlier, lesser warning.
+        if (changed)
+            s.warning = *changed;
     });
     const bool pending = report.verifyPending.value_or(false);
     if (isCancelled()) {

@@ -5,6 +5,7 @@
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "job/CardRecheck.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
 
@@ -99,9 +100,21 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     };
 
     AppendPlan append;
+    // A finish reads again, in full, every card file it takes from the interrupted run's records
+    // before it copies anything: its progress is the status's verification figures meanwhile.
+    const auto proving = [this](int64_t done, int64_t total) {
+        updateStatus([&](JobStatus& s) {
+            s.verifyDone = done;
+            s.verifyTotal = total;
+        });
+    };
     try {
         append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                     [this] { return isCancelled(); });
+                                     [this] { return isCancelled(); }, proving);
+        updateStatus([](JobStatus& s) {
+            s.verifyDone = 0;
+            s.verifyTotal = 0;
+        });
     } catch (const CancelledError&) {
         setPhase(JobStatus::Phase::cancelled);
         releaseLocks();
@@ -118,6 +131,16 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         releaseLocks();
         return false;
     }
+
+    // Not a warning: a file changed on the card is copied again and proven like any other, and
+    // the earlier files are the backup's own; the card says what was done with them.
+    QStringList said;
+    for (const QString& text : {AppendPlanner::changedSinceText(append.changedOnCard),
+                                AppendPlanner::earlierComparedText(append.earlierSampled, append.earlierUnsampled)})
+        if (!text.isEmpty())
+            said.append(text);
+    if (!said.isEmpty())
+        updateStatus([&](JobStatus& s) { s.note = said.join(QLatin1Char(' ')); });
 
     TarvoPlan plan = append.copyPlan();
     if (!plan.project && config_.project)
@@ -173,12 +196,19 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     const BackupState whole = BackupState::of(plan.cardPaths());
     const bool noFailures = report.failedFiles().isEmpty();
     const ProgressSnapshot snap = engine_->snapshot();
+    // The card looked at once more before it is called safe to format (the whole card's listing).
+    const std::optional<QString> changed =
+        report.safeToFormat() && !engine_->cardChanged()
+            ? CardRecheck::changedText(*engine_, append.source, append.fullScan.files)
+            : std::nullopt;
     updateStatus([&](JobStatus& s) {
         s.safeToEject = noFailures && whole.failed == 0;
         s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&
-                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0;
+                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed;
         s.copySucceeded = noFailures;
         s.copy = snap;
+        if (changed)
+            s.warning = *changed;
     });
     if (isCancelled()) {
         if (pending && folder)

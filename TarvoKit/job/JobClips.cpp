@@ -355,7 +355,11 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
         return;
     }
-    const auto [path, name] = ProxyPaths::pick(clip, tree, used);
+    // Plain names rather than a structured binding: the render below captures the path, which
+    // some compilers still refuse for a binding.
+    const std::pair<QString, QString> picked = ProxyPaths::pick(clip, tree, used);
+    const QString& path = picked.first;
+    const QString& name = picked.second;
     const QDateTime start = QDateTime::currentDateTimeUtc();
     ContentCheck content;
 

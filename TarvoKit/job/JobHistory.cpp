@@ -21,6 +21,9 @@ const QString TarvoJob::historyBusyText = QStringLiteral(
 
 namespace {
 
+// How long the copy waits for its start record to reach a busy history.
+constexpr double startRecordWait = 5.0;
+
 QList<HistoryDestination> destinationsOf(const TarvoPlan& plan)
 {
     QList<HistoryDestination> list;
@@ -49,11 +52,14 @@ HistoryWrite updateEntryOf(HistoryStore& store, const QStringList& cardPaths,
     const auto found = HistoryRecorder::entryOf(store.load(), cardPaths);
     if (!found)
         return HistoryWrite::unchanged;
-    return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+    const HistoryWrite written = store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
         if (!stored)
             return std::nullopt;
         return change(*stored);
     });
+    if (written == HistoryWrite::written)
+        store.supersedeEarlier(found->id);
+    return written;
 }
 
 // The finished record's change of the entry with the chosen id.
@@ -137,21 +143,53 @@ void TarvoJob::recordStart(const TarvoPlan& plan, const std::optional<CardVolume
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QString id = HistoryStore::newId(now);
-    HistoryEntry entry(id, plan.source, plan.cardName, plan.date, now);
-    entry.card = cardOf(volume);
-    entry.project = config_.project;
-    entry.unfinished = true;
-    entry.hashAlgorithms = plan.hashKinds.names();
-    entry.destinations = destinationsOf(plan);
+    HistoryEntry started(id, plan.source, plan.cardName, plan.date, now);
+    started.card = cardOf(volume);
+    started.project = config_.project;
+    started.unfinished = true;
+    started.hashAlgorithms = plan.hashKinds.names();
+    started.destinations = destinationsOf(plan);
+    started.reels = ReelSuggestion::fromClips(ClipDetector::detect(plan.scan.files)).reels;
+    // The card's files and fingerprint go with the first record: a backup that dies before its
+    // end (a crash, a power cut) leaves a card the window can still recognise and offer to finish.
+    auto [entry, files] = HistoryRecorder::withCard(started, volume, plan.scan, std::nullopt);
     {
         std::lock_guard guard(lock_);
         startEntry_ = id;
     }
-    historyRecord(QStringLiteral("start"), folder, [id, entry](HistoryStore& store) {
-        return store.update(id, std::nullopt, [entry](const std::optional<HistoryEntry>&) -> Change {
-            return std::make_pair(entry, std::optional<QList<SourceFile>>());
+    std::weak_ptr<TarvoJob> weak = weak_from_this();
+    HistoryRecorder::Pending pending;
+    pending.what = QStringLiteral("start");
+    pending.folder = folder;
+    pending.card = config_.cardName.value_or(config_.source);
+    pending.made = now;
+    pending.write = [id, entry = entry, files = files](HistoryStore& store) {
+        return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>&) -> Change {
+            return std::make_pair(entry, std::optional<QList<SourceFile>>(files));
         });
-    });
+    };
+    pending.done = [weak](bool) {
+        const int waiting = HistoryRecorder::waiting();
+        if (const auto job = weak.lock()) {
+            job->updateStatus([waiting](JobStatus& s) {
+                if (waiting == 0 && s.warning == historyBusyText)
+                    s.warning.reset();
+            });
+        }
+    };
+    // The record must be on disk before the first byte is copied, or a kill a moment later leaves
+    // nothing to finish from. A history held by someone else for longer does not hold up the
+    // card: the copy goes on and the record follows as soon as the history is free.
+    const bool written = HistoryRecorder::recordWithin(
+        std::move(pending), startRecordWait, [](const QString& line) { systemLog(line); },
+        [weak] {
+            if (const auto job = weak.lock())
+                job->warn(historyBusyText);
+        });
+    if (!written)
+        systemLog(QStringLiteral("history: the start record of the card ") + config_.cardName.value_or(config_.source) +
+                  QStringLiteral(" is not written yet; the copy starts anyway, and until the record is written an "
+                                 "interrupted copy of it cannot be finished from the window"));
 }
 
 void TarvoJob::forgetStart()
@@ -188,12 +226,16 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
             const auto found = HistoryRecorder::entryOf(entries, plan.cardPaths());
             id = found ? found->id : HistoryStore::newId(report.finished);
         }
-        return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+        const HistoryWrite written = store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
             std::optional<QList<SourceFile>> storedFiles;
             if (stored)
                 storedFiles = store.readFileList(*stored);
             return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles);
         });
+        // A complete backup of the card settles the interrupted ones it holds every file of.
+        if (written == HistoryWrite::written)
+            store.supersedeEarlier(id);
+        return written;
     });
 }
 

@@ -19,6 +19,7 @@ namespace tarvo {
 namespace {
 
 const QString renderingReason = QStringLiteral("Rendering proxies");
+// The print limit of a small card; a card with many files gets more (ReportPrinter::timeoutFor).
 constexpr double pdfTimeout = 60;
 
 // "file A", "files A, B": last components, each name once whatever its letter case.
@@ -131,10 +132,23 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         const QString first = folders.constFirst() + QStringLiteral("/_REPORT/") + name;
         bool written = false;
         try {
-            printer->write(report, first, pdfTimeout);
+            printer->write(report, first, ReportPrinter::timeoutFor(report, pdfTimeout));
             written = true;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "PDF report failed: %s\n", e.what());
+            // The verdict stands without the PDF: the card says what is missing and where the
+            // same report can be read, instead of a line on a stream nobody on set watches.
+            const QString htmlName = TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
+            QString html = folders.constFirst() + QStringLiteral("/_REPORT/") + htmlName;
+            for (const QString& folder : folders) {
+                if (QFileInfo(folder + QStringLiteral("/_REPORT/") + htmlName).isFile()) {
+                    html = folder + QStringLiteral("/_REPORT/") + htmlName;
+                    break;
+                }
+            }
+            updateStatus([&html](JobStatus& s) {
+                s.note = QStringLiteral("The PDF report could not be made; the HTML report is at ") + html;
+            });
         }
         if (written) {
             for (qsizetype i = 1; i < folders.size(); ++i) {

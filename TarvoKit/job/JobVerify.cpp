@@ -3,6 +3,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/CacheProbe.h"
 #include "foundation/LocalReports.h"
+#include "job/CardRecheck.h"
 #include "media/Tools.h"
 #include "platform/CardIdentity.h"
 #include "platform/VolumeFacts.h"
@@ -135,9 +136,17 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         return report;
     }
     const double paused = std::max(0.0, engine_->pauses()->pausedTotal() - pausedAtCopyEnd_);
-    const TarvoReport folded =
+    TarvoReport folded =
         Verification::withVerification(report, finished.results, true, session->primary(), session->classicWhy(),
                                        finished.notes, QDateTime::currentDateTimeUtc(), paused);
+    // The card is looked at once more before it is called safe to format: what changed on it
+    // after it was listed is in no copy, and the reports written now say so. An append's plan
+    // lists only its new files.
+    std::optional<QString> changed;
+    if (folded.safeToFormat() && !engine_->cardChanged())
+        changed = CardRecheck::changedText(*engine_, plan.source, plan.scan.files, plan.mode == PlanMode::full);
+    if (changed)
+        folded = CardRecheck::withNote(folded, *changed);
     if (log) {
         for (const QString& note : finished.notes)
             log(note);
@@ -165,8 +174,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
     if (!outcome.committed())
         kept.verifyIncomplete = true;
     recordVerified(plan, kept, whole, outcome.committed());
-    const bool safe = outcome.committed() && kept.safeToFormat() && whole.failed == 0 && whole.unverified == 0 &&
-                      plan.notInBackup == 0 && (plan.mode != PlanMode::append || plan.unverifiedEarlier == 0);
+    bool safe = outcome.committed() && kept.safeToFormat() && whole.failed == 0 && whole.unverified == 0 &&
+                plan.notInBackup == 0 && (plan.mode != PlanMode::append || plan.unverifiedEarlier == 0);
+    if (changed)
+        safe = false;
     if (!finished.notes.isEmpty())
         warn(finished.notes.constFirst());
     const bool noFailures = kept.failedFiles().isEmpty();
@@ -174,6 +185,9 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         s.safeToFormat = safe;
         if (s.copySucceeded != std::optional<bool>(false))
             s.copySucceeded = noFailures;
+        // The verdict itself: it stands before any earlier, lesser warning.
+        if (changed)
+            s.warning = *changed;
     });
     closeSession();
     return kept;

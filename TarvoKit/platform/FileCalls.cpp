@@ -131,6 +131,105 @@ DirectFd openDirect(const QString& path, int flags, mode_t mode)
     return result;
 }
 
+std::optional<FileId> idOf(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(encode(path).constData(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+CopyFd refused(CopyRefusal why)
+{
+    CopyFd result;
+    result.refusal = why;
+    return result;
+}
+
+CopyFd failed(int err)
+{
+    CopyFd result;
+    result.error = err;
+    return result;
+}
+
+// Tells what stopped an open below folderFd that failed with ELOOP, ENOTDIR or EXDEV: a link
+// somewhere on the way, or something else than a folder where a folder was needed.
+CopyFd explainRefusedOpen(int folderFd, const QByteArray& relative, int err)
+{
+    if (err == ELOOP || err == EXDEV) return refused(CopyRefusal::link);
+    // ENOTDIR: a component on the way is no folder; a link to one counts as a link.
+    QByteArray walked;
+    for (const QByteArray& part : relative.split('/')) {
+        if (part.isEmpty()) continue;
+        walked += walked.isEmpty() ? part : '/' + part;
+        struct stat st {};
+        if (::fstatat(folderFd, walked.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (S_ISLNK(st.st_mode)) return refused(CopyRefusal::link);
+        if (!S_ISDIR(st.st_mode)) break;
+    }
+    return failed(err);
+}
+
+} // namespace
+
+CopyFd openCopyAt(int folderFd, const QString& relative, bool direct)
+{
+    const QByteArray rel = encode(relative);
+    // Non-blocking: a FIFO put in the copy's place would otherwise hold the open for ever.
+    const int flags = O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | (direct ? O_DIRECT : 0);
+    int fd = openBeneath(folderFd, rel.constData(), flags);
+    if (fd < 0 && errno == EINVAL && direct) fd = openBeneath(folderFd, rel.constData(), flags & ~O_DIRECT);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ELOOP || err == EXDEV || err == ENOTDIR) return explainRefusedOpen(folderFd, rel, err);
+        return failed(err);
+    }
+    UniqueFd file(fd);
+    struct stat st {};
+    struct stat folder {};
+    if (::fstat(fd, &st) != 0 || ::fstat(folderFd, &folder) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return refused(CopyRefusal::notRegular);
+    if (st.st_dev != folder.st_dev) return refused(CopyRefusal::otherDisk);
+    // Back to blocking reads: a regular file never waits, and some file systems answer EAGAIN to
+    // non-blocking direct reads.
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    CopyFd result;
+    result.file.direct = now >= 0 && (now & O_DIRECT) != 0;
+    result.file.fd = file.release();
+    result.size = int64_t(st.st_size);
+    result.id = FileId{st.st_dev, st.st_ino};
+    return result;
+}
+
+CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct)
+{
+    // The folder itself may not be a link either: one put in place of a card folder would lead
+    // the read-back to other files with the same names.
+    const UniqueFd dir(openFile(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!dir) {
+        const int err = errno;
+        struct stat st {};
+        if ((err == ELOOP || err == ENOTDIR) && ::lstat(encode(folder).constData(), &st) == 0)
+            return refused(S_ISLNK(st.st_mode) ? CopyRefusal::link : CopyRefusal::notRegular);
+        return failed(err);
+    }
+    if (written) {
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0) return failed(errno);
+        if (st.st_dev != written->device) return refused(CopyRefusal::otherDisk);
+        if (st.st_ino != written->inode) return refused(CopyRefusal::otherFolder);
+    }
+    return openCopyAt(dir.get(), relative, direct);
+}
+
+QString descriptorPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/") + QString::number(fd);
+}
+
 int setDirect(int fd, bool on)
 {
     const int flags = ::fcntl(fd, F_GETFL);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sys/types.h>
 
 namespace tarvo {
@@ -76,6 +77,51 @@ struct DirectFd {
 // Opens with O_DIRECT added (and O_CLOEXEC); where the file system refuses O_DIRECT (EINVAL:
 // tmpfs on older kernels, FUSE) it opens buffered instead and says so in `direct`.
 DirectFd openDirect(const QString& path, int flags, mode_t mode = 0644);
+
+// The identity of a file or folder: the device that holds it and its inode there.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The identity of what stands at path, the path itself (lstat: a symbolic link is the link, not
+// its target); none when nothing is there.
+std::optional<FileId> idOf(const QString& path);
+
+// Why openCopy would not read what it found.
+enum class CopyRefusal {
+    none,
+    link,        // a symbolic link stands at the copy's name or on the way below the folder
+    notRegular,  // a folder, device, FIFO or socket stands at the copy's name
+    otherDisk,   // the file lies on another file system than its folder (a mount over it)
+    otherFolder, // the folder at the path is not the folder the copy was written into
+};
+
+// What openCopy opened: the descriptor (-1 when refused or failed, errno in `error`), whether
+// reads bypass the page cache, and the size and identity of the file opened.
+struct CopyFd {
+    DirectFd file;
+    CopyRefusal refusal = CopyRefusal::none;
+    int error = 0;
+    int64_t size = 0;
+    FileId id;
+};
+
+// Opens `relative` below the open folder `folderFd` for reading back a copy written there: no
+// symbolic link below the folder is followed (the last component included), the path cannot
+// climb out of the folder, the open never waits, and only a regular file on the folder's own
+// file system is kept (checked with fstat on the opened descriptor). `direct` asks for O_DIRECT,
+// opened buffered where the file system refuses it. Access times are not touched.
+CopyFd openCopyAt(int folderFd, const QString& relative, bool direct);
+
+// The same below the folder at `folder`, which must itself not be a symbolic link and, when
+// `written` is given, must still be the folder the copy was written into (same device and inode).
+CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct);
+
+// A path that names the very file an open descriptor holds (/proc/self/fd/<fd>), for tools
+// that take a path, so that they look at that file and not at whatever its name leads to now.
+QString descriptorPath(int fd);
 
 // Switches O_DIRECT on or off for an open descriptor (fcntl F_SETFL): off for the last partial
 // block, whose length is not a multiple of the device block. Returns 0 or the error number.

@@ -28,6 +28,20 @@ bool close(int64_t a, int64_t b, bool localTime);
 bool close(const QDateTime& a, const QDateTime& b, bool localTime);
 // Whether a file system of this type stores local time (FAT: "msdos", "vfat", "fat…").
 bool storesLocalTime(const std::optional<QString>& fsType);
+
+// The step, in ticks (at least 1), in which a file system keeps modification times: a time it is
+// given comes back cut to that step. kernelType is the type as the mount table names it ("exfat",
+// "fuseblk", "vfat"), realType the file system behind FUSE ("exfat" for a FUSE exFAT driver;
+// empty: the same as kernelType). A type this does not know gets 2 s, the coarsest of the disks
+// a copy goes to.
+int64_t resolution(const QString& kernelType, const QString& realType = {});
+// The same for the file system that holds path (which must exist); 2 s when the mount cannot be
+// read.
+int64_t resolutionAt(const QString& path);
+// Whether a file system that keeps times in steps of `resolution` ticks shows `kept` for a time
+// it was given as `given`: less than one step apart (cut down or rounded, either way), or with
+// `localTime` also a whole number of hours (at most 14) and less than one step apart.
+bool kept(int64_t kept, int64_t given, int64_t resolution, bool localTime);
 } // namespace FileTimes
 
 } // namespace tarvo

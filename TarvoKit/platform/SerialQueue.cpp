@@ -82,6 +82,33 @@ void SerialQueue::sync(std::function<void()> work)
     finished.get();
 }
 
+bool SerialQueue::drainFor(std::chrono::steady_clock::time_point deadline)
+{
+    if (isCurrent()) return true;  // everything before the caller's own work has run
+    struct Mark {
+        std::mutex mutex;
+        std::condition_variable reached;
+        bool done = false;
+    };
+    // Shared with the queued mark: it may run long after this wait has given up.
+    auto mark = std::make_shared<Mark>();
+    async([mark] {
+        std::lock_guard<std::mutex> guard(mark->mutex);
+        mark->done = true;
+        mark->reached.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mark->mutex);
+    return mark->reached.wait_until(lock, deadline, [&] { return mark->done; });
+}
+
+void SerialQueue::leaveBehind(std::unique_ptr<SerialQueue> queue, const QString& why)
+{
+    if (!queue) return;
+    systemLog(QStringLiteral("Queue %1 left running: %2").arg(queue->label(), why));
+    // Never freed: its worker may still be inside a disk call and comes back to this object.
+    (void)queue.release();
+}
+
 void SerialQueue::runLoop()
 {
     for (;;) {

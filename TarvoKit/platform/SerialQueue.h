@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +37,16 @@ public:
 
     // Whether the calling thread is this queue's worker.
     bool isCurrent() const;
+
+    // Waits until everything queued before has run, at most until `deadline`; true when it has.
+    // Work that is still running then (stuck in the kernel on a disk that does not answer) is
+    // neither cancelled nor waited for any longer.
+    bool drainFor(std::chrono::steady_clock::time_point deadline);
+
+    // Lets go of a queue whose work may never return: the queue is not destroyed (destroying
+    // joins its worker) but left to the end of the process, with one line in the system log
+    // that names it and `why`. Whatever it still holds may run later or never.
+    static void leaveBehind(std::unique_ptr<SerialQueue> queue, const QString& why);
 
     // The thread name the system is given for a label: at most 15 bytes, keeping the end.
     static QByteArray threadName(const QString& label);

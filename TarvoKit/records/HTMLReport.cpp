@@ -17,6 +17,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -345,8 +346,11 @@ void appendDestinations(QString& h, const TarvoReport& r)
     h += QStringLiteral("<h2>Destinations</h2><div class=\"panel\"><table>\n<tr><th>Drive</th><th>Folder</th><th>FS</th>"
                         "<th>Volume</th><th>Verification</th><th class=\"num\">OK</th><th class=\"num\">Errors</th></tr>\n");
     for (const auto& d : r.destinations) {
-        const QString note = d.verifyNote ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
-                                          : QString();
+        QString note = d.verifyNote ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
+                                    : QString();
+        if (d.keepsDates == false)
+            note += QStringLiteral("<div class=\"note\">") + escName(lastComponent(d.root)) + QLatin1Char(' ')
+                + esc(TarvoReport::Destination::datesNotKeptNote()) + QStringLiteral("</div>");
         h += QStringLiteral("<tr><td>") + escName(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
             + escName(d.cardPath) + QStringLiteral("</td><td>") + esc(d.filesystem) + QStringLiteral("</td><td class=\"mono\">")
             + esc(d.volumeSerial.value_or(kDash)) + QStringLiteral("</td><td class=\"wrap\">") + esc(methodLabel(d.verifyMethod))
@@ -471,11 +475,70 @@ void appendClips(QString& h, const TarvoReport& r)
 
 }
 
-void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
+QString stateClass(const QString& state)
+{
+    return state == QLatin1String("verified") ? QStringLiteral("ok")
+        : state == QLatin1String("failed")    ? QStringLiteral("bad")
+                                              : QStringLiteral("warn");
+}
+
+// Spaces that bring a column of the given length to its width (none once it is as wide).
+QString pad(qsizetype length, qsizetype width)
+{
+    return QString(std::max<qsizetype>(0, width - length), u' ');
+}
+
+// The printed list of all files: one line of monospaced text per file, its columns lined up by
+// spaces. A web engine paginates thousands of such lines in a fraction of the time it needs for
+// the same rows as a table, and the time grows in step with the rows.
+void appendPrintedFiles(QString& h, const TarvoReport& r)
 {
     const int64_t destCount = r.destinations.size();
-    h += QStringLiteral("<details") + (forPrint ? QStringLiteral(" open") : QString()) + QStringLiteral("><summary>All files (")
-        + num(r.files.size()) + QStringLiteral(")</summary><div class=\"panel\"><table>\n<tr><th>File</th><th class=\"num\">Size</th><th>")
+    // The file column is as wide as the longest path, up to a limit; a longer path pushes the rest
+    // of its own line to the right (or onto a second line) and leaves the others aligned.
+    constexpr qsizetype kMaxPath = 72;
+    qsizetype pathWidth = 4;
+    qsizetype sizeWidth = 4;
+    qsizetype hashWidth = r.hashAlgorithm.size();
+    for (const auto& f : r.files) {
+        pathWidth = std::max(pathWidth, std::min(f.path.size(), kMaxPath));
+        sizeWidth = std::max(sizeWidth, formatBytes(f.size).size());
+        hashWidth = std::max(hashWidth, f.xxh64.value_or(kDash).size());
+    }
+    const QString gap = QStringLiteral("  ");
+    h += QStringLiteral("<details open><summary>All files (") + num(r.files.size())
+        + QStringLiteral(")</summary><div class=\"panel filelist\">\n");
+    h += QStringLiteral("<div class=\"fh\">File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
+        + esc(r.hashAlgorithm) + pad(r.hashAlgorithm.size(), hashWidth);
+    for (int i = 1; i <= destCount; ++i) {
+        const QString title = QStringLiteral("Dest. ") + num(i);
+        h += gap + title + pad(title.size(), 8);
+    }
+    h += QStringLiteral("</div>\n");
+    for (const auto& f : r.files) {
+        const QString size = formatBytes(f.size);
+        const QString hash = f.xxh64.value_or(kDash);
+        h += QStringLiteral("<div class=\"fr\">") + escName(f.path) + pad(f.path.size(), pathWidth) + gap
+            + pad(size.size(), sizeWidth) + size + gap + esc(hash) + pad(hash.size(), hashWidth);
+        for (const QString& state : f.destinations) {
+            const QString label = stateLabel(state);
+            h += gap + QStringLiteral("<span class=\"") + stateClass(state) + QStringLiteral("\">") + esc(label)
+                + QStringLiteral("</span>") + pad(label.size(), 8);
+        }
+        h += QStringLiteral("</div>\n");
+    }
+    h += QStringLiteral("</div></details>\n");
+}
+
+void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
+{
+    if (forPrint) {
+        appendPrintedFiles(h, r);
+        return;
+    }
+    const int64_t destCount = r.destinations.size();
+    h += QStringLiteral("<details><summary>All files (") + num(r.files.size())
+        + QStringLiteral(")</summary><div class=\"panel\"><table>\n<tr><th>File</th><th class=\"num\">Size</th><th>")
         + esc(r.hashAlgorithm) + QStringLiteral("</th>");
     for (int i = 1; i <= destCount; ++i)
         h += QStringLiteral("<th>Destination ") + num(i) + QStringLiteral("</th>");
@@ -483,16 +546,11 @@ void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
     for (const auto& f : r.files) {
         h += QStringLiteral("<tr><td class=\"mono\">") + escName(f.path) + QStringLiteral("</td><td class=\"num\">")
             + formatBytes(f.size) + QStringLiteral("</td><td class=\"mono\">") + esc(f.xxh64.value_or(kDash)) + QStringLiteral("</td>");
-        for (const QString& state : f.destinations) {
-            const QString cls = state == QLatin1String("verified") ? QStringLiteral("ok")
-                : state == QLatin1String("failed")                 ? QStringLiteral("bad")
-                                                                   : QStringLiteral("warn");
-            h += QStringLiteral("<td class=\"") + cls + QStringLiteral("\">") + esc(stateLabel(state)) + QStringLiteral("</td>");
-        }
+        for (const QString& state : f.destinations)
+            h += QStringLiteral("<td class=\"") + stateClass(state) + QStringLiteral("\">") + esc(stateLabel(state)) + QStringLiteral("</td>");
         h += QStringLiteral("</tr>\n");
     }
     h += QStringLiteral("</table></div></details>\n");
-
 }
 
 } // namespace
@@ -508,6 +566,8 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     appendHead(h, r, forPrint, verdictOf(r, failed, r.safeToFormat(), warnings.size()));
     appendTiles(h, r);
     appendDestinations(h, r);
+    if (const auto earlier = r.earlierFilesNote())
+        h += QStringLiteral("<p class=\"sub\">") + esc(*earlier) + QStringLiteral("</p>\n");
     appendVerifyNotes(h, r);
     appendContentDefects(h, warnings);
     // Source.

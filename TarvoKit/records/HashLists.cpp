@@ -42,7 +42,59 @@ QByteArray readAll(const QString& path)
     }
 }
 
+// One line of a list as the checking tool of its kind reads it back. A name that a plain line cannot
+// carry is written in the escaped form of the GNU checksum tools: the line starts with "\", and
+// in the name "\\" stands for a backslash, "\n" for a line feed and "\r" for a carriage return.
+// md5sum writes and reads that form for every name with one of those characters. xxhsum up to
+// 0.8.1 reads no escaped line at all, but a backslash and a carriage return inside a name as they
+// are; so the XXH64 list escapes only what no plain line can carry: a line feed, and a carriage
+// return at the end, which readers take for the end of a line written on Windows.
+QString listLine(const QString& value, const QString& path, bool md5)
+{
+    const bool escaped = md5 ? (path.contains(QLatin1Char('\\')) || path.contains(QLatin1Char('\n'))
+                                || path.contains(QLatin1Char('\r')))
+                             : (path.contains(QLatin1Char('\n')) || path.endsWith(QLatin1Char('\r')));
+    if (!escaped) return value + twoBlanks + path + QLatin1Char('\n');
+    QString name;
+    name.reserve(path.size() + 8);
+    for (const QChar c : path) {
+        if (c == QLatin1Char('\\')) name += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n')) name += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r')) name += QStringLiteral("\\r");
+        else name += c;
+    }
+    return QLatin1Char('\\') + value + twoBlanks + name + QLatin1Char('\n');
+}
+
 } // namespace
+
+std::optional<std::pair<QString, QString>> TarvoReport::listEntry(const QString& line)
+{
+    const bool escaped = line.startsWith(QLatin1Char('\\'));
+    const QString rest = escaped ? line.mid(1) : line;
+    const qsizetype gap = rest.indexOf(twoBlanks);
+    if (gap < 0) return std::nullopt;
+    const QString value = rest.left(gap);
+    const QString name = rest.mid(gap + 2);
+    if (!escaped) return std::make_pair(value, name);
+    QString path;
+    path.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c != QLatin1Char('\\')) {
+            path += c;
+            continue;
+        }
+        // A lone or unknown escape makes the line unreadable, as it is for the GNU tools.
+        if (i + 1 >= name.size()) return std::nullopt;
+        const QChar next = name.at(++i);
+        if (next == QLatin1Char('\\')) path += QLatin1Char('\\');
+        else if (next == QLatin1Char('n')) path += QLatin1Char('\n');
+        else if (next == QLatin1Char('r')) path += QLatin1Char('\r');
+        else return std::nullopt;
+    }
+    return std::make_pair(value, path);
+}
 
 QStringList TarvoReport::hashListPaths(const QString& cardPath) const
 {
@@ -60,7 +112,7 @@ QString TarvoReport::hashList(const QString& algorithm) const
     QString out;
     for (const FileEntry& f : files) {
         const std::optional<QString>& hash = md5Field ? f.md5 : f.xxh64;
-        if (hash) out += *hash + twoBlanks + f.path + QLatin1Char('\n');
+        if (hash) out += listLine(*hash, f.path, md5Field);
     }
     return out;
 }
@@ -87,8 +139,7 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
     QSet<QString> listed;
     for (const QString& p : alsoListed) listed.insert(p.toLower());
     for (const QString& line : listLines(bytes)) {
-        const int at = line.indexOf(twoBlanks);
-        if (at >= 0) listed.insert(line.mid(at + 2).toLower());
+        if (const auto entry = listEntry(line)) listed.insert(entry->second.toLower());
     }
 
     QString missed;
@@ -102,7 +153,7 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
         for (const MHLHash& h : record.hashes) {
             if (h.algorithm == algorithm) {
                 lines.emplace_back(record.path.normalized(QString::NormalizationForm_C),
-                                   h.value + twoBlanks + record.path + QLatin1Char('\n'));
+                                   listLine(h.value, record.path, algorithm == QLatin1String("md5")));
                 break;
             }
         }

@@ -213,18 +213,65 @@ QString comment(const TarvoReport& report, int d, int generation)
     return text;
 }
 
+namespace {
+
+// What every history leaves out by name, in every folder: the system files and the history itself.
+const QStringList& namedPatterns()
+{
+    static const QStringList names = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/'};
+    return names;
+}
+
+QStringList workFolders()
+{
+    return {Layout::reportDirName, Layout::proxyDirName};
+}
+
+QStringList cardFiles(const TarvoReport& report)
+{
+    QStringList paths;
+    paths.reserve(report.files.size());
+    for (const auto& file : report.files)
+        paths << file.path;
+    return paths;
+}
+
+} // namespace
+
 QStringList defaultIgnorePatterns(const TarvoReport& report)
 {
-    // The work folders by their path from the card folder too: a bare name would leave a card's own
-    // folder of that name (DCIM/_REPORT, DCIM/_PROXY) out of every verification of the history.
-    QStringList patterns = {QStringLiteral(".DS_Store"), Layout::mhlDirName, Layout::mhlDirName + u'/',
-                            IgnorePatterns::exactPattern(Layout::reportDirName),
-                            IgnorePatterns::exactPattern(Layout::proxyDirName)};
-    // Each skipped entry by its whole path from the card folder: its bare name would also hide
-    // every file of that name in any other folder of the card from a verification.
-    for (const QString& skipped : report.skipped)
-        patterns << IgnorePatterns::exactPattern(skipped);
-    return patterns;
+    // The work folders and each skipped entry by their whole path from the card folder: a bare
+    // name would also leave a card's own folder of that name (DCIM/_REPORT) or a clip of the same
+    // name in another folder out of every verification of the history.
+    return IgnorePatterns::leavingOut(namedPatterns(), workFolders() + report.skipped, cardFiles(report));
+}
+
+QStringList appendIgnorePatterns(const QStringList& previous, const TarvoReport& report, const QStringList& knownPaths)
+{
+    QStringList kept;
+    QStringList leftOut = workFolders();
+    for (const QString& pattern : previous) {
+        // Written again below: the entries left out, in the form that matches at any depth (also
+        // those an older generation anchored at the card folder, which tools that match whole
+        // absolute paths never apply), and the paths taken back in, worked out anew.
+        if (pattern.startsWith(u'!') && IgnorePatterns::exactPath(pattern.mid(1)))
+            continue;
+        if (const auto path = IgnorePatterns::exactPath(pattern)) {
+            leftOut << *path;
+            continue;
+        }
+        // A history begun before the work folders were left out by their path names them bare;
+        // left as they are, they would hide the card's own folders of that name.
+        if (workFolders().contains(pattern))
+            continue;
+        kept << pattern;
+    }
+    // The history's own folder is never card content, whatever the generation before listed (or
+    // left to its readers' defaults by listing nothing).
+    QStringList missing;
+    for (const QString& name : namedPatterns())
+        if (!kept.contains(name)) missing << name;
+    return IgnorePatterns::leavingOut(missing + kept, leftOut + report.skipped, knownPaths + cardFiles(report));
 }
 
 std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoReport& report, int d)
@@ -289,16 +336,16 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
                                                        + QString::number(n)
                                                        + QStringLiteral(") — the generation was not written.")));
         }
-        ignore = history && !history->generations.empty() ? history->generations.front().ignore
-                                                           : defaultIgnorePatterns(report);
-        // A history begun before the work folders were anchored names them bare; the new
-        // generation anchors them, so that the files it lists in a card's own DCIM/_REPORT or
-        // DCIM/_PROXY are verified like every other.
-        for (QString& pattern : ignore) {
-            if (pattern == Layout::reportDirName || pattern == Layout::proxyDirName)
-                pattern = IgnorePatterns::exactPattern(pattern);
+        // Tools that verify a received drive apply the newest generation's patterns.
+        QStringList known;
+        if (history) {
+            known.reserve(qsizetype(history->files.size()));
+            for (const auto& [key, record] : history->files)
+                known << record.path;
         }
-        ignore.removeDuplicates();
+        const QStringList previous = history && !history->generations.empty() ? history->generations.back().ignore
+                                                                               : QStringList();
+        ignore = appendIgnorePatterns(previous, report, known);
     }
 
     const QString name = generationFileName(n, cardPath, now);

@@ -44,9 +44,15 @@ QString escape(const QString& text);
 QString generationFileName(int generation, const QString& cardPath, const QDateTime& now);
 // The comment line of a generation for destination d.
 QString comment(const TarvoReport& report, int d, int generation);
-// The ignore patterns of a first generation: the system files and reserved folders by name, and
-// every entry the scan left out by its exact path from the card folder (IgnorePatterns::exactPattern).
+// The ignore patterns of a first generation: the system files and the history by name, the work
+// folders (_REPORT, _PROXY) and every entry the scan left out by their whole path from the card
+// folder (IgnorePatterns::leavingOut), so that nothing else of the card is left out.
 QStringList defaultIgnorePatterns(const TarvoReport& report);
+// The ignore patterns of an append after a generation with the patterns previous: those again,
+// with the work folders and the entries left out (also the report's skipped ones) in the form
+// leavingOut writes, and the card's paths (knownPaths, those of the history, and the report's)
+// taken back in where needed.
+QStringList appendIgnorePatterns(const QStringList& previous, const TarvoReport& report, const QStringList& knownPaths);
 
 } // namespace MHL
 } // namespace tarvo

@@ -1530,14 +1530,18 @@ std::vector<ReadingItem> orderByChain(const QString& dir, const std::vector<MHLC
     return reading;
 }
 
+// Every generation's patterns, each once, those of a later generation after the earlier ones and
+// in that generation's order: the last pattern that matches a path decides, so the newest
+// generation's list keeps its meaning (a "!" after what it takes back in, and what is named after
+// it left out again).
 void collectPatterns(MHLHistory& history)
 {
     for (const MHLGeneration& generation : history.generations) {
-        for (const QString& pattern : generation.ignore) {
-            if (!history.ignore.contains(pattern))
-                history.ignore << pattern;
-        }
+        for (const QString& pattern : generation.ignore)
+            history.ignore.removeAll(pattern);
+        history.ignore << generation.ignore;
     }
+    history.ignore.removeDuplicates();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 #include <QFile>
 
@@ -59,8 +60,10 @@ QString ownFolder(const QString& cardPath, const QString& name)
 {
     const QString folder = cardPath + QLatin1Char('/') + name;
     // Checked before the folder is made and again after, since mkdirs itself goes through a link.
+    // Made below the destination root of <root>/<date>/<card> only: a root that is gone went
+    // with its disk, and is never made again on the disk underneath.
     refuseLink(folder);
-    IO::mkdirs(folder);
+    IO::mkdirsBelow(FileCalls::exists(cardPath) ? cardPath : parentFolder(parentFolder(cardPath)), folder);
     refuseLink(folder);
     return folder;
 }

@@ -37,7 +37,9 @@ void refuseLink(const QString& path);
 
 // <cardPath>/<name> as a folder of the card folder itself, created when missing. A symbolic link
 // there, even to a folder, is refused (IOError naming it) so that nothing written into the
-// folder can land outside the card folder. Returns the folder's path.
+// folder can land outside the card folder. A missing card folder is made only below its
+// destination root (<root>/<date>/<card>) while that root is there: IOError saying it is gone
+// otherwise. Returns the folder's path.
 QString ownFolder(const QString& cardPath, const QString& name);
 
 } // namespace tarvo::RecordFiles

@@ -103,6 +103,7 @@ QJsonObject TarvoReport::Destination::toJson() const
     insertIf(o, QStringLiteral("verifyMethod"), verifyMethod);
     insertIf(o, QStringLiteral("verifyNote"), verifyNote);
     insertIf(o, QStringLiteral("volumeSerial"), volumeSerial);
+    insertIf(o, QStringLiteral("keepsDates"), keepsDates);
     return o;
 }
 
@@ -119,7 +120,14 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     d.verifyMethod = optString(o, QStringLiteral("verifyMethod"), Mode::strict);
     d.verifyNote = optString(o, QStringLiteral("verifyNote"), Mode::strict);
     d.volumeSerial = optString(o, QStringLiteral("volumeSerial"), Mode::strict);
+    d.keepsDates = optBool(o, QStringLiteral("keepsDates"), Mode::strict);
     return d;
+}
+
+QString TarvoReport::Destination::datesNotKeptNote()
+{
+    return QStringLiteral("does not keep file dates: copies carry the time of the copy; appends compare with "
+                          "the dates recorded in this backup");
 }
 
 QJsonObject TarvoReport::FileEntry::toJson() const

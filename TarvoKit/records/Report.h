@@ -80,6 +80,14 @@ struct TarvoReport {
         std::optional<QString> verifyMethod;     // "read-back", "verify-in-proxy"
         std::optional<QString> verifyNote;
         std::optional<QString> volumeSerial;
+        // false: copies on this disk did not keep the card files' dates (its file system refused
+        // or dropped them); an append then compares with the dates this backup recorded.
+        // Absent: they did, or the run that wrote the report did not look.
+        std::optional<bool> keepsDates;
+
+        // The report's words for a disk whose copies do not carry the card files' dates, after
+        // the disk's name: "does not keep file dates: …".
+        static QString datesNotKeptNote();
 
         Destination() = default;
         Destination(const QString& root, const QString& cardPath, const QString& filesystem,
@@ -214,12 +222,19 @@ struct TarvoReport {
     // ---- Text report ----
     QString summary() const;
     std::optional<QString> frameRateSummary() const;
+    // The words of an append's reports (generation 2 on, repairs aside) for the card files it did
+    // not copy because the backup already held them; none for a first backup.
+    std::optional<QString> earlierFilesNote() const;
 
     // ---- Hash lists <card folder>/_REPORT/<cardName>.xxh64 and .md5 ----
     QString hashList(const QString& algorithm) const;
     QString hashList() const { return hashList(QStringLiteral("xxh64")); }
     void writeHashLists(const QString& cardPath, bool merge) const;
     static QStringList listLines(const QByteArray& bytes);
+    // The hash value and the path of one line of a list (plain, or escaped as the GNU checksum
+    // tools write a name with a backslash, line feed or carriage return); nothing for a line that
+    // is neither.
+    static std::optional<std::pair<QString, QString>> listEntry(const QString& line);
     // A missing list (or anything but a plain file) counts as empty; one that exists but cannot
     // be read throws its IOError, so that no merge or heal replaces it.
     static std::pair<QByteArray, QString> listAndMissed(const QString& listPath,

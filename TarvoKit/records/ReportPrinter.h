@@ -21,6 +21,13 @@ public:
 
     // The print page of one card report (HTMLReport::render with forPrint), written as above.
     void write(const TarvoReport& report, const QString& path, double timeout) const;
+
+    // The limit for printing a card's report: `base` seconds, plus secondsPerThousandRows for
+    // every 1,000 rows it lists (a clip counts as four files), so that a large card printed on a
+    // busy computer is not cut off while a print that hangs still ends.
+    static double timeoutFor(const TarvoReport& report, double base);
+    // Several times what a thousand rows take to print on a computer busy with other work.
+    static constexpr double secondsPerThousandRows = 10;
 };
 
 } // namespace tarvo

@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Texts.h"
 #include "foundation/Timecode.h"
+#include "platform/PathText.h"
 
 #include <QHash>
 
@@ -55,6 +56,14 @@ std::optional<QString> TarvoReport::frameRateSummary() const
                      + (n == 1 ? QStringLiteral(" clip)") : QStringLiteral(" clips)")));
     }
     return items.join(QStringLiteral("; "));
+}
+
+std::optional<QString> TarvoReport::earlierFilesNote() const
+{
+    if (generationNumber() < 2 || isRepair()) return std::nullopt;
+    return QStringLiteral("Files already in the backup were not copied again: each was compared with it by name, "
+                          "size, date and samples of its contents (by name, size and date only where the backup "
+                          "recorded no block hashes).");
 }
 
 QString TarvoReport::summary() const
@@ -122,7 +131,11 @@ QString TarvoReport::summary() const
             + QString::number(d.filesFailed);
         if (d.verifyMethod) s += QStringLiteral("  verify: ") + *d.verifyMethod;
         s += QLatin1Char('\n');
+        if (d.keepsDates == false)
+            s += QStringLiteral("  ") + Texts::isolated(lastComponent(d.root)) + QLatin1Char(' ') + Destination::datesNotKeptNote()
+                + QLatin1Char('\n');
     }
+    if (const auto earlier = earlierFilesNote()) s += QStringLiteral("\nEarlier files: ") + *earlier + QLatin1Char('\n');
     if (verifyNotes && !verifyNotes->isEmpty()) {
         s += QStringLiteral("\nVerification notes:\n");
         for (const QString& note : *verifyNotes) s += QStringLiteral("  ") + note + QLatin1Char('\n');

@@ -491,7 +491,7 @@ QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
     checkDay(path);
     const DayModel model = load(path);
     const QString reportDir = path + u'/' + Layout::reportDirName;
-    IO::mkdirs(reportDir);
+    IO::mkdirsBelow(path, reportDir);
     const QString htmlPath = reportDir + u'/' + htmlName(model.date());
     IO::writeFileDurably(htmlPath, html(model, false).toUtf8());
     if (pdf) {

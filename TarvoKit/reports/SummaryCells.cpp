@@ -18,9 +18,18 @@ namespace tarvo::SummaryReport {
 
 namespace {
 
-QString label(const SummaryCard& card)
+// How a note shows the names it holds: in plain text between the Unicode isolates; on the page
+// escaped and in a bdi element, the way the card and day pages isolate theirs, with the note's
+// own words escaped around them.
+struct Form {
+    bool html = false;
+    QString name(const QString& text) const { return html ? HTMLReport::escName(text) : Texts::isolated(text); }
+    QString words(const QString& text) const { return html ? HTMLReport::esc(text) : text; }
+};
+
+QString label(const SummaryCard& card, const Form& form)
 {
-    return Texts::isolated(card.name) + QStringLiteral(" (") + Texts::isolated(card.date) + u')';
+    return form.name(card.name) + form.words(QStringLiteral(" (")) + form.name(card.date) + form.words(QStringLiteral(")"));
 }
 
 } // namespace
@@ -52,49 +61,55 @@ std::pair<QString, QString> state(const SummaryCard& card)
     return {warn, QStringLiteral("not verified (history)")};
 }
 
-QList<Note> notes(const SummaryModel& model)
+QList<Note> notes(const SummaryModel& model, bool html)
 {
+    const Form form{html};
     QList<Note> out;
     for (const SummaryCard& card : model.cards) {
-        const QString who = label(card);
+        const QString who = label(card, form);
         if (card.source == SummarySource::localCopy)
-            out << Note{who, QStringLiteral("the backup disk is not connected — data from the report copy on this computer"), false};
+            out << Note{who, form.words(QStringLiteral("the backup disk is not connected — data from the report copy on this computer")), false};
         if (card.source == SummarySource::none)
             out << Note{who,
-                        QStringLiteral("report not available — the backup disk is not connected and there is no report copy on this computer; ")
-                            + (card.entry ? QStringLiteral("files, size and verification per the history") : QStringLiteral("no data")),
+                        form.words(QStringLiteral("report not available — the backup disk is not connected and there is no report copy on this computer; ")
+                                   + (card.entry ? QStringLiteral("files, size and verification per the history") : QStringLiteral("no data"))),
                         false};
         if (card.record) {
-            for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, t, true};
+            // These sentences carry error texts that may name paths: on the page each stands
+            // isolated as a whole.
+            for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, html ? form.name(t) : t, true};
         }
         if (!card.hasReport()) continue;
         const QStringList failed = card.record->failedFiles();
         if (!failed.isEmpty()) {
             const qsizetype n = failed.size();
+            QStringList names;
+            for (const QString& f : failed.mid(0, 5)) names << form.name(f);
             out << Note{who,
-                        QString::number(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                            + QStringLiteral(" failed: ") + Texts::isolatedAll(failed.mid(0, 5)).join(QStringLiteral(", "))
-                            + (n > 5 ? QStringLiteral(", …") : QString()),
+                        form.words(QString::number(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                                   + QStringLiteral(" failed: "))
+                            + names.join(form.words(QStringLiteral(", "))) + form.words(n > 5 ? QStringLiteral(", …") : QString()),
                         true};
         }
         if (!card.verified() && !card.record->verifyPending())
-            out << Note{who, QStringLiteral("not verified on all disks — do not format the card until the backup is verified"), false};
+            out << Note{who, form.words(QStringLiteral("not verified on all disks — do not format the card until the backup is verified")), false};
     }
     return out;
 }
 
 QString clapCell(const std::optional<SummaryClap>& clap, bool withDate)
 {
-    using HTMLReport::esc;
     if (!clap) return QStringLiteral("<td class=\"muted\">—</td>");
-    const QString time = clap->timecode ? esc(*clap->timecode) : QStringLiteral("<span class=\"muted\">no TC</span>");
-    QString note = (withDate ? Texts::isolated(clap->date) + QStringLiteral(" · ") : QString()) + Texts::isolated(clap->clip);
+    using HTMLReport::escName;
+    // The timecode comes from the clip's own metadata: outside text like the names.
+    const QString time = clap->timecode ? escName(*clap->timecode) : QStringLiteral("<span class=\"muted\">no TC</span>");
+    QString note = (withDate ? escName(clap->date) + QStringLiteral(" · ") : QString()) + escName(clap->clip);
     if (clap->timeOfDay)
         note += QStringLiteral(" · time-of-day TC");
     else if (clap->timecode)
         note += QStringLiteral(" · TC");
     return QStringLiteral("<td class=\"nw\"><span class=\"mono\">") + time + QStringLiteral("</span><div class=\"note\">")
-        + esc(note) + QStringLiteral("</div></td>");
+        + note + QStringLiteral("</div></td>");
 }
 
 QStringList camerasOf(const QList<ClipEntry>& clips)

@@ -188,13 +188,13 @@ QString copiesTable(const SummaryModel& model)
 
 QString warnings(const SummaryModel& model)
 {
-    const QList<Note> list = notes(model);
+    const QList<Note> list = notes(model, true);
     if (list.isEmpty()) return {};
     QString h = QStringLiteral("\n<h2 class=\"warn\">Warnings (") + num(list.size())
         + QStringLiteral(")</h2><div class=\"panel\"><table>\n");
     for (const Note& n : list)
-        h += QStringLiteral("<tr><td>") + escName(n.card) + QStringLiteral("</td><td class=\"")
-            + (n.bad ? QStringLiteral("err") : QStringLiteral("warn wrap")) + QStringLiteral("\">") + esc(n.text)
+        h += QStringLiteral("<tr><td>") + n.card + QStringLiteral("</td><td class=\"")
+            + (n.bad ? QStringLiteral("err") : QStringLiteral("warn wrap")) + QStringLiteral("\">") + n.text
             + QStringLiteral("</td></tr>\n");
     return h + QStringLiteral("</table></div>\n");
 }

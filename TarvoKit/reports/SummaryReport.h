@@ -44,7 +44,9 @@ inline const QString folderName = QStringLiteral("summary");
 QString trimSpacesTabs(const QString& text);
 // (class, text) of a card's Verification cell.
 std::pair<QString, QString> state(const SummaryCard& card);
-QList<Note> notes(const SummaryModel& model);
+// The warnings of the page, in plain text with every name between the Unicode isolates; with
+// `html` the card and text are HTML, escaped, every name in a bdi element.
+QList<Note> notes(const SummaryModel& model, bool html = false);
 QString clapCell(const std::optional<SummaryClap>& clap, bool withDate);
 QStringList camerasOf(const QList<ClipEntry>& clips);
 bool timeOfDay(const ClipEntry& clip);

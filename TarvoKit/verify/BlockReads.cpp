@@ -4,6 +4,7 @@
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/FileCalls.h"
 
 #include <algorithm>
@@ -50,6 +51,23 @@ DiskReader::DiskReader(const QString& path, bool direct) : path_(path)
     openedDirect_ = direct_;
 }
 
+namespace {
+
+// The error number a refused open is told with where the caller knows only error numbers.
+int refusalCode(FileCalls::CopyRefusal why)
+{
+    switch (why) {
+    case FileCalls::CopyRefusal::link: return ELOOP;
+    case FileCalls::CopyRefusal::otherDisk:
+    case FileCalls::CopyRefusal::otherFolder: return EXDEV;
+    case FileCalls::CopyRefusal::notRegular:
+    case FileCalls::CopyRefusal::none: break;
+    }
+    return EINVAL;
+}
+
+} // namespace
+
 DiskReader DiskReader::beneath(const QString& base, const QString& relative, bool direct)
 {
     const QString path = base + QLatin1Char('/') + relative;
@@ -59,28 +77,30 @@ DiskReader DiskReader::beneath(const QString& base, const QString& relative, boo
         throw IOError(QStringLiteral("open"), path, err);
     }
     // Outside input names the file: no link anywhere below the folder is followed, the path may
-    // not climb out of it, and opening never waits (a FIFO would otherwise hang here).
-    const int flags = O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-                      | (direct ? O_DIRECT : 0);
-    const QByteArray rel = FileCalls::encode(relative);
-    int fd = FileCalls::openBeneath(folder.get(), rel.constData(), flags);
-    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT))
-        fd = FileCalls::openBeneath(folder.get(), rel.constData(), flags & ~O_DIRECT);
-    if (fd < 0) {
-        const int err = errno;
-        throw IOError(QStringLiteral("open"), path, err);
-    }
-    DiskReader reader(path, UniqueFd(fd), (::fcntl(fd, F_GETFL) & O_DIRECT) != 0);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        throw IOError(QStringLiteral("open"), path, err);
-    }
-    if (!S_ISREG(st.st_mode)) throw IOError(QStringLiteral("open"), path, EINVAL);
-    // Back to blocking reads: a regular file never waits, and some file systems answer
-    // EAGAIN to non-blocking direct reads.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return reader;
+    // not climb out of it, opening never waits (a FIFO would otherwise hang here), and only a
+    // plain file is read.
+    const FileCalls::CopyFd opened = FileCalls::openCopyAt(folder.get(), relative, direct);
+    if (opened.refusal != FileCalls::CopyRefusal::none)
+        throw IOError(QStringLiteral("open"), path, refusalCode(opened.refusal));
+    if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), path, opened.error);
+    return DiskReader(path, UniqueFd(opened.file.fd), opened.file.direct);
+}
+
+DiskReader DiskReader::copy(const QString& folder, const QString& relative,
+                            const std::optional<FileCalls::FileId>& written, bool direct)
+{
+    const QString path = folder + QLatin1Char('/') + relative;
+    const FileCalls::CopyFd opened = FileCalls::openCopy(folder, relative, written, direct);
+    if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path, opened.refusal));
+    if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), path, opened.error);
+    return DiskReader(path, UniqueFd(opened.file.fd), opened.file.direct);
+}
+
+CopyPlace CopyPlace::of(const QString& path)
+{
+    const int slash = int(path.lastIndexOf(QLatin1Char('/')));
+    if (slash < 0) return CopyPlace{QStringLiteral("."), path, std::nullopt};
+    return CopyPlace{slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1), std::nullopt};
 }
 
 DiskReader::DiskReader(const QString& path, UniqueFd fd, bool direct)
@@ -126,18 +146,26 @@ Completion complete(const QString& path, BlockVerifier& verifier, const std::fun
                     const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress,
                     ReadFaults* faults)
 {
+    return complete(CopyPlace::of(path), verifier, beforeBlock, isCancelled, progress, faults);
+}
+
+Completion complete(const CopyPlace& place, BlockVerifier& verifier, const std::function<bool()>& beforeBlock,
+                    const std::function<bool()>& isCancelled, const std::function<void(int64_t)>& progress,
+                    ReadFaults* faults)
+{
+    const QString path = place.path();
     // Everything already verified through the tap: the file need not be opened at all.
     if (verifier.lengthObserved() && verifier.finish().isVerified()) return {BlockOutcome::verified(), false};
-
-    // May push the file's pages out of the cache as a side effect.
-    const bool fromDisk = CacheProbe::readsFromDisk(path);
 
     const int64_t blockSize = verifier.manifest().blockSize;
     // Block lists are only ever made with a positive block size; without one nothing can be read.
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
     const bool wantDirect = !(faults && faults->refuseDirect()) && blockSize > 0 && blockSize % directAlignment == 0;
-    DiskReader reader(path, wantDirect);
+    DiskReader reader = DiskReader::copy(place.folder, place.relative, place.written, wantDirect);
+    // Probed through the open descriptor, so that it looks at the copy being read. May push the
+    // file's pages out of the cache as a side effect.
+    const bool fromDisk = CacheProbe::readsFromDisk(FileCalls::descriptorPath(reader.fd()));
     struct stat st {};
     if (::fstat(reader.fd(), &st) != 0) {
         const int err = errno;

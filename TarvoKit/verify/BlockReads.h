@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace tarvo::BlockReads {
 
@@ -41,6 +42,11 @@ class DiskReader {
 public:
     // Opens a destination copy; `direct` asks for O_DIRECT. Throws IOError "open".
     DiskReader(const QString& path, bool direct);
+    // Opens the copy `relative` written into the card folder `folder` (FileCalls::openCopy): no
+    // link followed, a regular file on the folder's own disk, in the folder `written` names when
+    // given. Throws IOError: the message that the copy is no longer the one written, or "open".
+    static DiskReader copy(const QString& folder, const QString& relative,
+                           const std::optional<FileCalls::FileId>& written, bool direct);
     // Opens a file that outside input names, relative to a folder: no symbolic link below the
     // folder is followed, the path cannot leave it, the open never waits, and anything but a
     // plain file is refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that
@@ -64,13 +70,31 @@ private:
     bool buffered_ = false;
 };
 
-// Reads every block of `path` that `verifier` has not verified yet and feeds it.
+// Where a destination copy was written: its card folder, its path below it, and the identity of
+// the card folder as it was when the copy was written (none: not known).
+struct CopyPlace {
+    QString folder;
+    QString relative;
+    std::optional<FileCalls::FileId> written;
+
+    QString path() const { return folder + QLatin1Char('/') + relative; }
+    // The folder and last name of a path, with no identity known.
+    static CopyPlace of(const QString& path);
+};
+
+// Reads every block of the copy at `place` that `verifier` has not verified yet and feeds it;
+// only the copy that was written is read (DiskReader::copy).
 // `beforeBlock` (optional) is asked before every block read and stops the call with false;
 // `isCancelled` (optional) is asked before every block read and stops it with true; `progress`
 // (optional) gets the byte count of every read; `faults` is null outside tests. Runs on the
 // caller's thread.
 // Throws IOError (op "open", "stat" or "read") or CancelledError (foundation/Errors.h) when stopped;
 // the verifier keeps whatever it learned before.
+Completion complete(const CopyPlace& place, BlockVerifier& verifier,
+                    const std::function<bool()>& beforeBlock,
+                    const std::function<bool()>& isCancelled,
+                    const std::function<void(int64_t)>& progress, ReadFaults* faults = nullptr);
+// The same for the copy at path (CopyPlace::of).
 Completion complete(const QString& path, BlockVerifier& verifier,
                     const std::function<bool()>& beforeBlock,
                     const std::function<bool()>& isCancelled,

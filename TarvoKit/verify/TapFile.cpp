@@ -4,6 +4,7 @@
 #include "foundation/CacheProbe.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "media/Clip.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
@@ -60,29 +61,50 @@ TapMode TapRegistry::mode(const Clip& clip)
 // ---- TapFile -------------------------------------------------------------------------------
 
 TapFile::TapFile(const QString& path, std::shared_ptr<BlockVerifier> verifier)
-    : path_(path), verifier_(std::move(verifier))
+    : TapFile(BlockReads::CopyPlace::of(path), std::move(verifier))
+{
+}
+
+TapFile::TapFile(const BlockReads::CopyPlace& place, std::shared_ptr<BlockVerifier> verifier)
+    : path_(place.path()), verifier_(std::move(verifier))
 {
     if (!verifier_) throw IOError(QStringLiteral("tap without a verifier"));
-    // A read that may come from memory proves nothing: refuse before anything is served.
-    if (!CacheProbe::readsFromDisk(path_)) throw TapRefused();
-
     blockSize_ = verifier_->manifest().blockSize;
     if (blockSize_ <= 0) throw IOError(QStringLiteral("tap with a block size of 0"));
 
-    const FileCalls::DirectFd direct = FileCalls::openDirect(path_, O_RDONLY);
-    if (direct.fd < 0) throw IOError(QStringLiteral("open"), path_, errno);
-    if (direct.direct) {
-        fd_ = direct.fd;
-        buffered_ = FileCalls::openFile(path_, O_RDONLY);
-        if (buffered_ < 0) {
-            const int err = errno;
+    // Only the copy that was written is served: a link, a folder or a file of another disk in
+    // its place would have the render verify something else.
+    const auto open = [&](bool wantDirect) {
+        const FileCalls::CopyFd opened = FileCalls::openCopy(place.folder, place.relative, place.written, wantDirect);
+        if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path_, opened.refusal));
+        // A copy that cannot be opened cannot be shown to come from the disk either.
+        if (opened.file.fd < 0) throw TapRefused();
+        return opened;
+    };
+    const FileCalls::CopyFd direct = open(true);
+    // A read that may come from memory proves nothing: refuse before anything is served (probed
+    // through the descriptor, so that it is this very copy that is looked at).
+    if (!CacheProbe::readsFromDisk(FileCalls::descriptorPath(direct.file.fd))) {
+        FileCalls::closeFile(direct.file.fd);
+        throw TapRefused();
+    }
+    if (direct.file.direct) {
+        fd_ = direct.file.fd;
+        try {
+            const FileCalls::CopyFd plain = open(false);
+            buffered_ = plain.file.fd;
+            // Both descriptors must name the same file: one swapped in between is not the copy.
+            if (!(plain.id == direct.id)) throw IOError(Msg::copyNotAsWritten(path_, FileCalls::CopyRefusal::none));
+        } catch (...) {
             FileCalls::closeFile(fd_);
-            throw IOError(QStringLiteral("open"), path_, err);
+            if (buffered_ >= 0) FileCalls::closeFile(buffered_);
+            fd_ = buffered_ = -1;
+            throw;
         }
     } else {
-        buffered_ = direct.fd;
+        buffered_ = direct.file.fd;
     }
-    direct_ = direct.direct;
+    direct_ = direct.file.direct;
 
     struct stat st {};
     if (::fstat(buffered_, &st) != 0) {

@@ -9,6 +9,7 @@
 // CancelledError, queued read-aheads drop their blocks, and the last of them to leave frees the
 // cache and closes the file.
 
+#include "verify/BlockReads.h"
 #include "verify/RangeServer.h"
 
 #include <QSet>
@@ -55,6 +56,9 @@ public:
     // Opens the destination file past the page cache and reports its length to the verifier.
     // Throws TapRefused when reads could come from memory, IOError op "open" or "stat".
     TapFile(const QString& path, std::shared_ptr<BlockVerifier> verifier);
+    // The same for the copy written at `place`: only that copy is opened (DiskReader::copy);
+    // anything else in its place throws IOError with the message that it is not the copy written.
+    TapFile(const BlockReads::CopyPlace& place, std::shared_ptr<BlockVerifier> verifier);
     // Disposes of the tap and waits for its read-ahead queue.
     ~TapFile() override;
     TapFile(const TapFile&) = delete;

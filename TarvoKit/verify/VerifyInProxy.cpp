@@ -112,7 +112,7 @@ std::shared_ptr<VerifySession::Lease> VerifySession::prepareHttp(const Clip& cli
 
     std::shared_ptr<TapFile> tap;
     try {
-        tap = std::make_shared<TapFile>(cardPaths_.at(primary_) + QLatin1Char('/') + files_.at(file).path, v);
+        tap = std::make_shared<TapFile>(place(primary_, file), v);
     } catch (...) {
         // Not opened or its reads could come from memory: the fill-in reader reads it instead.
         return nullptr;

@@ -111,6 +111,7 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
 
     const int fileCount = int(files_.size());
     const int destCount = int(cardPaths_.size());
+    for (const QString& cardPath : cardPaths_) writtenFolders_.push_back(FileCalls::idOf(cardPath));
 
     manifests_.reserve(size_t(fileCount));
     for (int f = 0; f < fileCount; ++f) {
@@ -360,6 +361,15 @@ bool VerifySession::holdWhilePaused(const std::shared_ptr<Reader>& reader)
     return goOn;
 }
 
+BlockReads::CopyPlace VerifySession::place(int dest, int file) const
+{
+    BlockReads::CopyPlace p;
+    p.folder = cardPaths_.at(dest);
+    p.relative = files_.at(file).path;
+    if (size_t(dest) < writtenFolders_.size()) p.written = writtenFolders_[size_t(dest)];
+    return p;
+}
+
 void VerifySession::verify(int dest, int file, const std::shared_ptr<Reader>& reader)
 {
     std::shared_ptr<BlockVerifier> v = verifier(dest, file);
@@ -370,7 +380,6 @@ void VerifySession::verify(int dest, int file, const std::shared_ptr<Reader>& re
         std::lock_guard<std::mutex> g(reader->lock_);
         reader->current_ = relPath;
     }
-    const QString path = cardPaths_.at(dest) + QLatin1Char('/') + relPath;
     const std::shared_ptr<Counter> counter = verifiedCounters_[size_t(dest)];
 
     // Stores a result unless the reader was given up (its late answers never count) or the file
@@ -386,7 +395,7 @@ void VerifySession::verify(int dest, int file, const std::shared_ptr<Reader>& re
 
     try {
         const BlockReads::Completion done = BlockReads::complete(
-            path, *v,
+            place(dest, file), *v,
             [this, reader] {
                 bump(reader, 1);
                 return beforeBlock(reader);

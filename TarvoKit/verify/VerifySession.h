@@ -147,6 +147,8 @@ public:
     const QList<int64_t>& toVerify() const { return toVerify_; }
     const QList<TarvoReport::FileEntry>& files() const { return files_; }
     const QStringList& cardPaths() const { return cardPaths_; }
+    // Where the copy of file `file` on destination `dest` was written (for its reads).
+    BlockReads::CopyPlace place(int dest, int file) const;
     const std::vector<std::optional<BlockManifest>>& manifests() const { return manifests_; }
     const QSet<QString>& proxyFiles() const { return proxyFiles_; }
     QString diskName(int dest) const { return diskName_(dest); }
@@ -226,6 +228,9 @@ private:
     // Fixed after set-up, read without a lock.
     QList<TarvoReport::FileEntry> files_;
     QStringList cardPaths_;
+    // Per destination, the card folder as it stood when the session was set up, right after the
+    // copy: the reads open copies only in that very folder.
+    std::vector<std::optional<FileCalls::FileId>> writtenFolders_;
     QStringList reportRoots_;
     std::vector<std::optional<BlockManifest>> manifests_;
     std::shared_ptr<PauseGate> gate_;

@@ -653,3 +653,73 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
         EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
     }
 }
+
+// A logout or a shutdown sends SIGTERM and nobody is there to answer a question: the signal is
+// the answer "Quit". The running copy is cancelled and cleans up, and the program ends by itself
+// with code 0, the clips finished before whole and no half-written file left.
+TEST(JobsEndToEndProgram, SigtermDuringACopyCancelsItAndEndsWithCodeZeroLeavingNoPartFile)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS();
+    if (!QFile::exists(QString::fromLatin1(python))
+        || tarvotest::run(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}).exitCode != 0)
+        GTEST_SKIP() << "python3-fusepy is not installed (scripts/install-deps)";
+    if (!QFile::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here";
+    const std::optional<QPoint> link = fromFolderLink();
+    ASSERT_TRUE(link) << "no From folder link in the window";
+
+    tarvotest::TempDir tmp;
+    Mounts mounts;
+    const QString backing = tmp.file("card-files");
+    const QString d1 = tmp.file("disk1"), d2 = tmp.file("disk2");
+    if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    constexpr int files = 4;
+    constexpr qint64 size = 16 * 1024 * 1024;
+    makeCard(backing, "R001", files, size);
+    StallingCard gate(backing, tmp.file("card"), tmp.file("hold"), clip(files));
+    ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
+        << "the FUSE card did not mount\n" << gate.log().toStdString();
+    const QString card = tmp.file("card/R001");
+
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
+    Desk desk(x.display());
+    Program program(tmp.file("program"));
+    program.writeSettings(settingsFor({d1, d2}));
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
+    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card));
+    ASSERT_TRUE(keyboardBack(desk, main));
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
+
+    auto finishedOnBoth = [&](int i) {
+        return filesNamed(d1, clip(i)).size() == 1 && filesNamed(d2, clip(i)).size() == 1;
+    };
+    ASSERT_TRUE(pollUntil([&] { return finishedOnBoth(files - 1); }, exitWait))
+        << "the copy did not reach the stalled clip\n" << program.output().toStdString();
+    ASSERT_FALSE(finishedOnBoth(files)) << "the stalled clip was copied";
+    ASSERT_TRUE(program.running());
+
+    ::kill(pid_t(program.pid()), SIGTERM);
+    // The cancelled copy is still inside a read of the card; once the card answers, the copy
+    // ends, cleans up, and so does the program, with no one pressing anything.
+    gate.release();
+    ASSERT_TRUE(program.waitForExit(exitWait)) << "SIGTERM during a copy did not end the program\n"
+                                               << program.output().toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+
+    for (const QString& root : {d1, d2}) {
+        for (int i = 1; i < files; ++i) {
+            const QStringList found = filesNamed(root, clip(i));
+            ASSERT_EQ(found.size(), 1) << root.toStdString() << " lost " << clip(i).toStdString();
+            EXPECT_EQ(tarvotest::readFile(found.constFirst()), tarvotest::readFile(backing + "/R001/DCIM/" + clip(i)));
+        }
+        for (const QString& path : filesNamed(root, clip(files)))
+            EXPECT_EQ(tarvotest::readFile(path), tarvotest::readFile(backing + "/R001/DCIM/" + clip(files)))
+                << path.toStdString();
+        EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
+    }
+}

@@ -797,7 +797,10 @@ TEST(ModelPickers, EachPickerOpensWhereItWasLeftElseInTheCardFolderOrHome)
     EXPECT_EQ(starts, QStringList({h.home, h.home}));
 
     // A card in the media folder: the card picker opens there, the disk picker still at home.
+    // Where a picker opens is worked out off the GUI thread after a rescan (a card came).
     folder(h.tmp, "media/A001");
+    h.rescan();
+    ASSERT_TRUE(waitFor([&] { return m.pickerStart(PickerKind::source) == media; }));
     m.addManualSource();
     m.addDestination();
     EXPECT_EQ(starts.mid(2), QStringList({media, h.home}));
@@ -815,6 +818,10 @@ TEST(ModelPickers, EachPickerOpensWhereItWasLeftElseInTheCardFolderOrHome)
     // A folder gone since: back to the card folder, and for the disk picker to home.
     ASSERT_TRUE(QDir(footage).removeRecursively());
     ASSERT_TRUE(QDir(disk).removeRecursively());
+    h.rescan();
+    ASSERT_TRUE(waitFor([&] {
+        return m.pickerStart(PickerKind::source) == media && m.pickerStart(PickerKind::destination) == h.home;
+    }));
     m.addManualSource();
     m.addDestination();
     EXPECT_EQ(starts.mid(8), QStringList({media, h.home}));

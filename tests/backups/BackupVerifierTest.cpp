@@ -247,7 +247,7 @@ TEST(BackupVerifier, ACopyChangedOnDiskUnderCachedPagesIsCaught)
     ::sync();
     const QString copy = s.cardPath(0) + "/CLIP.MOV";
     ASSERT_EQ(tarvotest::readFile(copy), content);
-    ASSERT_TRUE(disk.changeOnDisk(content, 2 * kChunk + 5, char(content[2 * kChunk + 5] ^ 0x01)));
+    ASSERT_TRUE(disk.changeOnDisk(content, 2 * kChunk + 5, char(content[qsizetype(2 * kChunk + 5)] ^ 0x01)));
     ASSERT_EQ(tarvotest::readFile(copy), content) << "the cached pages still hold the copy";
     const VerifyResult r = BackupVerifier::verify(s.cardPath(0), kChunk);
     EXPECT_EQ(r.changed, QStringList({"CLIP.MOV"}));

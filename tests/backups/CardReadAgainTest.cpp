@@ -1,6 +1,6 @@
 // A finish or an append never takes a card file's size and date for its bytes: where it would
-// rely on what an earlier run recorded of a file, it reads a few blocks of the card file again
-// and compares them with the recorded block hashes. And a first backup stopped before it recorded
+// rely on what an earlier run recorded of a file, it reads blocks of the card file again (an
+// append samples them, a finish reads them all) and compares them with the recorded block hashes. And a first backup stopped before it recorded
 // anything is finished by copying the card again.
 
 #include "BackupFixture.h"
@@ -77,13 +77,14 @@ TEST(SpotCheck, TheBlocksReadAgain)
         {1, kChunk, {0}},
         {2, kChunk, {0, 1}},
         {3, kChunk, {0, 1, 2}},
-        // Small blocks: the first, the last and four spread between.
-        {11, kChunk, {0, 2, 4, 6, 8, 10}},
-        {1000, 1 * MiB, {0, 199, 399, 599, 799, 999}},
-        // Blocks as large as the budget: only the first and the last (a hash covers its block).
-        {100, 4 * MiB, {0, 99}},
-        {100, 16 * MiB, {0, 99}},
-        {50, 2 * MiB, {0, 16, 32, 49}},
+        // Small blocks: the first, the last and as many spread between as the budget holds.
+        {11, kChunk, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {1000, 1 * MiB, {0, 124, 249, 374, 499, 624, 749, 874, 999}},
+        // Blocks as large as the budget or larger: still five spread between (a hash covers its
+        // whole block, so a sample is a whole block).
+        {100, 4 * MiB, {0, 16, 33, 49, 66, 82, 99}},
+        {100, 16 * MiB, {0, 16, 33, 49, 66, 82, 99}},
+        {50, 2 * MiB, {0, 8, 16, 24, 32, 40, 49}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SpotCheck::blocksToRead(c.count, c.blockSize), c.blocks) << c.count << " x " << c.blockSize;

@@ -128,6 +128,7 @@ TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
     EXPECT_EQ(a.modified.toSecsSinceEpoch(), 1714558830);
     EXPECT_FALSE(ManifestFile::line(a).contains("\"first\""));
     EXPECT_TRUE(ManifestFile::line(a).contains("\"path\":\"A/B.MOV\""));
+    QDir().mkpath(cardPath);   // the card folder is claimed before anything is recorded in it
     ManifestFile::append(cardPath, {a});
     // A torn line, then more records.
     QFile f(ManifestFile::path(cardPath));

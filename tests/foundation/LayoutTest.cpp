@@ -76,6 +76,9 @@ TEST(LayoutClaim, ClaimsTheSameFreeNameEverywhere)
 {
     TempDir tmp;
     const QString r1 = tmp.file("r1"), r2 = tmp.file("r2");
+    // Destination roots are there before a claim (one that is not is refused: see MkdirsBelowTest).
+    QDir().mkpath(r1);
+    QDir().mkpath(r2);
     EXPECT_EQ(Layout::claimCardFolder({}, "d", "A"), "A");
     EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "A"), "A");
     EXPECT_TRUE(QFileInfo(r1 + "/d/A").isDir());
@@ -99,6 +102,7 @@ TEST(LayoutClaim, ConcurrentClaimsNeverShareAFolder)
 {
     TempDir tmp;
     const QStringList roots{tmp.file("r1"), tmp.file("r2"), tmp.file("r3")};
+    for (const QString& root : roots) QDir().mkpath(root);
     constexpr int n = 8;
     std::vector<QString> names(n);
     std::vector<std::thread> threads;
@@ -114,6 +118,7 @@ TEST(LayoutClaim, ConcurrentClaimsNeverShareAFolder)
 TEST(LayoutClaim, OtherFailuresThrowAndLeaveNothing)
 {
     TempDir tmp;
+    QDir().mkpath(tmp.file("r1"));
     writeFile(tmp.file("r2"), "a file where a destination should be");
     EXPECT_THROW(Layout::claimCardFolder({tmp.file("r1"), tmp.file("r2")}, "d", "A"), IOError);
     EXPECT_FALSE(QFileInfo::exists(tmp.file("r1/d/A")));

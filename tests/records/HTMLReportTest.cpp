@@ -149,11 +149,17 @@ TEST(HTMLReport, VerdictsAndFigures)
         EXPECT_TRUE(page.endsWith("<footer>Kestrix 0.7.0 · ASC MHL in ascmhl/ · Mar 6, 2026 09:00:00</footer></main></body></html>\n"));
         EXPECT_FALSE(page.contains("<h2>Clips</h2>"));
         EXPECT_FALSE(page.contains("Errors ("));
-        // Print: only the style sheet and the unfolded file list differ.
+        // Print: only the style sheet and the unfolded file list (lines of text there, a table
+        // on screen) differ.
         QString print = HTMLReport::render(baseReport(), true, now);
         EXPECT_TRUE(print.contains("<details open><summary>"));
         print.replace(HTMLReport::styles(true), HTMLReport::styles(false)).replace("<details open>", "<details>");
-        EXPECT_EQ(print, page);
+        const auto withoutList = [](QString text) {
+            const qsizetype from = text.indexOf("<summary>All files (1)</summary>");
+            return from < 0 ? text : text.remove(from, text.indexOf("</details>", from) - from);
+        };
+        EXPECT_TRUE(print.contains("<div class=\"panel filelist\">"));
+        EXPECT_EQ(withoutList(print), withoutList(page));
     }
     {
         TarvoReport r = baseReport();

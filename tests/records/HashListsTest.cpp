@@ -1,5 +1,6 @@
 #include "ReportFixtures.h"
 
+#include "foundation/HashAlgo.h"
 #include "foundation/IO.h"
 #include "records/MHL.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace tarvo;
 using namespace tarvotest;
@@ -178,4 +181,104 @@ TEST(HashListsTest, UnreadableListIsAnErrorAndStaysAsItWas)
     EXPECT_THROW(TarvoReport::listAndMissed(c.list(), c.path, {}, "xxh64"), IOError);
     // Missing is still empty.
     EXPECT_EQ(TarvoReport::listAndMissed(c.list("md5"), c.path, {}, "md5").first, QByteArray());
+}
+
+namespace {
+
+QString xxh64Of(const QByteArray& bytes)
+{
+    HashAlgo::X64 h;
+    h.update(bytes.constData(), bytes.size());
+    return h.value();
+}
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Whether this xxhsum reads the escaped lines of the GNU checksum tools (xxhsum 0.8.1, Debian 12's,
+// reads none; it has no way at all to list a name with a line feed).
+bool xxhsumReadsEscapedLines(const QString& folder)
+{
+    writeFile(folder + "/probe\\x", "p");
+    writeFile(folder + "/probe.xxh64", ("\\" + xxh64Of("p") + "  probe\\\\x\n").toUtf8());
+    const RunResult r = run("xxhsum", {"--strict", "-c", "probe.xxh64"}, folder);
+    QFile::remove(folder + "/probe\\x");
+    QFile::remove(folder + "/probe.xxh64");
+    return r.exitCode == 0 && r.out.contains("OK");
+}
+
+} // namespace
+
+// Every name that a file on a card can have is listed so that xxhsum -c and md5sum -c, run in the
+// card folder, check it; and our own readers of the lists get the same name back.
+TEST(HashListsTest, EveryNameIsCheckedByTheChecksumTools)
+{
+    struct Name {
+        const char* what;
+        QString name;
+        bool plainForXxhsum; // a line xxhsum 0.8.1 reads
+    };
+    const Name names[] = {
+        {"plain", "plain.mov", true},
+        {"a space", "with space.mov", true},
+        {"a backslash", "back\\slash.mov", true},
+        {"a line feed", "new\nline.mov", false},
+        {"a carriage return", "car\rret.mov", true},
+        {"a carriage return at the end", "end\r", false},
+        {"a leading backslash", "\\lead.mov", true},
+        {"a leading star", "*star.mov", true},
+        {"a backslash and a line feed", "both\\\nx", false},
+    };
+    Card c;
+    QList<TarvoReport::FileEntry> files;
+    for (const Name& n : names) {
+        const QByteArray bytes = randomBytes(100, quint64(files.size() + 1));
+        writeFile(c.path + "/DCIM/" + n.name, bytes);
+        files.append(entry("DCIM/" + n.name, xxh64Of(bytes), md5Of(bytes)));
+    }
+    TarvoReport r = c.report(files);
+    r.hashAlgorithms = QStringList{"xxh64", "md5"};
+    r.writeHashLists(c.path, false);
+
+    // Read back by our own reader: one entry per file, the same name and value.
+    for (const char* ext : {"xxh64", "md5"}) {
+        const QStringList lines = TarvoReport::listLines(readFile(c.list(ext)));
+        ASSERT_EQ(lines.size(), files.size()) << ext;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const auto parsed = TarvoReport::listEntry(lines[i]);
+            ASSERT_TRUE(parsed) << ext << " " << names[i].what;
+            EXPECT_EQ(parsed->second, files[i].path) << ext << " " << names[i].what;
+            EXPECT_EQ(parsed->first, QString(ext) == "md5" ? *files[i].md5 : *files[i].xxh64) << names[i].what;
+        }
+    }
+    // Merging again adds nothing: every escaped name counts as listed.
+    const QByteArray before = readFile(c.list());
+    c.report(files, 2).writeHashLists(c.path, false);
+    EXPECT_EQ(readFile(c.list()), before);
+
+    if (hasTool("md5sum")) {
+        const RunResult check = run("md5sum", {"--strict", "-c", "_REPORT/A001.md5"}, c.path);
+        EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+        EXPECT_EQ(check.out.count(": OK\n"), qsizetype(std::size(names))) << check.out.toStdString();
+    } else {
+        std::cout << "md5sum is not installed: its check is skipped\n";
+    }
+    if (!hasTool("xxhsum")) GTEST_SKIP() << "xxhsum is not installed";
+    const bool escapes = xxhsumReadsEscapedLines(c.path);
+    qsizetype readable = 0;
+    for (const Name& n : names) readable += (escapes || n.plainForXxhsum) ? 1 : 0;
+    if (!escapes) {
+        // Only the lines this xxhsum can read: the others are checked by the md5sum run above.
+        QString lines;
+        for (const QString& line : TarvoReport::listLines(readFile(c.list())))
+            if (!line.startsWith(u'\\')) lines += line + u'\n';
+        writeFile(c.path + "/_REPORT/plain.xxh64", lines.toUtf8());
+        EXPECT_EQ(lines.count(u'\n'), readable) << "a name this xxhsum reads was escaped";
+    }
+    const RunResult check =
+        run("xxhsum", {"--strict", "-c", escapes ? "_REPORT/A001.xxh64" : "_REPORT/plain.xxh64"}, c.path);
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+    EXPECT_EQ(check.out.count(": OK\n"), readable) << check.out.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "foundation/Dates.h"
 #include "foundation/C4.h"
 #include "foundation/IO.h"
+#include "records/IgnorePatterns.h"
 #include "records/MHL.h"
 #include "records/MHLReader.h"
 #include "support/TestSupport.h"
@@ -36,6 +37,9 @@ TarvoReport::FileEntry entry(const QString& path, std::optional<QString> xxh64, 
 // A verified first backup of card A001 onto two destinations under root.
 TarvoReport report(const QString& root)
 {
+    // The destination roots are there, as a backup's always are when its records are written.
+    QDir().mkpath(root + "/d1");
+    QDir().mkpath(root + "/d2");
     TarvoReport r;
     r.cardName = "A001";
     r.date = "2025-06-01";
@@ -102,13 +106,13 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
         "  <processinfo>\n"
         "    <process>transfer</process>\n"
         "    <ignore>\n"
+        "      <pattern>**/_REPORT</pattern>\n"
+        "      <pattern>**/_PROXY</pattern>\n"
+        "      <pattern>**/.Spotlight-V100</pattern>\n"
+        "      <pattern>**/Clips/.Trashes</pattern>\n"
         "      <pattern>.DS_Store</pattern>\n"
         "      <pattern>ascmhl</pattern>\n"
         "      <pattern>ascmhl/</pattern>\n"
-        "      <pattern>/_REPORT</pattern>\n"
-        "      <pattern>/_PROXY</pattern>\n"
-        "      <pattern>/.Spotlight-V100</pattern>\n"
-        "      <pattern>/Clips/.Trashes</pattern>\n"
         "    </ignore>\n"
         "  </processinfo>\n"
         "  <hashes>\n"
@@ -428,4 +432,41 @@ TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
 
     SKIP_WITHOUT_TOOL("xmllint");
     expectValid(card + "/ascmhl/" + mhlFiles(card)[0], "ASCMHL.xsd");
+}
+
+// An append writes the newest generation's patterns again in the form that matches at any depth:
+// the work folders and the skipped entries left out by their path, whatever form the generation
+// before used, the history's own folder always, and the patterns of other tools kept as they were.
+TEST(MHLWriter, AppendWritesTheIgnorePatternsInTheFormThatMatchesAnywhere)
+{
+    TempDir t;
+    TarvoReport r = report(t.path());
+    r.generation = 2;
+    r.skipped = {"Clips/.Trashes", "CLIP.MOV"};
+    r.files.append(entry("Clips/_REPORT/R.mov", "1111111111111111", {"verified", "verified"}));
+    const QStringList named = {".DS_Store", "ascmhl", "ascmhl/"};
+    const QStringList work = {"**/_REPORT", "**/_PROXY"};
+    const QStringList rest = {"**/CLIP.MOV", "**/Clips/.Trashes", "!**/Clips/_REPORT"};
+    const QStringList anchoredNow = work + QStringList{"**/.Spotlight-V100", "**/CLIP.MOV", "**/Clips/.Trashes",
+                                                       "!**/Clips/_REPORT"} + named;
+    struct Case {
+        const char* before;
+        QStringList previous;
+        QStringList written;
+    };
+    const Case cases[] = {
+        {"none (another tool's)", {}, work + rest + named},
+        {"bare work folders", named + QStringList{"_REPORT", "_PROXY", ".Spotlight-V100"},
+         work + rest + named + QStringList{".Spotlight-V100"}},
+        {"anchored", named + QStringList{"/_REPORT", "/_PROXY", "/.Spotlight-V100", "/Clips/.Trashes"}, anchoredNow},
+        {"this form", anchoredNow, anchoredNow},
+        {"another tool's patterns", {"*.tmp", "Proxies/"}, work + rest + named + QStringList{"*.tmp", "Proxies/"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MHL::appendIgnorePatterns(c.previous, r, {"Clips/A001C001.mov"}), c.written) << c.before;
+    }
+    // A clip of an earlier generation with the name of a skipped entry, in another folder, stays in.
+    const QStringList p = MHL::appendIgnorePatterns({}, r, {"Old/CLIP.MOV"});
+    EXPECT_FALSE(IgnorePatterns::ignored("Old/CLIP.MOV", p)) << p.join(" | ").toStdString();
+    EXPECT_TRUE(IgnorePatterns::ignored("CLIP.MOV", p));
 }

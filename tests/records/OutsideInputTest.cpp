@@ -39,6 +39,7 @@ const QDateTime kNow(QDate(2025, 6, 1), QTime(14, 30, 5), QTimeZone::utc());
 // A verified report of card A001 whose one destination's card folder is `card`.
 TarvoReport reportAt(const QString& card)
 {
+    QDir().mkpath(card);   // the card folder is claimed before its records are written
     TarvoReport r = reportfixtures::plainReport();
     r.destinations[0].cardPath = card;
     r.verified = true;
@@ -279,6 +280,13 @@ TEST(OutsideInput, IgnoreListHidesOnlyTheSkippedEntries)
     // names that hold wildcard characters, a backslash or a blank at the end.
     r.skipped = {"CLIPS/A001C002.MOV", ".Spotlight-V100", "x/*.mov", "x/[ab]?.mov", "x/back\\slash",
                  "x/blank "};
+    // Files of the card deeper down under the same names: the patterns match at any depth (tools
+    // that verify a drive see whole absolute paths), so these are taken back in by name.
+    for (const QString path : {"B/CLIPS/A001C002.MOV", "x/.Spotlight-V100"}) {
+        TarvoReport::FileEntry f = r.files.first();
+        f.path = path;
+        r.files.append(f);
+    }
     MHL::write(r, card, kNow, "host");
     const QString generation = card + "/ascmhl/" + QDir(card + "/ascmhl").entryList({"*.mhl"}).first();
     expectValid(generation);
@@ -286,7 +294,7 @@ TEST(OutsideInput, IgnoreListHidesOnlyTheSkippedEntries)
     const auto history = MHLReader::read(card);
     ASSERT_TRUE(history);
     const QStringList& ignore = history->ignore;
-    EXPECT_TRUE(ignore.contains("/CLIPS/A001C002.MOV"));
+    EXPECT_TRUE(ignore.contains("**/CLIPS/A001C002.MOV"));
     struct Case {
         const char* path;
         bool ignored;

@@ -155,11 +155,11 @@ TEST(SummaryModel, StatesNotesAndCells)
 
     SummaryClap clap{"A001C001", "A", "2026-03-05", std::nullopt, true, std::nullopt, "x"};
     EXPECT_EQ(SummaryReport::clapCell(clap, true),
-              "<td class=\"nw\"><span class=\"mono\"><span class=\"muted\">no TC</span></span><div class=\"note\">\u20682026-03-05\u2069 · \u2068A001C001\u2069 · time-of-day TC</div></td>");
+              "<td class=\"nw\"><span class=\"mono\"><span class=\"muted\">no TC</span></span><div class=\"note\"><bdi>2026-03-05</bdi> · <bdi>A001C001</bdi> · time-of-day TC</div></td>");
     clap.timeOfDay = false;
     clap.timecode = "<10:00:00:00>";
     EXPECT_EQ(SummaryReport::clapCell(clap, false),
-              "<td class=\"nw\"><span class=\"mono\">&lt;10:00:00:00&gt;</span><div class=\"note\">\u2068A001C001\u2069 · TC</div></td>");
+              "<td class=\"nw\"><span class=\"mono\"><bdi>&lt;10:00:00:00&gt;</bdi></span><div class=\"note\"><bdi>A001C001</bdi> · TC</div></td>");
     EXPECT_EQ(SummaryReport::clapCell(std::nullopt, false), "<td class=\"muted\">—</td>");
 
     EXPECT_EQ(SummaryReport::camerasOf({clip("1", "ALEXA Mini", 1), clip("2", "alexa mini ", 1), clip("3", "ALEXA 35", 1)}),

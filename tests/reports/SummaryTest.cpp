@@ -345,8 +345,8 @@ TEST(Summary, PageRowsForCopiesAndHistoryOnlyCards)
                               "<td class=\"ok\">verified (history)</td><td class=\"warn\">report not available</td></tr>"));
     EXPECT_TRUE(html.contains("<p class=\"sub warn\">1 card has no report available: "));
     // The first slate of the card is its lowest clip number, with its timecode.
-    EXPECT_TRUE(html.contains("<td class=\"nw\"><span class=\"mono\">09:00:00:00</span><div class=\"note\">\u2068A001C001\u2069 · TC</div></td>"));
+    EXPECT_TRUE(html.contains("<td class=\"nw\"><span class=\"mono\"><bdi>09:00:00:00</bdi></span><div class=\"note\"><bdi>A001C001</bdi> · TC</div></td>"));
     // The total row dates its slates when there are two days.
-    EXPECT_TRUE(html.contains("<div class=\"note\">\u20682026-03-05\u2069 · \u2068A001C001\u2069 · TC</div>"));
+    EXPECT_TRUE(html.contains("<div class=\"note\"><bdi>2026-03-05</bdi> · <bdi>A001C001</bdi> · TC</div>"));
     EXPECT_TRUE(html.contains("<h2 class=\"warn\">Warnings (2)</h2>"));
 }

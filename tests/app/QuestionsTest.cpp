@@ -1,0 +1,179 @@
+// The desktop's questions and pickers as a person meets them: Escape and the close button answer
+// Cancel, each picker's button says what taking the folder does, and a written report that
+// nothing on the desktop opens is said rather than dropped.
+#include "ModelFixtures.h"
+
+#include "desktop/DesktopAlerts.h"
+#include "desktop/DesktopServices.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarvoapp;
+
+namespace {
+
+// Runs `ask` while a timer finds the question it shows and does `act` to it once. When the
+// question is still open after that, it is answered with its first button so that the test never
+// waits on a person; `stayedOpen` then says so.
+void answerWith(const std::function<void()>& ask, const std::function<void(QMessageBox*)>& act, bool* stayedOpen)
+{
+    *stayedOpen = false;
+    QMessageBox* acted = nullptr;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            if (box != acted) {
+                acted = box;
+                act(box);
+            } else {
+                *stayedOpen = true;
+                box->buttons().constLast()->click();  // the order Qt keeps is not ours: any button ends it
+            }
+        }
+    });
+    poll.start();
+    ask();
+    poll.stop();
+}
+
+} // namespace
+
+TEST(Questions, EscapeAndTheCloseButtonAnswerCancel)
+{
+    struct Case {
+        const char* what;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"already backed up", {"Copy again", "Skip backed-up", "Cancel"}},
+        {"also save the summary report", {"No", "Yes\u2026", "Cancel"}},
+        {"two buttons", {"Quit", "Keep running"}},
+    };
+    DesktopAlerts alerts;
+    for (const Case& c : cases) {
+        for (const bool byClose : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byClose ? ", close button" : ", Escape"));
+            int answer = -2;
+            bool stayedOpen = false;
+            answerWith([&] { answer = alerts.ask("Question", "Detail", c.buttons); },
+                       [&](QMessageBox* box) {
+                           if (byClose) box->close();
+                           else QTest::keyClick(box, Qt::Key_Escape);
+                       },
+                       &stayedOpen);
+            EXPECT_FALSE(stayedOpen) << "the question could not be closed";
+            EXPECT_EQ(answer, c.buttons.size() - 1) << "answered Cancel";
+        }
+    }
+}
+
+TEST(Questions, EachPickerSaysWhatTakingTheFolderDoes)
+{
+    tarvotest::TempDir tmp;
+    const QString start = tmp.file("day");
+    ASSERT_TRUE(QDir().mkpath(start));
+    DialogPickers pickers;
+    const auto acceptShown = [](const std::function<void()>& pick) {
+        QString label;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible()) continue;
+                label = dialog->labelText(QFileDialog::Accept);
+                dialog->reject();
+            }
+        });
+        poll.start();
+        pick();
+        poll.stop();
+        return label.toStdString();
+    };
+    for (const char* label : {"Day report", "Save here"})
+        EXPECT_EQ(acceptShown([&] { pickers.pickFolderLabelled("Choose", QString::fromUtf8(label), start); }), label);
+    EXPECT_EQ(acceptShown([&] { pickers.pickFolderWithCheck("Choose", "Save a verification report", true, start, "Verify"); }),
+              "Verify");
+}
+
+namespace {
+
+// Pickers that note the button text each picker was given, and answer nothing.
+class LabelledPickers : public modeltest::ScriptedPickers {
+public:
+    QStringList labels;
+    std::optional<QString> pickFolderLabelled(const QString& title, const QString& acceptLabel,
+                                              const QString& startFolder) override
+    {
+        labels << acceptLabel;
+        return pickFolder(title, startFolder);
+    }
+    std::optional<std::pair<QString, bool>> pickFolderWithCheck(const QString& title, const QString&, bool,
+                                                                const QString& startFolder,
+                                                                const QString& acceptLabel) override
+    {
+        labels << acceptLabel;
+        pickFolder(title, startFolder);
+        return std::nullopt;
+    }
+};
+
+// Questions answered with the button the test gives.
+class AnsweringAlerts : public Alerts {
+public:
+    int answer = 1;
+    void play(Sound) override {}
+    void requestAttention() override {}
+    int ask(const QString&, const QString&, const QStringList&) override { return answer; }
+};
+
+} // namespace
+
+TEST(Questions, TheModelsPickersCarryTheirButtonTexts)
+{
+    tarvotest::TempDir tmp;
+    tarvo::LutCatalog luts;
+    auto pickers = std::make_shared<LabelledPickers>();
+    AppModel::Services services = modeltest::quietServices(tmp.path(), std::make_shared<modeltest::MemoryStorage>(),
+                                                           pickers, &luts);
+    services.alerts = std::make_shared<AnsweringAlerts>();  // "Yes…": save the summary elsewhere too
+    AppModel model(std::move(services));
+    ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+
+    model.verifyBackup();
+    model.dayReportOnRequest();
+    EXPECT_EQ(pickers->labels, QStringList({"Verify", "Day report"}));
+}
+
+TEST(Questions, AReportNothingOpensIsSaidWithWhereItIs)
+{
+    QStringList opened;
+    DesktopFileManager files([&](const QString& path) {
+        opened << path;
+        return false;  // no PDF viewer, no file opener on this desktop
+    });
+    QStringList told;
+    files.tell = [&](const QString& text) { told << text; };
+    files.openFile("/media/dit/RAID/2024-05-01/A001/A001_report.pdf");
+    EXPECT_EQ(opened, QStringList({"/media/dit/RAID/2024-05-01/A001/A001_report.pdf"}));
+    EXPECT_EQ(told, QStringList({"The report was written to /media/dit/RAID/2024-05-01/A001/A001_report.pdf; "
+                                 "no program here opens PDF files."}));
+
+    DesktopFileManager opening([](const QString&) { return true; });
+    opening.tell = [&](const QString& text) { told << text; };
+    opening.openFile("/tmp/x.pdf");
+    EXPECT_EQ(told.size(), 1) << "a file that opens is not talked about";
+}

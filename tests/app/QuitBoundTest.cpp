@@ -1,0 +1,107 @@
+// Quitting always ends: work stuck on a disk that does not answer does not hold up the model's
+// shutdown, and a quit nobody can be asked about (a logout's SIGTERM) is the answer "Quit".
+#include "ModelFixtures.h"
+
+#include "settings/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+// A destination that stops answering: its probe blocks until the test lets it go.
+struct DeadDisk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool returned = false;
+
+    DestinationStatus probe()
+    {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+        returned = true;
+        return {};
+    }
+    bool waitEntered()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return entered; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    bool hasReturned()
+    {
+        std::lock_guard lock(mutex);
+        return returned;
+    }
+};
+
+} // namespace
+
+TEST(QuitBound, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog)
+{
+    tarvotest::TempDir tmp;
+    auto storage = std::make_shared<MemoryStorage>();
+    tarvo::AppSettings s;
+    s.destRoots = {tmp.file("dead-share")};
+    storage->stored = tarvo::SettingsStore::encode(s);
+    auto disk = std::make_shared<DeadDisk>();
+    tarvo::LutCatalog luts;
+    AppModel::Services services = quietServices(tmp.path(), storage, nullptr, &luts);
+    services.probeRoot = [disk](const QString&) { return disk->probe(); };
+    {
+        AppModel model(std::move(services));
+        ASSERT_TRUE(disk->waitEntered()) << "no destination probe started";
+
+        testing::internal::CaptureStderr();
+        const bool whole = model.shutdown(0.2);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(whole);
+        EXPECT_FALSE(disk->hasReturned()) << "the shutdown returned only once the disk answered";
+        EXPECT_NE(log.find("app.dest"), std::string::npos) << log;
+    }
+    // The model is gone while its probe is still stuck; the disk answers later, into nothing.
+    EXPECT_FALSE(disk->hasReturned());
+    disk->release();
+}
+
+TEST(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
+{
+    tarvotest::TempDir tmp;
+    tarvo::LutCatalog luts;
+    AppModel model(quietServices(tmp.path(), std::make_shared<MemoryStorage>(), nullptr, &luts));
+    EXPECT_EQ(model.quitWithoutQuestion(), AppModel::TerminateReply::now) << "nothing busy: at once";
+
+    auto work = std::make_shared<FakeWork>();
+    model.addWork(work);
+    // The question is already up when the logout comes: nobody will answer it.
+    EXPECT_EQ(model.shouldTerminate(), AppModel::TerminateReply::cancel);
+    ASSERT_TRUE(model.quitAsking());
+    bool ended = false;
+    QObject::connect(&model, &AppModel::terminateNow, [&] { ended = true; });
+
+    EXPECT_EQ(model.quitWithoutQuestion(), AppModel::TerminateReply::cancel);
+    EXPECT_FALSE(model.quitAsking()) << "the question is answered";
+    EXPECT_TRUE(model.terminating());
+    EXPECT_EQ(work->cancels.load(), 1) << "the running work is cancelled";
+    EXPECT_FALSE(ended) << "the cancelled work cleans up first";
+
+    work->busy = false;
+    model.tick();
+    EXPECT_TRUE(ended) << "the quit goes ahead once the work has cleaned up";
+}

@@ -1,0 +1,182 @@
+// The settings file as the program keeps it, under the faults of the file itself: a FIFO, a
+// damaged record, a folder and an unreadable file at its path. Reading never waits on what stands
+// there, nothing the person chose is overwritten without a copy kept beside it, and the window is
+// told once what happened and where the old file is.
+#include "ModelFixtures.h"
+
+#include "desktop/SettingsFile.h"
+#include "settings/SettingsDefaults.h"
+#include "settings/SettingsStore.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using tarvoapp::SettingsFile;
+
+namespace {
+
+// The record a person saved: MD5 and the light appearance, nothing like the defaults.
+QByteArray personsRecord()
+{
+    tarvo::AppSettings s;
+    s.hash = QStringLiteral("md5");
+    s.appearance = QStringLiteral("light");
+    return *tarvo::SettingsStore::encode(s);
+}
+
+// The files beside `path` that the set-aside made.
+QStringList keptBeside(const QString& path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath())
+        .entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::AllEntries | QDir::System | QDir::Hidden);
+}
+
+// Reads on a thread of its own, so a read that waits fails the test instead of hanging it; a
+// FIFO reader still waiting is freed by a writer that comes and goes.
+std::optional<QByteArray> readBounded(SettingsFile& file, bool* ended)
+{
+    auto reading = std::async(std::launch::async, [&] { return file.read(); });
+    *ended = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!*ended) {
+        const int fd = ::open(QFile::encodeName(file.path()).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    return reading.get();
+}
+
+} // namespace
+
+TEST(SettingsFile, WhatCannotBeReadIsKeptBesideAndSaidOnce)
+{
+    enum class Kind { fifo, damaged, folder, loop };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"a FIFO at the path", Kind::fifo},
+        {"a damaged record", Kind::damaged},
+        {"a folder at the path", Kind::folder},
+        {"a file that cannot be opened (a link to itself)", Kind::loop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvotest::TempDir dir;
+        const QString path = dir.file("Kestrix/Kestrix.conf");
+        QDir().mkpath(dir.file("Kestrix"));
+        const QByteArray damaged = "[General]\nsettings=\"{\\\"hash\\\":\\\"md5\\\",\\\"appearance\\\":\\\"light\\\"\n";
+        switch (c.kind) {
+        case Kind::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); break;
+        case Kind::damaged: tarvotest::writeFile(path, damaged); break;
+        case Kind::folder: ASSERT_TRUE(QDir().mkpath(path)); break;
+        case Kind::loop: ASSERT_TRUE(QFile::link(path, path)); break;
+        }
+
+        SettingsFile file(path);
+        bool ended = false;
+        const std::optional<QByteArray> bytes = readBounded(file, &ended);
+        ASSERT_TRUE(ended) << "reading waits on what stands at the path";
+        EXPECT_FALSE(bytes) << "the defaults are in use";
+        const std::optional<QString> notice = file.takeNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_FALSE(file.takeNotice()) << "said once";
+
+        if (c.kind == Kind::folder) {
+            EXPECT_EQ(*notice, QStringLiteral("Settings cannot be saved: ") + path + QStringLiteral(" is a folder."));
+            EXPECT_TRUE(QFileInfo(path).isDir()) << "the folder is left alone";
+            EXPECT_TRUE(keptBeside(path).isEmpty());
+            file.write(personsRecord());
+            EXPECT_FALSE(file.takeNotice()) << "every later change does not say it again";
+            EXPECT_TRUE(QFileInfo(path).isDir());
+            continue;
+        }
+
+        const QStringList kept = keptBeside(path);
+        ASSERT_EQ(kept.size(), 1);
+        const QString aside = dir.file("Kestrix/") + kept.constFirst();
+        EXPECT_EQ(*notice, QStringLiteral("Your settings file could not be read; the defaults are in use. The old file is kept as ")
+                               + aside + QLatin1Char('.'));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(aside).constData(), &st), 0);
+        if (c.kind == Kind::fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+        if (c.kind == Kind::loop) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        if (c.kind == Kind::damaged) {
+            EXPECT_EQ(tarvotest::readFile(aside), damaged) << "the person's choices are kept";
+        }
+
+        // The next change is saved in a plain file of its own; the kept file stays as it was.
+        file.write(personsRecord());
+        EXPECT_FALSE(file.takeNotice());
+        EXPECT_EQ(tarvo::SettingsDefaults(path).read(), personsRecord());
+        EXPECT_EQ(keptBeside(path), kept);
+        if (c.kind == Kind::damaged) {
+            EXPECT_EQ(tarvotest::readFile(aside), damaged);
+        }
+    }
+}
+
+// A record that reads is used as it is; a record with one value of the wrong type is not damage
+// (that value alone keeps its default) and is not set aside.
+TEST(SettingsFile, ARecordThatReadsIsUsedAndNothingIsSaid)
+{
+    tarvotest::TempDir dir;
+    const QString path = dir.file("Kestrix.conf");
+    ASSERT_TRUE(tarvo::SettingsDefaults(path).write(R"({"hash":"md5","verify":"yes"})"));
+    SettingsFile file(path);
+    EXPECT_EQ(file.read(), QByteArray(R"({"hash":"md5","verify":"yes"})"));
+    EXPECT_FALSE(file.takeNotice());
+    EXPECT_TRUE(keptBeside(path).isEmpty());
+
+    SettingsFile none(dir.file("missing/Kestrix.conf"));
+    EXPECT_FALSE(none.read()) << "the first start: nothing stored";
+    EXPECT_FALSE(none.takeNotice());
+}
+
+// The window shows the notice: the model, started over a damaged settings file, holds it as its
+// message, and the next change does not overwrite the kept file.
+TEST(SettingsFile, TheWindowIsToldWhereTheOldFileIs)
+{
+    tarvotest::TempDir dir;
+    const QString path = dir.file("conf/Kestrix.conf");
+    tarvotest::writeFile(path, "[General]\nsettings=not a record\n");
+    auto storage = std::make_shared<SettingsFile>(path);
+    tarvo::LutCatalog luts;
+    tarvoapp::AppModel model(modeltest::quietServices(dir.path(), storage, nullptr, &luts));
+    const QStringList kept = keptBeside(path);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(model.messageText(),
+              QStringLiteral("Your settings file could not be read; the defaults are in use. The old file is kept as ")
+                  + dir.file("conf/") + kept.constFirst() + QLatin1Char('.'));
+    model.setAppearance(QStringLiteral("light"));
+    EXPECT_EQ(tarvotest::readFile(dir.file("conf/") + kept.constFirst()), QByteArray("[General]\nsettings=not a record\n"));
+}
+
+// A damaged card history is set aside by the load; the window says so and where it went, since
+// every card now looks never backed up.
+TEST(SettingsFile, ADamagedCardHistoryIsNamedInTheWindow)
+{
+    tarvotest::TempDir dir;
+    tarvotest::writeFile(dir.file("support/history.json"), "{\"entries\": [ {\"id\": ");
+    tarvo::LutCatalog luts;
+    tarvoapp::AppModel model(
+        modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+    ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+    const QStringList aside = QDir(dir.file("support")).entryList({"history.json.corrupt-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(model.messageText(), QStringLiteral("The card history could not be read; it was set aside as ")
+                                       + dir.file("support/") + aside.constFirst()
+                                       + QStringLiteral(", so earlier backups are not recognised."));
+}

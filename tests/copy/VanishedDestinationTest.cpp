@@ -1,0 +1,99 @@
+// A destination whose disk goes away during a run (its mount point removed with it) is never
+// built again on the disk underneath: nothing of the backup is written where the disk was, that
+// destination fails with a text that says the folder is gone, and the other destination
+// completes with its reports, hash lists and ASC MHL history.
+
+#include "CopyFixture.h"
+
+#include "copy/Engine.h"
+#include "copy/Manifest.h"
+#include "foundation/Errors.h"
+#include "records/MHL.h"
+#include "records/Report.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace copytest;
+
+namespace {
+
+QString errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const IOError& e) {
+        return e.description();
+    } catch (const TarvoError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(VanishedDestination, AGoneRootIsNotMadeAgainAndTheOtherDiskCompletes)
+{
+    tarvotest::TempDir tmp;
+    const QString card = tmp.file("card");
+    makeCard(card);
+    const QStringList roots{tmp.file("media/DEST_A"), tmp.file("media/DEST_B")};
+    for (const QString& r : roots) QDir().mkpath(r);
+
+    TarvoEngine engine(smallOptions());
+    std::shared_ptr<Faults> holder;
+    bool removed = false;
+    // The disk of DEST_B goes after the first files are written: its mount point goes with it.
+    faultsOf(engine, holder).beforeFile = [&](int file) {
+        if (file == 3 && !removed) removed = QDir(roots[1]).removeRecursively();
+    };
+    const QString error = errorOf([&] { engine.run(planFor(card, roots)); });
+    ASSERT_TRUE(removed);
+
+    EXPECT_FALSE(QFileInfo::exists(roots[1])) << "the vanished root was made again";
+    EXPECT_TRUE(error.contains(roots[1]) && error.contains(" is no longer there")) << error.toStdString();
+
+    const QString a = roots[0] + "/2024-05-01/CARD01";
+    EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/" + TarvoReport::jsonName(1)));
+    EXPECT_FALSE(QDir(a + "/ascmhl").entryList({"*.mhl"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/CARD01.xxh64"));
+}
+
+// Each writer that makes a folder of the card folder (the report folder, the ASC MHL folder, the
+// copy manifest's folder), given a card folder whose destination is gone: it fails with the same
+// text and leaves nothing behind.
+TEST(VanishedDestination, NoRecordWriterMakesAGoneCardFolder)
+{
+    tarvotest::TempDir tmp;
+    const QString root = tmp.file("media/DEST_B");
+    const QString cardPath = root + "/2024-05-01/CARD01";
+    TarvoReport report;
+    report.cardName = "CARD01";
+    report.date = "2024-05-01";
+    report.destinations << TarvoReport::Destination(root, cardPath, "ext4", 0, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"reports", [&] { report.writeReports(cardPath, true); }},
+        {"ASC MHL", [&] { MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), "host"); }},
+        {"manifest", [&] { ManifestFile::append(cardPath, {ManifestRecord()}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString error = errorOf(c.write);
+        EXPECT_TRUE(error.contains(root) && error.contains(" is no longer there")) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root));
+    }
+}

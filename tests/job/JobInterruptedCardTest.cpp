@@ -1,0 +1,219 @@
+// A backup that dies in the middle (a crash, a power cut, kill -9) leaves a history record that
+// knows the card: the card is recognised afterwards, "Finish interrupted backup" is offered for
+// it, and the finish completes the same card folders. A later complete backup of the card settles
+// the interrupted record.
+
+#include "JobFixture.h"
+
+#include "cards/CardFingerprint.h"
+#include "cards/CardInspector.h"
+#include "cards/CardRules.h"
+#include "cards/HistoryText.h"
+#include "cards/HistoryView.h"
+#include "copy/Scanner.h"
+#include "foundation/Errors.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+const QStringList cardFiles{"DCIM/100CANON/IMG_0001.CR3", "PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                            "PRIVATE/M4ROOT/CLIP/C0002.MP4", "ONE.BIN"};
+
+// Where the process dies: inside the copy of the large clip, or as the read-back begins.
+enum class Death { copy, verification };
+
+// The faults of one run: each chunk read is seen by `chunkRead`, and the run dies where asked.
+class DyingRun : public CopyFaults {
+public:
+    explicit DyingRun(Death at) : at_(at) {}
+    std::function<void()> firstChunk;
+
+    void afterChunkRead(int) override
+    {
+        if (++chunks_ == 1 && firstChunk)
+            firstChunk();
+    }
+    bool crashAfterBlock(int, int64_t) override { return at_ == Death::copy && chunks_ >= 12; }
+    void beforeReadBack() override
+    {
+        if (at_ == Death::verification)
+            throw SimulatedCrash();
+    }
+
+private:
+    Death at_;
+    std::atomic<int> chunks_{0};
+};
+
+// The card's files sorted by path, as the history keeps them.
+QList<SourceFile> sortedFiles(QList<SourceFile> files)
+{
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return CardFingerprint::utf16Less(a.relPath, b.relPath); });
+    return files;
+}
+
+QStringList describe(const QList<SourceFile>& files)
+{
+    QStringList out;
+    for (const SourceFile& f : files)
+        out << f.relPath + QString(" %1 %2").arg(f.size).arg(f.ticks());
+    return out;
+}
+
+// Runs the setup's backup (read-back in the copy run) until it dies where asked; the history's
+// entry as it was when the card's first chunk had been read.
+std::optional<HistoryEntry> dieDuringBackup(JobSetup& s, Death at, std::optional<QList<SourceFile>>* listAtFirstChunk)
+{
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto job = s.job(c);
+    job->deferVerifyOverride = false;
+    auto faults = std::make_shared<DyingRun>(at);
+    std::optional<HistoryEntry> seen;
+    faults->firstChunk = [&] {
+        const QList<HistoryEntry> entries = s.historyEntries();
+        if (entries.size() == 1) {
+            seen = entries[0];
+            *listAtFirstChunk = HistoryStore(s.history, 5, 5000).readFileList(entries[0]);
+        }
+    };
+    job->engine().setFaults(faults);
+    job->run();
+    EXPECT_EQ(job->status().phase, P::failed);
+    EXPECT_EQ(job->status().error.value_or(""), "simulated crash");
+    return seen;
+}
+
+QString name(Death at) { return at == Death::copy ? "killed during the copy" : "killed during the verification"; }
+
+} // namespace
+
+// The start record carries the card's file list and fingerprint before the first byte is copied,
+// so the card of a backup that died is recognised as the one it was copying and can be finished;
+// the finish completes the same card folders, and only its verification makes it safe to format.
+TEST(JobInterruptedCard, AKilledBackupIsRecognisedAndFinishedInTheSameFolders)
+{
+    for (const Death at : {Death::copy, Death::verification}) {
+        SCOPED_TRACE(name(at).toStdString());
+        JobSetup s;
+        const SourceScan scan = Scanner::scan(s.card);
+        std::optional<QList<SourceFile>> listAtStart;
+        const std::optional<HistoryEntry> atStart = dieDuringBackup(s, at, &listAtStart);
+
+        // Before the first byte: the record, its fingerprint and its file list are on disk.
+        ASSERT_TRUE(atStart) << "no start record when the copy began";
+        EXPECT_TRUE(atStart->unfinished);
+        EXPECT_EQ(atStart->fingerprint, CardFingerprint::compute(scan.files).fingerprint);
+        ASSERT_TRUE(listAtStart) << "the start record's file list is missing";
+        EXPECT_EQ(describe(*listAtStart).join('\n').toStdString(), describe(sortedFiles(scan.files)).join('\n').toStdString());
+
+        // After the death: the one entry, still unfinished, with the same list.
+        const QList<HistoryEntry> history = s.historyEntries();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_TRUE(history[0].unfinished);
+        EXPECT_TRUE(history[0].generations.isEmpty());
+        const HistoryStore store(s.history, 5, 5000);
+        ASSERT_TRUE(store.readFileList(history[0]));
+        EXPECT_TRUE(HistoryView::row(history[0], QTimeZone::utc()).canDismiss);
+
+        // The card as the window inspects it: the same card, which can be finished.
+        const CardInsight insight = CardInspector::inspect(s.card, store, history);
+        ASSERT_TRUE(insight.match);
+        EXPECT_EQ(insight.match->kind, HistoryMatchKind::identical);
+        EXPECT_TRUE(AppendRules::isResume(*insight.match));
+        EXPECT_TRUE(insight.appendReachable);
+        const QString line = HistoryText::line(*insight.match, true).first;
+        EXPECT_TRUE(line.endsWith("; it can be finished")) << line.toStdString();
+
+        // The finish, into the folders the history names.
+        QStringList folders;
+        for (const HistoryDestination& d : insight.match->entry.destinations)
+            folders << d.cardPath;
+        EXPECT_EQ(folders, s.cardPaths());
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        c.appendInto = folders;
+        auto finish = s.job(c);
+        finish->run();
+        const JobStatus st = finish->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+        for (const QString& path : s.cardPaths()) {
+            for (const QString& file : cardFiles)
+                EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
+                    << path.toStdString() << " " << file.toStdString();
+            EXPECT_TRUE(partFilesUnder(path).isEmpty());
+        }
+        for (const QString& root : s.roots)
+            EXPECT_FALSE(QFileInfo::exists(root + "/2024-05-01/A001_2")) << root.toStdString();
+        const QList<HistoryEntry> after = s.historyEntries();
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_FALSE(after[0].unfinished);
+        EXPECT_TRUE(after[0].verified);
+    }
+}
+
+// A new full backup of the card, instead of the finish, holds every file the interrupted one knew:
+// the interrupted entry is settled by it and no longer reads "unfinished" in the history's lists.
+// A backup of another card settles nothing.
+TEST(JobInterruptedCard, ALaterCompleteBackupOfTheCardSettlesTheInterruptedOne)
+{
+    JobSetup s;
+    std::optional<QList<SourceFile>> unused;
+    dieDuringBackup(s, Death::copy, &unused);
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    const QString interrupted = s.historyEntries()[0].id;
+
+    // Another card into the same destinations first: the interrupted entry stays open.
+    {
+        JobSetup other;
+        JobConfig c = s.config();
+        c.source = other.card + "/DCIM";
+        c.cardName = QStringLiteral("B001");
+        c.analyzeClips = false;
+        auto job = s.job(c);
+        job->run();
+        ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+    }
+    QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 2);
+    for (const HistoryEntry& e : entries) {
+        if (e.id == interrupted) {
+            EXPECT_TRUE(e.isOpenUnfinished());
+        }
+    }
+
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    auto again = s.job(c);
+    again->run();
+    ASSERT_EQ(again->status().phase, P::done) << again->status().error.value_or("").toStdString();
+    ASSERT_TRUE(again->status().safeToFormat);
+
+    entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 3);
+    std::optional<HistoryEntry> old, complete;
+    for (const HistoryEntry& e : entries) {
+        if (e.id == interrupted)
+            old = e;
+        else if (e.cardName == "A001_2")
+            complete = e;
+    }
+    ASSERT_TRUE(old && complete);
+    EXPECT_EQ(old->supersededBy, std::optional<QString>(complete->id));
+    EXPECT_FALSE(old->isOpenUnfinished());
+    const QList<HistoryDay> days = HistoryView::days(entries, QDateTime::currentDateTimeUtc(), QTimeZone::systemTimeZone());
+    for (const HistoryDay& d : days) {
+        EXPECT_FALSE(d.summary.contains("unfinished")) << d.summary.toStdString();
+        for (const HistoryRow& r : d.rows)
+            EXPECT_NE(r.status, "! unfinished") << r.cardName.toStdString();
+    }
+}

@@ -1,0 +1,141 @@
+// Opening a copy for its read-back: only the regular file written in the folder written into, on
+// that folder's disk, is ever opened; whatever stands in its place is refused and named.
+
+#include "platform/FileCalls.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarvo;
+using FileCalls::CopyRefusal;
+
+namespace {
+
+struct Disk {
+    tarvotest::TempDir tmp;
+    QString card = tmp.file("d1/2024-05-01/A001");
+    QString other = tmp.file("d2/2024-05-01/A001");
+    QString source = tmp.file("card");
+    const QByteArray bytes = tarvotest::randomBytes(10000, 5);
+
+    Disk()
+    {
+        for (const QString& root : {card, other, source}) tarvotest::writeFile(root + "/CLIP/C0001.MP4", bytes);
+    }
+    QString copy() const { return card + "/CLIP/C0001.MP4"; }
+};
+
+void replaceWithLink(const QString& path, const QString& target)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(target, path));
+}
+
+// The card folder moved aside and another one, with the same bytes, put in its place.
+void replaceFolder(const QString& folder, bool asLink)
+{
+    const QString aside = folder + "-aside";
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(aside).constData()), 0);
+    if (asLink) {
+        ASSERT_TRUE(QFile::link(aside, folder));
+    } else {
+        tarvotest::writeFile(folder + "/CLIP/C0001.MP4", tarvotest::readFile(aside + "/CLIP/C0001.MP4"));
+    }
+}
+
+} // namespace
+
+TEST(OpenCopy, OnlyTheCopyWrittenIsOpened)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const Disk&)> tamper;
+        CopyRefusal refusal;
+    };
+    const std::vector<Case> cases{
+        {"untouched", [](const Disk&) {}, CopyRefusal::none},
+        {"link to the card's file", [](const Disk& d) { replaceWithLink(d.copy(), d.source + "/CLIP/C0001.MP4"); },
+         CopyRefusal::link},
+        {"link to the other copy", [](const Disk& d) { replaceWithLink(d.copy(), d.other + "/CLIP/C0001.MP4"); },
+         CopyRefusal::link},
+        {"relative link", [](const Disk& d) { replaceWithLink(d.copy(), "../../../../card/CLIP/C0001.MP4"); },
+         CopyRefusal::link},
+        {"folder in its place",
+         [](const Disk& d) {
+             ASSERT_TRUE(QFile::remove(d.copy()));
+             ASSERT_TRUE(QDir().mkpath(d.copy()));
+         },
+         CopyRefusal::notRegular},
+        {"FIFO in its place",
+         [](const Disk& d) {
+             ASSERT_TRUE(QFile::remove(d.copy()));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(d.copy()).constData(), 0644), 0);
+         },
+         CopyRefusal::notRegular},
+        {"subfolder replaced by a link",
+         [](const Disk& d) {
+             ASSERT_TRUE(QDir(d.card + "/CLIP").removeRecursively());
+             ASSERT_TRUE(QFile::link(d.other + "/CLIP", d.card + "/CLIP"));
+         },
+         CopyRefusal::link},
+        {"card folder replaced by a link", [](const Disk& d) { replaceFolder(d.card, true); }, CopyRefusal::link},
+        {"card folder replaced by another folder", [](const Disk& d) { replaceFolder(d.card, false); },
+         CopyRefusal::otherFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk d;
+        const std::optional<FileCalls::FileId> written = FileCalls::idOf(d.card);
+        ASSERT_TRUE(written);
+        c.tamper(d);
+        for (const bool direct : {true, false}) {
+            const FileCalls::CopyFd opened = FileCalls::openCopy(d.card, "CLIP/C0001.MP4", written, direct);
+            const UniqueFd fd(opened.file.fd);
+            EXPECT_EQ(opened.refusal, c.refusal);
+            if (c.refusal == CopyRefusal::none) {
+                ASSERT_TRUE(fd.valid());
+                EXPECT_EQ(opened.size, d.bytes.size());
+                // Plain reads into a plain buffer: direct I/O wants aligned ones.
+                ASSERT_EQ(FileCalls::setDirect(fd.get(), false), 0);
+                QByteArray back(d.bytes.size(), '\0');
+                EXPECT_EQ(FileCalls::readAll(fd.get(), back.data(), size_t(back.size()), 0), d.bytes.size());
+                EXPECT_EQ(back, d.bytes);
+            } else {
+                EXPECT_FALSE(fd.valid());
+            }
+        }
+    }
+}
+
+TEST(OpenCopy, MissingCopyIsAnErrorNotARefusal)
+{
+    Disk d;
+    ASSERT_TRUE(QFile::remove(d.copy()));
+    const FileCalls::CopyFd opened = FileCalls::openCopy(d.card, "CLIP/C0001.MP4", FileCalls::idOf(d.card), true);
+    EXPECT_EQ(opened.file.fd, -1);
+    EXPECT_EQ(opened.refusal, CopyRefusal::none);
+    EXPECT_EQ(opened.error, ENOENT);
+}
+
+TEST(OpenCopy, FileOfAnotherDiskMountedInThePathIsRefused)
+{
+    Disk d;
+    // A file system mounted over the copy's folder puts other files under the same names.
+    const QString clip = d.card + "/CLIP";
+    if (::mount("tmpfs", QFile::encodeName(clip).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    tarvotest::writeFile(clip + "/C0001.MP4", d.bytes);
+    const FileCalls::CopyFd opened = FileCalls::openCopy(d.card, "CLIP/C0001.MP4", FileCalls::idOf(d.card), true);
+    const UniqueFd fd(opened.file.fd);
+    ::umount2(QFile::encodeName(clip).constData(), MNT_DETACH);
+    EXPECT_EQ(opened.refusal, CopyRefusal::otherDisk);
+    EXPECT_FALSE(fd.valid());
+}
