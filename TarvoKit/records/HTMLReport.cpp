@@ -494,8 +494,8 @@ QString pad(qsizetype length, qsizetype width)
 void appendPrintedFiles(QString& h, const TarvoReport& r)
 {
     const int64_t destCount = r.destinations.size();
-    // The file column is as wide as the longest path, up to a limit; a longer path pushes the rest
-    // of its own line to the right (or onto a second line) and leaves the others aligned.
+    // The file column is as wide as the longest path, up to a limit; a longer path is continued on
+    // further lines of its own row, so that every column stays aligned and on the paper.
     constexpr qsizetype kMaxPath = 72;
     qsizetype pathWidth = 4;
     qsizetype sizeWidth = 4;
@@ -518,7 +518,18 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
     for (const auto& f : r.files) {
         const QString size = formatBytes(f.size);
         const QString hash = f.xxh64.value_or(kDash);
-        h += QStringLiteral("<div class=\"fr\">") + escName(f.path) + pad(f.path.size(), pathWidth) + gap
+        QString path;
+        qsizetype last = 0;
+        for (qsizetype at = 0; f.path.size() - at > pathWidth;) {
+            qsizetype cut = pathWidth;
+            if (f.path.at(at + cut - 1).isHighSurrogate())
+                --cut; // a character outside the basic plane is never split in two
+            path += esc(f.path.mid(at, cut)) + u'\n';
+            at += cut;
+            last = at;
+        }
+        path += esc(f.path.mid(last));
+        h += QStringLiteral("<div class=\"fr\"><bdi>") + path + QStringLiteral("</bdi>") + pad(f.path.size() - last, pathWidth) + gap
             + pad(size.size(), sizeWidth) + size + gap + esc(hash) + pad(hash.size(), hashWidth);
         for (const QString& state : f.destinations) {
             const QString label = stateLabel(state);

@@ -84,9 +84,10 @@ const char* const kPrint =
     // smaller than the text of their cell in print too, as they are on screen.
     "td.clip div,.note{font-size:8.5px}"
     // The list of all files, thousands of lines on a large card: monospaced lines whose spaces
-    // line the columns up, kept as written and wrapped only where a line is wider than the page.
+    // line the columns up, kept exactly as written (the page breaks them where needed; letting the
+    // engine look for break points in every line would cost several times the print).
     ".filelist{padding:2px 0}"
-    ".filelist div{font:8.5px/1.3 ui-monospace,Menlo,monospace;white-space:pre-wrap;overflow-wrap:anywhere;"
+    ".filelist div{font:8.5px/1.3 ui-monospace,Menlo,monospace;white-space:pre;"
     "padding:1px 6px;border-bottom:1px solid var(--line)}"
     ".filelist div:last-child{border-bottom:0}"
     ".filelist .fh{font-weight:600;color:var(--muted)}"

@@ -72,7 +72,7 @@ TEST(CardPrintLimits, ThePrintedFileListIsOneAlignedLinePerFile)
 
     // The lines of the list as the reader sees them: tags dropped, entities read back.
     QStringList lines;
-    const QRegularExpression row("<div class=\"f[hr]\">(.*)</div>\n");
+    const QRegularExpression row("<div class=\"f[hr]\">(.*?)</div>\n", QRegularExpression::DotMatchesEverythingOption);
     for (auto it = row.globalMatch(print); it.hasNext();) {
         QString text = it.next().captured(1);
         text.remove(QRegularExpression("<[^>]*>"));
@@ -92,7 +92,13 @@ TEST(CardPrintLimits, ThePrintedFileListIsOneAlignedLinePerFile)
         EXPECT_EQ(lines[i].indexOf(i == 4 ? "FAILED" : "verified", hashAt + 16 + 12), destAt);
         EXPECT_TRUE(lines[i].startsWith(r.files[i - 1].path));
     }
-    EXPECT_GT(lines[3].indexOf(r.files[2].xxh64.value()), hashAt);
+    // A path longer than the column goes on over lines of its own; the columns follow on its last.
+    const QStringList longRow = lines[3].split(u'\n');
+    ASSERT_GE(longRow.size(), 2) << lines[3].toStdString();
+    EXPECT_EQ(longRow.join(QString()).left(r.files[2].path.size()), r.files[2].path);
+    EXPECT_EQ(longRow.last().indexOf(r.files[2].xxh64.value()), hashAt);
+    for (const QString& part : longRow.mid(0, longRow.size() - 1))
+        EXPECT_LT(part.size(), hashAt);
     EXPECT_TRUE(print.contains("<span class=\"bad\">FAILED</span>"));
     // The page on screen keeps its table.
     EXPECT_TRUE(HTMLReport::render(r, false).contains("<tr><td class=\"mono\"><bdi>A.MOV</bdi></td>"));
