@@ -107,13 +107,13 @@ TEST(SpotCheck, ADifferenceInABlockReadAgainIsFound)
     // One byte changed in a block that is read again: the first, one between, the short last one.
     for (const int64_t at : {int64_t(7), 4 * kChunk + 9, 10 * kChunk + 100}) {
         QByteArray changed = original;
-        changed[at] = char(changed[at] ^ 0x01);
+        changed[qsizetype(at)] = char(changed[qsizetype(at)] ^ 0x01);
         tarvotest::writeFile(path, changed);
         EXPECT_FALSE(SpotCheck::matches(path, original.size(), kChunk, blocks)) << at;
     }
     // Within the checkpointed blocks, its last one is read again.
     QByteArray changed = original;
-    changed[4 * kChunk + 1] = char(changed[4 * kChunk + 1] ^ 0x01);
+    changed[qsizetype(4 * kChunk + 1)] = char(changed[qsizetype(4 * kChunk + 1)] ^ 0x01);
     tarvotest::writeFile(path, changed);
     EXPECT_FALSE(SpotCheck::matches(path, original.size(), kChunk, {blocks.begin(), blocks.begin() + 5}));
 

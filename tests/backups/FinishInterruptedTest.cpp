@@ -187,7 +187,7 @@ TEST(FinishInterrupted, ACopyWithoutARecordIsProvenByTheReadBack)
     const QByteArray a = tarvotest::readFile(s.card + "/A.MOV");
     for (int d = 0; d < 2; ++d) {
         QByteArray copy = a;
-        if (d == 0) copy[kChunk + 3] = char(copy[kChunk + 3] ^ 0x40); // damaged, same size
+        if (d == 0) copy[qsizetype(kChunk + 3)] = char(copy[qsizetype(kChunk + 3)] ^ 0x40); // damaged, same size
         const QString path = s.cardPath(d) + "/A.MOV";
         tarvotest::writeFile(path, copy);
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(scan.files[0].mtimeSec), long(scan.files[0].mtimeNsec)}};

@@ -29,7 +29,9 @@ HistoryEntry put(const HistoryStore& store, HistoryEntry e, const QList<SourceFi
 {
     SourceScan scan;
     scan.files = list;
-    auto [complete, stored] = HistoryRecorder::withCard(e, std::nullopt, scan, std::nullopt);
+    const auto made = HistoryRecorder::withCard(e, std::nullopt, scan, std::nullopt);
+    const HistoryEntry& complete = made.first;
+    const auto& stored = made.second;
     EXPECT_EQ(store.update(complete.id, std::nullopt,
                            [&](const std::optional<HistoryEntry>&) -> Change {
                                return std::make_pair(complete, withList ? std::optional(stored) : std::nullopt);

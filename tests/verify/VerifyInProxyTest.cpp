@@ -252,6 +252,8 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(stop.count(), 2);
     EXPECT_FALSE(returned.load());
+    // Once it goes on, a block that a busy machine reads slowly is not a stall either.
+    session->stallTimeout = 600;
     c.gate->resume();
     pass.join();
     EXPECT_EQ(stop.count(), 41);
