@@ -221,6 +221,11 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
                 ::unlink(QFile::encodeName(*listPath).constData());
         entries.resize(maxEntries_);
     }
+    return saved(entries);
+}
+
+HistoryWrite HistoryStore::saved(const QList<HistoryEntry>& entries) const
+{
     try {
         save(entries);
     } catch (const IOError& e) {
@@ -240,13 +245,7 @@ HistoryWrite HistoryStore::remove(const QString& id, std::optional<double> timeo
     if (found == r.entries.end()) return HistoryWrite::unchanged;
     r.entries.erase(found);
     if (const auto listPath = fileListPath(id)) ::unlink(QFile::encodeName(*listPath).constData());
-    try {
-        save(r.entries);
-    } catch (const IOError& e) {
-        say(QStringLiteral("history: ") + e.description());
-        return HistoryWrite::failed;
-    }
-    return HistoryWrite::written;
+    return saved(r.entries);
 }
 
 namespace {
@@ -294,13 +293,7 @@ HistoryWrite HistoryStore::supersedeEarlier(const QString& id, std::optional<dou
         changed = true;
     }
     if (!changed) return HistoryWrite::unchanged;
-    try {
-        save(r.entries);
-    } catch (const IOError& e) {
-        say(QStringLiteral("history: ") + e.description());
-        return HistoryWrite::failed;
-    }
-    return HistoryWrite::written;
+    return saved(r.entries);
 }
 
 HistoryWrite HistoryStore::dismiss(const QString& id, std::optional<double> timeout) const

@@ -87,6 +87,8 @@ private:
     // Renames the damaged document aside without replacing anything; false when it stays.
     bool setAsideCorrupt() const;
     void save(const QList<HistoryEntry>& entries) const;
+    // Saves the entries: written, or failed with a line said.
+    HistoryWrite saved(const QList<HistoryEntry>& entries) const;
     void say(const QString& line) const;
 
     QString folder_;

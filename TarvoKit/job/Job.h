@@ -163,8 +163,10 @@ private:
                       const std::optional<CardVolume>& volume);
 
     // History records (JobHistory.cpp).
-    void historyRecord(const QString& label, const QString& folder,
-                       std::function<HistoryWrite(HistoryStore&)> write);
+    // Hands a record to the card history. With `within`, waits up to that many seconds for it to
+    // be on disk and says whether it is; without, queues it and returns false.
+    bool historyRecord(const QString& label, const QString& folder, std::function<HistoryWrite(HistoryStore&)> write,
+                       std::optional<double> within = std::nullopt);
     void recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder);
     void forgetStart();
     void recordFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<CardVolume>& volume,

@@ -113,8 +113,8 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
 
 } // namespace
 
-void TarvoJob::historyRecord(const QString& label, const QString& folder,
-                             std::function<HistoryWrite(HistoryStore&)> write)
+bool TarvoJob::historyRecord(const QString& label, const QString& folder,
+                             std::function<HistoryWrite(HistoryStore&)> write, std::optional<double> within)
 {
     std::weak_ptr<TarvoJob> weak = weak_from_this();
     HistoryRecorder::Pending pending;
@@ -132,11 +132,15 @@ void TarvoJob::historyRecord(const QString& label, const QString& folder,
             });
         }
     };
-    HistoryRecorder::record(std::move(pending), [](const QString& line) { systemLog(line); },
-                            [weak] {
-                                if (const auto job = weak.lock())
-                                    job->warn(historyBusyText);
-                            });
+    const auto log = [](const QString& line) { systemLog(line); };
+    const auto busy = [weak] {
+        if (const auto job = weak.lock())
+            job->warn(historyBusyText);
+    };
+    if (within)
+        return HistoryRecorder::recordWithin(std::move(pending), *within, log, busy);
+    HistoryRecorder::record(std::move(pending), log, busy);
+    return false;
 }
 
 void TarvoJob::recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder)
@@ -157,35 +161,17 @@ void TarvoJob::recordStart(const TarvoPlan& plan, const std::optional<CardVolume
         std::lock_guard guard(lock_);
         startEntry_ = id;
     }
-    std::weak_ptr<TarvoJob> weak = weak_from_this();
-    HistoryRecorder::Pending pending;
-    pending.what = QStringLiteral("start");
-    pending.folder = folder;
-    pending.card = config_.cardName.value_or(config_.source);
-    pending.made = now;
-    pending.write = [id, entry = entry, files = files](HistoryStore& store) {
-        return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>&) -> Change {
-            return std::make_pair(entry, std::optional<QList<SourceFile>>(files));
-        });
-    };
-    pending.done = [weak](bool) {
-        const int waiting = HistoryRecorder::waiting();
-        if (const auto job = weak.lock()) {
-            job->updateStatus([waiting](JobStatus& s) {
-                if (waiting == 0 && s.warning == historyBusyText)
-                    s.warning.reset();
-            });
-        }
-    };
     // The record must be on disk before the first byte is copied, or a kill a moment later leaves
     // nothing to finish from. A history held by someone else for longer does not hold up the
     // card: the copy goes on and the record follows as soon as the history is free.
-    const bool written = HistoryRecorder::recordWithin(
-        std::move(pending), startRecordWait, [](const QString& line) { systemLog(line); },
-        [weak] {
-            if (const auto job = weak.lock())
-                job->warn(historyBusyText);
-        });
+    const bool written = historyRecord(
+        QStringLiteral("start"), folder,
+        [id, entry = entry, files = files](HistoryStore& store) {
+            return store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>&) -> Change {
+                return std::make_pair(entry, std::optional<QList<SourceFile>>(files));
+            });
+        },
+        startRecordWait);
     if (!written)
         systemLog(QStringLiteral("history: the start record of the card ") + config_.cardName.value_or(config_.source) +
                   QStringLiteral(" is not written yet; the copy starts anyway, and until the record is written an "
