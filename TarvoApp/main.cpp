@@ -7,6 +7,7 @@
 #include "desktop/SingleInstance.h"
 #include "model/AppModel.h"
 #include "model/IconProvider.h"
+#include "model/PrinterWarmUp.h"
 #include "model/Theme.h"
 
 #include "cards/HistoryRecorder.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -99,6 +101,8 @@ int main(int argc, char** argv)
     if (engine.rootObjects().isEmpty()) return 1;
     // Closing the window, like Ctrl+Q, asks the quit decision first.
     engine.rootObjects().constFirst()->installEventFilter(&quitGuard);
+    // The PDF printer's first page is set up while the new window idles, not at the first report.
+    tarvoapp::warmPrinterAfterFirstFrame(qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst()));
 
     // A second start of the program brings this window to the front.
     QObject::connect(&instance, &tarvoapp::SingleInstance::raiseRequested, &app, [&engine] {

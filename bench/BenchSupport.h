@@ -72,4 +72,12 @@ inline double median(std::vector<double> v)
     return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The one-minute load average when a figure was taken: ratios on a busy machine are not those of
+// an idle one.
+inline double loadAverage()
+{
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 } // namespace kbench

@@ -5,6 +5,11 @@
 // the copy alone of a card of many small files against `cp -r` to each destination in turn plus
 // `sync`.
 //
+// Then what a Linux user would do instead of the program: the whole backup against `cp -r` to
+// each destination in turn, `sync`, the page cache dropped and `xxhsum -c` of a hash list made
+// beforehand in each copy; and the copy phase alone against `cp -r` + `sync`, for both cards at
+// one and three destinations. Each figure carries the load average it was taken at.
+//
 // Two cards: a mixed one (large clips, medium files, stills, tiny side files) and one of 5,000
 // files of 64 KiB, as cameras that write a file per frame leave them. Each case runs both sides in
 // interleaved rounds, the order alternating, with the page cache dropped before each side; the
@@ -24,6 +29,7 @@
 // mixed card in this fresh process (nothing else ran in it before) and prints it.
 
 #include "copy/BufferPool.h"
+#include "copy/CardChanges.h"
 #include "copy/CopyFaults.h"
 #include "copy/Engine.h"
 #include "copy/ReadBack.h"
@@ -375,6 +381,10 @@ void engineBackup(const QString& source, const QStringList& roots)
     const SourceScan scan = Scanner::scan(source);
     const TarvoReport report = engine.run(TarvoPlan(source, scan, "2024-05-01", "CARD", roots));
     if (!report.verified) fail("the engine's backup did not verify");
+    // As a job does before it calls the card safe: the card listed once more.
+    const auto changes = CardChanges::recheck(scan.files, source, engine.cardAtStart(),
+                                              [](const QString& path) { return TarvoEngine::cardFingerprint(path); });
+    if (changes && !changes->isEmpty()) fail("the card changed during the backup");
 }
 
 void engineCopyOnly(const QString& source, const QStringList& roots)
@@ -485,11 +495,124 @@ void BM_SmallFilesCopyVsCp(benchmark::State& state)
     state.counters["cp_files_per_s"] = double(card.files) / median(rounds.plain);
 }
 
+// ---- What a user would do by hand -------------------------------------------------------------
+
+// The card's hash list, made once before the rounds (outside every timing), as a user who checks
+// copies by hand keeps one: `xxhsum -H1` of every file, paths relative to the card.
+QString manualHashList(const Card& card)
+{
+    const QString list = card.path + ".xxh64";
+    if (QFile::exists(list)) return list;
+    QStringList dirs;
+    QStringList rels;
+    for (const PlainFile& f : listCard(card.path, dirs)) rels.append(f.rel);
+    QProcess p;
+    p.setWorkingDirectory(card.path);
+    p.setStandardOutputFile(list);
+    p.start("xxhsum", QStringList{"-H1"} + rels);
+    if (!p.waitForStarted(-1) || !p.waitForFinished(-1) || p.exitCode() != 0) fail("xxhsum -H1 of the card failed");
+    return list;
+}
+
+// `xxhsum -c` of the hash list in one copy, as the user runs it on each destination in turn.
+void checkWithXxhsum(const QString& copy, const QString& list)
+{
+    QProcess p;
+    p.setWorkingDirectory(copy);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start("xxhsum", {"-q", "-c", list});
+    if (!p.waitForStarted(-1) || !p.waitForFinished(-1) || p.exitCode() != 0) fail("xxhsum -c failed in " + copy);
+}
+
+// The whole backup against the workflow a user would run instead: `cp -r` of the card to each
+// destination in turn, `sync`, the page cache dropped (or the check would read memory), then
+// `xxhsum -c` of a hash list made beforehand in each copy. The engine side is the job's: scan,
+// copy, read-back from the disks, the card listed again, reports.
+void BM_WholeBackupVsManual(benchmark::State& state)
+{
+    QProcess probe;
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("xxhsum", {"-V"});
+    if (!probe.waitForStarted(-1) || !probe.waitForFinished(-1)) {
+        state.SkipWithError("xxhsum is not installed");
+        return;
+    }
+    const Card& card = cardNumber(state.range(0));
+    const int dests = int(state.range(1));
+    const QString list = manualHashList(card);
+    Rounds rounds;
+    rounds.run(
+        state,
+        [&] {
+            const QStringList roots = freshDests(dests, "engine");
+            const auto t0 = std::chrono::steady_clock::now();
+            engineBackup(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        },
+        [&] {
+            const QStringList roots = freshDests(dests, "manual");
+            const auto t0 = std::chrono::steady_clock::now();
+            copyWithCp(card.path, roots);
+            dropCaches();
+            for (const QString& r : roots) checkWithXxhsum(r + "/card", list);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        });
+    rounds.report(state, double(card.bytes));
+    state.counters["card_MiB"] = double(card.bytes) / (1 << 20);
+    state.counters["files"] = card.files;
+    state.counters["load1"] = kbench::loadAverage();
+}
+
+// The copy phase alone against `cp -r` to each destination in turn plus `sync`.
+void BM_CopyVsCp(benchmark::State& state)
+{
+    const Card& card = cardNumber(state.range(0));
+    const int dests = int(state.range(1));
+    Rounds rounds;
+    rounds.run(
+        state,
+        [&] {
+            const QStringList roots = freshDests(dests, "engine");
+            const auto t0 = std::chrono::steady_clock::now();
+            engineCopyOnly(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        },
+        [&] {
+            const QStringList roots = freshDests(dests, "cp");
+            const auto t0 = std::chrono::steady_clock::now();
+            copyWithCp(card.path, roots);
+            const double s = seconds(t0, std::chrono::steady_clock::now());
+            removeAll(roots);
+            return s;
+        });
+    rounds.report(state, double(card.bytes));
+    state.counters["load1"] = kbench::loadAverage();
+}
+
 } // namespace
 
 BENCHMARK(BM_WholeBackup)
     ->ArgNames({"card", "dests"})
     ->ArgsProduct({{0, 1}, {1, 2, 3}})
+    ->UseManualTime()
+    ->Iterations(rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeBackupVsManual)
+    ->ArgNames({"card", "dests"})
+    ->ArgsProduct({{0, 1}, {1, 3}})
+    ->UseManualTime()
+    ->Iterations(rounds())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyVsCp)
+    ->ArgNames({"card", "dests"})
+    ->ArgsProduct({{0, 1}, {1, 3}})
     ->UseManualTime()
     ->Iterations(rounds())
     ->Unit(benchmark::kMillisecond);

@@ -3,7 +3,10 @@
 // window shown and its status tick running. The figures are the medians of interleaved rounds
 // (the order alternating, the page cache dropped before each side) and the ratio of throughputs
 // (b)/(a), which should stay at 0.95 or above; and the longest lateness of a 10 ms timer on the
-// GUI thread during (b), which says whether the window stayed responsive while the copy ran.
+// GUI thread during (b), which says whether the window stayed responsive while the copy ran, also
+// for the session's first backup (untimed), whose card report is the process's first PDF. The
+// model has the real PDF printer, made ready after the window's first frame as the application
+// does (KESTRIX_BENCH_NO_WARMUP=1 leaves that to the first report, for a comparison).
 //
 // The card and the two destinations are ext4 images of their own, loop-mounted (a backup refuses
 // two destinations on one file system), so the bench runs as root. Without a display the window
@@ -15,6 +18,8 @@
 
 #include "model/AppModel.h"
 #include "model/IconProvider.h"
+#include "model/PrinterWarmUp.h"
+#include "reports/PDFReport.h"
 
 #include "job/Job.h"
 
@@ -36,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
@@ -225,6 +231,8 @@ struct Bench {
         s.resolveTools = [](const tarvo::ExternalTools& t) { return t; };
         s.watchMounts = false;
         s.timers = true;
+        // The real PDF printer, as the application has it: the job's card report is printed.
+        s.printer = &tarvo::PDFReport::shared();
         AppModel model(s);
         waitUntil([&] { return model.historyLoaded(); }, "the card history");
         tarvo::AppSettings st = model.settings();
@@ -246,6 +254,13 @@ struct Bench {
         auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
         if (!window) fail("the main window is not a window");
         waitUntil([&] { return window->isExposed(); }, "the window to show");
+        // As the application does: the printer gets ready while the new window idles (the user's
+        // first click comes later). KESTRIX_BENCH_NO_WARMUP=1 leaves it to the first report.
+        if (qEnvironmentVariableIntValue("KESTRIX_BENCH_NO_WARMUP") != 1) {
+            warmPrinterAfterFirstFrame(window);
+            window->update();
+            waitUntil([] { return tarvo::PDFReport::warm(); }, "the printer to get ready");
+        }
         waitUntil([&] { return model.insights().contains(card) && !model.isInspecting(card) && model.canStart(); },
                   "Start to be possible", [&] { return model.startProblemText(); });
 
@@ -297,6 +312,8 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     Bench& b = bench();
     // Untimed: the view model's own configuration for the card, and warm QML caches.
     b.throughModel();
+    // The first backup of the session: whatever is set up once per process shows here.
+    const double firstLate = b.lastLateMs;
     b.worstLateMs = 0;
     std::vector<double> headless, model, late;
     for (auto _ : state) {
@@ -324,6 +341,7 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     state.counters["ratio"] = ma / mm;
     state.counters["gui_late_max_ms"] = b.worstLateMs;
     state.counters["gui_late_median_ms"] = kbench::median(late);
+    state.counters["gui_late_first_backup_ms"] = firstLate;
 }
 
 } // namespace
@@ -334,6 +352,9 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the application does for root: the PDF renderer's browser sandbox refuses to start.
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     kbench::dropCaches(kProgram); // refuses at once when the page cache cannot be dropped
     benchmark::Initialize(&argc, argv);

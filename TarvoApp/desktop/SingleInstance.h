@@ -6,11 +6,18 @@
 // The name is a unique name on the session bus when there is one. Without a session bus it is a
 // lock file in the run-time folder (XDG_RUNTIME_DIR), with a local socket beside it on which the
 // first copy listens for the request to come to the front.
+//
+// A copy that is being killed does not count as running: after a kill -9 a process can linger in
+// the kernel for a long while (a thread stuck in a read on a disk that does not answer) and keep
+// its name and lock. When the holder does not answer, its process is looked at; one that is gone,
+// a zombie, or has SIGKILL pending will never answer again, and this start goes on in its place.
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +44,9 @@ public:
         QString runtimeDir;
         // How long a second copy waits for the first to take its request, in milliseconds.
         int askTimeoutMs = 5000;
+        // The text of /proc/<pid>/status of a process, none when there is no such process;
+        // empty: SingleInstance::processStatus.
+        std::function<std::optional<QByteArray>(qint64 pid)> processStatus;
     };
 
     // The session bus of this desktop and the user's run-time folder.
@@ -50,6 +60,14 @@ public:
     // should end.
     bool claim();
 
+    // Whether a process with this /proc/<pid>/status text (none: no such process) has ended or is
+    // ending, so that it can never answer again: gone, a zombie or dead, or with SIGKILL pending.
+    // A text that cannot be read as such counts as a running process.
+    static bool isEnding(const std::optional<QByteArray>& status);
+    // /proc/<pid>/status of a process; none when there is no such process, an empty text when it
+    // exists but cannot be read.
+    static std::optional<QByteArray> processStatus(qint64 pid);
+
 public Q_SLOTS:
     // The bus method a second start calls.
     Q_SCRIPTABLE void Raise();
@@ -59,10 +77,16 @@ Q_SIGNALS:
 
 private:
     bool claimOnBus(QDBusConnection& bus);
+    bool queueOnBus(QDBusConnection& bus, qint64 holder);
     bool claimWithLock();
-    bool askOverBus(QDBusConnection& bus) const;
+    bool takeOverLock(qint64 holder);
+    void holdLock();
+    bool askOverBus(QDBusConnection& bus, const QString& service) const;
     bool askOverSocket() const;
+    bool ending(qint64 pid) const;
+    std::optional<qint64> pidInLockFile() const;
     QString lockPath() const;
+    QString guardPath() const;
     QString socketPath() const;
 
     Setup setup_;

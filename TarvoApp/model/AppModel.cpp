@@ -297,7 +297,7 @@ QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, cons
         m[QStringLiteral("markTip")] = row.markTip();
         m[QStringLiteral("markEnabled")] = row.markEnabled(starting);
         m[QStringLiteral("monoValue")] = row.monoValue();
-        m[QStringLiteral("warnLine")] = row.warn ? AfterCopyTexts::warnLine : QString();
+        m[QStringLiteral("warnLine")] = row.warnLine();
         out << m;
     }
     return out;
@@ -373,7 +373,7 @@ void AppModel::addNotice(const QString& text)
     else setMessage(text);
 }
 
-bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, jobCount()); }
+bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, backupJobCount()); }
 
 QString AppModel::settingsSectionName() const
 {
@@ -713,8 +713,9 @@ void AppModel::tick()
             j->resolveChainIfNeeded(settings_.portNames);
         }
     if (work_.empty()) return;
-    // A job that changed group (started, ended) moves to its place in the column.
-    jobList_->refresh(work_);
+    // A job that changed group (started, ended) moves to its place in the column; rows whose work
+    // did not change are not re-read (a finished card costs nothing per tick).
+    jobList_->refresh(work_, JobListModel::Reread::changedRows);
     if (const bool running = copyRunning(); running != shownCopyRunning_) {
         shownCopyRunning_ = running;
         Q_EMIT copyRunningChanged();

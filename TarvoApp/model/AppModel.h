@@ -119,6 +119,9 @@ class AppModel : public QObject {
     // The proxy settings page.
     Q_PROPERTY(tarvoapp::ProxySettingsModel* proxyForm READ proxyForm CONSTANT)
     Q_PROPERTY(int jobCount READ jobCount NOTIFY jobsChanged)
+    // The backup jobs in the queue, ended ones included: what the setup column's empty card and
+    // compact form go by (a verify-backup job reads no card).
+    Q_PROPERTY(int backupJobCount READ backupJobCount NOTIFY jobsChanged)
     // Running, paused and waiting jobs, in that order: the top bar's pill.
     Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY stateChanged)
 
@@ -291,6 +294,7 @@ public:
     JobListModel* jobs() const { return jobList_; }
     ProxySettingsModel* proxyForm() const { return proxyForm_; }
     int jobCount() const { return int(work_.size()); }
+    int backupJobCount() const;
     SettingsModel* settingsForm() const { return settingsForm_; }
 
     // ---- Selection rules.
@@ -587,7 +591,13 @@ private:
                       const QHash<QString, QString>& connections);
     void applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts);
     using Line = std::pair<QString, tarvo::HistoryTone>;
-    void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine);
+    // `listed` is the identity the volume list gave the path when the inspection was asked for.
+    void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine,
+                           const std::optional<QString>& listed);
+    // The identity of the card the volume list shows at `path`, if any.
+    std::optional<QString> listedIdentity(const QString& path) const;
+    // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
+    void dropInsight(const QString& path);
     void probeCamera(const QString& path, const tarvo::CardInsight& insight);
     void workEnded();
     void startAfterInspections();

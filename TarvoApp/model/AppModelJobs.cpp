@@ -13,6 +13,7 @@
 #include "job/QueueRules.h"
 #include "platform/CardIdentity.h"
 #include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
 #include "reports/DayReport.h"
 #include "reports/SummaryReport.h"
 #include "settings/ProxyPreflight.h"
@@ -46,7 +47,9 @@ void background(Work work)
     ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
 }
 
-void logLine(const QString& line) { qInfo().noquote() << line; }
+// The lines of day reports, verify-backup jobs and summary reports go where every other line of
+// the program goes: the system log and standard error.
+void logLine(const QString& line) { tarvo::systemLog(line); }
 
 bool exists(const QString& path) { return QFileInfo::exists(path); }
 

@@ -44,12 +44,22 @@ int AppModel::queueTabCount() const { return QueueOrder::count(queueEntries()); 
 
 bool AppModel::hasFinishedWork() const { return QueueOrder::anyFinished(queueEntries()); }
 
+int AppModel::backupJobCount() const { return QueueOrder::backups(queueEntries()); }
+
 QVariantMap AppModel::emptyQueueMap() const
 {
     const QStringList ticked = selectedInOrder();
     const QString only = ticked.size() == 1 ? sourceName(ticked.first()) : QString();
+    // What the start bar says against starting: its message, else the first blocking space problem.
+    QString blocker = startMessage();
+    if (blocker.isEmpty())
+        for (const tarvo::SpaceProblem& p : spaceProblems())
+            if (p.severity == tarvo::SpaceSeverity::blocking) {
+                blocker = p.text;
+                break;
+            }
     return EmptyQueueText::map(int(ticked.size()), only, int(settings_.destRoots.size()), settings_.verify,
-                               settings_.analyzeClips, settings_.proxy.enabled);
+                               settings_.analyzeClips, settings_.proxy.enabled, canStart(), blocker);
 }
 
 } // namespace tarvoapp

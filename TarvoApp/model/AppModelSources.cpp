@@ -14,8 +14,10 @@
 #include "cards/HistoryStore.h"
 #include "foundation/Layout.h"
 #include "media/LutChoice.h"
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
 #include "settings/ProxyPreflight.h"
 
 #include "platform/VolumeFacts.h"
@@ -26,6 +28,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tarvoapp {
 
@@ -40,6 +43,8 @@ void post(QPointer<AppModel> guard, Work work)
 }
 
 constexpr double historyLockTimeout = 5.0;
+// How long a destination may take to answer a stat before it counts as not connected.
+constexpr double destinationAnswerLimit = 5.0;
 constexpr int historyMaxEntries = 5000;
 
 } // namespace
@@ -109,8 +114,23 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
 DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots& roots)
 {
     DestinationStatus s;
+    if (path.isEmpty()) return s;
+    // A destination whose file system no longer answers is not connected. It is first asked from
+    // a child process: a stat stuck there for good never holds a thread of this one, which could
+    // then never end.
+    if (!tarvo::ChildStat::answers(path, destinationAnswerLimit)) {
+        static std::mutex saidLock;
+        static QSet<QString> said;
+        std::lock_guard lock(saidLock);
+        if (!said.contains(path)) {
+            said.insert(path);
+            tarvo::systemLog(QStringLiteral("destination ") + path + QStringLiteral(" did not answer within ")
+                             + QString::number(destinationAnswerLimit) + QStringLiteral(" s; shown as not connected"));
+        }
+        return s;
+    }
     QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isDir()) return s;
+    if (!info.exists() || !info.isDir()) return s;
     const auto space = tarvo::Mounts::space(path);
     const auto mount = tarvo::VolumeFacts::mount(path, roots);
     if (!space || !mount) return s;
@@ -438,6 +458,7 @@ void AppModel::inspect(const QString& path)
         return;
     }
     inspecting_.insert(path);
+    const std::optional<QString> listed = listedIdentity(path);
     const auto history = history_;
     const QString folder = supportFolder();
     const tarvo::SystemRoots roots = services_.roots;
@@ -452,20 +473,41 @@ void AppModel::inspect(const QString& path)
             if (insight && !insight->error && insight->match)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
-                           : tarvo::HistoryText::line(*insight->match, false, roots);
+                           : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable);
         } catch (...) {
             insight.reset();
         }
-        post(guard, [path, insight, line](AppModel& m) { m.publishInspection(path, insight, line); });
+        post(guard, [path, insight, line, listed](AppModel& m) { m.publishInspection(path, insight, line, listed); });
     });
     changed();
 }
 
+std::optional<QString> AppModel::listedIdentity(const QString& path) const
+{
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (v.path == path) return v.identity;
+    return std::nullopt;
+}
+
+void AppModel::dropInsight(const QString& path)
+{
+    insights_.remove(path);
+    matchLines_.remove(path);
+    if (cameraLabels_.remove(path)) Q_EMIT cameraLabelsChanged();
+    if (appendSelected_.remove(path)) Q_EMIT appendSelectedChanged();
+    Q_EMIT insightsChanged();
+}
+
 void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
-                                 std::optional<Line> matchLine)
+                                 std::optional<Line> matchLine, const std::optional<QString>& listed)
 {
     inspecting_.remove(path);
-    if (allSources().contains(path)) {
+    // Another card went into the reader under the same path while this one was read: what was
+    // learned is about the card taken out. Nothing of it is kept; the new card is read afresh.
+    if (listed != listedIdentity(path)) {
+        if (insights_.contains(path)) dropInsight(path);
+        if (allSources().contains(path)) inspectAgain_.insert(path);
+    } else if (allSources().contains(path)) {
         if (insight) insights_.insert(path, *insight);
         else insights_.remove(path);
         if (matchLine) matchLines_.insert(path, *matchLine);
@@ -528,7 +570,12 @@ void AppModel::syncInspections()
     for (const tarvo::VolumeItem& v : volumes_) {
         if (v.isDestination || !insights_.contains(v.path)) continue;
         const tarvo::CardInsight& i = insights_[v.path];
-        if (i.volume && i.volume->identity && v.identity && *i.volume->identity != *v.identity) inspect(v.path);
+        // A card swapped under the same path: the earlier card's insight (its name, match and
+        // append offer) must not serve the new card while it is read.
+        if (i.volume && i.volume->identity && v.identity && *i.volume->identity != *v.identity) {
+            dropInsight(v.path);
+            inspect(v.path);
+        }
     }
 }
 
@@ -577,7 +624,10 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const 
     }
     if (it->error) return std::pair(*it->error, tarvo::HistoryTone::error);
     if (!it->match) {
-        if (inspecting_.contains(path)) return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
+        // An inspection that ran before the history was read could not match anything: whether
+        // the card was backed up before is not known yet.
+        if (!history_ || inspecting_.contains(path))
+            return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
         return std::nullopt;
     }
     const auto line = matchLines_.constFind(path);

@@ -62,12 +62,12 @@ QString historyColour(tarvo::HistoryTone tone)
 
 namespace SetupColumnRule {
 
-bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int jobs)
+bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int backupJobs)
 {
     for (const tarvo::VolumeItem& v : volumes)
         if (!v.isDestination) return false;
     if (!manualSources.isEmpty()) return false;
-    return jobs > 0;
+    return backupJobs > 0;
 }
 
 } // namespace SetupColumnRule

@@ -48,8 +48,9 @@ QString historyColour(tarvo::HistoryTone tone);
 
 namespace SetupColumnRule {
 // Steps 2 and 3 shrink only while no card is on offer (every listed volume is a destination and
-// no folder was added by hand) and the queue holds at least one job.
-bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int jobs);
+// no folder was added by hand) and the queue holds at least one backup job; `backupJobs` counts
+// backups only, since a verify-backup job reads no card and leaves the setup to be done.
+bool compact(const QList<tarvo::VolumeItem>& volumes, const QStringList& manualSources, int backupJobs);
 } // namespace SetupColumnRule
 
 } // namespace tarvoapp

@@ -34,6 +34,24 @@ std::vector<MeasureRow> measurements(const tarvo::HwTestResult& result)
     return out;
 }
 
+std::vector<tarvo::DriveMeasurement> carried(const tarvo::HwTestResult& result,
+                                             const std::vector<std::pair<tarvo::DriveLink, tarvo::DriveMeasurement>>& earlier)
+{
+    std::vector<tarvo::DriveMeasurement> out;
+    if (!result.measurements.empty()) return out;
+    for (const tarvo::RoleLink& d : result.drives) {
+        for (const auto& [link, speeds] : earlier) {
+            // Another disk at the same mount point is another disk: its speed was never measured.
+            if (link.root != d.link.root || link.product != d.link.product || link.bus != d.link.bus) continue;
+            tarvo::DriveMeasurement m = speeds;
+            m.role = d.role;
+            out.push_back(m);
+            break;
+        }
+    }
+    return out;
+}
+
 std::vector<DriveRow> drives(const tarvo::HwTestResult& result, const tarvo::PortNames& names)
 {
     std::vector<DriveRow> out;
@@ -354,11 +372,22 @@ void HardwareModel::run(bool measure)
     const tarvo::HwTest::Machine machine = setup_.machine;
     const int64_t bytes = setup_.bytesPerDevice;
     const auto check = setup_.check;
-    queue_->async([guard, roles, portNames, flag, measure, machine, bytes, check] {
+    queue_->async([guard, roles, portNames, flag, measure, machine, bytes, check, earlier = sessionMeasured_] {
         const tarvo::HwTest::Targets targets =
             tarvo::HwTest::targets(roles.cards, roles.destinations, roles.byDrive, machine);
         tarvo::HwTestResult result = check(roles.cards, targets.destinations, measure && !targets.byDrive, bytes,
                                            portNames, targets.byDrive, [flag] { return flag->isCancelled(); });
+        // A quick check knows nothing of speed: what this session measured of the same drives
+        // stands, and the advice is given again with it (the advice asks the disks, here, off
+        // the GUI thread).
+        if (!measure && !targets.byDrive) {
+            std::vector<tarvo::DriveMeasurement> kept = HardwareRows::carried(result, earlier);
+            if (!kept.empty()) {
+                result.measurements = std::move(kept);
+                result.advice = tarvo::HwTest::advise(result.drives, result.connectors, result.measurements,
+                                                      portNames, machine);
+            }
+        }
         tarvo::postToMain([guard, result = std::move(result), byDrive = targets.byDrive, measure, flag, portNames] {
             if (!guard) return;
             guard->adviceNames_ = portNames;
@@ -375,10 +404,32 @@ void HardwareModel::finished(const tarvo::HwTestResult& result, bool byDrive, bo
     result_ = result;
     byDrive_ = byDrive;
     status_ = measured && cancelled ? HardwareText::measureStopped : QString();
+    if (measured) {
+        // What was measured now replaces what this session knew of those drives.
+        for (const tarvo::DriveMeasurement& m : result.measurements) {
+            if (!m.readMBps && !m.writeMBps) continue;
+            for (const tarvo::RoleLink& d : result.drives) {
+                if (d.link.root != m.root) continue;
+                std::erase_if(sessionMeasured_, [&](const auto& e) { return e.first.root == m.root; });
+                sessionMeasured_.emplace_back(d.link, m);
+                break;
+            }
+        }
+    } else if (!cancelled) {
+        // A drive the check no longer finds (or finds another disk at its place) is gone, and so
+        // is its measurement.
+        std::erase_if(sessionMeasured_, [&](const auto& e) {
+            for (const tarvo::RoleLink& d : result.drives)
+                if (d.link.root == e.first.root && d.link.product == e.first.product && d.link.bus == e.first.bus)
+                    return false;
+            return true;
+        });
+    }
     rebuild();
     if (!cancelled) {
         lastTest_ = result;
-        if (!result.measurements.empty() || !savedMeasured_) {
+        // Measurements carried over from earlier in the session are saved already.
+        if ((measured && !result.measurements.empty()) || !savedMeasured_) {
             savedMeasured_ = !result.measurements.empty();
             QPointer<HardwareModel> guard(this);
             const QString path = resultsPath_;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -70,6 +71,10 @@ struct PortGroup {
 
 // The rules that turn a check's result into rows; pure.
 namespace HardwareRows {
+// The measurements of a check without any, taken over from earlier ones of drives the check still
+// finds (the same product on the same bus at the same path); none when nothing carries over.
+std::vector<tarvo::DriveMeasurement> carried(const tarvo::HwTestResult& result,
+                                             const std::vector<std::pair<tarvo::DriveLink, tarvo::DriveMeasurement>>& earlier);
 // "%.0f MB/s" of a measured speed; an em dash when it was not measured.
 QString speed(const std::optional<double>& mbps);
 std::vector<MeasureRow> measurements(const tarvo::HwTestResult& result);
@@ -281,6 +286,10 @@ private:
     bool loaded_ = false;
     std::shared_ptr<tarvo::CancelFlag> flag_;
     bool rerunQuick_ = false;
+    // What this session measured, per drive, with the drive as it was found then: a quick check
+    // (the one each opening of the window runs) shows it again for as long as the same drive is
+    // still there.
+    std::vector<std::pair<tarvo::DriveLink, tarvo::DriveMeasurement>> sessionMeasured_;
     // The port names the shown advice is worded with, and the rewording asked last.
     tarvo::PortNames adviceNames_;
     int rewordGeneration_ = 0;

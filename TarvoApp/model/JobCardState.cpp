@@ -3,6 +3,7 @@
 #include "model/Fmt.h"
 
 #include "cards/CardRules.h"
+#include "cards/DiskVerdict.h"
 #include "copy/Engine.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
@@ -197,6 +198,8 @@ std::pair<QString, QString> JobCardState::headline(Kind kind, const QString& nam
                                            : name + QStringLiteral(" \u2014 don't eject the card yet");
         if (report) {
             if (status.phase == Phase::failed && status.error) return {title, *status.error};
+            // Disk by disk: which disks hold the card, and why the others do not.
+            if (const auto perDisk = diskText(status.diskFailures, destNames, report->verified)) return {title, *perDisk};
             const bool success = report->success();
             if (success && report->verified) {
                 if (status.warning) return {title, *status.warning};
@@ -404,6 +407,12 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             r.tooltip = f.tooltip;
             r.link = f.link;
             r.linkUse = f.linkUse;
+            const QString problem = st.copy ? at(st.copy->destProblems, i, QString()) : QString();
+            if (!problem.isEmpty()) {
+                r.problem = problem;
+                r.rate = failedRate;
+                r.linkUse.reset();
+            }
             out << r;
         }
     } else if (st.copy && (st.phase == Phase::copying || st.phase == Phase::flushing || st.phase == Phase::verifying)) {
@@ -433,11 +442,19 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             r.tooltip = f.tooltip;
             r.link = f.link;
             r.linkUse = f.linkUse;
+            // A disk that failed shows it at once, while the card goes on to the others.
+            const QString problem = at(c.destProblems, i, QString());
+            if (!problem.isEmpty()) {
+                r.problem = problem;
+                r.rate = failedRate;
+                r.linkUse.reset();
+            }
             out << r;
         }
     }
     if (st.paused)
         for (TransferRow& r : out) {
+            if (r.problem) continue;
             r.rate = QStringLiteral("\u2014");
             r.linkUse.reset();
         }
@@ -513,6 +530,19 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     const int k = brake->element;
     const QString disk = k <= destNames.size() ? destNames[k - 1] : e.role;
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
+}
+
+std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified)
+{
+    QList<tarvo::DiskResult> disks;
+    for (qsizetype i = 0; i < failures.size(); ++i) {
+        tarvo::DiskResult d;
+        d.disk = i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1);
+        d.holdsCopy = failures[i].isEmpty();
+        if (!d.holdsCopy) d.failure = failures[i];
+        disks.append(d);
+    }
+    return tarvo::DiskVerdict::text(disks, verified);
 }
 
 QString JobCardState::safeText(int files, int destinations)
@@ -683,7 +713,7 @@ QVariantMap JobCardState::toMap() const
     for (const TransferRow& r : rows)
         rs << QVariantMap {{"id", r.id},           {"name", r.name},       {"number", opt(r.number)},
                            {"share", r.share},     {"rate", r.rate},       {"tooltip", opt(r.tooltip)},
-                           {"link", opt(r.link)},  {"linkUse", opt(r.linkUse)}};
+                           {"link", opt(r.link)},  {"linkUse", opt(r.linkUse)}, {"problem", opt(r.problem)}};
     m["rows"] = rs;
     m["fileCaption"] = fileCaption;
     m["fileValue"] = fileValue;

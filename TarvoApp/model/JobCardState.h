@@ -48,6 +48,8 @@ struct TransferRow {
     std::optional<QString> tooltip;
     std::optional<QString> link;
     std::optional<double> linkUse;
+    // Why this destination failed while the others go on; none while it is fine.
+    std::optional<QString> problem;
     bool operator==(const TransferRow&) const = default;
 };
 
@@ -156,6 +158,8 @@ struct JobCardState {
 
     // The title of a job that has not started, and its card's pill when nothing more is known.
     static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
+    // The speed column of a destination that failed during the run.
+    static inline const QString failedRate = QStringLiteral("failed");
 
     // ---- The state of a card.
     static JobCardState make(const JobView& view);
@@ -176,6 +180,9 @@ struct JobCardState {
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);
     static QString safeText(int files, int destinations);
+    // "Verified on A; B failed: <reason>" from the per-disk failures of a job (empty where the
+    // disk holds the card), named as the window names the disks; none when no disk failed.
+    static std::optional<QString> diskText(const QStringList& failures, const QStringList& destNames, bool verified);
     // The files a cancelled backup finished on every destination, and the card folder they are in
     // ("…/<date>/<card>" for several disks, the path itself for one).
     struct KeptFiles {

@@ -93,6 +93,7 @@ public:
     QString phase() const override { return tarvo::JobStatus::rawValue(status().phase); }
     QString itemId() const override { return id.toString(QUuid::WithoutBraces); }
     QString kind() const override { return QStringLiteral("job"); }
+    bool isPaused() const override { return status().paused; }
 
 Q_SIGNALS:
     void changed();

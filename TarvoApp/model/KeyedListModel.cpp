@@ -10,7 +10,7 @@ QString KeyedListModel::keyAt(const QModelIndex& index) const
     return keys_.at(index.row());
 }
 
-void KeyedListModel::setKeys(QStringList next)
+void KeyedListModel::setKeys(QStringList next, bool rereadAll)
 {
     next.removeDuplicates();
     QStringList nextKept;
@@ -36,7 +36,7 @@ void KeyedListModel::setKeys(QStringList next)
         keys_.insert(i, next[i]);
         endInsertRows();
     }
-    if (!keys_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
+    if (rereadAll && !keys_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(keys_.size()) - 1));
 }
 
 } // namespace tarvoapp

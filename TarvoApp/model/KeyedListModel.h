@@ -2,7 +2,7 @@
 // A list model whose rows are named by keys (paths). A new list of keys removes the rows that
 // went and inserts the ones that came, without resetting the rows that stay, so that a delegate
 // being edited (a card name being typed) keeps its state, and moves the rows that changed their
-// order; then every row is re-read.
+// order; then every row is re-read, unless the caller re-reads only what it knows to have changed.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -17,7 +17,7 @@ public:
     const QStringList& keys() const { return keys_; }
 
 protected:
-    void setKeys(QStringList next);
+    void setKeys(QStringList next, bool rereadAll = true);
     QString keyAt(const QModelIndex& index) const;
 
 private:

@@ -259,11 +259,25 @@ QString ProxySettingsModel::lutMode() const
                                                                                                  : mode.rawValue();
 }
 
-QString ProxySettingsModel::lutChoice() const { return app_->lutChoice(); }
+QString ProxySettingsModel::lutChoice() const
+{
+    // A chosen LUT that is gone stays the choice shown: the page must not claim the automatic
+    // choice while the proxies are rendered with no LUT at all.
+    if (const auto missing = AfterCopyTexts::missingLut(proxy(), app_->luts())) return *missing;
+    return app_->lutChoice();
+}
+
+QString ProxySettingsModel::lutMissing() const
+{
+    const auto missing = AfterCopyTexts::missingLut(proxy(), app_->luts());
+    return missing ? AfterCopyTexts::missingLutLine(*missing) : QString();
+}
 
 QVariantList ProxySettingsModel::lutItems() const
 {
     QVariantList out {item(QStringLiteral("auto"), ProxyTexts::byCamera)};
+    if (const auto missing = AfterCopyTexts::missingLut(proxy(), app_->luts()))
+        out << item(*missing, ProxyTexts::notInstalled(*missing));
     for (const tarvo::BuiltinLut& lut : app_->luts().luts) out << item(lut.id, lut.name);
     out << item(QStringLiteral("none"), ProxyTexts::noLut) << item(QStringLiteral("custom"), ProxyTexts::customCube);
     return out;

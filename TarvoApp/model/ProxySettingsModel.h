@@ -46,6 +46,8 @@ class ProxySettingsModel : public QObject {
     // The LUT block.
     Q_PROPERTY(QString lutMode READ lutMode NOTIFY changed)
     Q_PROPERTY(QString lutChoice READ lutChoice NOTIFY changed)
+    // "<name> is no longer installed — proxies get no LUT" while the chosen built-in LUT is gone.
+    Q_PROPERTY(QString lutMissing READ lutMissing NOTIFY changed)
     Q_PROPERTY(QVariantList lutItems READ lutItems NOTIFY changed)
     Q_PROPERTY(QVariantList lutRows READ lutRows NOTIFY changed)
     Q_PROPERTY(QVariantList fallbackItems READ fallbackItems NOTIFY changed)
@@ -143,6 +145,7 @@ public:
 
     QString lutMode() const;
     QString lutChoice() const;
+    QString lutMissing() const;
     QVariantList lutItems() const;
     QVariantList lutRows() const;
     QVariantList fallbackItems() const;

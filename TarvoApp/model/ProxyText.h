@@ -39,6 +39,8 @@ inline const QString customCube = QStringLiteral("Custom .cube\u2026");
 inline const QString use = QStringLiteral("Use");
 inline const QString byCamera = QStringLiteral("By camera (automatic)");
 inline const QString noLut = QStringLiteral("No LUT (log)");
+// The picker's entry for a chosen built-in LUT that is no longer installed.
+inline QString notInstalled(const QString& name) { return name + QStringLiteral(" (not installed)"); }
 inline const QString autoExplain =
     QStringLiteral("Picked per clip from the camera's metadata. Click a row to always use that LUT.");
 inline const QString unknownCamera = QStringLiteral("If the camera is unknown:");

@@ -2,6 +2,8 @@
 
 #include "model/Shortcuts.h"
 
+#include <algorithm>
+
 namespace tarvoapp {
 
 QString QueueText::historyMessage(bool loaded, int days)
@@ -51,6 +53,12 @@ bool anyFinished(const std::vector<QueueEntry>& entries)
     for (const QueueEntry& e : entries)
         if (finished(e.phase)) return true;
     return false;
+}
+
+int backups(const std::vector<QueueEntry>& entries)
+{
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](const QueueEntry& e) { return e.kind == QLatin1String("job"); }));
 }
 
 } // namespace QueueOrder
@@ -121,12 +129,13 @@ QList<Step> steps(int disks, bool verify, bool analyze, bool proxy)
     return out;
 }
 
-QString title(int ticked, const QString& onlyCardName, int disks)
+QString title(int ticked, const QString& onlyCardName, int disks, bool canStart)
 {
     if (ticked < 1 || disks < 1) return QStringLiteral("No offload yet");
     const QString cards = ticked == 1 ? onlyCardName : QString::number(ticked) + QStringLiteral(" cards");
     const QString drives = QString::number(disks) + QStringLiteral(" disk") + (disks == 1 ? QString() : QStringLiteral("s"));
-    return QStringLiteral("Ready \u2014 ") + cards + QStringLiteral(" to ") + drives;
+    return (canStart ? QStringLiteral("Ready \u2014 ") : QStringLiteral("Not ready \u2014 ")) + cards + QStringLiteral(" to ") +
+           drives;
 }
 
 QString readySentence(int disks, bool verify)
@@ -149,15 +158,19 @@ QString sentence(bool ready, int disks, bool verify)
     return readySentence(disks, verify);
 }
 
-QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify, bool analyze, bool proxy)
+QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify, bool analyze, bool proxy,
+                bool canStart, const QString& blocker)
 {
     const bool ready = ticked > 0 && disks > 0;
     QVariantList flow;
     for (const Step& s : steps(disks, verify, analyze, proxy))
         flow << QVariantMap {{QStringLiteral("symbol"), s.symbol}, {QStringLiteral("label"), s.label}};
+    // While the start cannot go, the sentence is the start bar's own reason; without one (the
+    // destinations are still being probed) it keeps telling what the backup will do.
+    const QString said = ready && !canStart && !blocker.isEmpty() ? blocker : sentence(ready, disks, verify);
     return {{QStringLiteral("steps"), flow},
-            {QStringLiteral("title"), title(ticked, onlyCardName, disks)},
-            {QStringLiteral("sentence"), sentence(ready, disks, verify)}};
+            {QStringLiteral("title"), title(ticked, onlyCardName, disks, canStart)},
+            {QStringLiteral("sentence"), said}};
 }
 
 } // namespace EmptyQueueText

@@ -36,6 +36,9 @@ std::vector<size_t> display(const std::vector<QueueEntry>& entries);
 int count(const std::vector<QueueEntry>& entries);
 // Whether "Clear finished" has anything to clear.
 bool anyFinished(const std::vector<QueueEntry>& entries);
+// The backup jobs among the entries, ended ones included (they stay until "Clear finished"). A
+// verify-backup job or other work reads no card, so it never counts as an offload in the queue.
+int backups(const std::vector<QueueEntry>& entries);
 } // namespace QueueOrder
 
 namespace HistoryRowText {
@@ -59,14 +62,19 @@ QString diskStep(int disks);
 // Card, disks, verify, proxy or analysis, report.
 QList<Step> steps(int disks, bool verify, bool analyze, bool proxy);
 // "No offload yet" until a card and a destination are chosen; then "Ready — <cards> to <disks>",
-// the cards being the only card's name or "<n> cards".
-QString title(int ticked, const QString& onlyCardName, int disks);
+// the cards being the only card's name or "<n> cards". "Ready" is said only while the start can
+// go: otherwise the same cards and disks follow "Not ready — ", so that the queue never promises
+// what the start bar beside it refuses.
+QString title(int ticked, const QString& onlyCardName, int disks, bool canStart);
 // The hint to start, or what a backup with these settings does.
 QString sentence(bool ready, int disks, bool verify);
 // The sentence once a card and a destination are chosen.
 QString readySentence(int disks, bool verify);
-// The flow, the title and the sentence as the view reads them.
-QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify, bool analyze, bool proxy);
+// The flow, the title and the sentence as the view reads them. `canStart` is the start button's
+// state; `blocker` is what the start bar says against starting (its message, else the first
+// blocking space problem), and it stands as the sentence while the start cannot go.
+QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify, bool analyze, bool proxy,
+                bool canStart, const QString& blocker);
 } // namespace EmptyQueueText
 
 namespace QueueText {

@@ -6,6 +6,7 @@
 
 #include "verify/VerifyCommit.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -124,13 +125,33 @@ QString ToolRow::pathLine() const
     return path.value_or(QStringLiteral("not found"));
 }
 
-QList<ToolRow> toolRows(const tarvo::ExternalTools& tools)
+QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const tarvo::ExternalTools& chosen)
 {
-    return {{QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg"), QStringLiteral("proxies, thumbnails"), tools.ffmpeg},
-            {QStringLiteral("ffprobe"), QStringLiteral("ffprobe"), QStringLiteral("clip metadata"), tools.ffprobe},
-            {QStringLiteral("brawDecoder"), QStringLiteral("braw-decode"), QStringLiteral("Blackmagic RAW"), tools.brawDecoder},
-            {QStringLiteral("redline"), QStringLiteral("REDline"), QStringLiteral("RED R3D"), tools.redline},
-            {QStringLiteral("artCmd"), QStringLiteral("art-cmd"), QStringLiteral("ARRIRAW"), tools.artCmd}};
+    return {{QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg"), QStringLiteral("proxies, thumbnails"), tools.ffmpeg,
+             toolRefusal(chosen.ffmpeg)},
+            {QStringLiteral("ffprobe"), QStringLiteral("ffprobe"), QStringLiteral("clip metadata"), tools.ffprobe,
+             toolRefusal(chosen.ffprobe)},
+            {QStringLiteral("brawDecoder"), QStringLiteral("braw-decode"), QStringLiteral("Blackmagic RAW"),
+             tools.brawDecoder, toolRefusal(chosen.brawDecoder)},
+            {QStringLiteral("redline"), QStringLiteral("REDline"), QStringLiteral("RED R3D"), tools.redline,
+             toolRefusal(chosen.redline)},
+            {QStringLiteral("artCmd"), QStringLiteral("art-cmd"), QStringLiteral("ARRIRAW"), tools.artCmd,
+             toolRefusal(chosen.artCmd)}};
+}
+
+QString toolRefusal(const std::optional<QString>& chosen)
+{
+    // An empty path is no choice: the tool is simply looked for.
+    if (!chosen || chosen->isEmpty() || tarvo::ExternalTools::isUsable(*chosen)) return QString();
+    const QFileInfo file(*chosen);
+    QString why;
+    if (!file.isAbsolute()) why = QStringLiteral("it is not a full path");
+    else if (!file.exists()) why = QStringLiteral("the file is not there");
+    else if (file.isDir()) why = QStringLiteral("it is a folder");
+    else if (!tarvo::ExternalTools::isExecutable(*chosen)) why = QStringLiteral("it is not executable");
+    // What is left is the trust rule: a program that others could replace is never run.
+    else why = QStringLiteral("other users can change it or a folder above it");
+    return *chosen + QStringLiteral(" is not used \u2014 ") + why;
 }
 
 QString decodersNotice()
@@ -423,10 +444,11 @@ QVariantList SettingsModel::toolList() const
 {
     QVariantList out;
     if (!app_) return out;
-    for (const SettingsTexts::ToolRow& r : SettingsTexts::toolRows(app_->tools()))
+    for (const SettingsTexts::ToolRow& r : SettingsTexts::toolRows(app_->tools(), app_->settings().tools))
         out << QVariantMap {{QStringLiteral("key"), r.key},         {QStringLiteral("name"), r.name},
                             {QStringLiteral("purpose"), r.purpose}, {QStringLiteral("found"), r.path.has_value()},
-                            {QStringLiteral("pathLine"), r.pathLine()}, {QStringLiteral("tip"), r.tip()}};
+                            {QStringLiteral("pathLine"), r.pathLine()}, {QStringLiteral("tip"), r.tip()},
+                            {QStringLiteral("refused"), r.refused}};
     return out;
 }
 

@@ -81,12 +81,19 @@ struct ToolRow {
     QString name;
     QString purpose;
     std::optional<QString> path;
+    // Why the file the person chose for this tool is not run, or empty.
+    QString refused;
     // The path, or "not found".
     QString pathLine() const;
     // The whole path, or the empty text.
     QString tip() const { return path.value_or(QString()); }
 };
-QList<ToolRow> toolRows(const tarvo::ExternalTools& tools);
+// The rows over the tools in use (`tools`); a file chosen in `chosen` that cannot be used is
+// named with the reason, since the tool is then looked for elsewhere or left out.
+QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const tarvo::ExternalTools& chosen = {});
+// Why a chosen tool file is not run ("<path> is not used — it is not executable", …), or empty
+// when it can be used or none was chosen.
+QString toolRefusal(const std::optional<QString>& chosen);
 QString decodersNotice();
 
 QString portsHelp();

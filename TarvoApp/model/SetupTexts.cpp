@@ -135,11 +135,26 @@ QString lutShort(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& lut
     case tarvo::LutMode::auto_: return QStringLiteral("LUT by camera");
     case tarvo::LutMode::builtin:
         if (const auto lut = luts.find(proxy.lutBuiltin)) return curveShort(*lut) + QStringLiteral(" \u2192 709");
-        return QStringLiteral("built-in LUT");
+        // The LUT asked for is gone: the proxies get none, and the row says so.
+        return QStringLiteral("no LUT");
     case tarvo::LutMode::custom: return QStringLiteral("custom LUT");
     case tarvo::LutMode::off: return QStringLiteral("no LUT");
     }
     return QStringLiteral("LUT by camera");
+}
+
+std::optional<QString> missingLut(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& luts)
+{
+    if (tarvo::LutResolver::effectiveMode(proxy).value != tarvo::LutMode::builtin) return std::nullopt;
+    if (luts.find(proxy.lutBuiltin)) return std::nullopt;
+    // Only the id is left to name it by; an id that was never stored reads as a built-in LUT.
+    const QString id = proxy.lutBuiltin.value_or(QString()).trimmed();
+    return id.isEmpty() ? QStringLiteral("The built-in LUT") : id;
+}
+
+QString missingLutLine(const QString& name)
+{
+    return name + QStringLiteral(" is no longer installed \u2014 proxies get no LUT");
 }
 
 std::optional<QString> toolsNotice(const tarvo::AppSettings& settings, const tarvo::ExternalTools& tools)
@@ -157,24 +172,31 @@ QList<AfterCopyRow> AfterCopyRow::rows(const tarvo::AppSettings& s, const tarvo:
     const QString off = QStringLiteral("off");
     QList<AfterCopyRow> out;
     out << AfterCopyRow {Kind::verify, QStringLiteral("Verify (read back)"), s.verify ? QStringLiteral("xxHash64") : off,
-                         s.verify, !s.verify, false};
+                         s.verify, !s.verify, false, QString()};
     if (!s.verify || !s.proxy.enabled)
         out << AfterCopyRow {Kind::verifyInProxy, QStringLiteral("Verify during proxy render"),
-                             QStringLiteral("needs Verify and Proxy"), false, false, true};
+                             QStringLiteral("needs Verify and Proxy"), false, false, true, QString()};
     else
         out << AfterCopyRow {Kind::verifyInProxy, QStringLiteral("Verify during proxy render"),
                              s.verifyInProxy ? QStringLiteral("safe to eject after the copy")
                                              : QStringLiteral("off \u2014 read back after the copy"),
-                             s.verifyInProxy, false, false};
+                             s.verifyInProxy, false, false, QString()};
     out << AfterCopyRow {Kind::analysis, QStringLiteral("Clip analysis & thumbnails"),
-                         s.analyzeClips ? QStringLiteral("3 frames / clip") : off, s.analyzeClips, false, false};
-    out << AfterCopyRow {Kind::proxy, QStringLiteral("Proxy"),
-                         s.proxy.enabled ? QString::number(s.proxy.height) + QStringLiteral("p \u00B7 ") +
-                                               codecLabel(s.proxy.codec) + dot + AfterCopyTexts::lutShort(s.proxy, luts)
-                                         : off,
-                         s.proxy.enabled, false, false};
+                         s.analyzeClips ? QStringLiteral("3 frames / clip") : off, s.analyzeClips, false, false,
+                         QString()};
+    AfterCopyRow proxy {Kind::proxy, QStringLiteral("Proxy"),
+                        s.proxy.enabled ? QString::number(s.proxy.height) + QStringLiteral("p \u00B7 ") +
+                                              codecLabel(s.proxy.codec) + dot + AfterCopyTexts::lutShort(s.proxy, luts)
+                                        : off,
+                        s.proxy.enabled, false, false, QString()};
+    if (s.proxy.enabled)
+        if (const auto missing = AfterCopyTexts::missingLut(s.proxy, luts)) {
+            proxy.warn = true;
+            proxy.warnText = AfterCopyTexts::missingLutLine(*missing);
+        }
+    out << proxy;
     out << AfterCopyRow {Kind::report, QStringLiteral("Report"), QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"), true,
-                         false, false};
+                         false, false, QString()};
     return out;
 }
 
@@ -235,6 +257,12 @@ QString AfterCopyRow::markTip() const
 }
 
 bool AfterCopyRow::markEnabled(bool starting) const { return kind != Kind::report && !disabled && !starting; }
+
+QString AfterCopyRow::warnLine() const
+{
+    if (!warn) return QString();
+    return warnText.isEmpty() ? AfterCopyTexts::warnLine : warnText;
+}
 
 bool AfterCopyRow::monoValue() const { return kind == Kind::verify && on; }
 

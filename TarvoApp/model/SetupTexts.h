@@ -87,6 +87,12 @@ namespace AfterCopyTexts {
 QString curveShort(const tarvo::BuiltinLut& lut);
 // Which LUT proxies are rendered with, in two or three words.
 QString lutShort(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& luts);
+// The built-in LUT the settings ask for by id when the catalogue no longer holds it: proxies are
+// then rendered without any LUT, which the person has to be told. Empty while the LUT is there
+// or none is asked for by id.
+std::optional<QString> missingLut(const tarvo::ProxySettings& proxy, const tarvo::LutCatalog& luts);
+// "<name> is no longer installed — proxies get no LUT".
+QString missingLutLine(const QString& name);
 
 inline const QString stepTitle = QStringLiteral("3 \u00B7 After copy");
 inline const QString editSettings = QStringLiteral("Edit settings");
@@ -107,8 +113,13 @@ struct AfterCopyRow {
     bool on = false;
     bool warn = false;
     bool disabled = false;
+    // The line under a row in warning; empty gives the row's usual warning.
+    QString warnText;
 
     bool operator==(const AfterCopyRow&) const = default;
+
+    // The line under the row: empty unless the row is in warning.
+    QString warnLine() const;
 
     // Always five rows, in the order of Kind.
     static QList<AfterCopyRow> rows(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts);

@@ -20,6 +20,8 @@ public:
     virtual QString itemId() const { return QString::number(quintptr(this), 16); }
     // "job" for a backup, "verify" for a verify-backup job, "work" for anything else.
     virtual QString kind() const { return QStringLiteral("work"); }
+    // Held by the user: the jobs behind it wait, and their cards say so.
+    virtual bool isPaused() const { return false; }
 };
 
 } // namespace tarvoapp

@@ -3,19 +3,23 @@ import QtQuick.Templates as T
 import Kestrix
 
 // The mark that switches an after-copy setting: a ticked rounded square while on, an empty
-// circle while off.
-T.AbstractButton {
+// circle while off. It is a check box to a screen reader, checked while the setting is on; a
+// plain button template would be announced as a push button whatever its role says.
+T.CheckBox {
     id: control
     required property bool on
     property string toolTip: ""
     implicitWidth: 20
     implicitHeight: 20
     padding: 0
+    spacing: 0
     hoverEnabled: true
-    checkable: false
-    Accessible.role: Accessible.CheckBox
+    indicator: null
+    // The model's setting is the state: a click asks the model (the row's handler), and the
+    // mark shows what the model then says, not its own toggle.
+    checked: control.on
+    onToggled: control.checked = Qt.binding(function() { return control.on })
     Accessible.checkable: true
-    Accessible.checked: on
     Accessible.description: toolTip
 
     contentItem: Item {

@@ -137,6 +137,7 @@ Rectangle {
                         Layout.fillWidth: true
                     }
                     TextEdit {
+                        textFormat: TextEdit.PlainText
                         objectName: "cardHistory"
                         visible: tile.historyText.length > 0
                         text: tile.historyText
@@ -245,7 +246,10 @@ Rectangle {
             TextField {
                 objectName: "cardName"
                 text: tile.typedName
-                placeholderText: tile.namePlaceholder
+                // Set only once the placeholder is plain (see below), so that it is never drawn
+                // as markup, not even for its first frame.
+                property bool placeholderPlain: false
+                placeholderText: placeholderPlain ? tile.namePlaceholder : ""
                 font.family: Theme.monoFont
                 font.pixelSize: 13
                 color: Theme.p.text
@@ -264,6 +268,13 @@ Rectangle {
                 }
                 // Every edit is kept, the empty name included.
                 onTextEdited: tile.app.setCardName(tile.path, text)
+                // The placeholder is the card's own name, whatever it holds: the style draws it
+                // with a text that would read tags as markup.
+                Component.onCompleted: {
+                    for (let i = 0; i < children.length; ++i)
+                        if (children[i].textFormat !== undefined) children[i].textFormat = Text.PlainText
+                    placeholderPlain = true
+                }
             }
         }
     }

@@ -37,7 +37,7 @@ ColumnLayout {
         visible: tiles.count === 0
         Layout.fillWidth: true
         implicitHeight: emptyColumn.implicitHeight + 52
-        readonly property bool running: step.app.jobCount > 0
+        readonly property bool running: (step.app.backupJobCount ?? 0) > 0
         ColumnLayout {
             id: emptyColumn
             anchors.centerIn: parent

@@ -56,7 +56,9 @@ Rectangle {
                 size: 18
                 weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
+                // A long card name in a narrow column goes on a second line: cut, the title
+                // would lose the number of disks.
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             UiText {

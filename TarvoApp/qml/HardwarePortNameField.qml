@@ -22,6 +22,11 @@ TextField {
     HoverHandler {
         id: hover
     }
-    Component.onCompleted: field.text = field.hw.loadPortName(field.connectorId)
+    Component.onCompleted: {
+        field.text = field.hw.loadPortName(field.connectorId)
+        // The style's placeholder would read tags as markup; every text here is shown as it is.
+        for (let i = 0; i < field.children.length; ++i)
+            if (field.children[i].textFormat !== undefined) field.children[i].textFormat = Text.PlainText
+    }
     onTextEdited: field.hw.renamePort(field.connectorId, field.text)
 }

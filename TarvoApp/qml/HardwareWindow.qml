@@ -17,8 +17,9 @@ ApplicationWindow {
     title: win.t.title
     width: 860
     height: 700
+    // The smallest window in which the sections still scroll and the bottom bar keeps its buttons.
     minimumWidth: 680
-    minimumHeight: 540
+    minimumHeight: 480
     transientParent: null
     color: win.c.window
     font.family: Theme.textFont
@@ -101,6 +102,7 @@ ApplicationWindow {
                             spacing: 10
                             Layout.fillWidth: true
                             Label {
+                                textFormat: Text.PlainText
                                 text: driveRow.modelData.role
                                 font.pixelSize: 14
                                 font.weight: Font.Medium
@@ -112,6 +114,7 @@ ApplicationWindow {
                                 Accessible.name: text
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: driveRow.modelData.root
                                 font.family: Theme.monoFont
                                 font.pixelSize: 11
@@ -124,6 +127,7 @@ ApplicationWindow {
                                 Accessible.name: text
                             }
                             TextEdit {
+                                textFormat: TextEdit.PlainText
                                 text: driveRow.modelData.description
                                 readOnly: true
                                 selectByMouse: true
@@ -165,6 +169,7 @@ ApplicationWindow {
                                 Layout.alignment: Qt.AlignTop
                             }
                             TextEdit {
+                                textFormat: TextEdit.PlainText
                                 text: adviceRow.modelData.text
                                 readOnly: true
                                 selectByMouse: true
@@ -201,6 +206,7 @@ ApplicationWindow {
                             onClicked: win.hw.askMeasure = true
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "measureHint"
                             text: win.hw.measureHint
                             visible: text.length > 0
@@ -219,6 +225,7 @@ ApplicationWindow {
                             required property var modelData
                             spacing: 10
                             Label {
+                                textFormat: Text.PlainText
                                 text: speedRow.modelData.role
                                 font.pixelSize: 14
                                 color: win.c.windowText
@@ -228,6 +235,7 @@ ApplicationWindow {
                                 Accessible.name: text
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: speedRow.modelData.root
                                 font.family: Theme.monoFont
                                 font.pixelSize: 11
@@ -244,6 +252,7 @@ ApplicationWindow {
                                 }
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: speedRow.modelData.read
                                 // Figures in the monospaced face: digits of equal width.
                                 font.family: Theme.monoFont
@@ -253,6 +262,7 @@ ApplicationWindow {
                                 Accessible.name: text
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 text: speedRow.modelData.write
                                 // Figures in the monospaced face: digits of equal width.
                                 font.family: Theme.monoFont
@@ -280,8 +290,10 @@ ApplicationWindow {
                         Accessible.name: text
                         checked: win.hw.showInternal
                         onToggled: win.hw.showInternal = checked
+                        Component.onCompleted: contentItem.textFormat = Text.PlainText
                     }
                     Label {
+                        textFormat: Text.PlainText
                         text: win.t.portsNote
                         font.pixelSize: 11
                         color: win.c.secondaryText
@@ -298,6 +310,7 @@ ApplicationWindow {
                             spacing: 8
                             Layout.fillWidth: true
                             Label {
+                                textFormat: Text.PlainText
                                 text: group.modelData.controller
                                 font.pixelSize: 12
                                 font.weight: Font.DemiBold
@@ -314,6 +327,7 @@ ApplicationWindow {
                                     spacing: 10
                                     Layout.fillWidth: true
                                     Label {
+                                        textFormat: Text.PlainText
                                         // Wrapped, never cut: the end of a label tells the ports apart.
                                         text: port.modelData.label
                                         font.pixelSize: 13
@@ -325,6 +339,7 @@ ApplicationWindow {
                                         Accessible.name: text
                                     }
                                     Label {
+                                        textFormat: Text.PlainText
                                         text: port.modelData.device
                                         font.pixelSize: 13
                                         color: win.c.secondaryText
@@ -334,6 +349,7 @@ ApplicationWindow {
                                         Accessible.name: text
                                     }
                                     Label {
+                                        textFormat: Text.PlainText
                                         text: port.modelData.drives
                                         visible: text.length > 0
                                         font.pixelSize: 13
@@ -368,6 +384,7 @@ ApplicationWindow {
             Layout.margins: 14
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "hardwareStatus"
                 text: win.hw.status
                 font.pixelSize: 14
@@ -420,6 +437,7 @@ ApplicationWindow {
         onClosed: win.hw.askMeasure = false
 
         Label {
+            textFormat: Text.PlainText
             objectName: "measureQuestion"
             text: win.hw.measureQuestion
             width: measureDialog.availableWidth

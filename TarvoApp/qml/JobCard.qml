@@ -19,6 +19,12 @@ Item {
     property string shownFile: ""
     // The required properties arrive one by one; the card is read once all are there.
     property bool ready: false
+    // The row's revision in the queue's list: it grows when something outside the card's own
+    // item changed. A card in the list is re-read on its own item's change and on that, and not
+    // on every announcement of the model (the status tick announces one three times a second,
+    // and a finished card must cost nothing then). A card outside a list (-1) has only the
+    // model's announcement to go by.
+    property int revision: -1
 
     // The card itself carries the accessible name and role; the container adds none. The card
     // takes the width it is given (its wrapped texts follow the width), so it asks for none.
@@ -72,7 +78,9 @@ Item {
         function onJobItemChanged(id: string) {
             if (id === card.itemId) card.reload()
         }
-        function onStateChanged() { card.reload() }
+        function onStateChanged() {
+            if (card.revision < 0) card.reload()
+        }
     }
 
     Component.onCompleted: {
@@ -82,4 +90,5 @@ Item {
     // A row handed another item reads that one.
     onItemIdChanged: if (card.ready) card.reload()
     onKindChanged: if (card.ready) card.reload()
+    onRevisionChanged: if (card.ready) card.reload()
 }

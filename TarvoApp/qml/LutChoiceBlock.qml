@@ -33,6 +33,17 @@ Column {
         }
     }
 
+    // The chosen built-in LUT is gone: the proxies get none.
+    UiText {
+        objectName: "lutMissing"
+        visible: text.length > 0
+        text: root.form.lutMissing
+        size: 12
+        color: Theme.p.warn
+        wrapMode: Text.WordWrap
+        width: parent.width
+    }
+
     // The catalogue, one row per built-in LUT.
     Rectangle {
         objectName: "lutList"

@@ -38,6 +38,7 @@ ScrollView {
                     app: scroll.app
                     itemId: row.model.id
                     kind: row.model.kind
+                    revision: row.model.revision
                 }
             }
         }

@@ -31,6 +31,7 @@ ColumnLayout {
                 found: modelData.found
                 pathLine: modelData.pathLine
                 tip: modelData.tip
+                refused: modelData.refused ?? ""
                 chooseText: root.form.texts.choose
                 chooseTip: root.form.texts.chooseTip
                 last: index === root.form.tools.length - 1

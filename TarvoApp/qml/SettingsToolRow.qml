@@ -12,6 +12,8 @@ Item {
     required property bool found
     required property string pathLine
     required property string tip
+    // Why the file chosen for this tool is not run, or empty.
+    property string refused: ""
     required property string chooseText
     required property string chooseTip
     required property bool last
@@ -71,6 +73,15 @@ Item {
                     text: row.tip
                     hovered: pathHover.hovered
                 }
+            }
+            UiText {
+                objectName: "toolRefused_" + row.key
+                visible: text.length > 0
+                text: row.refused
+                size: 12
+                color: Theme.p.warn
+                wrapMode: Text.WrapAnywhere
+                Layout.fillWidth: true
             }
         }
         TarvoButton {

@@ -25,15 +25,18 @@ Rectangle {
             contentWidth: availableWidth
             clip: true
 
+            // The steps sit 22 below the top and end 16 above the start bar. The space above the
+            // first step and below the last is the steps' own margin: a spacer item cannot give
+            // less than the stack's spacing, since a layout reads a negative height as none.
             ColumnLayout {
+                objectName: "setupSteps"
                 width: scroll.availableWidth
                 spacing: 26
-                Item {
-                    Layout.preferredHeight: 22 - 26
-                }
                 CardsStep {
+                    objectName: "cardsStep"
                     app: column.app
                     Layout.fillWidth: true
+                    Layout.topMargin: 22
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
                 }
@@ -50,9 +53,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
-                }
-                Item {
-                    Layout.preferredHeight: 16 - 26
+                    Layout.bottomMargin: 16
                 }
             }
         }

@@ -30,32 +30,51 @@ Rectangle {
         anchors.topMargin: 16
         spacing: 12
 
-        RowLayout {
+        // The counts, the size right after them, and the estimate at the trailing edge. Each
+        // position is a binding on the texts' own widths, so it follows every change of a text
+        // (the model fills right after the window opens when cards are already in the readers); a
+        // row layout handed the counts a width of 0 then and drew the size over them.
+        Item {
+            id: summary
             objectName: "startSummary"
             Layout.fillWidth: true
-            spacing: 0
+            implicitHeight: Math.max(counts.implicitHeight, size.visible ? size.implicitHeight : 0,
+                                     estimate.visible ? estimate.implicitHeight : 0)
             UiText {
+                id: counts
+                objectName: "startCounts"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: implicitWidth
                 text: bar.app.startCounts
                 size: 13
                 weight: Font.DemiBold
                 color: bar.app.selectedCount > 0 ? Theme.p.text : Theme.p.text2
             }
             UiText {
+                id: size
+                objectName: "startSize"
                 visible: text.length > 0
+                anchors.left: counts.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: implicitWidth
                 text: bar.app.startSize
                 size: 13
                 color: Theme.p.text2
             }
-            Item {
-                Layout.fillWidth: true
-            }
             UiText {
+                id: estimate
+                objectName: "startEstimate"
                 visible: text.length > 0 && bar.app.selectedCount > 0
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                // One line, cut when the row is too narrow; never over the counts and size.
+                width: Math.max(0, Math.min(implicitWidth, 200,
+                                            summary.width - counts.width - (size.visible ? size.width : 0) - 8))
                 text: bar.app.startEstimateText
                 size: 13
                 color: Theme.p.text2
                 elide: Text.ElideRight
-                Layout.maximumWidth: 200
             }
         }
 

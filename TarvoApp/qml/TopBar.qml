@@ -7,6 +7,7 @@ import Kestrix
 Rectangle {
     id: bar
     required property var app
+    objectName: "topBar"
     signal hardwareRequested()
     // Running, paused and waiting jobs.
     readonly property var counts: bar.app.queueCounts ?? [0, 0, 0]
@@ -55,16 +56,24 @@ Rectangle {
             Layout.fillWidth: true
             Layout.minimumWidth: 20
         }
-        Pill {
+        // The pill keeps its own height (its text and 4 above and below), centred in a slot as
+        // high as the buttons beside it: stretched to the slot it would no longer read as a pill.
+        Item {
             visible: bar.pill.length > 0
-            text: bar.pill
-            fg: Theme.p.pillRunText
-            bg: Theme.p.accentSoft2
-            hasDot: true
-            dot: Theme.p.accentBar
+            implicitWidth: queuePill.implicitWidth
+            implicitHeight: 34
             Layout.leftMargin: 4
             Layout.rightMargin: 4
-            Layout.preferredHeight: 34
+            Pill {
+                id: queuePill
+                objectName: "queuePill"
+                anchors.verticalCenter: parent.verticalCenter
+                text: bar.pill
+                fg: Theme.p.pillRunText
+                bg: Theme.p.accentSoft2
+                hasDot: true
+                dot: Theme.p.accentBar
+            }
         }
         TarvoButton {
             objectName: "verifyButton"

@@ -13,13 +13,15 @@ Item {
     readonly property bool hasNumber: view.row.number !== undefined && view.row.number !== null
     readonly property bool hasLink: view.row.link !== undefined && view.row.link !== null
     readonly property bool hasLinkUse: view.row.linkUse !== undefined && view.row.linkUse !== null
+    // A destination that failed during the run: its reason, in the row, while the others go on.
+    readonly property string problem: view.row.problem ?? ""
     readonly property string tip: view.row.tooltip ?? ""
     implicitHeight: lines.implicitHeight + 24
     Accessible.role: Accessible.Row
     readonly property string name: view.row.name ?? ""
     readonly property string rate: view.row.rate ?? ""
     Accessible.name: view.name + ", " + view.rate
-    Accessible.description: view.tip
+    Accessible.description: view.problem.length > 0 ? view.problem : view.tip
 
     HoverHandler {
         id: hover
@@ -76,7 +78,7 @@ Item {
             ThinBar {
                 objectName: "transferBar"
                 barHeight: 6
-                segments: [{fraction: view.row.share ?? 0, color: Theme.p.accentBar}]
+                segments: [{fraction: view.row.share ?? 0, color: view.problem.length > 0 ? Theme.p.danger : Theme.p.accentBar}]
                 Layout.fillWidth: true
             }
             UiText {
@@ -84,11 +86,23 @@ Item {
                 text: view.rate
                 size: 13
                 mono: true
+                color: view.problem.length > 0 ? Theme.p.dangerText : Theme.p.text
                 horizontalAlignment: Text.AlignRight
                 Layout.preferredWidth: 90
                 Layout.minimumWidth: 90
                 Layout.maximumWidth: 90
             }
+        }
+
+        UiText {
+            objectName: "problemText"
+            visible: view.problem.length > 0
+            text: view.problem
+            size: 12
+            color: Theme.p.dangerText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 26
         }
 
         RowLayout {

@@ -2,6 +2,7 @@
 
 #include "backups/ResumePlanner.h"
 #include "copy/DestWriter.h"
+#include "copy/Space.h"
 #include "copy/SpotCheck.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
@@ -49,6 +50,29 @@ TarvoPlan AppendPlan::copyPlan() const
     plan.replace = a.replace;
     plan.keptProxies = a.keptProxies;
     return plan;
+}
+
+QList<int64_t> AppendPlan::cardBytesPerDestination() const
+{
+    const qsizetype destinations = cardPaths.size();
+    QList<int64_t> bytes(destinations, 0), files(destinations, 0);
+    for (qsizetype i = 0; i < newFiles.size(); ++i) {
+        const SourceFile& f = newFiles[i];
+        if (hashOnly && i < hashOnly->size() && (*hashOnly)[i]) continue;
+        // Blocks a part file already holds and the copy continues after. A copy that cannot
+        // continue starts the part file afresh, which frees at least as much as it held.
+        int64_t held = 0;
+        if (resume && i < resume->size() && (*resume)[i])
+            held = std::clamp<int64_t>((*resume)[i]->blockSize * int64_t((*resume)[i]->blocks.size()), 0, f.size);
+        for (qsizetype d = 0; d < destinations; ++d) {
+            if (write && i < write->size() && d < (*write)[i].size() && !(*write)[i][d]) continue;
+            bytes[d] += f.size - held;
+            ++files[d];
+        }
+    }
+    QList<int64_t> out;
+    for (qsizetype d = 0; d < destinations; ++d) out.append(SpaceEstimator::cardBytes(bytes[d], files[d]));
+    return out;
 }
 
 

@@ -58,6 +58,12 @@ struct AppendPlan {
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
     // the new files and their folders, into the earlier card folders.
     TarvoPlan copyPlan() const;
+
+    // The card bytes each destination (in the order of cardPaths) still has to take, with the
+    // reserve per file and per card: an append writes every new file everywhere; a finish only
+    // what a destination lacks, so a file it already holds whole costs it nothing and a part
+    // file that continues from its checkpoint costs only the rest.
+    QList<int64_t> cardBytesPerDestination() const;
 };
 
 // Plans an append into an earlier backup, or the finish of its interrupted generation, and refuses

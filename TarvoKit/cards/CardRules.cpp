@@ -86,9 +86,16 @@ namespace AppendRules {
 
 bool offer(const std::optional<CardInsight>& insight)
 {
-    if (!insight || insight->error || !insight->volume || !insight->appendReachable || !insight->match) return false;
+    if (!insight || insight->error || !insight->appendReachable || !insight->match) return false;
     const HistoryMatch& m = *insight->match;
     if (m.entry.destinations.isEmpty()) return false;
+    // New clips are appended only from a card volume. Finishing an interrupted backup is offered
+    // for a card kept as a plain folder too: a finish takes nothing on the strength of the card's
+    // name or volume. Every file it keeps from the interrupted run is read again in full and
+    // compared with what that run recorded (one that differs is copied again), everything else
+    // is copied and read back, and a card that holds none of the files the run recorded is
+    // refused.
+    if (!insight->volume && !m.entry.unfinished) return false;
     return m.kind == HistoryMatchKind::newFiles || (m.kind == HistoryMatchKind::identical && m.entry.unfinished);
 }
 

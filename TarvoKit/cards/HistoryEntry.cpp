@@ -115,18 +115,22 @@ HistoryDestination::HistoryDestination(QString root, QString cardPath)
 
 QJsonObject HistoryDestination::toJson() const
 {
-    return QJsonObject{{QStringLiteral("root"), root}, {QStringLiteral("cardPath"), cardPath}};
+    QJsonObject o{{QStringLiteral("root"), root}, {QStringLiteral("cardPath"), cardPath}};
+    if (failure) o.insert(QStringLiteral("failure"), *failure);
+    return o;
 }
 
 HistoryDestination HistoryDestination::fromJson(const QJsonValue& value)
 {
     const QJsonObject o = reqObject(value, QStringLiteral("destinations"));
-    return HistoryDestination(reqString(o, QStringLiteral("root")), reqString(o, QStringLiteral("cardPath")));
+    HistoryDestination d(reqString(o, QStringLiteral("root")), reqString(o, QStringLiteral("cardPath")));
+    d.failure = optString(o, QStringLiteral("failure"), Json::Mode::strict);
+    return d;
 }
 
 bool HistoryDestination::operator==(const HistoryDestination& other) const
 {
-    return sameText(root, other.root) && sameText(cardPath, other.cardPath);
+    return sameText(root, other.root) && sameText(cardPath, other.cardPath) && failure == other.failure;
 }
 
 // ---- HistoryGeneration ----------------------------------------------------------------------

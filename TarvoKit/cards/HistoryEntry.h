@@ -38,6 +38,9 @@ struct HistoryCard {
 struct HistoryDestination {
     QString root;       // the destination root as the job was given it
     QString cardPath;   // the card folder on it
+    // Why this disk holds no complete copy of the backup while another disk does (its first
+    // error); none when it holds one, or when nothing failed.
+    std::optional<QString> failure;
 
     HistoryDestination() = default;
     HistoryDestination(QString root, QString cardPath);

@@ -1,8 +1,17 @@
 #pragma once
 // The card history of this computer: "history.json" in a folder, one gzip file list per entry
 // under "history/", and a lock file that orders every read-modify-write across threads and
-// processes. A store keeps no state but its settings: every call reads the files anew.
-
+// processes.
+//
+// A record must not cost more as the history grows: once the document is larger than a few
+// dozen KiB, a change is appended as one line to "history.journal" beside it (written and synced
+// before the change counts as made) instead of rewriting the whole document, and the journal is
+// folded back into the document by the change that makes it as large as the document, so that
+// reading it never costs more than reading the document twice. The history is the document with the journal's lines applied in order; a
+// line cut short by a crash was never reported as written and is ignored. What a process has
+// read is kept in memory and checked against the files (their identity, size and times, and
+// the journal's length) under the lock at every use, so a change made by another process is
+// always seen: only the lines it added are read.
 #include "cards/HistoryEntry.h"
 #include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
@@ -12,12 +21,16 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
 #include <utility>
 
 namespace tarvo {
+
+// What this process holds of one history folder (the entries and the files they were read from).
+struct HistoryCache;
 
 class HistoryStore {
 public:
@@ -83,12 +96,32 @@ public:
     // The document read as it lies on disk.
     Read read() const;
 
+    // Drops what this process holds in memory of every history it read; the next use reads the
+    // files again.
+    static void forgetCached();
+
+    // "history.journal" in the folder: the changes not yet folded into the document.
+    QString journalFile() const;
+
+    // One change as the journal holds it: entries stored (in place of those with their ids, or
+    // added) and ids taken out.
+    struct Step {
+        QList<HistoryEntry> put;
+        QStringList drop;
+    };
+
 private:
-    // Renames the damaged document aside without replacing anything; false when it stays.
+    // Renames the damaged document (and journal) aside without replacing anything; false when
+    // one stays.
     bool setAsideCorrupt() const;
     void save(const QList<HistoryEntry>& entries) const;
-    // Saves the entries: written, or failed with a line said.
-    HistoryWrite saved(const QList<HistoryEntry>& entries) const;
+    // The history as it is now, from memory when the files are those last read; under the lock.
+    Read current(HistoryCache& cached) const;
+    // Stores the change that turns the cached entries into `after`: a line in the journal, or the
+    // whole document while it is small. Written, or failed with a line said.
+    HistoryWrite commit(HistoryCache& cached, const Step& step, QList<HistoryEntry> after) const;
+    // Writes the history whole into the document and drops the journal; under the lock.
+    void fold(HistoryCache& cached) const;
     void say(const QString& line) const;
 
     QString folder_;

@@ -1,5 +1,7 @@
 #include "cards/HistoryText.h"
 
+#include "cards/DiskVerdict.h"
+
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -32,6 +34,25 @@ QString disks(const HistoryEntry& entry, bool fullPaths, const SystemRoots& root
 
 } // namespace
 
+std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots)
+{
+    QList<DiskResult> results;
+    bool failed = false;
+    for (const HistoryDestination& d : entry.destinations) {
+        DiskResult r;
+        r.disk = fullPaths ? d.root : VolumeFacts::diskName(d.root, roots);
+        r.holdsCopy = !d.failure;
+        r.failure = d.failure;
+        failed = failed || d.failure;
+        results.append(r);
+    }
+    if (!failed) return std::nullopt;
+    const std::optional<QString> text = DiskVerdict::text(results, !entry.unfinished);
+    if (!text || text->isEmpty()) return text;
+    // Inside a sentence.
+    return text->left(1).toLower() + text->mid(1);
+}
+
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots)
 {
     return {QStringLiteral("The card is empty — backed up earlier on ") + when(match.entry.finished) +
@@ -39,7 +60,8 @@ std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemR
             HistoryTone::neutral};
 }
 
-std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots)
+std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots,
+                                     bool backupReachable)
 {
     const HistoryEntry& e = match.entry;
     const QString w = when(e.finished), d = disks(e, fullPaths, roots);
@@ -47,7 +69,9 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         // What stopped: a backup with a generation had finished copying, and only its
         // verification was cut short. What the user can do follows from the match: the finish
         // is offered only for a card that still holds what the backup recorded (identical, or
-        // with new files); a changed card, or one that could not be compared, needs a new copy.
+        // with new files), whether it is a card volume or a folder, and only while the backup's
+        // folders are there to finish it in; a changed card, or one that could not be compared,
+        // needs a new copy.
         const bool copied = !e.generations.isEmpty();
         QString text = QStringLiteral("Unfinished backup on ") + w + QStringLiteral(" to ") + d +
                        (copied ? QStringLiteral(" — copied, but the verification was interrupted")
@@ -55,7 +79,9 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         switch (match.kind) {
         case HistoryMatchKind::identical:
         case HistoryMatchKind::newFiles:
-            text += QStringLiteral("; it can be finished");
+            text += backupReachable ? QStringLiteral("; it can be finished")
+                                    : QStringLiteral("; to finish it, connect the disks that hold its "
+                                                     "folders (do not format the card)");
             break;
         case HistoryMatchKind::changed:
             text += QStringLiteral(", and the card has changed since, so it cannot be finished — copy the card "
@@ -81,7 +107,12 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
     }
     QString note;
     HistoryTone tone = HistoryTone::ok;
-    if (!e.success) {
+    if (const auto perDisk = diskText(e, fullPaths, roots); perDisk && !e.success) {
+        // Some disks hold the card and some failed: each is named, so that the card reads as
+        // backed up where it is, and not where it is not.
+        note = QStringLiteral(" — ") + *perDisk + QStringLiteral(" (do not format the card)");
+        tone = HistoryTone::error;
+    } else if (!e.success) {
         note = QStringLiteral(" — with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
         tone = HistoryTone::error;
     } else if (!e.verified) {

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <utility>
 
 namespace tarvo {
@@ -22,11 +23,17 @@ inline const QString inspecting = QStringLiteral("Checking whether the card is a
 // "yyyy-MM-dd HH:mm" in the machine's time zone at the time of the call.
 QString when(const QDateTime& date);
 
+// Disk by disk, where a backup failed on some of its disks: "verified on A; B failed: <reason>";
+// none when no disk failed.
+std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots = {});
 // "The card is empty — backed up earlier on …", neutral.
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots = {});
 // What the history knows of the card: when and where it was backed up, its state, and what
 // changed since. A card that could not be compared with its backup never reads as safe to format.
-std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots = {});
+// backupReachable: every card folder of the matched backup is there now (an interrupted backup is
+// finished in those folders, so it can be finished only while they are).
+std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots = {},
+                                     bool backupReachable = true);
 
 } // namespace HistoryText
 } // namespace tarvo

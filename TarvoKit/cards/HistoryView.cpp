@@ -1,5 +1,7 @@
 #include "cards/HistoryView.h"
 
+#include "cards/HistoryText.h"
+
 #include "foundation/IO.h"
 
 #include <QHash>
@@ -52,6 +54,9 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
         r.status = QStringLiteral("! unfinished");
         r.tone = HistoryTone::warning;
         r.canDismiss = true;
+    } else if (const auto perDisk = !e.success ? HistoryText::diskText(e, false, roots) : std::nullopt) {
+        r.status = QStringLiteral("✕ ") + *perDisk;
+        r.tone = HistoryTone::error;
     } else if (!e.success) {
         r.status = QStringLiteral("✕ with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
         r.tone = HistoryTone::error;

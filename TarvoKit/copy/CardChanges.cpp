@@ -57,4 +57,15 @@ std::optional<Changes> recheck(const QList<SourceFile>& copied, const QString& s
     return changes;
 }
 
+TarvoReport withChange(const TarvoReport& report, const QString& text)
+{
+    TarvoReport out = report;
+    QStringList notes = out.verifyNotes.value_or(QStringList());
+    notes.prepend(text);
+    out.verifyNotes = notes;
+    out.cardChangedAfterCopy = true;
+    out.safeToFormatSeconds.reset();
+    return out;
+}
+
 } // namespace tarvo::CardChanges

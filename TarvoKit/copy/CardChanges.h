@@ -5,6 +5,7 @@
 // with the format; one that disappeared means that something else writes to the card.
 
 #include "foundation/SourceScan.h"
+#include "records/Report.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,5 +44,10 @@ using IdentityOf = std::function<std::optional<QString>(const QString&)>;
 std::optional<Changes> recheck(const QList<SourceFile>& copied, const QString& source,
                                const std::optional<QString>& identityAtStart, const IdentityOf& identityOf,
                                bool wholeCard = true);
+
+// The report of copies made from a card that changed since: `text` (Changes::text) first among
+// its verification notes, and marked so that no report made from it calls the card safe to
+// format, nor tells how soon it was.
+TarvoReport withChange(const TarvoReport& report, const QString& text);
 
 } // namespace tarvo::CardChanges

@@ -2,6 +2,7 @@
 
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
+#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
 #include "platform/SystemLog.h"
@@ -144,7 +145,7 @@ private:
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
                        int generation, int fileCount, std::shared_ptr<CopyFaults> faults)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
-      faults_(std::move(faults)), dateStep_(FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
+      faults_(std::move(faults)), dateStep_(FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
       smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
@@ -218,6 +219,7 @@ void DestWriter::giveUp(const QString& reason)
         std::lock_guard<std::mutex> g(resultsLock_);
         for (DestFileResult& r : results_)
             if (r.state != FileState::failed) r = DestFileResult{FileState::failed, reason};
+        if (!problem_) problem_ = reason;
     }
     // The chunk that the hung write holds stays with it; the ones queued behind it go back, so
     // that the reader and the other destinations go on.
@@ -234,12 +236,39 @@ void DestWriter::giveUp(const QString& reason)
     for (const ChunkRef& c : left) c->release();
 }
 
-void DestWriter::setResult(int index, FileState state, std::optional<QString> error)
+void DestWriter::setResult(int index, FileState state, std::optional<QString> error, bool own)
 {
+    // Whatever step of this disk failed (a rename, a sync, a close of a file on its way), a root
+    // that is no longer the disk the backup started on is the reason to give. Asked before the
+    // lock: the question touches the disk.
+    if (own && state == FileState::failed && error) error = rootOr(*error);
     std::lock_guard<std::mutex> g(resultsLock_);
     // A given-up destination's results are settled; late news from its threads changes nothing.
     if (givenUp_.load()) return;
+    if (own && state == FileState::failed && !problem_) problem_ = error.value_or(QStringLiteral("write failed"));
     if (index >= 0 && size_t(index) < results_.size()) results_[size_t(index)] = DestFileResult{state, std::move(error)};
+}
+
+std::optional<QString> DestWriter::problem() const
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    return problem_;
+}
+
+QString DestWriter::rootOr(const QString& error) const
+{
+    try {
+        RootDisks::check(cardPath_);
+    } catch (const IOError& e) {
+        return e.description();
+    }
+    return error;
+}
+
+std::vector<std::optional<FileCalls::FileId>> DestWriter::copyIds() const
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    return copyIds_;
 }
 
 bool DestWriter::openPart(const SourceFile& file, bool create)
@@ -249,7 +278,7 @@ bool DestWriter::openPart(const SourceFile& file, bool create)
     const FileCalls::DirectFd d = FileCalls::openDirect(partPath_, flags, 0644);
     if (d.fd < 0) {
         fd_ = -1;
-        currentError_ = IOError(QStringLiteral("open"), partPath_, errno).description();
+        currentError_ = rootOr(IOError(QStringLiteral("open"), partPath_, errno).description());
         return false;
     }
     fd_ = d.fd;
@@ -437,7 +466,7 @@ void DestWriter::dropPendingSmall(const QString& reason)
         std::erase(holding_, pendingSmall_);
     }
     for (const ChunkRef& c : chunks) c->release();
-    setResult(pendingSmall_->index, FileState::failed, reason);
+    setResult(pendingSmall_->index, FileState::failed, reason, false);
     pendingSmall_.reset();
     current_.reset();
 }
@@ -468,7 +497,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     // records and their read-back wait for that flush, and a failed flush fails them.
     c.fd = FileCalls::openFile(c.partPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (c.fd < 0) {
-        job.error = IOError(QStringLiteral("open"), c.partPath, errno).description();
+        job.error = rootOr(IOError(QStringLiteral("open"), c.partPath, errno).description());
         return;
     }
     c.awaitsFlush = true;
@@ -579,6 +608,9 @@ void DestWriter::closeBytes(Closing& c)
     // The data is on the disk: drop what the tail's buffered write left in memory, so that a
     // read-back comes from the disk. (The read-back reads past the cache anyway where it can.)
     if (c.buffered && !c.awaitsFlush) FileCalls::evict(c.fd);
+    // The copy's own identity, so that its read-back reads this very file and not another one
+    // put under its name (a hard link to another destination's copy reads back the same bytes).
+    c.id = FileCalls::lastingId(c.fd);
     const int fd = c.fd;
     c.fd = -1;
     if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
@@ -637,6 +669,10 @@ void DestWriter::complete(Closing& c)
             if (const int err = FileCalls::syncParentFolder(finalPath))
                 throw IOError(QStringLiteral("fsync"), finalPath, err);
         }
+        {
+            std::lock_guard<std::mutex> g(resultsLock_);
+            if (c.index >= 0 && size_t(c.index) < copyIds_.size()) copyIds_[size_t(c.index)] = c.id;
+        }
         setResult(c.index, FileState::written);
         if (!alone) unflushed_.push_back(c.index);
         record(c.index, c.file, alone, c.blockHashes);
@@ -677,14 +713,14 @@ void DestWriter::abort(int index, const QString& reason)
             return;
         }
         closeAndRemovePart();
-        setResult(index, FileState::failed, reason);
+        setResult(index, FileState::failed, reason, false);
         current_.reset();
     });
 }
 
 void DestWriter::abortQuietly(int index, const QString& reason)
 {
-    onQueue([this, index, reason] { setResult(index, FileState::failed, reason); });
+    onQueue([this, index, reason] { setResult(index, FileState::failed, reason, false); });
 }
 
 void DestWriter::closeAndRemovePart()

@@ -24,6 +24,7 @@
 #include "copy/Scanner.h"
 #include "copy/SourceHasher.h"
 #include "platform/Beside.h"
+#include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "platform/SerialQueue.h"
 
@@ -108,6 +109,12 @@ public:
                 const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
                 BufferPool* pool = nullptr);
 
+    // The first failure that came from this destination itself (a write, a sync, the flush, the
+    // read-back, a disk given up), none while its copies went well: a file failed by the card or
+    // by a cancel does not count. Any thread, at any time, so that a failing disk shows while the
+    // others go on.
+    std::optional<QString> problem() const;
+
     // Read when no operation of the writer runs.
     std::vector<DestFileResult> results() const;
     DestFileResult result(int index) const;
@@ -115,6 +122,9 @@ public:
     uint64_t busyNanos() const;
     bool deviceFlushed() const;
     std::optional<QString> verifyingNow() const;
+    // Per file, the identity of the copy as it was written (FileCalls::lastingId); none for a file
+    // not written by this run, or on a file system whose inode numbers do not last.
+    std::vector<std::optional<FileCalls::FileId>> copyIds() const;
     // How many copies do not show the card file's date: the disk refused it, or kept another
     // (beyond the step in which its file system keeps dates). Their bytes are not affected.
     int datesNotKept() const { return datesNotKept_.load(); }
@@ -136,6 +146,7 @@ private:
         SourceFile file;
         bool buffered = false; // some of its bytes went through the page cache
         bool awaitsFlush = false; // written whole through the cache, left for the device flush
+        std::optional<FileCalls::FileId> id = std::nullopt; // taken before its descriptor is closed
     };
     void complete(Closing& closing);
     // The steps of complete() that only touch the file's bytes and descriptor: its sync, its time,
@@ -172,7 +183,11 @@ private:
     class SmallReads;
     void writeChunk(const ChunkRef& chunk);
     void record(int index, const SourceFile& file, bool flushedAlone, const std::vector<uint64_t>& blocks);
-    void setResult(int index, FileState state, std::optional<QString> error = std::nullopt);
+    // own: the failure is the destination's (not the card's, nor a cancel's).
+    void setResult(int index, FileState state, std::optional<QString> error = std::nullopt, bool own = true);
+    // The error of an open or a write below the card folder, or, when the destination root is no
+    // longer the disk the backup started on, the text that says so.
+    QString rootOr(const QString& error) const;
     bool openPart(const SourceFile& file, bool create);
     void flushNow();
     // Runs work on the data queue (or the finisher) with the busy clock of that thread running.
@@ -247,6 +262,8 @@ private:
 
     mutable std::mutex resultsLock_;
     std::vector<DestFileResult> results_;
+    std::optional<QString> problem_;
+    std::vector<std::optional<FileCalls::FileId>> copyIds_;
 
     mutable std::mutex verifyingLock_;
     std::optional<QString> verifyingNow_;

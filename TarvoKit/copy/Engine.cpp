@@ -1,6 +1,7 @@
 #include "copy/Engine.h"
 
 #include "copy/BufferPool.h"
+#include "copy/CardChanges.h"
 #include "copy/DestWriter.h"
 #include "copy/ReadBack.h"
 #include "copy/ReportBuilder.h"
@@ -9,6 +10,7 @@
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "platform/VolumeFacts.h"
@@ -277,6 +279,14 @@ std::optional<TarvoPlan> TarvoEngine::plan() const
     return plan_;
 }
 
+std::vector<std::vector<std::optional<FileCalls::FileId>>> TarvoEngine::copyIds() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::vector<std::optional<FileCalls::FileId>>> ids;
+    for (const auto& w : writers_) ids.push_back(w->copyIds());
+    return ids;
+}
+
 std::vector<std::vector<uint64_t>> TarvoEngine::fileBlocks() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -299,6 +309,27 @@ bool TarvoEngine::cardChanged() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return cardChanged_;
+}
+
+std::optional<QString> TarvoEngine::cardChangedText() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return cardChangedText_;
+}
+
+void TarvoEngine::setWholeCardListing(const QList<SourceFile>& files)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    wholeCardListing_ = files;
+}
+
+std::optional<QString> TarvoEngine::changesOnCard(const QString& source, const QList<SourceFile>& copied,
+                                                  bool wholeCard) const
+{
+    const std::optional<CardChanges::Changes> changes = CardChanges::recheck(
+        copied, source, cardAtStart(), [this](const QString& path) { return identityNow(path); }, wholeCard);
+    if (!changes || changes->isEmpty()) return std::nullopt;
+    return changes->text();
 }
 
 QStringList TarvoEngine::spaceWarnings() const
@@ -335,11 +366,24 @@ ProgressSnapshot TarvoEngine::snapshot() const
     for (const auto& w : writers_) {
         s.writtenBytes.append(w->written.value());
         s.verifiedBytes.append(w->verified.value());
+        s.destProblems.append(w->problem().value_or(QString()));
         if (phase_ == ProgressSnapshot::Phase::verify) {
             if (auto now = w->verifyingNow()) s.verifyingFiles.append(*now);
         }
     }
     return s;
+}
+
+std::optional<TarvoReport> TarvoEngine::builtReport() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return builtReport_;
+}
+
+QStringList TarvoEngine::reportFailures() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return reportFailures_;
 }
 
 std::vector<uint64_t> TarvoEngine::blocks(int index) const
@@ -484,6 +528,24 @@ void TarvoEngine::checkRunOptions() const
         throw TarvoError::preflight(Msg::bufferCount(options.bufferCount), PreflightCode::bufferCount);
 }
 
+void TarvoEngine::keepRootDisks(TarvoPlan& plan)
+{
+    // A root the plan did not see (a plan made elsewhere) is taken as it stands now.
+    while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
+    const std::weak_ptr<PauseGate> gate = pauses_;
+    const auto inForce = [gate] {
+        const std::shared_ptr<PauseGate> g = gate.lock();
+        return g && !g->hasEnded();
+    };
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int d = 0; d < plan.destRoots.size(); ++d) {
+        std::optional<FileCalls::FileId>& seen = plan.rootDisks[d];
+        if (!seen) seen = RootDisks::of(plan.destRoots[d]);
+        if (seen) holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
+    }
+    rootHolds_ = std::move(holds);
+}
+
 void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
 {
     // A new backup claims its folder on every destination with an exclusive create, so that two
@@ -544,6 +606,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     Run run;
     run.plan = planIn;
     run.started = QDateTime::currentDateTimeUtc();
+    keepRootDisks(run.plan);
     claimCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
     openWriters(run);
@@ -562,6 +625,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     endCopy(run);
     readBack(run);
     TarvoReport report = buildReport(run);
+    recheckCard(run, report);
 
     std::optional<TarvoError> reportError;
     try {
@@ -848,6 +912,25 @@ void TarvoEngine::readBack(Run& run)
     run.finished = QDateTime::currentDateTimeUtc();
     run.pausedAfterVerify = pauses_->pausedTotal();
     setPhase(ProgressSnapshot::Phase::report);
+}
+
+void TarvoEngine::recheckCard(const Run& run, TarvoReport& report)
+{
+    // Only a report about to call the card safe to format needs the card's last look, and it
+    // needs it before it is written anywhere: every record made of it must say the same.
+    if (!report.safeToFormat() || cardChanged()) return;
+    std::optional<QList<SourceFile>> whole;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        whole = wholeCardListing_;
+    }
+    const std::optional<QString> changed =
+        whole ? changesOnCard(run.plan.source, *whole, true)
+              : changesOnCard(run.plan.source, run.plan.scan.files, run.plan.mode == PlanMode::full);
+    if (!changed) return;
+    report = CardChanges::withChange(report, *changed);
+    std::lock_guard<std::mutex> g(lock_);
+    cardChangedText_ = changed;
 }
 
 TarvoReport TarvoEngine::buildReport(Run& run)

@@ -13,6 +13,7 @@
 #include "copy/Plan.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
+#include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
 
@@ -61,6 +62,10 @@ public:
     // Refuses (noSpace) a destination volume that cannot take the card and the extras; keeps the
     // warnings and display lines.
     void checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra);
+    // The same with the card bytes of each destination, in the order of destRoots (a finish
+    // writes to each destination only what it lacks).
+    void checkSpace(const QStringList& destRoots, const QList<int64_t>& cardPerDestination,
+                    const std::optional<SpaceExtra>& extra);
     // The bytes free for us on the volume of path (what a staged fault says, else the file
     // system's available space); 0 when it cannot be read.
     int64_t freeBytes(const QString& path) const;
@@ -96,6 +101,32 @@ public:
     int64_t resumedBytes() const;
     // The plan the run used (with the card folder name it claimed); none before the run.
     std::optional<TarvoPlan> plan() const;
+    // The report the last run wrote into the card folders, also when that failed in one of them
+    // and the run threw: the copies on the other destinations are no less there.
+    std::optional<TarvoReport> builtReport() const;
+    // Per destination, why the last report writing left its card folder without the reports;
+    // empty where they were written (and for a disk given up as hung, which got none).
+    QStringList reportFailures() const;
+    // Per destination, per file: the identity of the copy as it was written (FileCalls::lastingId),
+    // for a later read-back to make sure it reads that very file; none where it is not known.
+    std::vector<std::vector<std::optional<FileCalls::FileId>>> copyIds() const;
+    // What a run that read its copies back found changed on the card when it listed the card
+    // once more, before it wrote its reports (then the report it returns and every report it
+    // wrote say so); none when nothing changed, when the card could no longer be looked at, or
+    // when the run did not look (the report was not going to call the card safe to format: a
+    // failure, a cancel, a read-back left for later, a card swapped during a pause).
+    std::optional<QString> cardChangedText() const;
+
+    // The listing of the whole card as it was when the backup was planned, for a plan that lists
+    // only part of it (an append's new files): the run's last look at the card compares with it.
+    // Without one, the plan's own listing, counted as the whole card for a new backup only.
+    void setWholeCardListing(const QList<SourceFile>& files);
+
+    // What changed on the card at `source` since `copied` was listed (CardChanges::recheck, with
+    // the identity this engine compares and the one recorded at the start of its run); none when
+    // nothing changed or the card can no longer be looked at.
+    std::optional<QString> changesOnCard(const QString& source, const QList<SourceFile>& copied,
+                                         bool wholeCard) const;
 
     // The report writing of a finished run into every card folder (but those of destinations
     // given up as hung); throws TarvoError::failed with every card folder's failure when at
@@ -106,6 +137,9 @@ private:
     struct Run;
 
     void checkRunOptions() const;
+    // Keeps, until the engine goes or its job ends, the disk each destination root was planned
+    // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
+    void keepRootDisks(TarvoPlan& plan);
     void claimCardFolders(TarvoPlan& plan) const;
     void openWriters(Run& run);
     void copyFiles(Run& run);
@@ -117,6 +151,7 @@ private:
     void endCopy(Run& run);
     void readBack(Run& run);
     TarvoReport buildReport(Run& run);
+    void recheckCard(const Run& run, TarvoReport& report);
     void finishRun(Run& run) noexcept;
 
     bool holdBetweenFiles(Run& run);
@@ -146,11 +181,16 @@ private:
     std::vector<double> writeRates_;
     std::optional<QString> cardAtStart_;
     bool cardChanged_ = false;
+    std::optional<TarvoReport> builtReport_;
+    QStringList reportFailures_;
+    std::optional<QString> cardChangedText_;
+    std::optional<QList<SourceFile>> wholeCardListing_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;
 
     const std::shared_ptr<PauseGate> pauses_;
+    std::vector<std::shared_ptr<const void>> rootHolds_; // run's thread only
 };
 
 } // namespace tarvo

@@ -15,6 +15,7 @@
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
 #include "foundation/Hashing.h"
+#include "platform/FileCalls.h"
 
 namespace tarvo {
 
@@ -72,6 +73,10 @@ struct TarvoPlan {
     QString date;
     QString cardName;
     QStringList destRoots;
+    // rootDisks[d]: the identity of destRoots[d] (the device it was on and its folder's inode)
+    // when the plan was made. A root that no longer shows it was unmounted meanwhile: nothing is
+    // made or written there. A root without one is taken as it stands at the start of the run.
+    QList<std::optional<FileCalls::FileId>> rootDisks;
     PlanMode mode = PlanMode::full;
     int generation = 1;
     HashKinds hashKinds = HashKinds::xxh64;
@@ -122,6 +127,9 @@ struct ProgressSnapshot {
     QList<int64_t> verifiedBytes;
     int errors = 0;
     QStringList verifyingFiles;
+    // Per destination, in destination order: the first failure of that disk itself (a write, the
+    // flush, the read-back, a disk that stopped answering), empty while it is fine.
+    QStringList destProblems;
 };
 
 QString rawValue(ProgressSnapshot::Phase phase);

@@ -8,6 +8,7 @@
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "platform/CardIdentity.h"
 #include "platform/CardVolume.h"
 #include "platform/FileCalls.h"
@@ -160,6 +161,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     const QString name = Layout::uniqueCardFolder(destRoots, day, base);
     TarvoPlan plan(source, scan, day, name, destRoots);
     plan.baseCardName = base;
+    for (const QString& root : destRoots) plan.rootDisks.append(RootDisks::of(root));
     return plan;
 }
 
@@ -174,8 +176,16 @@ int64_t TarvoEngine::freeBytes(const QString& path) const
 
 void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra)
 {
-    const QList<SpacePlace> places =
-        SpacePlanner::places(destRoots, extra, card, [](const QString& p) { return VolumeFacts::diskName(p); });
+    checkSpace(destRoots, QList<int64_t>(destRoots.size(), card), extra);
+}
+
+void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>& cardPerDestination,
+                             const std::optional<SpaceExtra>& extra)
+{
+    QList<SpacePlace> places =
+        SpacePlanner::places(destRoots, extra, 0, [](const QString& p) { return VolumeFacts::diskName(p); });
+    for (qsizetype i = 0; i < destRoots.size() && i < places.size(); ++i)
+        places[i].need.card = cardPerDestination.value(i, 0);
     const auto [problems, lines] =
         SpacePlanner::checkPlaces(places, [this](const QString& path) { return std::optional(freeBytes(path)); });
     {

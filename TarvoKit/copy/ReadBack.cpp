@@ -233,19 +233,25 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
 int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& direct, bool& fromDisk)
 {
     // Only the file this writer wrote counts: not a link put in its place (to the card's file or
-    // another destination's copy), not anything but a regular file, not a file on another disk,
-    // not a file in another folder put where the card folder was.
+    // another destination's copy), not another file under its name (a hard link to another copy on
+    // the same disk), not anything but a regular file, not a file on another disk, not a file in
+    // another folder put where the card folder was.
     std::optional<FileCalls::FileId> folder;
     struct stat written {};
     if (cardFd_ >= 0 && ::fstat(cardFd_, &written) == 0) folder = FileCalls::FileId{written.st_dev, written.st_ino};
-    const FileCalls::CopyFd opened = FileCalls::openCopy(cardPath_, f.relPath, folder, true);
+    std::optional<FileCalls::FileId> copy;
+    {
+        std::lock_guard<std::mutex> g(resultsLock_);
+        if (size_t(i) < copyIds_.size()) copy = copyIds_[size_t(i)];
+    }
+    const FileCalls::CopyFd opened = FileCalls::openCopy(cardPath_, f.relPath, folder, true, copy);
     if (opened.refusal != FileCalls::CopyRefusal::none) {
         setResult(i, FileState::failed, QStringLiteral("verify: ") + Msg::copyNotAsWritten(path, opened.refusal));
         return -1;
     }
     if (opened.file.fd < 0) {
         setResult(i, FileState::failed,
-                  QStringLiteral("verify: ") + IOError(QStringLiteral("open"), path, opened.error).description());
+                  QStringLiteral("verify: ") + rootOr(IOError(QStringLiteral("open"), path, opened.error).description()));
         return -1;
     }
     UniqueFd fd(opened.file.fd);

@@ -74,9 +74,17 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
         });
     }
     for (auto& t : threads) t.join();
-    QStringList failures;
-    for (const auto& f : failed)
+    QStringList failures, byDestination;
+    for (const auto& f : failed) {
         if (f) failures.append(*f);
+        byDestination.append(f.value_or(QString()));
+    }
+    {
+        // Kept for the job: a card folder that took no report leaves the others' copies standing.
+        std::lock_guard<std::mutex> g(lock_);
+        builtReport_ = report;
+        reportFailures_ = byDestination;
+    }
     if (!failures.isEmpty()) throw TarvoError::failed(Msg::reportNotWritten(failures.join(QStringLiteral("; "))));
 }
 

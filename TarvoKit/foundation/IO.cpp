@@ -1,5 +1,6 @@
 #include "foundation/IO.h"
 
+#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -64,6 +65,9 @@ void mkdirsBelow(const QString& base, const QString& path)
     const QString prefix = top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/');
     if (top.isEmpty() || (target != top && !target.startsWith(prefix)))
         throw IOError(QStringLiteral("mkdir"), path, EINVAL);
+    // A destination root whose disk was unmounted may still stand as an empty folder on the
+    // system disk: nothing may be made there.
+    RootDisks::check(target);
     struct stat st;
     if (::stat(FileCalls::encode(top).constData(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) baseGone(base);
@@ -199,6 +203,7 @@ void renameNoReplace(const QString& source, const QString& target)
 
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
+    RootDisks::check(path);
     if (FileCalls::exists(path)) throw FileExists(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
@@ -215,6 +220,7 @@ void writeFileNew(const QString& path, const QByteArray& contents)
 
 void writeFileDurably(const QString& path, const QByteArray& contents)
 {
+    RootDisks::check(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);

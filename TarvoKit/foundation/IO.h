@@ -3,8 +3,9 @@
 // path, page-aligned buffers, new-file and durable whole-file writes — and the size, rate and
 // hexadecimal texts shown to users. Failed calls throw the errors of foundation/Errors.h.
 //
-// Nothing here keeps state, takes a lock or starts a thread; every function may be called from
-// any thread at the same time.
+// Nothing here keeps state or starts a thread; every function may be called from any thread at the
+// same time. Folder creation and the whole-file writes first check the destination roots kept in
+// foundation/RootDisks.h (a short lock).
 
 #include "foundation/Errors.h"
 
@@ -35,8 +36,10 @@ void mkdirs(const QString& path);
 // A disk unmounted meanwhile leaves its mount point missing, or empty on the system disk; a
 // plain mkdirs would build the folders again there and write the backup's records onto the
 // wrong disk. A missing `base`, also one that vanishes while the folders are made, is an
-// IOError whose message says so; `path` outside `base` is IOError "mkdir" with EINVAL; the rest
-// as mkdirs. `path` equal to `base` only checks that it is a folder.
+// IOError whose message says so, and so is a destination root kept in RootDisks that holds `path`
+// and no longer is the disk it was when the backup was planned (RootDisks::check); `path` outside
+// `base` is IOError "mkdir" with EINVAL; the rest as mkdirs. `path` equal to `base` only checks
+// that it is a folder.
 void mkdirsBelow(const QString& base, const QString& path);
 
 // The kernel's type name of the file system that holds path ("ext4", "vfat", "exfat", "tmpfs",
@@ -51,8 +54,8 @@ QString filesystemType(const QString& path, const QString& mountinfoPath);
 void* allocateAligned(size_t size);
 
 // Creates the file with the given contents durably and never replaces anything: an existing
-// target (before or at the final rename) is FileExists. Throws FileExists or IOError. The parent
-// folder must exist.
+// target (before or at the final rename) is FileExists. Throws FileExists or IOError (also that
+// of RootDisks::check). The parent folder must exist.
 void writeFileNew(const QString& path, const QByteArray& contents);
 
 // Moves source to target only when the target name is free, so that several writers placing
@@ -62,8 +65,8 @@ void writeFileNew(const QString& path, const QByteArray& contents);
 // and then renamed plainly.
 void renameNoReplace(const QString& source, const QString& target);
 
-// Writes the contents durably and replaces whatever stood at path in one step. Throws IOError.
-// The parent folder must exist.
+// Writes the contents durably and replaces whatever stood at path in one step. Throws IOError
+// (also that of RootDisks::check). The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
 // Whether a read goes through a symbolic link standing at the path itself.

@@ -577,9 +577,15 @@ QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why)
     case FileCalls::CopyRefusal::notRegular: what = u"it is not a regular file"_s; break;
     case FileCalls::CopyRefusal::otherDisk: what = u"it is on another disk"_s; break;
     case FileCalls::CopyRefusal::otherFolder: what = u"its folder was replaced"_s; break;
+    case FileCalls::CopyRefusal::replaced: what = u"it was replaced"_s; break;
     case FileCalls::CopyRefusal::none: what = u"it changed"_s; break;
     }
     return path + u" is no longer the copy that was written: "_s + what;
+}
+
+QString rootOnAnotherDisk(const QString& root)
+{
+    return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written there."_s;
 }
 
 // Command-line form.

@@ -111,6 +111,9 @@ QString cardChangedWhilePaused();
 QString cardChangedDuringBackup(const QStringList& changed, const QStringList& added, const QStringList& removed);
 // A copy that the read-back found replaced: "<path> is no longer the copy that was written: …".
 QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why);
+// A destination root that now stands on another file system than when the backup was planned
+// (its disk unmounted, the empty mount point left on the system disk).
+QString rootOnAnotherDisk(const QString& root);
 QString cardNameAuto(const QString& name);
 QString cardNameAutoNone();
 QString cardNotInHistory();

@@ -18,8 +18,9 @@ namespace tarvo::CardRecheck {
 std::optional<QString> changedText(const TarvoEngine& engine, const QString& source,
                                    const QList<SourceFile>& copied, bool wholeCard = true);
 
-// The report with the text as its first verification note, so that the reports made from it
-// say why the card is not safe to format.
+// The report with the text as its first verification note and marked as made from a card that
+// changed since (CardChanges::withChange), so that every report made from it says the card is not
+// safe to format, and why.
 TarvoReport withNote(const TarvoReport& report, const QString& text);
 
 } // namespace tarvo::CardRecheck

@@ -1,11 +1,12 @@
 #include "job/Job.h"
 
+#include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
-#include "job/CardRecheck.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/VolumeFacts.h"
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>
@@ -330,9 +331,16 @@ bool TarvoJob::runCopy()
     try {
         report = engine_->run(plan);
     } catch (const std::exception& e) {
-        releaseVerifyLock();
-        fail(e);
-        return false;
+        // A disk that took no report (turned read-only, full, gone) fails that disk, not the
+        // copies the others hold: the job goes on with the report the run built and says which
+        // disk failed.
+        const std::optional<TarvoReport> kept = reportOfOtherDisks(e);
+        if (!kept) {
+            releaseVerifyLock();
+            fail(e);
+            return false;
+        }
+        report = *kept;
     }
     // The run may have claimed another card folder name than the preflight proposed: the lock
     // follows the folders the copy really wrote, under the keys every other job computes for
@@ -362,24 +370,28 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     if (report.verifyNotes && !report.verifyNotes->isEmpty())
         warn(report.verifyNotes->constFirst());
     LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
-    // The card is looked at once more before it is called safe to format: what changed on it
-    // after it was listed is in no copy.
-    std::optional<QString> changed;
-    if (report.safeToFormat() && !engine_->cardChanged())
-        changed = CardRecheck::changedText(*engine_, plan.source, plan.scan.files);
-    if (changed)
-        report = CardRecheck::withNote(report, *changed);
+    // The run looked at the card once more before it wrote its reports (what changed on the
+    // card after it was listed is in no copy); its report already says so.
+    const std::optional<QString> changed = engine_->cardChangedText();
     const bool noFailures = report.failedFiles().isEmpty();
     const ProgressSnapshot snap = engine_->snapshot();
+    // Disk by disk: one that failed leaves the card unsafe to format, and says why, however good
+    // the copies on the others are.
+    const QList<DiskResult> disks = disksOf(report);
+    const std::optional<QStringList> diskFailures = DiskVerdict::failures(disks);
     {
         std::lock_guard guard(lock_);
         report_ = report;
     }
     updateStatus([&](JobStatus& s) {
-        s.safeToEject = noFailures;
-        s.safeToFormat = report.safeToFormat() && !changed;
-        s.copySucceeded = noFailures;
+        s.safeToEject = noFailures && !diskFailures;
+        s.safeToFormat = report.safeToFormat() && !changed && !diskFailures;
+        s.copySucceeded = noFailures && !diskFailures;
+        s.diskFailures = diskFailures.value_or(QStringList());
         s.copy = snap;
+        // The file states do not show a disk that took no report: its verdict is the warning.
+        if (diskFailures && noFailures && !changed)
+            s.warning = DiskVerdict::text(disks, report.verified);
         // The verdict itself: it stands before any earlier, lesser warning.
         if (changed)
             s.warning = *changed;
@@ -414,6 +426,27 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     setPhase(JobStatus::Phase::done);
     engine_->pauses()->end();
     return false;
+}
+
+QList<DiskResult> TarvoJob::disksOf(const TarvoReport& report) const
+{
+    QStringList names;
+    for (const TarvoReport::Destination& d : report.destinations)
+        names.append(VolumeFacts::diskName(d.root));
+    return DiskVerdict::of(report, names, engine_->reportFailures());
+}
+
+std::optional<TarvoReport> TarvoJob::reportOfOtherDisks(const std::exception& error) const
+{
+    if (!dynamic_cast<const TarvoError*>(&error) || isCancelled())
+        return std::nullopt;
+    const std::optional<TarvoReport> built = engine_->builtReport();
+    if (!built || engine_->reportFailures().size() != built->destinations.size())
+        return std::nullopt;
+    for (const DiskResult& d : disksOf(*built))
+        if (d.holdsCopy)
+            return built;
+    return std::nullopt;
 }
 
 bool TarvoJob::endCardChanged(const TarvoReport& report, const TarvoPlan& plan)

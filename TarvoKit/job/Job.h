@@ -34,6 +34,7 @@
 namespace tarvo {
 
 struct AppendPlan;
+struct DiskResult;
 class ProxyRenderer;
 class HistoryStore;
 class ReportPrinter;
@@ -145,9 +146,12 @@ private:
     void analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
                      const TarvoPlan& plan, const LogFn& log);
     void proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
-                   const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used,
+                   const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used, const QSet<QString>& leftovers,
                    const std::shared_ptr<VerifySession>& session, const LogFn& log);
     bool takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan);
+    // Takes the proxy at this relative path in a card folder as the clip's, copied to the other
+    // folders when asked; false when no folder holds it.
+    bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path);
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
 
     bool runAppend(const QStringList& cardPaths);
@@ -156,6 +160,11 @@ private:
     void fail(const std::exception& error);
     void failText(const QString& text, std::optional<PreflightCode> code);
     bool endCardChanged(const TarvoReport& report, const TarvoPlan& plan);
+    // Disk by disk, what the report and the report writing of the run say.
+    QList<DiskResult> disksOf(const TarvoReport& report) const;
+    // The report the run built when it threw only because some card folder took no report while
+    // another disk holds the card; none otherwise.
+    std::optional<TarvoReport> reportOfOtherDisks(const std::exception& error) const;
     void setPhase(JobStatus::Phase phase);
     void endGateIfFinished(JobStatus::Phase phase);
     void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);

@@ -5,7 +5,6 @@
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
-#include "job/CardRecheck.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
 
@@ -150,11 +149,9 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         plan_ = plan;
     }
     try {
-        int64_t bytes = 0;
-        for (const SourceFile& f : plan.scan.files)
-            bytes += f.size;
-        engine_->checkSpace(plan.cardPaths(), SpaceEstimator::cardBytes(bytes, plan.scan.files.size()),
-                            spaceExtra(plan.scan));
+        // Each destination is asked for room only for what it still lacks: a finish with most of
+        // the card already on a disk must not be refused for the card's whole size.
+        engine_->checkSpace(plan.cardPaths(), append.cardBytesPerDestination(), spaceExtra(plan.scan));
     } catch (const std::exception& e) {
         fail(e);
         releaseLocks();
@@ -170,6 +167,9 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     const bool deferred = verifiesInProxy(plan);
     engine_->options.deferVerify = deferred;
     updateStatus([deferred](JobStatus& s) { s.verifyInProxy = deferred; });
+    // The run's last look at the card compares with the whole card's listing: the plan lists
+    // only the files this append copies.
+    engine_->setWholeCardListing(append.fullScan.files);
 
     TarvoReport report;
     try {
@@ -196,11 +196,9 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     const BackupState whole = BackupState::of(plan.cardPaths());
     const bool noFailures = report.failedFiles().isEmpty();
     const ProgressSnapshot snap = engine_->snapshot();
-    // The card looked at once more before it is called safe to format (the whole card's listing).
-    const std::optional<QString> changed =
-        report.safeToFormat() && !engine_->cardChanged()
-            ? CardRecheck::changedText(*engine_, append.source, append.fullScan.files)
-            : std::nullopt;
+    // The run looked at the card once more before it wrote its reports (the whole card's
+    // listing); its report already says what changed.
+    const std::optional<QString> changed = engine_->cardChangedText();
     updateStatus([&](JobStatus& s) {
         s.safeToEject = noFailures && whole.failed == 0;
         s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&

@@ -7,6 +7,7 @@
 
 #include "cards/ReelNames.h"
 #include "copy/Space.h"
+#include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "media/ClipDetector.h"
 #include "media/ContentCheck.h"
@@ -17,6 +18,7 @@
 #include "media/ProxyPaths.h"
 #include "media/ProxyRenderer.h"
 #include "platform/VolumeFacts.h"
+#include "records/CardRecord.h"
 #include "records/ProxyLayout.h"
 #include "verify/ProxyFromPrimary.h"
 
@@ -39,6 +41,30 @@ const QString keptProxyNote = QStringLiteral(
 QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// The key ProxyPaths keeps of a proxy's relative path: below the proxy folder, without ".mov",
+// in lower case.
+QString proxyKey(const QString& path)
+{
+    QString rest = path;
+    const QString prefix = Layout::proxyDirName + QLatin1Char('/');
+    if (rest.startsWith(prefix, Qt::CaseInsensitive))
+        rest = rest.mid(prefix.size());
+    if (rest.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive))
+        rest.chop(4);
+    return rest.toLower();
+}
+
+// The keys of the proxies the reports of these card folders record, of every generation.
+QSet<QString> recordedProxies(const QStringList& folders)
+{
+    QSet<QString> keys;
+    for (const QString& folder : folders)
+        for (const ClipEntry& clip : CardRecord::load(folder).clips)
+            if (clip.proxyPath)
+                keys.insert(proxyKey(*clip.proxyPath));
+    return keys;
 }
 
 void addNote(ClipEntry& entry, const QString& text)
@@ -233,15 +259,23 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     });
     ProxyTree tree = ProxyTree::mirror;
     QSet<QString> used;
+    QSet<QString> leftovers;
     if (plan.mode != PlanMode::full) {
         tree = ProxyLayout::of(folders);
         used = ProxyPaths::existing(folders);
+        // A finish takes up the proxies of the run it finishes: one that no report records was
+        // left by that run (stopped before its report said so). Its clip gets the same name
+        // again, never a second one beside it.
+        if (plan.resuming) {
+            leftovers = used - recordedProxies(folders);
+            used -= leftovers;
+        }
     }
     for (int k = 0; k < entries.size(); ++k) {
         if (isCancelled() || !waitBetweenSteps())
             break;
         startClip(k, entries[k].clip.name);
-        proxyClip(entries[k], renderer, choice, folders, plan, tree, used, session, log);
+        proxyClip(entries[k], renderer, choice, folders, plan, tree, used, leftovers, session, log);
     }
     report.clips = entries;
     rewriteReports(report, plan);
@@ -313,7 +347,8 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
 
 void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice,
                          const QStringList& folders, const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used,
-                         const std::shared_ptr<VerifySession>& session, const LogFn& log)
+                         const QSet<QString>& leftovers, const std::shared_ptr<VerifySession>& session,
+                         const LogFn& log)
 {
     const ProxySettings& settings = config_.proxy;
     const Clip& clip = entry.clip;
@@ -360,6 +395,10 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
     const std::pair<QString, QString> picked = ProxyPaths::pick(clip, tree, used);
     const QString& path = picked.first;
     const QString& name = picked.second;
+    // The interrupted run finished this very proxy (it is renamed to its name only once whole);
+    // a half-written one never has the name, and is rendered again.
+    if (leftovers.contains(proxyKey(path)) && takeProxyAt(entry, folders, path))
+        return;
     const QDateTime start = QDateTime::currentDateTimeUtc();
     ContentCheck content;
 
@@ -483,7 +522,11 @@ bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const
     const auto kept = plan.keptProxies.constFind(entry.clip.path.toLower());
     if (kept == plan.keptProxies.constEnd())
         return false;
-    const QString& path = *kept;
+    return takeProxyAt(entry, folders, *kept);
+}
+
+bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path)
+{
     int from = -1;
     for (int j = 0; j < folders.size() && from < 0; ++j) {
         if (QFileInfo::exists(folders[j] + QLatin1Char('/') + path))

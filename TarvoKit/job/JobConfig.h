@@ -107,6 +107,9 @@ struct JobStatus {
     QList<int64_t> verifyDoneByDest;
     QList<int64_t> verifyTotalByDest;
     int64_t contentWarnings = 0;
+    // Per destination, in destination order, after the copy: why that disk holds no complete copy
+    // of the card (empty where it does); empty when every disk holds one.
+    QStringList diskFailures;
 
     static QString rawValue(Phase phase);
     // Exact, case-sensitive match of a case name; none otherwise.

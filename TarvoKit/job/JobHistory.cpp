@@ -1,6 +1,7 @@
 #include "job/Job.h"
 
 #include "backups/AppendPlanner.h"
+#include "cards/DiskVerdict.h"
 #include "cards/FileListStore.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryRecorder.h"
@@ -66,7 +67,7 @@ HistoryWrite updateEntryOf(HistoryStore& store, const QStringList& cardPaths,
 Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& id, const TarvoPlan& plan,
                       const TarvoReport& report, const std::optional<CardVolume>& volume, const SourceScan& card,
                       const BackupState& whole, const std::optional<QString>& configProject,
-                      const std::optional<QList<SourceFile>>& storedFiles)
+                      const std::optional<QList<SourceFile>>& storedFiles, const std::optional<QStringList>& diskFailures)
 {
     const bool reportOK = report.failedFiles().isEmpty();
     HistoryEntry entry;
@@ -85,6 +86,14 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
         entry.success = reportOK;
     }
     entry.finished = report.finished;
+    // Which disks hold the card and which failed, each with its reason: the card stays known as
+    // backed up to the disks that hold it, and a later append or finish completes the others.
+    for (qsizetype d = 0; d < entry.destinations.size(); ++d) {
+        const QString failure = diskFailures ? diskFailures->value(d) : QString();
+        entry.destinations[d].failure = failure.isEmpty() ? std::nullopt : std::optional<QString>(failure);
+    }
+    if (diskFailures)
+        entry.success = false;
     if (entry.success && whole.failed == 0) {
         entry.failedFiles = std::nullopt;
         entry.verified = whole.unverified == 0;
@@ -102,7 +111,7 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
     for (const SourceFile& f : plan.scan.files)
         bytes += f.size;
     entry.generations.append(HistoryGeneration(seq, kind, report.finished, plan.scan.files.size(), bytes,
-                                               report.safeToFormat()));
+                                               report.safeToFormat() && !diskFailures));
     std::stable_sort(entry.generations.begin(), entry.generations.end(),
                      [](const HistoryGeneration& a, const HistoryGeneration& b) { return a.seq < b.seq; });
     entry.reels = ReelSuggestion::fromClips(ClipDetector::detect(card.files)).reels;
@@ -203,6 +212,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
     const BackupState whole = BackupState::of(plan.cardPaths());
     const QString label = plan.mode == PlanMode::full ? QStringLiteral("copy") : QStringLiteral("append");
     const std::optional<QString> project = config_.project;
+    const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));
     historyRecord(label, folder, [=](HistoryStore& store) {
         const QList<HistoryEntry> entries = store.load();
         QString id;
@@ -216,7 +226,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
             std::optional<QList<SourceFile>> storedFiles;
             if (stored)
                 storedFiles = store.readFileList(*stored);
-            return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles);
+            return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles, diskFailures);
         });
         // A complete backup of the card settles the interrupted ones it holds every file of.
         if (written == HistoryWrite::written)

@@ -97,7 +97,8 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
     auto diskName = [roots](int dest) { return dest < roots.size() ? VolumeFacts::diskName(roots[dest]) : QString(); };
 
     auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
-                                       preferred, classicWhy, engine_->pauses(), cardBlock, diskName);
+                                       preferred, classicWhy, engine_->pauses(), cardBlock, diskName,
+                                       engine_->copyIds());
     {
         std::lock_guard guard(lock_);
         session_ = session;
@@ -182,7 +183,8 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         warn(finished.notes.constFirst());
     const bool noFailures = kept.failedFiles().isEmpty();
     updateStatus([&](JobStatus& s) {
-        s.safeToFormat = safe;
+        // A disk that failed during the copy holds no complete backup, whatever the others do.
+        s.safeToFormat = safe && s.diskFailures.isEmpty();
         if (s.copySucceeded != std::optional<bool>(false))
             s.copySucceeded = noFailures;
         // The verdict itself: it stands before any earlier, lesser warning.

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -174,7 +175,7 @@ CopyFd explainRefusedOpen(int folderFd, const QByteArray& relative, int err)
 
 } // namespace
 
-CopyFd openCopyAt(int folderFd, const QString& relative, bool direct)
+CopyFd openCopyAt(int folderFd, const QString& relative, bool direct, const std::optional<FileId>& copy)
 {
     const QByteArray rel = encode(relative);
     // Non-blocking: a FIFO put in the copy's place would otherwise hold the open for ever.
@@ -192,6 +193,9 @@ CopyFd openCopyAt(int folderFd, const QString& relative, bool direct)
     if (::fstat(fd, &st) != 0 || ::fstat(folderFd, &folder) != 0) return failed(errno);
     if (!S_ISREG(st.st_mode)) return refused(CopyRefusal::notRegular);
     if (st.st_dev != folder.st_dev) return refused(CopyRefusal::otherDisk);
+    // Another file under the copy's name, though a regular one on the same disk: a hard link to
+    // another destination's copy would read back the right bytes and prove nothing of this one.
+    if (copy && (st.st_dev != copy->device || st.st_ino != copy->inode)) return refused(CopyRefusal::replaced);
     // Back to blocking reads: a regular file never waits, and some file systems answer EAGAIN to
     // non-blocking direct reads.
     const int now = ::fcntl(fd, F_GETFL);
@@ -204,7 +208,8 @@ CopyFd openCopyAt(int folderFd, const QString& relative, bool direct)
     return result;
 }
 
-CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct)
+CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct,
+                const std::optional<FileId>& copy)
 {
     // The folder itself may not be a link either: one put in place of a card folder would lead
     // the read-back to other files with the same names.
@@ -222,7 +227,29 @@ CopyFd openCopy(const QString& folder, const QString& relative, const std::optio
         if (st.st_dev != written->device) return refused(CopyRefusal::otherDisk);
         if (st.st_ino != written->inode) return refused(CopyRefusal::otherFolder);
     }
-    return openCopyAt(dir.get(), relative, direct);
+    return openCopyAt(dir.get(), relative, direct, copy);
+}
+
+std::optional<FileId> lastingId(int fd)
+{
+    // The magic numbers of statfs(2) (linux/magic.h) of the file systems that keep an inode
+    // number for the life of the file.
+    static constexpr uint32_t lasting[] = {
+        0xEF53,     // ext2, ext3, ext4
+        0x58465342, // XFS
+        0x9123683E, // Btrfs
+        0xF2F52010, // F2FS
+        0x01021994, // tmpfs
+        0x2FC12FC1, // ZFS
+        0x7366746E, // NTFS (ntfs3)
+        0x482B,     // HFS+
+    };
+    struct statfs fs {};
+    struct stat st {};
+    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    for (const uint32_t magic : lasting)
+        if (uint32_t(fs.f_type) == magic) return FileId{st.st_dev, st.st_ino};
+    return std::nullopt;
 }
 
 QString descriptorPath(int fd)

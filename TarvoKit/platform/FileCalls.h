@@ -96,6 +96,7 @@ enum class CopyRefusal {
     notRegular,  // a folder, device, FIFO or socket stands at the copy's name
     otherDisk,   // the file lies on another file system than its folder (a mount over it)
     otherFolder, // the folder at the path is not the folder the copy was written into
+    replaced,    // another file stands at the copy's name (a hard link to another copy among them)
 };
 
 // What openCopy opened: the descriptor (-1 when refused or failed, errno in `error`), whether
@@ -112,12 +113,22 @@ struct CopyFd {
 // symbolic link below the folder is followed (the last component included), the path cannot
 // climb out of the folder, the open never waits, and only a regular file on the folder's own
 // file system is kept (checked with fstat on the opened descriptor). `direct` asks for O_DIRECT,
-// opened buffered where the file system refuses it. Access times are not touched.
-CopyFd openCopyAt(int folderFd, const QString& relative, bool direct);
+// opened buffered where the file system refuses it. Access times are not touched. When `copy` is
+// given (lastingId of the copy as it was written), the opened file must be that very file: any
+// other one at the name, even a hard link to another copy with the same bytes, is `replaced`.
+CopyFd openCopyAt(int folderFd, const QString& relative, bool direct,
+                  const std::optional<FileId>& copy = std::nullopt);
 
 // The same below the folder at `folder`, which must itself not be a symbolic link and, when
 // `written` is given, must still be the folder the copy was written into (same device and inode).
-CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct);
+CopyFd openCopy(const QString& folder, const QString& relative, const std::optional<FileId>& written, bool direct,
+                const std::optional<FileId>& copy = std::nullopt);
+
+// The identity of the open file fd, where its file system keeps a file's inode number for as long
+// as the file lives (ext2/3/4, XFS, Btrfs, F2FS, tmpfs and a few more). None elsewhere: FAT and
+// exFAT number a file afresh each time it is read back into memory, and FUSE file systems may,
+// so there the number would fail a sound copy; neither FAT nor exFAT can hold a hard link.
+std::optional<FileId> lastingId(int fd);
 
 // A path that names the very file an open descriptor holds (/proc/self/fd/<fd>), for tools
 // that take a path, so that they look at that file and not at whatever its name leads to now.

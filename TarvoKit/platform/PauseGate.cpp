@@ -93,6 +93,12 @@ void PauseGate::end()
     cond_.notify_all();
 }
 
+bool PauseGate::hasEnded() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return frozen_;
+}
+
 bool PauseGate::isPaused() const
 {
     std::lock_guard<std::mutex> g(lock_);

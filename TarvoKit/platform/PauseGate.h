@@ -61,6 +61,8 @@ public:
 
     bool isPaused() const;
     bool isHeld() const;
+    // end() was called: the job that owns the gate is over.
+    bool hasEnded() const;
     double pausedTotal() const;
     int64_t requests() const;
     int64_t holds() const;

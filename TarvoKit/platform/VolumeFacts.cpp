@@ -58,6 +58,24 @@ std::optional<BootSector::Serial> deviceSerial(const MountEntry& entry, const Sy
     return BootSector::serial(*bytes);
 }
 
+// The UUID of an ext2/3/4 volume as udev writes it, read from its superblock; none when the
+// device cannot be read (a user who may not read block devices) or holds no such file system.
+std::optional<QString> extUUID(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (!entry.source.startsWith(QStringLiteral("/dev/"))) return std::nullopt;
+    const int fd = ::open(QFile::encodeName(roots.dev + entry.source).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    unsigned char block[256];
+    const ssize_t got = ::pread(fd, block, sizeof block, 1024);
+    ::close(fd);
+    // The superblock's magic 0xEF53 at 0x38, its UUID at 0x68.
+    if (got != ssize_t(sizeof block) || block[0x38] != 0x53 || block[0x39] != 0xEF) return std::nullopt;
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(block + 0x68), 16).toHex();
+    if (hex == QByteArray(32, '0')) return std::nullopt;
+    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
+                               hex.mid(20));
+}
+
 // The kernel's type name with FUSE resolved.
 QString resolvedType(const MountEntry& entry, const SystemRoots& roots)
 {
@@ -109,6 +127,9 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
                 .toUpper();
         }
     }
+    // The same for ext2/3/4 (a card formatted on Linux): the UUID udev gives it is its superblock's.
+    if (type == QStringLiteral("ext2") || type == QStringLiteral("ext3") || type == QStringLiteral("ext4"))
+        return extUUID(*entry, roots);
     return std::nullopt;
 }
 

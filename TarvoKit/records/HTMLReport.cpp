@@ -269,6 +269,8 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
         v.badgeLabel = QStringLiteral("COPIED — VERIFYING");
     else if (r.verifyIncomplete.value_or(false))
         v.badgeLabel = QStringLiteral("UNFINISHED");
+    else if (r.verified && r.cardChangedAfterCopy.value_or(false))
+        v.badgeLabel = QStringLiteral("VERIFIED — CARD CHANGED");
     else if (r.verified)
         v.badgeLabel = QStringLiteral("VERIFIED");
     else
@@ -279,6 +281,12 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
         v.intro = QStringLiteral("<p class=\"warn\">") + esc(VIPMsg::contentWarnings(warnings)) + QStringLiteral("</p>\n");
     } else if (safe) {
         v.intro = QStringLiteral("<p class=\"ok\">") + esc(Texts::safeToFormat(destCount)) + QStringLiteral("</p>\n");
+    } else if (r.cardChangedAfterCopy.value_or(false)) {
+        // What changed is the first verification note: it is the reason, said where the verdict is.
+        const QString why = r.verifyNotes && !r.verifyNotes->isEmpty()
+            ? r.verifyNotes->constFirst()
+            : QStringLiteral("The card changed during the backup \u2014 it is not safe to format; back up the card again.");
+        v.intro = QStringLiteral("<p class=\"warn\">") + esc(why) + QStringLiteral("</p>\n");
     } else if (r.verifyIncomplete.value_or(false)) {
         v.intro = QStringLiteral("<p class=\"warn\">The verification result is not written on every destination — do not "
                                  "format the card yet; finish the backup (Finish interrupted backup).</p>\n");

@@ -232,7 +232,7 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
 bool TarvoReport::safeToFormat() const
 {
     return failedFiles().isEmpty() && verified && !verifyPending.value_or(false)
-        && !verifyIncomplete.value_or(false);
+        && !verifyIncomplete.value_or(false) && !cardChangedAfterCopy.value_or(false);
 }
 
 QList<ClipEntry> TarvoReport::contentWarnings() const
@@ -294,6 +294,7 @@ QJsonObject TarvoReport::toJson() const
     insertIf(o, QStringLiteral("safeToFormatSeconds"), safeToFormatSeconds);
     if (verifyNotes && !verifyNotes->isEmpty())
         o.insert(QStringLiteral("verifyNotes"), QJsonArray::fromStringList(*verifyNotes));
+    if (cardChangedAfterCopy.value_or(false)) o.insert(QStringLiteral("cardChangedAfterCopy"), true);
     insertIf(o, QStringLiteral("copyPausedSeconds"), copyPausedSeconds);
     insertIf(o, QStringLiteral("verifyPausedSeconds"), verifyPausedSeconds);
     if (setAside && !setAside->isEmpty()) {
@@ -345,6 +346,7 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
     r.verifyIncomplete = optBool(o, QStringLiteral("verifyIncomplete"), Mode::strict);
     r.safeToFormatSeconds = optDouble(o, QStringLiteral("safeToFormatSeconds"), Mode::strict);
     r.verifyNotes = optStringList(o, QStringLiteral("verifyNotes"), Mode::strict);
+    r.cardChangedAfterCopy = optBool(o, QStringLiteral("cardChangedAfterCopy"), Mode::strict);
     r.copyPausedSeconds = optDouble(o, QStringLiteral("copyPausedSeconds"), Mode::strict);
     r.verifyPausedSeconds = optDouble(o, QStringLiteral("verifyPausedSeconds"), Mode::strict);
     const auto sa = o.constFind(QStringLiteral("setAside"));
@@ -430,6 +432,7 @@ bool TarvoReport::operator==(const TarvoReport& other) const
         && verified == other.verified && verifyPending == other.verifyPending
         && verifyIncomplete == other.verifyIncomplete
         && safeToFormatSeconds == other.safeToFormatSeconds && verifyNotes == other.verifyNotes
+        && cardChangedAfterCopy == other.cardChangedAfterCopy
         && copyPausedSeconds == other.copyPausedSeconds
         && verifyPausedSeconds == other.verifyPausedSeconds && setAside == other.setAside
         && totalFiles == other.totalFiles && totalBytes == other.totalBytes

@@ -147,6 +147,10 @@ struct TarvoReport {
     std::optional<bool> verifyIncomplete;
     std::optional<double> safeToFormatSeconds;
     std::optional<QStringList> verifyNotes;
+    // true: the card was found changed after it was listed for the copy (a file grown or touched,
+    // a file added or gone); what changed is the first verification note. The copies may all be
+    // verified, yet the card holds what no copy holds: it is not safe to format.
+    std::optional<bool> cardChangedAfterCopy;
     std::optional<double> copyPausedSeconds;
     std::optional<double> verifyPausedSeconds;
     std::optional<QList<SetAsideCopy>> setAside;

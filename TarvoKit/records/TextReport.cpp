@@ -108,6 +108,9 @@ QString TarvoReport::summary() const
     if (verifyIncomplete.value_or(false))
         s += QStringLiteral("Verification result not written on every destination: UNFINISHED "
                             "\u2014 do not format the card yet.\n");
+    if (cardChangedAfterCopy.value_or(false))
+        s += QStringLiteral("Card changed after it was copied: NOT SAFE TO FORMAT \u2014 back up the card again "
+                            "(see the verification notes).\n");
     const QList<ClipEntry> warnings = contentWarnings();
     if (!warnings.isEmpty()) {
         QStringList items;

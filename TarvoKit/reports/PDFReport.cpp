@@ -22,6 +22,7 @@
 #include <QWebEngineSettings>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -214,6 +215,27 @@ QByteArray PDFReport::print(const QString& html, double timeout) const
         throw TarvoError::failed(QStringLiteral("PDF: printing did not finish"));
     return outcome.pdf;
 }
+
+namespace {
+
+std::atomic<bool> warmUpAsked{false};
+std::atomic<bool> warmUpDone{false};
+
+} // namespace
+
+void PDFReport::warmUp()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || warmUpAsked.exchange(true)) return;
+    postToMain([] {
+        // What it prints is thrown away; a failure here is met again, and reported, by the first
+        // real report.
+        auto* job = new PrintJob(QStringLiteral("<!DOCTYPE html><html><body></body></html>"), 60.0,
+                                 [](Outcome) { warmUpDone.store(true); });
+        job->start();
+    });
+}
+
+bool PDFReport::warm() { return warmUpDone.load(); }
 
 void PDFReport::writeHTML(const QString& html, const QString& path, double timeout) const
 {

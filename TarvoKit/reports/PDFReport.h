@@ -45,6 +45,15 @@ public:
     // The printed bytes of a page, without writing them anywhere.
     QByteArray print(const QString& html, double timeout) const;
 
+    // The web engine sets up its profile, browser process and first page on the GUI thread the
+    // first time a page is made, which holds the window for up to two seconds. This prints a
+    // blank page once, so that that happens now (when the window is idle) and not at the first
+    // report. Returns at once; from another thread it hands the work to the GUI thread. Does
+    // nothing after the first call, or without a QGuiApplication.
+    static void warmUp();
+    // Whether the warm-up has printed (or failed) and let its page go.
+    static bool warm();
+
 private:
     const Faults* faults_ = nullptr;
 };

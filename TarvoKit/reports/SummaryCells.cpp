@@ -6,9 +6,11 @@
 #include "records/HTMLReport.h"
 
 #include "cards/CardFingerprint.h"
+#include "cards/DiskVerdict.h"
 #include "foundation/Texts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QUuid>
 
@@ -90,6 +92,14 @@ QList<Note> notes(const SummaryModel& model, bool html)
                                    + QStringLiteral(" failed: "))
                             + names.join(form.words(QStringLiteral(", "))) + form.words(n > 5 ? QStringLiteral(", …") : QString()),
                         true};
+        }
+        // Disk by disk, when a disk failed: which disks hold the card, and why the others do not.
+        if (!card.record->generations.isEmpty()) {
+            const TarvoReport& last = card.record->generations.last().report;
+            QStringList names;
+            for (const TarvoReport::Destination& d : last.destinations) names << VolumeFacts::diskName(d.root);
+            if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified))
+                out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
         if (!card.verified() && !card.record->verifyPending())
             out << Note{who, form.words(QStringLiteral("not verified on all disks — do not format the card until the backup is verified")), false};

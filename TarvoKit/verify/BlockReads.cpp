@@ -59,7 +59,8 @@ int refusalCode(FileCalls::CopyRefusal why)
     switch (why) {
     case FileCalls::CopyRefusal::link: return ELOOP;
     case FileCalls::CopyRefusal::otherDisk:
-    case FileCalls::CopyRefusal::otherFolder: return EXDEV;
+    case FileCalls::CopyRefusal::otherFolder:
+    case FileCalls::CopyRefusal::replaced: return EXDEV;
     case FileCalls::CopyRefusal::notRegular:
     case FileCalls::CopyRefusal::none: break;
     }
@@ -87,10 +88,11 @@ DiskReader DiskReader::beneath(const QString& base, const QString& relative, boo
 }
 
 DiskReader DiskReader::copy(const QString& folder, const QString& relative,
-                            const std::optional<FileCalls::FileId>& written, bool direct)
+                            const std::optional<FileCalls::FileId>& written, bool direct,
+                            const std::optional<FileCalls::FileId>& copy)
 {
     const QString path = folder + QLatin1Char('/') + relative;
-    const FileCalls::CopyFd opened = FileCalls::openCopy(folder, relative, written, direct);
+    const FileCalls::CopyFd opened = FileCalls::openCopy(folder, relative, written, direct, copy);
     if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path, opened.refusal));
     if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), path, opened.error);
     return DiskReader(path, UniqueFd(opened.file.fd), opened.file.direct);
@@ -99,8 +101,9 @@ DiskReader DiskReader::copy(const QString& folder, const QString& relative,
 CopyPlace CopyPlace::of(const QString& path)
 {
     const int slash = int(path.lastIndexOf(QLatin1Char('/')));
-    if (slash < 0) return CopyPlace{QStringLiteral("."), path, std::nullopt};
-    return CopyPlace{slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1), std::nullopt};
+    if (slash < 0) return CopyPlace{QStringLiteral("."), path, std::nullopt, std::nullopt};
+    return CopyPlace{slash == 0 ? QStringLiteral("/") : path.left(slash), path.mid(slash + 1), std::nullopt,
+                     std::nullopt};
 }
 
 DiskReader::DiskReader(const QString& path, UniqueFd fd, bool direct)
@@ -162,7 +165,7 @@ Completion complete(const CopyPlace& place, BlockVerifier& verifier, const std::
     if (blockSize <= 0) return {verifier.finish(), false};
     // Direct reads of whole blocks need a block size that is a multiple of the alignment.
     const bool wantDirect = !(faults && faults->refuseDirect()) && blockSize > 0 && blockSize % directAlignment == 0;
-    DiskReader reader = DiskReader::copy(place.folder, place.relative, place.written, wantDirect);
+    DiskReader reader = DiskReader::copy(place.folder, place.relative, place.written, wantDirect, place.copy);
     // Probed through the open descriptor, so that it looks at the copy being read. May push the
     // file's pages out of the cache as a side effect.
     const bool fromDisk = CacheProbe::readsFromDisk(FileCalls::descriptorPath(reader.fd()));

@@ -45,8 +45,11 @@ public:
     // Opens the copy `relative` written into the card folder `folder` (FileCalls::openCopy): no
     // link followed, a regular file on the folder's own disk, in the folder `written` names when
     // given. Throws IOError: the message that the copy is no longer the one written, or "open".
+    // With `copy` given (the copy's identity as it was written), only that very file is read:
+    // another one under its name, a hard link to another copy among them, is refused the same way.
     static DiskReader copy(const QString& folder, const QString& relative,
-                           const std::optional<FileCalls::FileId>& written, bool direct);
+                           const std::optional<FileCalls::FileId>& written, bool direct,
+                           const std::optional<FileCalls::FileId>& copy = std::nullopt);
     // Opens a file that outside input names, relative to a folder: no symbolic link below the
     // folder is followed, the path cannot leave it, the open never waits, and anything but a
     // plain file is refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that
@@ -70,12 +73,13 @@ private:
     bool buffered_ = false;
 };
 
-// Where a destination copy was written: its card folder, its path below it, and the identity of
-// the card folder as it was when the copy was written (none: not known).
+// Where a destination copy was written: its card folder, its path below it, the identity of the
+// card folder as it was when the copy was written, and that of the copy itself (none: not known).
 struct CopyPlace {
     QString folder;
     QString relative;
     std::optional<FileCalls::FileId> written;
+    std::optional<FileCalls::FileId> copy;
 
     QString path() const { return folder + QLatin1Char('/') + relative; }
     // The folder and last name of a path, with no identity known.

@@ -75,7 +75,7 @@ TapFile::TapFile(const BlockReads::CopyPlace& place, std::shared_ptr<BlockVerifi
     // Only the copy that was written is served: a link, a folder or a file of another disk in
     // its place would have the render verify something else.
     const auto open = [&](bool wantDirect) {
-        const FileCalls::CopyFd opened = FileCalls::openCopy(place.folder, place.relative, place.written, wantDirect);
+        const FileCalls::CopyFd opened = FileCalls::openCopy(place.folder, place.relative, place.written, wantDirect, place.copy);
         if (opened.refusal != FileCalls::CopyRefusal::none) throw IOError(Msg::copyNotAsWritten(path_, opened.refusal));
         // A copy that cannot be opened cannot be shown to come from the disk either.
         if (opened.file.fd < 0) throw TapRefused();

@@ -84,19 +84,21 @@ std::shared_ptr<VerifySession> VerifySession::make(const TarvoReport& report, co
                                                    std::optional<int> preferred,
                                                    const QList<std::optional<QString>>& classicWhy,
                                                    std::shared_ptr<PauseGate> gate,
-                                                   CardBlockReader cardBlock, DiskNameFunction diskName)
+                                                   CardBlockReader cardBlock, DiskNameFunction diskName,
+                                                   CopyIds copies)
 {
     return std::make_shared<VerifySession>(Key{}, report, cardPaths, blocks, blockSize, rates, preferred,
                                            classicWhy, std::move(gate), std::move(cardBlock),
-                                           std::move(diskName));
+                                           std::move(diskName), std::move(copies));
 }
 
 VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& cardPaths,
                              const std::vector<std::vector<uint64_t>>& blocks, int64_t blockSize,
                              const std::vector<double>& rates, std::optional<int> preferred,
                              const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
-                             CardBlockReader cardBlock, DiskNameFunction diskName)
-    : files_(report.files), cardPaths_(cardPaths), gate_(std::move(gate)), cardBlock_(std::move(cardBlock))
+                             CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies)
+    : files_(report.files), cardPaths_(cardPaths), copies_(std::move(copies)), gate_(std::move(gate)),
+      cardBlock_(std::move(cardBlock))
 {
     if (!gate_) gate_ = PauseGate::make();
     for (const TarvoReport::Destination& dest : report.destinations) reportRoots_.append(dest.root);
@@ -367,6 +369,8 @@ BlockReads::CopyPlace VerifySession::place(int dest, int file) const
     p.folder = cardPaths_.at(dest);
     p.relative = files_.at(file).path;
     if (size_t(dest) < writtenFolders_.size()) p.written = writtenFolders_[size_t(dest)];
+    if (size_t(dest) < copies_.size() && size_t(file) < copies_[size_t(dest)].size())
+        p.copy = copies_[size_t(dest)][size_t(file)];
     return p;
 }
 

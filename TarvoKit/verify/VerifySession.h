@@ -80,6 +80,9 @@ public:
     // (file index, block index) -> the block's XXH3-64 as the card gives it now, or none.
     using CardBlockReader = std::function<std::optional<uint64_t>(int file, int64_t block)>;
     using DiskNameFunction = std::function<QString(int dest)>;
+    // Per destination, per file: the identity of each copy as the copy wrote it
+    // (TarvoEngine::copyIds); none, or a missing entry, where it is not known.
+    using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
 
     // What finish() hands back.
     struct Finished {
@@ -95,7 +98,8 @@ public:
     //  destination why it is read back (none: may be the primary; a destination beyond the list
     //  is never the primary); gate: the job's pause gate; cardBlock: re-reads a card block for the
     //  diagnosis; diskName: short destination names for notes (default: the disk name of the
-    //  report destination's root).
+    //  report destination's root); copies: the identity of each copy as written, so that only
+    //  that very file is read (a copy without one is read as long as it stands in its folder).
     static std::shared_ptr<VerifySession> make(const TarvoReport& report, const QStringList& cardPaths,
                                                const std::vector<std::vector<uint64_t>>& blocks,
                                                int64_t blockSize, const std::vector<double>& rates,
@@ -103,7 +107,7 @@ public:
                                                const QList<std::optional<QString>>& classicWhy,
                                                std::shared_ptr<PauseGate> gate,
                                                CardBlockReader cardBlock = {},
-                                               DiskNameFunction diskName = {});
+                                               DiskNameFunction diskName = {}, CopyIds copies = {});
     ~VerifySession();
     VerifySession(const VerifySession&) = delete;
     VerifySession& operator=(const VerifySession&) = delete;
@@ -199,7 +203,7 @@ public:
                   const std::vector<std::vector<uint64_t>>& blocks, int64_t blockSize,
                   const std::vector<double>& rates, std::optional<int> preferred,
                   const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
-                  CardBlockReader cardBlock, DiskNameFunction diskName);
+                  CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies);
 
 private:
     void choosePrimary(const std::vector<double>& rates, std::optional<int> preferred,
@@ -231,6 +235,7 @@ private:
     // Per destination, the card folder as it stood when the session was set up, right after the
     // copy: the reads open copies only in that very folder.
     std::vector<std::optional<FileCalls::FileId>> writtenFolders_;
+    CopyIds copies_;
     QStringList reportRoots_;
     std::vector<std::optional<BlockManifest>> manifests_;
     std::shared_ptr<PauseGate> gate_;

@@ -5,6 +5,7 @@
 
 #include "ModelFixtures.h"
 #include "MountFixtures.h"
+#include "PlainTextCheck.h"
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
@@ -317,6 +318,43 @@ TEST(CardsWindowOnX11, WindowWithACardAndTwoDestinations)
         const QString problem = uitest::checkAgainstImage(f.h->grab(), path);
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     }
+}
+
+// A folder or volume name is whatever the camera or the person typed, tags included: it shows as
+// typed, never bold, never as a picture loaded from the disk.
+TEST(CardsWindow, NamesWithTagsShowAsTheyAre)
+{
+    CardsWindowFixture f;
+    ASSERT_NO_FATAL_FAILURE(f.build(false));
+    auto& h = *f.h;
+    auto& model = *f.model;
+    const QString name = QStringLiteral("<b>bold &amp; big<i>");
+    const QString folder = f.tmp.file(QStringLiteral("footage/") + name);
+    tarvotest::writeFile(folder + "/CLIPS/<b>C001</b>.MOV", QByteArray(2000, 'b'));
+    const QString label = QStringLiteral("<img src=\"file://") + f.tmp.file("x.png") + QStringLiteral("\">SD");
+    tarvo::VolumeItem volume;
+    volume.path = f.tmp.file("media/SD");
+    volume.name = label;
+    volume.total = 1000000;
+    volume.free = 1000;
+    volume.format = QStringLiteral("exfat");
+    volume.looksLikeCard = true;
+    QDir().mkpath(volume.path);
+    f.volumes->set({volume});
+    ASSERT_TRUE(waitForSignal(model, &AppModel::volumesApplied, [&] { model.refreshVolumes(); }));
+    f.pickers->folders.push_back(folder);
+    model.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return model.insights().contains(folder) && !model.isInspecting(folder); }));
+    ASSERT_TRUE(waitFor([&] { return model.rescansPending() == 0; }));
+    h.settle();
+    for (const QString& shown : {name, folder, label}) {
+        SCOPED_TRACE(shown.toStdString());
+        QQuickItem* text = uitest::textItem(h.window()->contentItem(), shown);
+        ASSERT_TRUE(text) << shown.toStdString();
+        EXPECT_EQ(text->property("textFormat").toInt(), 0) << shown.toStdString();
+    }
+    EXPECT_EQ(uitest::markupTexts(h.window()->contentItem()).join(u'\n').toStdString(), "");
+    EXPECT_FALSE(h.warnings().join(u'\n').contains(QStringLiteral("Cannot open"))) << "no picture is ever loaded";
 }
 
 TEST(CardsWindow, AFolderTileShowsItsPathClipFactsAndRemoveButton)

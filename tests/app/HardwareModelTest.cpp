@@ -395,7 +395,7 @@ TEST(HardwareModel, AQuickCheckNeverReplacesASavedMeasurementButBecomesTheLastCh
     const auto measuredTest = hw->lastTest();
 
     ASSERT_TRUE(hwtest::check(*hw, false));
-    EXPECT_TRUE(hw->measurements().empty());
+    EXPECT_EQ(hw->measurements().size(), 1u) << "the session's measurement stays on screen";
     EXPECT_NE(hw->lastTest(), measuredTest) << "the quick check is the last check";
     // Whatever the queue still holds has run when the model's queue is drained.
     EXPECT_TRUE(hw->stopAndWait(20));
@@ -410,6 +410,47 @@ TEST(HardwareModel, AQuickCheckNeverReplacesASavedMeasurementButBecomesTheLastCh
     HardwareModel* hw2 = restarted->hardware();
     ASSERT_TRUE(hwtest::loaded(*hw2));
     EXPECT_EQ(hw2->lastTest(), measuredTest);
+}
+
+// The window runs a quick check each time it opens: the speeds measured earlier in the session
+// (and the advice given with them) are shown again for as long as the measured disk is there.
+TEST(HardwareModel, ReopeningShowsTheSessionsMeasurementUntilTheDiskGoes)
+{
+    HwHarness h;
+    ScriptedCheck script;
+    AppModel& m = h.make([&](HardwareModel::Setup& s) { s.check = script.function(); });
+    hwtest::useRoles(m, *h.pickers, {}, {h.machine.ssd()});
+    HardwareModel* hw = m.hardware();
+    ASSERT_TRUE(hwtest::loaded(*hw));
+    ASSERT_TRUE(hwtest::check(*hw, true));
+    const std::vector<MeasureRow> measured = hw->measurements();
+    ASSERT_EQ(measured.size(), 1u);
+    EXPECT_EQ(measured[0].write, "300 MB/s");
+
+    // Opened again, twice: the quick checks show the same speeds.
+    for (int opening = 0; opening < 2; ++opening) {
+        bool done = false;
+        const auto c = QObject::connect(hw, &HardwareModel::checkFinished, [&] { done = true; });
+        hw->checkOnOpen();
+        ASSERT_TRUE(waitFor([&] { return done; }, 60000));
+        QObject::disconnect(c);
+        EXPECT_FALSE(script.lastMeasure.load());
+        EXPECT_EQ(hw->measurements(), measured) << "opening " << opening;
+        ASSERT_TRUE(hw->lastTest());
+        EXPECT_EQ(hw->lastTest()->measurements.size(), 1u);
+    }
+
+    // The disk is gone from the check: its speed goes, and does not come back with the disk.
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {h.machine.card()};
+    m.setSettings(st);
+    ASSERT_TRUE(hwtest::check(*hw, false));
+    EXPECT_TRUE(hw->measurements().empty());
+    st.destRoots = {h.machine.ssd()};
+    m.setSettings(st);
+    ASSERT_TRUE(hwtest::check(*hw, false));
+    EXPECT_TRUE(hw->measurements().empty());
+    EXPECT_TRUE(hw->stopAndWait(20));
 }
 
 TEST(HardwareModel, StoppingAMeasurementShowsWhatWasMeasuredAndSavesNothing)

@@ -2,6 +2,7 @@
 // it is asked for, what it shows as a screen reader reads it, its Close, the measuring button
 // around a copy and its confirmation, and screenshots in dark and light.
 #include "HardwareFixtures.h"
+#include "PlainTextCheck.h"
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
@@ -11,6 +12,7 @@
 #include "model/Theme.h"
 
 #include <QAccessible>
+#include <QDirIterator>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -209,6 +211,51 @@ TEST_F(HardwareWindow, OpensOnceFromEveryEntryAndShowsTheFakeMachine)
     EXPECT_TRUE(button->property("toolTip").toString().startsWith("Last check "));
     EXPECT_TRUE(button->property("toolTip").toString().contains(" \u00B7 no warnings \u2014 Check USB ports"));
     EXPECT_EQ(button->property("dot").value<QColor>(), tarvoapp::Palette::dark().success());
+}
+
+// A device names itself: its product string is shown as it reads, never bold, never as a picture
+// loaded from the disk.
+TEST_F(HardwareWindow, ADeviceStringWithTagsShowsAsItReads)
+{
+    tarvotest::TempDir tmp;
+    const QString product = QStringLiteral("<b>SD</b><img src=\"file://") + tmp.file("x.png") + QStringLiteral("\">");
+    const QString base = tmp.file("machine");
+    start(base);
+    int written = 0;
+    for (QDirIterator it(machine->sys.root(), {QStringLiteral("product")}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        if (tarvotest::readFile(path).trimmed() != "SD Reader") continue;
+        tarvotest::writeFile(path, product.toUtf8() + "\n");
+        ++written;
+    }
+    ASSERT_EQ(written, 1);
+    openAndWait();
+    QQuickItem* shown = uitest::textItem(hardwareWindow()->contentItem(), product + QStringLiteral(" \u2014 USB 3 (5 Gb/s)"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("textFormat").toInt(), 0);
+    EXPECT_EQ(uitest::markupTexts(hardwareWindow()->contentItem()).join(u'\n').toStdString(), "");
+}
+
+// The window may be made as small as its content needs, 680 by 480, and there its sections still
+// scroll above a whole bottom bar.
+TEST_F(HardwareWindow, ItsMinimumIsTheSizeItsContentNeeds)
+{
+    tarvotest::TempDir tmp;
+    start(tmp.file("machine"));
+    openAndWait();
+    QQuickWindow* w = hardwareWindow();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->minimumSize(), QSize(680, 480));
+    w->resize(w->minimumSize());
+    settle();
+    EXPECT_EQ(w->size(), QSize(680, 480));
+    for (const char* name : {"checkAgainButton", "closeButton"}) {
+        QQuickItem* b = item(name);
+        ASSERT_TRUE(b) << name;
+        const QRectF r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height()));
+        EXPECT_TRUE(QRectF(0, 0, w->width(), w->height()).contains(r)) << name;
+    }
 }
 
 TEST_F(HardwareWindow, CloseClosesTheHardwareWindowNotTheFocusedMainWindow)

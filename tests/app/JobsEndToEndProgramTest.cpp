@@ -17,6 +17,7 @@
 #include "model/Shortcuts.h"
 #include "model/StepText.h"
 #include "settings/SettingsStore.h"
+#include "support/GateCard.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -508,39 +509,15 @@ TEST(JobsEndToEndProgram, AfterAFolderIsTypedIntoThePickerCtrlEnterStartsTheBack
 
 namespace {
 
-constexpr const char* python = "/usr/bin/python3";  // Debian's own, where python3-fusepy lives
-
 // The card of tests/fixtures/gatecard, mounted at `mountPoint` over `backing`: the file named
 // `stalled` reads its first megabyte and then waits for as long as `hold` exists. Goes away
 // (hold dropped, unmounted, its process ended) with the object.
-class StallingCard {
+class StallingCard : public tarvotest::GateCard {
 public:
     StallingCard(const QString& backing, const QString& mountPoint, const QString& hold, const QString& stalled)
-        : mountPoint_(mountPoint), hold_(hold)
+        : GateCard(backing, mountPoint, hold, Stall::reads, stalled, 1024 * 1024)
     {
-        QDir().mkpath(mountPoint);
-        tarvotest::writeFile(hold, "held");
-        const QString log = mountPoint + QStringLiteral(".log");
-        proc_.start(QString::fromLatin1(python),
-                    {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, hold,
-                     stalled, QString::number(1024 * 1024)},
-                    {}, {}, log, log);
     }
-    ~StallingCard()
-    {
-        release();
-        tarvotest::run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
-        proc_.waitForExit(30000);
-    }
-    // The card answers again.
-    void release() { QFile::remove(hold_); }
-    bool running() { return proc_.running(); }
-    QString log() const { return QString::fromUtf8(tarvotest::readFile(mountPoint_ + QStringLiteral(".log"))); }
-
-private:
-    QString mountPoint_;
-    QString hold_;
-    tarvotest::Child proc_;
 };
 
 // One pixel of the screen where the window shows its plain background; a modal question dims
@@ -558,10 +535,7 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS("import");
-    if (!QFile::exists(QString::fromLatin1(python))
-        || tarvotest::run(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}).exitCode != 0)
-        GTEST_SKIP() << "python3-fusepy is not installed (scripts/install-deps)";
-    if (!QFile::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here";
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     const std::optional<QPoint> link = fromFolderLink();
     ASSERT_TRUE(link) << "no From folder link in the window";
 
@@ -661,10 +635,7 @@ TEST(JobsEndToEndProgram, SigtermDuringACopyCancelsItAndEndsWithCodeZeroLeavingN
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
-    if (!QFile::exists(QString::fromLatin1(python))
-        || tarvotest::run(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}).exitCode != 0)
-        GTEST_SKIP() << "python3-fusepy is not installed (scripts/install-deps)";
-    if (!QFile::exists(QStringLiteral("/dev/fuse"))) GTEST_SKIP() << "no /dev/fuse here";
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     const std::optional<QPoint> link = fromFolderLink();
     ASSERT_TRUE(link) << "no From folder link in the window";
 
@@ -722,4 +693,44 @@ TEST(JobsEndToEndProgram, SigtermDuringACopyCancelsItAndEndsWithCodeZeroLeavingN
                 << path.toStdString();
         EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
     }
+}
+
+// A destination that stops answering altogether (a FUSE disk whose daemon hangs, a disk whose USB
+// bridge froze): every stat of it waits for good, and a process with a thread in such a wait
+// cannot end. A quit still ends the program, with code 0, while the disk still does not answer,
+// and the log says why the destination was left.
+TEST(JobsEndToEndProgram, SigtermWhileADestinationNeverAnswersStatEndsTheProgram)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS();
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+
+    tarvotest::TempDir tmp;
+    Mounts mounts;
+    const QString good = tmp.file("disk1");
+    if (!mounts.tmpfs(good, "64m")) GTEST_SKIP() << "mounting a tmpfs is refused here";
+    QDir().mkpath(tmp.file("dead-files"));
+    tarvotest::GateCard dead(tmp.file("dead-files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+    ASSERT_TRUE(dead.waitMounted(windowWait)) << "the FUSE gate did not mount\n" << dead.log().toStdString();
+
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
+    Desk desk(x.display());
+    Program program(tmp.file("program"));
+    program.writeSettings(settingsFor({good, tmp.file("dead")}));
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
+    ASSERT_TRUE(dead.waitStalled(windowWait)) << "the program never asked the dead disk";
+
+    ::kill(pid_t(program.pid()), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(exitWait)) << "a destination stuck in stat held up the quit\n"
+                                               << program.output().toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+    // Whichever came first is said: the disk's silence, or the probe still waiting for it.
+    const QString log = program.output();
+    EXPECT_TRUE(log.contains(QStringLiteral("did not answer within")) || log.contains(QStringLiteral("Queue app.dest left running")))
+        << log.toStdString();
+    EXPECT_TRUE(dead.running()) << "the disk answered before the program ended\n" << dead.log().toStdString();
 }

@@ -247,7 +247,8 @@ TEST(JobsQueue, ACardSwappedInTheReaderDoesNotInheritTheEarlierCardsMatch)
     ASSERT_TRUE(waitFor([&] { return m.rescansPending() == 0; }));
     m.setTicked(card, true);
     EXPECT_FALSE(m.startInsight(card)) << "the inspected card is not the one in the reader";
-    // Insights may be redone by the rescan; hold the earlier one for the start.
+    // The card in the reader is read afresh; its size, not the earlier card's, counts for the start.
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(card) && m.insights().contains(card); }));
     ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }, 30000));

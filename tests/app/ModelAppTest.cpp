@@ -7,6 +7,7 @@
 
 #include "support/TestSupport.h"
 
+#include "cards/HistoryStore.h"
 #include "settings/SettingsStore.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace tarvoapp;
 using namespace modeltest;
@@ -96,6 +98,48 @@ QString folder(const tarvotest::TempDir& tmp, const QString& rel)
     QDir().mkpath(tmp.file(rel));
     return tmp.file(rel);
 }
+
+// Holds the lock of the card history in a folder, as a job writing its record does, until
+// released (or gone): whatever reads the history under its lock waits meanwhile.
+class HistoryGate {
+public:
+    explicit HistoryGate(const QString& folder)
+    {
+        std::promise<void> held;
+        std::future<void> isHeld = held.get_future();
+        std::shared_future<void> open = open_.get_future().share();
+        thread_ = std::thread([folder, open, held = std::move(held)]() mutable {
+            const tarvo::HistoryStore store(folder, 60, 5000);
+            store.update(tarvo::HistoryStore::newId(QDateTime::currentDateTimeUtc()), std::nullopt,
+                         [&](const auto&) {
+                             held.set_value();
+                             open.wait();
+                             return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>();
+                         });
+            // The lock was never had: the test goes on and finds the history read.
+            try {
+                held.set_value();
+            } catch (const std::future_error&) {
+            }
+        });
+        isHeld.wait();
+    }
+    ~HistoryGate()
+    {
+        release();
+        thread_.join();
+    }
+    void release()
+    {
+        if (!released_) open_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> open_;
+    bool released_ = false;
+    std::thread thread_;
+};
 
 TEST(ModelSettings, NothingStoredGivesDefaultsAndWritesNothingUntilAChange)
 {
@@ -444,16 +488,20 @@ TEST(ModelCards, EveryCardReadsCheckingUntilTheHistoryIsLoaded)
     const QString card = folder(h.tmp, "media/A001");
     h.volumes->set({volume(card, "A001", true)});
     QDir().mkpath(h.base());
+    // A job writing its record holds the card history: the model's load waits behind it.
+    HistoryGate gate(h.tmp.file("support"));
     AppModel m(h.services(), false);
-    // Before any answer came back from the background, the card is being checked.
     m.refreshVolumes();
     ASSERT_TRUE(waitFor([&] { return m.allSources().contains(card); }));
-    if (!m.historyLoaded()) {
-        const auto line = m.historyLine(card);
-        ASSERT_TRUE(line.has_value());
-        EXPECT_EQ(line->first.toStdString(), "Checking whether the card is already backed up\u2026");
-    }
-    ASSERT_TRUE(waitFor([&] { return m.historyLoaded() && m.insights().contains(card); }));
+    ASSERT_FALSE(m.historyLoaded()) << "the history was read past the held lock";
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->first.toStdString(), "Checking whether the card is already backed up\u2026");
+    EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::HistoryTextRole).toString(), line->first);
+
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return m.historyLoaded() && m.insights().contains(card) && !m.isInspecting(card); }));
+    EXPECT_EQ(m.historyLine(card), std::nullopt) << "a card the loaded history does not know has no line";
 }
 
 TEST(ModelQuit, NothingBusyQuitsAtOnce)
@@ -881,6 +929,8 @@ TEST(ModelLists, RowsThatStayAreNotReset)
 
 #include "cards/HistoryRecorder.h"
 #include "copy/Scanner.h"
+#include "platform/VolumeFacts.h"
+
 
 namespace {
 
@@ -892,7 +942,8 @@ TEST(ModelCards, AKnownCardShowsItsHistoryLine)
     const QString card = folder(h.tmp, "footage/A001");
     tarvotest::writeFile(card + "/CLIPS/A001C001.MOV", QByteArray(2000, 'a'));
     tarvotest::writeFile(card + "/CLIPS/A001C002.MOV", QByteArray(2000, 'b'));
-    const QDateTime finished = QDateTime::currentDateTimeUtc().addDays(-1);
+    const tarvotest::TimeZone utc("UTC");
+    const QDateTime finished(QDate(2025, 3, 14), QTime(10, 30), Qt::UTC);
     tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), card, "A001", "2025-03-14", finished);
     e.success = e.verified = true;
     QDir().mkpath(h.tmp.file("dest/2025-03-14/A001"));
@@ -913,11 +964,13 @@ TEST(ModelCards, AKnownCardShowsItsHistoryLine)
     ASSERT_TRUE(waitFor([&] { return m.insights().contains(card) && !m.isInspecting(card); }));
     const auto line = m.historyLine(card);
     ASSERT_TRUE(line.has_value());
-    EXPECT_FALSE(line->first.isEmpty());
-    EXPECT_NE(line->second, tarvo::HistoryTone::error) << line->first.toStdString();
+    // The disk is named as every disk of the window is named; the rest is the line's own.
+    const QString disk = tarvo::VolumeFacts::diskName(h.tmp.file("dest"));
+    EXPECT_EQ(line->first.toStdString(),
+              ("Backed up on 2025-03-14 10:30 to " + disk + " \u2014 verified, safe to format").toStdString());
+    EXPECT_EQ(line->second, tarvo::HistoryTone::ok);
     EXPECT_EQ(m.cards()->data(m.cards()->index(0), CardListModel::HistoryTextRole).toString(), line->first);
     EXPECT_EQ(m.clipFacts(card).value_or("").toStdString(), "2 clips \u00B7 4.00 KB");
-    std::printf("history line: %s\n", line->first.toUtf8().constData());
 }
 
 } // namespace

@@ -152,9 +152,11 @@ public:
     std::atomic<bool> busy {true};
     std::atomic<int> cancels {0};
     QString state = QStringLiteral("copying");
+    QString what = QStringLiteral("work");  // "job" stands for a backup, "verify" for a verify-backup job
     bool isBusy() const override { return busy; }
     void cancel() override { ++cancels; }
     QString phase() const override { return state; }
+    QString kind() const override { return what; }
 };
 
 } // namespace modeltest

@@ -100,10 +100,11 @@ TEST(ModelLutShort, ByMode)
     p.lutMode = tarvo::LutMode::builtin;
     p.lutBuiltin = QStringLiteral("canon-clog3");
     EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "C-Log3 \u2192 709");
+    // A chosen LUT that is gone is no LUT at all: the proxies are rendered without one.
     p.lutBuiltin = QStringLiteral("gone");
-    EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "built-in LUT");
+    EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "no LUT");
     p.lutBuiltin.reset();
-    EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "built-in LUT");
+    EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "no LUT");
     p.lutMode = tarvo::LutMode::custom;
     EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "custom LUT");
     p.lutMode = tarvo::LutMode::off;
@@ -111,6 +112,47 @@ TEST(ModelLutShort, ByMode)
     p.lutMode.reset();
     p.lutPath = QStringLiteral("/x/look.cube");
     EXPECT_EQ(AfterCopyTexts::lutShort(p, catalog).toStdString(), "custom LUT");
+}
+
+// The proxy row names a chosen built-in LUT that is gone, in the row's warning line; a LUT that
+// is there, another mode, or proxies off say nothing.
+TEST(ModelAfterCopy, TheProxyRowNamesAChosenLutThatIsGone)
+{
+    const tarvo::LutCatalog catalog(std::nullopt, {lut("canon-clog3", "Canon", "Canon Log 3")});
+    struct Case {
+        const char* what;
+        std::optional<tarvo::LutMode> mode;
+        std::optional<QString> builtin;
+        bool enabled;
+        const char* value;  // after "1080p · ProRes Proxy · "
+        const char* warnLine;
+    };
+    const std::vector<Case> cases {
+        {"installed", tarvo::LutMode::builtin, QStringLiteral("canon-clog3"), true, "C-Log3 \u2192 709", ""},
+        {"gone", tarvo::LutMode::builtin, QStringLiteral("sony-slog3"), true, "no LUT",
+         "sony-slog3 is no longer installed \u2014 proxies get no LUT"},
+        {"no id at all", tarvo::LutMode::builtin, std::nullopt, true, "no LUT",
+         "The built-in LUT is no longer installed \u2014 proxies get no LUT"},
+        {"by camera, a stale id kept", tarvo::LutMode::auto_, QStringLiteral("sony-slog3"), true, "LUT by camera", ""},
+        {"proxies off", tarvo::LutMode::builtin, QStringLiteral("sony-slog3"), false, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        tarvo::AppSettings s;
+        s.proxy.enabled = c.enabled;
+        s.proxy.lutMode = c.mode;
+        s.proxy.lutBuiltin = c.builtin;
+        const AfterCopyRow row = AfterCopyRow::rows(s, catalog)[3];
+        ASSERT_EQ(row.kind, AfterCopyRow::Kind::proxy);
+        if (c.value) {
+            EXPECT_TRUE(row.value.endsWith(QString::fromUtf8(c.value))) << c.what << ": " << row.value.toStdString();
+        }
+        EXPECT_EQ(row.warn, *c.warnLine != 0) << c.what;
+        EXPECT_EQ(row.warnLine().toStdString(), c.warnLine) << c.what;
+    }
+    // The verify row keeps its own warning.
+    tarvo::AppSettings s;
+    s.verify = false;
+    EXPECT_EQ(AfterCopyRow::rows(s, catalog)[0].warnLine(), AfterCopyTexts::warnLine);
 }
 
 TEST(ModelAfterCopy, EverythingOffStillGivesFiveRows)

@@ -439,6 +439,29 @@ TEST_F(ProxyPage, CustomFileRowOpensThePickerAndACancelRestoresTheEarlierChoice)
     ASSERT_TRUE(waitFor([&] { settle(); return item("proxyLutProblem") != nullptr; }));
 }
 
+// A built-in LUT chosen earlier and gone from the catalogue since: the proxies get no LUT, and the
+// page says so where the choice is shown instead of claiming the automatic choice.
+TEST_F(ProxyPage, AChosenLutThatIsGoneIsNamedWithWhatItMeans)
+{
+    ASSERT_TRUE(show({1360, 1000}));
+    EXPECT_EQ(item("lutMissing"), nullptr);
+    setProxy([](tarvo::ProxySettings& p) {
+        p.lutMode = tarvo::LutMode::builtin;
+        p.lutBuiltin = QStringLiteral("panasonic-vlog");
+    });
+    EXPECT_EQ(shown("lutPicker"), "panasonic-vlog (not installed)");
+    QQuickItem* line = item("lutMissing");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("text").toString(), "panasonic-vlog is no longer installed \u2014 proxies get no LUT");
+    EXPECT_EQ(item("lutFallbackPicker"), nullptr) << "not the automatic choice";
+    for (const char* id : {"arri-logc3", "canon-clog3", "sony-slog3"})
+        EXPECT_FALSE(item(QStringLiteral("lutRow_") + id)->property("inUse").toBool()) << id;
+    // Choosing an installed LUT puts it right.
+    click("lutRow_sony-slog3");
+    EXPECT_EQ(shown("lutPicker"), "Sony S-Log3 to Rec.709");
+    EXPECT_EQ(item("lutMissing"), nullptr);
+}
+
 TEST_F(ProxyPage, ScreenshotsMatchTheReferencesInDarkAndLight)
 {
     if (!fontsInstalled()) GTEST_SKIP() << "Inter or JetBrains Mono is not installed (fonts-inter, fonts-jetbrains-mono)";

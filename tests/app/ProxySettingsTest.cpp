@@ -389,12 +389,14 @@ TEST_F(ProxyModel, LutBlockFollowsTheMode)
     EXPECT_EQ(form->lutMode(), "off");
     EXPECT_TRUE(inUse().isEmpty());
 
-    // A stored id the catalogue no longer holds: shown as automatic, no row marked.
+    // A stored id the catalogue no longer holds: still the choice shown (never the automatic one,
+    // since the proxies get no LUT at all), with what that means; no row marked.
     tarvo::AppSettings s = model->settings();
     s.proxy.lutMode = tarvo::LutMode::builtin;
     s.proxy.lutBuiltin = QStringLiteral("gone");
     model->setSettings(s);
-    EXPECT_EQ(form->lutChoice(), "auto");
+    EXPECT_EQ(form->lutChoice(), "gone");
+    EXPECT_EQ(form->lutMissing(), QStringLiteral("gone is no longer installed \u2014 proxies get no LUT"));
     EXPECT_EQ(form->lutMode(), "builtin");
     EXPECT_TRUE(inUse().isEmpty());
 }

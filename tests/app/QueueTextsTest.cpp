@@ -68,6 +68,25 @@ TEST(QueueOrder, CountsUnfinishedWorkAndSeesEndedWork)
     }
 }
 
+// Only backups read a card: the setup column's empty card and compact form count them alone,
+// ended ones too until "Clear finished".
+TEST(QueueOrder, CountsBackupJobsOnly)
+{
+    struct Case {
+        const char* what;
+        std::vector<QueueEntry> entries;
+        int backups;
+    };
+    const std::vector<Case> cases {
+        {"nothing", {}, 0},
+        {"a running verify", {verify("verifying")}, 0},
+        {"an ended verify", {verify("done")}, 0},
+        {"other work", {QueueEntry {QStringLiteral("work"), QStringLiteral("copying")}}, 0},
+        {"a waiting and an ended backup beside a verify", {job("waiting"), verify("verifying"), job("done")}, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QueueOrder::backups(c.entries), c.backups) << c.what;
+}
+
 TEST(QueueHistoryRows, DetailLineDropsEmptyParts)
 {
     struct Case {
@@ -171,9 +190,48 @@ TEST(QueueEmptyQueue, TitleAndSentence)
          "The card is read once, written to both disks at once; read-back verification is off" + tail},
     };
     for (const Case& c : cases) {
-        const QVariantMap m = EmptyQueueText::map(c.ticked, c.only, c.disks, c.verify, false, false);
+        const QVariantMap m = EmptyQueueText::map(c.ticked, c.only, c.disks, c.verify, false, false, true, QString());
         EXPECT_EQ(m.value("title").toString(), c.title) << c.title.toStdString();
         EXPECT_EQ(m.value("sentence").toString(), c.sentence) << c.title.toStdString();
+    }
+}
+
+// The queue says "Ready" only while the start button can go; otherwise it says what the start
+// bar says, and never the opposite of it.
+TEST(QueueEmptyQueue, ReadyOnlyWhenTheStartCanGo)
+{
+    const QString hint = QStringLiteral("Pick a card and destinations on the left, then press ") + Shortcuts::start + ".";
+    const QString tail = QString::fromUtf8(". Insert the next card any time \u2014 it joins the queue.");
+    const QString both = "The card is read once, written to both disks at once and every file is read back and verified" + tail;
+    const QString noSpace = QString::fromUtf8("Not enough space on Shuttle A: needs 287 MB, 120 MB free.");
+    struct Case {
+        const char* what;
+        int ticked;
+        int disks;
+        bool canStart;
+        QString blocker;
+        QString title, sentence;
+    };
+    const std::vector<Case> cases {
+        {"start can go", 4, 2, true, "", QString::fromUtf8("Ready \u2014 4 cards to 2 disks"), both},
+        {"a disk too small", 4, 2, false, noSpace, QString::fromUtf8("Not ready \u2014 4 cards to 2 disks"), noSpace},
+        {"a disk not connected", 1, 2, false, "Shuttle B is not connected.",
+         QString::fromUtf8("Not ready \u2014 A001 to 2 disks"), "Shuttle B is not connected."},
+        {"start checks running", 4, 2, false, QString::fromUtf8("Checking the cards, the LUT and the proxy folder\u2026"),
+         QString::fromUtf8("Not ready \u2014 4 cards to 2 disks"),
+         QString::fromUtf8("Checking the cards, the LUT and the proxy folder\u2026")},
+        {"disks still probed, no reason yet", 4, 2, false, "", QString::fromUtf8("Not ready \u2014 4 cards to 2 disks"), both},
+        {"no card: the hint, whatever the start says", 0, 2, false, "Add a destination disk.", "No offload yet", hint},
+        {"no disk: the hint", 2, 0, false, "Add a destination disk.", "No offload yet", hint},
+    };
+    for (const Case& c : cases) {
+        const QVariantMap m = EmptyQueueText::map(c.ticked, c.ticked == 1 ? "A001" : "", c.disks, true, false, false,
+                                                  c.canStart, c.blocker);
+        EXPECT_EQ(m.value("title").toString(), c.title) << c.what;
+        EXPECT_EQ(m.value("sentence").toString(), c.sentence) << c.what;
+        if (!c.canStart) {
+            EXPECT_FALSE(m.value("title").toString().startsWith("Ready")) << c.what;
+        }
     }
 }
 

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace tarvoapp;
 using namespace modeltest;
@@ -104,4 +107,37 @@ TEST(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
     work->busy = false;
     model.tick();
     EXPECT_TRUE(ended) << "the quit goes ahead once the work has cleaned up";
+}
+
+// Work that ends before the deadline is waited for: the shutdown returns once the queue has
+// finished it, and says that nothing was left behind.
+TEST(QuitBound, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
+{
+    tarvotest::TempDir tmp;
+    auto storage = std::make_shared<MemoryStorage>();
+    tarvo::AppSettings s;
+    s.destRoots = {tmp.file("slow-disk")};
+    storage->stored = tarvo::SettingsStore::encode(s);
+    auto disk = std::make_shared<DeadDisk>();
+    tarvo::LutCatalog luts;
+    AppModel::Services services = quietServices(tmp.path(), storage, nullptr, &luts);
+    services.probeRoot = [disk](const QString&) { return disk->probe(); };
+    AppModel model(std::move(services));
+    ASSERT_TRUE(disk->waitEntered()) << "no destination probe started";
+
+    // The disk answers while the shutdown waits (or just before it: either way it is waited for).
+    std::atomic<bool> quitting {false};
+    std::thread answer([&] {
+        while (!quitting) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        disk->release();
+    });
+    testing::internal::CaptureStderr();
+    quitting = true;
+    const bool whole = model.shutdown(120);
+    const std::string log = testing::internal::GetCapturedStderr();
+    answer.join();
+    EXPECT_TRUE(whole) << log;
+    EXPECT_TRUE(disk->hasReturned()) << "the shutdown returned before the queue had finished its work";
+    EXPECT_EQ(log.find("left running"), std::string::npos) << log;
 }

@@ -11,7 +11,10 @@
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -182,6 +185,54 @@ TEST(SettingsTexts, FiveToolRowsWithTheirPathsOrNotFound)
     }
     // Every key is one the model's tool picker takes.
     for (const T::ToolRow& r : rows) EXPECT_TRUE(tarvo::ExternalTools::fieldNames().contains(r.key)) << r.key.toStdString();
+}
+
+// A tool file the person chose but that is never run (the tool is then looked for elsewhere)
+// is named with the reason on its row.
+TEST(SettingsTexts, AChosenToolThatCannotBeRunSaysWhy)
+{
+    tarvotest::TempDir tmp;
+    const QString good = tmp.file("bin/ffmpeg");
+    tarvotest::writeFile(good, "#!/bin/sh\n");
+    QFile::setPermissions(good, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(tmp.file("bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString plain = tmp.file("bin/ffprobe");
+    tarvotest::writeFile(plain, "#!/bin/sh\n");
+    QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner);
+    const QString open = tmp.file("shared/ffmpeg");
+    tarvotest::writeFile(open, "#!/bin/sh\n");
+    QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.file("shared")).constData(), 0777), 0);
+    if (!tarvo::ExternalTools::isUsable(good)) GTEST_SKIP() << "the temporary folder is not trusted here";
+
+    const struct {
+        const char* what;
+        std::optional<QString> chosen;
+        QString refused;
+    } cases[] = {
+        {"none chosen", std::nullopt, QString()},
+        {"an empty path", QString(), QString()},
+        {"usable", good, QString()},
+        {"not a full path", QStringLiteral("bin/ffmpeg"), "bin/ffmpeg is not used \u2014 it is not a full path"},
+        {"gone", tmp.file("bin/gone"), tmp.file("bin/gone") + " is not used \u2014 the file is not there"},
+        {"a folder", tmp.file("bin"), tmp.file("bin") + " is not used \u2014 it is a folder"},
+        {"no execute bit", plain, plain + " is not used \u2014 it is not executable"},
+        {"in a folder anyone may write to", open,
+         open + " is not used \u2014 other users can change it or a folder above it"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::toolRefusal(c.chosen), c.refused) << c.what;
+
+    // On the rows: the chosen file's reason beside the tool that is in use instead.
+    tarvo::ExternalTools chosen;
+    chosen.ffprobe = plain;
+    chosen.ffmpeg = good;
+    tarvo::ExternalTools inUse;
+    inUse.ffprobe = QStringLiteral("/usr/bin/ffprobe");
+    inUse.ffmpeg = good;
+    const QList<T::ToolRow> rows = T::toolRows(inUse, chosen);
+    EXPECT_EQ(rows[0].refused, QString());
+    EXPECT_EQ(rows[1].refused, plain + " is not used \u2014 it is not executable");
+    EXPECT_EQ(rows[1].pathLine(), QStringLiteral("/usr/bin/ffprobe"));
 }
 
 TEST(SettingsTexts, LastCheckSummaryCountsWarningsOnly)
@@ -389,6 +440,20 @@ TEST_F(SettingsForm, ToolRowsFollowThePickedTool)
     EXPECT_EQ(rows[3].toMap().value("pathLine").toString(), QStringLiteral("/opt/x/REDline"));
     EXPECT_TRUE(rows[3].toMap().value("found").toBool());
     EXPECT_EQ(rows[0].toMap().value("pathLine").toString(), QStringLiteral("not found"));
+}
+
+TEST_F(SettingsForm, AToolRowSaysWhyTheChosenFileIsNotUsed)
+{
+    const QString plain = tmp.file("tools/ffmpeg");
+    tarvotest::writeFile(plain, "#!/bin/sh\n");
+    QFile::setPermissions(plain, QFile::ReadOwner | QFile::WriteOwner);
+    tarvo::AppSettings s = model->settings();
+    s.tools.ffmpeg = plain;
+    model->setSettings(s);
+    const QVariantMap row = form->toolList().value(0).toMap();
+    EXPECT_EQ(row.value("key").toString(), QStringLiteral("ffmpeg"));
+    EXPECT_EQ(row.value("refused").toString(), plain + QStringLiteral(" is not used \u2014 it is not executable"));
+    EXPECT_EQ(form->toolList().value(1).toMap().value("refused").toString(), QString());
 }
 
 TEST_F(SettingsForm, HardwarePageReadsTheLastSavedCheck)

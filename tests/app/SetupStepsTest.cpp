@@ -518,6 +518,7 @@ TEST_F(SetupSteps, CompactFormWhileOnlyTheQueueIsBusy)
 
     auto work = std::make_shared<FakeWork>();
     work->busy = false;
+    work->what = QStringLiteral("job");
     model->addWork(work);
     h->settle();
     ASSERT_TRUE(model->setupCompact());
@@ -534,6 +535,50 @@ TEST_F(SetupSteps, CompactFormWhileOnlyTheQueueIsBusy)
     EXPECT_EQ(count(QStringLiteral("100 GB free")), 1);
     EXPECT_EQ(count(QStringLiteral("30.0 GB free")), 1);  // 3 %: in warn
     EXPECT_EQ(count(QStringLiteral("0 B free")), 1);  // no size reported: never in warn
+}
+
+// A verify-backup job reads no card: running or ended, it leaves the setup column whole and the
+// empty card inviting the first card; only a backup job in the queue shrinks the column.
+TEST_F(SetupSteps, OnlyBackupJobsMakeTheColumnCompactAndTheEmptyCardWait)
+{
+    disks->set(QStringLiteral("/mnt/A"), disk(100 * GB, 1000 * GB, QStringLiteral("ext4")));
+    addByLink(QStringLiteral("/mnt/A"));
+    const auto emptyCardReads = [&](const QString& title, const QString& note) {
+        EXPECT_EQ(count(title), 1) << title.toStdString();
+        EXPECT_EQ(count(note), 1) << note.toStdString();
+    };
+    const QString firstCard = QStringLiteral("Insert a card into the reader");
+    const QString firstNote = QStringLiteral("It shows up here automatically.");
+
+    auto verify = std::make_shared<FakeWork>();
+    verify->what = QStringLiteral("verify");
+    verify->state = QStringLiteral("verifying");
+    model->addWork(verify);
+    h->settle();
+    for (const char* phase : {"verifying", "done"}) {
+        verify->state = QString::fromLatin1(phase);
+        verify->busy = verify->state == QLatin1String("verifying");
+        model->addWork(std::make_shared<FakeWork>());  // a change of the queue, read again
+        h->settle();
+        EXPECT_FALSE(model->setupCompact()) << phase;
+        EXPECT_EQ(model->backupJobCount(), 0) << phase;
+        EXPECT_EQ(h->item(QStringLiteral("compactDestinations")), nullptr) << phase;
+        EXPECT_FALSE(items(QStringLiteral("destinationTile")).isEmpty()) << phase;
+        EXPECT_NE(h->item(QStringLiteral("addDestination")), nullptr) << phase;
+        EXPECT_NE(h->item(QStringLiteral("afterCopyRows")), nullptr) << phase;
+        emptyCardReads(firstCard, firstNote);
+    }
+
+    auto backup = std::make_shared<FakeWork>();
+    backup->what = QStringLiteral("job");
+    backup->state = QStringLiteral("done");
+    backup->busy = false;
+    model->addWork(backup);
+    h->settle();
+    EXPECT_TRUE(model->setupCompact());
+    EXPECT_NE(h->item(QStringLiteral("compactDestinations")), nullptr);
+    emptyCardReads(QStringLiteral("Insert the next card"),
+                   QStringLiteral("It shows up here and joins the queue after the running offload."));
 }
 
 TEST_F(SetupSteps, MissingToolsNoticeOnlyWhileAnalysisOrProxiesAreAsked)

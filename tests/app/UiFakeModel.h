@@ -46,6 +46,7 @@ class FakeAppModel : public QObject {
     Q_PROPERTY(QVariantList cards MEMBER empty CONSTANT)
     Q_PROPERTY(QString noDestinationsText MEMBER noText CONSTANT)
     Q_PROPERTY(int jobCount MEMBER jobCount CONSTANT)
+    Q_PROPERTY(int backupJobCount MEMBER backupJobCount CONSTANT)
     // The queue column.
     Q_PROPERTY(QString queueTab MEMBER queueTab NOTIFY changed)
     Q_PROPERTY(QStringList summarySelection MEMBER summarySelection NOTIFY changed)
@@ -91,6 +92,7 @@ public:
     QVariantList empty;
     QString noText;
     int jobCount = 0;
+    int backupJobCount = 0;
     QString queueTab = QStringLiteral("queue");
     QStringList summarySelection;
     QString summaryButtonText = QStringLiteral("Summary report\u2026");
@@ -101,7 +103,8 @@ public:
     QVariantMap todayDay;
     QVariantList historyDayList;
     QVariantMap emptyQueue = tarvoapp::EmptyQueueText::map(0, QString(), int(newSettings().destRoots.size()), newSettings().verify,
-                                                         newSettings().analyzeClips, newSettings().proxy.enabled);
+                                                         newSettings().analyzeClips, newSettings().proxy.enabled,
+                                                         false, QString());
 
     bool busy = false;  // a job is running
     int terminateAsked = 0, verifyCalls = 0, startCalls = 0, quitAnswers = 0;

@@ -92,15 +92,16 @@ TEST_F(UiRealModel, EmptyWindowMatchesTheReferencesInDarkAndLight)
               (std::multiset<QString>{QStringLiteral("Rescan connected disks"), QStringLiteral("From folder\u2026"),
                                       QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
                                       QStringLiteral("Edit settings"),
-                                      // Each after-copy row: its mark and its link.
-                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify (read back)"),
-                                      QStringLiteral("Verify during proxy render"), QStringLiteral("Verify during proxy render"),
-                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
-                                      QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
+                                      // Each after-copy row's link (its mark is a check box).
+                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify during proxy render"),
+                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Proxy"), QStringLiteral("Report"),
                                       QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
                                       QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload"),
                                       // The queue column's tabs.
                                       QStringLiteral("Queue"), QStringLiteral("Card history")}));
+    const std::multiset<QString> boxes = names(nodes, QAccessible::CheckBox);
+    for (const char* label : {"Verify (read back)", "Verify during proxy render", "Clip analysis & thumbnails", "Proxy", "Report"})
+        EXPECT_EQ(boxes.count(QString::fromUtf8(label)), 1u) << label;
     EXPECT_EQ(names(nodes, QAccessible::StaticText),
               (std::multiset<QString>{QStringLiteral("Kestrix"), QStringLiteral("Pick a card"),
                                       QStringLiteral("Insert a card into the reader"), QStringLiteral("It shows up here automatically."),

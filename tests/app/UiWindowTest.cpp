@@ -111,15 +111,17 @@ TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
               (std::multiset<QString>{QStringLiteral("Rescan connected disks"), QStringLiteral("From folder\u2026"),
                                       QStringLiteral("Add disk"), QStringLiteral("Check free space and connections again"),
                                       QStringLiteral("Edit settings"),
-                                      // Each after-copy row: its mark and its link.
-                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify (read back)"),
-                                      QStringLiteral("Verify during proxy render"), QStringLiteral("Verify during proxy render"),
-                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Clip analysis & thumbnails"),
-                                      QStringLiteral("Proxy"), QStringLiteral("Proxy"), QStringLiteral("Report"), QStringLiteral("Report"),
+                                      // Each after-copy row's link (its mark is a check box).
+                                      QStringLiteral("Verify (read back)"), QStringLiteral("Verify during proxy render"),
+                                      QStringLiteral("Clip analysis & thumbnails"), QStringLiteral("Proxy"), QStringLiteral("Report"),
                                       QStringLiteral("Verify backup"), QStringLiteral("Hardware"),
                                       QStringLiteral("Settings (Ctrl+,)"), QStringLiteral("Start offload"),
                                       // The queue column's tabs.
                                       QStringLiteral("Queue"), QStringLiteral("Card history")}));
+    // Each after-copy row's mark, read as a check box.
+    const std::multiset<QString> boxes = names(nodes, QAccessible::CheckBox);
+    for (const char* label : {"Verify (read back)", "Verify during proxy render", "Clip analysis & thumbnails", "Proxy", "Report"})
+        EXPECT_EQ(boxes.count(QString::fromUtf8(label)), 1u) << label;
     EXPECT_EQ(names(nodes, QAccessible::ToolBar), (std::multiset<QString>{QStringLiteral("Kestrix")}));
     // No job: no pill.
     for (const auto& n : nodes) EXPECT_FALSE(n.name.contains(QStringLiteral("queued"))) << n.name.toStdString();

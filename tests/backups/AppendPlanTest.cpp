@@ -1,4 +1,5 @@
 #include "backups/AppendPlanner.h"
+#include "copy/Space.h"
 
 #include <gtest/gtest.h>
 
@@ -29,4 +30,27 @@ TEST(AppendPlan, CopyPlan)
     EXPECT_EQ(p.scan.files, a.newFiles);
     EXPECT_EQ(p.scan.skipped, QStringList({".DS_Store"}));
     EXPECT_TRUE(p.resuming);
+}
+
+// The card bytes each destination still takes: an append writes every new file everywhere; a
+// finish writes a file only where it is missing, nothing of a file it only hashes, and only the
+// rest of a part file it continues.
+TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
+{
+    const auto reserve = [](int64_t bytes, int64_t files) { return SpaceEstimator::cardBytes(bytes, files); };
+    AppendPlan a;
+    a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
+    a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 300, 1, 0), SourceFile("C.MOV", 70, 1, 0),
+                  SourceFile("D.MOV", 5, 1, 0)};
+    EXPECT_EQ(a.cardBytesPerDestination(), (QList<int64_t>{reserve(1375, 4), reserve(1375, 4)}));
+
+    PartCheckpoint part;
+    part.blockSize = 100;
+    part.blocks = {1, 2};
+    a.write = QList<QList<bool>>{{true, true}, {false, true}, {true, true}, {false, false}};
+    a.hashOnly = QList<bool>{false, false, true, false};
+    a.resume = QList<std::optional<PartCheckpoint>>{part, std::nullopt, std::nullopt, std::nullopt};
+    // A: 1000 less the 200 bytes both part files hold, on both; B on the second only; C hashed
+    // only; D already whole on both.
+    EXPECT_EQ(a.cardBytesPerDestination(), (QList<int64_t>{reserve(800, 1), reserve(1100, 2)}));
 }

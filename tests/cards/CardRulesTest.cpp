@@ -1,5 +1,6 @@
 #include "cards/CardRules.h"
 #include "cards/SpaceCheck.h"
+#include "cards/HistoryText.h"
 
 #include "cards/HistoryFixtures.h"
 
@@ -194,4 +195,46 @@ TEST(SpaceCheck, Demands)
     EXPECT_EQ(SpaceCheck::remaining(need, "verifying", 400), (SpaceNeed{600, 20, 30}));
     EXPECT_EQ(SpaceCheck::remaining(need, "proxies", 0), (SpaceNeed{0, 20, 30}));
     EXPECT_EQ(SpaceCheck::remaining(need, "done", 0), SpaceNeed{});
+}
+
+// The history line shown with a card and the check box offered for it tell the same story: a line
+// that says an interrupted backup can be finished comes with the finish to click, for a card
+// volume and for a card kept as a plain folder alike; plain appends stay with card volumes.
+TEST(CardRules, TheHistoryLinePromisesAFinishExactlyWhereOneIsOffered)
+{
+    tarvotest::TimeZone utc("UTC");
+    using K = HistoryMatchKind;
+    const QString unfinishedHead = "Unfinished backup on 2025-03-14 09:26 to /nowhere/Backups — the copy was interrupted";
+    const QString finishedLine = "Backed up on 2025-03-14 09:26 to /nowhere/Backups — verified, safe to format · new files: 3 (1.5 GB)";
+    const QString finishBox = "Finish interrupted backup (finishes the verification)";
+    const QString appendBox = "Append new clips only to the earlier backup (3 files · 1.5 GB)";
+    struct Case {
+        const char* name;
+        bool volume;
+        bool unfinished;
+        bool reachable;
+        QString line;
+        std::optional<QString> box;
+    };
+    const QList<Case> cases = {
+        {"volume card, unfinished", true, true, true, unfinishedHead + "; it can be finished", finishBox},
+        {"folder card, unfinished", false, true, true, unfinishedHead + "; it can be finished", finishBox},
+        {"volume card, finished", true, false, true, finishedLine, appendBox},
+        {"folder card, finished", false, false, true, finishedLine, std::nullopt},
+        {"folder card, unfinished, backup disks away", false, true, false,
+         unfinishedHead + "; to finish it, connect the disks that hold its folders (do not format the card)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryEntry e = backed(true, c.unfinished);
+        if (c.unfinished) e.success = e.verified = false;
+        const HistoryMatch m = c.unfinished ? matchOf(e, K::identical) : matchOf(e, K::newFiles, 3, 1500000000);
+        CardInsight insight = insightWith(m, c.volume);
+        insight.appendReachable = c.reachable;
+        EXPECT_EQ(HistoryText::line(m, true, {}, insight.appendReachable).first, c.line);
+        EXPECT_EQ(AppendRules::offer(insight), c.box.has_value());
+        if (c.box) {
+            EXPECT_EQ(AppendRules::checkboxText(m), *c.box);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 // The read-back proves the copy it wrote: a copy replaced between the copy and its read-back by a
-// link (to the card's file or to another destination's copy), by a folder, or a card folder
+// link (to the card's file or to another destination's copy), by a hard link to another
+// destination's copy on the same disk, by a folder, or a card folder
 // replaced by another one holding the same bytes, fails on that destination, and only there.
 
 #include "CopyFixture.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace tarvo;
 using namespace copytest;
@@ -28,6 +30,12 @@ void linkInPlace(const QString& path, const QString& target)
 {
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::link(target, path));
+}
+
+void hardLinkInPlace(const QString& path, const QString& target)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 // The card folder moved aside and, in its place, a link to it or a fresh folder with the same
@@ -57,6 +65,8 @@ TEST(ReadBackReplaced, OnlyTheCopyWrittenIsVerified)
          [](const Where& w, const QString& rel) { linkInPlace(w.mine + "/" + rel, w.card + "/" + rel); }, false},
         {"link to the other destination's copy",
          [](const Where& w, const QString& rel) { linkInPlace(w.mine + "/" + rel, w.other + "/" + rel); }, false},
+        {"hard link to the other destination's copy",
+         [](const Where& w, const QString& rel) { hardLinkInPlace(w.mine + "/" + rel, w.other + "/" + rel); }, false},
         {"folder in place of the copy",
          [](const Where& w, const QString& rel) {
              ASSERT_TRUE(QFile::remove(w.mine + "/" + rel));

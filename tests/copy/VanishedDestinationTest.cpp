@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <functional>
 #include <optional>
@@ -54,7 +55,9 @@ TEST(VanishedDestination, AGoneRootIsNotMadeAgainAndTheOtherDiskCompletes)
     bool removed = false;
     // The disk of DEST_B goes after the first files are written: its mount point goes with it.
     faultsOf(engine, holder).beforeFile = [&](int file) {
-        if (file == 3 && !removed) removed = QDir(roots[1]).removeRecursively();
+        // The writer may still be making a file in it: the removal is tried until the folder is gone.
+        for (int attempt = 0; file == 3 && !removed && attempt < 100; ++attempt)
+            removed = QDir(roots[1]).removeRecursively();
     };
     const QString error = errorOf([&] { engine.run(planFor(card, roots)); });
     ASSERT_TRUE(removed);
@@ -64,6 +67,50 @@ TEST(VanishedDestination, AGoneRootIsNotMadeAgainAndTheOtherDiskCompletes)
 
     const QString a = roots[0] + "/2024-05-01/CARD01";
     EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/" + TarvoReport::jsonName(1)));
+    EXPECT_FALSE(QDir(a + "/ascmhl").entryList({"*.mhl"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/CARD01.xxh64"));
+}
+
+// The disk of a destination is unmounted during the run and its mount point stays behind, an empty
+// folder on the disk underneath: nothing of the backup appears there, every file of that
+// destination fails with a text that says so, and the other destination verifies with its records.
+TEST(VanishedDestination, AnUnmountedDiskLeavesItsMountPointEmpty)
+{
+    tarvotest::TempDir tmp;
+    const QString card = tmp.file("card");
+    makeCard(card);
+    const QStringList roots{tmp.file("media/DEST_A"), tmp.file("media/DEST_B")};
+    QDir().mkpath(roots[0]);
+    TmpfsMount disk(roots[1], "size=16m");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+
+    TarvoEngine engine(smallOptions());
+    std::shared_ptr<Faults> holder;
+    bool unmounted = false;
+    // Lazily, as a disk pulled out: the writer's open folder stays usable, the path does not.
+    faultsOf(engine, holder).beforeFile = [&](int file) {
+        if (file == 3 && !unmounted) unmounted = ::umount2(QFile::encodeName(roots[1]).constData(), MNT_DETACH) == 0;
+    };
+    const QString error = errorOf([&] { engine.run(planFor(card, roots)); });
+    ASSERT_TRUE(unmounted);
+
+    const QString notThatDisk = roots[1] + " is no longer the disk the backup started on";
+    const QStringList left =
+        QDir(roots[1]).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << "written on the disk underneath: " << left.join(", ").toStdString();
+    EXPECT_TRUE(error.contains(notThatDisk)) << error.toStdString();
+
+    const QString a = roots[0] + "/2024-05-01/CARD01";
+    const TarvoReport report = TarvoReport::fromJson(
+        QJsonDocument::fromJson(tarvotest::readFile(a + "/_REPORT/" + TarvoReport::jsonName(1))).object());
+    ASSERT_FALSE(report.files.isEmpty());
+    for (const auto& entry : report.files) {
+        SCOPED_TRACE(entry.path.toStdString());
+        EXPECT_EQ(entry.destinations.value(0), "verified");
+        EXPECT_EQ(entry.destinations.value(1), "failed");
+        const QString why = entry.errors.value(1).value_or(QString());
+        EXPECT_TRUE(why.contains(notThatDisk)) << why.toStdString();
+    }
     EXPECT_FALSE(QDir(a + "/ascmhl").entryList({"*.mhl"}, QDir::Files).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/CARD01.xxh64"));
 }

@@ -59,6 +59,43 @@ std::shared_ptr<TarvoJob> jobThat(JobSetup& s, Reading reading, const std::funct
     return job;
 }
 
+// What the records in one card folder's _REPORT say about formatting the card.
+struct Written {
+    TarvoReport json;
+    QString text;
+    QString html;
+};
+
+Written writtenIn(const QString& cardPath)
+{
+    const QString dir = cardPath + "/_REPORT/";
+    Written w;
+    w.json = TarvoReport::read(dir + TarvoReport::jsonName(1));
+    w.text = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::textName(1)));
+    w.html = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::htmlName(QStringLiteral("A001"), 1)));
+    return w;
+}
+
+const QString safeSentence = QString::fromUtf8("the card is safe to eject and format");
+
+// Every destination's JSON, text and HTML report: not safe to format, with what changed.
+void expectRecordsSayChanged(const JobSetup& s, const QString& says)
+{
+    for (const QString& cardPath : s.cardPaths()) {
+        SCOPED_TRACE(cardPath.toStdString());
+        const Written w = writtenIn(cardPath);
+        EXPECT_TRUE(w.json.verified);
+        EXPECT_FALSE(w.json.safeToFormat());
+        EXPECT_FALSE(w.json.safeToFormatSeconds);
+        EXPECT_EQ(w.json.verifyNotes.value_or(QStringList()).value(0), says);
+        EXPECT_TRUE(w.text.contains(says));
+        EXPECT_TRUE(w.text.contains("NOT SAFE TO FORMAT"));
+        EXPECT_FALSE(w.text.contains("Safe to format after"));
+        EXPECT_TRUE(w.html.contains(says));
+        EXPECT_FALSE(w.html.contains(safeSentence));
+    }
+}
+
 } // namespace
 
 TEST(CardChangedAfterCopy, NotSafeToFormatWithWhatChanged)
@@ -98,6 +135,9 @@ TEST(CardChangedAfterCopy, NotSafeToFormatWithWhatChanged)
             EXPECT_TRUE(r.verified);
             EXPECT_TRUE(r.failedFiles().isEmpty());
             EXPECT_EQ(r.verifyNotes.value_or(QStringList()).value(0), c.says);
+            EXPECT_FALSE(r.safeToFormat());
+            // What a user or a post house reads later says the same.
+            expectRecordsSayChanged(s, c.says);
         }
     }
 }
@@ -118,5 +158,14 @@ TEST(CardChangedAfterCopy, AnEjectedCardKeepsTheVerdictOfItsCopies)
         EXPECT_EQ(st.phase, JobStatus::Phase::done);
         EXPECT_TRUE(st.safeToFormat);
         EXPECT_FALSE(st.warning);
+        for (const QString& cardPath : s.cardPaths()) {
+            SCOPED_TRACE(cardPath.toStdString());
+            const Written w = writtenIn(cardPath);
+            EXPECT_TRUE(w.json.safeToFormat());
+            EXPECT_FALSE(w.json.cardChangedAfterCopy);
+            EXPECT_FALSE(w.text.contains("NOT SAFE TO FORMAT"));
+            EXPECT_FALSE(w.text.contains("card changed", Qt::CaseInsensitive));
+            EXPECT_TRUE(w.html.contains(safeSentence));
+        }
     }
 }

@@ -11,6 +11,8 @@
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
 #include "copy/Scanner.h"
+#include "copy/Space.h"
+#include "media/ClipDetector.h"
 #include "foundation/Errors.h"
 
 #include <QFileInfo>
@@ -132,6 +134,9 @@ TEST(JobInterruptedCard, AKilledBackupIsRecognisedAndFinishedInTheSameFolders)
         EXPECT_TRUE(insight.appendReachable);
         const QString line = HistoryText::line(*insight.match, true).first;
         EXPECT_TRUE(line.endsWith("; it can be finished")) << line.toStdString();
+        // The card here is a plain folder: the finish the line speaks of is offered for it too.
+        EXPECT_FALSE(insight.volume);
+        EXPECT_TRUE(AppendRules::offer(insight));
 
         // The finish, into the folders the history names.
         QStringList folders;
@@ -159,6 +164,36 @@ TEST(JobInterruptedCard, AKilledBackupIsRecognisedAndFinishedInTheSameFolders)
         EXPECT_FALSE(after[0].unfinished);
         EXPECT_TRUE(after[0].verified);
     }
+}
+
+// A finish asks each disk for room only for what it still lacks there: with the first files of
+// the card already whole on both destinations, it goes ahead where the whole card would not fit.
+TEST(JobInterruptedCard, AFinishNeedsRoomOnlyForWhatTheDisksLack)
+{
+    JobSetup s;
+    const SourceScan scan = Scanner::scan(s.card);
+    std::optional<QList<SourceFile>> listAtStart;
+    ASSERT_TRUE(dieDuringBackup(s, Death::copy, &listAtStart));
+
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    // What the whole card would need on the two destinations, which share one volume here.
+    const SpaceExtra extra = SpaceEstimator::extra(ClipDetector::detect(scan.files), c.proxy, c.tools.resolved());
+    int64_t wholeCard = 0;
+    for (int d = 0; d < s.roots.size(); ++d)
+        wholeCard += extra.forDestination(d, SpaceEstimator::cardBytes(scan.totalBytes(), scan.files.size())).total();
+
+    auto finish = s.job(c);
+    stage(*finish)->free = wholeCard - 1;
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    for (const QString& path : s.cardPaths())
+        for (const QString& file : cardFiles)
+            EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
+                << path.toStdString() << " " << file.toStdString();
 }
 
 // A new full backup of the card, instead of the finish, holds every file the interrupted one knew:

@@ -1,6 +1,7 @@
 // Opening a copy for its read-back: only the regular file written in the folder written into, on
 // that folder's disk, is ever opened; whatever stands in its place is refused and named.
 
+#include "platform/ExfatFuseVolume.h"
 #include "platform/FileCalls.h"
 #include "support/TestSupport.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 
 #include <functional>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,19 @@ struct Disk {
     }
     QString copy() const { return card + "/CLIP/C0001.MP4"; }
 };
+
+// The identity the copy records as it writes a file.
+std::optional<FileCalls::FileId> writtenId(const QString& path)
+{
+    const UniqueFd fd(FileCalls::openFile(path, O_RDONLY));
+    return fd ? FileCalls::lastingId(fd.get()) : std::nullopt;
+}
+
+void replaceWithHardLink(const QString& path, const QString& target)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+}
 
 void replaceWithLink(const QString& path, const QString& target)
 {
@@ -66,6 +81,8 @@ TEST(OpenCopy, OnlyTheCopyWrittenIsOpened)
          CopyRefusal::link},
         {"link to the other copy", [](const Disk& d) { replaceWithLink(d.copy(), d.other + "/CLIP/C0001.MP4"); },
          CopyRefusal::link},
+        {"hard link to the other copy",
+         [](const Disk& d) { replaceWithHardLink(d.copy(), d.other + "/CLIP/C0001.MP4"); }, CopyRefusal::replaced},
         {"relative link", [](const Disk& d) { replaceWithLink(d.copy(), "../../../../card/CLIP/C0001.MP4"); },
          CopyRefusal::link},
         {"folder in its place",
@@ -90,14 +107,20 @@ TEST(OpenCopy, OnlyTheCopyWrittenIsOpened)
         {"card folder replaced by another folder", [](const Disk& d) { replaceFolder(d.card, false); },
          CopyRefusal::otherFolder},
     };
+    std::string notRun;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Disk d;
         const std::optional<FileCalls::FileId> written = FileCalls::idOf(d.card);
         ASSERT_TRUE(written);
+        const std::optional<FileCalls::FileId> copy = writtenId(d.copy());
+        if (!copy && c.refusal == CopyRefusal::replaced) {
+            notRun = c.name;
+            continue;
+        }
         c.tamper(d);
         for (const bool direct : {true, false}) {
-            const FileCalls::CopyFd opened = FileCalls::openCopy(d.card, "CLIP/C0001.MP4", written, direct);
+            const FileCalls::CopyFd opened = FileCalls::openCopy(d.card, "CLIP/C0001.MP4", written, direct, copy);
             const UniqueFd fd(opened.file.fd);
             EXPECT_EQ(opened.refusal, c.refusal);
             if (c.refusal == CopyRefusal::none) {
@@ -113,6 +136,9 @@ TEST(OpenCopy, OnlyTheCopyWrittenIsOpened)
             }
         }
     }
+    if (!notRun.empty())
+        GTEST_SKIP() << "the temporary folder's file system keeps no lasting inode numbers: \"" << notRun
+                     << "\" did not run";
 }
 
 TEST(OpenCopy, MissingCopyIsAnErrorNotARefusal)
@@ -138,4 +164,23 @@ TEST(OpenCopy, FileOfAnotherDiskMountedInThePathIsRefused)
     ::umount2(QFile::encodeName(clip).constData(), MNT_DETACH);
     EXPECT_EQ(opened.refusal, CopyRefusal::otherDisk);
     EXPECT_FALSE(fd.valid());
+}
+
+// A copy's identity is only kept where the file system keeps a file's inode number for the file's
+// whole life: an exFAT driver numbers a file afresh when it comes back into memory, and a sound
+// copy must not fail its read-back for that (exFAT holds no hard links anyway).
+TEST(OpenCopy, NoIdentityIsKeptWhereInodeNumbersDoNotLast)
+{
+    Disk d;
+    {
+        const UniqueFd fd(FileCalls::openFile(d.copy(), O_RDONLY));
+        ASSERT_TRUE(fd.valid());
+        EXPECT_EQ(FileCalls::lastingId(fd.get()), FileCalls::idOf(d.copy()));
+    }
+    tarvotest::ExfatFuseVolume exfat;
+    if (!exfat.ready()) GTEST_SKIP() << exfat.why().toStdString();
+    tarvotest::writeFile(exfat.file("C0001.MP4"), d.bytes);
+    const UniqueFd fd(FileCalls::openFile(exfat.file("C0001.MP4"), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    EXPECT_FALSE(FileCalls::lastingId(fd.get()));
 }

@@ -193,3 +193,27 @@ TEST(SummaryModel, IdentityKeys)
     EXPECT_TRUE(k1.begin()->startsWith("card|X|2026-03-05|"));
     EXPECT_NE(k1, k2);
 }
+
+// A disk that failed during the backup is named in the notes beside the disk that holds the card,
+// with its reason (the card folder's own path left out).
+TEST(SummaryModel, ADiskThatFailedIsNamedBesideTheOneThatHoldsTheCard)
+{
+    const QString held = "/media/u/SSD_A/2026-03-05/F", lost = "/media/u/SSD_B/2026-03-05/F";
+    TarvoReport r = cardReport("F", "2026-03-05", {held, lost}, kStart, 2);
+    r.files[1].destinations[1] = "failed";
+    r.files[1].errors[1] = "write " + lost + "/Clips/.FC002.mov.tarvo-part: Read-only file system (errno 30)";
+    SummaryCard card;
+    card.name = "F";
+    card.date = "2026-03-05";
+    CardRecord record(held);
+    record.generations << CardRecord::Generation{1, r};
+    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    card.record = record;
+    card.source = SummarySource::destination;
+
+    QStringList texts;
+    for (const auto& note : SummaryReport::notes(SummaryModel{{card}})) texts << note.text;
+    EXPECT_TRUE(texts.contains("Verified on SSD_A (u); SSD_B (u) failed: write Clips/.FC002.mov.tarvo-part: Read-only file "
+                               "system (errno 30)"))
+        << texts.join("\n").toStdString();
+}

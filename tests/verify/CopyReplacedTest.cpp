@@ -1,5 +1,6 @@
 // The deferred verification and the tap read only the copies that were written: a copy replaced
-// after the copy by a link (to the card's file or to another destination's copy), by a folder, or
+// after the copy by a link (to the card's file or to another destination's copy), by a hard link to
+// another destination's copy on the same disk, by a folder, or
 // a card folder replaced by another one holding the same bytes, fails on that destination; the
 // other destination still verifies.
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <unistd.h>
 #include <functional>
 
 using namespace tarvo;
@@ -30,6 +32,12 @@ void linkInPlace(const QString& path, const QString& target)
 {
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::link(target, path));
+}
+
+void hardLinkInPlace(const QString& path, const QString& target)
+{
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 void replaceCardFolder(const QString& folder, bool asLink)
@@ -56,6 +64,8 @@ std::vector<Case> cases()
          false},
         {"link to the other destination's copy",
          [](const Copied& c) { linkInPlace(c.destFile(0, victim), c.destFile(1, victim)); }, false},
+        {"hard link to the other destination's copy",
+         [](const Copied& c) { hardLinkInPlace(c.destFile(0, victim), c.destFile(1, victim)); }, false},
         {"folder in place of the copy",
          [](const Copied& c) {
              ASSERT_TRUE(QFile::remove(c.destFile(0, victim)));

@@ -49,6 +49,7 @@ struct Copied {
     std::vector<std::vector<uint64_t>> blocks;
     std::vector<double> rates;
     std::shared_ptr<tarvo::PauseGate> gate;
+    tarvo::VerifySession::CopyIds copies; // each copy's identity as the copy wrote it
 
     int fileIndex(const QString& rel) const
     {
@@ -86,6 +87,7 @@ inline Copied deferredCopy(const tarvotest::TempDir& tmp, int destinations,
     c.blocks = engine.fileBlocks();
     c.rates = engine.writeRates();
     c.gate = engine.pauses();
+    c.copies = engine.copyIds();
     return c;
 }
 
@@ -102,7 +104,7 @@ inline std::shared_ptr<tarvo::VerifySession> sessionFor(
         for (int d = 0; d < c.cardPaths.size(); ++d) why.append(QStringLiteral("read back in this test"));
     return tarvo::VerifySession::make(c.report, c.cardPaths, c.blocks, kBlock, c.rates, preferred, why, c.gate,
                                       std::move(cardBlock),
-                                      [](int d) { return QStringLiteral("Disk%1").arg(d + 1); });
+                                      [](int d) { return QStringLiteral("Disk%1").arg(d + 1); }, c.copies);
 }
 
 // Polls a condition for up to ten seconds (the condition is expected to come true much sooner).

@@ -1,0 +1,78 @@
+#include "cards/DiskVerdict.h"
+
+namespace tarvo::DiskVerdict {
+
+namespace {
+
+bool goodOn(const TarvoReport::FileEntry& f, qsizetype d, bool verified)
+{
+    const QString state = d < f.destinations.size() ? f.destinations[d] : QStringLiteral("pending");
+    return state == QLatin1String("verified") || (!verified && state == QLatin1String("written"));
+}
+
+QString joined(const QStringList& names)
+{
+    if (names.size() <= 1) return names.join(QString());
+    return QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+           names.last();
+}
+
+// The error with the card folder's own path left out: the disk is named beside it already.
+QString shortened(const QString& error, const QString& cardPath)
+{
+    if (cardPath.isEmpty()) return error;
+    QString text = error;
+    text.replace(cardPath + QLatin1Char('/'), QString());
+    return text;
+}
+
+} // namespace
+
+QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra)
+{
+    QList<DiskResult> out;
+    for (qsizetype d = 0; d < report.destinations.size(); ++d) {
+        DiskResult r;
+        r.disk = d < names.size() && !names[d].isEmpty() ? names[d] : report.destinations[d].root;
+        for (const TarvoReport::FileEntry& f : report.files) {
+            // A file the card could not give is missing on every disk alike: not this disk's fault.
+            if (f.sourceError || goodOn(f, d, report.verified)) continue;
+            const std::optional<QString> error = d < f.errors.size() ? f.errors[d] : std::nullopt;
+            r.failure = error && !error->isEmpty() ? shortened(*error, report.destinations[d].cardPath)
+                                                   : QStringLiteral("%1 was not copied").arg(f.path);
+            break;
+        }
+        if (d < extra.size() && !extra[d].isEmpty() && !r.failure)
+            r.failure = shortened(extra[d], report.destinations[d].cardPath);
+        r.holdsCopy = !r.failure;
+        out.append(r);
+    }
+    return out;
+}
+
+std::optional<QString> text(const QList<DiskResult>& results, bool verified)
+{
+    QStringList holding, parts;
+    for (const DiskResult& r : results)
+        if (r.holdsCopy) holding.append(r.disk);
+    if (holding.size() == results.size()) return std::nullopt;
+    if (!holding.isEmpty())
+        parts.append((verified ? QStringLiteral("Verified on ") : QStringLiteral("Copied to ")) + joined(holding));
+    for (const DiskResult& r : results)
+        if (!r.holdsCopy) parts.append(r.disk + QStringLiteral(" failed: ") + r.failure.value_or(QStringLiteral("no copy")));
+    return parts.join(QStringLiteral("; "));
+}
+
+std::optional<QStringList> failures(const QList<DiskResult>& results)
+{
+    QStringList out;
+    bool any = false;
+    for (const DiskResult& r : results) {
+        out.append(r.holdsCopy ? QString() : r.failure.value_or(QStringLiteral("no copy")));
+        any = any || !r.holdsCopy;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+} // namespace tarvo::DiskVerdict

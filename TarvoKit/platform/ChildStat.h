@@ -1,0 +1,16 @@
+#pragma once
+// Whether a folder's file system answers at all, asked from a child process. A thread of this
+// process that stats a path on a FUSE file system (exFAT and NTFS disks, sshfs) whose daemon has
+// taken the request and never answers can be neither cancelled nor killed, and a process that
+// holds such a thread cannot end: one destination that hangs would keep the program alive after
+// it quit. A child process stuck in its place is left on its own and ends when the disk answers.
+#include <QString>
+
+namespace tarvo::ChildStat {
+
+// True when stat and statfs of the path both came back (found or not) within `within` seconds;
+// false when they did not. Without a child process to ask (fork refused) the answer is true: the
+// caller then asks the disk itself, as it would have without this check.
+bool answers(const QString& path, double within);
+
+} // namespace tarvo::ChildStat

@@ -1,0 +1,93 @@
+// A destination that fails during a backup, on the job card: its row turns failed with its
+// reason at once while the others go on, and the finished card says disk by disk what holds.
+
+#include "model/JobCardState.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using tarvo::JobStatus;
+using Phase = tarvo::JobStatus::Phase;
+
+namespace {
+
+const QString full = QStringLiteral("write CLIP/.C0002.MP4.tarvo-part: No space left on device (errno 28)");
+
+JobView runningView(Phase phase, bool paused)
+{
+    JobView v;
+    v.sourceName = "A001";
+    v.isRunning = true;
+    v.destNames = {"SSD_A", "SSD_B"};
+    v.destRates = {200e6, 0};
+    v.status.phase = phase;
+    v.status.paused = paused;
+    tarvo::ProgressSnapshot c;
+    c.totalBytes = 1000;
+    c.readBytes = 600;
+    c.writtenBytes = {600, 200};
+    c.verifiedBytes = {0, 0};
+    c.destProblems = {QString(), full};
+    v.status.copy = c;
+    return v;
+}
+
+} // namespace
+
+TEST(JobCardDiskFault, AFailedDiskShowsInItsRowWhileTheOthersGoOn)
+{
+    const struct {
+        Phase phase;
+        bool paused;
+    } cases[] = {{Phase::copying, false}, {Phase::copying, true}, {Phase::flushing, false}, {Phase::verifying, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(JobStatus::rawValue(c.phase).toStdString() + (c.paused ? " paused" : ""));
+        const JobCardState s = JobCardState::make(runningView(c.phase, c.paused));
+        ASSERT_EQ(s.kind, JobCardState::Kind::running);
+        const TransferRow* a = nullptr;
+        const TransferRow* b = nullptr;
+        for (const TransferRow& r : s.rows) {
+            if (r.name == "SSD_A") a = &r;
+            if (r.name == "SSD_B") b = &r;
+        }
+        ASSERT_TRUE(a && b);
+        EXPECT_FALSE(a->problem);
+        EXPECT_NE(a->rate, JobCardState::failedRate);
+        EXPECT_EQ(b->problem, std::optional<QString>(full));
+        EXPECT_EQ(b->rate, JobCardState::failedRate);
+        QString shown;
+        for (const QVariant& row : s.toMap()["rows"].toList())
+            if (row.toMap()["name"].toString() == "SSD_B") shown = row.toMap()["problem"].toString();
+        EXPECT_EQ(shown, full);
+    }
+}
+
+TEST(JobCardDiskFault, TheFinishedCardSaysDiskByDiskWhatHolds)
+{
+    JobView v;
+    v.sourceName = "A001";
+    v.destNames = {"SSD_A", "SSD_B"};
+    v.status.phase = Phase::done;
+    v.status.safeToEject = false;
+    v.status.copySucceeded = false;
+    v.status.diskFailures = {QString(), full};
+    tarvo::TarvoReport r;
+    r.verified = true;
+    r.totalFiles = 1;
+    r.destinations << tarvo::TarvoReport::Destination("/a", "/a/x", "ext4", 1, 0)
+                   << tarvo::TarvoReport::Destination("/b", "/b/x", "ext4", 0, 1);
+    tarvo::TarvoReport::FileEntry f;
+    f.path = "CLIP/C0002.MP4";
+    f.destinations = {"verified", "failed"};
+    f.errors = {std::nullopt, full};
+    r.files << f;
+    v.report = r;
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, JobCardState::Kind::problem);
+    EXPECT_EQ(s.title, QString::fromUtf8("A001 \u2014 don't eject the card yet"));
+    EXPECT_EQ(s.text, "Verified on SSD_A; SSD_B failed: " + full);
+
+    // Every disk failed: each says why.
+    v.status.diskFailures = {QStringLiteral("gone"), full};
+    EXPECT_EQ(JobCardState::make(v).text, "SSD_A failed: gone; SSD_B failed: " + full);
+}

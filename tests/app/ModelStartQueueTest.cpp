@@ -1,0 +1,445 @@
+// What the model hands to the engine when a backup starts, and what it does with the queue: the
+// whole job configuration of a new backup and of an append, one copy at a time on the work queue
+// (a later backup and a verify-backup job wait behind a copy that is under way), a running job's
+// share of the space check, and the eject of a card that is a volume of its own.
+
+#include "JobsHarness.h"
+
+#include "model/AppModel.h"
+
+#include "backups/VerifyJob.h"
+#include "platform/CardIdentity.h"
+#include "support/GateCard.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+using Phase = tarvo::JobStatus::Phase;
+
+namespace {
+
+QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+
+// Adds a folder as a source and waits until its inspection is in.
+void addSource(JobsHarness& h, const QString& card)
+{
+    h.pickers->folders.push_back(card);
+    h.model->addManualSource();
+    ASSERT_TRUE(waitFor([&] { return h.model->insights().contains(card) && !h.model->isInspecting(card); }));
+}
+
+// Starts the ticked cards and returns the newest job of `card` once it is queued.
+std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card)
+{
+    const size_t before = h.model->jobItems().size();
+    h.model->start();
+    if (!waitFor([&] { return h.model->jobItems().size() > before; })) return nullptr;
+    const auto& items = h.model->jobItems();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if ((*it)->job->config().source == card) return *it;
+    return nullptr;
+}
+
+bool finishes(JobsHarness& h, const std::shared_ptr<JobItem>& item)
+{
+    return h.until([&] { return item->isFinished() && !h.model->anyBusy(); });
+}
+
+// A card on the FUSE gate: every clip but the last reads at once, the last one stops after its
+// first megabyte until the gate is released. Null (with the reason) where the gate cannot run.
+struct GatedCard {
+    std::unique_ptr<tarvotest::GateCard> gate;
+    QString path;
+    QString why;
+
+    GatedCard(const tarvotest::TempDir& tmp, const QString& name, int files, qint64 size)
+    {
+        why = tarvotest::GateCard::unavailable();
+        if (!why.isEmpty()) return;
+        const QString backing = tmp.file("backing-" + name);
+        for (int i = 1; i <= files; ++i)
+            tarvotest::writeFile(backing + "/" + name + "/DCIM/" + clipName(i), tarvotest::randomBytes(size, quint64(i) + 3));
+        gate = std::make_unique<tarvotest::GateCard>(backing, tmp.file("gate-" + name), tmp.file("hold-" + name),
+                                                     tarvotest::GateCard::Stall::reads, clipName(files), 1024 * 1024);
+        if (!gate->waitMounted(60000)) why = "the FUSE gate did not mount: " + gate->log();
+        path = tmp.file("gate-" + name) + "/" + name;
+    }
+};
+
+// A card that is a volume of its own: an exFAT image on a loop device, mounted through FUSE under
+// the media folder of the harness, as a card in a reader is. Unmounted and detached with the
+// object; `why` says why there is none here.
+struct VolumeCard {
+    QString path;
+    QString loop;
+    std::optional<QString> identity;
+    QString why;
+
+    VolumeCard(const tarvotest::TempDir& tmp, const QString& label)
+    {
+        if (::geteuid() != 0) {
+            why = "mounting a card image needs root";
+            return;
+        }
+        for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"})
+            if (!tarvotest::hasTool(tool)) {
+                why = QString::fromLatin1(tool) + " is not installed";
+                return;
+            }
+        if (!QFile::exists("/dev/fuse")) {
+            why = "no /dev/fuse here";
+            return;
+        }
+        const QString image = tmp.file(label + ".img");
+        {
+            QFile f(image);
+            if (!f.open(QIODevice::WriteOnly) || !f.resize(64 * 1024 * 1024)) {
+                why = "no room for the card image";
+                return;
+            }
+        }
+        if (tarvotest::run("mkfs.exfat", {"-n", label, image}).exitCode != 0) {
+            why = "mkfs.exfat failed";
+            return;
+        }
+        const tarvotest::RunResult attached = tarvotest::run("losetup", {"-f", "--show", image});
+        if (attached.exitCode != 0) {
+            why = "no loop device could be attached: " + QString::fromUtf8(attached.err);
+            return;
+        }
+        loop = QString::fromUtf8(attached.out).trimmed();
+        const QString point = tmp.file("media/" + label);
+        QDir().mkpath(point);
+        const tarvotest::RunResult mounted = tarvotest::run("mount.exfat-fuse", {loop, point});
+        if (mounted.exitCode != 0) {
+            why = "FUSE is not available: " + QString::fromUtf8(mounted.err);
+            return;
+        }
+        path = point;
+        identity = tarvo::CardIdentity::of(point);
+    }
+    ~VolumeCard()
+    {
+        if (!path.isEmpty()) tarvotest::run("umount", {"-l", path});
+        if (!loop.isEmpty()) tarvotest::run("losetup", {"-d", loop});
+    }
+    bool mounted() const
+    {
+        return QString::fromUtf8(tarvotest::readFile("/proc/self/mountinfo")).contains(" " + path + " ");
+    }
+    tarvo::VolumeItem item() const { return volume(path, QFileInfo(path).fileName(), true, 64 * 1024 * 1024, 32 * 1024 * 1024, identity); }
+};
+
+// The bytes the job has written to the destination at `index` so far.
+int64_t writtenTo(const JobItem& item, int index)
+{
+    const auto& copy = item.status().copy;
+    return copy && index < copy->writtenBytes.size() ? copy->writtenBytes[index] : 0;
+}
+
+} // namespace
+
+// Every field of the configuration of a new backup comes from the settings and the card: a
+// typed name becomes the card folder name, a card without one leaves the name to the engine.
+TEST(ModelStartConfig, ANewBackupTakesEveryFieldFromTheSettingsAndTheCard)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString named = h.card("A001", 1, 4096), plain = h.card("B001", 1, 4096);
+    if (named.isEmpty() || plain.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+
+    tarvo::AppSettings st = m.settings();
+    st.verify = false;
+    st.verifyInProxy = false;
+    st.verifyPrimary = QStringLiteral("first");
+    st.outputs.dayReport = false;
+    st.tools.ffprobe = QStringLiteral("/opt/tools/ffprobe");
+    st.proxy.height = 720;
+    st.proxy.bitrateMbps = 25;
+    st.proxy.burnTimecode = false;
+    m.setSettings(st);
+    m.setCustomDate(QDateTime(QDate(2024, 5, 1), QTime(12, 0)));
+    m.setUseCustomDate(true);
+    addSource(h, named);
+    addSource(h, plain);
+    h.ready(named, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    m.setCardName(named, QStringLiteral("HeroCam"));
+
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
+    const struct {
+        QString source;
+        std::optional<QString> cardName;
+        QString shownAs;
+    } cases[] = {
+        {named, QStringLiteral("HeroCam"), QStringLiteral("HeroCam")},
+        {plain, std::nullopt, m.defaultName(plain)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        std::shared_ptr<JobItem> item;
+        for (const auto& j : m.jobItems())
+            if (j->job->config().source == c.source) item = j;
+        ASSERT_TRUE(item);
+        tarvo::JobConfig expected(c.source, {d1, d2});
+        expected.cardName = c.cardName;
+        expected.date = QStringLiteral("2024-05-01");
+        expected.verify = false;
+        expected.analyzeClips = false;
+        expected.proxy = st.proxy;
+        expected.tools = st.tools;
+        expected.verifyInProxy = false;
+        expected.verifyPrimary = QStringLiteral("first");
+        expected.dayReport = false;
+        // The history the window reads is the one the job writes.
+        expected.historyFolder = h.tmp.file("support");
+        const tarvo::JobConfig got = item->job->config();
+        EXPECT_EQ(got.cardName, expected.cardName);
+        EXPECT_EQ(got.destRoots, expected.destRoots);
+        EXPECT_EQ(got.date, expected.date);
+        EXPECT_EQ(got.appendInto, std::nullopt);
+        EXPECT_EQ(got.project, std::nullopt);
+        EXPECT_TRUE(got == expected) << "some other field of the configuration differs";
+        EXPECT_EQ(item->sourceName, c.shownAs);
+        EXPECT_FALSE(item->canEject) << "a folder added by hand is never ejected";
+    }
+    for (const auto& j : m.jobItems()) ASSERT_TRUE(finishes(h, j));
+}
+
+// An append goes into the earlier backup's folders on the earlier backup's disks, whatever the
+// destinations are now, under the earlier card name and project.
+TEST(ModelStartConfig, AnAppendWritesIntoTheEarlierBackupOnItsDisks)
+{
+    JobsHarness h;
+    VolumeCard card(h.tmp, "A001CARD");
+    if (card.path.isEmpty()) GTEST_SKIP() << card.why.toStdString();
+    ASSERT_TRUE(card.identity) << "the card image has no volume identity";
+    for (int i = 1; i <= 2; ++i)
+        tarvotest::writeFile(card.path + "/DCIM/" + clipName(i), tarvotest::randomBytes(64 * 1024, quint64(i)));
+    h.volumes->set({card.item()});
+    AppModel& m = h.make();
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2"), d3 = h.dest("disk3");
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {d1, d2};
+    m.setSettings(st);
+    m.refreshVolumes();
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] {
+        return m.rescansPending() == 0 && !m.probing() && m.insights().contains(card.path) && !m.isInspecting(card.path);
+    }));
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    const auto first = startAndFind(h, card.path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(finishes(h, first));
+    ASSERT_EQ(m.cardState(*first).kind, JobCardState::Kind::done) << m.cardState(*first).text.toStdString();
+    const QStringList earlierFolders = first->job->plan()->cardPaths();
+    ASSERT_EQ(earlierFolders.size(), 2);
+
+    // The camera shot one more clip; the destinations have changed since.
+    tarvotest::writeFile(card.path + "/DCIM/" + clipName(3), tarvotest::randomBytes(64 * 1024, 99));
+    st = m.settings();
+    st.destRoots = {d3};
+    m.setSettings(st);
+    m.refreshDestinations();
+    m.inspect(card.path);
+    ASSERT_TRUE(waitFor([&] {
+        const auto it = m.insights().constFind(card.path);
+        return !m.probing() && !m.isInspecting(card.path) && it != m.insights().constEnd() && it->match
+            && tarvo::AppendRules::offer(*it);
+    })) << "no append offered";
+    const tarvo::HistoryEntry entry = m.insights().value(card.path).match->entry;
+    m.setTicked(card.path, true);
+    m.setAppend(card.path, true);
+    ASSERT_TRUE(m.appendChosen(card.path));
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+
+    const auto append = startAndFind(h, card.path);
+    ASSERT_TRUE(append);
+    EXPECT_TRUE(h.alerts->asked.isEmpty()) << "an append is never asked about";
+    const tarvo::JobConfig got = append->job->config();
+    EXPECT_EQ(got.destRoots, QStringList({d1, d2})) << "the earlier backup's disks, not the current ones";
+    EXPECT_EQ(got.appendInto, std::optional<QStringList>(earlierFolders));
+    EXPECT_EQ(got.cardName, std::nullopt);
+    EXPECT_EQ(got.project, entry.project);
+    EXPECT_EQ(got.verify, st.verify);
+    EXPECT_EQ(got.date, std::optional<QString>(m.dateString()));
+    EXPECT_EQ(append->sourceName, entry.cardName);
+    EXPECT_FALSE(m.appendSelected().contains(card.path)) << "a started card's append tick is cleared";
+    ASSERT_TRUE(finishes(h, append));
+    for (const QString& folder : earlierFolders)
+        EXPECT_EQ(tarvotest::readFile(folder + "/DCIM/" + clipName(3)), tarvotest::readFile(card.path + "/DCIM/" + clipName(3)))
+            << folder.toStdString();
+    EXPECT_TRUE(QDir(d3).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "nothing was written to the new disk";
+}
+
+// One copy at a time: a backup and a verify-backup job queued while a copy is under way wait for
+// it, and run after it in the order they were queued.
+TEST(ModelQueueOrder, ABackupAndAVerifyQueuedDuringACopyWaitForIt)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString earlier = h.card("V001", 1, 64 * 1024), later = h.card("C001", 2, 64 * 1024);
+    if (earlier.isEmpty() || later.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    GatedCard gated(h.tmp, "A001", 3, 2 * 1024 * 1024);
+    if (!gated.gate && !gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    ASSERT_TRUE(gated.why.isEmpty()) << gated.why.toStdString();
+    const QString d1 = h.dest("disk1");
+
+    // An earlier backup to verify later.
+    h.ready(earlier, {d1});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    const auto done = startAndFind(h, earlier);
+    ASSERT_TRUE(done && finishes(h, done));
+    const QString backup = done->job->plan()->cardPaths().first();
+
+    // The copy that holds the queue: it waits inside a read of the card.
+    addSource(h, gated.path);
+    const auto holding = startAndFind(h, gated.path);
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(h.until([&] { return holding->status().phase == Phase::copying && writtenTo(*holding, 0) > 0; }))
+        << "the gated copy never started";
+
+    addSource(h, later);
+    const auto waiting = startAndFind(h, later);
+    ASSERT_TRUE(waiting);
+    auto verify = std::make_shared<VerifyItem>(std::make_shared<tarvo::VerifyJob>(backup, false));
+    m.enqueueVerify(verify);
+    // The card above answers only once released: neither can have run meanwhile.
+    ASSERT_TRUE(h.until([&] { return writtenTo(*holding, 0) >= 2 * 2 * 1024 * 1024; }));
+    m.tick();
+    EXPECT_EQ(waiting->status().phase, Phase::waiting);
+    EXPECT_EQ(verify->status.state, tarvo::VerifyJob::State::waiting);
+    EXPECT_EQ(m.queueCounts(), (AppModel::QueueCounts {1, 0, 2}));
+    EXPECT_TRUE(m.startQueues()) << "a new start would wait too";
+
+    gated.gate->release();
+    ASSERT_TRUE(h.until([&] { return holding->isFinished() && waiting->isFinished() && verify->isFinished() && !m.anyBusy(); }));
+    EXPECT_EQ(m.cardState(*holding).kind, JobCardState::Kind::done) << m.cardState(*holding).text.toStdString();
+    EXPECT_EQ(m.cardState(*waiting).kind, JobCardState::Kind::done) << m.cardState(*waiting).text.toStdString();
+    EXPECT_EQ(verify->status.state, tarvo::VerifyJob::State::done);
+    ASSERT_TRUE(holding->finishedAt && waiting->startedAt);
+    EXPECT_LE(*holding->finishedAt, *waiting->startedAt) << "the later backup started before the earlier one ended";
+}
+
+// A card ticked while a backup to the same disk runs: the space check counts what the
+// running job still has to write (its demand less what it has written, which the free space
+// measured now already lacks), beside the new card's whole demand.
+TEST(ModelSpaceCheck, ARunningJobCountsWhatItStillHasToWrite)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    constexpr qint64 clip = 8 * 1024 * 1024;
+    GatedCard gated(h.tmp, "A001", 3, clip);
+    if (!gated.gate && !gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    ASSERT_TRUE(gated.why.isEmpty()) << gated.why.toStdString();
+    const QString next = h.card("B001", 3, clip);
+    if (next.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    // What each card asks of a disk, measured against a roomy one.
+    const QString roomy = h.dest("roomy");
+    addSource(h, gated.path);
+    addSource(h, next);
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {roomy};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    ASSERT_EQ(m.demands(gated.path).size(), 1);
+    ASSERT_EQ(m.demands(next).size(), 1);
+    const int64_t first = m.demands(gated.path).first().first.need.total();
+    const int64_t second = m.demands(next).first().first.need.total();
+    // A disk with room for either card alone, not for both.
+    const QString disk = h.tmp.file("small");
+    QDir().mkpath(disk);
+    const int64_t size = std::max(first, second) + std::min(first, second) / 2;
+    if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=" + QString::number(size / 1024 + 1) + "k", "tmpfs", disk}).exitCode != 0)
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    h.mounts << disk;
+    st.destRoots = {disk};
+    m.setSettings(st);
+    m.setTicked(next, false);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    {
+        QStringList why;
+        for (const auto& p : m.spaceProblems()) why << p.text;
+        ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString() << " | " << why.join("; ").toStdString();
+    }
+    const auto running = startAndFind(h, gated.path);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->spaceDemands.size(), 1);
+    ASSERT_EQ(running->spaceDemands.first().second, std::optional<int>(0));
+    // The first two clips are written; the third waits inside a read of the card.
+    ASSERT_TRUE(h.until([&] { return writtenTo(*running, 0) >= 2 * clip; })) << "the gated copy never started";
+    const int64_t written = writtenTo(*running, 0);
+    EXPECT_GT(written, 0);
+
+    m.setTicked(next, true);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    const QList<tarvo::TargetDemand> nextDemand = m.demands(next);
+    ASSERT_EQ(nextDemand.size(), 1);
+    const tarvo::SpaceNeed runningNeed = running->spaceDemands.first().first.need;
+    const int64_t expectedCard = nextDemand.first().first.need.card + std::max<int64_t>(0, runningNeed.card - written);
+
+    const QList<tarvo::SpaceProblem> problems = m.spaceProblems();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems.first().severity, tarvo::SpaceSeverity::blocking);
+    EXPECT_EQ(problems.first().need.card, expectedCard) << "written so far: " << written;
+    EXPECT_EQ(problems.first().need.report, nextDemand.first().first.need.report + runningNeed.report);
+    EXPECT_FALSE(m.canStart());
+
+    // Unticking the new card leaves the running job alone on the disk, which fits.
+    m.setTicked(next, false);
+    EXPECT_TRUE(m.spaceProblems().isEmpty());
+    gated.gate->release();
+    ASSERT_TRUE(finishes(h, running));
+}
+
+// A card that is a volume of its own (an exFAT card in a reader): once safe to eject, the eject
+// button unmounts it through the system, and the card is marked ejected.
+TEST(ModelEject, AVolumeCardIsUnmountedByTheEjectButton)
+{
+    JobsHarness h;
+    VolumeCard card(h.tmp, "A001CARD");
+    if (card.path.isEmpty()) GTEST_SKIP() << card.why.toStdString();
+    for (int i = 1; i <= 2; ++i)
+        tarvotest::writeFile(card.path + "/DCIM/" + clipName(i), tarvotest::randomBytes(128 * 1024, quint64(i)));
+    ASSERT_TRUE(card.identity) << "the card image has no volume identity";
+
+    h.volumes->set({card.item()});
+    AppModel& m = h.make();
+    const QString d1 = h.dest("disk1");
+    m.refreshVolumes();
+    ASSERT_TRUE(waitFor([&] { return m.rescansPending() == 0 && m.allSources().contains(card.path); }));
+    ASSERT_TRUE(m.selectedSources().contains(card.path)) << "a new card is ticked";
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {d1};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing() && m.insights().contains(card.path) && !m.isInspecting(card.path); }));
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    const auto item = startAndFind(h, card.path);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(finishes(h, item));
+    ASSERT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
+    EXPECT_TRUE(item->canEject);
+    EXPECT_EQ(item->copied(), card.identity);
+    ASSERT_TRUE(m.canShowEject(*item));
+
+    m.ejectJob(item->id.toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(waitFor([&] { return !item->ejecting; }));
+    EXPECT_TRUE(item->ejected) << m.messageText().toStdString();
+    EXPECT_FALSE(m.hasMessage()) << m.messageText().toStdString();
+    EXPECT_FALSE(card.mounted()) << "the card is still mounted";
+    EXPECT_FALSE(m.canShowEject(*item)) << "an ejected card shows no eject button";
+}

@@ -1,0 +1,36 @@
+// Asking whether a folder's file system answers from a child process: a folder that answers (and
+// a missing one: an answer too) is true; a file system that hangs in stat is false, the caller's
+// thread never enters the hanging call, and the child left behind ends once the disk answers.
+#include "platform/ChildStat.h"
+
+#include "support/GateCard.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+
+TEST(ChildStat, AFolderAndAMissingPathAnswer)
+{
+    tarvotest::TempDir tmp;
+    EXPECT_TRUE(ChildStat::answers(tmp.path(), 60));
+    EXPECT_TRUE(ChildStat::answers(tmp.file("missing/folder"), 60));
+}
+
+TEST(ChildStat, AFileSystemThatHangsInStatDoesNotAnswer)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("files/inside"));
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    EXPECT_FALSE(ChildStat::answers(tmp.file("dead/inside"), 0.5));
+    EXPECT_TRUE(gate.waitStalled(60000)) << "the question never reached the disk";
+    // Once the disk answers, so does the question.
+    gate.release();
+    EXPECT_TRUE(ChildStat::answers(tmp.file("dead/inside"), 60));
+}

@@ -1,0 +1,96 @@
+#include "support/GateCard.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <functional>
+
+namespace tarvotest {
+
+namespace {
+
+constexpr const char* python = "/usr/bin/python3";  // Debian's own, where python3-fusepy lives
+
+bool pollUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Whether the mount table lists the mount point; never touches the mount itself, which may hang.
+bool listed(const QString& mountPoint)
+{
+    QString escaped = mountPoint;
+    escaped.replace(QLatin1String("\\"), QLatin1String("\\134")).replace(QLatin1String(" "), QLatin1String("\\040"));
+    const QByteArray table = readFile(QStringLiteral("/proc/self/mountinfo"));
+    for (const QByteArray& line : table.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == escaped) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString GateCard::unavailable()
+{
+    if (!QFile::exists(QString::fromLatin1(python))
+        || run(QString::fromLatin1(python), {QStringLiteral("-c"), QStringLiteral("import fusepy")}).exitCode != 0)
+        return QStringLiteral("python3-fusepy is not installed (scripts/install-deps)");
+    if (!QFile::exists(QStringLiteral("/dev/fuse"))) return QStringLiteral("no /dev/fuse here");
+    return {};
+}
+
+GateCard::GateCard(const QString& backing, const QString& mountPoint, const QString& holdFile, Stall stall,
+                   const QString& gatedName, qint64 gatedOffset, bool held)
+    : mountPoint_(mountPoint), hold_(holdFile)
+{
+    QDir().mkpath(mountPoint);
+    if (held) hold();
+    const QString log = mountPoint + QStringLiteral(".log");
+    proc_.start(QString::fromLatin1(python),
+                {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, holdFile,
+                 gatedName.isEmpty() ? QStringLiteral("-") : gatedName, QString::number(gatedOffset),
+                 stall == Stall::stat ? QStringLiteral("stat") : QStringLiteral("read")},
+                {}, {}, log, log);
+}
+
+GateCard::~GateCard()
+{
+    // Released first: a lazy unmount of a gate that still holds a caller would leave that caller
+    // (and the FUSE process) waiting.
+    release();
+    run(QStringLiteral("umount"), {QStringLiteral("-l"), mountPoint_});
+    if (!proc_.waitForExit(30000)) {
+        run(QStringLiteral("fusermount"), {QStringLiteral("-uz"), mountPoint_});
+        proc_.waitForExit(10000);
+    }
+}
+
+bool GateCard::waitMounted(int ms) const
+{
+    return pollUntil([&] { return listed(mountPoint_); }, ms);
+}
+
+bool GateCard::waitStalled(int ms) const
+{
+    return pollUntil([&] { return QFile::exists(hold_ + QStringLiteral(".entered")); }, ms);
+}
+
+void GateCard::hold() { writeFile(hold_, "held"); }
+
+void GateCard::release()
+{
+    QFile::remove(hold_);
+}
+
+QString GateCard::log() const { return QString::fromUtf8(readFile(mountPoint_ + QStringLiteral(".log"))); }
+
+} // namespace tarvotest

@@ -1,0 +1,44 @@
+#pragma once
+// The FUSE gate of tests/fixtures/gatecard, mounted over a backing folder: in the mode `reads`
+// one named file reads its first bytes and then waits; in the mode `stat` the whole file system
+// stops answering stat and statfs (a disk or share that hangs). Either waits for as long as the
+// hold file exists. The object releases the gate, unmounts it and ends its process in every
+// path, so no FUSE mount outlives the test.
+#include "support/TestSupport.h"
+
+#include <QString>
+
+namespace tarvotest {
+
+class GateCard {
+public:
+    enum class Stall { reads, stat };
+
+    // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
+    static QString unavailable();
+
+    // `held`: the gate starts closed (the hold file is written before the mount).
+    GateCard(const QString& backing, const QString& mountPoint, const QString& holdFile, Stall stall,
+             const QString& gatedName = {}, qint64 gatedOffset = 0, bool held = true);
+    ~GateCard();
+    GateCard(const GateCard&) = delete;
+    GateCard& operator=(const GateCard&) = delete;
+
+    // The mount is in the mount table (read without touching the mount itself), within ms.
+    bool waitMounted(int ms) const;
+    // A stat or statfs is being held (mode `stat`), within ms.
+    bool waitStalled(int ms) const;
+    void hold();
+    // The gate answers again.
+    void release();
+    bool running() { return proc_.running(); }
+    QString mountPoint() const { return mountPoint_; }
+    QString log() const;
+
+private:
+    QString mountPoint_;
+    QString hold_;
+    Child proc_;
+};
+
+} // namespace tarvotest
