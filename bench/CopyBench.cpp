@@ -433,6 +433,30 @@ struct Rounds {
     }
 };
 
+// One side of a round: fresh destinations, the side timed, the destinations removed again.
+template <typename Side>
+double timedOnFreshDests(int dests, const QString& tag, Side side)
+{
+    const QStringList roots = freshDests(dests, tag);
+    const auto t0 = std::chrono::steady_clock::now();
+    side(roots);
+    const double s = seconds(t0, std::chrono::steady_clock::now());
+    removeAll(roots);
+    return s;
+}
+
+// The copy phase of the engine against `cp -r` to each destination in turn plus `sync`.
+Rounds copyAgainstCp(benchmark::State& state, const Card& card, int dests)
+{
+    Rounds rounds;
+    rounds.run(
+        state,
+        [&] { return timedOnFreshDests(dests, "engine", [&](const QStringList& r) { engineCopyOnly(card.path, r); }); },
+        [&] { return timedOnFreshDests(dests, "cp", [&](const QStringList& r) { copyWithCp(card.path, r); }); });
+    rounds.report(state, double(card.bytes));
+    return rounds;
+}
+
 void BM_WholeBackup(benchmark::State& state)
 {
     const Card& card = cardNumber(state.range(0));
@@ -452,13 +476,7 @@ void BM_WholeBackup(benchmark::State& state)
             return s;
         },
         [&] {
-            const QStringList roots = freshDests(dests, "plain");
-            const auto t0 = std::chrono::steady_clock::now();
-            const std::vector<PlainFile> files = plainLoop(card.path, roots);
-            plainRead(roots, files);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
+            return timedOnFreshDests(dests, "plain", [&](const QStringList& r) { plainRead(r, plainLoop(card.path, r)); });
         });
     rounds.report(state, double(card.bytes));
     state.counters["card_MiB"] = double(card.bytes) / (1 << 20);
@@ -470,27 +488,7 @@ void BM_WholeBackup(benchmark::State& state)
 void BM_SmallFilesCopyVsCp(benchmark::State& state)
 {
     const Card& card = smallCard();
-    const int dests = int(state.range(0));
-    Rounds rounds;
-    rounds.run(
-        state,
-        [&] {
-            const QStringList roots = freshDests(dests, "engine");
-            const auto t0 = std::chrono::steady_clock::now();
-            engineCopyOnly(card.path, roots);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
-        },
-        [&] {
-            const QStringList roots = freshDests(dests, "cp");
-            const auto t0 = std::chrono::steady_clock::now();
-            copyWithCp(card.path, roots);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
-        });
-    rounds.report(state, double(card.bytes));
+    const Rounds rounds = copyAgainstCp(state, card, int(state.range(0)));
     state.counters["files_per_s"] = double(card.files) / median(rounds.engine);
     state.counters["cp_files_per_s"] = double(card.files) / median(rounds.plain);
 }
@@ -544,23 +542,13 @@ void BM_WholeBackupVsManual(benchmark::State& state)
     Rounds rounds;
     rounds.run(
         state,
+        [&] { return timedOnFreshDests(dests, "engine", [&](const QStringList& r) { engineBackup(card.path, r); }); },
         [&] {
-            const QStringList roots = freshDests(dests, "engine");
-            const auto t0 = std::chrono::steady_clock::now();
-            engineBackup(card.path, roots);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
-        },
-        [&] {
-            const QStringList roots = freshDests(dests, "manual");
-            const auto t0 = std::chrono::steady_clock::now();
-            copyWithCp(card.path, roots);
-            dropCaches();
-            for (const QString& r : roots) checkWithXxhsum(r + "/card", list);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
+            return timedOnFreshDests(dests, "manual", [&](const QStringList& r) {
+                copyWithCp(card.path, r);
+                dropCaches();
+                for (const QString& root : r) checkWithXxhsum(root + "/card", list);
+            });
         });
     rounds.report(state, double(card.bytes));
     state.counters["card_MiB"] = double(card.bytes) / (1 << 20);
@@ -568,31 +556,10 @@ void BM_WholeBackupVsManual(benchmark::State& state)
     state.counters["load1"] = kbench::loadAverage();
 }
 
-// The copy phase alone against `cp -r` to each destination in turn plus `sync`.
+// The copy phase alone, both cards.
 void BM_CopyVsCp(benchmark::State& state)
 {
-    const Card& card = cardNumber(state.range(0));
-    const int dests = int(state.range(1));
-    Rounds rounds;
-    rounds.run(
-        state,
-        [&] {
-            const QStringList roots = freshDests(dests, "engine");
-            const auto t0 = std::chrono::steady_clock::now();
-            engineCopyOnly(card.path, roots);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
-        },
-        [&] {
-            const QStringList roots = freshDests(dests, "cp");
-            const auto t0 = std::chrono::steady_clock::now();
-            copyWithCp(card.path, roots);
-            const double s = seconds(t0, std::chrono::steady_clock::now());
-            removeAll(roots);
-            return s;
-        });
-    rounds.report(state, double(card.bytes));
+    copyAgainstCp(state, cardNumber(state.range(0)), int(state.range(1)));
     state.counters["load1"] = kbench::loadAverage();
 }
 

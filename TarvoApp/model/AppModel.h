@@ -172,8 +172,8 @@ class AppModel : public QObject {
     // title, summary and rows), the count beside "Queue", whether anything has ended, and the
     // empty queue's flow, title and sentence.
     Q_PROPERTY(QStringList summarySelection READ summarySelectionList NOTIFY summarySelectionChanged)
-    Q_PROPERTY(QVariantMap todayDay READ todayDayMap NOTIFY historyChanged)
-    Q_PROPERTY(QVariantList historyDayList READ historyDayList NOTIFY historyChanged)
+    Q_PROPERTY(QVariantMap todayDay READ todayDayShown NOTIFY historyChanged)
+    Q_PROPERTY(QVariantList historyDayList READ historyDaysShown NOTIFY historyChanged)
     Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY stateChanged)
     Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY stateChanged)
@@ -435,6 +435,11 @@ public:
     // Today's group; the empty map when there is none.
     QVariantMap todayDayMap() const;
     QVariantList historyDayList() const;
+    // The same, as the window reads them: made once per change of the history or of the date.
+    QVariantMap todayDayShown() const;
+    QVariantList historyDaysShown() const;
+    // How many times the day groups were made from the history.
+    int dayGroupBuilds() const { return dayGroupBuilds_; }
     // The queue as the order of the column sees it, in queue order.
     std::vector<QueueEntry> queueEntries() const;
     int queueTabCount() const;
@@ -646,6 +651,20 @@ private:
     std::optional<bool> folderExists_;
     bool starting_ = false;
     std::optional<QList<tarvo::HistoryEntry>> history_;
+    // The day groups of one history list for one date, with the forms the window reads. The list
+    // is held, so that a history loaded afterwards is always another list, never one that took
+    // its memory.
+    struct DayGroups {
+        std::optional<QList<tarvo::HistoryEntry>> history;
+        QDate date;
+        std::optional<tarvo::HistoryDay> today;
+        QList<tarvo::HistoryDay> days;
+        QVariantMap todayMap;
+        QVariantList dayList;
+    };
+    const DayGroups& dayGroups() const;
+    mutable std::optional<DayGroups> dayGroups_;
+    mutable int dayGroupBuilds_ = 0;
     QHash<QString, tarvo::CardInsight> insights_;
     // The line of each insight's history match, worded where the inspection ran: naming the
     // destination disks asks the disks, which the GUI thread never does.

@@ -25,6 +25,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace tarvoapp {
 
 using Phase = tarvo::JobStatus::Phase;
@@ -362,6 +364,11 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
     if (const std::optional<tarvo::TarvoReport> report = item->job->report())
         rates_.learn(*report, item->job->config().analyzeClips, item->job->config().proxy,
                      item->progress.stage2Elapsed(), st.phase == Phase::cancelled, st.phase == Phase::done);
+    // The engine's per-file state of a long card runs to hundreds of megabytes and nothing reads
+    // it any more; the report, plan and status the card, the rates and the day report read stay.
+    // The freed memory goes back to the system off the GUI thread.
+    item->job->releaseRunState();
+    background([] { ::malloc_trim(0); });
     if (!terminating_) {
         if (st.verifyInProxy && tarvo::JobProgress::chime(st)) playSound(Alerts::Sound::complete);
         if (item->progress.isError()) playSound(Alerts::Sound::error);
@@ -744,16 +751,52 @@ void AppModel::openVerifyItemReport(const QString& id)
 
 // ---- History and reports
 
+const AppModel::DayGroups& AppModel::dayGroups() const
+{
+    // The groups depend on the history and on the date only: the window reads them several times
+    // per change, and a long day's history makes hundreds of rows. A loaded history replaces the
+    // whole list, so the list's data tells whether it changed; this holds whatever order the
+    // readers of historyChanged are called in.
+    const QDateTime now = services_.now();
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDate date = now.toTimeZone(zone).date();
+    const auto sameList = [this](const std::optional<QList<tarvo::HistoryEntry>>& held) {
+        if (held.has_value() != history_.has_value()) return false;
+        return !held || (held->constData() == history_->constData() && held->size() == history_->size());
+    };
+    if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)) return *dayGroups_;
+    DayGroups g;
+    g.history = history_;
+    g.date = date;
+    if (history_) {
+        g.today = tarvo::HistoryView::today(*history_, now, zone, services_.roots);
+        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots);
+    }
+    if (g.today) g.todayMap = HistoryRowText::dayMap(*g.today);
+    for (const tarvo::HistoryDay& day : g.days) g.dayList << HistoryRowText::dayMap(day);
+    ++dayGroupBuilds_;
+    dayGroups_ = std::move(g);
+    return *dayGroups_;
+}
+
 std::optional<tarvo::HistoryDay> AppModel::today() const
 {
-    if (!history_) return std::nullopt;
-    return tarvo::HistoryView::today(*history_, services_.now(), QTimeZone::systemTimeZone(), services_.roots);
+    return dayGroups().today;
 }
 
 QList<tarvo::HistoryDay> AppModel::historyDays() const
 {
-    if (!history_) return {};
-    return tarvo::HistoryView::days(*history_, services_.now(), QTimeZone::systemTimeZone(), services_.roots);
+    return dayGroups().days;
+}
+
+QVariantMap AppModel::todayDayShown() const
+{
+    return dayGroups().todayMap;
+}
+
+QVariantList AppModel::historyDaysShown() const
+{
+    return dayGroups().dayList;
 }
 
 QString AppModel::summaryButtonText() const

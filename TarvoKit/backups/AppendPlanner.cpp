@@ -8,6 +8,7 @@
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "platform/FileTimes.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -49,6 +50,7 @@ TarvoPlan AppendPlan::copyPlan() const
     plan.resume = a.resume;
     plan.replace = a.replace;
     plan.keptProxies = a.keptProxies;
+    plan.rootDisks = a.rootDisks;
     return plan;
 }
 
@@ -571,12 +573,18 @@ void proveTrusted(const QString& source, const Unfinished& unfinished, const QLi
     proved = total;
 }
 
-} // namespace
-
-AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
-                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                const ProofProgress& onProof)
+// The plan, with the card files taken from the interrupted run's records read again in full when
+// `prove` is set; without it they are taken as recorded (an estimate that reads no card file).
+AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
+                    const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
+                    const ProofProgress& onProof, bool prove)
 {
+    // The disks the roots stand on are taken before anything of them is read, so that the copy
+    // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
+    // mount point behind, which must not be taken for the destination.
+    QList<std::optional<FileCalls::FileId>> rootDisks;
+    for (const QString& p : cardPaths)
+        rootDisks.append(RootDisks::of(parentFolder(parentFolder(standardized(p)))));
     std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
     // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
     // record in any card folder) is finished as the first generation with nothing to rely on:
@@ -622,6 +630,7 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
     a.source = standardized(source);
     a.cardPaths = b.paths;
     a.destRoots = b.roots;
+    a.rootDisks = rootDisks;
     a.date = b.date;
     a.cardName = b.cardName;
     a.generation = b.nextGeneration;
@@ -647,8 +656,9 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
         ResumePlanner::Decisions checked =
             ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
         QList<bool> replace(w.newFiles.size(), false);
-        proveTrusted(cardRoot, *unfinished, w.newFiles, destLocal, checked, replace, a.changedOnCard, a.provedBytes,
-                     isCancelled, onProof);
+        if (prove)
+            proveTrusted(cardRoot, *unfinished, w.newFiles, destLocal, checked, replace, a.changedOnCard,
+                         a.provedBytes, isCancelled, onProof);
         a.resuming = true;
         a.write = checked.write;
         a.known = checked.known;
@@ -658,6 +668,21 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
         a.keptProxies = keptProxies(*unfinished, b.paths);
     }
     return a;
+}
+
+} // namespace
+
+AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
+                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
+                const ProofProgress& onProof)
+{
+    return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true);
+}
+
+QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,
+                                       const std::function<bool()>& isCancelled)
+{
+    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false).cardBytesPerDestination();
 }
 
 } // namespace AppendPlanner

@@ -15,6 +15,7 @@
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
+#include "platform/FileCalls.h"
 #include "records/CardRecord.h"
 
 namespace tarvo {
@@ -23,6 +24,9 @@ struct AppendPlan {
     QString source;                 // the card, absolute and standardised
     QStringList cardPaths;          // the earlier backup's card folder on each destination
     QStringList destRoots;          // each card folder's grandparent
+    // rootDisks[d]: the disk destRoots[d] stood on when the plan was made (see TarvoPlan); a root
+    // unmounted before the copy starts is then refused instead of written to.
+    QList<std::optional<FileCalls::FileId>> rootDisks;
     QString date;                   // the shared date folder name
     QString cardName;               // the shared card folder name
     int generation = 1;             // the generation this job writes
@@ -103,6 +107,15 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
                 const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {});
+
+// What cardBytesPerDestination() of the plan would be, for the window to show before the job is
+// started: the same planning, except that the card files a finish takes from the interrupted
+// run's records are not read again (the job reads them, and copies again to every destination
+// any that changed on the card since). One entry per card folder, in the given order. Throws as
+// plan() does.
+QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths,
+                                       int64_t blockSize = 16 * 1024 * 1024,
+                                       const std::function<bool()>& isCancelled = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);

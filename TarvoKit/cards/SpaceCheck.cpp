@@ -66,7 +66,8 @@ QList<TargetDemand> forCard(const std::optional<CardInsight>& insight, std::opti
 }
 
 QList<TargetDemand> forAppend(const HistoryMatch& match, const ProxySettings& proxy, const ExternalTools& tools,
-                              const QList<SpaceTarget>& targets, const std::optional<SpaceTarget>& folder)
+                              const QList<SpaceTarget>& targets, const std::optional<SpaceTarget>& folder,
+                              const std::optional<QList<int64_t>>& cardBytes)
 {
     Work w;
     w.files = match.newFiles.size();
@@ -79,7 +80,11 @@ QList<TargetDemand> forAppend(const HistoryMatch& match, const ProxySettings& pr
         for (const SpaceTarget& t : targets) {
             if (normalised(t.root) != root) continue;
             const bool withProxy = i == 0 || proxy.copyToAllDestinations;
-            out.append({VolumeDemand{t.volume, t.label, needOf(w, proxyBytes, withProxy)}, i});
+            SpaceNeed need = needOf(w, proxyBytes, withProxy);
+            // The job asks each destination for exactly this; a count that does not cover every
+            // destination is not the job's and is not used.
+            if (cardBytes && cardBytes->size() == match.entry.destinations.size()) need.card = (*cardBytes)[i];
+            out.append({VolumeDemand{t.volume, t.label, need}, i});
             break;
         }
     }

@@ -33,8 +33,13 @@ QList<TargetDemand> forCard(const std::optional<CardInsight>& insight, std::opti
                             const ProxySettings& proxy, const ExternalTools& tools, const QList<SpaceTarget>& targets,
                             const std::optional<SpaceTarget>& folder);
 
+// cardBytes: the card bytes each destination of the match's entry still takes (in the entry's
+// order), as the job will count them when it checks the space (AppendPlanner's
+// cardBytesPerDestination). Without it each destination is counted for the new files: right for
+// an append, but a finish also writes what the interrupted run did not, which only that count knows.
 QList<TargetDemand> forAppend(const HistoryMatch& match, const ProxySettings& proxy, const ExternalTools& tools,
-                              const QList<SpaceTarget>& targets, const std::optional<SpaceTarget>& folder);
+                              const QList<SpaceTarget>& targets, const std::optional<SpaceTarget>& folder,
+                              const std::optional<QList<int64_t>>& cardBytes = std::nullopt);
 
 // What of a job's need is still to come in the given phase (its raw name: "waiting", "copying",
 // "flushing", "verifying", "reporting", "analyzing", "proxies", "finishingVerification", "done",

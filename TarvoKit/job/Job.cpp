@@ -70,7 +70,8 @@ std::shared_ptr<TarvoJob> TarvoJob::make(const JobConfig& config, const TarvoOpt
 }
 
 TarvoJob::TarvoJob(const JobConfig& config, const TarvoOptions& options)
-    : luts(LutCatalog::shared()), config_(config), engine_(std::make_unique<TarvoEngine>(options))
+    : luts(LutCatalog::shared()), config_(config), engine_(std::make_shared<TarvoEngine>(options)),
+      pauses_(engine_->pauses())
 {
 }
 
@@ -102,7 +103,7 @@ std::optional<TarvoReport> TarvoJob::report() const
 void TarvoJob::endGateIfFinished(JobStatus::Phase phase)
 {
     if (JobStatus::isFinished(phase))
-        engine_->pauses()->end();
+        pauses_->end();
 }
 
 void TarvoJob::updateStatus(const std::function<void(JobStatus&)>& change)
@@ -156,14 +157,16 @@ JobStatus TarvoJob::status() const
     JobStatus s;
     bool started = false;
     bool cancelled = false;
+    std::shared_ptr<TarvoEngine> engine;
     {
         std::lock_guard guard(lock_);
         s = state_;
         started = started_;
         cancelled = cancelled_;
+        engine = engine_;
     }
-    if (isEngineStage(s.phase)) {
-        ProgressSnapshot snap = engine_->snapshot();
+    if (isEngineStage(s.phase) && engine) {
+        ProgressSnapshot snap = engine->snapshot();
         s.phase = shownPhase(snap.phase);
         s.copy = std::move(snap);
     } else if (s.phase == JobStatus::Phase::waiting && !started && cancelled) {
@@ -186,7 +189,7 @@ JobStatus TarvoJob::status() const
         for (int64_t n : s.verifyTotalByDest)
             s.verifyTotal += n;
     }
-    const auto& gate = engine_->pauses();
+    const auto& gate = pauses_;
     if (s.phase == JobStatus::Phase::waiting || JobStatus::isFinished(s.phase)) {
         s.paused = false;
         s.pauseHeld = false;
@@ -205,11 +208,14 @@ JobStatus TarvoJob::status() const
 
 void TarvoJob::cancel()
 {
+    std::shared_ptr<TarvoEngine> engine;
     {
         std::lock_guard guard(lock_);
         cancelled_ = true;
+        engine = engine_;
     }
-    engine_->cancel();
+    if (engine)
+        engine->cancel();
 }
 
 bool TarvoJob::isCancelled() const
@@ -220,17 +226,38 @@ bool TarvoJob::isCancelled() const
 
 void TarvoJob::pause()
 {
-    engine_->pauses()->pause();
+    pauses_->pause();
 }
 
 void TarvoJob::resume()
 {
-    engine_->pauses()->resume();
+    pauses_->resume();
 }
 
 bool TarvoJob::isPaused() const
 {
-    return engine_->pauses()->isPaused();
+    return pauses_->isPaused();
+}
+
+void TarvoJob::releaseRunState()
+{
+    std::shared_ptr<TarvoEngine> dropped;
+    {
+        std::lock_guard guard(lock_);
+        // A job cancelled before it started never runs: runCopy only marks it cancelled.
+        const bool ended = JobStatus::isFinished(state_.phase) || (cancelled_ && !started_);
+        if (!ended || session_ || postWorker_)
+            return;
+        dropped = std::move(engine_);
+    }
+    // The engine is freed here, outside the lock, unless a status read still holds it; then it
+    // goes with that read.
+}
+
+bool TarvoJob::holdsRunState() const
+{
+    std::lock_guard guard(lock_);
+    return engine_ != nullptr;
 }
 
 std::shared_ptr<VerifySession> TarvoJob::verifySession() const
@@ -287,7 +314,7 @@ bool TarvoJob::runCopy()
         if (cancelled_) {
             state_.phase = JobStatus::Phase::cancelled;
             guard.unlock();
-            engine_->pauses()->end();
+            pauses_->end();
             return false;
         }
     }

@@ -63,6 +63,7 @@ public:
     TarvoJob& operator=(const TarvoJob&) = delete;
 
     const JobConfig& config() const { return config_; }
+    // The job's copy engine; only until releaseRunState() has dropped it.
     TarvoEngine& engine() { return *engine_; }
     std::optional<TarvoPlan> plan() const;
     std::optional<TarvoReport> report() const;
@@ -75,6 +76,15 @@ public:
     QStringList writtenDayReports() const;
     // runCopy, runPost when asked, writeDayReports; the report.
     std::optional<TarvoReport> run(const LogFn& log = {});
+    // Drops what only the running job needed, once it has ended and runCopy and runPost have
+    // returned: the engine with its per-file state (the writers' results, the block hashes, the
+    // copy ids). The plan, the report, the status and the day reports stay, and so do cancel,
+    // pause and resume, which then have nothing left to act on. Does nothing while the job has
+    // not ended, so that a queue holding hundreds of finished jobs keeps only what the window
+    // and the reports read of them.
+    void releaseRunState();
+    // Whether the engine and its per-file state are still held.
+    bool holdsRunState() const;
 
     // ---- Control, from any thread ----
     JobStatus status() const;
@@ -186,7 +196,12 @@ private:
     std::optional<QString> historyFolder() const;
 
     const JobConfig config_;
-    const std::unique_ptr<TarvoEngine> engine_;
+    // Replaced only by releaseRunState, under the job lock; the steps use it on the job's own
+    // thread before the job ends, the controls and the status take it under the lock.
+    std::shared_ptr<TarvoEngine> engine_;
+    // The engine's pause gate, kept past the engine: the status reads the paused time of a job
+    // long after its end.
+    const std::shared_ptr<PauseGate> pauses_;
     double pausedAtCopyEnd_ = 0;
 
     mutable std::mutex lock_;
