@@ -4,6 +4,7 @@
 // replaced by another one holding the same bytes, fails on that destination, and only there.
 
 #include "CopyFixture.h"
+#include "support/CopyTampering.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,10 @@ using namespace tarvo;
 using namespace copytest;
 using tarvotest::TempDir;
 
+using tarvotest::hardLinkInPlace;
+using tarvotest::linkInPlace;
+using tarvotest::replaceCardFolder;
+
 namespace {
 
 const QString notTheCopy = QStringLiteral("is no longer the copy that was written");
@@ -25,31 +30,6 @@ struct Where {
     QString mine;          // the card folder of destination 1 (tampered)
     QString other;         // the card folder of destination 2
 };
-
-void linkInPlace(const QString& path, const QString& target)
-{
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::link(target, path));
-}
-
-void hardLinkInPlace(const QString& path, const QString& target)
-{
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
-}
-
-// The card folder moved aside and, in its place, a link to it or a fresh folder with the same
-// bytes.
-void replaceCardFolder(const QString& folder, bool asLink)
-{
-    const QString aside = folder + "-aside";
-    ASSERT_EQ(std::rename(QFile::encodeName(folder).constData(), QFile::encodeName(aside).constData()), 0);
-    if (asLink) {
-        ASSERT_TRUE(QFile::link(aside, folder));
-    } else {
-        ASSERT_EQ(tarvotest::run("cp", {"-a", aside, folder}).exitCode, 0);
-    }
-}
 
 } // namespace
 

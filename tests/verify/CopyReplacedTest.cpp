@@ -5,6 +5,7 @@
 // other destination still verifies.
 
 #include "SessionFixture.h"
+#include "support/CopyTampering.h"
 
 #include "foundation/Errors.h"
 #include "media/Clip.h"
@@ -23,33 +24,14 @@ using namespace tarvo;
 using namespace sessiontest;
 using tarvotest::TempDir;
 
+using tarvotest::hardLinkInPlace;
+using tarvotest::linkInPlace;
+using tarvotest::replaceCardFolder;
+
 namespace {
 
 const QString notTheCopy = QStringLiteral("is no longer the copy that was written");
 const QString victim = QStringLiteral("A001/A001C001.mov");
-
-void linkInPlace(const QString& path, const QString& target)
-{
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_TRUE(QFile::link(target, path));
-}
-
-void hardLinkInPlace(const QString& path, const QString& target)
-{
-    ASSERT_TRUE(QFile::remove(path));
-    ASSERT_EQ(::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
-}
-
-void replaceCardFolder(const QString& folder, bool asLink)
-{
-    const QString aside = folder + "-aside";
-    ASSERT_EQ(std::rename(QFile::encodeName(folder).constData(), QFile::encodeName(aside).constData()), 0);
-    if (asLink) {
-        ASSERT_TRUE(QFile::link(aside, folder));
-    } else {
-        ASSERT_EQ(tarvotest::run("cp", {"-a", aside, folder}).exitCode, 0);
-    }
-}
 
 struct Case {
     const char* name;
