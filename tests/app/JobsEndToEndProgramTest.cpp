@@ -529,6 +529,62 @@ std::optional<QRgb> backgroundPixel(const Desk& desk, QPoint at)
     return shot.pixel(at);
 }
 
+// The program copying a card of four clips to two disks, held in the read of the last clip: the
+// clips before it are finished on both disks while the copy waits. Each step asserts; a caller
+// returns when start() failed or skipped.
+struct StalledCopy {
+    static constexpr int files = 4;
+    tarvotest::TempDir tmp;
+    Mounts mounts;
+    QString backing, d1, d2;
+    std::optional<StallingCard> gate;
+    std::optional<XServer> x;
+    std::optional<Desk> desk;
+    std::optional<Program> program;
+    QString main;
+
+    bool finishedOnBoth(int i) const
+    {
+        return filesNamed(d1, clip(i)).size() == 1 && filesNamed(d2, clip(i)).size() == 1;
+    }
+
+    void start()
+    {
+        const std::optional<QPoint> link = fromFolderLink();
+        ASSERT_TRUE(link) << "no From folder link in the window";
+        backing = tmp.file("card-files");
+        d1 = tmp.file("disk1");
+        d2 = tmp.file("disk2");
+        if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
+            GTEST_SKIP() << "mounting a tmpfs is refused here";
+        constexpr qint64 size = 16 * 1024 * 1024;
+        makeCard(backing, "R001", files, size);
+        // The last clip stalls: the ones before it are finished on both disks while the copy waits.
+        gate.emplace(backing, tmp.file("card"), tmp.file("hold"), clip(files));
+        ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
+            << "the FUSE card did not mount\n" << gate->log().toStdString();
+        const QString card = tmp.file("card/R001");
+
+        x.emplace();
+        ASSERT_FALSE(x->display().isEmpty()) << "Xvfb did not start or was not reached: " << x->refused().toStdString();
+        desk.emplace(x->display());
+        program.emplace(tmp.file("program"));
+        program->writeSettings(settingsFor({d1, d2}));
+        ASSERT_TRUE(program->start(x->display()));
+        main = waitForMainWindow(*desk, *program);
+        ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program->endedNote().toStdString() << "\n"
+                                     << program->output().toStdString();
+        ASSERT_TRUE(addCardThroughPicker(*desk, main, *link, card));
+        ASSERT_TRUE(keyboardBack(*desk, main));
+        ASSERT_TRUE(desk->key(xdotoolKeys(Shortcuts::start)));
+
+        ASSERT_TRUE(pollUntil([&] { return finishedOnBoth(files - 1); }, exitWait))
+            << "the copy did not reach the stalled clip\n" << program->output().toStdString();
+        ASSERT_FALSE(finishedOnBoth(files)) << "the stalled clip was copied";
+        ASSERT_TRUE(program->running());
+    }
+};
+
 } // namespace
 
 TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZeroKeepingFinishedFiles)
@@ -536,44 +592,14 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS("import");
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    const std::optional<QPoint> link = fromFolderLink();
-    ASSERT_TRUE(link) << "no From folder link in the window";
-
-    tarvotest::TempDir tmp;
-    Mounts mounts;
-    const QString backing = tmp.file("card-files");
-    const QString d1 = tmp.file("disk1"), d2 = tmp.file("disk2");
-    if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    constexpr int files = 4;
-    constexpr qint64 size = 16 * 1024 * 1024;
-    makeCard(backing, "R001", files, size);
-    // The last clip stalls: the ones before it are finished on both disks while the copy waits.
-    StallingCard gate(backing, tmp.file("card"), tmp.file("hold"), clip(files));
-    ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
-        << "the FUSE card did not mount\n" << gate.log().toStdString();
-    const QString card = tmp.file("card/R001");
-
-    XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
-    Desk desk(x.display());
-    Program program(tmp.file("program"));
-    program.writeSettings(settingsFor({d1, d2}));
-    ASSERT_TRUE(program.start(x.display()));
-    const QString main = waitForMainWindow(desk, program);
-    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
-                                 << program.output().toStdString();
-    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card));
-    ASSERT_TRUE(keyboardBack(desk, main));
-    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
-
-    auto finishedOnBoth = [&](int i) {
-        return filesNamed(d1, clip(i)).size() == 1 && filesNamed(d2, clip(i)).size() == 1;
-    };
-    ASSERT_TRUE(pollUntil([&] { return finishedOnBoth(files - 1); }, exitWait))
-        << "the copy did not reach the stalled clip\n" << program.output().toStdString();
-    ASSERT_FALSE(finishedOnBoth(files)) << "the stalled clip was copied";
-    ASSERT_TRUE(program.running());
+    StalledCopy run;
+    run.start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    constexpr int files = StalledCopy::files;
+    const QString &backing = run.backing, &d1 = run.d1, &d2 = run.d2, &main = run.main;
+    Desk& desk = *run.desk;
+    Program& program = *run.program;
+    StallingCard& gate = *run.gate;
 
     // A point of the window's plain background (its lower right corner, below the queue).
     const QRect window = desk.geometry(main);
@@ -636,43 +662,13 @@ TEST(JobsEndToEndProgram, SigtermDuringACopyCancelsItAndEndsWithCodeZeroLeavingN
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    const std::optional<QPoint> link = fromFolderLink();
-    ASSERT_TRUE(link) << "no From folder link in the window";
-
-    tarvotest::TempDir tmp;
-    Mounts mounts;
-    const QString backing = tmp.file("card-files");
-    const QString d1 = tmp.file("disk1"), d2 = tmp.file("disk2");
-    if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
-        GTEST_SKIP() << "mounting a tmpfs is refused here";
-    constexpr int files = 4;
-    constexpr qint64 size = 16 * 1024 * 1024;
-    makeCard(backing, "R001", files, size);
-    StallingCard gate(backing, tmp.file("card"), tmp.file("hold"), clip(files));
-    ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
-        << "the FUSE card did not mount\n" << gate.log().toStdString();
-    const QString card = tmp.file("card/R001");
-
-    XServer x;
-    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
-    Desk desk(x.display());
-    Program program(tmp.file("program"));
-    program.writeSettings(settingsFor({d1, d2}));
-    ASSERT_TRUE(program.start(x.display()));
-    const QString main = waitForMainWindow(desk, program);
-    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
-                                 << program.output().toStdString();
-    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card));
-    ASSERT_TRUE(keyboardBack(desk, main));
-    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
-
-    auto finishedOnBoth = [&](int i) {
-        return filesNamed(d1, clip(i)).size() == 1 && filesNamed(d2, clip(i)).size() == 1;
-    };
-    ASSERT_TRUE(pollUntil([&] { return finishedOnBoth(files - 1); }, exitWait))
-        << "the copy did not reach the stalled clip\n" << program.output().toStdString();
-    ASSERT_FALSE(finishedOnBoth(files)) << "the stalled clip was copied";
-    ASSERT_TRUE(program.running());
+    StalledCopy run;
+    run.start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    constexpr int files = StalledCopy::files;
+    const QString &backing = run.backing, &d1 = run.d1, &d2 = run.d2;
+    Program& program = *run.program;
+    StallingCard& gate = *run.gate;
 
     ::kill(pid_t(program.pid()), SIGTERM);
     // The cancelled copy is still inside a read of the card; once the card answers, the copy
