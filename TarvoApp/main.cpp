@@ -6,9 +6,9 @@
 #include "desktop/QuitSignals.h"
 #include "desktop/SingleInstance.h"
 #include "model/AppModel.h"
-#include "model/IconProvider.h"
+#include "items/IconProvider.h"
 #include "model/PrinterWarmUp.h"
-#include "model/Theme.h"
+#include "items/Theme.h"
 
 #include "cards/HistoryRecorder.h"
 #include "foundation/AppSupport.h"

@@ -17,7 +17,7 @@
 // KESTRIX_BENCH_ROUNDS the rounds (default 3).
 
 #include "model/AppModel.h"
-#include "model/IconProvider.h"
+#include "items/IconProvider.h"
 #include "model/PrinterWarmUp.h"
 #include "reports/PDFReport.h"
 

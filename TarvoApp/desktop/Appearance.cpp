@@ -1,4 +1,4 @@
-#include "Appearance.h"
+#include "desktop/Appearance.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "QuitGuard.h"
+#include "desktop/QuitGuard.h"
 
 #include <QEvent>
 

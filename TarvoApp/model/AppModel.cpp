@@ -1,12 +1,12 @@
 #include "model/AppModel.h"
 
 #include "desktop/DesktopAlerts.h"
-#include "model/CardTexts.h"
+#include "texts/CardTexts.h"
 #include "desktop/DesktopServices.h"
 #include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 #include "model/SettingsModel.h"
 
 #include "cards/CameraHints.h"

@@ -16,8 +16,8 @@
 #include "model/JobListModel.h"
 #include "model/PickerStart.h"
 #include "model/ProxySettingsModel.h"
-#include "model/QueueTexts.h"
-#include "model/SetupTexts.h"
+#include "texts/QueueTexts.h"
+#include "texts/SetupTexts.h"
 #include "model/WorkItem.h"
 
 #include "cards/CardInspector.h"

@@ -5,9 +5,9 @@
 #include "platform/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
-#include "model/CardTexts.h"
-#include "model/Fmt.h"
-#include "model/JobCardState.h"
+#include "texts/CardTexts.h"
+#include "texts/Fmt.h"
+#include "texts/JobCardState.h"
 #include "model/JobItem.h"
 
 #include "cards/CardRules.h"

@@ -1,8 +1,8 @@
 #include "model/CardListModel.h"
 
 #include "model/AppModel.h"
-#include "model/CardTexts.h"
-#include "model/Fmt.h"
+#include "texts/CardTexts.h"
+#include "texts/Fmt.h"
 
 namespace tarvoapp {
 

@@ -6,7 +6,7 @@
 // field lives on the GUI thread except the copied card's identity, which the copy queue writes
 // under the item's lock.
 
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 #include "model/WorkItem.h"
 
 #include "cards/SpaceCheck.h"

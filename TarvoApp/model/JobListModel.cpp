@@ -1,6 +1,6 @@
 #include "model/JobListModel.h"
 
-#include "model/QueueTexts.h"
+#include "texts/QueueTexts.h"
 #include "model/WorkItem.h"
 
 namespace tarvoapp {

@@ -1,8 +1,8 @@
-#include "ProxySettingsModel.h"
+#include "model/ProxySettingsModel.h"
 
 #include "model/AppModel.h"
-#include "model/ProxyText.h"
-#include "model/SetupTexts.h"
+#include "texts/ProxyText.h"
+#include "texts/SetupTexts.h"
 
 #include "media/LutChoice.h"
 #include "settings/SettingsStore.h"

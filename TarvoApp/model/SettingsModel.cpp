@@ -1,8 +1,8 @@
-#include "SettingsModel.h"
+#include "model/SettingsModel.h"
 
-#include "model/SetupTexts.h"
-#include "model/Shortcuts.h"
-#include "model/WindowText.h"
+#include "texts/SetupTexts.h"
+#include "texts/Shortcuts.h"
+#include "texts/WindowText.h"
 
 #include "verify/VerifyCommit.h"
 

@@ -1,6 +1,6 @@
 #include "model/VerifyItem.h"
 
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
 #include "backups/VerifyReport.h"
 

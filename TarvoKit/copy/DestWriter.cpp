@@ -24,9 +24,6 @@ namespace tarvo {
 
 namespace {
 
-// O_DIRECT transfers must start and end on device-block boundaries; a page is a safe unit.
-constexpr int64_t directUnit = 4096;
-
 uint64_t monotonicNanos()
 {
     using namespace std::chrono;
@@ -274,16 +271,21 @@ std::vector<std::optional<FileCalls::FileId>> DestWriter::copyIds() const
 bool DestWriter::openPart(const SourceFile& file, bool create)
 {
     partPath_ = cardPath_ + QLatin1Char('/') + partName(file.relPath);
+    // Through the page cache, with the disk told to start writing each block as soon as it is in
+    // memory and the blocks a few behind waited for and dropped (writeBack): the disk always has
+    // the next requests queued, which direct writes of one block at a time do not give it (twice
+    // as fast here at one destination, and ahead at three), and memory holds only those few
+    // blocks. The read-back still reads from the disk: it reads past the cache, and what the
+    // closing sync leaves in memory is dropped.
     const int flags = create ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
-    const FileCalls::DirectFd d = FileCalls::openDirect(partPath_, flags, 0644);
-    if (d.fd < 0) {
-        fd_ = -1;
+    fd_ = FileCalls::openFile(partPath_, flags, 0644);
+    writingBack_.clear();
+    earlyWriteBack_ = true;
+    if (fd_ < 0) {
         currentError_ = rootOr(IOError(QStringLiteral("open"), partPath_, errno).description());
         return false;
     }
-    fd_ = d.fd;
-    direct_ = d.direct;
-    buffered_ = !d.direct;
+    buffered_ = true;
     return true;
 }
 
@@ -381,7 +383,8 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
     const bool beside = chunk->length >= (1 << 20);
     uint64_t blockHash = 0;
     if (beside) blockHashing_->start([&blockHash, chunk] { blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length)); });
-    const int err = writeBytes(fd_, direct_, buffered_, *chunk, currentIndex_, writeSince_);
+    int err = writeBytes(fd_, *chunk, currentIndex_, writeSince_);
+    if (!err) err = writeBack(chunk->offset, chunk->length);
     if (beside) blockHashing_->wait();
     else blockHash = XXH3_64bits(chunk->buf, size_t(chunk->length));
     // A write that came back after the run gave this disk up: nothing of it counts any more.
@@ -410,29 +413,42 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
     }
 }
 
-int DestWriter::writeBytes(int fd, bool& direct, bool& buffered, const Chunk& chunk, int file,
-                           std::atomic<uint64_t>& writeSince)
+int DestWriter::writeBytes(int fd, const Chunk& chunk, int file, std::atomic<uint64_t>& writeSince)
 {
     writingBegins();
     BusyClock writing(writeSince);
     if (faults_) faults_->beforeWrite(index_, file);
     int err = faults_ ? faults_->writeError(index_, file) : 0;
-    const char* bytes = static_cast<const char*>(chunk.buf);
-    if (!err && direct) {
-        // Whole device blocks go straight to the disk; the short tail of the last block
-        // cannot, so the descriptor leaves direct mode for it (the closing sync covers it).
-        const int64_t aligned = chunk.length & ~(directUnit - 1);
-        if (aligned > 0) err = FileCalls::writeAll(fd, bytes, size_t(aligned), chunk.offset);
-        if (!err && aligned < chunk.length) {
-            FileCalls::setDirect(fd, false);
-            direct = false;
-            buffered = true;
-            err = FileCalls::writeAll(fd, bytes + aligned, size_t(chunk.length - aligned), chunk.offset + aligned);
+    if (!err) err = FileCalls::writeAll(fd, chunk.buf, size_t(chunk.length), chunk.offset);
+    writingEnds();
+    return err;
+}
+
+int DestWriter::writeBack(int64_t offset, int64_t length)
+{
+    if (!earlyWriteBack_) return 0;
+    // Waiting for the disk counts as writing: a disk that stops answering shows on the clock.
+    writingBegins();
+    BusyClock writing(writeSince_);
+    int err = FileCalls::startWriteBack(fd_, offset, length);
+    if (!err) {
+        writingBack_.emplace_back(offset, length);
+        // Two blocks on their way and the third being written kept the disk busiest here; more
+        // in flight did not help and only holds more memory.
+        while (!err && writingBack_.size() > 2) {
+            const auto [at, bytes] = writingBack_.front();
+            writingBack_.pop_front();
+            err = FileCalls::finishWriteBack(fd_, at, bytes);
         }
-    } else if (!err) {
-        err = FileCalls::writeAll(fd, bytes, size_t(chunk.length), chunk.offset);
     }
     writingEnds();
+    // A file system that cannot be told (some network and FUSE ones) writes the file out at its
+    // closing sync, as any cached write; only a real write-back failure fails the copy.
+    if (err == EINVAL || err == ESPIPE || err == ENOSYS || err == EOPNOTSUPP) {
+        earlyWriteBack_ = false;
+        writingBack_.clear();
+        return 0;
+    }
     return err;
 }
 
@@ -501,10 +517,9 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
         return;
     }
     c.awaitsFlush = true;
-    bool direct = false;
     c.buffered = true;
     for (const ChunkRef& chunk : chunks) {
-        const int err = writeBytes(c.fd, direct, c.buffered, *chunk, job.index, laneWriteSince_[size_t(lane)]);
+        const int err = writeBytes(c.fd, *chunk, job.index, laneWriteSince_[size_t(lane)]);
         if (!err && !givenUp_.load()) {
             written.add(chunk->length);
             c.blockHashes.push_back(XXH3_64bits(chunk->buf, size_t(chunk->length)));
@@ -596,8 +611,8 @@ void DestWriter::closeBytes(Closing& c)
 {
     if (c.fd < 0) return;
     // A large file is synced in full and gets its record at once. A small one only needs its
-    // bytes handed to the drive: what went out with direct I/O already is, a tail written
-    // through the cache is written out here, and its record waits for the one device flush
+    // bytes handed to the drive: what the write-back has not taken yet is written out here, and
+    // its record waits for the one device flush
     // (an fsync per small file would flush the drive's cache for each of them).
     if (c.file.size >= options_.fullSyncThreshold) {
         if (const int err = FileCalls::syncFile(c.fd)) throw IOError(QStringLiteral("fsync"), c.partPath, err);

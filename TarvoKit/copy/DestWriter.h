@@ -1,9 +1,9 @@
 #pragma once
 // The writer of one destination: every file of the card goes to a hidden part file beside its
-// final name, uncached and preallocated, with the XXH3-64 of every block taken as it is written
-// and a checkpoint in the copy manifest every so many blocks; at the end it is synced, given the
-// source's modification time, and moved to its final name. A failure fails only the current file
-// on this destination. Each writer runs on a serial queue of its own, so destinations are written
+// final name, preallocated and handed to the disk block by block, with the XXH3-64 of every
+// block taken as it is written and a checkpoint in the copy manifest every so many blocks; at
+// the end it is synced, given the source's modification time, and moved to its final name. A
+// failure fails only the current file on this destination. Each writer runs on a serial queue of its own, so destinations are written
 // in parallel and a slow or failing disk holds up only itself (and the reader, through the pool);
 // the closing steps of each finished file (syncs, rename, record) run in order on a second queue
 // of the writer, while the next file's data is already being written. A file that one chunk brings
@@ -164,10 +164,11 @@ private:
     // On the data queue: the file held for a lane gets no lane after all (a source failure or a
     // cancel); its chunks go back and it fails with reason.
     void dropPendingSmall(const QString& reason);
-    // Writes one chunk's bytes at its offset: whole device blocks direct, a short tail through the
-    // page cache (direct and buffered follow). Returns 0 or the error number.
-    int writeBytes(int fd, bool& direct, bool& buffered, const Chunk& chunk, int file,
-                   std::atomic<uint64_t>& writeSince);
+    // Writes one chunk's bytes at its offset. Returns 0 or the error number.
+    int writeBytes(int fd, const Chunk& chunk, int file, std::atomic<uint64_t>& writeSince);
+    // Starts the disk on the block just written to the open part file and waits for the ones
+    // a few blocks behind (dropping them from memory). Returns 0 or errno.
+    int writeBack(int64_t offset, int64_t length);
     // Reads one copy back and settles its result; false when the read-back was cancelled.
     bool verifyFile(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* first,
                     void* second, Beside& hashBeside, const std::function<bool()>& cancelled);
@@ -217,8 +218,11 @@ private:
 
     // Touched on the queue only (and by the read-back after the queue is drained).
     int fd_ = -1;
-    bool direct_ = false;
     bool buffered_ = false; // the open part file got bytes through the page cache
+    // Blocks of the open part file handed to the disk and not yet waited for (offset, length);
+    // off for a file whose file system cannot start a write-back early.
+    std::deque<std::pair<int64_t, int64_t>> writingBack_;
+    bool earlyWriteBack_ = true;
     // A descriptor of the card folder, open from the start: a flush through it reports every
     // write-back failure of the file system since then, not only those after the flush began.
     int cardFd_ = -1;

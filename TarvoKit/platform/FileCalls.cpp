@@ -324,6 +324,18 @@ int syncPages(int fd)
     return ::sync_file_range(fd, 0, 0, flags) < 0 ? errno : 0;
 }
 
+int startWriteBack(int fd, int64_t offset, int64_t length)
+{
+    return ::sync_file_range(fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE) < 0 ? errno : 0;
+}
+
+int finishWriteBack(int fd, int64_t offset, int64_t length)
+{
+    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, off_t(offset), off_t(length), flags) < 0) return errno;
+    return evictRange(fd, offset, length);
+}
+
 int syncFolder(const QString& folder)
 {
     UniqueFd fd(openFolder(folder));

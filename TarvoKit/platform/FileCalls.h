@@ -162,6 +162,16 @@ int syncData(int fd);
 // device flush that follows covers it. Returns 0 or errno.
 int syncPages(int fd);
 
+// Starts handing the dirty pages of [offset, offset + length) to the drive without waiting
+// (sync_file_range WRITE): the disk is already writing while the next bytes are being written.
+// Returns 0 or errno (EINVAL, ESPIPE or ENOSYS where the file system cannot).
+int startWriteBack(int fd, int64_t offset, int64_t length);
+
+// Waits until the pages of [offset, offset + length) are with the drive (sync_file_range
+// WAIT_BEFORE|WRITE|WAIT_AFTER) and then drops them from the page cache, so that written bytes
+// do not pile up in memory and a later read of them comes from the disk. Returns 0 or errno.
+int finishWriteBack(int fd, int64_t offset, int64_t length);
+
 // fsync of a folder, so that a rename or a new name in it survives a power loss. Returns 0 or
 // errno.
 int syncFolder(const QString& folder);

@@ -2,7 +2,7 @@
 // tick tool tip, the name caption, the append button, the history colours and the setup column's
 // compact rule.
 
-#include "model/CardTexts.h"
+#include "texts/CardTexts.h"
 
 #include <gtest/gtest.h>
 

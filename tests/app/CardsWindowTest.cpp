@@ -10,8 +10,8 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/CardTexts.h"
-#include "model/Theme.h"
+#include "texts/CardTexts.h"
+#include "items/Theme.h"
 #include "support/TestSupport.h"
 
 #include "cards/HistoryRecorder.h"

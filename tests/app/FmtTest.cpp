@@ -1,6 +1,6 @@
 // The number texts of the window, against their tables, and the one fraction helper.
 
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 
 #include <gtest/gtest.h>
 

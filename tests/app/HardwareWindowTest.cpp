@@ -8,8 +8,8 @@
 
 #include "hardware/Printers.h"
 #include "model/HardwareModel.h"
-#include "model/Palette.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "items/Theme.h"
 
 #include <QAccessible>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 // A destination that fails during a backup, on the job card: its row turns failed with its
 // reason at once while the others go on, and the finished card says disk by disk what holds.
 
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
 #include <gtest/gtest.h>
 

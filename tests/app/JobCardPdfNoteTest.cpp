@@ -3,7 +3,7 @@
 
 #include "JobCardsFixtures.h"
 
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
 #include <gtest/gtest.h>
 

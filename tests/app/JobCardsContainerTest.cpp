@@ -4,7 +4,7 @@
 #include "JobCardsFixtures.h"
 
 #include "job/QueueRules.h"
-#include "model/Palette.h"
+#include "items/Palette.h"
 
 #include <QUrl>
 #include <gtest/gtest.h>

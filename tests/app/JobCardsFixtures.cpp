@@ -1,7 +1,7 @@
 #include "JobCardsFixtures.h"
 
 #include "UiHarness.h"
-#include "model/IconProvider.h"
+#include "items/IconProvider.h"
 
 #include <QAccessible>
 #include <QCoreApplication>

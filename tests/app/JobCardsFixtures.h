@@ -1,7 +1,7 @@
 #pragma once
 // The job cards on their own: a stand-in for the application model with the calls a card makes
 // (recorded), the records it hands out by id, and one card loaded in a window offscreen.
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The texts and small rules of the job cards, by table.
-#include "model/JobCardText.h"
-#include "model/Palette.h"
-#include "model/ThumbImage.h"
+#include "texts/JobCardText.h"
+#include "items/Palette.h"
+#include "items/ThumbImage.h"
 
 #include "foundation/CardTone.h"
 

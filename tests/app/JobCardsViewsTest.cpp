@@ -5,8 +5,8 @@
 
 #include "UiImageCompare.h"
 #include "job/QueueRules.h"
-#include "model/JobCardText.h"
-#include "model/Palette.h"
+#include "texts/JobCardText.h"
+#include "items/Palette.h"
 
 #include <QQuickItem>
 #include <gtest/gtest.h>

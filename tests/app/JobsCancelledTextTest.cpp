@@ -1,8 +1,8 @@
 // A cancelled backup keeps the files it finished: its card says how many, how large and where
 // they stay, and the tile of that card says that its next backup goes to a new folder beside them.
 
-#include "model/CardTexts.h"
-#include "model/JobCardState.h"
+#include "texts/CardTexts.h"
+#include "texts/JobCardState.h"
 
 #include <gtest/gtest.h>
 

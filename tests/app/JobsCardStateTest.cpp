@@ -1,12 +1,12 @@
 // The job card's record and its texts, on tables of cases: kinds, steps, headlines, rows, the file
 // line, the slowest link, what went wrong, the four figures and the failed files.
 
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
 #include "copy/Engine.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 
 #include <QTimeZone>
 

@@ -14,8 +14,8 @@
 
 #include "foundation/Product.h"
 #include "model/AppModel.h"
-#include "model/Shortcuts.h"
-#include "model/StepText.h"
+#include "texts/Shortcuts.h"
+#include "texts/StepText.h"
 #include "settings/SettingsStore.h"
 #include "support/GateCard.h"
 

@@ -5,8 +5,8 @@
 #include "JobsHarness.h"
 #include "UiHarness.h"
 
-#include "model/ShortcutKeys.h"
-#include "model/Shortcuts.h"
+#include "texts/ShortcutKeys.h"
+#include "texts/Shortcuts.h"
 
 #include <QKeySequence>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "foundation/Layout.h"
 #include "job/JobProgress.h"
 #include "job/QueueRules.h"
-#include "model/JobCardText.h"
+#include "texts/JobCardText.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

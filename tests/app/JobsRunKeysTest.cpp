@@ -6,7 +6,7 @@
 #include "UiHarness.h"
 
 #include "desktop/DesktopAlerts.h"
-#include "model/Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/KeyboardFocus.h"
-#include "model/Theme.h"
+#include "items/KeyboardFocus.h"
+#include "items/Theme.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

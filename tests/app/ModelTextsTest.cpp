@@ -1,7 +1,7 @@
 // The texts of the setup column, by table: file-system labels, destination facts, the after-copy
 // rows and line, the short LUT wording, the space bar and the start bar.
 
-#include "model/SetupTexts.h"
+#include "texts/SetupTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "VerifyCardHarness.h"
 
-#include "model/JobCardState.h"
-#include "model/QueueCardText.h"
+#include "texts/JobCardState.h"
+#include "texts/QueueCardText.h"
 
 #include "foundation/Messages.h"
 

@@ -5,9 +5,9 @@
 
 #include "VerifyCardHarness.h"
 
-#include "model/JobCardState.h"
-#include "model/Palette.h"
-#include "model/QueueCardText.h"
+#include "texts/JobCardState.h"
+#include "items/Palette.h"
+#include "texts/QueueCardText.h"
 #include "UiImageCompare.h"
 
 #include "foundation/Messages.h"

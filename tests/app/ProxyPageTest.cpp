@@ -6,10 +6,10 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/IconProvider.h"
-#include "model/Palette.h"
+#include "items/IconProvider.h"
+#include "items/Palette.h"
 #include "model/ProxySettingsModel.h"
-#include "model/Theme.h"
+#include "items/Theme.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

@@ -3,10 +3,10 @@
 // application model.
 #include "ModelFixtures.h"
 
-#include "model/AdaptiveColumns.h"
+#include "items/AdaptiveColumns.h"
 #include "model/AppModel.h"
 #include "model/ProxySettingsModel.h"
-#include "model/ProxyText.h"
+#include "texts/ProxyText.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

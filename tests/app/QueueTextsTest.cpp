@@ -4,8 +4,8 @@
 #include "ModelFixtures.h"
 
 #include "model/JobListModel.h"
-#include "model/QueueTexts.h"
-#include "model/Shortcuts.h"
+#include "texts/QueueTexts.h"
+#include "texts/Shortcuts.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

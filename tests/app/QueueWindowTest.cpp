@@ -7,9 +7,9 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/Palette.h"
-#include "model/QueueTexts.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "texts/QueueTexts.h"
+#include "items/Theme.h"
 #include "support/TestSupport.h"
 
 #include "cards/HistoryStore.h"

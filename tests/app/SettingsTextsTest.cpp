@@ -5,7 +5,7 @@
 
 #include "model/HardwareModel.h"
 #include "model/SettingsModel.h"
-#include "model/Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include "hardware/HwTest.h"
 #include "settings/SettingsStore.h"

@@ -9,9 +9,9 @@
 #include "hardware/HwTest.h"
 #include "model/AppModel.h"
 #include "model/HardwareModel.h"
-#include "model/Palette.h"
+#include "items/Palette.h"
 #include "model/SettingsModel.h"
-#include "model/Theme.h"
+#include "items/Theme.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/Palette.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "items/Theme.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The rules the destinations and after-copy steps show, by table: the mark's tool tip and whether
 // it can be clicked, the page links, the missing-tools notice, the need segment's colour, the
 // missing badge and when the steps shrink.
-#include "model/SetupTexts.h"
+#include "texts/SetupTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // icons.
 #include "UiHarness.h"
 
-#include "model/IconProvider.h"
-#include "model/Palette.h"
+#include "items/IconProvider.h"
+#include "items/Palette.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

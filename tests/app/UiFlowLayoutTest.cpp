@@ -1,5 +1,5 @@
 // The flow layout's rules, and the layout as a Qt Quick item.
-#include "model/FlowLayout.h"
+#include "items/FlowLayout.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

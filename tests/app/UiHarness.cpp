@@ -1,8 +1,8 @@
 #include "UiHarness.h"
 
-#include "model/IconProvider.h"
+#include "items/IconProvider.h"
 #include "support/TestSupport.h"
-#include "model/Theme.h"
+#include "items/Theme.h"
 
 #include <QGuiApplication>
 #include <QStandardPaths>

@@ -5,8 +5,8 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
-#include "model/Palette.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "items/Theme.h"
 #include "support/TestSupport.h"
 
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 // The palette, the choice of palette by appearance, and the push buttons' colours.
-#include "model/Palette.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "items/Theme.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>

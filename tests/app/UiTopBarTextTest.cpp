@@ -1,6 +1,6 @@
 // The top bar's texts and the shortcuts they name.
-#include "model/Shortcuts.h"
-#include "model/WindowText.h"
+#include "texts/Shortcuts.h"
+#include "texts/WindowText.h"
 
 #include <QKeySequence>
 #include <gtest/gtest.h>

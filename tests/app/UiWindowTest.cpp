@@ -3,9 +3,9 @@
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
-#include "model/Palette.h"
-#include "model/Shortcuts.h"
-#include "model/Theme.h"
+#include "items/Palette.h"
+#include "texts/Shortcuts.h"
+#include "items/Theme.h"
 #include "support/TestSupport.h"
 
 #include <QQmlComponent>

@@ -5,7 +5,7 @@
 #include "JobsHarness.h"
 #include "UiHarness.h"
 
-#include "model/IconProvider.h"
+#include "items/IconProvider.h"
 
 #include <QAccessible>
 #include <QQmlComponent>

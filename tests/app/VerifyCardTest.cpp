@@ -4,7 +4,7 @@
 
 #include "VerifyCardHarness.h"
 
-#include "model/Palette.h"
+#include "items/Palette.h"
 #include "model/VerifyItem.h"
 #include "UiImageCompare.h"
 

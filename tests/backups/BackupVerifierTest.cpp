@@ -6,7 +6,7 @@
 #include "backups/BackupVerifier.h"
 #include "backups/VerifyReport.h"
 #include "foundation/Messages.h"
-#include "verify/LoopDisk.h"
+#include "support/LoopDisk.h"
 
 #include <QDateTime>
 

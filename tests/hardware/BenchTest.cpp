@@ -8,6 +8,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "hardware/Bench.h"
+#include "support/LoopDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 using namespace tarvo;
+using tarvotest::DeviceBytes;
+using tarvotest::deviceBytes;
 
 namespace {
 
@@ -177,56 +180,6 @@ TEST(Bench, FullDiskFailsAndCleansUp)
 
 namespace {
 
-// A loop-mounted ext4 image in a temporary folder, unmounted and detached at the end.
-class LoopDisk {
-public:
-    explicit LoopDisk(const QString& dir) : image_(dir + "/disk.img"), mount_(dir + "/mnt") {}
-    ~LoopDisk()
-    {
-        if (mounted_) ::umount2(QFile::encodeName(mount_).constData(), 0);
-        if (!device_.isEmpty()) tarvotest::run("losetup", {"-d", device_});
-    }
-    QString setUp(int64_t bytes)
-    {
-        for (const char* tool : {"mkfs.ext4", "losetup"})
-            if (!tarvotest::hasTool(tool)) return QString(tool) + " is not installed";
-        QFile f(image_);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) return "cannot make the image";
-        f.close();
-        if (tarvotest::run("mkfs.ext4", {"-q", "-F", image_}).exitCode != 0) return "mkfs.ext4 failed";
-        auto r = tarvotest::run("losetup", {"-f", "--show", "--direct-io=on", image_});
-        if (r.exitCode != 0) r = tarvotest::run("losetup", {"-f", "--show", image_});
-        if (r.exitCode != 0) return "losetup is not permitted: " + QString::fromUtf8(r.err).trimmed();
-        device_ = QString::fromUtf8(r.out).trimmed();
-        QDir().mkpath(mount_);
-        if (::mount(QFile::encodeName(device_).constData(), QFile::encodeName(mount_).constData(), "ext4", 0, nullptr) != 0)
-            return QString("mounting is not permitted: ") + strerror(errno);
-        mounted_ = true;
-        return {};
-    }
-    QString mountPoint() const { return mount_; }
-    QString device() const { return device_; }
-
-private:
-    QString image_, mount_, device_;
-    bool mounted_ = false;
-};
-
-// The sectors a block device has read and written so far (its /sys/block/<name>/stat), in bytes.
-struct DeviceBytes {
-    int64_t read = -1;
-    int64_t written = -1;
-};
-
-DeviceBytes deviceBytes(const QString& device)
-{
-    QFile f("/sys/block/" + device.section('/', -1) + "/stat");
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QStringList fields = QString::fromLatin1(f.readAll()).simplified().split(' ');
-    if (fields.size() < 7) return {};
-    return {fields[2].toLongLong() * 512, fields[6].toLongLong() * 512};
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -240,10 +193,8 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 // that lies within the call.
 TEST(Bench, DiskTestsMeasureTheDeviceAndNotTheCache)
 {
-    tarvotest::TempDir tmp;
-    LoopDisk disk(tmp.path());
-    const QString why = disk.setUp(400 * MiB);
-    if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::LoopDisk disk(400 * MiB);
+    if (!disk.ok()) GTEST_SKIP() << disk.reason().toStdString();
     if (deviceBytes(disk.device()).read < 0) GTEST_SKIP() << "no /sys/block statistics for " << disk.device().toStdString();
     const QString mnt = disk.mountPoint();
     const int64_t size = 48 * MiB;

@@ -240,6 +240,34 @@ QStringList appIncludeProblems(const QString& appRoot, const QStringList& kitOrd
     return problems;
 }
 
+// One text per application include of a bare file name that lives in another application folder
+// (the generated view registrations put some folders on the include path, where such an include
+// would slip past the folder check above).
+QStringList appBareIncludes(const QString& appRoot)
+{
+    QHash<QString, QString> folderOf;
+    for (const QString& f : filesOf(appRoot, {QStringLiteral("*.h"), QStringLiteral("*.inc")}))
+        if (f.count(QLatin1Char('/')) == 1) folderOf.insert(f.section(QLatin1Char('/'), 1), f.section(QLatin1Char('/'), 0, 0));
+    static const QRegularExpression bare(QStringLiteral("^\\s*#\\s*include\\s*\"([^/\"]+)\""));
+    QStringList problems;
+    for (const QString& rel : filesOf(appRoot, {QStringLiteral("*.h"), QStringLiteral("*.cpp")})) {
+        const QString own = rel.section(QLatin1Char('/'), 0, 0);
+        if (own == rel) continue;
+        QFile f(appRoot + QLatin1Char('/') + rel);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+            const auto m = bare.match(line);
+            if (!m.hasMatch()) continue;
+            const QString folder = folderOf.value(m.captured(1));
+            if (!folder.isEmpty() && folder != own)
+                problems << rel + QStringLiteral(": ") + line.trimmed() + QStringLiteral(" names a file of ") + folder
+                                + QStringLiteral(" without its folder");
+        }
+    }
+    problems.sort();
+    return problems;
+}
+
 } // namespace
 
 TEST(Layers, TheEngineNeverIncludesTheApplication)
@@ -253,7 +281,7 @@ TEST(Layers, TheApplicationIncludesTheEngineAndItsOwnFoldersBelow)
     const QStringList order = appOrder(kitDir + QStringLiteral("/LAYERS.md"));
     ASSERT_GE(order.size(), 2) << "no line \"TarvoApp: a \u2192 b\" in TarvoKit/LAYERS.md";
     const QStringList kitOrder = declaredOrder(kitDir + QStringLiteral("/LAYERS.md"));
-    const QStringList problems = appIncludeProblems(appDir, kitOrder, order);
+    const QStringList problems = appIncludeProblems(appDir, kitOrder, order) + appBareIncludes(appDir);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -270,4 +298,9 @@ TEST(Layers, TheApplicationCheckNamesTheEngineFileThatReachesUp)
                            QStringLiteral("job/Job.cpp: #include \"model/AppModel.h\" includes the application")}));
     EXPECT_EQ(appIncludeProblems(app.path(), {QStringLiteral("job")}, {QStringLiteral("desktop"), QStringLiteral("model")}),
               QStringList({QStringLiteral("desktop/Services.h: #include \"model/AppModel.h\" reaches up from desktop to model")}));
+    // A bare name of another folder's file is caught too; one of the file's own folder is fine.
+    tarvotest::writeFile(app.file("items/Theme.h"), "#pragma once\n#include \"AppModel.h\"\n#include \"Palette.h\"\n");
+    tarvotest::writeFile(app.file("items/Palette.h"), "#pragma once\n");
+    EXPECT_EQ(appBareIncludes(app.path()),
+              QStringList({QStringLiteral("items/Theme.h: #include \"AppModel.h\" names a file of model without its folder")}));
 }

@@ -5,7 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "support/TestSupport.h"
-#include "verify/LoopDisk.h"
+#include "support/LoopDisk.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "QueueCardText.h"
+#include "texts/QueueCardText.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "model/JobCardState.h"
+#include "texts/JobCardState.h"
 
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 
 #include "cards/CardRules.h"
 #include "cards/DiskVerdict.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The shortcut constants handed to the views, so that the window's Shortcut items are bound with
 // the same constants the texts are built from.
-#include "Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include <QObject>
 #include <QString>

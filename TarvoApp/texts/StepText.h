@@ -1,8 +1,8 @@
 #pragma once
 // The fixed texts of the setup column's steps: titles, links, tool tips and the empty card. The
 // texts that depend on the model's state come from the model.
-#include "model/CardTexts.h"
-#include "model/SetupTexts.h"
+#include "texts/CardTexts.h"
+#include "texts/SetupTexts.h"
 
 #include <QObject>
 #include <QString>

@@ -4,7 +4,7 @@
 // bar of a destination and the start bar. Pure functions of their arguments, tested by table;
 // the views only lay them out.
 
-#include "model/Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include "cards/Volumes.h"
 #include "copy/Space.h"

@@ -1,4 +1,4 @@
-#include "Palette.h"
+#include "items/Palette.h"
 
 namespace tarvoapp {
 
@@ -10,7 +10,7 @@ struct Entry {
 };
 constexpr Entry entries[] = {
 #define KESTRIX_PALETTE_COLOUR(name, dark, light) {#name, dark, light},
-#include "PaletteColours.inc"
+#include "items/PaletteColours.inc"
 #undef KESTRIX_PALETTE_COLOUR
 };
 static_assert(std::size(entries) == Palette::count);

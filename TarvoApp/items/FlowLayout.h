@@ -3,7 +3,7 @@
 // the next child would not fit into the width offered, like words in a paragraph. Each child
 // keeps its ideal (implicit) size; lines start at the left edge and a child lower than its line
 // is centred vertically in it. Nothing is cached: every pass splits the children anew.
-#include "model/ChildLayout.h"
+#include "items/ChildLayout.h"
 
 #include <QQuickItem>
 #include <QSizeF>

@@ -1,4 +1,4 @@
-#include "ThumbImage.h"
+#include "items/ThumbImage.h"
 
 #include <QPainter>
 

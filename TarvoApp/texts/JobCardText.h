@@ -3,8 +3,8 @@
 // verdict chips and their button row): button titles, the pill of a waiting job, the safe strip's
 // message, the link use, the pause line's symbol, the thumbnail strip's tiles and the colours of
 // a chip by its tone. Pure functions, tested by table; the card views only lay them out.
-#include "JobCardState.h"
-#include "Palette.h"
+#include "texts/JobCardState.h"
+#include "items/Palette.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "model/QueueTexts.h"
+#include "texts/QueueTexts.h"
 
-#include "model/Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include <algorithm>
 

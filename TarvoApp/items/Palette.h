@@ -101,14 +101,14 @@ public:
 
 #define KESTRIX_PALETTE_COLOUR(name, dark, light) \
     QColor name() const { return colours_[index_##name]; }
-#include "PaletteColours.inc"
+#include "items/PaletteColours.inc"
 #undef KESTRIX_PALETTE_COLOUR
 
 private:
     explicit Palette(Scheme scheme);
     enum Index {
 #define KESTRIX_PALETTE_COLOUR(name, dark, light) index_##name,
-#include "PaletteColours.inc"
+#include "items/PaletteColours.inc"
 #undef KESTRIX_PALETTE_COLOUR
     };
     Scheme scheme_;

@@ -2,7 +2,7 @@
 // The one theme of the windows: which palette is current and the two font families. The model
 // says which colour scheme the window prefers ("light", "dark", or none to follow the desktop);
 // the desktop's preference comes from the portal.
-#include "Palette.h"
+#include "items/Palette.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 // The fixed texts of the queue column for the views, as the QML singleton "QueueText".
-#include "model/QueueTexts.h"
+#include "texts/QueueTexts.h"
 
 #include <QObject>
 #include <QString>

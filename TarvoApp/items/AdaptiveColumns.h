@@ -5,7 +5,7 @@
 // anchored by its top-left corner and keeps the height it chooses for the width it is given
 // (its implicit height once its width is set); neither is stretched to the other. Nothing is
 // cached between passes, and nothing is animated.
-#include "model/ChildLayout.h"
+#include "items/ChildLayout.h"
 
 #include <QQuickItem>
 #include <QRectF>

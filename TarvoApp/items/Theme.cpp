@@ -1,6 +1,6 @@
-#include "Theme.h"
+#include "items/Theme.h"
 
-#include "IconProvider.h"
+#include "items/IconProvider.h"
 
 namespace tarvoapp {
 

@@ -1,4 +1,4 @@
-#include "IconProvider.h"
+#include "items/IconProvider.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

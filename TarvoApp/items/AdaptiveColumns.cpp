@@ -1,4 +1,4 @@
-#include "AdaptiveColumns.h"
+#include "items/AdaptiveColumns.h"
 
 #include <algorithm>
 

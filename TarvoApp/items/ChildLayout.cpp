@@ -1,4 +1,4 @@
-#include "model/ChildLayout.h"
+#include "items/ChildLayout.h"
 
 namespace tarvoapp {
 

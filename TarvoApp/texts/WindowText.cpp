@@ -1,6 +1,6 @@
-#include "WindowText.h"
+#include "texts/WindowText.h"
 
-#include "Shortcuts.h"
+#include "texts/Shortcuts.h"
 
 #include "foundation/Product.h"
 

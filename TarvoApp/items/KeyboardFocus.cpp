@@ -1,4 +1,4 @@
-#include "KeyboardFocus.h"
+#include "items/KeyboardFocus.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

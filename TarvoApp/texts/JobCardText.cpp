@@ -1,4 +1,4 @@
-#include "JobCardText.h"
+#include "texts/JobCardText.h"
 
 #include "foundation/CardTone.h"
 

@@ -1,4 +1,4 @@
-#include "FlowLayout.h"
+#include "items/FlowLayout.h"
 
 #include <algorithm>
 

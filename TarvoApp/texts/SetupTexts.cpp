@@ -1,6 +1,6 @@
-#include "model/SetupTexts.h"
+#include "texts/SetupTexts.h"
 
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 
 #include "media/LutChoice.h"
 

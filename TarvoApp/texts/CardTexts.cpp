@@ -1,7 +1,7 @@
-#include "model/CardTexts.h"
+#include "texts/CardTexts.h"
 
-#include "model/Fmt.h"
-#include "model/SetupTexts.h"
+#include "texts/Fmt.h"
+#include "texts/SetupTexts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "model/Fmt.h"
+#include "texts/Fmt.h"
 
 #include <algorithm>
 #include <array>
