@@ -2,6 +2,7 @@
 // left at the default would read tags in a file, volume or device name as markup. The views'
 // own text element (UiText) is plain, so its many uses need nothing more.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -54,8 +55,12 @@ TEST(PlainTextSources, TheCheckFindsAnElementLeftAtTheDefault)
 
 TEST(PlainTextSources, EveryTextElementOfTheViewsIsPlain)
 {
+    // The views lie in one folder per screen; every file under the views' folder counts.
     const QDir dir(QStringLiteral(KESTRIX_SOURCE_DIR "/TarvoApp/qml"));
-    const QStringList files = dir.entryList({QStringLiteral("*.qml")}, QDir::Files);
+    QStringList files;
+    for (QDirIterator it(dir.path(), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << dir.relativeFilePath(it.next());
+    files.sort();
     ASSERT_FALSE(files.isEmpty()) << dir.path().toStdString();
     QStringList found;
     for (const QString& name : files) {

@@ -158,7 +158,7 @@ TEST_F(SettingsWindow, EveryPageIsReachedFromTheSidebar)
     }
     EXPECT_FALSE(hasHeading("Verify")) << "one page at a time";
     // No page warns; the proxy page may be absent from this build, and only then may its loader say so.
-    const bool proxyPage = QFile::exists(QStringLiteral(":/qt/qml/Kestrix/SettingsProxyPage.qml"));
+    const bool proxyPage = QFile::exists(QStringLiteral(":/qt/qml/Kestrix/settings/SettingsProxyPage.qml"));
     for (const QString& w : h->warnings())
         if (proxyPage || !w.contains(QStringLiteral("SettingsProxyPage.qml"))) ADD_FAILURE() << w.toStdString();
 }

@@ -1,5 +1,5 @@
 # Runs qmllint over every QML file of the views with the module's import path; any warning fails.
-file(GLOB files ${QML_DIR}/*.qml)
+file(GLOB_RECURSE files ${QML_DIR}/*.qml)
 execute_process(COMMAND ${QMLLINT} -I ${BUILD_DIR}/qml ${files}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(STRIP "${out}${err}" report)
