@@ -6,13 +6,12 @@
 #include "desktop/QuitSignals.h"
 #include "desktop/SingleInstance.h"
 #include "model/AppModel.h"
+#include "items/AccessibleControls.h"
 #include "items/IconProvider.h"
 #include "model/PrinterWarmUp.h"
 #include "items/Theme.h"
 
-#include "cards/HistoryRecorder.h"
 #include "foundation/AppSupport.h"
-#include "foundation/Messages.h"
 #include "foundation/Product.h"
 #include "platform/SystemLog.h"
 
@@ -37,6 +36,8 @@ namespace {
 constexpr int signalQuitBoundMs = 20000;
 // What the work queues get at the end to finish what they hold (destination probes, rescans).
 constexpr double queueDrainSeconds = 2.0;
+// What pending card-history records get at the end to reach the disk.
+constexpr double historyDrainSeconds = 10.0;
 
 } // namespace
 
@@ -59,6 +60,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(tarvo::Product::name);
     QApplication::setDesktopFileName(QStringLiteral("kestrix"));
     QApplication::setFont(QFont(tarvoapp::Theme::textFontFamily));
+    // A screen reader hears each control's real state (a greyed-out button is disabled); asked
+    // before Qt Quick's own answer, so installed before the first window exists.
+    tarvoapp::AccessibleControls::install();
 
     // One copy per session: a second start brings the running window to the front and ends,
     // before it reads a settings file or a card.
@@ -127,23 +131,8 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
 
-    // A running hardware check is stopped (up to 10 s); the work queues get a short while to
-    // finish what they hold, and one stuck on a disk that does not answer is left behind with a
-    // line in the system log.
-    model.shutdown(queueDrainSeconds);
-
-    // Pending card-history records get up to 10 s; what is left is said in the system log.
-    if (!tarvo::HistoryRecorder::drain(10)) {
-        tarvo::systemLog(QStringLiteral("history: ") + QString::number(tarvo::HistoryRecorder::waiting())
-                         + QStringLiteral(" record(s) not written before quitting — ")
-                         + tarvo::Msg::historyNotWritten());
-    }
-
-    // Everything that must outlive the process is on disk now: the settings are written on every
-    // change, the history records just above, and a job ends only after its files are closed.
-    // What is left is memory and threads that may sit in the kernel on a disk that does not
-    // answer; destroying the model, the engine and the application would join or wait on them.
-    // The process therefore ends here, without running destructors.
-    std::fflush(nullptr);
-    _exit(status);
+    // A running hardware check is stopped (up to 10 s) and the work queues get a short while to
+    // finish what they hold (one stuck on a disk that does not answer is left behind); pending
+    // card-history records get up to 10 s; the process then ends without running destructors.
+    tarvoapp::endProgram(status, [&model] { model.shutdown(queueDrainSeconds); }, historyDrainSeconds);
 }

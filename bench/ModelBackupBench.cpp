@@ -2,11 +2,14 @@
 // engine's TarvoJob alone, headless, and (b) started through the real view model with the main
 // window shown and its status tick running. The figures are the medians of interleaved rounds
 // (the order alternating, the page cache dropped before each side) and the ratio of throughputs
-// (b)/(a), which should stay at 0.95 or above; and the longest lateness of a 10 ms timer on the
-// GUI thread during (b), which says whether the window stayed responsive while the copy ran, also
-// for the session's first backup (untimed), whose card report is the process's first PDF. The
-// model has the real PDF printer, made ready after the window's first frame as the application
-// does (KESTRIX_BENCH_NO_WARMUP=1 leaves that to the first report, for a comparison).
+// (b)/(a), which should stay at 0.95 or above; and the GUI thread's longest stall during (b), up to
+// the end of its day report: the largest gap between the ticks of a 5 ms timer there, which says
+// whether the window stayed responsive. It is given apart for the session's first backup
+// (untimed), whose card reports are the process's first PDFs, and for its second (the first timed
+// round), with the load average of the run: once-per-process set-up shows as a first far above
+// the second. The model has the real PDF printer of the application, made ready after the
+// window's first frame as the application does (KESTRIX_BENCH_NO_WARMUP=1 leaves that to the
+// first report, for a comparison).
 //
 // The card and the two destinations are ext4 images of their own, loop-mounted (a backup refuses
 // two destinations on one file system), so the bench runs as root. Without a display the window
@@ -176,7 +179,7 @@ struct Bench {
     int round = 0;
     // The configuration the view model builds for the card, copied for the headless side.
     std::optional<tarvo::JobConfig> config;
-    double worstLateMs = 0;
+    double worstStallMs = 0;
 
     Bench()
     {
@@ -215,7 +218,7 @@ struct Bench {
         return s;
     }
 
-    // (b): the view model with the main window shown; the 10 ms timer measures the GUI thread.
+    // (b): the view model with the main window shown; the 5 ms timer measures the GUI thread.
     double throughModel()
     {
         wipe();
@@ -266,12 +269,12 @@ struct Bench {
 
         kbench::dropCaches(kProgram);
         QElapsedTimer beat;
-        double late = 0;
+        double stall = 0;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
-        tick.setInterval(10);
+        tick.setInterval(5);
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            late = std::max(late, double(beat.nsecsElapsed()) / 1e6 - 10.0);
+            stall = std::max(stall, double(beat.nsecsElapsed()) / 1e6);
             beat.restart();
         });
         const auto t0 = std::chrono::steady_clock::now();
@@ -285,18 +288,18 @@ struct Bench {
         }, "the backup");
         const double secs = seconds(t0);
         waitUntil([&] { return model.jobItems().front()->ended; }, "the model to handle the end");
-        tick.stop();
         const auto item = model.jobItems().front();
         if (item->status().phase != tarvo::JobStatus::Phase::done) fail("the backup through the model did not end done");
         if (!config) config = item->job->config();
         // The day report after the job is not part of the backup's time, but it must end before
-        // the model goes.
+        // the model goes; its PDF is printed on the GUI thread too, so the stall counts it.
         waitUntil([&] { return !model.anyBusy(); }, "the day report");
-        worstLateMs = std::max(worstLateMs, late);
-        lastLateMs = late;
+        tick.stop();
+        worstStallMs = std::max(worstStallMs, stall);
+        lastStallMs = stall;
         return secs;
     }
-    double lastLateMs = 0;
+    double lastStallMs = 0;
 };
 
 std::unique_ptr<Bench> gBench;
@@ -313,16 +316,16 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     // Untimed: the view model's own configuration for the card, and warm QML caches.
     b.throughModel();
     // The first backup of the session: whatever is set up once per process shows here.
-    const double firstLate = b.lastLateMs;
-    b.worstLateMs = 0;
-    std::vector<double> headless, model, late;
+    const double firstStall = b.lastStallMs;
+    b.worstStallMs = 0;
+    std::vector<double> headless, model, stalls;
     for (auto _ : state) {
         const bool modelFirst = headless.size() % 2 == 1;
         double a = 0, m = 0;
         for (int k = 0; k < 2; ++k) {
             if ((k == 0) == modelFirst) {
                 m = b.throughModel();
-                late.push_back(b.lastLateMs);
+                stalls.push_back(b.lastStallMs);
             } else {
                 a = b.headless();
             }
@@ -339,9 +342,11 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     state.counters["headless_MBps"] = bytes / ma / 1e6;
     state.counters["model_MBps"] = bytes / mm / 1e6;
     state.counters["ratio"] = ma / mm;
-    state.counters["gui_late_max_ms"] = b.worstLateMs;
-    state.counters["gui_late_median_ms"] = kbench::median(late);
-    state.counters["gui_late_first_backup_ms"] = firstLate;
+    state.counters["gui_stall_first_backup_ms"] = firstStall;
+    state.counters["gui_stall_second_backup_ms"] = stalls.empty() ? 0 : stalls.front();
+    state.counters["gui_stall_max_ms"] = b.worstStallMs;
+    state.counters["gui_stall_median_ms"] = kbench::median(stalls);
+    state.counters["load_avg"] = kbench::loadAverage();
 }
 
 } // namespace

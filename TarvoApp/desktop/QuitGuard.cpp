@@ -1,6 +1,13 @@
 #include "desktop/QuitGuard.h"
 
+#include "cards/HistoryRecorder.h"
+#include "foundation/Messages.h"
+#include "platform/SystemLog.h"
+
 #include <QEvent>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace tarvoapp {
 
@@ -18,6 +25,21 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void endProgram(int status, const std::function<void()>& stopWork, double historySeconds)
+{
+    if (stopWork) stopWork();
+    // A backup's record handed over just before the end may still wait for a busy history.
+    if (!tarvo::HistoryRecorder::drain(historySeconds)) {
+        tarvo::systemLog(QStringLiteral("history: ") + QString::number(tarvo::HistoryRecorder::waiting())
+                         + QStringLiteral(" record(s) not written before quitting \u2014 ")
+                         + tarvo::Msg::historyNotWritten());
+    }
+    // Everything that must outlive the process is on disk now: the settings are written on every
+    // change, the history records just above, and a job ends only after its files are closed.
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 } // namespace tarvoapp

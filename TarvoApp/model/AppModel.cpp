@@ -568,7 +568,8 @@ QList<tarvo::TargetDemand> AppModel::demands(const QString& path) const
     const std::optional<tarvo::CardInsight> insight =
         it == insights_.constEnd() ? std::nullopt : std::optional<tarvo::CardInsight>(*it);
     if (appendChosen(path) && insight && insight->match)
-        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt);
+        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt,
+                                            insight->finishCardBytes);
     return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
 }
 

@@ -223,6 +223,9 @@ public:
         // Adjusts what the hardware check runs on (tests: a smaller measurement, a scripted check);
         // default: the machine of `roots` and "hwtest.json" in the support folder.
         std::function<void(HardwareModel::Setup&)> hardwareSetup;
+        // Gives the memory the process freed back to the system; called off the GUI thread once
+        // the work after a job's end has settled. Default: the C library's trim of every arena.
+        std::function<void()> releaseMemory;
 
         // The real machine and desktop.
         static Services desktop();
@@ -289,6 +292,8 @@ public:
     void setQueueTabName(const QString& name);
     bool makingSummary() const { return makingSummary_; }
     int dayReportsRunning() const { return dayReportsRunning_; }
+    // How many times freed memory was given back to the system after jobs ended.
+    int memoryReleases() const { return memoryReleases_; }
     CardListModel* cards() const { return cardList_; }
     DestinationListModel* destinations() const { return destList_; }
     JobListModel* jobs() const { return jobList_; }
@@ -440,6 +445,8 @@ public:
     QVariantList historyDaysShown() const;
     // How many times the day groups were made from the history.
     int dayGroupBuilds() const { return dayGroupBuilds_; }
+    // How many history rows were put in the form the window reads, over the model's life.
+    int historyRowMaps() const { return historyRowMaps_; }
     // The queue as the order of the column sees it, in queue order.
     std::vector<QueueEntry> queueEntries() const;
     int queueTabCount() const;
@@ -600,6 +607,9 @@ private:
     void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine,
                            const std::optional<QString>& listed);
     // The identity of the card the volume list shows at `path`, if any.
+    // What finishing the interrupted backup of the card at path would still write to each of the
+    // entry's card folders; none when it cannot be planned. Reads the disks: off the GUI thread.
+    static std::optional<QList<int64_t>> finishCardBytes(const QString& path, const tarvo::HistoryEntry& entry);
     std::optional<QString> listedIdentity(const QString& path) const;
     // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
     void dropInsight(const QString& path);
@@ -660,11 +670,13 @@ private:
         std::optional<tarvo::HistoryDay> today;
         QList<tarvo::HistoryDay> days;
         QVariantMap todayMap;
-        QVariantList dayList;
+        // Made at the first read: only the history tab reads it.
+        mutable std::optional<QVariantList> dayList;
     };
     const DayGroups& dayGroups() const;
     mutable std::optional<DayGroups> dayGroups_;
     mutable int dayGroupBuilds_ = 0;
+    mutable int historyRowMaps_ = 0;
     QHash<QString, tarvo::CardInsight> insights_;
     // The line of each insight's history match, worded where the inspection ran: naming the
     // destination disks asks the disks, which the GUI thread never does.
@@ -676,6 +688,14 @@ private:
     bool makingSummary_ = false;
     QHash<QString, QString> cameraLabels_;
     int dayReportsRunning_ = 0;
+    // A job ended and the memory its end freed has not been given back yet; history reads in
+    // flight, whose end inspects the cards again.
+    bool releasePending_ = false;
+    int historyLoads_ = 0;
+    int memoryReleases_ = 0;
+    // Gives the freed memory back once nothing of a job's end is left to run: the day reports,
+    // the history read and the inspections it starts, the other jobs.
+    void releaseMemoryWhenSettled();
     QSet<QString> inspecting_;
     QSet<QString> inspectAgain_;
     std::optional<QString> folderChecked_;

@@ -12,6 +12,7 @@
 #include "foundation/Messages.h"
 #include "job/QueueRules.h"
 #include "platform/CardIdentity.h"
+#include "platform/ChildStat.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 #include "reports/DayReport.h"
@@ -53,7 +54,11 @@ void background(Work work)
 // the program goes: the system log and standard error.
 void logLine(const QString& line) { tarvo::systemLog(line); }
 
-bool exists(const QString& path) { return QFileInfo::exists(path); }
+// Asked from a child process first: the folder may lie on a disk that has stopped answering.
+bool exists(const QString& path)
+{
+    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit) && QFileInfo::exists(path);
+}
 
 // How long the already-backed-up question waits for the earlier backups' disks to be named, the
 // same limit as the start's other disk checks.
@@ -81,7 +86,8 @@ QList<tarvo::TargetDemand> AppModel::demandsWith(const QString& path, const std:
                                                  bool append) const
 {
     if (append && insight && insight->match)
-        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt);
+        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt,
+                                            insight->finishCardBytes);
     return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
 }
 
@@ -100,7 +106,7 @@ void AppModel::start()
     QPointer<AppModel> guard(this);
     background([guard, lut, folder] {
         std::optional<bool> lutAnswer, folderAnswer;
-        if (lut) lutAnswer = answer(5.0, [path = *lut] { return QFileInfo::exists(path); });
+        if (lut) lutAnswer = answer(5.0, [path = *lut] { return tarvo::ProxyPreflight::lutFound(path); });
         if (folder) folderAnswer = answer(5.0, [path = *folder] { return tarvo::ProxyPreflight::isDirectory(path); });
         post(guard, [lut, folder, lutAnswer, folderAnswer](AppModel& m) {
             m.starting_ = false;
@@ -366,9 +372,12 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
                      item->progress.stage2Elapsed(), st.phase == Phase::cancelled, st.phase == Phase::done);
     // The engine's per-file state of a long card runs to hundreds of megabytes and nothing reads
     // it any more; the report, plan and status the card, the rates and the day report read stay.
-    // The freed memory goes back to the system off the GUI thread.
     item->job->releaseRunState();
-    background([] { ::malloc_trim(0); });
+    // The freed memory goes back to the system off the GUI thread, but only after the day report,
+    // the history read and the card's inspection that follow the end: each of them builds
+    // per-file lists of the card too, and memory freed after a trim stays with the process.
+    releasePending_ = true;
+    releaseMemoryWhenSettled();
     if (!terminating_) {
         if (st.verifyInProxy && tarvo::JobProgress::chime(st)) playSound(Alerts::Sound::complete);
         if (item->progress.isError()) playSound(Alerts::Sound::error);
@@ -391,7 +400,19 @@ void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
             Q_EMIT m.dayReportsRunningChanged();
             m.changed();
             m.workEnded();
+            m.releaseMemoryWhenSettled();
         });
+    });
+}
+
+void AppModel::releaseMemoryWhenSettled()
+{
+    if (!releasePending_ || historyLoads_ > 0 || !inspecting_.isEmpty() || anyBusy()) return;
+    releasePending_ = false;
+    ++memoryReleases_;
+    background([release = services_.releaseMemory] {
+        if (release) release();
+        else ::malloc_trim(0);
     });
 }
 
@@ -768,12 +789,18 @@ const AppModel::DayGroups& AppModel::dayGroups() const
     DayGroups g;
     g.history = history_;
     g.date = date;
+    // The days are sorted and grouped once; today's group is one of them. The queue column shows
+    // only today's rows, so the history tab's forms are made when that tab first reads them: a
+    // start with a long history makes no row the window does not show.
     if (history_) {
-        g.today = tarvo::HistoryView::today(*history_, now, zone, services_.roots);
         g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots);
+        for (const tarvo::HistoryDay& day : g.days)
+            if (day.title == tarvo::HistoryView::todayTitle) g.today = day;
     }
-    if (g.today) g.todayMap = HistoryRowText::dayMap(*g.today);
-    for (const tarvo::HistoryDay& day : g.days) g.dayList << HistoryRowText::dayMap(day);
+    if (g.today) {
+        g.todayMap = HistoryRowText::dayMap(*g.today);
+        historyRowMaps_ += int(g.today->rows.size());
+    }
     ++dayGroupBuilds_;
     dayGroups_ = std::move(g);
     return *dayGroups_;
@@ -796,7 +823,15 @@ QVariantMap AppModel::todayDayShown() const
 
 QVariantList AppModel::historyDaysShown() const
 {
-    return dayGroups().dayList;
+    const DayGroups& g = dayGroups();
+    if (!g.dayList) {
+        g.dayList.emplace();
+        for (const tarvo::HistoryDay& day : g.days) {
+            *g.dayList << HistoryRowText::dayMap(day);
+            historyRowMaps_ += int(day.rows.size());
+        }
+    }
+    return *g.dayList;
 }
 
 QString AppModel::summaryButtonText() const

@@ -10,6 +10,7 @@
 #include "texts/JobCardState.h"
 #include "model/JobItem.h"
 
+#include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
 #include "foundation/Layout.h"
@@ -44,7 +45,7 @@ void post(QPointer<AppModel> guard, Work work)
 
 constexpr double historyLockTimeout = 5.0;
 // How long a destination may take to answer a stat before it counts as not connected.
-constexpr double destinationAnswerLimit = 5.0;
+constexpr double destinationAnswerLimit = tarvo::ChildStat::answerLimit;
 constexpr int historyMaxEntries = 5000;
 
 } // namespace
@@ -211,7 +212,9 @@ void AppModel::refreshDestinations()
             }
             result.status.insert(root, st);
         }
-        if (lut) result.lutExists = QFileInfo::exists(*lut);
+        // The LUT and the proxy folder may lie on a disk that has stopped answering: both are
+        // asked from a child process first.
+        if (lut) result.lutExists = tarvo::ProxyPreflight::lutFound(*lut);
         if (folder) result.folderExists = tarvo::ProxyPreflight::isDirectory(*folder);
         post(guard, [result, mounts, lut, folder](AppModel& m) {
             m.lutChecked_ = lut;
@@ -409,6 +412,7 @@ void AppModel::loadHistory()
     if (isPreview_) return;
     const QString folder = supportFolder();
     QPointer<AppModel> guard(this);
+    ++historyLoads_;
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
         const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
         // A damaged history is set aside by the load; the copy that appears is named in the window.
@@ -432,7 +436,9 @@ void AppModel::loadHistory()
             }
             Q_EMIT m.historyChanged();
             for (const QString& p : m.allSources()) m.inspect(p);
+            --m.historyLoads_;
             m.changed();
+            m.releaseMemoryWhenSettled();
         });
     });
 }
@@ -474,12 +480,29 @@ void AppModel::inspect(const QString& path)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
                            : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable);
+            if (insight && !insight->error && insight->match && insight->appendReachable
+                && insight->match->entry.isOpenUnfinished())
+                insight->finishCardBytes = finishCardBytes(path, insight->match->entry);
         } catch (...) {
             insight.reset();
         }
         post(guard, [path, insight, line, listed](AppModel& m) { m.publishInspection(path, insight, line, listed); });
     });
     changed();
+}
+
+std::optional<QList<int64_t>> AppModel::finishCardBytes(const QString& path, const tarvo::HistoryEntry& entry)
+{
+    // A finish writes what the interrupted run did not, which the history's file list does not
+    // tell: the job's own count, so that the window's space check says what the job will ask.
+    // Without it the estimate counts only the files the history does not know.
+    QStringList cardPaths;
+    for (const tarvo::HistoryDestination& d : entry.destinations) cardPaths << d.cardPath;
+    try {
+        return tarvo::AppendPlanner::cardBytesPerDestination(path, cardPaths, tarvo::TarvoOptions{}.chunkSize);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 std::optional<QString> AppModel::listedIdentity(const QString& path) const
@@ -520,6 +543,7 @@ void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardI
     }
     if (inspectAgain_.remove(path)) inspect(path);
     changed();
+    releaseMemoryWhenSettled();
 }
 
 void AppModel::probeCamera(const QString& path, const tarvo::CardInsight& insight)

@@ -1,6 +1,7 @@
 #include "model/PickerStart.h"
 
 #include "model/ConcurrentQueue.h"
+#include "platform/ChildStat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,9 +66,14 @@ PickerStarts::PickerStarts(QString home, QStringList mediaBases, Probe isFolder,
 {
     state_->home = std::move(home);
     state_->mediaBases = std::move(mediaBases);
-    state_->isFolder = isFolder ? std::move(isFolder) : Probe([](const QString& p) { return QFileInfo(p).isDir(); });
-    state_->holdsEntries = holdsEntries ? std::move(holdsEntries)
-                                        : Probe([](const QString& p) { return QFileInfo(p).isDir() && !QDir(p).isEmpty(); });
+    // A remembered folder may lie on a disk that has stopped answering: it is asked from a child
+    // process first, so that no thread of this one waits on it for good.
+    const auto answers = [](const QString& p) { return tarvo::ChildStat::answers(p, tarvo::ChildStat::answerLimit); };
+    state_->isFolder = isFolder ? std::move(isFolder)
+                                : Probe([answers](const QString& p) { return answers(p) && QFileInfo(p).isDir(); });
+    state_->holdsEntries = holdsEntries ? std::move(holdsEntries) : Probe([answers](const QString& p) {
+        return answers(p) && QFileInfo(p).isDir() && !QDir(p).isEmpty();
+    });
 }
 
 QString PickerStarts::start(PickerKind kind) const

@@ -5,6 +5,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/CardIdentity.h"
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 
 #include <QFileInfo>
@@ -56,8 +57,18 @@ Checks Checks::machine(const SystemRoots& roots)
     c.volumeOf = [roots](const QString& path) { return CardVolume::of(path, roots); };
     c.identify = [roots](const QString& path) { return CardIdentity::of(path, roots); };
     c.isVolumeRoot = [roots](const QString& path) { return CardInspector::isVolumeRoot(path, roots); };
-    c.directoryExists = [](const QString& path) { return QFileInfo(path).isDir(); };
+    // The earlier backup's folders lie on other disks, any of which may have stopped answering.
+    c.directoryExists = [](const QString& path) {
+        return ChildStat::answers(path, ChildStat::answerLimit) && QFileInfo(path).isDir();
+    };
+    c.answers = [](const QString& path) { return ChildStat::answers(path, ChildStat::answerLimit); };
     return c;
+}
+
+QString notAnswering()
+{
+    return QStringLiteral("The card does not answer: its disk did not respond within ")
+        + QString::number(ChildStat::answerLimit) + QStringLiteral(" s. Check the reader and its cable.");
 }
 
 CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,
@@ -65,6 +76,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
                     const Checks& checks)
 {
     checkCancelled(isCancelled);
+    if (checks.answers && !checks.answers(folder)) return failed(folder, notAnswering());
     std::optional<CardVolume> volume;
     std::optional<QString> filesystem;
     if (checks.isVolumeRoot(folder)) {

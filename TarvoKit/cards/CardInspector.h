@@ -38,6 +38,10 @@ struct CardInsight {
     std::optional<NameSuggestion> nameSuggestion;
     std::optional<QString> nameNote;
     std::optional<QString> error;
+    // For a backup that can be finished: the card bytes each of its card folders (in the entry's
+    // order) still takes, as the finishing job will count them. Left unset by the inspection
+    // itself; the window fills it in beside it, where the planning of earlier backups is known.
+    std::optional<QList<int64_t>> finishCardBytes;
 
     CardInsight() = default;
     explicit CardInsight(QString source) : source(std::move(source)) {}
@@ -54,10 +58,16 @@ struct Checks {
     std::function<std::optional<QString>(const QString&)> identify;
     std::function<bool(const QString&)> isVolumeRoot;
     std::function<bool(const QString&)> directoryExists;
+    // Whether the file system under a path answers at all; a card that does not is not read
+    // (a thread that reads a disk that has stopped answering can never end). None: it answers.
+    std::function<bool(const QString&)> answers;
 
     // The real machine (or the fake one the roots describe).
     static Checks machine(const SystemRoots& roots = {});
 };
+
+// The problem of a card whose file system does not answer.
+QString notAnswering();
 
 // Throws CancelledError when isCancelled answers true.
 CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,

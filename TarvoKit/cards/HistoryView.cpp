@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 namespace tarvo::HistoryView {
 
@@ -71,17 +72,21 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
     return r;
 }
 
-QString summary(const QList<HistoryEntry>& entries)
+namespace {
+
+template <typename Entries, typename Get>
+QString summaryOf(const Entries& entries, Get get)
 {
     int64_t bytes = 0, unfinished = 0, errors = 0, unverified = 0;
-    for (const HistoryEntry& e : entries) {
+    for (const auto& item : entries) {
+        const HistoryEntry& e = get(item);
         bytes += e.bytes;
         if (e.unfinished) {
             if (e.isOpenUnfinished()) ++unfinished;
         } else if (!e.success) ++errors;
         else if (!e.verified) ++unverified;
     }
-    QStringList parts{noun(entries.size(), "card", "cards"), formatBytes3(bytes)};
+    QStringList parts{noun(int64_t(entries.size()), "card", "cards"), formatBytes3(bytes)};
     if (unfinished == 0 && errors == 0 && unverified == 0) parts.append(QStringLiteral("all verified"));
     if (unfinished > 0) parts.append(QString::number(unfinished) + QStringLiteral(" unfinished"));
     if (errors > 0) parts.append(noun(errors, "card", "cards") + QStringLiteral(" with errors"));
@@ -89,31 +94,44 @@ QString summary(const QList<HistoryEntry>& entries)
     return parts.join(QStringLiteral(" · "));
 }
 
+} // namespace
+
+QString summary(const QList<HistoryEntry>& entries)
+{
+    return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; });
+}
+
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                        const SystemRoots& roots)
 {
-    QList<HistoryEntry> sorted = entries;
+    // The entries are ordered and grouped by reference: a long history is thousands of entries of
+    // a few dozen texts each, and only the newest few hundred are shown.
+    std::vector<const HistoryEntry*> sorted;
+    sorted.reserve(size_t(entries.size()));
+    for (const HistoryEntry& e : entries) sorted.push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.finished > b.finished; });
-    if (sorted.size() > maxEntries) sorted.resize(maxEntries);
+                     [](const HistoryEntry* a, const HistoryEntry* b) { return a->finished > b->finished; });
+    if (sorted.size() > size_t(maxEntries)) sorted.resize(size_t(maxEntries));
     const QDate today = dayOf(now, zone);
     const QDate yesterday = today.addDays(-1);
     QList<QDate> order;
-    QHash<QDate, QList<HistoryEntry>> byDay;
-    for (const HistoryEntry& e : sorted) {
-        const QDate d = dayOf(e.finished, zone);
+    QHash<QDate, QList<const HistoryEntry*>> byDay;
+    for (const HistoryEntry* e : sorted) {
+        const QDate d = dayOf(e->finished, zone);
         if (!byDay.contains(d)) order.append(d);
         byDay[d].append(e);
     }
     std::sort(order.begin(), order.end(), std::greater<>());
     QList<HistoryDay> out;
     for (const QDate& d : order) {
+        const QList<const HistoryEntry*>& group = byDay[d];
         HistoryDay day;
         day.title = d == today       ? todayTitle
                     : d == yesterday ? QStringLiteral("Yesterday")
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
-        day.summary = summary(byDay[d]);
-        for (const HistoryEntry& e : byDay[d]) day.rows.append(row(e, zone, roots));
+        day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; });
+        day.rows.reserve(group.size());
+        for (const HistoryEntry* e : group) day.rows.append(row(*e, zone, roots));
         out.append(day);
     }
     return out;

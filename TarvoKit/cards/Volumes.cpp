@@ -5,6 +5,7 @@
 #include "platform/PathText.h"
 #include "foundation/NaturalOrder.h"
 #include "platform/CardIdentity.h"
+#include "platform/ChildStat.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,14 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     item.isDestination = std::any_of(destRoots.begin(), destRoots.end(),
                                      [&](const QString& root) { return onVolume(root, path); });
     if (attachment == Attachment::network) item.ejectProblem = networkFolderNotEjected;
+    // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
+    // alone and not read: a thread of this process that asks it may never come back, and such a
+    // thread keeps the program from ending. Its inspection then says that it does not answer.
+    if (!ChildStat::answers(path, ChildStat::answerLimit)) {
+        item.name = QFileInfo(path).fileName();
+        item.format = mount.fsType;
+        return item;
+    }
     item.name = VolumeFacts::volumeName(path, roots).value_or(QFileInfo(path).fileName());
     if (const auto space = Mounts::space(path)) {
         item.total = space->total;

@@ -2,8 +2,12 @@
 
 #include <QFile>
 
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <cerrno>
@@ -16,11 +20,38 @@
 
 namespace tarvo::ChildStat {
 
+namespace {
+
+// The paths whose earlier question is still unanswered by their disk. Such a path is not asked
+// again until that child has ended: a disk that never answers would otherwise collect one stuck
+// child per question (a destination is asked every few seconds) for as long as the program runs.
+struct Unanswered {
+    std::mutex mutex;
+    std::condition_variable ended;
+    QSet<QByteArray> paths;
+};
+
+Unanswered& unanswered()
+{
+    // Never destroyed: the threads that wait for stuck children may outlive everything else.
+    static auto* state = new Unanswered;
+    return *state;
+}
+
+} // namespace
+
 bool answers(const QString& path, double within)
 {
     // Everything the child needs is made before the fork: after it, the child may only make
     // plain system calls (another thread of this process may hold the allocator's lock).
     const QByteArray name = QFile::encodeName(path);
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(within, 0.0)));
+    {
+        Unanswered& state = unanswered();
+        std::unique_lock lock(state.mutex);
+        if (!state.ended.wait_until(lock, deadline, [&] { return !state.paths.contains(name); })) return false;
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return true;
     const pid_t child = ::fork();
@@ -40,8 +71,6 @@ bool answers(const QString& path, double within)
         ::_exit(0);
     }
     ::close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(within, 0.0)));
     bool answered = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -58,7 +87,18 @@ bool answers(const QString& path, double within)
     } else {
         // The child is reaped whenever the disk lets it end; waiting for a child holds nothing
         // of this process.
-        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+        {
+            Unanswered& state = unanswered();
+            std::lock_guard lock(state.mutex);
+            state.paths.insert(name);
+        }
+        std::thread([child, name] {
+            ::waitpid(child, nullptr, 0);
+            Unanswered& state = unanswered();
+            std::lock_guard lock(state.mutex);
+            state.paths.remove(name);
+            state.ended.notify_all();
+        }).detach();
     }
     return answered;
 }

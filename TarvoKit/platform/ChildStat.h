@@ -8,6 +8,10 @@
 
 namespace tarvo::ChildStat {
 
+// How long a disk may take to answer before it counts as not answering: a disk that is merely
+// slow (spinning up, a busy share) answers well within it.
+inline constexpr double answerLimit = 5.0;
+
 // True when stat and statfs of the path both came back (found or not) within `within` seconds;
 // false when they did not. Without a child process to ask (fork refused) the answer is true: the
 // caller then asks the disk itself, as it would have without this check.

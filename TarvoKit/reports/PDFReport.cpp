@@ -3,6 +3,8 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/MainThread.h"
+#include "platform/SystemLog.h"
+#include "records/HTMLReport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 namespace tarvo {
 
@@ -47,6 +50,59 @@ struct Outcome {
     std::exception_ptr error;
 };
 
+// Pages made so far (GUI thread only writes; any thread may read).
+std::atomic<int> pagesMadeCount{0};
+
+// The page of the last print that ended well, kept with its renderer process (and whatever the
+// engine made for it) for the next print: making a page starts a renderer and sets up a frame
+// tree on the GUI thread. One page is enough: reports are printed one after the other, and a
+// second print at the same moment makes its own page. GUI thread only.
+QWebEnginePage*& idlePage()
+{
+    static QWebEnginePage* page = nullptr;
+    return page;
+}
+
+// Lets the kept page go while the engine still exists: the engine warns and may crash when a page
+// outlives its profile. Quitting through the event loop lets it go at aboutToQuit; the post routine
+// covers a program that ends without it (run after the engine's own, which was registered first).
+void releaseIdlePage()
+{
+    delete std::exchange(idlePage(), nullptr);
+}
+
+// Keeps `page` for the next print; false when one is kept already (the caller lets it go then).
+bool keepIdle(QWebEnginePage* page)
+{
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered) {
+        cleanupRegistered = true;
+        qAddPostRoutine(releaseIdlePage);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, releaseIdlePage);
+    }
+    if (idlePage()) return false;
+    page->setParent(nullptr);
+    idlePage() = page;
+    // A renderer that ends while the page waits would only be restarted by the next print: let
+    // the page go then, and the next print makes a new one.
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, page, [page] {
+        if (idlePage() == page) idlePage() = nullptr;
+        page->deleteLater();
+    });
+    return true;
+}
+
+QWebEnginePage* takePage(QObject* parent)
+{
+    if (QWebEnginePage* page = std::exchange(idlePage(), nullptr)) {
+        page->disconnect(page);
+        page->setParent(parent);
+        return page;
+    }
+    pagesMadeCount.fetch_add(1);
+    return new QWebEnginePage(parent);
+}
+
 QString wholeSeconds(double timeout)
 {
     const double cut = std::trunc(timeout);
@@ -63,7 +119,7 @@ public:
 
     void start()
     {
-        page_ = new QWebEnginePage(this);
+        page_ = takePage(this);
         QWebEngineSettings* settings = page_->settings();
         settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -148,9 +204,16 @@ private:
     void finish(Outcome outcome)
     {
         if (stage_ == Stage::done) return;
+        const bool printedWell = stage_ == Stage::printing && !outcome.error && outcome.pdf.startsWith("%PDF-");
         stage_ = Stage::done;
         timer_.stop();
         folder_.reset();
+        // Only a page that loaded and printed is kept: one that failed or ran out of time may
+        // still be busy with what it was given.
+        if (printedWell && page_) {
+            page_->disconnect(this);
+            if (keepIdle(page_)) page_ = nullptr;
+        }
         auto done = std::move(done_);
         // The page may still be inside one of its own signals: let it go once control is back in
         // the event loop.
@@ -227,13 +290,36 @@ void PDFReport::warmUp()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) || warmUpAsked.exchange(true)) return;
     postToMain([] {
-        // What it prints is thrown away; a failure here is met again, and reported, by the first
-        // real report.
-        auto* job = new PrintJob(QStringLiteral("<!DOCTYPE html><html><body></body></html>"), 60.0,
-                                 [](Outcome) { warmUpDone.store(true); });
+        // A small page in the reports' own style sheet, with a heading, a table and figures: the
+        // renderer then loads the fonts and lays out text as a report does. What it prints is
+        // thrown away; the page and its renderer are kept for the first report. A failure is
+        // logged and met again, and reported, by the first real report.
+        const QString page = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>")
+                             + HTMLReport::styles(true)
+                             + QStringLiteral("</style></head><body><h1>Kestrix</h1><table><tr><th>File</th>"
+                                              "<th class=\"num\">Size</th></tr><tr><td>A001C001.MOV</td>"
+                                              "<td class=\"num\">1.50 GB</td></tr></table>"
+                                              "<p><code>0123456789abcdef</code></p></body></html>");
+        auto* job = new PrintJob(page, 60.0, [](Outcome outcome) {
+            if (outcome.error) {
+                QString reason = QStringLiteral("unknown error");
+                try {
+                    std::rethrow_exception(outcome.error);
+                } catch (const std::exception& e) {
+                    reason = QString::fromUtf8(e.what());
+                } catch (...) {
+                }
+                systemLog(QStringLiteral("PDF printer not made ready at start: ") + reason);
+            } else if (!outcome.pdf.startsWith("%PDF-")) {
+                systemLog(QStringLiteral("PDF printer not made ready at start: PDF: printing did not finish"));
+            }
+            warmUpDone.store(true);
+        });
         job->start();
     });
 }
+
+int PDFReport::pagesMade() { return pagesMadeCount.load(); }
 
 bool PDFReport::warm() { return warmUpDone.load(); }
 

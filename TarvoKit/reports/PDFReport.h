@@ -45,14 +45,18 @@ public:
     // The printed bytes of a page, without writing them anywhere.
     QByteArray print(const QString& html, double timeout) const;
 
-    // The web engine sets up its profile, browser process and first page on the GUI thread the
-    // first time a page is made, which holds the window for up to two seconds. This prints a
-    // blank page once, so that that happens now (when the window is idle) and not at the first
-    // report. Returns at once; from another thread it hands the work to the GUI thread. Does
-    // nothing after the first call, or without a QGuiApplication.
+    // The web engine sets up its profile, browser process, renderer and first page on the GUI
+    // thread the first time a page is made, which holds the window for up to two seconds. This
+    // prints a small page in the reports' style once, so that that happens now (when the window is
+    // idle) and not at the first report, and keeps the page and its renderer for the next print.
+    // Returns at once; from another thread it hands the work to the GUI thread. Does nothing
+    // after the first call, or without a QGuiApplication. A failure goes to the system log only.
     static void warmUp();
-    // Whether the warm-up has printed (or failed) and let its page go.
+    // Whether the warm-up has printed (or failed).
     static bool warm();
+    // How many pages the printer has made in this process. A print that ended well leaves its
+    // page (and renderer) for the next one, so after the warm-up a single print makes none.
+    static int pagesMade();
 
 private:
     const Faults* faults_ = nullptr;

@@ -1,5 +1,6 @@
 #include "settings/ProxyPreflight.h"
 
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 
 #include <QFile>
@@ -62,8 +63,16 @@ std::optional<QString> extraFolderBlocking(const ProxySettings& proxy)
 
 bool isDirectory(const QString& path)
 {
+    if (!ChildStat::answers(path, ChildStat::answerLimit)) return false;
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool lutFound(const QString& path)
+{
+    if (!ChildStat::answers(path, ChildStat::answerLimit)) return false;
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace ProxyPreflight

@@ -28,8 +28,12 @@ std::optional<QString> extraFolderInUse(const ProxySettings& proxy);
 std::optional<QString> extraFolderBlocking(const ProxySettings& proxy, std::optional<bool> folderExists);
 // The same, testing the folder itself.
 std::optional<QString> extraFolderBlocking(const ProxySettings& proxy);
-// Something exists at the path and it is a folder (a final symbolic link is followed).
+// Something exists at the path and it is a folder (a final symbolic link is followed). A path on
+// a disk that does not answer within ChildStat::answerLimit is not one: it is asked from a child
+// process first, so that no thread of this one waits on that disk for good.
 bool isDirectory(const QString& path);
+// The LUT file at the path is there, asked the same way.
+bool lutFound(const QString& path);
 
 } // namespace ProxyPreflight
 

@@ -103,3 +103,31 @@ TEST(HistoryDayGroups, AreMadeOncePerChangeNotPerRead)
     }
     EXPECT_EQ(m.dayGroupBuilds(), built + 2);
 }
+
+// The queue column shows only today's group at start-up; the history tab's groups are put in the
+// window's form when that tab reads them, once per change, so that a long history costs the start
+// only the rows it shows.
+TEST(HistoryDayGroups, TheHistoryTabsRowsAreMadeOnlyWhenItReadsThem)
+{
+    DayGroupsSetup d;
+    d.seed("A001", QDateTime(QDate(2026, 12, 13), QTime(9, 12)));
+    d.seed("A002", QDateTime(QDate(2026, 12, 13), QTime(11, 48)));
+    d.seed("C001", QDateTime(QDate(2026, 12, 12), QTime(18, 20)));
+    d.seed("C002", QDateTime(QDate(2026, 12, 11), QTime(7, 2)));
+    AppModel& m = d.make();
+    if (::testing::Test::HasFatalFailure()) return;
+
+    const int before = m.historyRowMaps();
+    EXPECT_EQ(todayRows(m), 2);
+    EXPECT_EQ(m.historyRowMaps() - before, 2) << "the start made the rows of days it does not show";
+
+    // The history tab opens: every day's rows, made once however often it reads them.
+    EXPECT_EQ(dayCount(m), 3);
+    EXPECT_EQ(dayCount(m), 3);
+    EXPECT_EQ(m.historyRowMaps() - before, 2 + 4);
+    const QVariantList days = m.property("historyDayList").toList();
+    ASSERT_EQ(days.size(), 3);
+    EXPECT_EQ(days[0].toMap().value("title").toString(), "Today");
+    EXPECT_EQ(days[0].toMap().value("rows").toList().size(), 2);
+    EXPECT_EQ(days[2].toMap().value("rows").toList().size(), 1);
+}

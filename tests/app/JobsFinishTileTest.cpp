@@ -5,6 +5,7 @@
 #include "JobsHarness.h"
 #include "UiHarness.h"
 
+#include "backups/AppendPlanner.h"
 #include "foundation/Errors.h"
 #include "job/Job.h"
 #include "model/CardListModel.h"
@@ -82,6 +83,14 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     ui.settle();
     ASSERT_TRUE(m.appendChosen(card));
     EXPECT_EQ(m.appendFolderText(card).value_or(""), "Folder: 2026-12-13/A001 on 2 destinations");
+    // The window's space check counts for each disk what the finish will still write there, as
+    // the job does (the history's list knows every card file, so its new files count nothing).
+    const QList<int64_t> lacking = tarvo::AppendPlanner::cardBytesPerDestination(card, cardPaths);
+    ASSERT_EQ(lacking.size(), 2);
+    EXPECT_GT(lacking[0], 0);
+    QList<int64_t> estimated;
+    for (const tarvo::TargetDemand& d : m.demands(card)) estimated << d.first.need.card;
+    EXPECT_EQ(estimated, lacking);
 
     ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
     m.start();

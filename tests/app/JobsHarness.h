@@ -55,6 +55,8 @@ struct JobsHarness {
     std::shared_ptr<RecordingFiles> files = std::make_shared<RecordingFiles>();
     tarvo::LutCatalog luts;
     const tarvo::ReportPrinter* printer = nullptr;
+    // Stands in for giving freed memory back to the system; none: the model's own.
+    std::function<void()> releaseMemory;
     std::unique_ptr<AppModel> model;
     QStringList mounts;
 
@@ -81,6 +83,7 @@ struct JobsHarness {
         s.fileManager = files;
         s.alerts = alerts;
         s.printer = printer;
+        s.releaseMemory = releaseMemory;
         auto v = volumes;
         s.listVolumes = [v](const QStringList& roots) { return v->scan(roots); };
         s.connectionOf = [](const QString&) { return std::optional<QString>(); };

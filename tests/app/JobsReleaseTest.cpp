@@ -13,6 +13,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -72,4 +77,47 @@ TEST(JobsRelease, AnEndedJobHoldsNoEngineAndItsCardStillReads)
     m.openReport(item);
     ASSERT_TRUE(waitFor([&] { return !h.files->opened.isEmpty(); }));
     EXPECT_EQ(h.files->opened.last(), tarvo::QueueRules::reportPath(plan->cardPaths().first(), plan->cardName));
+}
+
+// The memory a job's end frees goes back to the system once, after the work that follows the end
+// has run: the day report, the history read and the card's inspection each build per-file lists of
+// the card, and what they free after a give-back stays with the process.
+TEST(JobsRelease, FreedMemoryIsGivenBackOnceTheEndHasSettled)
+{
+    JobsHarness h;
+    h.printer = &tarvo::PDFReport::shared();
+    std::atomic<int> released {0};
+    h.releaseMemory = [&released] { ++released; };
+    AppModel& m = h.make();
+    const QString card = h.card("A001", 3, 300000);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    h.ready(card, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+
+    // What the model had given back when each piece of the end's work came in.
+    struct Seen {
+        const char* what;
+        int releases;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(&m, &AppModel::dayReportsRunningChanged, &m, [&] {
+        if (m.dayReportsRunning() == 0) seen.push_back({"day report written", m.memoryReleases()});
+    });
+    QObject::connect(&m, &AppModel::historyChanged, &m, [&] { seen.push_back({"history read", m.memoryReleases()}); });
+    QObject::connect(&m, &AppModel::insightsChanged, &m, [&] { seen.push_back({"card inspected", m.memoryReleases()}); });
+
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto item = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] {
+        return item->ended && m.dayReportsRunning() == 0 && !m.anyBusy() && m.history() && !m.isInspecting(card) &&
+               released.load() > 0;
+    }));
+
+    EXPECT_FALSE(item->job->holdsRunState());
+    EXPECT_EQ(m.memoryReleases(), 1);
+    EXPECT_EQ(released.load(), 1);
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& s : seen) EXPECT_EQ(s.releases, 0) << "memory was given back before: " << s.what;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen& s) { return std::string(s.what) == "day report written"; }));
 }

@@ -1,5 +1,6 @@
 #include "UiHarness.h"
 
+#include "items/AccessibleControls.h"
 #include "items/IconProvider.h"
 #include "support/TestSupport.h"
 #include "items/Theme.h"
@@ -30,6 +31,8 @@ WindowHarness::~WindowHarness()
 bool WindowHarness::load(QString* error)
 {
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The controls answer a screen reader as in the program.
+    tarvoapp::AccessibleControls::install();
     engine_ = std::make_unique<QQmlApplicationEngine>();
     engine_->addImageProvider(tarvoapp::IconProvider::providerId, new tarvoapp::IconProvider);
     engine_->addImportPath(QStringLiteral("qrc:/qt/qml"));

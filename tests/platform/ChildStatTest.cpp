@@ -34,3 +34,39 @@ TEST(ChildStat, AFileSystemThatHangsInStatDoesNotAnswer)
     gate.release();
     EXPECT_TRUE(ChildStat::answers(tmp.file("dead/inside"), 60));
 }
+
+namespace {
+
+// The children of this process now, read from the kernel's lists of every thread.
+int childCount()
+{
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += int(QString::fromLatin1(tarvotest::readFile("/proc/self/task/" + task + "/children"))
+                     .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                     .size());
+    return n;
+}
+
+} // namespace
+
+// A disk that never answers is asked again and again (a destination every few seconds): while
+// its earlier question is still stuck, it is not asked anew, so stuck children do not pile up;
+// once the disk answers, it is asked again.
+TEST(ChildStat, ADiskStillStuckOnAnEarlierQuestionIsNotAskedAgain)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("files/inside"));
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    EXPECT_FALSE(ChildStat::answers(tmp.file("dead/inside"), 0.2));
+    ASSERT_TRUE(gate.waitStalled(60000)) << "the question never reached the disk";
+    const int stuck = childCount();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ChildStat::answers(tmp.file("dead/inside"), 0.2));
+    EXPECT_EQ(childCount(), stuck) << "every question of the disk that does not answer left a child behind";
+
+    gate.release();
+    EXPECT_TRUE(ChildStat::answers(tmp.file("dead/inside"), 60));
+}
