@@ -1,15 +1,17 @@
 #pragma once
 // What the benchmark programs share: sizes and rounds from the environment, one working folder
-// per run, failing loudly, dropping the page cache, and medians.
+// per run, failing loudly, dropping the page cache, medians and the time a piece of work takes.
 
 #include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +80,14 @@ inline double loadAverage()
 {
     double load[1] = {0};
     return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The wall-clock seconds one piece of work takes.
+inline double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace kbench

@@ -92,13 +92,6 @@ History makeHistory(const QString& folder, int size)
     return h;
 }
 
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_History(benchmark::State& state)
 {
     const QString dir = kbench::workDir(kProgram);
@@ -116,13 +109,13 @@ void BM_History(benchmark::State& state)
             History& first = smallFirst ? small : big;
             History& second = smallFirst ? big : small;
             // Records with what the process holds of both histories, as a job writes them.
-            for (History* h : {&first, &second}) (h == &small ? rs : rb) = seconds([&] { h->record(); });
+            for (History* h : {&first, &second}) (h == &small ? rs : rb) = kbench::seconds([&] { h->record(); });
             // The first reads of a process, then the reads again.
             HistoryStore::forgetCached();
             for (History* h : {&first, &second})
-                (h == &small ? cs : cb) = seconds([&] { benchmark::DoNotOptimize(h->store().load()); });
+                (h == &small ? cs : cb) = kbench::seconds([&] { benchmark::DoNotOptimize(h->store().load()); });
             for (History* h : {&first, &second})
-                (h == &small ? ws : wb) = seconds([&] { benchmark::DoNotOptimize(h->store().load()); });
+                (h == &small ? ws : wb) = kbench::seconds([&] { benchmark::DoNotOptimize(h->store().load()); });
             recordSmall.push_back(rs), recordBig.push_back(rb), ratioRecord.push_back(rb / rs);
             coldSmall.push_back(cs), coldBig.push_back(cb), ratioCold.push_back(cb / cs);
             warmSmall.push_back(ws), warmBig.push_back(wb), ratioWarm.push_back(wb / ws);

@@ -48,13 +48,6 @@ QList<HistoryEntry> todaysHistory(const QDateTime& now, int size)
     return out;
 }
 
-double seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_HistoryDays(benchmark::State& state)
 {
     const QDateTime now(QDate(2026, 12, 13), QTime(22, 0), QTimeZone::utc());
@@ -69,7 +62,7 @@ void BM_HistoryDays(benchmark::State& state)
         for (int round = 0; round < rounds; ++round) {
             double s = 0, b = 0;
             const auto once = [&](const QList<HistoryEntry>& h) {
-                return seconds([&] { benchmark::DoNotOptimize(HistoryView::days(h, now, zone)); });
+                return kbench::seconds([&] { benchmark::DoNotOptimize(HistoryView::days(h, now, zone)); });
             };
             if (round % 2 == 0) {
                 s = once(small);

@@ -35,24 +35,14 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
+using tarvotest::pollUntil;
+
 namespace {
 
 constexpr int windowWait = 60000;   // safety nets only: every wait ends on the event itself
 constexpr int exitWait = 120000;
 
 QString findTool(const QString& name) { return QStandardPaths::findExecutable(name); }
-
-// Polls `done` until it holds, without an event loop of our own (the program runs elsewhere).
-bool pollUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 // Whether a client reaches `display`: one round trip to the server.
 bool answers(const QString& display)

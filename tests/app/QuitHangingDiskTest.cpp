@@ -33,6 +33,8 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
+using tarvotest::pollUntil;
+
 namespace {
 
 constexpr const char* caseVariable = "KESTRIX_TEST_QUIT_CASE";
@@ -40,17 +42,6 @@ constexpr const char* folderVariable = "KESTRIX_TEST_QUIT_FOLDER";
 constexpr const char* deadVariable = "KESTRIX_TEST_QUIT_DEAD";
 constexpr int askWait = 60000;  // safety nets only: every wait ends on the event itself
 constexpr int exitWait = 90000;
-
-bool pollUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // The kinds of disk work that meet the disk that never answers, and where that disk is mounted
 // (below the test's folder).

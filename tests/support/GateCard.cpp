@@ -13,17 +13,6 @@ namespace {
 
 constexpr const char* python = "/usr/bin/python3";  // Debian's own, where python3-fusepy lives
 
-bool pollUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // Whether the mount table lists the mount point; never touches the mount itself, which may hang.
 bool listed(const QString& mountPoint)
 {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <algorithm>
 #include <random>
@@ -410,5 +411,15 @@ QString unisolatedDirectionControl(const QString& text)
     return QString();
 }
 
-} // namespace tarvotest
+bool pollUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
 
+} // namespace tarvotest

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -128,6 +130,10 @@ QList<QPair<QByteArray, QString>> c4Vectors();
 // isolate of a human-read report: not between an open <bdi> and its close, not between U+2068 and
 // U+2069, not inside a tag (an attribute value). Empty when every one is isolated.
 QString unisolatedDirectionControl(const QString& text);
+
+// Polls `done` until it holds or `ms` milliseconds have passed, without an event loop of its own
+// (for what happens in another process); false when it never held. A safety net, not a timing.
+bool pollUntil(const std::function<bool()>& done, int ms);
 
 } // namespace tarvotest
 
