@@ -371,8 +371,8 @@ struct NoReports : CopyFaults {
     bool replaceReports(const TarvoReport&, const TarvoPlan&, bool) override { return true; }
 };
 
-// The whole backup, as a job runs it: scan, copy, read-back, reports.
-void engineBackup(const QString& source, const QStringList& roots)
+// The whole backup, as a job runs it: scan, copy, read-back, reports. Returns its report.
+TarvoReport engineBackup(const QString& source, const QStringList& roots)
 {
     TarvoOptions options;
     options.chunkSize = kChunk;
@@ -385,6 +385,7 @@ void engineBackup(const QString& source, const QStringList& roots)
     const auto changes = CardChanges::recheck(scan.files, source, engine.cardAtStart(),
                                               [](const QString& path) { return TarvoEngine::cardFingerprint(path); });
     if (changes && !changes->isEmpty()) fail("the card changed during the backup");
+    return report;
 }
 
 void engineCopyOnly(const QString& source, const QStringList& roots)
@@ -601,11 +602,12 @@ int main(int argc, char** argv)
         dropCaches();
         resetPeakMemory();
         const int64_t before = peakMemory();
-        engineBackup(card.path, roots);
+        const TarvoReport report = engineBackup(card.path, roots);
         std::printf("whole backup of %.0f MiB to %d destinations: peak memory %.1f MiB (%.1f MiB before the run), "
-                    "buffer pool %d MiB\n",
+                    "buffer pool %d MiB; copy %.2f s, read-back %.2f s\n",
                     double(card.bytes) / (1 << 20), dests, double(peakMemory()) / (1 << 20),
-                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20));
+                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20), report.copySeconds(),
+                    report.verifySeconds());
         QDir(workDir()).removeRecursively();
         return 0;
     }
