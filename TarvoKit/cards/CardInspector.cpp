@@ -4,6 +4,7 @@
 #include "cards/FileListStore.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
 #include "platform/PathText.h"
@@ -57,7 +58,7 @@ Checks Checks::machine(const SystemRoots& roots)
     c.volumeOf = [roots](const QString& path) { return CardVolume::of(path, roots); };
     c.identify = [roots](const QString& path) { return CardIdentity::of(path, roots); };
     c.isVolumeRoot = [roots](const QString& path) { return CardInspector::isVolumeRoot(path, roots); };
-    // The earlier backup's folders lie on other disks, any of which may have stopped answering.
+    // Those folders sit on other disks, and any of them may hang: ask before looking.
     c.directoryExists = [](const QString& path) {
         return ChildStat::answers(path, ChildStat::answerLimit) && QFileInfo(path).isDir();
     };
@@ -67,8 +68,7 @@ Checks Checks::machine(const SystemRoots& roots)
 
 QString notAnswering()
 {
-    return QStringLiteral("The card does not answer: its disk did not respond within ")
-        + QString::number(ChildStat::answerLimit) + QStringLiteral(" s. Check the reader and its cable.");
+    return Msg::cardNotAnswering(ChildStat::answerLimit);
 }
 
 CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,
@@ -105,7 +105,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     if (volume && volume->identity) {
         const auto now = checks.identify(folder);
         if (!now || now->compare(*volume->identity, Qt::CaseInsensitive) != 0)
-            return failed(folder, QStringLiteral("The card was swapped while it was being read."));
+            return failed(folder, Msg::cardSwapped());
     }
 
     CardInsight insight(folder);

@@ -38,9 +38,9 @@ struct CardInsight {
     std::optional<NameSuggestion> nameSuggestion;
     std::optional<QString> nameNote;
     std::optional<QString> error;
-    // For a backup that can be finished: the card bytes each of its card folders (in the entry's
-    // order) still takes, as the finishing job will count them. Left unset by the inspection
-    // itself; the window fills it in beside it, where the planning of earlier backups is known.
+    // When the matched backup was interrupted: how many card bytes finishing it still writes into
+    // each of its folders (same order as the entry), counted the way the finishing job counts.
+    // inspect() leaves it empty; the window computes it next to the inspection.
     std::optional<QList<int64_t>> finishCardBytes;
 
     CardInsight() = default;
@@ -58,15 +58,15 @@ struct Checks {
     std::function<std::optional<QString>(const QString&)> identify;
     std::function<bool(const QString&)> isVolumeRoot;
     std::function<bool(const QString&)> directoryExists;
-    // Whether the file system under a path answers at all; a card that does not is not read
-    // (a thread that reads a disk that has stopped answering can never end). None: it answers.
+    // Whether a path's disk responds at all. A card that stays silent is left unread: a thread
+    // blocked on such a disk never returns. Unset: every disk is taken to respond.
     std::function<bool(const QString&)> answers;
 
     // The real machine (or the fake one the roots describe).
     static Checks machine(const SystemRoots& roots = {});
 };
 
-// The problem of a card whose file system does not answer.
+// The error text of a card whose disk stays silent.
 QString notAnswering();
 
 // Throws CancelledError when isCancelled answers true.

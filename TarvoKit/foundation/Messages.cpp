@@ -417,6 +417,12 @@ QString cardSwapped()
     return u"The card was swapped while it was being read."_s;
 }
 
+QString cardNotAnswering(double seconds)
+{
+    return u"The card does not answer: its disk did not respond within "_s + QString::number(seconds)
+        + u" s. Check the reader and its cable."_s;
+}
+
 QString cardChangedWhilePaused()
 {
     return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and append to the backup."_s;

@@ -104,6 +104,8 @@ QString cardVolumeUnreadable();
 QString cardUnreadable(const QString& detail);
 QString cardInspectFailed();
 QString cardSwapped();
+// A card whose disk did not answer a plain question within `seconds`: it is not read.
+QString cardNotAnswering(double seconds);
 QString cardChangedWhilePaused();
 // A card listed again before it is called safe to format, differing from the listing copied:
 // files whose size or date changed, files new on the card, files gone from it (each list in

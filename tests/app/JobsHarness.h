@@ -156,6 +156,20 @@ struct JobsHarness {
         ASSERT_TRUE(model->canStart()) << model->startProblemText().toStdString();
     }
 
+    // Makes the card ready to two new destinations ("disk1", "disk2") and starts it; its one job
+    // item, or none when the start could not be made ready (the test is then skipped or failed).
+    std::shared_ptr<JobItem> startOnTwoDisks(const QString& cardPath)
+    {
+        ready(cardPath, {dest(QStringLiteral("disk1")), dest(QStringLiteral("disk2"))});
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return nullptr;
+        model->start();
+        if (!waitFor([&] { return model->jobItems().size() == 1u; })) {
+            ADD_FAILURE() << "the backup did not join the queue";
+            return nullptr;
+        }
+        return model->jobItems().front();
+    }
+
     // Pauses the job once its copy runs (a job that is not running ignores a pause); false when
     // the job finished first.
     bool pauseWhenRunning(const std::shared_ptr<JobItem>& item)

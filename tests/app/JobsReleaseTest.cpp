@@ -30,12 +30,8 @@ TEST(JobsRelease, AnEndedJobHoldsNoEngineAndItsCardStillReads)
     h.printer = &tarvo::PDFReport::shared();
     AppModel& m = h.make();
     const QString card = h.card("A001", 3, 300000);
-    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
-    h.ready(card, {d1, d2});
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-    m.start();
-    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
-    const auto item = m.jobItems().front();
+    const auto item = h.startOnTwoDisks(card);
+    if (!item) return;
     ASSERT_TRUE(h.until([&] { return item->ended && m.dayReportsRunning() == 0 && !m.anyBusy(); }));
 
     EXPECT_FALSE(item->job->holdsRunState()) << "the ended job still holds its engine";

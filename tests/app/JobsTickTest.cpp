@@ -110,12 +110,8 @@ TEST(JobsTick, AFinishedBackupsRowStaysStillOverTicks)
     JobsHarness h;
     AppModel& m = h.make();
     const QString card = h.card("F001", 2, 200000);
-    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
-    h.ready(card, {d1, d2});
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-    m.start();
-    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
-    const auto item = m.jobItems().front();
+    const auto item = h.startOnTwoDisks(card);
+    if (!item) return;
     ASSERT_TRUE(h.until([&] { return item->isFinished() && m.dayReportsRunning() == 0 && !m.anyBusy(); }));
     m.tick();  // the end is in the rows
 
