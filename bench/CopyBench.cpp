@@ -602,11 +602,13 @@ int main(int argc, char** argv)
         dropCaches();
         resetPeakMemory();
         const int64_t before = peakMemory();
+        const auto t0 = std::chrono::steady_clock::now();
         const TarvoReport report = engineBackup(card.path, roots);
+        const double whole = seconds(t0, std::chrono::steady_clock::now());
         std::printf("whole backup of %.0f MiB to %d destinations: peak memory %.1f MiB (%.1f MiB before the run), "
-                    "buffer pool %d MiB; copy %.2f s, read-back %.2f s\n",
+                    "buffer pool %d MiB; whole %.2f s: copy %.2f s, read-back %.2f s\n",
                     double(card.bytes) / (1 << 20), dests, double(peakMemory()) / (1 << 20),
-                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20), report.copySeconds(),
+                    double(before) / (1 << 20), int(kBuffers * kChunk >> 20), whole, report.copySeconds(),
                     report.verifySeconds());
         QDir(workDir()).removeRecursively();
         return 0;

@@ -16,13 +16,34 @@ namespace tarvoapp::AccessibleControls {
 
 namespace {
 
-// Qt's object behind `Accessible.*` in QML: a child of the item it is attached to. Its class is
-// not public, its properties and signals are, through the meta-object.
+// Qt's objects behind `Accessible.*` in QML: children of the item they are attached to. Their
+// class is not public, their properties and signals are, through the meta-object. A control made
+// while a screen reader already listens has two: one the control makes for itself as it is built
+// (its role, and a name taken from its text), and the one QML fills in afterwards with what the
+// view says. The later one is QML's.
+QList<QObject*> attachedAll(const QObject* item)
+{
+    QList<QObject*> all;
+    for (QObject* child : item->children())
+        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) all.append(child);
+    return all;
+}
+
 QObject* attachedOf(const QObject* item)
 {
-    for (QObject* child : item->children())
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0) return child;
-    return nullptr;
+    const QList<QObject*> all = attachedAll(item);
+    return all.isEmpty() ? nullptr : all.last();
+}
+
+// A text of the item: what QML gave it, else what the control gave itself.
+QString attachedText(const QObject* item, const char* property)
+{
+    const QList<QObject*> all = attachedAll(item);
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        const QString text = (*it)->property(property).toString();
+        if (!text.isEmpty()) return text;
+    }
+    return {};
 }
 
 // Whether a signal has a receiver, a handler written in QML included. QObject keeps the question
@@ -176,13 +197,12 @@ public:
 
     QString text(QAccessible::Text type) const override
     {
-        const QObject* attached = item() ? attachedOf(item()) : nullptr;
-        if (!attached) return {};
+        if (!item()) return {};
         switch (type) {
         case QAccessible::Name:
-            return attached->property("name").toString();
+            return attachedText(item(), "name");
         case QAccessible::Description:
-            return attached->property("description").toString();
+            return attachedText(item(), "description");
         default:
             return {};
         }
@@ -205,8 +225,10 @@ public:
             return st;
         }
         // What QML says of the control...
-        if (const QObject* a = attachedOf(it)) {
-            const auto flag = [a](const char* name) { return a->property(name).toBool(); };
+        if (const QList<QObject*> all = attachedAll(it); !all.isEmpty()) {
+            const auto flag = [&all](const char* name) {
+                return std::any_of(all.cbegin(), all.cend(), [name](const QObject* a) { return a->property(name).toBool(); });
+            };
             st.checkable = flag("checkable");
             st.checked = flag("checked");
             st.checkStateMixed = flag("checkStateMixed");
@@ -275,16 +297,15 @@ public:
         }
         // A handler written in QML for the action (Accessible.onPressAction) is the control's
         // own answer, as in Qt.
-        if (QObject* attached = attachedOf(it)) {
-            const QByteArray signal = (name == toggleAction() ? QByteArrayLiteral("toggleAction()")
-                                                              : QByteArrayLiteral("pressAction()"));
+        const QByteArray signal = (name == toggleAction() ? QByteArrayLiteral("toggleAction()")
+                                                          : QByteArrayLiteral("pressAction()"));
+        for (QObject* attached : attachedAll(it)) {
             const int index = attached->metaObject()->indexOfSignal(signal.constData());
-            if (index >= 0) {
-                const QMetaMethod method = attached->metaObject()->method(index);
-                if (SignalReceivers::any(attached, method)) {
-                    method.invoke(attached);
-                    return;
-                }
+            if (index < 0) continue;
+            const QMetaMethod method = attached->metaObject()->method(index);
+            if (SignalReceivers::any(attached, method)) {
+                method.invoke(attached);
+                return;
             }
         }
         // Otherwise a button template is clicked as the keyboard clicks it, Space pressed and

@@ -162,7 +162,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
             });
         };
     }
-    tools_ = services_.resolveTools(settings_.tools);
+    resolveTools();
 
     if (isPreview_) return;
     // Where the pickers open is worked out now and again after every rescan (a card or disk
@@ -236,14 +236,50 @@ void AppModel::save()
         services_.settingsStorage->write(*data);
         if (const auto notice = services_.settingsStorage->takeNotice()) addNotice(*notice);
     }
-    const tarvo::ExternalTools resolved = services_.resolveTools(settings_.tools);
-    if (!(resolved == tools_)) {
-        tools_ = resolved;
-        Q_EMIT toolsChanged();
-    }
+    resolveTools();
     const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
     const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
     if (settings_.destRoots != probedRoots_ || lut != probedLut_ || folder != probedFolder_) refreshDestinations();
+}
+
+void AppModel::resolveTools()
+{
+    const int asked = ++toolsAsked_;
+    const tarvo::ExternalTools chosen = settings_.tools;
+    const auto resolve = services_.resolveTools;
+    QPointer<AppModel> guard(this);
+    ConcurrentQueue(QStringLiteral("app.tools")).async([guard, asked, chosen, resolve] {
+        // Each chosen file's disk is asked from a child process first; a file on a disk that does
+        // not answer is left out of the look, which would otherwise wait on that disk for good.
+        const SettingsTexts::ToolCheck check = SettingsTexts::checkTools(chosen);
+        const tarvo::ExternalTools tools = resolve(check.answered);
+        tarvo::postToMain([guard, asked, tools, refused = check.refused] {
+            if (guard) guard->applyTools(asked, tools, refused);
+        });
+    });
+}
+
+void AppModel::applyTools(int asked, const tarvo::ExternalTools& tools, const QHash<QString, QString>& refused)
+{
+    // A later look is under way: its answer follows the newer settings.
+    if (asked != toolsAsked_) return;
+    toolsApplied_ = asked;
+    const bool first = !toolsKnown_;
+    toolsKnown_ = true;
+    const bool toolsDiffer = !(tools == tools_);
+    const bool reasonsDiffer = refused != toolRefusals_;
+    // An equal answer is not assigned: the views of the tools do not redraw for nothing.
+    if (toolsDiffer) tools_ = tools;
+    if (reasonsDiffer) toolRefusals_ = refused;
+    if (toolsDiffer || reasonsDiffer || first) Q_EMIT toolsChanged();
+    if (toolsDiffer) {
+        // The camera of a card is read with the tools (ffprobe): the cards already inspected are
+        // read again with the tools now in use.
+        if (!isPreview_)
+            for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it) probeCamera(it.key(), it.value());
+        changed();
+    }
+    Q_EMIT toolsResolved();
 }
 
 void AppModel::setAutoDestinations(bool on)
@@ -313,6 +349,8 @@ QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); 
 
 QString AppModel::afterCopyNotice() const
 {
+    // Nothing is said of missing tools before they have been looked for.
+    if (!toolsKnown_) return QString();
     return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
 }
 

@@ -245,7 +245,16 @@ public:
     const QSet<QString>& selectedSources() const { return selectedSources_; }
     void setSelectedSources(const QSet<QString>& paths);
     const QHash<QString, QString>& cardNames() const { return cardNames_; }
+    // The tool paths in use: looked for off the GUI thread at the start and after every save;
+    // every path unset until the first answer is in (toolsKnown).
     const tarvo::ExternalTools& tools() const { return tools_; }
+    // Why each chosen tool file is not used, by the settings row's key ("ffmpeg", …), worked out
+    // with the tools in use.
+    const QHash<QString, QString>& toolRefusals() const { return toolRefusals_; }
+    // The tools have been looked for at least once.
+    bool toolsKnown() const { return toolsKnown_; }
+    // A look for the tools is under way whose answer has not been applied yet.
+    bool resolvingTools() const { return toolsApplied_ != toolsAsked_; }
     std::optional<QString> message() const { return message_; }
     const QHash<QString, DestinationStatus>& destStatus() const { return destStatus_; }
     const QHash<QString, QString>& volumeConnections() const { return volumeConnections_; }
@@ -591,6 +600,8 @@ Q_SIGNALS:
     // A volume rescan and a destination probe have been applied (tests wait for these).
     void volumesApplied();
     void destinationsProbed();
+    // The answer of a look for the tools has been applied (tests wait for it).
+    void toolsResolved();
 
 private:
     std::unique_ptr<PickerStarts> pickerStarts_;  // where each picker opens, this session
@@ -599,6 +610,11 @@ private:
     friend class SettingsModel;
     void save();
     void changed();
+    // Looks for the tools of the settings and works out the rows' reasons off the GUI thread: a
+    // tool chosen on a disk that does not answer must not freeze the window. Only the answer to
+    // the latest look is applied.
+    void resolveTools();
+    void applyTools(int asked, const tarvo::ExternalTools& tools, const QHash<QString, QString>& refused);
     void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
                       const QHash<QString, QString>& connections);
     void applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts);
@@ -652,6 +668,10 @@ private:
     QDateTime customDate_;
     QHash<QString, QString> cardNames_;
     tarvo::ExternalTools tools_;
+    QHash<QString, QString> toolRefusals_;
+    bool toolsKnown_ = false;
+    int toolsAsked_ = 0;
+    int toolsApplied_ = 0;
     std::optional<QString> message_;
     std::optional<SettingsSection> settingsSection_;
     QHash<QString, DestinationStatus> destStatus_;

@@ -54,10 +54,17 @@ void background(Work work)
 // the program goes: the system log and standard error.
 void logLine(const QString& line) { tarvo::systemLog(line); }
 
+// Whether the disk that holds a path answers, asked from a child process: a thread of this
+// process that asks a disk which has stopped answering waits for good and cannot be ended.
+bool answers(const QString& path)
+{
+    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
+}
+
 // Asked from a child process first: the folder may lie on a disk that has stopped answering.
 bool exists(const QString& path)
 {
-    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit) && QFileInfo::exists(path);
+    return answers(path) && QFileInfo::exists(path);
 }
 
 // How long the already-backed-up question waits for the earlier backups' disks to be named, the
@@ -371,8 +378,10 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
         rates_.learn(*report, item->job->config().analyzeClips, item->job->config().proxy,
                      item->progress.stage2Elapsed(), st.phase == Phase::cancelled, st.phase == Phase::done);
     // The engine's per-file state of a long card runs to hundreds of megabytes and nothing reads
-    // it any more; the report, plan and status the card, the rates and the day report read stay.
+    // it any more; then the per-file lists of the plan and the report, which the rates above were
+    // the last to read: the card keeps the totals and the files that are not fine.
     item->job->releaseRunState();
+    item->job->releaseFileLists();
     // The freed memory goes back to the system off the GUI thread, but only after the day report,
     // the history read and the card's inspection that follow the end: each of them builds
     // per-file lists of the card too, and memory freed after a trim stays with the process.
@@ -642,14 +651,26 @@ void AppModel::openReport(const std::shared_ptr<JobItem>& item)
     QPointer<AppModel> guard(this);
     const auto files = services_.fileManager;
     background([guard, cardPaths, cardName, files] {
-        const std::optional<QString> path = tarvo::QueueRules::firstReport(cardPaths, cardName);
-        post(guard, [path, cardPaths, cardName, files](AppModel& m) {
+        // In destination order; a destination whose disk does not answer is passed over, since
+        // looking in it would wait for good, and the next one is looked in.
+        std::optional<QString> path;
+        QStringList silent;
+        for (const QString& c : cardPaths) {
+            if (!answers(c)) {
+                silent << c;
+                continue;
+            }
+            if ((path = tarvo::QueueRules::firstReport({c}, cardName))) break;
+        }
+        post(guard, [path, cardPaths, silent, cardName, files](AppModel& m) {
             if (path) {
                 if (files) files->openFile(*path);
                 return;
             }
             QStringList expected;
-            for (const QString& c : cardPaths) expected << tarvo::QueueRules::reportPath(c, cardName);
+            for (const QString& c : cardPaths)
+                expected << tarvo::QueueRules::reportPath(c, cardName) +
+                                (silent.contains(c) ? QStringLiteral(" \u2014 its disk does not answer") : QString());
             m.setMessage(QStringLiteral("Report not found on any destination:\n") + expected.join(QLatin1Char('\n')));
         });
     });
@@ -671,6 +692,14 @@ void AppModel::verifyBackup()
     const bool report = chosen->second;
     QPointer<AppModel> guard(this);
     background([guard, folder, report] {
+        // A folder on a disk that does not answer is said to be so, rather than listed, which
+        // would wait on that disk for good and leave the command without an answer.
+        if (!answers(folder)) {
+            post(guard, [folder](AppModel& m) {
+                m.setMessage(tarvo::Msg::diskNotAnswering(folder, tarvo::ChildStat::answerLimit));
+            });
+            return;
+        }
         const QStringList cards = tarvo::BackupVerifier::cardFolders(folder);
         post(guard, [folder, report, cards](AppModel& m) {
             if (cards.isEmpty()) {
@@ -883,9 +912,12 @@ void AppModel::makeSummaryReport()
             QList<tarvo::SummaryInput> inputs;
             for (const tarvo::HistoryEntry& e : chosen) inputs << tarvo::SummaryInput::ofEntry(e);
             const tarvo::SummaryModel model = tarvo::SummaryReport::load(inputs, localRoots);
-            files = tarvo::SummaryReport::save(model, localRoot, extra, now, cards, printer, [](const QString& line) {
-                logLine(QStringLiteral("summary report: ") + line);
-            });
+            // A chosen disk that does not answer is not written to: the write would wait on it
+            // for good and hold up every day report behind it. The report stays on this computer.
+            const bool extraAnswers = !extra || answers(*extra);
+            files = tarvo::SummaryReport::save(model, localRoot, extraAnswers ? extra : std::nullopt, now, cards, printer,
+                                               [](const QString& line) { logLine(QStringLiteral("summary report: ") + line); });
+            if (!extraAnswers) files->extraError = tarvo::Msg::diskNotAnswering(*extra, tarvo::ChildStat::answerLimit);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -920,7 +952,10 @@ void AppModel::dayReportOnRequest()
         std::optional<QString> html;
         QString error;
         try {
-            html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
+            // A day folder on a disk that does not answer is said to be so: making the report
+            // would wait on that disk for good and hold up every day report behind it.
+            if (!answers(path)) error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
+            else html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

@@ -161,7 +161,7 @@ void JobItem::resolveChainIfNeeded(const QMap<QString, QString>& names)
 void JobItem::loadThumbsIfNeeded()
 {
     if (thumbsLoaded || !isFinished()) return;
-    const std::optional<tarvo::TarvoReport> report = job->report();
+    const std::optional<tarvo::TarvoReport> report = job->heldReport();
     if (!report) return;
     thumbsLoaded = true;
     QList<std::pair<QString, QByteArray>> shown;
@@ -200,16 +200,19 @@ JobView JobItem::view() const
     v.readRate = progress.readRate();
     v.destRates = progress.destRates();
     v.verifyRates = progress.verifyRates();
+    // What the job holds, never the whole report read back from the disks: the card is built on
+    // every repaint, and the totals and the entries of files that are not fine are all it reads.
     if (const std::optional<tarvo::TarvoPlan> plan = job->plan()) {
+        const tarvo::TarvoJob::PlanTotals totals = job->planTotals().value_or(tarvo::TarvoJob::PlanTotals {});
         PlanFacts f;
         f.cardName = plan->cardName;
         f.date = plan->date;
-        f.files = int(plan->scan.files.size());
-        f.bytes = plan->scan.totalBytes();
+        f.files = totals.files;
+        f.bytes = totals.bytes;
         f.cardPaths = plan->cardPaths();
         v.plan = f;
     }
-    v.report = job->report();
+    v.report = job->heldReport();
     v.config = job->config();
     v.cancelled = job->isCancelled();
     v.sourceName = sourceName;

@@ -4,6 +4,7 @@
 #include "texts/Shortcuts.h"
 #include "texts/WindowText.h"
 
+#include "platform/ChildStat.h"
 #include "verify/VerifyCommit.h"
 
 #include <QFileInfo>
@@ -125,33 +126,85 @@ QString ToolRow::pathLine() const
     return path.value_or(QStringLiteral("not found"));
 }
 
-QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const tarvo::ExternalTools& chosen)
+namespace {
+
+// The tools of the rows, each with its row's key and its field of the tool paths.
+using ToolField = std::optional<QString> tarvo::ExternalTools::*;
+const std::pair<const char*, ToolField> toolFields[] = {
+    {"ffmpeg", &tarvo::ExternalTools::ffmpeg},           {"ffprobe", &tarvo::ExternalTools::ffprobe},
+    {"brawDecoder", &tarvo::ExternalTools::brawDecoder}, {"redline", &tarvo::ExternalTools::redline},
+    {"artCmd", &tarvo::ExternalTools::artCmd}};
+
+QString refusalText(const QString& chosen, const QString& why)
 {
-    return {{QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg"), QStringLiteral("proxies, thumbnails"), tools.ffmpeg,
-             toolRefusal(chosen.ffmpeg)},
-            {QStringLiteral("ffprobe"), QStringLiteral("ffprobe"), QStringLiteral("clip metadata"), tools.ffprobe,
-             toolRefusal(chosen.ffprobe)},
-            {QStringLiteral("brawDecoder"), QStringLiteral("braw-decode"), QStringLiteral("Blackmagic RAW"),
-             tools.brawDecoder, toolRefusal(chosen.brawDecoder)},
-            {QStringLiteral("redline"), QStringLiteral("REDline"), QStringLiteral("RED R3D"), tools.redline,
-             toolRefusal(chosen.redline)},
-            {QStringLiteral("artCmd"), QStringLiteral("art-cmd"), QStringLiteral("ARRIRAW"), tools.artCmd,
-             toolRefusal(chosen.artCmd)}};
+    return chosen + QStringLiteral(" is not used \u2014 ") + why;
 }
 
-QString toolRefusal(const std::optional<QString>& chosen)
+// Why a chosen file whose disk has answered is not run, or empty.
+QString answeredRefusal(const QString& chosen)
 {
-    // An empty path is no choice: the tool is simply looked for.
-    if (!chosen || chosen->isEmpty() || tarvo::ExternalTools::isUsable(*chosen)) return QString();
-    const QFileInfo file(*chosen);
+    if (tarvo::ExternalTools::isUsable(chosen)) return QString();
+    const QFileInfo file(chosen);
     QString why;
-    if (!file.isAbsolute()) why = QStringLiteral("it is not a full path");
-    else if (!file.exists()) why = QStringLiteral("the file is not there");
+    if (!file.exists()) why = QStringLiteral("the file is not there");
     else if (file.isDir()) why = QStringLiteral("it is a folder");
-    else if (!tarvo::ExternalTools::isExecutable(*chosen)) why = QStringLiteral("it is not executable");
+    else if (!tarvo::ExternalTools::isExecutable(chosen)) why = QStringLiteral("it is not executable");
     // What is left is the trust rule: a program that others could replace is never run.
     else why = QStringLiteral("other users can change it or a folder above it");
-    return *chosen + QStringLiteral(" is not used \u2014 ") + why;
+    return refusalText(chosen, why);
+}
+
+// Asks the chosen file's disk first; `answered` says whether it did.
+QString refusal(const std::optional<QString>& chosen, bool* answered = nullptr)
+{
+    if (answered) *answered = true;
+    // An empty path is no choice: the tool is simply looked for.
+    if (!chosen || chosen->isEmpty()) return QString();
+    // Read from the text alone, before any disk is asked.
+    if (!QFileInfo(*chosen).isAbsolute()) return refusalText(*chosen, QStringLiteral("it is not a full path"));
+    if (!tarvo::ChildStat::answers(*chosen, tarvo::ChildStat::answerLimit)) {
+        if (answered) *answered = false;
+        return refusalText(*chosen, QStringLiteral("its disk does not answer"));
+    }
+    return answeredRefusal(*chosen);
+}
+
+} // namespace
+
+QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const tarvo::ExternalTools& chosen)
+{
+    return toolRows(tools, checkTools(chosen).refused);
+}
+
+QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const QHash<QString, QString>& refused)
+{
+    const auto reason = [&refused](const char* key) { return refused.value(QString::fromLatin1(key)); };
+    return {{QStringLiteral("ffmpeg"), QStringLiteral("ffmpeg"), QStringLiteral("proxies, thumbnails"), tools.ffmpeg,
+             reason("ffmpeg")},
+            {QStringLiteral("ffprobe"), QStringLiteral("ffprobe"), QStringLiteral("clip metadata"), tools.ffprobe,
+             reason("ffprobe")},
+            {QStringLiteral("brawDecoder"), QStringLiteral("braw-decode"), QStringLiteral("Blackmagic RAW"),
+             tools.brawDecoder, reason("brawDecoder")},
+            {QStringLiteral("redline"), QStringLiteral("REDline"), QStringLiteral("RED R3D"), tools.redline,
+             reason("redline")},
+            {QStringLiteral("artCmd"), QStringLiteral("art-cmd"), QStringLiteral("ARRIRAW"), tools.artCmd,
+             reason("artCmd")}};
+}
+
+QString toolRefusal(const std::optional<QString>& chosen) { return refusal(chosen); }
+
+ToolCheck checkTools(const tarvo::ExternalTools& chosen)
+{
+    ToolCheck check;
+    check.answered = chosen;
+    for (const auto& [key, field] : toolFields) {
+        bool answered = true;
+        const QString why = refusal(chosen.*field, &answered);
+        if (!why.isEmpty()) check.refused.insert(QString::fromLatin1(key), why);
+        // A file on a disk that does not answer is not used; the tool is looked for elsewhere.
+        if (!answered) check.answered.*field = std::nullopt;
+    }
+    return check;
 }
 
 QString decodersNotice()
@@ -418,7 +471,9 @@ void SettingsModel::setAnalyzeClips(bool on)
 
 QString SettingsModel::toolsNotice() const
 {
-    return app_ ? SettingsTexts::toolsNotice(app_->settings(), app_->tools()).value_or(QString()) : QString();
+    // Nothing is said of missing tools before they have been looked for.
+    if (!app_ || !app_->toolsKnown()) return QString();
+    return SettingsTexts::toolsNotice(app_->settings(), app_->tools()).value_or(QString());
 }
 
 QString SettingsModel::lutNotice() const
@@ -444,7 +499,9 @@ QVariantList SettingsModel::toolList() const
 {
     QVariantList out;
     if (!app_) return out;
-    for (const SettingsTexts::ToolRow& r : SettingsTexts::toolRows(app_->tools(), app_->settings().tools))
+    // The reasons were worked out with the tools in use, off the GUI thread: nothing here asks a
+    // disk, so a tool chosen on a disk that does not answer cannot freeze the window.
+    for (const SettingsTexts::ToolRow& r : SettingsTexts::toolRows(app_->tools(), app_->toolRefusals()))
         out << QVariantMap {{QStringLiteral("key"), r.key},         {QStringLiteral("name"), r.name},
                             {QStringLiteral("purpose"), r.purpose}, {QStringLiteral("found"), r.path.has_value()},
                             {QStringLiteral("pathLine"), r.pathLine()}, {QStringLiteral("tip"), r.tip()},

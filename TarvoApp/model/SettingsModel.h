@@ -11,6 +11,7 @@
 #include "settings/AppSettings.h"
 
 #include <QDate>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -89,11 +90,23 @@ struct ToolRow {
     QString tip() const { return path.value_or(QString()); }
 };
 // The rows over the tools in use (`tools`); a file chosen in `chosen` that cannot be used is
-// named with the reason, since the tool is then looked for elsewhere or left out.
+// named with the reason, since the tool is then looked for elsewhere or left out. Asks the disks
+// of the chosen files: never on the GUI thread.
 QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const tarvo::ExternalTools& chosen = {});
+// The same with the reasons already worked out (row key → reason, see checkTools): no disk asked.
+QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const QHash<QString, QString>& refused);
 // Why a chosen tool file is not run ("<path> is not used — it is not executable", …), or empty
-// when it can be used or none was chosen.
+// when it can be used or none was chosen. The file's disk is asked from a child process first:
+// a file on a disk that does not answer is not used, and the question never hangs.
 QString toolRefusal(const std::optional<QString>& chosen);
+// What the chosen tool files come to, asked once per file: the reason of each refused file by
+// its row's key, and the chosen paths with every file whose disk did not answer left out, so that
+// looking for the tools in use never touches that disk. Asks the disks: never on the GUI thread.
+struct ToolCheck {
+    tarvo::ExternalTools answered;
+    QHash<QString, QString> refused;
+};
+ToolCheck checkTools(const tarvo::ExternalTools& chosen);
 QString decodersNotice();
 
 QString portsHelp();

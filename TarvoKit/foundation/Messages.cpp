@@ -423,6 +423,12 @@ QString cardNotAnswering(double seconds)
         + u" s. Check the reader and its cable."_s;
 }
 
+QString diskNotAnswering(const QString& path, double seconds)
+{
+    return path + u" does not answer: its disk did not respond within "_s + QString::number(seconds)
+        + u" s. Check the disk and its cable, or the network share."_s;
+}
+
 QString cardChangedWhilePaused()
 {
     return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and append to the backup."_s;

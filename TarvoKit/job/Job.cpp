@@ -3,6 +3,7 @@
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
+#include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
@@ -10,6 +11,8 @@
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>
+
+#include <utility>
 
 namespace tarvo {
 
@@ -94,8 +97,43 @@ std::optional<TarvoPlan> TarvoJob::plan() const
 
 std::optional<TarvoReport> TarvoJob::report() const
 {
+    std::optional<TarvoReport> held;
+    {
+        std::lock_guard guard(lock_);
+        if (!reportTrimmed_)
+            return report_;
+        held = report_;
+    }
+    // The entries of the files that were fine are only on the disks now. A report that reads
+    // but is another card's or generation's is not this job's.
+    for (const TarvoReport::Destination& d : held->destinations) {
+        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
+                             TarvoReport::jsonName(held->generationNumber());
+        try {
+            TarvoReport whole = TarvoReport::read(path);
+            if (whole.cardName == held->cardName && whole.generationNumber() == held->generationNumber())
+                return whole;
+        } catch (const std::exception&) {
+            // This disk is gone or its report unreadable: the next one may hold it.
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TarvoReport> TarvoJob::heldReport() const
+{
     std::lock_guard guard(lock_);
     return report_;
+}
+
+std::optional<TarvoJob::PlanTotals> TarvoJob::planTotals() const
+{
+    std::lock_guard guard(lock_);
+    if (releasedTotals_)
+        return releasedTotals_;
+    if (!plan_)
+        return std::nullopt;
+    return PlanTotals {int(plan_->scan.files.size()), plan_->scan.totalBytes()};
 }
 
 // ---- Status -------------------------------------------------------------------------------
@@ -258,6 +296,64 @@ bool TarvoJob::holdsRunState() const
 {
     std::lock_guard guard(lock_);
     return engine_ != nullptr;
+}
+
+void TarvoJob::releaseFileLists()
+{
+    // The whole lists are taken out under the lock and freed after it, outside.
+    std::optional<TarvoPlan> wholePlan;
+    std::optional<TarvoReport> wholeReport;
+    {
+        std::lock_guard guard(lock_);
+        if (engine_ || session_ || postWorker_ || releasedTotals_ || !plan_)
+            return;
+        const TarvoPlan& p = *plan_;
+        releasedTotals_ = PlanTotals {int(p.scan.files.size()), p.scan.totalBytes()};
+        // Everything but the per-file lists: what is added to a plan later stays by itself.
+        TarvoPlan kept = p;
+        kept.scan = SourceScan {};
+        kept.scan.root = p.scan.root;
+        kept.write.reset();
+        kept.known.reset();
+        kept.hashOnly.reset();
+        kept.resume.reset();
+        kept.replace.reset();
+        kept.keptProxies.clear();
+        wholePlan = std::exchange(plan_, std::move(kept));
+
+        if (report_ && state_.phase != JobStatus::Phase::cancelled) {
+            const TarvoReport& r = *report_;
+            TarvoReport trimmed = r;
+            trimmed.files = QList<TarvoReport::FileEntry>();
+            for (const TarvoReport::FileEntry& f : r.files)
+                if (r.isFailed(f))
+                    trimmed.files.append(f);
+            // The thumbnails were shown once the job finished; they are never on the disks.
+            for (ClipEntry& c : trimmed.clips)
+                c.thumbnails.clear();
+            reportTrimmed_ = trimmed.files.size() != r.files.size();
+            wholeReport = std::exchange(report_, std::move(trimmed));
+        }
+    }
+}
+
+int64_t TarvoJob::heldFileEntries() const
+{
+    std::lock_guard guard(lock_);
+    int64_t n = 0;
+    if (plan_) {
+        const TarvoPlan& p = *plan_;
+        n += p.scan.files.size() + p.scan.dirs.size() + p.scan.skipped.size();
+        if (p.write) n += p.write->size();
+        if (p.known) n += p.known->size();
+        if (p.hashOnly) n += p.hashOnly->size();
+        if (p.resume) n += p.resume->size();
+        if (p.replace) n += p.replace->size();
+        n += p.keptProxies.size();
+    }
+    if (report_)
+        n += report_->files.size();
+    return n;
 }
 
 std::shared_ptr<VerifySession> TarvoJob::verifySession() const

@@ -65,8 +65,22 @@ public:
     const JobConfig& config() const { return config_; }
     // The job's copy engine; only until releaseRunState() has dropped it.
     TarvoEngine& engine() { return *engine_; }
+    // The plan; after releaseFileLists() without its per-file lists (the card's listing, the
+    // per-file choices of a resume or an append): its card name, date, roots and card folders stay.
     std::optional<TarvoPlan> plan() const;
+    // The whole report. After releaseFileLists() has dropped file entries it is read back from the
+    // card folders, the first whose JSON report of this generation reads: none when no disk still
+    // holds one. Blocks on the disks then, so the window reads heldReport() instead.
     std::optional<TarvoReport> report() const;
+    // The report as the job holds it, without touching a disk: the whole report until
+    // releaseFileLists(), then everything but the entries of the files that are fine.
+    std::optional<TarvoReport> heldReport() const;
+    // How many files and bytes the plan copies, also after releaseFileLists().
+    struct PlanTotals {
+        int files = 0;
+        int64_t bytes = 0;
+    };
+    std::optional<PlanTotals> planTotals() const;
 
     // ---- Steps ----
     TarvoPlan prepare();
@@ -85,6 +99,15 @@ public:
     void releaseRunState();
     // Whether the engine and its per-file state are still held.
     bool holdsRunState() const;
+    // Drops the per-file lists of an ended job whose run state has gone, once every reader that
+    // needs them (the rates, the history, the reports on the disks) has had them: the plan keeps
+    // no listing of the card, the report keeps only the entries of files that are not fine, which
+    // is all its card and verdict read. A cancelled job keeps its report whole: the note on the
+    // files it finished compares them with the card in the reader. Does nothing before.
+    void releaseFileLists();
+    // The file entries the plan and the report still hold (the card's listing, the plan's
+    // per-file choices, the report's files).
+    int64_t heldFileEntries() const;
 
     // ---- Control, from any thread ----
     JobStatus status() const;
@@ -207,6 +230,10 @@ private:
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
     std::optional<TarvoReport> report_;
+    // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
+    // lost file entries (report() then reads the whole one back from the disks).
+    std::optional<PlanTotals> releasedTotals_;
+    bool reportTrimmed_ = false;
     JobStatus state_;
     bool cancelled_ = false;
     bool started_ = false;

@@ -222,7 +222,9 @@ TEST_F(AccessibleState, AnEnabledChangeIsAnnounced)
     if (!QAccessible::isActive()) {
         QAccessible::installUpdateHandler(previous);
         // Qt hands events on only while a platform bridge is active: on the offscreen platform
-        // none is; under X11 with an AT-SPI bus (and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) it is.
+        // none is; under X11 with an AT-SPI bus (and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) it is,
+        // and the run that sets one up for these tests says so.
+        if (qEnvironmentVariableIsSet("KESTRIX_A11Y_BRIDGE")) FAIL() << "the accessibility bridge did not come up";
         GTEST_SKIP() << "no accessibility bridge is active on this platform";
     }
     setCanStart(true);

@@ -826,6 +826,7 @@ TEST(ModelPickers, CancelledPickersChangeNothingAndAToolIsStored)
     h.pickers->files.push_back(QStringLiteral("/opt/tools/ffprobe"));
     m.pickTool("ffprobe");
     EXPECT_EQ(m.settings().tools.ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
+    ASSERT_TRUE(waitFor([&] { return !m.resolvingTools(); })) << "the tools are looked for off the GUI thread";
     EXPECT_EQ(m.tools().ffprobe, std::optional<QString>("/opt/tools/ffprobe"));
     EXPECT_EQ(h.storage->writes, writes + 1);
 }

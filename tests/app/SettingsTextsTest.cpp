@@ -434,6 +434,7 @@ TEST_F(SettingsForm, ToolRowsFollowThePickedTool)
 {
     pickers->files.push_back(QStringLiteral("/opt/x/REDline"));
     model->pickTool(QStringLiteral("redline"));
+    ASSERT_TRUE(waitFor([&] { return !model->resolvingTools(); })) << "the tools are looked for off the GUI thread";
     const QVariantList rows = form->toolList();
     ASSERT_EQ(rows.size(), 5);
     EXPECT_EQ(rows[3].toMap().value("name").toString(), QStringLiteral("REDline"));
@@ -450,6 +451,7 @@ TEST_F(SettingsForm, AToolRowSaysWhyTheChosenFileIsNotUsed)
     tarvo::AppSettings s = model->settings();
     s.tools.ffmpeg = plain;
     model->setSettings(s);
+    ASSERT_TRUE(waitFor([&] { return !model->resolvingTools(); })) << "the tools are looked for off the GUI thread";
     const QVariantMap row = form->toolList().value(0).toMap();
     EXPECT_EQ(row.value("key").toString(), QStringLiteral("ffmpeg"));
     EXPECT_EQ(row.value("refused").toString(), plain + QStringLiteral(" is not used \u2014 it is not executable"));

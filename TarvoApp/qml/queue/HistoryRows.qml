@@ -5,6 +5,13 @@ import Kestrix
 
 // The backed-up cards of one day in a rounded panel, one row each: the summary-report tick, the
 // card name and its files and disks, size, time, and the status in its tone's colour.
+//
+// A busy day holds thousands of cards, and a row is a dozen items with tool tips: making them all
+// at once holds up the window's first frame and every change of the day. So the panel takes the
+// full height of all its rows (the scroll bar stays true), while only the rows in or near the
+// visible part of the enclosing scroll view exist; scrolling makes the others as they come into
+// view and lets go of those that leave it. Every row has the same height (one line of each text),
+// so a row's place follows from its index alone.
 Rectangle {
     id: panel
     required property var app
@@ -13,115 +20,227 @@ Rectangle {
     color: Theme.p.panel
     border.width: 1
     border.color: Theme.p.line
-    implicitHeight: list.implicitHeight
+    implicitHeight: panel.rows.length * panel.rowHeight
     Accessible.role: Accessible.List
 
-    Column {
+    // The height of every row, taken from a row that is never shown, so that it follows the fonts;
+    // 0 until that row is laid out.
+    readonly property real rowHeight: ruler.measured ? ruler.implicitHeight : 0
+    // The scroll view the panel sits in, and the panel's top in its content.
+    readonly property Flickable view: {
+        for (let it = panel.parent; it; it = it.parent)
+            if (it instanceof Flickable)
+                return it as Flickable;
+        return null;
+    }
+    readonly property real rowsTop: {
+        let y = 0;
+        for (let it = panel; it && it !== panel.view?.contentItem; it = it.parent)
+            y += it.y;
+        return y;
+    }
+    // The row that holds the keyboard stays, even scrolled away, so that the focus is not lost
+    // and Tab goes on from it.
+    property int focusRow: -1
+
+    // The first and last row to make: those in view and half a screen beyond each edge, so that a
+    // short scroll finds its rows already there, and so that Tab always has the next row to go to
+    // (the window scrolls the control that Tab reaches into view, which makes the rows beyond it).
+    // Without a scroll view around the panel, every row.
+    function range() {
+        const n = panel.rows.length;
+        const h = panel.rowHeight;
+        const v = panel.view;
+        if (h <= 0 || n === 0)
+            return [0, -1];
+        if (!v)
+            return [0, n - 1];
+        const margin = Math.max(v.height / 2, 4 * h);
+        const top = v.contentY - panel.rowsTop - margin;
+        const bottom = v.contentY + v.height - panel.rowsTop + margin;
+        return [Math.max(0, Math.floor(top / h)), Math.min(n - 1, Math.ceil(bottom / h) - 1)];
+    }
+    // One binding for the whole range, so that the rows are never made for half-updated edges.
+    readonly property string wanted: {
+        const r = panel.range();
+        return r[0] + ":" + r[1] + ":" + panel.focusRow;
+    }
+    onWantedChanged: panel.sync()
+    Component.onCompleted: panel.sync()
+
+    // Stands in for a row that the list no longer holds while the panel catches up.
+    readonly property var blank: ({ id: "", cardName: "", detail: "", size: "", time: "", status: "",
+                                     tone: "text2", canDismiss: false })
+
+    // Brings the made rows to the range and the keyboard's row, in index order, adding and
+    // removing only what differs, so that the rows that stay are kept as they are.
+    function sync() {
+        const r = panel.range();
+        const want = [];
+        for (let i = r[0]; i <= r[1]; ++i)
+            want.push(i);
+        const f = panel.focusRow;
+        if (f >= 0 && f < panel.rows.length && (f < r[0] || f > r[1])) {
+            if (f < r[0])
+                want.unshift(f);
+            else
+                want.push(f);
+        }
+        let k = 0;
+        for (const row of want) {
+            while (k < shown.count && shown.get(k).row < row)
+                shown.remove(k);
+            if (k < shown.count && shown.get(k).row === row) {
+                ++k;
+                continue;
+            }
+            shown.insert(k, { row: row });
+            ++k;
+        }
+        if (shown.count > k)
+            shown.remove(k, shown.count - k);
+    }
+
+    ListModel {
+        id: shown
+    }
+
+    // One card's row: `entry` is its entry of the day, `place` its index in the day.
+    component RowView: Item {
+        id: rowItem
+        required property var entry
+        required property int place
+        width: panel.width
+        implicitHeight: line.implicitHeight + 22
+        readonly property bool measured: line.implicitHeight > 0
+        // Tells the panel while the keyboard is in this row.
+        readonly property bool holdsFocus: tick.activeFocus || dismiss.activeFocus
+
+        RowLayout {
+            id: line
+            x: 16
+            y: 11
+            width: rowItem.width - 32
+            spacing: 12
+
+            TarvoCheckbox {
+                id: tick
+                objectName: "historyTick"
+                hoverEnabled: true
+                Accessible.name: QueueText.selectTip
+                Accessible.description: rowItem.entry.cardName
+                onToggled: panel.app.setInSummary(rowItem.entry.id, checked)
+                // The box follows the model also after a click has set it.
+                Binding {
+                    tick.checked: panel.app.summarySelection.indexOf(rowItem.entry.id) >= 0
+                }
+                ToolTipArea {
+                    text: QueueText.selectTip
+                    hovered: tick.hovered
+                }
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                UiText {
+                    text: rowItem.entry.cardName
+                    size: 14
+                    weight: Font.DemiBold
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
+                UiText {
+                    text: rowItem.entry.detail
+                    size: 12
+                    color: Theme.p.text3
+                    elide: Text.ElideRight
+                    Layout.fillWidth: true
+                }
+            }
+            UiText {
+                text: rowItem.entry.size
+                size: 14
+                mono: true
+                color: Theme.p.text2
+                elide: Text.ElideRight
+                Layout.preferredWidth: 78
+            }
+            UiText {
+                text: rowItem.entry.time
+                size: 14
+                mono: true
+                color: Theme.p.text2
+                elide: Text.ElideRight
+                Layout.preferredWidth: 52
+            }
+            UiText {
+                id: status
+                objectName: "historyStatus"
+                text: rowItem.entry.status
+                size: 13
+                color: Theme.p[rowItem.entry.tone]
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                HoverHandler {
+                    id: statusHover
+                }
+                ToolTipArea {
+                    text: status.text
+                    hovered: statusHover.hovered
+                }
+            }
+            IconButton {
+                id: dismiss
+                objectName: "historyDismiss"
+                visible: rowItem.entry.canDismiss === true
+                symbol: "xmark"
+                toolTip: QueueText.dismissTip
+                onClicked: panel.app.dismissHistoryEntry(rowItem.entry.id)
+            }
+        }
+        Rectangle {
+            objectName: "historyRowLine"
+            visible: rowItem.place < panel.rows.length - 1
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.p.rowLine
+        }
+    }
+
+    RowView {
+        id: ruler
+        // With its dismiss button, so that the height holds for every row.
+        entry: ({ id: "", cardName: "", detail: "", size: "", time: "", status: "", tone: "text2", canDismiss: true })
+        place: 0
+        visible: false
+        Accessible.ignored: true
+    }
+
+    Item {
         id: list
         width: panel.width
+        height: panel.height
 
         Repeater {
-            model: panel.rows
-            delegate: Item {
-                id: rowItem
-                required property var modelData
-                required property int index
+            model: shown
+            delegate: RowView {
+                id: shownRow
+                required property int row
                 objectName: "historyRow"
-                width: list.width
-                implicitHeight: line.implicitHeight + 22
+                place: shownRow.row
+                entry: panel.rows[shownRow.row] ?? panel.blank
+                y: shownRow.row * panel.rowHeight
+                height: panel.rowHeight
                 Accessible.role: Accessible.ListItem
-                Accessible.name: rowItem.modelData.cardName
-
-                RowLayout {
-                    id: line
-                    x: 16
-                    y: 11
-                    width: rowItem.width - 32
-                    spacing: 12
-
-                    TarvoCheckbox {
-                        id: tick
-                        objectName: "historyTick"
-                        hoverEnabled: true
-                        Accessible.name: QueueText.selectTip
-                        Accessible.description: rowItem.modelData.cardName
-                        onToggled: panel.app.setInSummary(rowItem.modelData.id, checked)
-                        // The box follows the model also after a click has set it.
-                        Binding {
-                            tick.checked: panel.app.summarySelection.indexOf(rowItem.modelData.id) >= 0
-                        }
-                        ToolTipArea {
-                            text: QueueText.selectTip
-                            hovered: tick.hovered
-                        }
-                    }
-                    ColumnLayout {
-                        spacing: 2
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        UiText {
-                            text: rowItem.modelData.cardName
-                            size: 14
-                            weight: Font.DemiBold
-                            elide: Text.ElideMiddle
-                            Layout.fillWidth: true
-                        }
-                        UiText {
-                            text: rowItem.modelData.detail
-                            size: 12
-                            color: Theme.p.text3
-                            elide: Text.ElideRight
-                            Layout.fillWidth: true
-                        }
-                    }
-                    UiText {
-                        text: rowItem.modelData.size
-                        size: 14
-                        mono: true
-                        color: Theme.p.text2
-                        elide: Text.ElideRight
-                        Layout.preferredWidth: 78
-                    }
-                    UiText {
-                        text: rowItem.modelData.time
-                        size: 14
-                        mono: true
-                        color: Theme.p.text2
-                        elide: Text.ElideRight
-                        Layout.preferredWidth: 52
-                    }
-                    UiText {
-                        id: status
-                        objectName: "historyStatus"
-                        text: rowItem.modelData.status
-                        size: 13
-                        color: Theme.p[rowItem.modelData.tone]
-                        elide: Text.ElideRight
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        HoverHandler {
-                            id: statusHover
-                        }
-                        ToolTipArea {
-                            text: status.text
-                            hovered: statusHover.hovered
-                        }
-                    }
-                    IconButton {
-                        objectName: "historyDismiss"
-                        visible: rowItem.modelData.canDismiss === true
-                        symbol: "xmark"
-                        toolTip: QueueText.dismissTip
-                        onClicked: panel.app.dismissHistoryEntry(rowItem.modelData.id)
-                    }
-                }
-                Rectangle {
-                    objectName: "historyRowLine"
-                    visible: rowItem.index < panel.rows.length - 1
-                    anchors.bottom: parent.bottom
-                    width: parent.width
-                    height: 1
-                    color: Theme.p.rowLine
+                Accessible.name: shownRow.entry.cardName
+                onHoldsFocusChanged: {
+                    if (shownRow.holdsFocus)
+                        panel.focusRow = shownRow.row;
+                    else if (panel.focusRow === shownRow.row)
+                        panel.focusRow = -1;
                 }
             }
         }
