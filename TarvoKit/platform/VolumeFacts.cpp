@@ -263,7 +263,9 @@ QString folderKey(const QString& path, const SystemRoots& roots)
     return key.toUpper();
 }
 
-QString diskName(const QString& path, const SystemRoots& roots)
+namespace {
+
+QString nameOfDisk(const QString& path, const SystemRoots& roots, bool askDisk)
 {
     const QString t = trimmingTrailingSlash(path);
     QString last;
@@ -275,7 +277,7 @@ QString diskName(const QString& path, const SystemRoots& roots)
     std::optional<QString> volume;
     if (split) volume = split->volumeName;
 
-    const bool exists = !t.isEmpty() && FileCalls::exists(t);
+    const bool exists = askDisk && !t.isEmpty() && FileCalls::exists(t);
     if (exists)
         if (auto name = volumeName(t, roots)) volume = name;
 
@@ -293,6 +295,18 @@ QString diskName(const QString& path, const SystemRoots& roots)
     if (!last.isEmpty()) return last;
     if (volume) return *volume;
     return path;
+}
+
+} // namespace
+
+QString diskName(const QString& path, const SystemRoots& roots)
+{
+    return nameOfDisk(path, roots, true);
+}
+
+QString diskNameFromPath(const QString& path, const SystemRoots& roots)
+{
+    return nameOfDisk(path, roots, false);
 }
 
 } // namespace VolumeFacts

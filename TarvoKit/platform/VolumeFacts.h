@@ -56,6 +56,9 @@ QString folderKey(const QString& path, const SystemRoots& roots = {});
 // destination: "RAID" for the root of a volume named RAID, "Backups (RAID)" for a folder on it,
 // "Backups" for a folder whose volume has no name or that does not exist. Never fails.
 QString diskName(const QString& path, const SystemRoots& roots = {});
+// The same name as the path alone gives it, without asking the disk: for a disk that may not
+// answer, whose question could wait for good.
+QString diskNameFromPath(const QString& path, const SystemRoots& roots = {});
 
 } // namespace VolumeFacts
 } // namespace tarvo

@@ -4,6 +4,7 @@
 #include "foundation/Layout.h"
 #include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "records/RecordFiles.h"
@@ -220,7 +221,9 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
     for (const TarvoReport::Destination& d : report.destinations) {
         if (normalizedPath(d.cardPath) == here || !d.cardPath.startsWith(QLatin1Char('/'))) continue;
         const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
-        if (!QFileInfo::exists(path)) continue;
+        // Another destination is asked from a child process first: one whose disk took the request
+        // and never answers would hold whoever reads this card (a day report, the summary) for good.
+        if (!ChildStat::answers(d.cardPath, ChildStat::answerLimit) || !QFileInfo::exists(path)) continue;
         try {
             const TarvoReport other = TarvoReport::read(path);
             if (other.verifyPending.value_or(false) && other.started == report.started) return true;

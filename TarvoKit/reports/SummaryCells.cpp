@@ -36,6 +36,17 @@ QString label(const SummaryCard& card, const Form& form)
 
 } // namespace
 
+// The name of a destination disk. A disk the summary did not reach when it was loaded
+// (unplugged, or one that did not answer) is named from its path alone: asking it again could
+// hold this thread for good.
+QString diskNameOf(const SummaryCard& card, const QString& root)
+{
+    for (const SummaryCopy& c : card.copies)
+        if (!c.connected && trimmingTrailingSlash(c.root) == trimmingTrailingSlash(root))
+            return VolumeFacts::diskNameFromPath(root);
+    return VolumeFacts::diskName(root);
+}
+
 QString trimSpacesTabs(const QString& text)
 {
     qsizetype start = 0, end = text.size();
@@ -97,7 +108,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
         if (!card.record->generations.isEmpty()) {
             const TarvoReport& last = card.record->generations.last().report;
             QStringList names;
-            for (const TarvoReport::Destination& d : last.destinations) names << VolumeFacts::diskName(d.root);
+            for (const TarvoReport::Destination& d : last.destinations) names << diskNameOf(card, d.root);
             if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }

@@ -5,6 +5,7 @@
 #include "reports/SummaryReport.h"
 
 #include "platform/CardVolume.h"
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
@@ -37,10 +38,22 @@ QString volumeFolder(const QString& cardPath)
     return QStringLiteral("/");
 }
 
-bool reachable(const QString& cardPath, QHash<QString, bool>& roots)
+// A copy is read only where its disk answers, asked from a child process: a disk that took the
+// request and never answers (a dead network share, a failing USB disk) would hold this thread,
+// and every day report queued behind it, for good. The card folder itself is asked (a disk's top
+// folder may still answer when nothing below it does); once one card folder of a disk did not
+// answer, the disk's other copies are not asked again.
+bool reachable(const Candidate& copy, QHash<QString, bool>& roots)
 {
+    const QString& cardPath = copy.cardPath;
     if (!cardPath.startsWith(u'/')) return false;
     const QString volume = volumeFolder(cardPath);
+    const QString silent = QStringLiteral("silent:") + key(copy.root.isEmpty() ? volume : copy.root);
+    if (roots.contains(silent)) return false;
+    if (!ChildStat::answers(cardPath, ChildStat::answerLimit)) {
+        roots.insert(silent, true);
+        return false;
+    }
     auto it = roots.find(volume);
     if (it == roots.end()) it = roots.insert(volume, QFileInfo::exists(volume));
     return it.value() && DayReport::hasReport(cardPath);
@@ -218,7 +231,7 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
 {
     QStringList reachableFolders;
     for (const Candidate& c : copies) {
-        if (reachable(c.cardPath, roots)) reachableFolders << c.cardPath;
+        if (reachable(c, roots)) reachableFolders << c.cardPath;
     }
     std::stable_sort(reachableFolders.begin(), reachableFolders.end(),
                      [](const QString& a, const QString& b) { return modified(a) > modified(b); });

@@ -131,3 +131,18 @@ TEST_F(ReportDiskAnswers, TheDayReportOfADayFolderOnADiskThatDoesNotAnswerSaysSo
     EXPECT_EQ(m.messageText(), QStringLiteral("Could not create the day report: ") + silent(day));
     EXPECT_TRUE(h.files->opened.isEmpty());
 }
+
+TEST_F(ReportDiskAnswers, TheSummaryReportIsMadeFromTheDisksThatAnswer)
+{
+    AppModel& m = *h.model;
+    ASSERT_TRUE(m.history() && !m.history()->isEmpty());
+    m.setInSummary(m.history()->first().id, true);
+    h.alerts->answers = {0}; // "No": this computer only
+    m.makeSummaryReport();
+    ASSERT_TRUE(waitFor([&] { return !m.makingSummary(); }, 60000)) << "the summary waits on the disk";
+    EXPECT_TRUE(m.messageText().isEmpty()) << m.messageText().toStdString();
+    ASSERT_FALSE(h.files->opened.isEmpty());
+    // The card is read from the destination that answers.
+    const QString html = tarvotest::readFile(h.files->opened.last());
+    EXPECT_TRUE(html.contains(cardName)) << "the card is missing from the summary";
+}
