@@ -30,6 +30,21 @@ export KESTRIX_A11Y_LAUNCHER="$launcher"
 dbus-run-session -- bash -c '
   "$KESTRIX_A11Y_LAUNCHER" --launch-immediately >/dev/null 2>&1 &
   launcher=$!
+  # The accessibility bus must answer before the tests start; a machine where it cannot come up
+  # skips them rather than failing them.
+  up=0
+  for _ in $(seq 1 50); do
+    if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+      up=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [ "$up" != 1 ]; then
+    echo "skipped: the accessibility bus did not come up"
+    kill $launcher 2>/dev/null
+    exit 77
+  fi
   "$@"
   rc=$?
   kill $launcher 2>/dev/null
