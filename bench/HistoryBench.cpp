@@ -15,6 +15,7 @@
 #include "cards/HistoryStore.h"
 #include "foundation/AppSupport.h"
 
+#include "BenchHistory.h"
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -34,21 +35,10 @@ constexpr const char* kProgram = "HistoryBench";
 
 HistoryEntry realEntry(const QString& id, const QDateTime& finished)
 {
-    HistoryEntry e(id, QStringLiteral("/media/op/A001_C003"), QStringLiteral("A001"), QStringLiteral("2026-12-13"), finished);
-    e.card = HistoryCard(QStringLiteral("usb-SanDisk_Extreme_PRO_0123456789-0:0"), QStringLiteral("1A2B-3C4D"),
-                         int64_t(256) << 30, QStringLiteral("A001"), QStringLiteral("exfat"));
-    e.project = QStringLiteral("Northern Lights");
-    e.success = true;
-    e.verified = true;
-    e.hashAlgorithms = {QStringLiteral("xxh64"), QStringLiteral("md5")};
-    e.files = 412;
-    e.bytes = int64_t(187) << 30;
+    HistoryEntry e = kbench::setEntry(id, QStringLiteral("/media/op/A001_C003"), QStringLiteral("A001"), finished,
+                                      QStringLiteral("/Northern Lights/2026-12-13/A001"));
     e.fingerprint = QStringLiteral("9f2c4e1a7b3d5f60");
     e.shape = QStringLiteral("3f9a11c2d4e5f607");
-    for (const char* disk : {"RAID_A", "SHUTTLE_1", "SHUTTLE_2"})
-        e.destinations.append(HistoryDestination(QStringLiteral("/media/op/") + QLatin1String(disk),
-                                                 QStringLiteral("/media/op/") + QLatin1String(disk) +
-                                                     QStringLiteral("/Northern Lights/2026-12-13/A001")));
     e.generations.append(HistoryGeneration(1, QStringLiteral("full"), finished, 400, int64_t(180) << 30, true));
     e.generations.append(HistoryGeneration(2, QStringLiteral("append"), finished, 12, int64_t(7) << 30, true));
     e.reels = {QStringLiteral("A001"), QStringLiteral("A002")};

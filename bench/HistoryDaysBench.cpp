@@ -8,6 +8,7 @@
 
 #include "cards/HistoryView.h"
 
+#include "BenchHistory.h"
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -29,19 +30,9 @@ QList<HistoryEntry> todaysHistory(const QDateTime& now, int size)
     for (int i = 0; i < size; ++i) {
         const QDateTime finished = now.addSecs(-qint64(i) * 30000 / size - 1);
         const QString name = QStringLiteral("A%1").arg(i, 4, 10, QLatin1Char('0'));
-        HistoryEntry e(QStringLiteral("20261213T000000Z-%1").arg(i, 8, 16, QLatin1Char('0')), "/media/op/" + name, name,
-                       QStringLiteral("2026-12-13"), finished);
-        e.card = HistoryCard(QStringLiteral("usb-SanDisk_Extreme_PRO_0123456789-0:0"), QStringLiteral("1A2B-3C4D"),
-                             int64_t(256) << 30, name, QStringLiteral("exfat"));
-        e.project = QStringLiteral("Northern Lights");
-        e.success = true;
-        e.verified = true;
-        e.hashAlgorithms = {QStringLiteral("xxh64"), QStringLiteral("md5")};
-        e.files = 412;
-        e.bytes = int64_t(187) << 30;
-        for (const char* disk : {"RAID_A", "SHUTTLE_1", "SHUTTLE_2"})
-            e.destinations.append(HistoryDestination(QStringLiteral("/media/op/") + QLatin1String(disk),
-                                                     QStringLiteral("/media/op/") + QLatin1String(disk) + "/" + name));
+        HistoryEntry e = kbench::setEntry(QStringLiteral("20261213T000000Z-%1").arg(i, 8, 16, QLatin1Char('0')),
+                                          "/media/op/" + name, name, finished,
+                                          "/" + name);
         e.reels = {name};
         out.prepend(e);  // oldest first, as a history read from a journal may be
     }
