@@ -120,12 +120,17 @@ QString filesystemType(const QString& path, const QString& mountinfoPath)
 void* allocateAligned(size_t size)
 {
     void* p = nullptr;
-    const size_t alignment = size_t(::getpagesize());
+    // A buffer of a few megabytes lies on large pages where the kernel has them: a direct read or
+    // write of it then goes to the disk in a few large requests, not in hundreds of small ones,
+    // several times faster on a fast disk. The copy's and the read-back's buffers are of this kind.
+    const bool large = size >= FileCalls::largePageSize;
+    const size_t alignment = large ? FileCalls::largePageSize : size_t(::getpagesize());
     if (::posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0 || p == nullptr) {
         systemLog(QStringLiteral("Out of memory allocating ") + QString::number(quint64(size))
                   + QStringLiteral(" bytes"));
         std::abort();
     }
+    if (large) FileCalls::preferLargePages(p, size / FileCalls::largePageSize * FileCalls::largePageSize);
     return p;
 }
 

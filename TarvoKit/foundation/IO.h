@@ -50,7 +50,8 @@ QString filesystemType(const QString& path);
 QString filesystemType(const QString& path, const QString& mountinfoPath);
 
 // A writable buffer of `size` bytes aligned to the page size, not cleared; the caller releases it
-// with std::free. Running out of memory stops the process.
+// with std::free. A buffer of 2 MiB or more is aligned to a large page and asks to lie on large
+// pages. Running out of memory stops the process.
 void* allocateAligned(size_t size);
 
 // Creates the file with the given contents durably and never replaces anything: an existing

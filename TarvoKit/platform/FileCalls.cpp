@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -420,6 +421,17 @@ bool setIoPriorityBestEffort(int level)
     if (level > 7) level = 7;
     const int prio = (classBestEffort << classShift) | level;
     return ::syscall(SYS_ioprio_set, whoProcess, 0, prio) == 0;
+}
+
+void preferLargePages(void* data, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    // EINVAL where the kernel has no large pages for this mapping: the small pages stay.
+    ::madvise(data, size, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 void randomBytes(void* data, size_t size)

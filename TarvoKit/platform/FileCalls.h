@@ -216,6 +216,15 @@ int preallocate(int fd, int64_t size);
 // ioprio_set. Best effort: returns false when the system refuses.
 bool setIoPriorityBestEffort(int level = 4);
 
+// Asks the kernel to back [data, data + size) with large pages, where it can. A direct transfer
+// from or to such a buffer reaches the disk in requests of a few megabytes instead of one request
+// per few hundred kilobytes of scattered small pages. A hint only: nothing changes where large
+// pages are turned off. The range should start and end on a large-page boundary.
+void preferLargePages(void* data, size_t size);
+
+// The size of a large page (2 MiB on x86-64 and most ARM kernels).
+constexpr size_t largePageSize = size_t(2) << 20;
+
 // Fills `size` bytes with random bytes from the kernel (getrandom). Never fails in practice; a
 // failure stops the process, since unpredictable names and ids cannot be had otherwise.
 void randomBytes(void* data, size_t size);

@@ -26,7 +26,9 @@ TEST(JobCardsRealModel, TheCardFollowsABackupAndItsButtonsReachTheJob)
 {
     JobsHarness h;
     AppModel& m = h.make();
-    const QString card = h.card("E001", 1, 96 * 1024 * 1024);
+    const auto gated = h.gatedCard("E001", 1, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString card = gated->path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     h.ready(card, {d1, d2});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
@@ -47,13 +49,15 @@ TEST(JobCardsRealModel, TheCardFollowsABackupAndItsButtonsReachTheJob)
     ASSERT_TRUE(s.window) << s.error.toStdString();
 
     ASSERT_TRUE(h.until([&] { return loadedFile(s) != "WaitingCard.qml" || item->isFinished(); }));
-    if (loadedFile(s) != "RunningCard.qml") GTEST_SKIP() << "the copy ended before its card could be watched";
+    ASSERT_EQ(loadedFile(s), "RunningCard.qml") << "the copy is held at the gate";
     QQuickItem* pause = s.item("pauseButton");
     ASSERT_TRUE(pause);
     EXPECT_EQ(pause->property("text").toString(), "Pause");
     s.click(pause);
+    // The read in flight comes back; the pause takes hold at the next block.
+    gated->release();
     ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
-    if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_FALSE(item->isFinished()) << "the pause did not hold the copy";
     s.settle();
     EXPECT_EQ(s.item("pauseButton")->property("text").toString(), "Resume");
     ASSERT_TRUE(s.item("pauseLine"));

@@ -50,7 +50,9 @@ TEST(JobCardsWindow, TwoCardsRunWaitAndFinishInTheQueueColumn)
 {
     JobsHarness h;
     AppModel& m = h.make();
-    const QString a = h.card("F001", 1, 96 * 1024 * 1024);
+    const auto gated = h.gatedCard("F001", 1, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString a = gated->path;
     const QString b = h.card("F002", 2, 1000);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (a.isEmpty() || b.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
@@ -75,11 +77,13 @@ TEST(JobCardsWindow, TwoCardsRunWaitAndFinishInTheQueueColumn)
         w.settle();
         return !shown(w.window()->contentItem(), "runningCard").empty() || big->isFinished();
     }));
-    if (big->isFinished()) GTEST_SKIP() << "the copy ended before its card could be watched";
+    ASSERT_FALSE(big->isFinished()) << "the copy ended while its card was held at the gate";
     ASSERT_EQ(shown(w.window()->contentItem(), "waitingCard").size(), 1u);
     ASSERT_TRUE(click(w, w.item("pauseButton"))) << "the running card's Pause lies in the window";
+    // The read in flight comes back; the pause takes hold at the next block.
+    gated->release();
     ASSERT_TRUE(h.until([&] { return big->status().pauseHeld || big->isFinished(); }));
-    if (big->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_FALSE(big->isFinished()) << "the pause did not hold the copy";
     m.tick();
     w.settle();
     {

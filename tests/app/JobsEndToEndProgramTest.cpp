@@ -295,11 +295,16 @@ std::optional<QPoint> fromFolderLink()
     uitest::WindowHarness w(&m, [] { return true; });
     QString error;
     if (!w.load(&error)) return std::nullopt;
-    w.settle();
     const QString name = StepText().fromFolder;
-    for (const auto& n : w.accessibleNodes())
-        if (n.name == name && !n.rect.isEmpty()) return n.rect.center();
-    return std::nullopt;
+    std::optional<QPoint> at;
+    // Until the window has laid the link out: a busy machine may need more than one pass.
+    waitFor([&] {
+        w.settle();
+        for (const auto& n : w.accessibleNodes())
+            if (n.name == name && !n.rect.isEmpty()) at = n.rect.center();
+        return at.has_value();
+    });
+    return at;
 }
 
 // The files under a destination with the given name, wherever the naming put them.

@@ -61,7 +61,11 @@ TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepi
     JobsHarness h;
     AppModel& m = h.make();
     constexpr int files = 3;
-    const QString card = h.card("R001", files, 80 * 1024 * 1024);
+    // The last clip is held at the gate after its first megabyte: the copy is under way while
+    // the question is asked and answered, on any machine.
+    GatedCard gated(h.tmp, "R001", files, 8 * 1024 * 1024);
+    if (!gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    const QString card = gated.path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     h.ready(card, {d1, d2});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
@@ -77,29 +81,23 @@ TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepi
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
-    // The first file is finished on both disks while the others still copy; the copy is held
-    // there from its card so the question is answered during a copy on any machine.
-    ASSERT_TRUE(h.until([&] {
+    // Every clip before the held one is finished on both disks.
+    const auto finishedOnBoth = [&] {
         const auto plan = item->job->plan();
-        return item->isFinished()
-            || (plan && plan->cardPaths().size() == 2 && QFile::exists(plan->cardPaths()[0] + clip(1))
-                && QFile::exists(plan->cardPaths()[1] + clip(1)));
-    }));
-    if (item->isFinished()) GTEST_SKIP() << "the copy ended before it could be held";
-    m.pauseJob(item->id.toString(QUuid::WithoutBraces));
-    ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
-    if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+        if (!plan || plan->cardPaths().size() != 2) return false;
+        for (const QString& cardPath : plan->cardPaths())
+            for (int i = 1; i < files; ++i)
+                if (!QFile::exists(cardPath + clip(i))) return false;
+        return true;
+    };
+    ASSERT_TRUE(h.until([&] { return item->isFinished() || finishedOnBoth(); }));
+    ASSERT_FALSE(item->isFinished()) << "the copy ended while its card was held at the gate";
     m.tick();
     w.settle();
     const QStringList cardPaths = item->job->plan()->cardPaths();
     QStringList finishedBefore;
     for (const QString& cardPath : cardPaths)
-        for (int i = 1; i <= files; ++i)
-            if (QFile::exists(cardPath + clip(i))) finishedBefore << cardPath + clip(i);
-    ASSERT_GE(finishedBefore.size(), 2);
-    // On a fast machine the pause can take hold only after the last file: nothing is left to
-    // copy during the question then.
-    if (finishedBefore.size() >= 2 * files) GTEST_SKIP() << "every file was copied before the pause took hold";
+        for (int i = 1; i < files; ++i) finishedBefore << cardPath + clip(i);
 
     // Ctrl+Q: the window stays, the question shows with its two answers.
     typeQuit(w);
@@ -127,6 +125,8 @@ TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepi
     }));
     ASSERT_TRUE(clickButton(w, m.quitButton())) << readNames(w).join(" | ").toStdString();
     EXPECT_TRUE(item->job->isCancelled());
+    // The cancelled copy winds down once the card's read in flight comes back.
+    gated.release();
     ASSERT_TRUE(h.until([&] { return ended; }, 120000)) << "the quit did not end by itself";
     EXPECT_EQ(m.cardState(*item).kind, JobCardState::Kind::cancelled);
 

@@ -60,22 +60,29 @@ bool clickItem(const uitest::WindowHarness& w, QQuickItem* item, bool settle = t
     return true;
 }
 
-// A card big enough to be still copying when its running card is first shown.
+// A card whose last clip is held at the gate: the copy is still under way when its running card
+// is used, on any machine.
 constexpr int cardFiles = 2;
-constexpr int64_t cardFileSize = 100 * 1024 * 1024;
+constexpr int64_t cardFileSize = 40 * 1024 * 1024;
 
 struct WindowRun {
     JobsHarness h;
+    std::unique_ptr<GatedCard> gated;
     QString card, d1, d2;
     std::unique_ptr<uitest::WindowHarness> w;
     std::shared_ptr<JobItem> item;
 
-    // Starts the card onto two destinations in the window; false (with a skip) when this
-    // machine cannot mount the card or the copy ended before its running card could be used.
+    // Starts the card onto two destinations in the window and waits until its copy, held at the
+    // gate, shows its running card; false (with a skip) when this machine cannot mount the card.
     bool startAndWaitForRunningCard(const QString& name)
     {
         AppModel& m = h.make();
-        card = h.card(name, cardFiles, cardFileSize);
+        gated = std::make_unique<GatedCard>(h.tmp, name, cardFiles, cardFileSize);
+        if (!gated->why.isEmpty()) {
+            [why = gated->why]() { GTEST_SKIP() << why.toStdString(); }();
+            return false;
+        }
+        card = gated->path;
         d1 = h.dest("disk1");
         d2 = h.dest("disk2");
         h.ready(card, {d1, d2});
@@ -95,7 +102,7 @@ struct WindowRun {
                 || item->isFinished();
         }));
         if (item->isFinished()) {
-            []() { GTEST_SKIP() << "the copy ended before its running card could be used"; }();
+            ADD_FAILURE() << "the copy ended while its card was held at the gate";
             return false;
         }
         return !::testing::Test::HasFatalFailure();
@@ -113,8 +120,10 @@ TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythin
 
     ASSERT_TRUE(clickItem(w, buttonNamed(w, "pauseButton", JobCardText::pauseTitle)))
         << "the running card's Pause lies in the window";
+    // The read in flight ends before the copy stands still.
+    r.gated->release();
     ASSERT_TRUE(r.h.until([&] { return r.item->status().pauseHeld || r.item->isFinished(); }));
-    if (r.item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_FALSE(r.item->isFinished()) << "the pause did not hold the copy";
     m.tick();
     w.settle();
     const JobCardState paused = m.cardState(*r.item);
@@ -198,6 +207,8 @@ TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAnd
         EXPECT_TRUE(n.contains(*cancelling.pauseText)) << n.join(" | ").toStdString();
         EXPECT_FALSE(n.contains(JobCardText::cancelTitle)) << "Cancel is not offered twice";
     }
+    // The copy winds down once the card's read in flight comes back.
+    r.gated->release();
     ASSERT_TRUE(r.h.until([&] { return r.item->isFinished() && !m.anyBusy(); }));
     m.tick();
     w.settle();

@@ -4,6 +4,7 @@
 #include "ModelFixtures.h"
 
 #include "model/AppModel.h"
+#include "support/GateCard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace modeltest {
 
@@ -44,6 +46,35 @@ public:
     QStringList opened;
     void showItems(const QStringList& paths) override { shown << paths; }
     void openFile(const QString& path) override { opened << path; }
+};
+
+// The name the harness's cards give their i-th clip (from 1).
+inline QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+
+// A card on the FUSE gate: every clip but the last reads at once, the last one stops after its
+// first megabyte until the gate is released, so that a copy is held under way on any machine.
+// Null (with the reason in `why`) where the gate cannot run.
+struct GatedCard {
+    std::unique_ptr<tarvotest::GateCard> gate;
+    QString path;
+    QString why;
+
+    GatedCard(const tarvotest::TempDir& tmp, const QString& name, int files, qint64 size)
+    {
+        why = tarvotest::GateCard::unavailable();
+        if (!why.isEmpty()) return;
+        const QString backing = tmp.file("backing-" + name);
+        for (int i = 1; i <= files; ++i)
+            tarvotest::writeFile(backing + "/" + name + "/DCIM/" + clipName(i), tarvotest::randomBytes(size, quint64(i) + 3));
+        gate = std::make_unique<tarvotest::GateCard>(backing, tmp.file("gate-" + name), tmp.file("hold-" + name),
+                                                     tarvotest::GateCard::Stall::reads, clipName(files), 1024 * 1024);
+        if (!gate->waitMounted(60000)) why = "the FUSE gate did not mount: " + gate->log();
+        path = tmp.file("gate-" + name) + "/" + name;
+    }
+    void release()
+    {
+        if (gate) gate->release();
+    }
 };
 
 struct JobsHarness {
@@ -178,6 +209,32 @@ struct JobsHarness {
         if (item->isFinished()) return false;
         model->pauseJob(item->id.toString(QUuid::WithoutBraces));
         return true;
+    }
+
+    // A card held at the gate (see GatedCard), or null with the test skipped where the gate
+    // cannot run here.
+    std::unique_ptr<GatedCard> gatedCard(const QString& name, int files, qint64 size)
+    {
+        auto gated = std::make_unique<GatedCard>(tmp, name, files, size);
+        if (gated->why.isEmpty()) return gated;
+        [why = gated->why]() { GTEST_SKIP() << why.toStdString(); }();
+        return nullptr;
+    }
+
+    // Pauses the job of a gated card once its copy runs, then lets the gate go: the read in
+    // flight comes back and the pause takes hold at the next block. False (with a failure) when
+    // the job finished instead.
+    bool pauseAtTheGate(const std::shared_ptr<JobItem>& item, GatedCard& gated)
+    {
+        if (!pauseWhenRunning(item)) {
+            ADD_FAILURE() << "the copy ended while its card was held at the gate";
+            return false;
+        }
+        gated.release();
+        EXPECT_TRUE(until([&] { return item->status().pauseHeld || item->isFinished(); }));
+        if (!item->isFinished()) return true;
+        ADD_FAILURE() << "the pause did not hold the copy";
+        return false;
     }
 
     // Runs the status tick until the condition holds (the timer is off in tests).

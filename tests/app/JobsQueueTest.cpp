@@ -126,7 +126,9 @@ TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
 {
     JobsHarness h;
     AppModel& m = h.make();
-    const QString card = h.card("B001", 1, 96 * 1024 * 1024);
+    const auto gated = h.gatedCard("B001", 1, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString card = gated->path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     h.ready(card, {d1, d2});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
@@ -134,9 +136,7 @@ TEST(JobsQueue, PauseHoldsTheCopyAndResumeFinishesIt)
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
     const QString id = item->id.toString(QUuid::WithoutBraces);
-    h.pauseWhenRunning(item);
-    ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
-    if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_TRUE(h.pauseAtTheGate(item, *gated));
     EXPECT_TRUE(m.cardState(*item).paused);
     EXPECT_EQ(m.queueCounts(), (AppModel::QueueCounts {0, 1, 0}));
     // What the top bar's pill reads.
@@ -150,7 +150,9 @@ TEST(JobsQueue, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAt
 {
     JobsHarness h;
     AppModel& m = h.make();
-    const QString a = h.card("C001", 1, 96 * 1024 * 1024);
+    const auto gated = h.gatedCard("C001", 1, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString a = gated->path;
     const QString b = h.card("C002", 2, 1000);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (a.isEmpty() || b.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
@@ -166,9 +168,7 @@ TEST(JobsQueue, CancelWhileCopyingLeavesNoPartFileAndAWaitingJobReadsCancelledAt
     const auto second = m.jobItems()[1];
     const bool firstIsBig = first->job->config().source == a;
     const auto big = firstIsBig ? first : second;
-    h.pauseWhenRunning(big);
-    ASSERT_TRUE(h.until([&] { return big->status().pauseHeld || big->isFinished(); }));
-    if (big->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_TRUE(h.pauseAtTheGate(big, *gated));
     ASSERT_TRUE(firstIsBig) << "the cards start in the order they were added";
     {
         // The second card waits behind the held copy; cancelling it shows at once.
@@ -193,16 +193,16 @@ TEST(JobsQueue, QuitDuringACopyAsksKeepRunningKeepsItQuitCancelsAndEnds)
 {
     JobsHarness h;
     AppModel& m = h.make();
-    const QString card = h.card("D001", 1, 96 * 1024 * 1024);
+    const auto gated = h.gatedCard("D001", 1, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString card = gated->path;
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     h.ready(card, {d1, d2});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
-    h.pauseWhenRunning(item);
-    ASSERT_TRUE(h.until([&] { return item->status().pauseHeld || item->isFinished(); }));
-    if (item->isFinished()) GTEST_SKIP() << "the copy ended before the pause took hold";
+    ASSERT_TRUE(h.pauseAtTheGate(item, *gated));
 
     EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
     EXPECT_TRUE(m.quitAsking());

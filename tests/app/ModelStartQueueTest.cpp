@@ -26,8 +26,6 @@ using Phase = tarvo::JobStatus::Phase;
 
 namespace {
 
-QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
-
 // Adds a folder as a source and waits until its inspection is in.
 void addSource(JobsHarness& h, const QString& card)
 {
@@ -52,27 +50,6 @@ bool finishes(JobsHarness& h, const std::shared_ptr<JobItem>& item)
 {
     return h.until([&] { return item->isFinished() && !h.model->anyBusy(); });
 }
-
-// A card on the FUSE gate: every clip but the last reads at once, the last one stops after its
-// first megabyte until the gate is released. Null (with the reason) where the gate cannot run.
-struct GatedCard {
-    std::unique_ptr<tarvotest::GateCard> gate;
-    QString path;
-    QString why;
-
-    GatedCard(const tarvotest::TempDir& tmp, const QString& name, int files, qint64 size)
-    {
-        why = tarvotest::GateCard::unavailable();
-        if (!why.isEmpty()) return;
-        const QString backing = tmp.file("backing-" + name);
-        for (int i = 1; i <= files; ++i)
-            tarvotest::writeFile(backing + "/" + name + "/DCIM/" + clipName(i), tarvotest::randomBytes(size, quint64(i) + 3));
-        gate = std::make_unique<tarvotest::GateCard>(backing, tmp.file("gate-" + name), tmp.file("hold-" + name),
-                                                     tarvotest::GateCard::Stall::reads, clipName(files), 1024 * 1024);
-        if (!gate->waitMounted(60000)) why = "the FUSE gate did not mount: " + gate->log();
-        path = tmp.file("gate-" + name) + "/" + name;
-    }
-};
 
 // A card that is a volume of its own: an exFAT image on a loop device, mounted through FUSE under
 // the media folder of the harness, as a card in a reader is. Unmounted and detached with the

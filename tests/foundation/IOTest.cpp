@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -337,6 +338,50 @@ TEST(IOAllocateAligned, PageAlignedAndWritable)
             buf.get()[size - 1] = 2;
         }
     }
+}
+
+// What /proc/self/smaps says of the mapping that holds `address`: the value of `key` ("12 kB"
+// or "1"), or empty when the mapping or the key is not there.
+QString smapsValue(const void* address, const QByteArray& key)
+{
+    QFile f("/proc/self/smaps");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (!words.isEmpty() && words[0].contains('-') && !words[0].endsWith(':')) {
+            const QList<QByteArray> range = words[0].split('-');
+            bool ok1 = false, ok2 = false;
+            const uintptr_t from = range.value(0).toULongLong(&ok1, 16), to = range.value(1).toULongLong(&ok2, 16);
+            inside = ok1 && ok2 && from <= at && at < to;
+        } else if (inside && line.startsWith(key + ':')) {
+            return QString::fromLatin1(line.mid(key.size() + 1).trimmed());
+        }
+    }
+    return {};
+}
+
+// A copy's blocks lie on large pages where the kernel has them: a direct transfer of a block then
+// reaches the disk in a few large requests instead of one per few hundred kilobytes.
+TEST(IOAllocateAligned, BlocksOfSeveralMegabytesAskForLargePages)
+{
+    constexpr size_t block = size_t(16) << 20;
+    std::unique_ptr<char, FreeDeleter> buf(static_cast<char*>(IO::allocateAligned(block)));
+    ASSERT_NE(buf.get(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buf.get()) % FileCalls::largePageSize, 0u);
+    std::fill(buf.get(), buf.get() + block, char(7));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator lays out its own mappings";
+#endif
+    const QString mode = QString::fromLatin1(tarvotest::readFile("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (mode.isEmpty() || mode.contains("[never]")) GTEST_SKIP() << "this kernel has no large pages to give";
+    // Whether the mapping may have large pages, not whether it got them: a machine short of free
+    // large pages gives small ones, and that is no fault of ours.
+    const QString eligible = smapsValue(buf.get(), "THPeligible");
+    if (eligible.isEmpty()) GTEST_SKIP() << "this kernel does not say which mappings may have large pages";
+    EXPECT_EQ(eligible, "1") << "large pages are turned on (" << mode.toStdString()
+                             << ") but the block's memory may not have them";
 }
 
 TEST(IOAllocateAlignedDeathTest, ExhaustionStopsTheProcessWithItsMessage)
