@@ -127,6 +127,12 @@ public:
     std::optional<QString> proxySpaceProblem(const QList<ClipEntry>& entries, const TarvoPlan& plan,
                                              const ExternalTools& tools) const;
 
+    // The tools this job runs: each chosen one whose disk answers, else the one found on this
+    // machine (ExternalTools::resolved). Worked out once, on first use, so that a chosen file on
+    // a disk that stops answering is asked about once (ExternalTools::answeringChoices) and never
+    // stat'ed where it would hold the job for good. `silent` gets the chosen files left out.
+    ExternalTools tools(QStringList* silent = nullptr) const;
+
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
     bool waitBetweenSteps();
@@ -242,6 +248,10 @@ private:
     std::shared_ptr<FolderLocks> verifyLock_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
+    // tools(): what it found and the chosen files it left out.
+    mutable std::mutex toolsLock_;
+    mutable std::optional<ExternalTools> tools_;
+    mutable QStringList silentTools_;
 };
 
 } // namespace tarvo

@@ -17,6 +17,7 @@
 #include "media/ProxyCopy.h"
 #include "media/ProxyPaths.h"
 #include "media/ProxyRenderer.h"
+#include "platform/ChildStat.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/ProxyLayout.h"
@@ -209,8 +210,13 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     const QList<Clip> clips = ClipDetector::detect(plan.scan.files);
     if (clips.isEmpty())
         return report;
-    // One renderer (and its private temporary folder) serves every clip of the card.
-    const ExternalTools tools = config_.tools.resolved();
+    // One renderer (and its private temporary folder) serves every clip of the card. A chosen
+    // tool on a disk that no longer answers is looked for elsewhere, as the settings screen does.
+    QStringList silent;
+    const ExternalTools tools = this->tools(&silent);
+    if (log)
+        for (const QString& path : silent)
+            log(QStringLiteral("tool not used: ") + Msg::diskNotAnswering(path, ChildStat::answerLimit));
     ProxyRenderer renderer(config_.proxy, tools);
     renderer.log = log;
     const std::shared_ptr<VerifySession> session = verifySession();

@@ -221,7 +221,17 @@ std::optional<QString> TarvoJob::finishing(const JobStatus& status, bool clipDon
 
 SpaceExtra TarvoJob::spaceExtra(const SourceScan& scan) const
 {
-    return SpaceEstimator::extra(ClipDetector::detect(scan.files), config_.proxy, config_.tools.resolved());
+    return SpaceEstimator::extra(ClipDetector::detect(scan.files), config_.proxy, tools());
+}
+
+ExternalTools TarvoJob::tools(QStringList* silent) const
+{
+    std::lock_guard<std::mutex> g(toolsLock_);
+    if (!tools_)
+        tools_ = config_.tools.answeringChoices(&silentTools_).resolved();
+    if (silent)
+        *silent = silentTools_;
+    return *tools_;
 }
 
 } // namespace tarvo

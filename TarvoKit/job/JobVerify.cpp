@@ -35,7 +35,7 @@ bool TarvoJob::verifiesInProxy(const TarvoPlan& plan) const
         return false;
     if (deferVerifyOverride)
         return *deferVerifyOverride;
-    return config_.verifyInProxy && config_.proxy.enabled && config_.tools.resolved().ffmpeg.has_value();
+    return config_.verifyInProxy && config_.proxy.enabled && tools().ffmpeg.has_value();
 }
 
 void TarvoJob::takeVerifyLock(const QStringList& cardPaths)

@@ -1,6 +1,7 @@
 #include "media/Tools.h"
 
 #include "foundation/Json.h"
+#include "platform/ChildStat.h"
 #include "platform/XdgPaths.h"
 
 #include <QDir>
@@ -99,6 +100,19 @@ ExternalTools ExternalTools::resolved(const QStringList& dirs,
                 continue;
             }
         *field = find(*name, dirs, known);
+    }
+    return out;
+}
+
+ExternalTools ExternalTools::answeringChoices(QStringList* silent) const
+{
+    ExternalTools out = *this;
+    for (std::optional<QString>* field : {&out.ffmpeg, &out.ffprobe, &out.redline, &out.artCmd, &out.brawDecoder}) {
+        if (!*field || (*field)->isEmpty() || ChildStat::answers(**field, ChildStat::answerLimit))
+            continue;
+        if (silent)
+            silent->append(**field);
+        field->reset();
     }
     return out;
 }

@@ -3,7 +3,6 @@
 // first, passes over the destination that does not answer or says that it does not, and never
 // leaves its thread (or the day-report queue behind it) waiting on that disk for good.
 
-#include "DeadDiskFixture.h"
 #include "JobsHarness.h"
 
 #include "model/AppModel.h"
@@ -11,6 +10,7 @@
 #include "foundation/Messages.h"
 #include "job/QueueRules.h"
 #include "platform/ChildStat.h"
+#include "support/DeadDisk.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
 

@@ -3,12 +3,12 @@
 // tool rows: the tools are looked for off the GUI thread, and the row says that the chosen file
 // is not used because its disk does not answer.
 
-#include "DeadDiskFixture.h"
 #include "ModelFixtures.h"
 
 #include "model/SettingsModel.h"
 
 #include "settings/SettingsStore.h"
+#include "support/DeadDisk.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,11 @@
 
 #include "JobFixture.h"
 
+#include "foundation/Messages.h"
 #include "job/JobProgress.h"
+#include "platform/ChildStat.h"
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>
@@ -331,5 +335,53 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
             EXPECT_EQ(e.proxyStatus, ProxyStatus::none);
         }
         EXPECT_FALSE(QDir(folders[0] + "/_PROXY").exists());
+    }
+}
+
+// A tool chosen on a disk that has stopped answering (a FUSE disk whose daemon hangs, a dead
+// share) holds neither the clip pass nor the end of the backup: the tool is looked for elsewhere,
+// as the settings screen does, and the log says which file was not used.
+TEST(JobClips, AChosenToolOnADiskThatDoesNotAnswerIsLookedForElsewhere)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ClipCard s;
+    ASSERT_TRUE(s.made);
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        const QString path = s.tmp.file("dead-files/bin/") + name;
+        tarvotest::writeFile(path, "#!/bin/sh\nexit 1\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    tarvotest::GateCard dead(s.tmp.file("dead-files"), s.tmp.file("dead"), s.tmp.file("hold"),
+                             tarvotest::GateCard::Stall::stat);
+    ASSERT_TRUE(dead.waitMounted(60000)) << dead.log().toStdString();
+    deaddisk::Watchdog dog(dead, deaddisk::watchdogMs);
+
+    JobConfig c = s.clipConfig();
+    c.proxy.enabled = false;
+    c.tools.ffmpeg = s.tmp.file("dead/bin/ffmpeg");
+    c.tools.ffprobe = s.tmp.file("dead/bin/ffprobe");
+    auto job = s.job(c);
+    QStringList logged;
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    job->runPost([&](const QString& line) { logged.append(line); });
+    dog.stop();
+    EXPECT_FALSE(dog.fired()) << "the job waited on the disk of a chosen tool";
+    EXPECT_TRUE(QFile::exists(s.tmp.file("hold"))) << "the disk answered before the job ended";
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    // The clips were read with the tools found on this machine.
+    const ClipEntry* entry = entryNamed(*job->report(), "A001C001");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->info);
+    EXPECT_EQ(entry->info->width, std::optional<int64_t>(320));
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        const QString path = s.tmp.file("dead/bin/") + name;
+        EXPECT_TRUE(logged.contains("tool not used: " + Msg::diskNotAnswering(path, ChildStat::answerLimit)))
+            << logged.join("\n").toStdString();
     }
 }
