@@ -342,7 +342,7 @@ TEST(IOAllocateAligned, PageAlignedAndWritable)
 
 // What /proc/self/smaps says of the mapping that holds `address`: the value of `key` ("12 kB"
 // or "1"), or empty when the mapping or the key is not there.
-QString smapsValue(const void* address, const QByteArray& key)
+static QString smapsValue(const void* address, const QByteArray& key)
 {
     QFile f("/proc/self/smaps");
     if (!f.open(QIODevice::ReadOnly)) return {};
