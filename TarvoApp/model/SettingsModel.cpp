@@ -4,7 +4,6 @@
 #include "texts/Shortcuts.h"
 #include "texts/WindowText.h"
 
-#include "platform/ChildStat.h"
 #include "verify/VerifyCommit.h"
 
 #include <QFileInfo>
@@ -154,18 +153,14 @@ QString answeredRefusal(const QString& chosen)
     return refusalText(chosen, why);
 }
 
-// Asks the chosen file's disk first; `answered` says whether it did.
-QString refusal(const std::optional<QString>& chosen, bool* answered = nullptr)
+// Why a chosen file is not used, or empty; `answered`: whether its disk answered.
+QString refusal(const std::optional<QString>& chosen, bool answered)
 {
-    if (answered) *answered = true;
     // An empty path is no choice: the tool is simply looked for.
     if (!chosen || chosen->isEmpty()) return QString();
-    // Read from the text alone, before any disk is asked.
+    // Read from the text alone: no disk was asked for it.
     if (!QFileInfo(*chosen).isAbsolute()) return refusalText(*chosen, QStringLiteral("it is not a full path"));
-    if (!tarvo::ChildStat::answers(*chosen, tarvo::ChildStat::answerLimit)) {
-        if (answered) *answered = false;
-        return refusalText(*chosen, QStringLiteral("its disk does not answer"));
-    }
+    if (!answered) return refusalText(*chosen, QStringLiteral("its disk does not answer"));
     return answeredRefusal(*chosen);
 }
 
@@ -191,18 +186,21 @@ QList<ToolRow> toolRows(const tarvo::ExternalTools& tools, const QHash<QString, 
              reason("artCmd")}};
 }
 
-QString toolRefusal(const std::optional<QString>& chosen) { return refusal(chosen); }
+QString toolRefusal(const std::optional<QString>& chosen)
+{
+    tarvo::ExternalTools one;
+    one.ffmpeg = chosen;
+    return checkTools(one).refused.value(QStringLiteral("ffmpeg"));
+}
 
 ToolCheck checkTools(const tarvo::ExternalTools& chosen)
 {
     ToolCheck check;
-    check.answered = chosen;
+    // A file on a disk that does not answer is left out: the tool is looked for elsewhere.
+    check.answered = chosen.answeringChoices();
     for (const auto& [key, field] : toolFields) {
-        bool answered = true;
-        const QString why = refusal(chosen.*field, &answered);
+        const QString why = refusal(chosen.*field, (check.answered.*field).has_value());
         if (!why.isEmpty()) check.refused.insert(QString::fromLatin1(key), why);
-        // A file on a disk that does not answer is not used; the tool is looked for elsewhere.
-        if (!answered) check.answered.*field = std::nullopt;
     }
     return check;
 }

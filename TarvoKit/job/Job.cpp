@@ -1,9 +1,9 @@
 #include "job/Job.h"
 
+#include "backups/ResumePlanner.h"
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
-#include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
@@ -15,6 +15,15 @@
 #include <utility>
 
 namespace tarvo {
+
+namespace {
+
+TarvoJob::PlanTotals totalsOf(const TarvoPlan& plan)
+{
+    return {int(plan.scan.files.size()), plan.scan.totalBytes()};
+}
+
+} // namespace
 
 const QString TarvoJob::cardChangedText = QStringLiteral(
     "The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. "
@@ -107,10 +116,8 @@ std::optional<TarvoReport> TarvoJob::report() const
     // The entries of the files that were fine are only on the disks now. A report that reads
     // but is another card's or generation's is not this job's.
     for (const TarvoReport::Destination& d : held->destinations) {
-        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
-                             TarvoReport::jsonName(held->generationNumber());
         try {
-            TarvoReport whole = TarvoReport::read(path);
+            TarvoReport whole = TarvoReport::read(ResumePlanner::reportPath(d.cardPath, held->generationNumber()));
             if (whole.cardName == held->cardName && whole.generationNumber() == held->generationNumber())
                 return whole;
         } catch (const std::exception&) {
@@ -133,7 +140,7 @@ std::optional<TarvoJob::PlanTotals> TarvoJob::planTotals() const
         return releasedTotals_;
     if (!plan_)
         return std::nullopt;
-    return PlanTotals {int(plan_->scan.files.size()), plan_->scan.totalBytes()};
+    return totalsOf(*plan_);
 }
 
 // ---- Status -------------------------------------------------------------------------------
@@ -308,7 +315,7 @@ void TarvoJob::releaseFileLists()
         if (engine_ || session_ || postWorker_ || releasedTotals_ || !plan_)
             return;
         const TarvoPlan& p = *plan_;
-        releasedTotals_ = PlanTotals {int(p.scan.files.size()), p.scan.totalBytes()};
+        releasedTotals_ = totalsOf(p);
         // Everything but the per-file lists: what is added to a plan later stays by itself.
         TarvoPlan kept = p;
         kept.scan = SourceScan {};

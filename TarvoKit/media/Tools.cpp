@@ -108,7 +108,8 @@ ExternalTools ExternalTools::answeringChoices(QStringList* silent) const
 {
     ExternalTools out = *this;
     for (std::optional<QString>* field : {&out.ffmpeg, &out.ffprobe, &out.redline, &out.artCmd, &out.brawDecoder}) {
-        if (!*field || (*field)->isEmpty() || ChildStat::answers(**field, ChildStat::answerLimit))
+        // A path that is not absolute is never run (usablePath), so no disk needs to be asked.
+        if (!*field || !(*field)->startsWith(QLatin1Char('/')) || ChildStat::answers(**field, ChildStat::answerLimit))
             continue;
         if (silent)
             silent->append(**field);

@@ -39,10 +39,10 @@ struct ExternalTools {
     ExternalTools resolved(const QStringList& searchDirs,
                            const std::map<QString, QStringList>& knownPaths) const;
 
-    // These choices with every chosen file whose disk does not answer within
+    // These choices with every chosen absolute path whose disk does not answer within
     // ChildStat::answerLimit left out, as if it had not been chosen: resolving them then never
     // waits on a disk that hangs (a thread stuck on such a disk can be neither cancelled nor
-    // ended). The paths left out are added to `silent`.
+    // ended). The paths left out are added to `silent`. Each disk is asked from a child process.
     ExternalTools answeringChoices(QStringList* silent = nullptr) const;
 
     // The resolved path of the first usable "<folder>/<name>" over searchDirs(), then the tool's
