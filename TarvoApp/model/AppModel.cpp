@@ -12,6 +12,7 @@
 #include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
+#include "platform/PathText.h"
 #include "texts/Fmt.h"
 #include "model/SettingsModel.h"
 
@@ -485,13 +486,27 @@ std::optional<int64_t> AppModel::usedBytes(const QString& path) const
     return std::nullopt;
 }
 
+std::optional<int64_t> AppModel::startBytes(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || it->error) return usedBytes(path);
+    // An append copies the new files; a finish what the interrupted run did not copy (the most
+    // any disk still lacks), once that is known.
+    if (appendChosen(path) && it->match) {
+        if (it->match->entry.unfinished && it->finishLeftBytes) return it->finishLeftBytes;
+        return it->match->newBytes;
+    }
+    // The card's files, as its tile counts them: the volume's used space holds its file system too.
+    return it->totalBytes;
+}
+
 std::optional<int64_t> AppModel::selectedBytes() const
 {
     int64_t sum = 0;
     for (const QString& p : selectedInOrder()) {
-        const auto used = usedBytes(p);
-        if (!used) return std::nullopt;
-        sum += *used;
+        const auto bytes = startBytes(p);
+        if (!bytes) return std::nullopt;
+        sum += *bytes;
     }
     return sum;
 }
@@ -505,8 +520,32 @@ QString AppModel::dateString() const
 QString AppModel::pathPreview() const
 {
     const QStringList ticked = selectedInOrder();
-    return DestinationTile::pathPreview(dateString(), ticked.size() == 1 ? std::optional(sourceName(ticked.first()))
-                                                                         : std::nullopt);
+    if (ticked.size() != 1) return DestinationTile::pathPreview(dateString(), std::nullopt);
+    const QString path = ticked.first();
+    // An append or a finish goes into the earlier backup's folder.
+    const auto insight = insights_.constFind(path);
+    if (appendChosen(path) && insight != insights_.constEnd() && insight->match &&
+        !insight->match->entry.destinations.isEmpty()) {
+        const QString folder = tarvo::trimmingTrailingSlash(insight->match->entry.destinations.first().cardPath);
+        return DestinationTile::pathPreview(folder.section(QLatin1Char('/'), -2, -2),
+                                            folder.section(QLatin1Char('/'), -1));
+    }
+    // A folder that a backup started here took (a cancelled one keeps its finished files there)
+    // is not taken again: the job goes on to name_2, name_3, … as it claims its folder. Only what
+    // this window started and saw end is known without asking the disks (a finished job's plan
+    // no longer holds the card's listing, so it is cheap to read on every redraw).
+    const QString date = dateString();
+    const QString name = sourceName(path);
+    QSet<QString> taken;
+    for (const auto& item : jobs_) {
+        // Only a run that copied (it has a report) took its folder; one refused before stays off.
+        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
+        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
+            taken.insert(plan->cardName);
+    }
+    QString candidate = name;
+    for (int n = 2; taken.contains(candidate); ++n) candidate = name + QStringLiteral("_") + QString::number(n);
+    return DestinationTile::pathPreview(date, candidate);
 }
 
 QString AppModel::defaultName(const QString& path) const

@@ -316,6 +316,9 @@ public:
     QStringList selectedInOrder() const;
     std::optional<int64_t> usedBytes(const QString& path) const;
     std::optional<int64_t> selectedBytes() const;
+    // What a start copies from the card at path: its files, or what an append or a finish chosen
+    // for it still copies; the volume's used space while the card has not been read.
+    std::optional<int64_t> startBytes(const QString& path) const;
     int selectedCount() const { return int(selectedInOrder().size()); }
     bool selectedBytesKnown() const { return selectedBytes().has_value(); }
     qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
@@ -625,7 +628,12 @@ private:
     // The identity of the card the volume list shows at `path`, if any.
     // What finishing the interrupted backup of the card at path would still write to each of the
     // entry's card folders; none when it cannot be planned. Reads the disks: off the GUI thread.
-    static std::optional<QList<int64_t>> finishCardBytes(const QString& path, const tarvo::HistoryEntry& entry);
+    // What finishing the interrupted backup the card matched still writes (insight's
+    // finishCardBytes and finishLeftBytes); left unset when it cannot be worked out.
+    static void finishBytes(const QString& path, tarvo::CardInsight& insight);
+    // Whether the interrupted run's copy was complete, from what a finish still copies; none
+    // while unknown.
+    static std::optional<bool> copyFinishedOf(std::optional<int64_t> left);
     std::optional<QString> listedIdentity(const QString& path) const;
     // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
     void dropInsight(const QString& path);

@@ -296,9 +296,11 @@ void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProp
             if (v.path == path && !v.ejectProblem) canEject = true;
         auto job = tarvo::TarvoJob::make(config);
         job->printer = services_.printer;
+        // What the job will copy, as the start bar counted it.
         const std::optional<int64_t> estimate =
-            insight ? std::optional<int64_t>(insight->totalBytes) : usedBytes(path);
+            append ? startBytes(path) : insight ? std::optional<int64_t>(insight->totalBytes) : usedBytes(path);
         auto item = std::make_shared<JobItem>(job, sourceName, canEject, estimate, services_.now().toUTC());
+        item->finish = append && insight->match->entry.unfinished;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
         selected.remove(path);

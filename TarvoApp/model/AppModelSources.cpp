@@ -476,13 +476,14 @@ void AppModel::inspect(const QString& path)
         std::optional<Line> line;
         try {
             insight = tarvo::CardInspector::inspect(path, store, history, {}, tarvo::CardInspector::Checks::machine(roots));
+            if (insight && !insight->error && insight->match && insight->appendReachable
+                && insight->match->entry.isOpenUnfinished())
+                finishBytes(path, *insight);
             if (insight && !insight->error && insight->match)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
-                           : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable);
-            if (insight && !insight->error && insight->match && insight->appendReachable
-                && insight->match->entry.isOpenUnfinished())
-                insight->finishCardBytes = finishCardBytes(path, insight->match->entry);
+                           : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable,
+                                                      copyFinishedOf(insight->finishLeftBytes));
         } catch (...) {
             insight.reset();
         }
@@ -491,17 +492,27 @@ void AppModel::inspect(const QString& path)
     changed();
 }
 
-std::optional<QList<int64_t>> AppModel::finishCardBytes(const QString& path, const tarvo::HistoryEntry& entry)
+std::optional<bool> AppModel::copyFinishedOf(std::optional<int64_t> left)
+{
+    if (!left) return std::nullopt;
+    return *left == 0;
+}
+
+void AppModel::finishBytes(const QString& path, tarvo::CardInsight& insight)
 {
     // A finish writes what the interrupted run did not, which the history's file list does not
-    // tell: the job's own count, so that the window's space check says what the job will ask.
-    // Without it the estimate counts only the files the history does not know.
+    // tell: the job's own count, so that the window's space check says what the job will ask,
+    // and the tile and the start bar what it copies. Without it the estimate counts only the
+    // files the history does not know.
     QStringList cardPaths;
-    for (const tarvo::HistoryDestination& d : entry.destinations) cardPaths << d.cardPath;
+    for (const tarvo::HistoryDestination& d : insight.match->entry.destinations) cardPaths << d.cardPath;
     try {
-        return tarvo::AppendPlanner::cardBytesPerDestination(path, cardPaths, tarvo::TarvoOptions{}.chunkSize);
+        const tarvo::AppendPlan plan =
+            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize);
+        insight.finishCardBytes = plan.cardBytesPerDestination();
+        const QList<int64_t> left = plan.bytesToWrite();
+        insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
     } catch (...) {
-        return std::nullopt;
     }
 }
 
@@ -708,7 +719,7 @@ std::optional<QString> AppModel::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
     if (!tarvo::AppendRules::offer(i) || !i->match) return std::nullopt;
-    return tarvo::AppendRules::checkboxText(*i->match);
+    return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
 }
 
 std::optional<QString> AppModel::appendFolderText(const QString& path) const

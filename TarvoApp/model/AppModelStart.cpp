@@ -157,7 +157,7 @@ bool AppModel::startQueues() const
     for (const auto& w : work_) {
         if (dynamic_cast<const VerifyItem*>(w.get())) continue;
         const QString phase = w->phase();
-        if (phase == QStringLiteral("waiting") || phase == QStringLiteral("copying") ||
+        if (phase == QStringLiteral("waiting") || phase == QStringLiteral("checking") || phase == QStringLiteral("copying") ||
             phase == QStringLiteral("flushing") || phase == QStringLiteral("verifying"))
             return true;
         if (settings_.oneJobAtATime) {

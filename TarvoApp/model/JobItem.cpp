@@ -216,6 +216,7 @@ JobView JobItem::view() const
     v.config = job->config();
     v.cancelled = job->isCancelled();
     v.sourceName = sourceName;
+    v.finish = finish;
     v.estimatedBytes = estimatedBytes;
     v.oneAtATime = oneAtATime;
     v.destNames = destNames();

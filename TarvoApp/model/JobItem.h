@@ -48,6 +48,8 @@ public:
     const QString sourceName;
     const bool canEject;
     bool oneAtATime = false;
+    // The job finishes an interrupted backup (set when it is started).
+    bool finish = false;
     const std::optional<int64_t> estimatedBytes;
     bool ejected = false;
     bool ejecting = false;

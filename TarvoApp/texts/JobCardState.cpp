@@ -118,9 +118,45 @@ JobCardState::Kind JobCardState::kindOf(const JobStatus& status, const std::opti
     }
 }
 
+namespace {
+
+// An append or a finish first checks the card against the earlier backup: a step of its own
+// before the others.
+QList<PhaseStep> withCheck(QList<PhaseStep> steps, const JobStatus& status, const tarvo::JobConfig& config,
+                           double fraction)
+{
+    if (!config.appendInto || steps.isEmpty()) return steps;
+    PhaseStep check;
+    check.number = 1;
+    check.label = QStringLiteral("Check");
+    if (status.phase == Phase::waiting) {
+        check.state = PhaseStep::State::pending;
+    } else if (status.phase == Phase::checking) {
+        check.state = PhaseStep::State::active;
+        check.fill = clampUnit(fraction);
+    } else {
+        check.state = PhaseStep::State::done;
+        check.fill = 1;
+    }
+    for (PhaseStep& step : steps) ++step.number;
+    steps.prepend(check);
+    return steps;
+}
+
+} // namespace
+
 QList<PhaseStep> JobCardState::stepsFor(const JobStatus& status, const tarvo::JobConfig& config, double fraction)
 {
-    if (status.verifyInProxy) return proxySteps(status, fraction);
+    // While the check runs, the steps after it wait.
+    JobStatus shown = status;
+    if (status.phase == Phase::checking) shown.phase = Phase::waiting;
+    const double rest = status.phase == Phase::checking ? 0 : fraction;
+    return withCheck(shown.verifyInProxy ? proxySteps(shown, rest) : copySteps(shown, config, rest), status, config,
+                     fraction);
+}
+
+QList<PhaseStep> JobCardState::copySteps(const JobStatus& status, const tarvo::JobConfig& config, double fraction)
+{
     QStringList labels {QStringLiteral("Copy")};
     if (config.verify) labels << QStringLiteral("Verify");
     if (config.proxy.enabled) labels << QStringLiteral("Proxy");
@@ -128,7 +164,8 @@ QList<PhaseStep> JobCardState::stepsFor(const JobStatus& status, const tarvo::Jo
     labels << QStringLiteral("Report");
     const int report = int(labels.size()) - 1;
     switch (status.phase) {
-    case Phase::waiting: return makeSteps(labels, StepMode::allPending, -1, 0);
+    case Phase::waiting:
+    case Phase::checking: return makeSteps(labels, StepMode::allPending, -1, 0);
     case Phase::copying:
     case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
     case Phase::verifying: return makeSteps(labels, StepMode::active, 1, fraction);
@@ -156,7 +193,8 @@ QList<PhaseStep> JobCardState::proxySteps(const JobStatus& status, double fracti
     const QStringList labels {QStringLiteral("Copy"), QStringLiteral("Proxy"), QStringLiteral("Verify"),
                               QStringLiteral("Report")};
     switch (status.phase) {
-    case Phase::waiting: return makeSteps(labels, StepMode::allPending, -1, 0);
+    case Phase::waiting:
+    case Phase::checking: return makeSteps(labels, StepMode::allPending, -1, 0);
     case Phase::copying:
     case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
     case Phase::verifying: return makeSteps(labels, StepMode::allDone, -1, 0);
@@ -279,7 +317,7 @@ JobCardState JobCardState::make(const JobView& view)
     // 2.–3. The name.
     const QStringList& destNames = view.destNames;
     s.name = view.plan ? view.plan->cardName : view.sourceName;
-    if (view.config.appendInto) s.name = tarvo::AppendRules::title(s.name);
+    if (view.config.appendInto) s.name = appendName(s.name, view.finish || status.finishesInterrupted);
 
     // 4. Kind and phase.
     s.kind = kindOf(status, view.report);
@@ -354,8 +392,9 @@ JobCardState JobCardState::make(const JobView& view)
         return s;
     }
 
-    // 15. A running card.
-    s.canPause = view.isRunning;
+    // 15. A running card. The check before an append or a finish cannot be held by a pause: the
+    // job would only pause once it copies.
+    s.canPause = view.isRunning && status.phase != Phase::checking;
     s.paused = status.paused;
     s.pauseText = tarvo::JobProgress::pauseText(status);
     if (view.cancelled) {
@@ -365,7 +404,8 @@ JobCardState JobCardState::make(const JobView& view)
     }
     s.steps = stepsFor(status, view.config, view.phaseProgress);
     s.percent = Fraction::percentDown(view.phaseProgress);
-    if (!status.paused) s.remaining = remainingText(status.phase, view.eta);
+    // A cancel ends the job soon whatever was left: no time left while it is under way.
+    if (!status.paused && !view.cancelled) s.remaining = remainingText(status.phase, view.eta);
     JobView working = view;
     working.status = status;
     s.rows = transferRows(working, destNames);
@@ -422,7 +462,7 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             TransferRow r;
             r.id = 0;
             r.name = QStringLiteral("Card read");
-            r.share = clampUnit(double(c.readBytes) / total);
+            r.share = clampUnit(double(c.readBytes + c.takenBytes) / total);
             r.rate = rateText(view.readRate);
             const ChainFacts f = chainFacts(view.chain, 0);
             r.tooltip = f.tooltip;
@@ -473,9 +513,20 @@ QString JobCardState::linkText(const tarvo::ChainElement& element)
 
 std::optional<QString> JobCardState::remainingText(Phase phase, std::optional<double> seconds)
 {
-    if (!seconds || (phase != Phase::copying && phase != Phase::verifying)) return std::nullopt;
-    return QStringLiteral("~") + Fmt::clock(*seconds) + QStringLiteral(" left \u00b7 ") +
-           (phase == Phase::copying ? QStringLiteral("copy") : QStringLiteral("verify"));
+    if (!seconds) return std::nullopt;
+    QString step;
+    switch (phase) {
+    case Phase::checking: step = QStringLiteral("check"); break;
+    case Phase::copying: step = QStringLiteral("copy"); break;
+    case Phase::verifying: step = QStringLiteral("verify"); break;
+    default: return std::nullopt;
+    }
+    return QStringLiteral("~") + Fmt::clock(*seconds) + QStringLiteral(" left \u00b7 ") + step;
+}
+
+QString JobCardState::appendName(const QString& name, bool finish)
+{
+    return finish ? tarvo::AppendRules::finishTitle(name) : tarvo::AppendRules::title(name);
 }
 
 std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
@@ -488,6 +539,9 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
         return {QStringLiteral("File ") + QString::number(index) + QStringLiteral(" / ") + QString::number(c.totalFiles),
                 lastComponent(c.currentFile)};
     }
+    case Phase::checking:
+        if (!status.check) return {JobStatus::label(status.phase), QString()};
+        return {tarvo::JobProgress::checkLabel(*status.check), tarvo::JobProgress::checkFigures(*status.check)};
     case Phase::flushing: return {QStringLiteral("Flushing disk caches"), QString()};
     case Phase::verifying: {
         if (!status.copy) return {QStringLiteral("Verifying"), QString()};
@@ -616,11 +670,11 @@ QList<SummaryField> JobCardState::summaryFields(const tarvo::TarvoReport& report
     QList<SummaryField> out;
     const double copyTime = seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0);
     out << SummaryField {QStringLiteral("Copy"),
-                         copyTime > 0 ? rateText(double(report.totalBytes) / copyTime) : QStringLiteral("\u2014")};
+                         copyTime > 0 ? rateText(double(report.copySpeedBytes()) / copyTime) : QStringLiteral("\u2014")};
     QString verify = QStringLiteral("off");
     if (report.verified) {
         const double t = seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0);
-        verify = t > 0 ? rateText(double(report.totalBytes) / t) : QStringLiteral("\u2014");
+        verify = t > 0 ? rateText(double(report.verifySpeedBytes()) / t) : QStringLiteral("\u2014");
     }
     out << SummaryField {QStringLiteral("Verify"), verify};
     QString proxy = QStringLiteral("off");

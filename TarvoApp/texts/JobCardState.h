@@ -99,6 +99,9 @@ struct JobView {
     bool cancelled = false;
     // The item.
     QString sourceName;
+    // The job finishes an interrupted backup (known when it was started; the job's status says
+    // it too once its check has found the interrupted run's records).
+    bool finish = false;
     std::optional<int64_t> estimatedBytes;
     bool oneAtATime = false;
     QStringList destNames;
@@ -166,6 +169,7 @@ struct JobCardState {
     static Kind kindOf(const tarvo::JobStatus& status, const std::optional<tarvo::TarvoReport>& report);
     static QList<PhaseStep> stepsFor(const tarvo::JobStatus& status, const tarvo::JobConfig& config, double fraction);
     static QList<PhaseStep> proxySteps(const tarvo::JobStatus& status, double fraction);
+    static QList<PhaseStep> copySteps(const tarvo::JobStatus& status, const tarvo::JobConfig& config, double fraction);
     static std::pair<QString, QString> headline(Kind kind, const QString& name, const tarvo::JobStatus& status,
                                                 const std::optional<tarvo::TarvoReport>& report,
                                                 const QStringList& destNames);
@@ -175,6 +179,8 @@ struct JobCardState {
     static QList<TransferRow> transferRows(const JobView& view, const QStringList& destNames);
     static QString linkText(const tarvo::ChainElement& element);
     static std::optional<QString> remainingText(tarvo::JobStatus::Phase phase, std::optional<double> seconds);
+    // The name of a card that appends to an earlier backup or finishes an interrupted one.
+    static QString appendName(const QString& name, bool finish);
     static std::pair<QString, QString> fileLine(const tarvo::JobStatus& status);
     static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,

@@ -54,9 +54,16 @@ TarvoPlan AppendPlan::copyPlan() const
     return plan;
 }
 
-QList<int64_t> AppendPlan::cardBytesPerDestination() const
+namespace {
+
+// The card bytes and files each destination of the plan still takes.
+QList<int64_t> toWrite(const AppendPlan& plan, QList<int64_t>* filesOut)
 {
-    const qsizetype destinations = cardPaths.size();
+    const QList<SourceFile>& newFiles = plan.newFiles;
+    const auto& hashOnly = plan.hashOnly;
+    const auto& resume = plan.resume;
+    const auto& write = plan.write;
+    const qsizetype destinations = plan.cardPaths.size();
     QList<int64_t> bytes(destinations, 0), files(destinations, 0);
     for (qsizetype i = 0; i < newFiles.size(); ++i) {
         const SourceFile& f = newFiles[i];
@@ -72,10 +79,22 @@ QList<int64_t> AppendPlan::cardBytesPerDestination() const
             ++files[d];
         }
     }
+    if (filesOut) *filesOut = files;
+    return bytes;
+}
+
+} // namespace
+
+QList<int64_t> AppendPlan::cardBytesPerDestination() const
+{
+    QList<int64_t> files;
+    const QList<int64_t> bytes = toWrite(*this, &files);
     QList<int64_t> out;
-    for (qsizetype d = 0; d < destinations; ++d) out.append(SpaceEstimator::cardBytes(bytes[d], files[d]));
+    for (qsizetype d = 0; d < bytes.size(); ++d) out.append(SpaceEstimator::cardBytes(bytes[d], files[d]));
     return out;
 }
+
+QList<int64_t> AppendPlan::bytesToWrite() const { return toWrite(*this, nullptr); }
 
 
 namespace AppendPlanner {
@@ -539,15 +558,24 @@ void proveTrusted(const QString& source, const Unfinished& unfinished, const QLi
     }
     if (all.isEmpty()) return;
     int64_t done = 0;
-    if (onProof) onProof(0, total);
+    QSet<qsizetype> toRead, read;
+    for (const Trusted& t : all) toRead.insert(t.file);
+    const auto tell = [&] {
+        if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total});
+    };
+    tell();
     const SpotCheck::Progress progress = [&](int64_t bytes) {
         done += bytes;
-        if (onProof) onProof(done, total);
+        tell();
         return !(isCancelled && isCancelled());
     };
     QSet<qsizetype> differs;
     for (const Trusted& t : all) {
-        if (differs.contains(t.file)) continue;
+        if (differs.contains(t.file)) {
+            done += SpotCheck::bytesOfAll(files[t.file].size, t.blockSize, int64_t(t.blocks.size()));
+            tell();
+            continue;
+        }
         if (isCancelled && isCancelled()) throw CancelledError();
         const SourceFile& f = files[t.file];
         const int64_t before = done;
@@ -557,7 +585,8 @@ void proveTrusted(const QString& source, const Unfinished& unfinished, const QLi
         // What a stop part-way left unread still counts in the total, so that the progress ends
         // full.
         done = before + SpotCheck::bytesOfAll(f.size, t.blockSize, int64_t(t.blocks.size()));
-        if (onProof) onProof(done, total);
+        read.insert(t.file);
+        tell();
         if (same) continue;
         differs.insert(t.file);
         changed.append(f.relPath);
@@ -614,10 +643,15 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
     DestDates dates = destDates(b, destFilesystem);
     Walk w;
+    const int64_t cardFiles = scan.files.size();
+    int64_t walked = 0;
     for (const SourceFile& f : scan.files) {
         if (isCancelled && isCancelled()) throw CancelledError();
+        if (onProof) onProof({false, walked, cardFiles, 0, 0});
         walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w);
+        ++walked;
     }
+    if (onProof) onProof({false, walked, cardFiles, 0, 0});
     if (!scan.files.isEmpty() && w.matches == 0 && !fromScratch)
         throw refuse(Msg::appendOtherCard(), PreflightCode::appendOtherCard);
     checkTemporaryNames(scan, b, w.newFiles, w.conflicts);
@@ -682,7 +716,13 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::
 QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,
                                        const std::function<bool()>& isCancelled)
 {
-    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false).cardBytesPerDestination();
+    return estimate(source, cardPaths, blockSize, isCancelled).cardBytesPerDestination();
+}
+
+AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize,
+                    const std::function<bool()>& isCancelled)
+{
+    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false);
 }
 
 } // namespace AppendPlanner

@@ -68,6 +68,8 @@ struct AppendPlan {
     // what a destination lacks, so a file it already holds whole costs it nothing and a part
     // file that continues from its checkpoint costs only the rest.
     QList<int64_t> cardBytesPerDestination() const;
+    // The card's own bytes each destination still takes (no reserves).
+    QList<int64_t> bytesToWrite() const;
 };
 
 // Plans an append into an earlier backup, or the finish of its interrupted generation, and refuses
@@ -100,9 +102,19 @@ QString disk(const QString& path);
 // The plan of appending the card to the earlier backup in cardPaths (or finishing it). Empty
 // file-system types mean: ask the volumes. Throws TarvoError (preflight), the scanner's errors, or
 // CancelledError when isCancelled answers true. Finishing, every card file the plan takes from
-// the interrupted run's records is read again in full first; onProof is told the bytes read so
-// far and the bytes to read in all.
-using ProofProgress = std::function<void(int64_t done, int64_t total)>;
+// the interrupted run's records is read again in full first. onProof is told, as it goes, how far
+// the card's files have been compared with the backup (by name, size, date and samples), then how
+// far the files taken from the records have been read again (files and bytes).
+struct Proof {
+    // false: comparing the card's files with the backup; true: reading files again in full.
+    bool wholeFiles = false;
+    int64_t filesDone = 0;
+    int64_t files = 0;
+    int64_t bytesDone = 0;
+    int64_t bytes = 0;
+    bool operator==(const Proof&) const = default;
+};
+using ProofProgress = std::function<void(const Proof&)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
@@ -116,6 +128,10 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths,
 QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths,
                                        int64_t blockSize = 16 * 1024 * 1024,
                                        const std::function<bool()>& isCancelled = {});
+// The same planning, whole: for the window, which reads both cardBytesPerDestination() and
+// bytesToWrite() of it.
+AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize = 16 * 1024 * 1024,
+                    const std::function<bool()>& isCancelled = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);

@@ -42,6 +42,10 @@ struct CardInsight {
     // each of its folders (same order as the entry), counted the way the finishing job counts.
     // inspect() leaves it empty; the window computes it next to the inspection.
     std::optional<QList<int64_t>> finishCardBytes;
+    // With it: the card's own bytes the finish still copies (the most any folder lacks, without
+    // the reserves); 0 when the interrupted run copied everything and only its verification is
+    // left.
+    std::optional<int64_t> finishLeftBytes;
 
     CardInsight() = default;
     explicit CardInsight(QString source) : source(std::move(source)) {}

@@ -101,11 +101,15 @@ bool offer(const std::optional<CardInsight>& insight)
 
 bool isResume(const HistoryMatch& match) { return match.entry.unfinished; }
 
-QString checkboxText(const HistoryMatch& match)
+QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy)
 {
     const int64_t n = match.newFiles.size();
     const QString counts = counted(n, "file", "files") + QStringLiteral(" · ") + formatBytesShort(match.newBytes);
-    if (match.entry.unfinished && n == 0) return QStringLiteral("Finish interrupted backup (finishes the verification)");
+    if (match.entry.unfinished && leftToCopy && *leftToCopy > 0)
+        return QStringLiteral("Finish interrupted backup (copies the remaining ") + formatBytesShort(*leftToCopy) +
+               QLatin1Char(')');
+    if (match.entry.unfinished && (n == 0 || leftToCopy))
+        return QStringLiteral("Finish interrupted backup (finishes the verification)");
     if (match.entry.unfinished) return QStringLiteral("Finish interrupted backup (") + counts + QLatin1Char(')');
     return QStringLiteral("Append new clips only to the earlier backup (") + counts + QLatin1Char(')');
 }
@@ -120,6 +124,8 @@ QString folderText(const HistoryEntry& entry)
 }
 
 QString title(const QString& cardTitle) { return cardTitle + QStringLiteral(" · append"); }
+
+QString finishTitle(const QString& cardTitle) { return cardTitle + QStringLiteral(" · finish"); }
 
 } // namespace AppendRules
 

@@ -53,9 +53,14 @@ namespace AppendRules {
 
 bool offer(const std::optional<CardInsight>& insight);
 bool isResume(const HistoryMatch& match);
-QString checkboxText(const HistoryMatch& match);
+// leftToCopy: what a finish of an interrupted backup still copies (the most any disk lacks), when
+// known; the words follow it rather than the history's file list, which knows every card file
+// of an interrupted first backup whether it was copied or not.
+QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy = std::nullopt);
 QString folderText(const HistoryEntry& entry);
 QString title(const QString& cardTitle);
+// The title of a job that finishes an interrupted backup: "<card> · finish".
+QString finishTitle(const QString& cardTitle);
 
 } // namespace AppendRules
 

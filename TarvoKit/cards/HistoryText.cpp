@@ -61,7 +61,7 @@ std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemR
 }
 
 std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots,
-                                     bool backupReachable)
+                                     bool backupReachable, std::optional<bool> copyFinished)
 {
     const HistoryEntry& e = match.entry;
     const QString w = when(e.finished), d = disks(e, fullPaths, roots);
@@ -72,7 +72,9 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         // with new files), whether it is a card volume or a folder, and only while the backup's
         // folders are there to finish it in; a changed card, or one that could not be compared,
         // needs a new copy.
-        const bool copied = !e.generations.isEmpty();
+        // The history records a generation only once its copy was reported; a run killed during
+        // the read-back recorded none, and its folders tell what it copied.
+        const bool copied = copyFinished.value_or(!e.generations.isEmpty());
         QString text = QStringLiteral("Unfinished backup on ") + w + QStringLiteral(" to ") + d +
                        (copied ? QStringLiteral(" — copied, but the verification was interrupted")
                                : QStringLiteral(" — the copy was interrupted"));

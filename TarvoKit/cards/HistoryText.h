@@ -32,8 +32,10 @@ std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemR
 // changed since. A card that could not be compared with its backup never reads as safe to format.
 // backupReachable: every card folder of the matched backup is there now (an interrupted backup is
 // finished in those folders, so it can be finished only while they are).
+// copyFinished: for an interrupted backup, whether its folders hold every card file (only the
+// verification was cut short), as a finish's plan finds it; none: as the history knows it.
 std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots = {},
-                                     bool backupReachable = true);
+                                     bool backupReachable = true, std::optional<bool> copyFinished = std::nullopt);
 
 } // namespace HistoryText
 } // namespace tarvo

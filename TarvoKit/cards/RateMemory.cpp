@@ -35,12 +35,12 @@ void RateMemory::learn(const TarvoReport& report, bool analyze, const ProxySetti
                        std::optional<double> stage2, bool cancelled, bool done)
 {
     if (cancelled || report.isRepair()) return;
-    if (report.totalBytes >= minBytes) {
+    if (report.copySpeedBytes() >= minBytes) {
         const double copy = seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0);
-        if (copy > 0 && report.failedFiles().isEmpty()) copyRate_ = double(report.totalBytes) / copy;
+        if (copy > 0 && report.failedFiles().isEmpty()) copyRate_ = double(report.copySpeedBytes()) / copy;
         if (report.verified) {
             const double verify = seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0);
-            if (verify > 0) verifyRate_ = double(report.totalBytes) / verify;
+            if (verify > 0) verifyRate_ = double(report.verifySpeedBytes()) / verify;
         }
     }
     double footage = 0;

@@ -362,6 +362,7 @@ ProgressSnapshot TarvoEngine::snapshot() const
     s.fileIndex = fileIndex_;
     s.currentFile = currentFile_;
     s.readBytes = readCounter_->value();
+    s.takenBytes = adoptedBytes_ + resumedBytes_;
     s.errors = errorCount_;
     for (const auto& w : writers_) {
         s.writtenBytes.append(w->written.value());
@@ -729,6 +730,8 @@ bool TarvoEngine::adoptCompleted(Run& run, int i)
     if (!blocks) return false;
     run.hasher->setKnown(i, rec.xxh64Value(), *blocks);
     for (auto& w : run.writers) w->adopt(i, plan.scan.files[i], false);
+    std::lock_guard<std::mutex> g(lock_);
+    adoptedBytes_ += plan.scan.files[i].size;
     return true;
 }
 
@@ -947,6 +950,14 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
                                             run.copyFinished, run.finished);
     if (run.pending) report.verifyPending = true;
+    // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part
+    // of the card, and the destinations are read back at once.
+    report.copiedBytes = readCounter_->value();
+    if (verified) {
+        int64_t readBack = 0;
+        for (auto& w : run.writers) readBack = std::max(readBack, w->verified.value());
+        report.readBackBytes = readBack;
+    }
     const double copyPaused = tenths(run.pausedAfterCopy - run.pausedAtStart);
     const double verifyPaused = tenths(run.pausedAfterVerify - run.pausedAfterCopy);
     if (copyPaused > 0) report.copyPausedSeconds = copyPaused;

@@ -188,6 +188,8 @@ private:
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;
+    // The sizes of the files adopted from an interrupted run (see ProgressSnapshot::takenBytes).
+    int64_t adoptedBytes_ = 0;
 
     const std::shared_ptr<PauseGate> pauses_;
     std::vector<std::shared_ptr<const void>> rootHolds_; // run's thread only

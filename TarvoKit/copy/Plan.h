@@ -123,6 +123,10 @@ struct ProgressSnapshot {
     int fileIndex = 0;
     QString currentFile;
     int64_t readBytes = 0;
+    // Bytes of the plan's files this run takes from an interrupted run instead of copying them
+    // (files it completed everywhere, leading blocks of a part file): counted as done, never as
+    // read, so that a finish's bar and time left follow what it copies.
+    int64_t takenBytes = 0;
     QList<int64_t> writtenBytes;
     QList<int64_t> verifiedBytes;
     int errors = 0;

@@ -12,7 +12,8 @@ BrakeMeter::BrakeMeter(int64_t chunkBytes, int bufferCount, std::vector<std::opt
 {
 }
 
-std::optional<Brake> BrakeMeter::add(double seconds, int64_t readBytes, const std::vector<int64_t>& writtenBytes)
+std::optional<Brake> BrakeMeter::add(double seconds, int64_t readBytes, const std::vector<int64_t>& writtenBytes,
+                                     const std::vector<bool>& givenUp)
 {
     const size_t destinations = writtenBytes.size();
     if (!samples_.empty() &&
@@ -30,6 +31,7 @@ std::optional<Brake> BrakeMeter::add(double seconds, int64_t readBytes, const st
     std::optional<size_t> winner;
     double winnerMean = 0;
     for (size_t j = 0; j < destinations; ++j) {
+        if (j < givenUp.size() && givenUp[j]) continue;
         double sum = 0;
         for (const Sample& s : samples_) sum += double(s.read - s.written[j]);
         const double mean = sum / double(n);

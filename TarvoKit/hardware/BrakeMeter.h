@@ -16,8 +16,11 @@ class BrakeMeter {
 public:
     BrakeMeter(int64_t chunkBytes, int bufferCount, std::vector<std::optional<double>> linkMBps, double windowSeconds);
 
-    // Adds running totals at a time in seconds; none while the window is too short to judge.
-    std::optional<Brake> add(double seconds, int64_t readBytes, const std::vector<int64_t>& writtenBytes);
+    // Adds running totals at a time in seconds; none while the window is too short to judge. A
+    // destination marked in givenUp (the copy gave it up and goes on to the others) is never
+    // named: its counter stands still because it no longer takes data, not because it is slow.
+    std::optional<Brake> add(double seconds, int64_t readBytes, const std::vector<int64_t>& writtenBytes,
+                             const std::vector<bool>& givenUp = {});
     void reset() { samples_.clear(); }
 
     double threshold() const { return threshold_; }

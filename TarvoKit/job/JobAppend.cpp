@@ -99,20 +99,24 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     };
 
     AppendPlan append;
-    // A finish reads again, in full, every card file it takes from the interrupted run's records
-    // before it copies anything: its progress is the status's verification figures meanwhile.
-    const auto proving = [this](int64_t done, int64_t total) {
+    // Before anything is copied the card's files are compared with the backup, and a finish reads
+    // again, in full, every card file it takes from the interrupted run's records: the card shows
+    // this step, with how far it has come, as a step of its own.
+    const auto proving = [this](const AppendPlanner::Proof& p) {
         updateStatus([&](JobStatus& s) {
-            s.verifyDone = done;
-            s.verifyTotal = total;
+            s.check = JobStatus::Check{p.wholeFiles, p.filesDone, p.files, p.bytesDone, p.bytes};
+            if (p.wholeFiles)
+                s.finishesInterrupted = true;
         });
     };
+    setPhase(JobStatus::Phase::checking);
     try {
         append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
                                      [this] { return isCancelled(); }, proving);
-        updateStatus([](JobStatus& s) {
-            s.verifyDone = 0;
-            s.verifyTotal = 0;
+        const bool finishing = append.resuming;
+        updateStatus([finishing](JobStatus& s) {
+            s.check.reset();
+            s.finishesInterrupted = finishing;
         });
     } catch (const CancelledError&) {
         setPhase(JobStatus::Phase::cancelled);

@@ -118,6 +118,7 @@ struct PhaseName {
 
 constexpr PhaseName phaseNames[] = {
     {JobStatus::Phase::waiting, "waiting", "Waiting"},
+    {JobStatus::Phase::checking, "checking", "Checking the earlier backup"},
     {JobStatus::Phase::copying, "copying", "Copying"},
     {JobStatus::Phase::flushing, "flushing", "Flushing disk caches"},
     {JobStatus::Phase::verifying, "verifying", "Verifying"},

@@ -70,6 +70,9 @@ struct JobStatus {
     // Raw value = the case name; the order matters to the queue rules.
     enum class Phase {
         waiting,
+        // Before an append or a finish copies: the card's files of the earlier backup are
+        // compared with it again (check).
+        checking,
         copying,
         flushing,
         verifying,
@@ -82,8 +85,24 @@ struct JobStatus {
         cancelled
     };
 
+    // How far the check before an append or a finish has come: first the card's files compared
+    // with the backup by name, size, date and samples, then (finishing) the files taken from the
+    // interrupted run's records read again in full (wholeFiles, with their bytes).
+    struct Check {
+        bool wholeFiles = false;
+        int64_t filesDone = 0;
+        int64_t files = 0;
+        int64_t bytesDone = 0;
+        int64_t bytes = 0;
+        bool operator==(const Check&) const = default;
+    };
+
     Phase phase = Phase::waiting;
     std::optional<ProgressSnapshot> copy;
+    std::optional<Check> check;
+    // The job finishes an interrupted backup rather than appending to a finished one (known once
+    // its check has found the interrupted run's records).
+    bool finishesInterrupted = false;
     int64_t clipIndex = 0;
     int64_t clipCount = 0;
     QString clipName;

@@ -1,5 +1,6 @@
 #include "job/JobProgress.h"
 
+#include "foundation/IO.h"
 #include "foundation/Texts.h"
 
 #include <algorithm>
@@ -42,9 +43,33 @@ bool isRunningPhase(JobStatus::Phase phase)
     return phase != JobStatus::Phase::waiting && !JobStatus::isFinished(phase);
 }
 
+// The figure that is counted in the check: bytes once whole files are read, files before.
+int64_t checkDone(const JobStatus::Check& c)
+{
+    return c.wholeFiles ? c.bytesDone : c.filesDone;
+}
+
+int64_t checkTotal(const JobStatus::Check& c)
+{
+    return c.wholeFiles ? c.bytes : c.files;
+}
+
+// The smallest of the counters of the destinations still in the run: a destination given up
+// stands still for good and would hold the card's rate and time left at nothing.
+int64_t slowestAlive(const QList<int64_t>& counters, const QStringList& problems)
+{
+    std::optional<int64_t> low;
+    for (qsizetype i = 0; i < counters.size(); ++i)
+        if (problems.value(i).isEmpty())
+            low = std::min(low.value_or(counters[i]), counters[i]);
+    if (!low && !counters.isEmpty())
+        low = *std::min_element(counters.begin(), counters.end());
+    return low.value_or(0);
+}
+
 } // namespace
 
-JobProgress::JobProgress(const QDateTime& now) : started_(now), lastTime_(now) {}
+JobProgress::JobProgress(const QDateTime& now) : started_(now), lastTime_(now), lastMoved_(now) {}
 
 void JobProgress::attachBrakeMeter(std::shared_ptr<BrakeMeter> meter)
 {
@@ -66,10 +91,17 @@ void JobProgress::update(const JobStatus& status, const QDateTime& now)
     updateVerifyRates(now);
     if (!status.paused) {
         sampleRates(now);
+        sampleCheck(now);
         if (status.copy && status.phase == JobStatus::Phase::copying && brakes_) {
             const std::vector<int64_t> written(status.copy->writtenBytes.cbegin(), status.copy->writtenBytes.cend());
-            if (auto reading = brakes_->add(seconds(started_, now), status.copy->readBytes, written))
+            std::vector<bool> givenUp;
+            for (const QString& problem : status.copy->destProblems)
+                givenUp.push_back(!problem.isEmpty());
+            if (auto reading = brakes_->add(seconds(started_, now), status.copy->readBytes, written, givenUp))
                 brake_ = reading;
+            // A reading taken before the disk was given up no longer says what holds the copy.
+            if (brake_ && brake_->element > 0 && !status.copy->destProblems.value(brake_->element - 1).isEmpty())
+                brake_.reset();
         } else {
             brake_.reset();
         }
@@ -77,12 +109,14 @@ void JobProgress::update(const JobStatus& status, const QDateTime& now)
         readRate_ = 0;
         std::fill(destRates_.begin(), destRates_.end(), 0.0);
         std::fill(verifyRates_.begin(), verifyRates_.end(), 0.0);
+        checkRate_ = 0;
         eta_.reset();
         brake_.reset();
         if (brakes_)
             brakes_->reset();
         lastPhase_ = JobStatus::Phase::waiting;
         lastTime_ = now;
+        lastMoved_ = now;
     }
 }
 
@@ -109,10 +143,17 @@ void JobProgress::updateVerifyRates(const QDateTime& now)
     lastVerifyTime_ = now;
 }
 
+std::optional<double> JobProgress::timeLeft(int64_t left, double rate, double minRate, const QDateTime& now) const
+{
+    if (!(rate > minRate) || seconds(lastMoved_, now) > stalledSeconds)
+        return std::nullopt;
+    return std::max<int64_t>(0, left) / rate;
+}
+
 void JobProgress::sampleRates(const QDateTime& now)
 {
     const double dt = seconds(lastTime_, now);
-    if (!status_.copy || dt <= minSampleSeconds)
+    if (!status_.copy || status_.phase == JobStatus::Phase::checking || dt <= minSampleSeconds)
         return;
     const ProgressSnapshot& snap = *status_.copy;
     const JobStatus::Phase phase = status_.phase;
@@ -123,7 +164,7 @@ void JobProgress::sampleRates(const QDateTime& now)
         counters = snap.writtenBytes;
     } else {
         counters = snap.verifiedBytes;
-        bytes = counters.isEmpty() ? 0 : *std::min_element(counters.begin(), counters.end());
+        bytes = slowestAlive(counters, snap.destProblems);
     }
     if (phase == lastPhase_ && counters.size() == lastDest_.size()) {
         readRate_ = smoothed(readRate_, instantRate(bytes, lastBytes_, dt));
@@ -131,14 +172,47 @@ void JobProgress::sampleRates(const QDateTime& now)
         for (qsizetype i = 0; i < counters.size(); ++i)
             rates.append(smoothed(destRates_.value(i), instantRate(counters[i], lastDest_[i], dt)));
         destRates_ = rates;
-        eta_ = readRate_ > 1.0 ? std::optional<double>((snap.totalBytes - bytes) / readRate_) : std::nullopt;
+        if (bytes > lastBytes_)
+            lastMoved_ = now;
+        // What an interrupted run left done is not copied again: not left, and not in the rate.
+        const int64_t taken = phase == JobStatus::Phase::copying ? snap.takenBytes : 0;
+        eta_ = timeLeft(snap.totalBytes - taken - bytes, readRate_, 1.0, now);
     } else {
         readRate_ = 0;
         destRates_ = QList<double>(counters.size(), 0.0);
+        lastMoved_ = now;
+        // The check's time left says nothing of the copy after it.
+        if (lastPhase_ == JobStatus::Phase::checking)
+            eta_.reset();
     }
     lastPhase_ = phase;
     lastBytes_ = bytes;
     lastDest_ = counters;
+    lastTime_ = now;
+}
+
+void JobProgress::sampleCheck(const QDateTime& now)
+{
+    const double dt = seconds(lastTime_, now);
+    if (status_.phase != JobStatus::Phase::checking || !status_.check || dt <= minSampleSeconds)
+        return;
+    const JobStatus::Check& c = *status_.check;
+    const int64_t done = checkDone(c);
+    if (lastPhase_ == JobStatus::Phase::checking && lastWhole_ == c.wholeFiles) {
+        checkRate_ = smoothed(checkRate_, instantRate(done, lastBytes_, dt));
+        if (done > lastBytes_)
+            lastMoved_ = now;
+        eta_ = timeLeft(checkTotal(c) - done, checkRate_, c.wholeFiles ? 1.0 : 0.0, now);
+    } else {
+        // A new part of the check starts its rate afresh, as a new phase does.
+        checkRate_ = 0;
+        eta_.reset();
+        lastMoved_ = now;
+    }
+    lastPhase_ = JobStatus::Phase::checking;
+    lastWhole_ = c.wholeFiles;
+    lastBytes_ = done;
+    lastDest_.clear();
     lastTime_ = now;
 }
 
@@ -174,7 +248,7 @@ double JobProgress::rawProgress() const
     case JobStatus::Phase::copying:
         if (!s.copy || s.copy->totalBytes <= 0)
             return 0;
-        return static_cast<double>(s.copy->readBytes) / s.copy->totalBytes;
+        return static_cast<double>(s.copy->readBytes + s.copy->takenBytes) / s.copy->totalBytes;
     case JobStatus::Phase::verifying: {
         if (!s.copy || s.copy->totalBytes <= 0)
             return 0;
@@ -188,6 +262,10 @@ double JobProgress::rawProgress() const
         return s.clipCount < 1 ? 0 : (s.clipIndex + s.clipFraction) / s.clipCount;
     case JobStatus::Phase::finishingVerification:
         return s.verifyTotal < 1 ? 0 : static_cast<double>(s.verifyDone) / s.verifyTotal;
+    case JobStatus::Phase::checking:
+        if (!s.check || checkTotal(*s.check) < 1)
+            return 0;
+        return static_cast<double>(checkDone(*s.check)) / checkTotal(*s.check);
     case JobStatus::Phase::done: return 1;
     default: return 0;
     }
@@ -242,6 +320,8 @@ QString JobProgress::cancellingText(JobStatus::Phase phase)
     case JobStatus::Phase::analyzing:
     case JobStatus::Phase::proxies:
         return QStringLiteral("Cancelling \u2014 stopping the clip in progress\u2026");
+    case JobStatus::Phase::checking:
+        return QStringLiteral("Cancelling \u2014 stopping the check of the earlier backup; nothing was copied\u2026");
     default:
         return QStringLiteral("Cancelling\u2026");
     }
@@ -274,22 +354,45 @@ QString JobProgress::detailText() const
     case JobStatus::Phase::finishingVerification:
         return QStringLiteral("Finishing verification \u00b7 ") + QString::asprintf("%.0f", phaseProgress() * 100) +
                QLatin1Char('%');
+    case JobStatus::Phase::checking:
+        if (!s.check)
+            return JobStatus::label(s.phase) + QStringLiteral("\u2026");
+        return checkLabel(*s.check) + QStringLiteral(" \u00b7 ") + checkFigures(*s.check) + time;
     default:
         return JobStatus::label(s.phase) + QStringLiteral("\u2026");
     }
 }
 
+QString JobProgress::checkLabel(const JobStatus::Check& check)
+{
+    return check.wholeFiles ? QStringLiteral("Reading the interrupted backup's files again")
+                            : QStringLiteral("Comparing with the earlier backup");
+}
+
+QString JobProgress::checkFigures(const JobStatus::Check& check)
+{
+    QString text = QString::number(check.filesDone) + QStringLiteral(" / ") + QString::number(check.files) +
+                   (check.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    if (check.wholeFiles)
+        text += QStringLiteral(" \u00b7 ") + formatBytes3(check.bytesDone) + QStringLiteral(" / ") +
+                formatBytes3(check.bytes);
+    return text;
+}
+
 QString JobProgress::summaryText(const TarvoReport& report)
 {
-    const auto rate = [&](double secs) {
-        return secs <= 0 ? QStringLiteral("-") : rateText(report.totalBytes / secs);
+    // Only what this run moved, over this run's time: an append or a finish copies part of the card.
+    const auto rate = [&](int64_t bytes, double secs) {
+        return secs <= 0 ? QStringLiteral("-") : rateText(bytes / secs);
     };
     QStringList parts;
     parts.append(QStringLiteral("copy ") +
-                 rate(seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0)));
+                 rate(report.copySpeedBytes(),
+                      seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0)));
     if (report.verified)
         parts.append(QStringLiteral("verify ") +
-                     rate(seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0)));
+                     rate(report.verifySpeedBytes(),
+                          seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0)));
     if (!report.clips.isEmpty())
         parts.append(QString::number(report.clips.size()) +
                      (report.clips.size() == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips")));

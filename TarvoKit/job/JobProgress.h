@@ -40,6 +40,9 @@ public:
     const QList<double>& verifyRates() const { return verifyRates_; }
     std::optional<double> eta() const { return eta_; }
     const std::optional<Brake>& brake() const { return brake_; }
+    // Files per second compared with the backup, or bytes per second read again once the check
+    // reads whole files; 0 outside the check.
+    double checkRate() const { return checkRate_; }
     std::optional<double> stage2Elapsed() const { return stage2Elapsed_; }
 
     bool isRunning() const;
@@ -55,6 +58,12 @@ public:
     static QString cancellingText(JobStatus::Phase phase);
     static QString summaryText(const TarvoReport& report);
     static QString etaText(double seconds);
+    // Seconds without any progress after which no time left is shown.
+    static constexpr double stalledSeconds = 5.0;
+    // The check's words: "Comparing with the earlier backup" / "Reading the interrupted backup's
+    // files again", and "3 / 40 files" or "3 / 10 files · 1.20 GB / 3.40 GB".
+    static QString checkLabel(const JobStatus::Check& check);
+    static QString checkFigures(const JobStatus::Check& check);
     static bool chime(const JobStatus& status);
     // (eject, format)
     static std::pair<CardChip, CardChip> chips(const JobStatus& status, bool contentConfirmed,
@@ -63,6 +72,10 @@ public:
 private:
     void updateVerifyRates(const QDateTime& now);
     void sampleRates(const QDateTime& now);
+    void sampleCheck(const QDateTime& now);
+    // The time left from a rate, none while nothing has moved for a while (a disk or card that
+    // stopped answering): a rate that only decays would promise thousands of hours.
+    std::optional<double> timeLeft(int64_t left, double rate, double minRate, const QDateTime& now) const;
     double rawProgress() const;
 
     QDateTime started_;
@@ -77,6 +90,12 @@ private:
     QList<double> verifyRates_;
     QList<int64_t> lastVerify_;
     std::optional<QDateTime> lastVerifyTime_;
+    // When the sampled counter last moved.
+    QDateTime lastMoved_;
+    // The check before an append or a finish: its counter (files compared, or bytes read again
+    // once wholeFiles) and rate.
+    bool lastWhole_ = false;
+    double checkRate_ = 0;
     std::optional<double> eta_;
     std::optional<Brake> brake_;
     std::optional<std::pair<QDateTime, double>> stage2Began_;

@@ -12,7 +12,9 @@ namespace {
 
 bool copiesFromCard(JobStatus::Phase phase)
 {
-    return phase == JobStatus::Phase::copying || phase == JobStatus::Phase::flushing ||
+    // The check before an append or a finish reads the card too.
+    return phase == JobStatus::Phase::checking || phase == JobStatus::Phase::copying ||
+           phase == JobStatus::Phase::flushing ||
            phase == JobStatus::Phase::verifying || phase == JobStatus::Phase::reporting;
 }
 
@@ -133,7 +135,8 @@ bool cardInDrive(const QString& source, const std::optional<QString>& copied, co
 bool measureBlocked(const QList<JobStatus::Phase>& phases)
 {
     for (JobStatus::Phase p : phases) {
-        if (p == JobStatus::Phase::copying || p == JobStatus::Phase::flushing || p == JobStatus::Phase::verifying)
+        if (p == JobStatus::Phase::checking || p == JobStatus::Phase::copying || p == JobStatus::Phase::flushing ||
+            p == JobStatus::Phase::verifying)
             return true;
     }
     return false;

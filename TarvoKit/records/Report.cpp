@@ -310,6 +310,8 @@ QJsonObject TarvoReport::toJson() const
     }
     o.insert(QStringLiteral("totalFiles"), totalFiles);
     o.insert(QStringLiteral("totalBytes"), QJsonValue(qint64(totalBytes)));
+    if (copiedBytes) o.insert(QStringLiteral("copiedBytes"), QJsonValue(qint64(*copiedBytes)));
+    if (readBackBytes) o.insert(QStringLiteral("readBackBytes"), QJsonValue(qint64(*readBackBytes)));
     QJsonArray dests;
     for (const Destination& d : destinations) dests.append(d.toJson());   // never "unbuffered"
     o.insert(QStringLiteral("destinations"), dests);
@@ -383,6 +385,9 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         }
         r.totalBytes = sum;
     }
+    r.copiedBytes = optInt64In(o, QStringLiteral("copiedBytes"), 0, std::numeric_limits<int64_t>::max(), Mode::strict);
+    r.readBackBytes =
+        optInt64In(o, QStringLiteral("readBackBytes"), 0, std::numeric_limits<int64_t>::max(), Mode::strict);
     r.skipped = optStringList(o, QStringLiteral("skipped"), Mode::strict).value_or(QStringList());
 
     // Clips of any version must never make a report unreadable: one bad clip drops them all.
@@ -436,6 +441,7 @@ bool TarvoReport::operator==(const TarvoReport& other) const
         && copyPausedSeconds == other.copyPausedSeconds
         && verifyPausedSeconds == other.verifyPausedSeconds && setAside == other.setAside
         && totalFiles == other.totalFiles && totalBytes == other.totalBytes
+        && copiedBytes == other.copiedBytes && readBackBytes == other.readBackBytes
         && destinations == other.destinations && files == other.files
         && skipped == other.skipped && proxy == other.proxy
         && proxyEncoder == other.proxyEncoder;

@@ -156,6 +156,12 @@ struct TarvoReport {
     std::optional<QList<SetAsideCopy>> setAside;
     int totalFiles = 0;
     int64_t totalBytes = 0;
+    // The bytes this run read from the card for its copy, and read back from each destination
+    // (the most of any destination, as they are read at once): an append, a finish or a cancelled
+    // backup copies only part of totalBytes, and its speeds count only what it moved. Absent in
+    // reports written before these were kept: the speeds then count totalBytes.
+    std::optional<int64_t> copiedBytes;
+    std::optional<int64_t> readBackBytes;
     QList<Destination> destinations;
     QList<FileEntry> files;
     QStringList skipped;
@@ -181,6 +187,9 @@ struct TarvoReport {
     QList<ClipEntry> contentWarnings() const;
     double copySeconds() const;
     double verifySeconds() const;
+    // The bytes the copy speed and the verification speed count (see copiedBytes).
+    int64_t copySpeedBytes() const { return copiedBytes.value_or(totalBytes); }
+    int64_t verifySpeedBytes() const { return readBackBytes.value_or(totalBytes); }
     double pausedSeconds() const;
 
     // ---- JSON ----

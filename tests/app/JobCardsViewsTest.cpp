@@ -483,3 +483,39 @@ TEST(JobCardsShots, APausedCardThatIsSafeToEjectMatchesItsReference)
     ASSERT_TRUE(rec["safeWhileRunning"].toBool());
     checkShot(rec, "job-card-running-paused-safe-dark", false);
 }
+
+// A finish first reads again the files it takes from the interrupted run: the card says so in its
+// own words, with the files and bytes read and the time left, as a step before the copy; its name
+// says finish, and no Pause is offered while nothing could hold it.
+TEST(JobCardsShots, AFinishReadingTheInterruptedRunsFilesShowsThatStep)
+{
+    tarvoapp::JobView v = jobcards::runningView();
+    v.plan.reset();
+    v.config.appendInto = QStringList {QStringLiteral("/media/SHUTTLE_A/2026-12-13/A001"),
+                                       QStringLiteral("/media/RAID_B/2026-12-13/A001")};
+    v.finish = true;
+    v.status = tarvo::JobStatus();
+    v.status.phase = tarvo::JobStatus::Phase::checking;
+    v.status.check = tarvo::JobStatus::Check {true, 3, 12, 4200000000, 11800000000};
+    v.phaseProgress = 4200000000.0 / 11800000000.0;
+    v.eta = 42;
+    v.brake.reset();
+    v.estimatedBytes = 1500000000;
+    const QVariantMap rec = record(v);
+    Shown s(rec);
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    ASSERT_TRUE(s.item("runningCard"));
+    EXPECT_EQ(s.text("cardName"), QString::fromUtf8("A001 \u00b7 finish"));
+    EXPECT_EQ(s.text("fileCaption"), "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.text("fileValue"), tarvo::JobProgress::checkFigures(*v.status.check));
+    EXPECT_EQ(s.text("cardPercent"), "35 %");
+    EXPECT_EQ(s.text("cardRemaining"), QString::fromUtf8("~0:42 left \u00b7 check"));
+    EXPECT_TRUE(s.scene.items("pauseButton").empty());
+    EXPECT_EQ(s.scene.items("cancelButton").size(), 1u);
+    const QVariantList steps = rec["steps"].toList();
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps[0].toMap()["label"].toString(), "Check");
+    EXPECT_EQ(steps[0].toMap()["state"].toString(), "active");
+    EXPECT_EQ(s.scene.items("phaseStep").size(), size_t(steps.size()));
+    checkShot(rec, "job-card-running-check-dark", false);
+}

@@ -58,6 +58,8 @@ JobStatus status(Phase phase, bool safeFormat = false, bool safeEject = false)
     return s;
 }
 
+QString stepsText(const QList<PhaseStep>& steps);
+
 JobView doneView()
 {
     JobView v;
@@ -207,6 +209,58 @@ TEST(JobsCardState, AppendName)
     v.sourceName = "A001";
     v.config.appendInto = QStringList {"/d/x"};
     EXPECT_EQ(JobCardState::make(v).name, QString::fromUtf8("A001 \u00b7 append"));
+    // A finish says so, from its start (the model knows) and once its check has found the
+    // interrupted run (the job knows), running or finished.
+    for (const Phase phase : {Phase::waiting, Phase::checking, Phase::copying, Phase::done}) {
+        v.status = status(phase, phase == Phase::done);
+        v.finish = true;
+        EXPECT_EQ(JobCardState::make(v).name, QString::fromUtf8("A001 \u00b7 finish"));
+        v.finish = false;
+        v.status.finishesInterrupted = true;
+        EXPECT_EQ(JobCardState::make(v).name, QString::fromUtf8("A001 \u00b7 finish"));
+    }
+}
+
+// Before an append or a finish copies, the card is checked against the earlier backup: the card
+// names that step, shows how far it has come and its time left, and counts it as a step of its own.
+TEST(JobsCardState, TheCheckBeforeAnAppendOrAFinishIsAStepOfItsOwn)
+{
+    JobView v;
+    v.sourceName = "A001";
+    v.destNames = {"A", "B"};
+    v.config.appendInto = QStringList {"/d/x"};
+    v.config.analyzeClips = false;
+    v.isRunning = true;
+    v.status = status(Phase::checking);
+    v.status.check = JobStatus::Check {true, 2, 10, 200000000, 1000000000};
+    v.phaseProgress = 0.2;
+    v.eta = 8;
+    JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::running);
+    EXPECT_NE(s.title, JobCardState::waitingInQueue);
+    EXPECT_EQ(s.fileCaption, "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.fileValue, tarvo::JobProgress::checkFigures(*v.status.check));
+    EXPECT_EQ(s.percent, 20);
+    EXPECT_EQ(s.remaining, QString::fromUtf8("~0:08 left \u00b7 check"));
+    EXPECT_EQ(stepsText(s.steps), "Check:active Copy:pending Verify:pending Report:pending");
+    EXPECT_DOUBLE_EQ(s.steps[0].fill, 0.2);
+    EXPECT_TRUE(s.canCancel);
+    // A pause could only hold the job once it copies.
+    EXPECT_FALSE(s.canPause);
+
+    v.status.check = JobStatus::Check {false, 30, 400, 0, 0};
+    s = JobCardState::make(v);
+    EXPECT_EQ(s.fileCaption, "Comparing with the earlier backup");
+    EXPECT_EQ(s.fileValue, "30 / 400 files");
+
+    // Then the copy: the check is done.
+    v.status = status(Phase::copying);
+    EXPECT_EQ(stepsText(JobCardState::make(v).steps), "Check:done Copy:active Verify:pending Report:pending");
+    v.status = status(Phase::waiting);
+    EXPECT_EQ(stepsText(JobCardState::stepsFor(v.status, v.config, 0)),
+              "Check:pending Copy:pending Verify:pending Report:pending");
+    v.status = status(Phase::done, true);
+    EXPECT_EQ(stepsText(JobCardState::stepsFor(v.status, v.config, 1)), "Check:done Copy:done Verify:done Report:done");
 }
 
 TEST(JobsCardState, RunningCancelledAndPaused)
@@ -224,9 +278,11 @@ TEST(JobsCardState, RunningCancelledAndPaused)
     EXPECT_FALSE(s.canCancel);
     EXPECT_FALSE(s.canPause);
     EXPECT_EQ(s.percent, 99);
-    EXPECT_EQ(s.remaining, QString::fromUtf8("~1:05 left \u00b7 copy"));
-
+    // A cancel ends the job whatever was left: no time left while it is under way.
+    EXPECT_FALSE(s.remaining);
     v.cancelled = false;
+    EXPECT_EQ(JobCardState::make(v).remaining, QString::fromUtf8("~1:05 left \u00b7 copy"));
+
     v.status.paused = true;
     v.chain = QList<tarvo::ChainElement> {tarvo::ChainElement {}};
     v.brake = tarvo::Brake {0, 10, 0.5};
@@ -421,6 +477,12 @@ TEST(JobsCardStateTexts, SummaryFigures)
     EXPECT_EQ(s[1], (SummaryField {"Verify", "100 MB/s"}));
     EXPECT_EQ(s[2], (SummaryField {"Proxy", "off"}));
     EXPECT_EQ(s[3].label, "Total");
+    // A finish, an append or a cancelled backup: what this run moved, not the whole card.
+    r.copiedBytes = 30000000;
+    r.readBackBytes = 3000000;
+    s = JobCardState::summaryFields(r, std::nullopt);
+    EXPECT_EQ(s[0], (SummaryField {"Copy", "10 MB/s"}));
+    EXPECT_EQ(s[1], (SummaryField {"Verify", "1 MB/s"}));
     r.copyFinished = r.started;
     r.verified = false;
     s = JobCardState::summaryFields(r, 125);
@@ -613,4 +675,5 @@ TEST(JobsCardStateTexts, Remaining)
     EXPECT_EQ(JobCardState::remainingText(Phase::verifying, 3725), QString::fromUtf8("~1:02:05 left \u00b7 verify"));
     EXPECT_FALSE(JobCardState::remainingText(Phase::flushing, 10));
     EXPECT_FALSE(JobCardState::remainingText(Phase::copying, std::nullopt));
+    EXPECT_EQ(JobCardState::remainingText(Phase::checking, 42), QString::fromUtf8("~0:42 left \u00b7 check"));
 }

@@ -203,6 +203,8 @@ TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAnd
         ASSERT_TRUE(cancelling.pauseText.has_value());
         EXPECT_EQ(*cancelling.pauseText, tarvo::JobProgress::cancellingText(cancelling.phase));
         EXPECT_FALSE(cancelling.canCancel);
+        // The cancel ends the job whatever was left to copy: no time left is promised meanwhile.
+        EXPECT_FALSE(cancelling.remaining) << cancelling.remaining->toStdString();
         const QStringList n = readNames(w);
         EXPECT_TRUE(n.contains(*cancelling.pauseText)) << n.join(" | ").toStdString();
         EXPECT_FALSE(n.contains(JobCardText::cancelTitle)) << "Cancel is not offered twice";
@@ -223,5 +225,10 @@ TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAnd
     }
     for (const QString& root : {r.d1, r.d2})
         EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
+    // The card ticked again: its next backup goes to a folder beside the one the cancelled backup
+    // took, and the path shown says so.
+    m.setSelectedSources({r.card});
+    w.settle();
+    EXPECT_TRUE(m.pathPreview().endsWith("/Q001_2/")) << m.pathPreview().toStdString();
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }

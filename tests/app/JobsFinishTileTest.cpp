@@ -11,6 +11,9 @@
 #include "model/CardListModel.h"
 #include "platform/CardIdentity.h"
 #include "platform/ExfatFuseVolume.h"
+#include "foundation/IO.h"
+#include "texts/JobCardState.h"
+#include "texts/SetupTexts.h"
 
 #include <QTest>
 
@@ -91,12 +94,32 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     QList<int64_t> estimated;
     for (const tarvo::TargetDemand& d : m.demands(card)) estimated << d.first.need.card;
     EXPECT_EQ(estimated, lacking);
+    // Each part of the window says what the start will do: the tile and the history line that the
+    // run died in its copy and how much is left, the start bar that much (not the whole card),
+    // and the path the folder it finishes.
+    const QList<int64_t> toCopy = tarvo::AppendPlanner::estimate(card, cardPaths).bytesToWrite();
+    ASSERT_EQ(toCopy.size(), 2);
+    const int64_t left = *std::max_element(toCopy.cbegin(), toCopy.cend());
+    EXPECT_GT(left, 0);
+    EXPECT_EQ(m.appendText(card).value_or(""),
+              "Finish interrupted backup (copies the remaining " + tarvo::formatBytesShort(left) + ")");
+    EXPECT_TRUE(m.historyLine(card)->first.contains(" — the copy was interrupted; it can be finished"))
+        << m.historyLine(card)->first.toStdString();
+    EXPECT_EQ(m.startSize(), StartBar::sizePiece(left));
+    EXPECT_EQ(m.pathPreview(), QString::fromUtf8("\u2026/2026-12-13/A001/"));
+    ui.settle();
+    QQuickItem* preview = ui.item(QStringLiteral("pathPreview"));
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->property("text").toString(), m.pathPreview());
 
     ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
     m.start();
     ASSERT_TRUE(h.until([&] { return m.jobItems().size() == 1 && m.jobItems()[0]->isFinished(); }));
     const auto& item = m.jobItems()[0];
     EXPECT_EQ(item->job->config().appendInto, std::optional<QStringList>(cardPaths));
+    // The card of the job says it finished the backup, not that it appended to it.
+    EXPECT_EQ(JobCardState::make(m.jobView(*item)).name, QString::fromUtf8("A001 \u00b7 finish"));
+    EXPECT_EQ(item->estimatedBytes, std::optional<int64_t>(left));
     const tarvo::JobStatus done = item->job->status();
     EXPECT_EQ(done.phase, tarvo::JobStatus::Phase::done) << done.error.value_or("").toStdString();
     EXPECT_TRUE(done.safeToFormat) << done.warning.value_or("").toStdString();

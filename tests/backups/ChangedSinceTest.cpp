@@ -166,17 +166,24 @@ TEST(ChangedSince, AnUnchangedCardIsTakenFromTheRecordsAfterOneWholeRead)
     if (HasFatalFailure()) return;
     const auto checkpoint = ManifestFile::parts(ManifestFile::read(s.cardPath(0)), 1).value("b.mov");
     int64_t lastDone = -1, total = -1;
+    AppendPlanner::Proof last;
     const AppendPlan plan = AppendPlanner::plan(s.card, s.cardPaths(), QStringLiteral("ext4"), {}, kChunk, {},
-                                                [&](int64_t done, int64_t all) {
-                                                    EXPECT_GE(done, lastDone);
-                                                    lastDone = done;
-                                                    total = all;
+                                                [&](const AppendPlanner::Proof& p) {
+                                                    if (!p.wholeFiles) return;
+                                                    EXPECT_GE(p.bytesDone, lastDone);
+                                                    EXPECT_LE(p.filesDone, p.files);
+                                                    lastDone = p.bytesDone;
+                                                    total = p.bytes;
+                                                    last = p;
                                                 });
     EXPECT_TRUE(plan.changedOnCard.isEmpty());
     const int64_t expected = (10 * kChunk + 7) + int64_t(checkpoint.blocks.size()) * kChunk;
     EXPECT_EQ(plan.provedBytes, expected);
     EXPECT_EQ(total, expected);
     EXPECT_EQ(lastDone, expected);
+    // Both files the records vouch for (the one complete, the one with a checkpoint) are read.
+    EXPECT_EQ(last.files, 2);
+    EXPECT_EQ(last.filesDone, 2);
     ASSERT_EQ(plan.newFiles.size(), 3);
     EXPECT_TRUE((*plan.known)[0]);
     EXPECT_TRUE((*plan.resume)[1]);

@@ -75,6 +75,42 @@ TEST(CardRules, AskAndOffer)
               QStringList{"a"});
 }
 
+// The finish's words follow what the interrupted run left on the disks (what a finish still
+// copies), not the history's file list, which lists every card file of an interrupted first
+// backup whether it was copied or not.
+TEST(CardRules, TheFinishSaysWhatTheInterruptedRunLeft)
+{
+    using K = HistoryMatchKind;
+    struct Case {
+        HistoryMatch match;
+        std::optional<int64_t> left;
+        QString box;
+    };
+    const QList<Case> cases{
+        {matchOf(backed(false, true), K::identical), 1500000000, "Finish interrupted backup (copies the remaining 1.5 GB)"},
+        {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the verification)"},
+        {matchOf(backed(false, true), K::newFiles, 1, 10), 0, "Finish interrupted backup (finishes the verification)"},
+        {matchOf(backed(false, true), K::newFiles, 1, 10), 2500, "Finish interrupted backup (copies the remaining 2.5 KB)"},
+        // Not known yet: as the history tells it.
+        {matchOf(backed(false, true), K::identical), std::nullopt, "Finish interrupted backup (finishes the verification)"},
+        {matchOf(backed(false, true), K::newFiles, 1, 10), std::nullopt, "Finish interrupted backup (1 file · 10 B)"},
+        // An append to a finished backup copies its new files whatever is known of a finish.
+        {matchOf(backed(), K::newFiles, 3, 1500000000), 7, "Append new clips only to the earlier backup (3 files · 1.5 GB)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppendRules::checkboxText(c.match, c.left), c.box) << c.box.toStdString();
+
+    // Killed during the read-back, the history recorded no generation: the folders say it was copied.
+    HistoryEntry unfinished = backed(false, true);
+    unfinished.generations.clear();
+    const HistoryMatch m = matchOf(unfinished, K::identical);
+    EXPECT_TRUE(HistoryText::line(m, false).first.contains(" — the copy was interrupted; it can be finished"));
+    EXPECT_TRUE(HistoryText::line(m, false, {}, true, false).first.contains(" — the copy was interrupted; it can be finished"));
+    EXPECT_TRUE(HistoryText::line(m, false, {}, true, true)
+                    .first.contains(" — copied, but the verification was interrupted; it can be finished"))
+        << HistoryText::line(m, false, {}, true, true).first.toStdString();
+}
+
 TEST(CardRules, Texts)
 {
     tarvotest::TimeZone utc("UTC");
@@ -85,6 +121,7 @@ TEST(CardRules, Texts)
               "Append new clips only to the earlier backup (3 files · 1.5 GB)");
     EXPECT_EQ(AppendRules::folderText(backed()), "Folder: 2025-03-14/A001 on 1 destination");
     EXPECT_EQ(AppendRules::title("A001"), "A001 · append");
+    EXPECT_EQ(AppendRules::finishTitle("A001"), "A001 · finish");
     EXPECT_TRUE(AppendRules::isResume(matchOf(backed(false, true), K::identical)));
 
     EXPECT_EQ(BackedUpPrompt::line(matchOf(backed(), K::identical)), "A001 — 2025-03-14 09:26, Backups, verified");

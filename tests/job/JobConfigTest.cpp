@@ -75,6 +75,12 @@ TEST(JobStatus, Phases)
     EXPECT_EQ(JobStatus::label(P::failed), "Error");
     EXPECT_EQ(JobStatus::label(P::flushing), "Flushing disk caches");
     EXPECT_EQ(JobStatus::label(P::analyzing), "Analysing clips");
+    // Every phase has its own raw value and label, the check before an append among them.
+    EXPECT_EQ(JobStatus::phaseFromRawValue("checking"), P::checking);
+    EXPECT_EQ(JobStatus::label(P::checking), "Checking the earlier backup");
+    for (int i = 0; i <= int(P::cancelled); ++i)
+        EXPECT_EQ(JobStatus::phaseFromRawValue(JobStatus::rawValue(P(i))), P(i)) << i;
+    EXPECT_EQ(JobStatus::label(P::cancelled), "Cancelled");
 
     const JobStatus s;
     EXPECT_EQ(s.phase, P::waiting);

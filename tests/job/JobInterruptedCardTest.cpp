@@ -14,8 +14,16 @@
 #include "copy/Space.h"
 #include "media/ClipDetector.h"
 #include "foundation/Errors.h"
+#include "backups/AppendPlanner.h"
+#include "job/JobProgress.h"
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +259,112 @@ TEST(JobInterruptedCard, ALaterCompleteBackupOfTheCardSettlesTheInterruptedOne)
         for (const HistoryRow& r : d.rows)
             EXPECT_NE(r.status, "! unfinished") << r.cardName.toStdString();
     }
+}
+
+// What the interrupted run left decides the words: killed during the copy, a finish still copies
+// part of the card; killed during the read-back, everything is copied and only the verification
+// is left, though the history recorded no generation in either case.
+TEST(JobInterruptedCard, TheFinishIsOfferedInTheWordsOfWhatTheRunLeft)
+{
+    for (const Death at : {Death::copy, Death::verification}) {
+        SCOPED_TRACE(name(at).toStdString());
+        JobSetup s;
+        std::optional<QList<SourceFile>> listAtStart;
+        dieDuringBackup(s, at, &listAtStart);
+        const QList<HistoryEntry> history = s.historyEntries();
+        ASSERT_EQ(history.size(), 1);
+        const HistoryStore store(s.history, 5, 5000);
+        const CardInsight insight = CardInspector::inspect(s.card, store, history);
+        ASSERT_TRUE(insight.match);
+        const QList<int64_t> lacking = AppendPlanner::estimate(s.card, s.cardPaths(), kChunk).bytesToWrite();
+        ASSERT_EQ(lacking.size(), 2);
+        const int64_t left = *std::max_element(lacking.cbegin(), lacking.cend());
+        const bool copied = left == 0;
+        EXPECT_EQ(copied, at == Death::verification);
+        const QString box = AppendRules::checkboxText(*insight.match, left);
+        const QString line = HistoryText::line(*insight.match, true, {}, true, copied).first;
+        if (at == Death::copy) {
+            EXPECT_TRUE(box.startsWith("Finish interrupted backup (copies the remaining ")) << box.toStdString();
+            EXPECT_TRUE(line.contains(" — the copy was interrupted; it can be finished")) << line.toStdString();
+        } else {
+            EXPECT_EQ(box, "Finish interrupted backup (finishes the verification)");
+            EXPECT_TRUE(line.contains(" — copied, but the verification was interrupted; it can be finished"))
+                << line.toStdString();
+        }
+    }
+}
+
+// Before a finish copies it reads again, in full, the card files it takes from the interrupted
+// run's records. Meanwhile the job is in a step of its own, with the files and bytes read so far,
+// and it says it finishes the interrupted backup. The card is read through a gate that holds the
+// large clip's reads: the step is seen while it lasts, whatever the machine's speed.
+TEST(JobInterruptedCard, TheFinishShowsItsReadingOfTheInterruptedRunsFiles)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    JobSetup s;
+    std::optional<QList<SourceFile>> listAtStart;
+    dieDuringBackup(s, Death::copy, &listAtStart);
+    if (HasFatalFailure()) return;
+
+    tarvotest::GateCard gate(s.card, s.tmp.file("gated"), s.tmp.file("hold"), tarvotest::GateCard::Stall::reads,
+                             "C0001.MP4", kChunk);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    deaddisk::Watchdog dog(gate, deaddisk::watchdogMs);
+
+    JobConfig c = s.config();
+    c.source = s.tmp.file("gated");
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto finish = s.job(c);
+    bool copied = false;
+    std::thread run([&] { copied = finish->runCopy(); });
+    JobStatus seen;
+    // Polled until the reading is seen; the bound is only a watchdog.
+    bool held = false;
+    QStringList phases;
+    QElapsedTimer clock;
+    clock.start();
+    while (!held && clock.elapsed() < 120000) {
+        seen = finish->status();
+        QString p = JobStatus::rawValue(seen.phase);
+        if (seen.check)
+            p += QString(" %1 %2/%3 %4/%5").arg(seen.check->wholeFiles).arg(seen.check->filesDone).arg(seen.check->files)
+                     .arg(seen.check->bytesDone).arg(seen.check->bytes);
+        if (phases.isEmpty() || phases.last() != p) phases << p;
+        held = seen.phase == P::checking && seen.check && seen.check->wholeFiles;
+        if (!held) QThread::msleep(20);
+    }
+    const JobStatus during = seen;
+    gate.release();
+    run.join();
+    dog.stop();
+    ASSERT_TRUE(held) << "no reading of the interrupted run's files was seen: " << phases.join(" | ").toStdString()
+                      << "\n" << gate.log().toStdString();
+    EXPECT_FALSE(dog.fired());
+
+    // The large clip's checkpoint and the whole file before it: two files, the bytes they hold.
+    ASSERT_TRUE(during.check);
+    EXPECT_EQ(during.check->files, 2);
+    EXPECT_LT(during.check->filesDone, during.check->files);
+    EXPECT_GT(during.check->bytes, 0);
+    EXPECT_LT(during.check->bytesDone, during.check->bytes);
+    EXPECT_TRUE(during.finishesInterrupted);
+    EXPECT_FALSE(during.paused);
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(during, QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(progress.isRunning());
+    EXPECT_TRUE(progress.detailText().startsWith("Reading the interrupted backup's files again \u00b7 "))
+        << progress.detailText().toStdString();
+
+    if (copied) finish->runPost();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    EXPECT_FALSE(st.check);
+    EXPECT_TRUE(st.finishesInterrupted);
+    for (const QString& path : s.cardPaths())
+        for (const QString& file : cardFiles)
+            EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
+                << path.toStdString() << " " << file.toStdString();
 }

@@ -159,3 +159,157 @@ TEST(JobProgress, ChipsAndChime)
     EXPECT_EQ(eject, (CardChip{"Do not eject", CardTone::error}));
     EXPECT_EQ(format, (CardChip{"Do not format", CardTone::error}));
 }
+
+namespace {
+
+JobStatus checking(bool whole, int64_t filesDone, int64_t files, int64_t bytesDone = 0, int64_t bytes = 0)
+{
+    JobStatus s;
+    s.phase = P::checking;
+    s.check = JobStatus::Check{whole, filesDone, files, bytesDone, bytes};
+    return s;
+}
+
+} // namespace
+
+// Before an append or a finish copies, the card's files are compared with the backup (counted in
+// files), then a finish reads again the files it takes from the interrupted run (counted in
+// bytes): each part shows its progress and a time left of its own.
+TEST(JobProgress, TheCheckBeforeAnAppendOrAFinishShowsItsProgressAndTimeLeft)
+{
+    JobProgress p(t0);
+    p.update(checking(false, 0, 400), at(1));
+    EXPECT_TRUE(p.isRunning());
+    EXPECT_EQ(p.tone(), CardTone::active);
+    EXPECT_FALSE(p.eta());
+    p.update(checking(false, 100, 400), at(2));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.25);
+    ASSERT_TRUE(p.eta());
+    EXPECT_DOUBLE_EQ(*p.eta(), 3);
+    EXPECT_EQ(p.detailText(), QString("Comparing with the earlier backup \u00b7 100 / 400 files \u00b7 0:03 left"));
+
+    // The whole reads: a new rate, in bytes.
+    p.update(checking(true, 0, 10, 0, 1000000000), at(3));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0);
+    EXPECT_FALSE(p.eta());
+    p.update(checking(true, 2, 10, 200000000, 1000000000), at(5));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.2);
+    ASSERT_TRUE(p.eta());
+    EXPECT_DOUBLE_EQ(*p.eta(), 8);
+    EXPECT_EQ(p.detailText(),
+              QString("Reading the interrupted backup's files again \u00b7 2 / 10 files \u00b7 200 MB / 1.00 GB "
+                      "\u00b7 0:08 left"));
+    EXPECT_EQ(JobProgress::cancellingText(P::checking),
+              QString("Cancelling \u2014 stopping the check of the earlier backup; nothing was copied\u2026"));
+
+    // The copy after it starts its own time left.
+    p.update(copying(0, {0, 0}), at(6));
+    EXPECT_FALSE(p.eta());
+}
+
+// A card or disk that stops answering leaves the rate decaying towards nothing: no time left is
+// promised once nothing has moved for a while, in the copy as in the check.
+TEST(JobProgress, NoTimeLeftWhileNothingMoves)
+{
+    struct Case {
+        const char* name;
+        std::function<JobStatus(int64_t)> at;
+    };
+    const QList<Case> cases{
+        {"copy", [](int64_t n) { return copying(n, {n, n}); }},
+        {"check", [](int64_t n) { return checking(true, 0, 3, n, 1000000000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobProgress p(t0);
+        p.update(c.at(0), at(1));
+        p.update(c.at(100000000), at(2));
+        ASSERT_TRUE(p.eta());
+        // Stalled, but not for long: the time left stays.
+        p.update(c.at(100000000), at(3));
+        p.update(c.at(100000000), at(2 + JobProgress::stalledSeconds));
+        EXPECT_TRUE(p.eta());
+        p.update(c.at(100000000), at(3 + JobProgress::stalledSeconds));
+        EXPECT_FALSE(p.eta());
+        for (int i = 0; i < 100; ++i)
+            p.update(c.at(100000000), at(4 + JobProgress::stalledSeconds + i));
+        EXPECT_FALSE(p.eta());
+        // It moves again: a time left again.
+        p.update(c.at(150000000), at(200));
+        EXPECT_TRUE(p.eta());
+    }
+}
+
+// A destination given up during the copy stands still for good: the read-back's rate and time
+// left follow the destinations still in the run, and the slowest link never names the disk that
+// failed.
+TEST(JobProgress, ADestinationGivenUpHoldsNeitherTheRateNorTheSlowestLink)
+{
+    {
+        JobProgress p(t0);
+        JobStatus s;
+        s.phase = P::verifying;
+        ProgressSnapshot snap;
+        snap.totalBytes = 1000000000;
+        snap.verifiedBytes = {0, 0};
+        snap.destProblems = {"", ""};
+        s.copy = snap;
+        p.update(s, at(1));
+        s.copy->verifiedBytes = {300000000, 100000000};
+        s.copy->destProblems = {"", "the disk stopped responding"};
+        p.update(s, at(2));
+        EXPECT_DOUBLE_EQ(p.readRate(), 300000000);
+        ASSERT_TRUE(p.eta());
+        EXPECT_NEAR(*p.eta(), 700.0 / 300.0, 1e-9);
+    }
+    {
+        JobProgress p(t0);
+        p.attachBrakeMeter(std::make_shared<BrakeMeter>(
+            kChunk, 4, std::vector<std::optional<double>>{std::nullopt, std::nullopt, std::nullopt}, 1.0));
+        // Disk 2 lags far behind: it is the slowest link.
+        for (int i = 0; i <= 4; ++i)
+            p.update(copying(int64_t(i) * 40 * kChunk, {int64_t(i) * 40 * kChunk, int64_t(i) * 5 * kChunk}), at(1 + i * 0.5));
+        ASSERT_TRUE(p.brake());
+        EXPECT_EQ(p.brake()->element, 2);
+        // Then it is given up: the copy goes on to disk 1 alone.
+        for (int i = 5; i <= 9; ++i) {
+            JobStatus s = copying(int64_t(i) * 40 * kChunk, {int64_t(i) * 40 * kChunk, 20 * kChunk});
+            s.copy->destProblems = {"", "the disk stopped responding"};
+            p.update(s, at(1 + i * 0.5));
+            if (p.brake()) EXPECT_NE(p.brake()->element, 2) << i;
+        }
+    }
+}
+
+// The summary counts what this run copied over this run's time: a finish or an append copies part
+// of the card, a cancelled backup stops part-way.
+TEST(JobProgress, TheSummaryCountsOnlyThisRunsBytes)
+{
+    TarvoReport r;
+    r.started = t0;
+    r.copyFinished = at(10);
+    r.finished = at(20);
+    r.verified = true;
+    r.totalBytes = 1280000000;
+    EXPECT_EQ(JobProgress::summaryText(r), QString("copy 128 MB/s \u00b7 verify 128 MB/s"));
+    r.copiedBytes = 100000000;
+    r.readBackBytes = 50000000;
+    EXPECT_EQ(JobProgress::summaryText(r), QString("copy 10 MB/s \u00b7 verify 5 MB/s"));
+}
+
+// A finish takes the files an interrupted run completed instead of copying them: they count as
+// done in the bar, and the time left counts only what is still to copy.
+TEST(JobProgress, WhatAFinishTakesFromTheInterruptedRunIsNotLeftToCopy)
+{
+    JobProgress p(t0);
+    JobStatus s = copying(0, {0, 0});
+    s.copy->takenBytes = 600000000;
+    p.update(s, at(1));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.6);
+    s.copy->readBytes = 100000000;
+    p.update(s, at(2));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.7);
+    EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
+    ASSERT_TRUE(p.eta());
+    EXPECT_DOUBLE_EQ(*p.eta(), 3);
+}

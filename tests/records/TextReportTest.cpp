@@ -3,6 +3,7 @@
 #include "support/TestSupport.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +103,32 @@ TEST(TextReportTest, FrameRateDigest)
     add(QString("50"), std::nullopt, true);   // camera proxies never count
     r.clips.append(ClipEntry(Clip{"bare", "bare.mov", ClipFormat::video, {"bare.mov"}, 1, false}));
     EXPECT_EQ(r.frameRateSummary(), "23.976 fps (1 clip); 25 fps (2 clips); 48 fps (1 clip)");
+}
+
+// The speeds count what the run moved: an append, a finish or a cancelled backup copies part of
+// the card, and its reports say how fast that part went, not the whole card over its time. The
+// figures go through the JSON report, so a report made again from it says the same.
+TEST(TextReportTest, SpeedsCountOnlyTheBytesTheRunMoved)
+{
+    TimeZone utc("UTC");
+    TarvoReport r = reportfixtures::fullReport();
+    const QString whole = r.summary();
+    ASSERT_TRUE(whole.contains("Copy:       20.0 s  125 MB/s\n")) << whole.toStdString();
+    r.copiedBytes = 862000000;
+    r.readBackBytes = 105000000;
+    const TarvoReport back = TarvoReport::fromJson(r.toJson());
+    EXPECT_EQ(back.copiedBytes, r.copiedBytes);
+    EXPECT_EQ(back.readBackBytes, r.readBackBytes);
+    EXPECT_TRUE(back == r);
+    for (const TarvoReport& report : {r, back}) {
+        const QString text = report.summary();
+        EXPECT_TRUE(text.contains("Copy:       20.0 s  43 MB/s\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Verify:      10.5 s  10 MB/s\n")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Files:       3  (2.50 GB)\n")) << text.toStdString();
+    }
+    // A report written before the figures were kept counts the whole card, as it did.
+    QJsonObject old = r.toJson();
+    old.remove("copiedBytes");
+    old.remove("readBackBytes");
+    EXPECT_TRUE(TarvoReport::fromJson(old).summary().contains("Copy:       20.0 s  125 MB/s\n"));
 }
