@@ -26,6 +26,7 @@
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
+#include "cards/LeftBehind.h"
 #include "cards/RateMemory.h"
 #include "cards/Volumes.h"
 #include "media/Luts.h"
@@ -692,8 +693,17 @@ private:
     // The day groups of one history list for one date, with the forms the window reads. The list
     // is held, so that a history loaded afterwards is always another list, never one that took
     // its memory.
+    // What cancelled backups left on the disks (read with the history, written when a backup
+    // ends): the card's tile and the day's line speak of it after a restart too.
+    QList<tarvo::LeftFolder> leftBehind_;
+    bool leftBehindRead_ = false;
+    int leftBehindChanges_ = 0;
+    // Records how a backup that ended leaves its card: a cancelled new backup's folder, or the
+    // card backed up again.
+    void noteLeftBehind(const std::shared_ptr<JobItem>& item);
     struct DayGroups {
         std::optional<QList<tarvo::HistoryEntry>> history;
+        int leftBehindChanges = 0;
         QDate date;
         std::optional<tarvo::HistoryDay> today;
         QList<tarvo::HistoryDay> days;

@@ -374,6 +374,7 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
 {
     item->ended = true;
     item->refresh(services_.now().toUTC());
+    noteLeftBehind(item);
     loadHistory();
     const tarvo::JobStatus& st = item->status();
     if (const std::optional<tarvo::TarvoReport> report = item->job->report())
@@ -396,6 +397,56 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
     }
     changed();
     workEnded();
+}
+
+void AppModel::noteLeftBehind(const std::shared_ptr<JobItem>& item)
+{
+    if (isPreview_ || !item->job) return;
+    const tarvo::JobConfig& config = item->job->config();
+    const std::optional<tarvo::TarvoReport> report = item->job->report();
+    const bool cancelled = item->status().phase == Phase::cancelled;
+    // A job cancelled before its copy began left nothing, and its card's earlier state stands.
+    if (cancelled && (!report || config.appendInto)) return;
+    const auto insight = insights_.constFind(config.source);
+    const std::optional<QString> identity =
+        insight != insights_.constEnd() && insight->volume ? insight->volume->identity : std::nullopt;
+    std::optional<tarvo::LeftFolder> left;
+    if (cancelled) {
+        tarvo::LeftFolder f;
+        f.source = config.source;
+        f.identity = identity;
+        f.cardName = report->cardName;
+        f.cancelled = report->finished.isValid() ? report->finished : services_.now().toUTC();
+        for (const tarvo::TarvoReport::Destination& d : report->destinations) f.cardPaths.append(d.cardPath);
+        if (const auto kept = JobCardState::keptOf(*report)) {
+            f.files = kept->files;
+            f.bytes = kept->bytes;
+            f.folder = kept->folder;
+        }
+        for (const tarvo::TarvoReport::FileEntry& e : report->files) {
+            bool onEvery = !e.destinations.isEmpty();
+            for (const QString& state : e.destinations)
+                onEvery = onEvery && (state == QLatin1String("written") || state == QLatin1String("verified"));
+            if (onEvery) f.kept.append({e.path, e.size});
+        }
+        left = f;
+    }
+    if (!leftBehindRead_) {
+        leftBehind_ = tarvo::LeftBehind::load(supportFolder());
+        leftBehindRead_ = true;
+    }
+    QList<tarvo::LeftFolder> next = tarvo::LeftBehind::after(leftBehind_, config.source, identity, left);
+    if (next == leftBehind_) return;
+    leftBehind_ = std::move(next);
+    ++leftBehindChanges_;
+    // Written at once, on this thread: a quit during a copy ends the program right after its jobs
+    // end, and the note must outlive it. The list is small and lies on this computer's disk.
+    try {
+        tarvo::LeftBehind::save(supportFolder(), leftBehind_);
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("left-behind list: ") + QString::fromUtf8(e.what()));
+    }
+    Q_EMIT historyChanged();
 }
 
 void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
@@ -713,6 +764,9 @@ void AppModel::verifyBackup()
                 if (m.services_.printer)
                     printer = std::shared_ptr<const tarvo::ReportPrinter>(m.services_.printer, [](const tarvo::ReportPrinter*) {});
                 auto job = std::make_shared<tarvo::VerifyJob>(card, report, printer);
+                // What the check finds stands beside the backup's entry in the card history the
+                // window reads.
+                job->historyFolder = m.supportFolder();
                 m.enqueueVerify(std::make_shared<VerifyItem>(job, m.services_.now().toUTC()));
             }
         });
@@ -731,6 +785,8 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
         item->job->run();
         post(guard, [item](AppModel& m) {
             item->refresh();
+            // The finding was written beside the backup's history entry.
+            if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) m.loadHistory();
             if (!m.terminating_) {
                 if (tarvo::VerifyJobView::tone(item->status) == tarvo::CardTone::error)
                     m.playSound(Alerts::Sound::error);
@@ -816,15 +872,20 @@ const AppModel::DayGroups& AppModel::dayGroups() const
         if (held.has_value() != history_.has_value()) return false;
         return !held || (held->constData() == history_->constData() && held->size() == history_->size());
     };
-    if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)) return *dayGroups_;
+    if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)
+        && dayGroups_->leftBehindChanges == leftBehindChanges_)
+        return *dayGroups_;
     DayGroups g;
     g.history = history_;
+    g.leftBehindChanges = leftBehindChanges_;
     g.date = date;
     // The days are sorted and grouped once; today's group is one of them. The queue column shows
     // only today's rows, so the history tab's forms are made when that tab first reads them: a
     // start with a long history makes no row the window does not show.
     if (history_) {
-        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots);
+        QList<QDateTime> cancelled;
+        for (const tarvo::LeftFolder& f : leftBehind_) cancelled.append(f.cancelled);
+        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, cancelled);
         for (const tarvo::HistoryDay& day : g.days)
             if (day.title == tarvo::HistoryView::todayTitle) g.today = day;
     }

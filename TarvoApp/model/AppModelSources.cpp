@@ -420,10 +420,17 @@ void AppModel::loadHistory()
         const QStringList namePattern {file.fileName() + QStringLiteral(".corrupt-*")};
         const QStringList asideBefore = file.dir().entryList(namePattern, QDir::Files);
         const QList<tarvo::HistoryEntry> entries = store.load();
+        const QList<tarvo::LeftFolder> left = tarvo::LeftBehind::load(folder);
         QString aside;
         for (const QString& name : file.dir().entryList(namePattern, QDir::Files))
             if (!asideBefore.contains(name)) aside = file.dir().filePath(name);
-        post(guard, [entries, aside](AppModel& m) {
+        post(guard, [entries, aside, left](AppModel& m) {
+            // Read once: afterwards this process writes the list itself as backups end.
+            if (!m.leftBehindRead_) {
+                m.leftBehind_ = left;
+                m.leftBehindRead_ = true;
+                ++m.leftBehindChanges_;
+            }
             if (!aside.isEmpty())
                 m.addNotice(QStringLiteral("The card history could not be read; it was set aside as ") + aside
                             + QStringLiteral(", so earlier backups are not recognised."));
@@ -621,6 +628,9 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
     for (auto it = jobs_.crbegin(); it != jobs_.crend(); ++it) {
         const std::shared_ptr<JobItem>& item = *it;
         if (!item->job || item->job->config().source != path) continue;
+        if (!item->job->config().appendInto && item->status().phase == tarvo::JobStatus::Phase::cancelled
+            && !item->job->report())
+            continue;
         if (!item->isFinished()) return std::nullopt;
         if (item->job->config().appendInto || item->status().phase != tarvo::JobStatus::Phase::cancelled)
             return std::nullopt;
@@ -636,7 +646,14 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
             if (!onCard.contains(f.path) || onCard.value(f.path) != f.size) return std::nullopt;
         return CardTexts::partialFolderNote(kept->files, kept->bytes, kept->folder);
     }
-    return std::nullopt;
+    // No backup of this card started since the program started: what an earlier run of it
+    // noted of a cancelled backup.
+    const auto insight = insights_.constFind(path);
+    if (insight == insights_.constEnd() || insight->error) return std::nullopt;
+    const std::optional<QString> identity = insight->volume ? insight->volume->identity : std::nullopt;
+    const auto left = tarvo::LeftBehind::of(leftBehind_, path, identity, insight->files);
+    if (!left || left->files == 0) return std::nullopt;
+    return CardTexts::partialFolderNote(left->files, left->bytes, left->folder);
 }
 
 std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(const QString& path) const

@@ -7,6 +7,7 @@
 // ended) from nothing. Also: which folders are card folders, and what their checksum lists expect.
 // What a history's ignore patterns cover is the records' IgnorePatterns, the reader's own matcher.
 
+#include "records/BackupOutcome.h"
 #include "records/IgnorePatterns.h"
 #include "records/MHLReader.h"
 
@@ -56,6 +57,10 @@ struct VerifyResult {
     // checksum lists that name no file, or records that name no file while the folder holds
     // files. Such a run proves nothing.
     bool nothingCompared = false;
+    // What the folder's own reports say of the backup that made it: cancelled or failed, and how
+    // many of the card's files the folder holds. Matching files prove only the files that are
+    // there; a folder a cancelled backup left is never a whole backup of the card.
+    BackupOutcome backup;
 
     VerifyResult() = default;
     explicit VerifyResult(const QString& cardPath) : cardPath(cardPath) {}

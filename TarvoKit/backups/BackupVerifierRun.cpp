@@ -251,6 +251,7 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
         throw TarvoError::preflight(Msg::noHashRecord(cardPath + QLatin1Char('/') + Layout::reportDirName),
                                     PreflightCode::noHashRecord);
     }
+    r.backup = BackupOutcome::of(record, cardPath);
     r.unfinished = r.basis == pendingBasis || record.incomplete
                    || (!record.generations.isEmpty() && record.generations.last().report.verifyPending.value_or(false));
 

@@ -1,5 +1,6 @@
 #include "backups/VerifyJob.h"
 
+#include "cards/HistoryRecorder.h"
 #include "foundation/IO.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
@@ -15,6 +16,35 @@ namespace {
 QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// Writes what the verification found beside the history entry of the backup that made the
+// folder: the entry's own record (what the backup proved) is left as it is.
+void recordFinding(const QString& folder, const QString& cardPath, const VerifyResult& r,
+                   const std::function<void(const QString&)>& log)
+{
+    const HistoryCheck check(trimmingTrailingSlash(cardPath), r.finished, r.success(),
+                             r.changed.size() + r.missing.size() + r.unreadable.size());
+    HistoryRecorder::Pending pending;
+    pending.what = QStringLiteral("verification of the backup");
+    pending.folder = folder;
+    pending.card = lastComponent(cardPath);
+    pending.made = QDateTime::currentDateTimeUtc();
+    pending.write = [check](HistoryStore& store) {
+        const auto found = HistoryRecorder::entryOf(store.load(), {check.cardPath});
+        if (!found) return HistoryWrite::unchanged;
+        return store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored)
+                                -> std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>> {
+            if (!stored) return std::nullopt;
+            HistoryEntry entry = *stored;
+            entry.laterChecks.removeIf([&](const HistoryCheck& c) {
+                return trimmingTrailingSlash(c.cardPath) == check.cardPath;
+            });
+            entry.laterChecks.append(check);
+            return std::make_pair(entry, std::nullopt);
+        });
+    };
+    HistoryRecorder::record(std::move(pending), log ? HistoryRecorder::LogFn(log) : HistoryRecorder::LogFn(), {});
 }
 
 } // namespace
@@ -89,6 +119,7 @@ void VerifyJob::run()
             reportError = QStringLiteral("Could not write the report: ") + text;
         }
     }
+    if (historyFolder && !result->cancelled) recordFinding(*historyFolder, cardPath_, *result, log);
     std::lock_guard<std::mutex> hold(lock_);
     status_.state = result->cancelled ? State::cancelled : State::done;
     status_.result = result;
@@ -113,7 +144,10 @@ QString statusText(const VerifyJob::Status& s)
     case VerifyJob::State::done: break;
     }
     if (s.result && s.result->nothingCompared) return QStringLiteral("Nothing compared");
-    if (s.result && s.result->success()) return s.result->unfinished ? QStringLiteral("Unfinished") : QStringLiteral("Verified");
+    if (s.result && s.result->success()) {
+        if (s.result->unfinished) return QStringLiteral("Unfinished");
+        return s.result->backup.incomplete() ? QStringLiteral("Incomplete backup") : QStringLiteral("Verified");
+    }
     return QStringLiteral("Problems");
 }
 
@@ -126,7 +160,8 @@ CardTone tone(const VerifyJob::Status& s)
     case VerifyJob::State::failed: return CardTone::error;
     case VerifyJob::State::done: break;
     }
-    if (s.result && s.result->success()) return s.result->unfinished ? CardTone::warning : CardTone::ok;
+    if (s.result && s.result->success())
+        return s.result->unfinished || s.result->backup.incomplete() ? CardTone::warning : CardTone::ok;
     return CardTone::error;
 }
 

@@ -50,6 +50,9 @@ public:
 
     // Receives the job's log lines; set before run().
     std::function<void(const QString&)> log;
+    // The card history the finding of a finished verification is written beside the backup in
+    // (the entry naming this card folder); none writes nothing. Set before run().
+    std::optional<QString> historyFolder;
 
 private:
     const QString cardPath_;

@@ -166,7 +166,31 @@ QString basis(const VerifyResult& r)
     return QStringLiteral("checksum list, ") + algorithms;
 }
 
+namespace {
+
+std::pair<QString, CardTone> filesVerdict(const VerifyResult& r);
+
+} // namespace
+
 std::pair<QString, CardTone> summary(const VerifyResult& r)
+{
+    auto verdict = filesVerdict(r);
+    if (r.cancelled || !r.backup.incomplete()) return verdict;
+    // The files that are there may all match, yet the folder is not a whole backup of the card:
+    // the verdict begins with what the folder's own reports say of it.
+    if (verdict.second == CardTone::ok) {
+        verdict.first = (r.ok == 1 ? QStringLiteral("The file it holds matches")
+                                   : QStringLiteral("The ") + n(r.ok) + QStringLiteral(" files it holds match"))
+            + QStringLiteral(" (") + basis(r) + QStringLiteral(")") + extraNote(r)
+            + QStringLiteral(" \u2014 the card is not fully backed up in this folder.");
+        verdict.second = CardTone::warning;
+    }
+    return {r.backup.text() + QLatin1Char(' ') + verdict.first, verdict.second};
+}
+
+namespace {
+
+std::pair<QString, CardTone> filesVerdict(const VerifyResult& r)
 {
     if (r.cancelled)
         return {QStringLiteral("Verification cancelled after ") + n(r.checked) + QStringLiteral(" / ") + n(r.totalFiles)
@@ -218,13 +242,17 @@ std::pair<QString, CardTone> summary(const VerifyResult& r)
     return {text + problemTail(r), CardTone::error};
 }
 
+} // namespace
+
 std::pair<QString, QString> badge(const VerifyResult& r)
 {
     const CardTone tone = summary(r).second;
     if (tone == CardTone::ok) return {QStringLiteral("VERIFIED"), QStringLiteral("ok")};
     if (tone == CardTone::error)
         return {r.nothingCompared ? QStringLiteral("NOTHING COMPARED") : QStringLiteral("PROBLEMS FOUND"), QStringLiteral("bad")};
-    return {r.cancelled ? QStringLiteral("CANCELLED") : QStringLiteral("UNFINISHED"), QStringLiteral("warn")};
+    if (r.cancelled) return {QStringLiteral("CANCELLED"), QStringLiteral("warn")};
+    if (r.backup.incomplete() && !r.unfinished) return {QStringLiteral("INCOMPLETE BACKUP"), QStringLiteral("warn")};
+    return {QStringLiteral("UNFINISHED"), QStringLiteral("warn")};
 }
 
 QStringList warnings(const VerifyResult& r)
@@ -251,7 +279,10 @@ QByteArray jsonData(const VerifyResult& r)
     QJsonArray unreadable;
     for (const auto& u : r.unreadable) unreadable.append(QJsonObject{{"error", u.error}, {"path", u.path}});
     const QJsonObject o{
+        {"backupEnded", r.backup.ended == BackupOutcome::Ended::whole ? QJsonValue(QJsonValue::Null)
+                                                                       : QJsonValue(r.backup.endedWord())},
         {"basis", r.basis},
+        {"cardFiles", r.backup.cardFiles},
         {"cardPath", r.cardPath},
         {"chainProblems", array(r.chainProblems)},
         {"changed", array(r.changed)},
@@ -261,6 +292,7 @@ QByteArray jsonData(const VerifyResult& r)
         {"finished", iso(r.finished)},
         {"generations", r.generations},
         {"hashAlgorithms", array(r.hashAlgorithms)},
+        {"heldFiles", r.backup.heldFiles},
         {"missing", array(r.missing)},
         {"nothingCompared", r.nothingCompared},
         {"ok", r.ok},
@@ -353,8 +385,9 @@ QString cliSummary(const VerifyResult& r, double seconds)
         + formatBytesShort(r.bytesRead) + QStringLiteral(") in ") + Texts::clock(seconds) + QStringLiteral(" (")
         + (seconds > 0 ? QString::asprintf("%.0f MB/s", double(r.bytesRead) / seconds / 1e6) : QStringLiteral("-"))
         + QStringLiteral(")");
-    if (r.success()) return r.unfinished ? head + QStringLiteral(" \u2014 BACKUP UNFINISHED: ") + unfinishedText
-                                         : head + QStringLiteral(" \u2014 all OK.");
+    if (r.success() && r.unfinished) return head + QStringLiteral(" \u2014 BACKUP UNFINISHED: ") + unfinishedText;
+    if (r.success() && r.backup.incomplete()) return head + QStringLiteral(" \u2014 BACKUP INCOMPLETE: ") + r.backup.text();
+    if (r.success()) return head + QStringLiteral(" \u2014 all OK.");
     QString out = head + QStringLiteral(" \u2014 PROBLEMS FOUND: mismatch ") + n(r.changed.size()) + QStringLiteral(", missing ")
         + n(r.missing.size()) + QStringLiteral(", unreadable ") + n(r.unreadable.size())
         + QStringLiteral(", failed during the copy ") + n(r.failedAtCopy.size()) + QStringLiteral(", extra ")

@@ -173,6 +173,40 @@ bool HistoryGeneration::operator==(const HistoryGeneration& other) const
            files == other.files && bytes == other.bytes && verified == other.verified;
 }
 
+// ---- HistoryCheck ---------------------------------------------------------------------------
+
+HistoryCheck::HistoryCheck(QString cardPath, QDateTime checked, bool proved, int64_t damaged)
+    : cardPath(std::move(cardPath)), checked(std::move(checked)), proved(proved), damaged(damaged)
+{
+}
+
+QJsonObject HistoryCheck::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("cardPath"), cardPath);
+    o.insert(QStringLiteral("checked"), Json::isoDate(checked));
+    o.insert(QStringLiteral("proved"), proved);
+    o.insert(QStringLiteral("damaged"), qint64(damaged));
+    return o;
+}
+
+HistoryCheck HistoryCheck::fromJson(const QJsonValue& value)
+{
+    const QJsonObject o = reqObject(value, QStringLiteral("laterChecks"));
+    HistoryCheck c;
+    c.cardPath = reqString(o, QStringLiteral("cardPath"));
+    c.checked = reqDate(o, QStringLiteral("checked"));
+    c.proved = reqBool(o, QStringLiteral("proved"));
+    c.damaged = int64Or(o, QStringLiteral("damaged"), 0);
+    return c;
+}
+
+bool HistoryCheck::operator==(const HistoryCheck& other) const
+{
+    return sameText(cardPath, other.cardPath) && checked == other.checked && proved == other.proved
+           && damaged == other.damaged;
+}
+
 // ---- HistoryEntry ---------------------------------------------------------------------------
 
 HistoryEntry::HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished)
@@ -207,6 +241,7 @@ QJsonObject HistoryEntry::toJson() const
     if (unfinished) o.insert(QStringLiteral("unfinished"), true);
     if (supersededBy) o.insert(QStringLiteral("supersededBy"), *supersededBy);
     if (dismissed) o.insert(QStringLiteral("dismissed"), true);
+    if (!laterChecks.isEmpty()) o.insert(QStringLiteral("laterChecks"), arrayOf(laterChecks));
     return o;
 }
 
@@ -237,6 +272,7 @@ HistoryEntry HistoryEntry::fromJson(const QJsonValue& value)
     e.unfinished = boolOr(o, QStringLiteral("unfinished"), false);
     e.supersededBy = optString(o, QStringLiteral("supersededBy"), Json::Mode::strict);
     e.dismissed = boolOr(o, QStringLiteral("dismissed"), false);
+    e.laterChecks = listOf<HistoryCheck>(o, QStringLiteral("laterChecks"));
     return e;
 }
 
@@ -250,7 +286,15 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            sameText(fingerprint, other.fingerprint) && sameText(shape, other.shape) &&
            sameText(fileList, other.fileList) && destinations == other.destinations &&
            generations == other.generations && sameTexts(reels, other.reels) && unfinished == other.unfinished &&
-           sameText(supersededBy, other.supersededBy) && dismissed == other.dismissed;
+           sameText(supersededBy, other.supersededBy) && dismissed == other.dismissed &&
+           laterChecks == other.laterChecks;
+}
+
+std::optional<HistoryCheck> HistoryEntry::damagedLater() const
+{
+    for (const HistoryCheck& c : laterChecks)
+        if (!c.proved && c.checked >= finished) return c;
+    return std::nullopt;
 }
 
 QString rawValue(HistoryWrite value)

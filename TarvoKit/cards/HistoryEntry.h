@@ -70,6 +70,23 @@ struct HistoryGeneration {
     bool operator==(const HistoryGeneration& other) const;
 };
 
+// What a later "Verify backup" of one of the entry's card folders found. It stands beside the
+// record of the backup and never changes what the backup itself proved.
+struct HistoryCheck {
+    QString cardPath;
+    QDateTime checked;
+    bool proved = false;    // every file matched its record
+    int64_t damaged = 0;    // files changed, missing or unreadable
+
+    HistoryCheck() = default;
+    HistoryCheck(QString cardPath, QDateTime checked, bool proved, int64_t damaged);
+
+    QJsonObject toJson() const;
+    // "cardPath", "checked" and "proved" required; throws RecordDecodeError.
+    static HistoryCheck fromJson(const QJsonValue& value);
+    bool operator==(const HistoryCheck& other) const;
+};
+
 // One backed-up card.
 struct HistoryEntry {
     QString id;
@@ -96,6 +113,9 @@ struct HistoryEntry {
     // holds every file it knew (that backup's id), or the user put it aside.
     std::optional<QString> supersededBy;
     bool dismissed = false;
+    // Later "Verify backup" runs of its card folders, the newest of each folder ("laterChecks",
+    // stored only when there is one).
+    QList<HistoryCheck> laterChecks;
 
     HistoryEntry() = default;
     HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished);
@@ -111,6 +131,9 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry& other) const;
     // Unfinished, and neither superseded by a later complete backup nor put aside by the user.
     bool isOpenUnfinished() const { return unfinished && !supersededBy && !dismissed; }
+    // The first later check that did not prove its folder, made after the backup's last record
+    // (a repair or append written after it copies again and is proved by its own run).
+    std::optional<HistoryCheck> damagedLater() const;
 };
 
 // The outcome of one attempt to change the history.

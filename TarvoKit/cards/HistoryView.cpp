@@ -3,6 +3,7 @@
 #include "cards/HistoryText.h"
 
 #include "foundation/IO.h"
+#include "platform/PathText.h"
 
 #include <QHash>
 #include <QLocale>
@@ -32,6 +33,19 @@ QString diskName(const QString& path, const SystemRoots& roots)
     return pieces.last();
 }
 
+namespace {
+
+// The disk of the entry's destination whose card folder was checked.
+QString checkedDisk(const HistoryEntry& e, const HistoryCheck& check, const SystemRoots& roots)
+{
+    const QString checked = trimmingTrailingSlash(check.cardPath);
+    for (const HistoryDestination& d : e.destinations)
+        if (trimmingTrailingSlash(d.cardPath) == checked) return diskName(d.root, roots);
+    return diskName(check.cardPath, roots);
+}
+
+} // namespace
+
 HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& roots)
 {
     HistoryRow r;
@@ -55,6 +69,14 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
         r.status = QStringLiteral("! unfinished");
         r.tone = HistoryTone::warning;
         r.canDismiss = true;
+    } else if (const auto later = e.damagedLater()) {
+        // What the backup proved stays said; the later finding stands before it.
+        r.status = QStringLiteral("\u2715 Verify backup later: ")
+                   + (later->damaged > 0 ? noun(later->damaged, "file", "files") + QStringLiteral(" damaged")
+                                         : QStringLiteral("not proved"))
+                   + QStringLiteral(" on ") + checkedDisk(e, *later, roots)
+                   + (e.verified ? QStringLiteral(" \u00b7 verified at the backup") : QString());
+        r.tone = HistoryTone::error;
     } else if (const auto perDisk = !e.success ? HistoryText::diskText(e, false, roots) : std::nullopt) {
         r.status = QStringLiteral("✕ ") + *perDisk;
         r.tone = HistoryTone::error;
@@ -75,34 +97,43 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
 namespace {
 
 template <typename Entries, typename Get>
-QString summaryOf(const Entries& entries, Get get)
+QString summaryOf(const Entries& entries, Get get, int cancelled = 0)
 {
-    int64_t bytes = 0, unfinished = 0, errors = 0, unverified = 0;
+    DayTally tally;
+    for (int i = 0; i < cancelled; ++i) tally.add(DayTally::Outcome::cancelled);
     for (const auto& item : entries) {
         const HistoryEntry& e = get(item);
-        bytes += e.bytes;
-        if (e.unfinished) {
-            if (e.isOpenUnfinished()) ++unfinished;
-        } else if (!e.success) ++errors;
-        else if (!e.verified) ++unverified;
+        tally.add(outcomeOf(e), e.bytes);
     }
-    QStringList parts{noun(int64_t(entries.size()), "card", "cards"), formatBytes3(bytes)};
-    if (unfinished == 0 && errors == 0 && unverified == 0) parts.append(QStringLiteral("all verified"));
-    if (unfinished > 0) parts.append(QString::number(unfinished) + QStringLiteral(" unfinished"));
-    if (errors > 0) parts.append(noun(errors, "card", "cards") + QStringLiteral(" with errors"));
-    if (unverified > 0) parts.append(QString::number(unverified) + QStringLiteral(" not verified"));
-    return parts.join(QStringLiteral(" · "));
+    return tally.summary();
 }
 
 } // namespace
 
-QString summary(const QList<HistoryEntry>& entries)
+DayTally::Outcome outcomeOf(const HistoryEntry& e)
 {
-    return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; });
+    if (e.unfinished) return e.isOpenUnfinished() ? DayTally::Outcome::unfinished : DayTally::Outcome::settled;
+    if (!e.success) return DayTally::Outcome::withErrors;
+    if (e.damagedLater()) return DayTally::Outcome::damagedLater;
+    if (!e.verified) return DayTally::Outcome::notVerified;
+    return DayTally::Outcome::verified;
+}
+
+DayTally tally(const QList<HistoryEntry>& entries, int cancelled)
+{
+    DayTally t;
+    for (int i = 0; i < cancelled; ++i) t.add(DayTally::Outcome::cancelled);
+    for (const HistoryEntry& e : entries) t.add(outcomeOf(e), e.bytes);
+    return t;
+}
+
+QString summary(const QList<HistoryEntry>& entries, int cancelled)
+{
+    return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; }, cancelled);
 }
 
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                       const SystemRoots& roots)
+                       const SystemRoots& roots, const QList<QDateTime>& cancelled)
 {
     // The entries are ordered and grouped by reference: a long history is thousands of entries of
     // a few dozen texts each, and only the newest few hundred are shown.
@@ -121,6 +152,17 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
         if (!byDay.contains(d)) order.append(d);
         byDay[d].append(e);
     }
+    // Cancelled backups count on their day apart from the cards, as a day report counts the
+    // folders they left.
+    QHash<QDate, int> cancelledByDay;
+    for (const QDateTime& when : cancelled) {
+        const QDate d = dayOf(when, zone);
+        if (!byDay.contains(d)) {
+            order.append(d);
+            byDay.insert(d, {});
+        }
+        ++cancelledByDay[d];
+    }
     std::sort(order.begin(), order.end(), std::greater<>());
     QList<HistoryDay> out;
     for (const QDate& d : order) {
@@ -129,7 +171,8 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
         day.title = d == today       ? todayTitle
                     : d == yesterday ? QStringLiteral("Yesterday")
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
-        day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; });
+        day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; },
+                                cancelledByDay.value(d));
         day.rows.reserve(group.size());
         for (const HistoryEntry* e : group) day.rows.append(row(*e, zone, roots));
         out.append(day);
@@ -138,9 +181,9 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
 }
 
 std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                                const SystemRoots& roots)
+                                const SystemRoots& roots, const QList<QDateTime>& cancelled)
 {
-    for (const HistoryDay& d : days(entries, now, zone, roots)) {
+    for (const HistoryDay& d : days(entries, now, zone, roots, cancelled)) {
         if (d.title == todayTitle) return d;
     }
     return std::nullopt;

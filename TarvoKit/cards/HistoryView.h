@@ -2,6 +2,7 @@
 // The card history as the application lists it: day groups, newest first, with a summary line
 // and one row per backed-up card.
 
+#include "cards/DayTally.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
 
@@ -42,12 +43,18 @@ inline constexpr int maxEntries = 300;
 inline const QString todayTitle = QStringLiteral("Today");
 
 // Days in the time zone given (the user's), newest first; at most the newest 300 entries.
+// `cancelled`: when each cancelled backup ended; they count on their day apart from the cards.
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                       const SystemRoots& roots = {});
+                       const SystemRoots& roots = {}, const QList<QDateTime>& cancelled = {});
 std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                                const SystemRoots& roots = {});
+                                const SystemRoots& roots = {}, const QList<QDateTime>& cancelled = {});
 HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone, const SystemRoots& roots = {});
-QString summary(const QList<HistoryEntry>& entries);
+// The day's line over the entries and the cancelled backups of the day, counted by DayTally,
+// as the day report counts the card folders on a disk.
+QString summary(const QList<HistoryEntry>& entries, int cancelled = 0);
+DayTally tally(const QList<HistoryEntry>& entries, int cancelled = 0);
+// How an entry counts in its day's tally.
+DayTally::Outcome outcomeOf(const HistoryEntry& entry);
 // From the text alone: the folder under "/Volumes/" or a removable-media base, else the last
 // component; the path itself when it has none.
 QString diskName(const QString& path, const SystemRoots& roots = {});

@@ -47,8 +47,10 @@ bool everyReportVerified(const CardRecord& record)
                        [](const CardRecord::Generation& g) { return g.report.verified; });
 }
 
-std::pair<QString, QString> stateOf(const CardRecord& record)
+std::pair<QString, QString> stateOf(const DayCard& card)
 {
+    const CardRecord& record = card.record;
+    if (card.cancelled()) return {QStringLiteral("warn"), QStringLiteral("CANCELLED")};
     if (record.verifyPending()) return {QStringLiteral("warn"), QStringLiteral("VERIFYING")};
     if (record.incomplete) return {QStringLiteral("warn"), QStringLiteral("UNFINISHED")};
     if (!record.verified()) return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
@@ -74,7 +76,7 @@ QString cardRow(const DayCard& card)
             + (card.noReport() ? kNoReport : QStringLiteral("cannot read the report")) + QStringLiteral("</td></tr>\n");
 
     const CardRecord& r = card.record;
-    const auto [stateClass, state] = stateOf(r);
+    const auto [stateClass, state] = stateOf(card);
     const qsizetype errors = r.failedFiles().size();
     QString proxies = (card.proxiesDone() == 0 && card.proxiesFailed() == 0)
                           ? kDash
@@ -209,6 +211,33 @@ int64_t DayCard::totalBytes() const
     return DayReport::bytesOf(record);
 }
 
+bool DayCard::cancelled() const
+{
+    return record.generations.size() == 1 && outcome().ended == BackupOutcome::Ended::cancelled;
+}
+
+DayTally::Outcome DayCard::tallyOutcome() const
+{
+    using Outcome = DayTally::Outcome;
+    const CardRecord& r = record;
+    if (cancelled()) return Outcome::cancelled;
+    if (r.reportMissing || r.generations.isEmpty() || r.verifyPending() || r.incomplete) return Outcome::unfinished;
+    if (!r.failedFiles().isEmpty()) return Outcome::withErrors;
+    if (!r.problems.isEmpty()) return Outcome::notVerified;
+    bool readBack = true;
+    if (r.files.isEmpty()) {
+        readBack = everyReportVerified(r);
+    } else {
+        for (const RecordedFile& f : r.files) {
+            if (!CardRecord::readBack(f, r.cardPath, r.volumeSerial)) {
+                readBack = false;
+                break;
+            }
+        }
+    }
+    return readBack ? Outcome::verified : Outcome::notVerified;
+}
+
 // ---- DayModel ----------------------------------------------------------------------------------
 
 QString DayModel::date() const
@@ -230,26 +259,16 @@ QList<DayCard> DayModel::cards() const
     return out;
 }
 
+DayTally DayModel::tally() const
+{
+    DayTally t;
+    for (const DayCard& card : cards()) t.add(card.tallyOutcome(), card.totalBytes());
+    return t;
+}
+
 int DayModel::verifiedCards() const
 {
-    int n = 0;
-    for (const DayCard& card : cards()) {
-        const CardRecord& r = card.record;
-        if (r.generations.isEmpty() || !r.problems.isEmpty() || r.incomplete) continue;
-        bool readBack = true;
-        if (r.files.isEmpty()) {
-            readBack = everyReportVerified(r);
-        } else {
-            for (const RecordedFile& f : r.files) {
-                if (!CardRecord::readBack(f, r.cardPath, r.volumeSerial)) {
-                    readBack = false;
-                    break;
-                }
-            }
-        }
-        if (readBack && r.failedFiles().isEmpty()) ++n;
-    }
-    return n;
+    return tally().verified;
 }
 
 std::optional<QString> DayModel::project() const
@@ -399,6 +418,12 @@ QList<Problem> problems(const DayModel& model)
         for (const QString& t : unreadable) out << Problem{name, t, true};
         const CardRecord& r = card.record;
         if (r.generations.isEmpty()) continue;
+        if (card.cancelled()) {
+            // The files the cancel kept from the copy are no failure of the disk: what the day
+            // must know is that this folder is no backup of the card.
+            out << Problem{name, card.outcome().text() + QStringLiteral(" The card is not backed up in it."), false};
+            continue;
+        }
         const QStringList failed = r.failedFiles();
         if (!failed.isEmpty()) out << Problem{name, failedLine(failed), true};
         if (!unreadable.isEmpty()) continue;
@@ -420,9 +445,11 @@ QString html(const DayModel& model, bool forPrint)
 QString html(const DayModel& model, bool forPrint, const QDateTime& now)
 {
     using HTMLReport::esc;
-    const QList<DayCard> cards = model.cards();
-    const int verified = model.verifiedCards();
-    const bool allVerified = !cards.isEmpty() && verified == cards.size();
+    QList<DayCard> cards;
+    for (const DayCard& c : model.cards())
+        if (!c.cancelled()) cards << c;
+    const DayTally tally = model.tally();
+    const bool allVerified = tally.allVerified();
     const auto project = model.project();
 
     QString h = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
@@ -450,7 +477,9 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     h += tile(formatBytes(bytes), QStringLiteral("data"));
     h += tile(num(clips), QStringLiteral("clips"));
     h += tile(HTMLReport::duration(seconds), QStringLiteral("total duration"));
-    h += tile(num(verified) + QStringLiteral(" / ") + num(cards.size()), QStringLiteral("verified cards"));
+    h += tile(num(tally.verified) + QStringLiteral(" / ") + num(tally.cards), QStringLiteral("verified cards"));
+    if (tally.cancelled > 0)
+        h += tile(num(tally.cancelled), tally.cancelled == 1 ? QStringLiteral("cancelled backup") : QStringLiteral("cancelled backups"));
     h += QStringLiteral("</div>\n\n");
 
     h += QStringLiteral("<h2>Cards</h2><div class=\"panel\"><table>\n<tr><th>Card</th><th>Time</th><th class=\"num\">Files</th>"

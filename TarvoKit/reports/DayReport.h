@@ -4,6 +4,8 @@
 // the LUTs of the day, written to <day>/_REPORT/<day>_day_report.html (and .pdf). Every run
 // rebuilds the page from the card folders' reports as they are on the disk at that moment.
 
+#include "cards/DayTally.h"
+#include "records/BackupOutcome.h"
 #include "records/CardRecord.h"
 
 #include <QDateTime>
@@ -43,6 +45,13 @@ struct DayCard {
     int proxiesLighter() const;
     int totalFiles() const { return int(record.files.size()); }
     int64_t totalBytes() const;
+    // What the folder's reports say of the backup that made it.
+    BackupOutcome outcome() const { return BackupOutcome::of(record, record.cardPath); }
+    // The folder of a new backup the user cancelled (an append cancelled into an earlier backup
+    // leaves that backup's folder a card).
+    bool cancelled() const;
+    // How the folder counts in the day's tally.
+    DayTally::Outcome tallyOutcome() const;
 };
 
 // What one day report shows.
@@ -53,6 +62,8 @@ struct DayModel {
     QString date() const;
     QString root() const;
     QList<DayCard> cards() const;
+    // The day counted the way the card history counts a day.
+    DayTally tally() const;
     int verifiedCards() const;
     std::optional<QString> project() const;
 };

@@ -56,6 +56,9 @@ QString trimSpacesTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
+// The state of a card whose backup was proved, but a later "Verify backup" found a copy damaged.
+const QString damagedLaterState = QStringLiteral("verified at the backup · damaged copy found later");
+
 std::pair<QString, QString> state(const SummaryCard& card)
 {
     const QString warn = QStringLiteral("warn");
@@ -63,6 +66,7 @@ std::pair<QString, QString> state(const SummaryCard& card)
         const CardRecord& r = *card.record;
         if (r.verifyPending()) return {warn, QStringLiteral("VERIFYING")};
         if (r.incomplete) return {warn, QStringLiteral("UNFINISHED")};
+        if (card.entry && card.entry->damagedLater()) return {QStringLiteral("bad"), damagedLaterState};
         if (!card.verified()) return {warn, QStringLiteral("NOT VERIFIED")};
         if (!r.failedFiles().isEmpty()) return {warn, QStringLiteral("verified, with errors")};
         return {QStringLiteral("ok"), QStringLiteral("verified")};
@@ -70,6 +74,7 @@ std::pair<QString, QString> state(const SummaryCard& card)
     if (!card.entry) return {warn, QStringLiteral("unknown")};
     if (card.entry->unfinished) return {warn, QStringLiteral("unfinished (history)")};
     if (!card.entry->success) return {QStringLiteral("bad"), QStringLiteral("with errors (history)")};
+    if (card.entry->damagedLater()) return {QStringLiteral("bad"), damagedLaterState};
     if (card.entry->verified) return {QStringLiteral("ok"), QStringLiteral("verified (history)")};
     return {warn, QStringLiteral("not verified (history)")};
 }
@@ -92,6 +97,18 @@ QList<Note> notes(const SummaryModel& model, bool html)
             // isolated as a whole.
             for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, html ? form.name(t) : t, true};
         }
+        const std::optional<HistoryCheck> later = card.entry ? card.entry->damagedLater() : std::nullopt;
+        if (later)
+            out << Note{who,
+                        form.words(QStringLiteral("a later Verify backup found ")
+                                   + (later->damaged > 0
+                                          ? QString::number(later->damaged)
+                                                + (later->damaged == 1 ? QStringLiteral(" damaged file") : QStringLiteral(" damaged files"))
+                                          : QStringLiteral("the copy not proved"))
+                                   + QStringLiteral(" in "))
+                            + form.name(later->cardPath)
+                            + form.words(QStringLiteral(" — the backup was proved when it was made; that copy is no longer whole")),
+                        true};
         if (!card.hasReport()) continue;
         const QStringList failed = card.record->failedFiles();
         if (!failed.isEmpty()) {
@@ -112,7 +129,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
             if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
-        if (!card.verified() && !card.record->verifyPending())
+        if (!card.verified() && !card.record->verifyPending() && !later)
             out << Note{who, form.words(QStringLiteral("not verified on all disks — do not format the card until the backup is verified")), false};
     }
     return out;

@@ -87,6 +87,8 @@ QStringList SummaryCard::cameras() const
 
 bool SummaryCard::verified() const
 {
+    // A later "Verify backup" that found a damaged copy outweighs what the backup proved then.
+    if (entry && entry->damagedLater()) return false;
     if (!hasReport()) return false;
     if (copies.isEmpty()) return record->verified();
     return std::all_of(copies.begin(), copies.end(), [](const SummaryCopy& c) { return c.verified == true; });

@@ -491,3 +491,46 @@ TEST_F(QueueWindow, TodayMovesOnAtMidnight)
     click("historyTab");
     EXPECT_TRUE(reads("Yesterday"));
 }
+
+TEST_F(QueueWindow, TodaySaysALaterFindingBesideItsBackupAndCountsCancelledBackupsApart)
+{
+    const QDateTime now(QDate(2026, 12, 13), QTime(15, 30));
+    seed("A002", QDateTime(QDate(2026, 12, 13), QTime(11, 48)), 187, 98'000'000'000, {"SHUTTLE-A", "SHUTTLE-B"});
+    // A001 was verified at its backup; a later Verify backup found a damaged copy on SHUTTLE-B.
+    const QDateTime finished(QDate(2026, 12, 13), QTime(9, 12));
+    tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), "/media/A001", "A001", "2026-12-13", finished);
+    e.success = true;
+    e.verified = true;
+    e.files = 214;
+    e.bytes = 120'400'000'000;
+    for (const QString& d : {QStringLiteral("SHUTTLE-A"), QStringLiteral("SHUTTLE-B")})
+        e.destinations << tarvo::HistoryDestination("/media/" + d, "/media/" + d + "/2026-12-13/A001");
+    e.laterChecks << tarvo::HistoryCheck("/media/SHUTTLE-B/2026-12-13/A001", finished.addSecs(3 * 3600), false, 2);
+    const tarvo::HistoryStore store(tmp.file("support"), 5, 5000);
+    ASSERT_EQ(store.update(e.id, std::nullopt,
+                           [e](const auto&) {
+                               return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                                   {e, std::nullopt});
+                           }),
+              tarvo::HistoryWrite::written);
+    // A backup of B001 was cancelled today: no history record, a note of the folder it left.
+    tarvo::LeftFolder left;
+    left.source = "/media/B001";
+    left.cardName = "B001";
+    left.cancelled = QDateTime(QDate(2026, 12, 13), QTime(13, 5));
+    left.files = 4;
+    left.bytes = 862'000'000;
+    left.folder = "\u2026/2026-12-13/B001";
+    left.cardPaths = {"/media/SHUTTLE-A/2026-12-13/B001", "/media/SHUTTLE-B/2026-12-13/B001"};
+    tarvo::LeftBehind::save(tmp.file("support"), {left});
+    make(now);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return model->today().has_value(); }));
+
+    const QString summary = model->today()->summary;
+    EXPECT_EQ(summary, "2 cards \u00b7 218 GB \u00b7 1 damaged later \u00b7 1 cancelled");
+    EXPECT_TRUE(reads(summary));
+    EXPECT_TRUE(reads("\u2715 Verify backup later: 2 files damaged on SHUTTLE-B \u00b7 verified at the backup"));
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        columnShot().save(QString::fromLocal8Bit(dir) + "/today-later-finding.png");
+}

@@ -86,6 +86,9 @@ TEST(VerifyCardRecord, StatesTable)
     partial.checked = 1;
     tarvo::VerifyJob::Status cancelled = done(partial);
     cancelled.state = State::cancelled;
+    // The folder a cancelled backup left: every file it holds matches, but it lacks one.
+    tarvo::VerifyResult cutShort = cleanResult(2);
+    cutShort.backup = {tarvo::BackupOutcome::Ended::cancelled, 3, 2};
 
     struct Case {
         const char* name;
@@ -104,6 +107,7 @@ TEST(VerifyCardRecord, StatesTable)
         {"changed", done(changed, "/r.html"), "Problems", false, true, "dangerText", true, false},
         {"failed", failed, "Error", false, true, "dangerText", false, false},
         {"cancelled", cancelled, "Cancelled", false, true, "warn", false, false},
+        {"a cancelled backup's folder", done(cutShort, "/r.html"), "Incomplete backup", false, true, "warn", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,3 +380,24 @@ TEST(VerifyCardReal, AFlippedByteEndsWithProblemsNamingTheFileAndItsReportBeside
 }
 
 #include "VerifyCardTest.moc"
+
+TEST(VerifyCardView, AFolderACancelledBackupLeftIsNeverShownAsVerified)
+{
+    FakeVerifyApp app;
+    tarvo::VerifyResult r = cleanResult(4);
+    r.backup = {tarvo::BackupOutcome::Ended::cancelled, 5, 4};
+    const QVariantMap m = record(done(r));
+    Scene s(cardQml, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    const QStringList names = s.accessibleNames();
+    EXPECT_TRUE(names.contains("Incomplete backup"));
+    EXPECT_FALSE(names.contains("Verified"));
+    const QString verdict = m["result"].toString();
+    EXPECT_TRUE(verdict.startsWith("The backup of this folder was cancelled: the folder holds 4 of the card's 5 files. "
+                                   "The 4 files it holds match"))
+        << verdict.toStdString();
+    EXPECT_TRUE(names.contains(verdict));
+    EXPECT_EQ(s.item("verifyResult")->property("color").value<QColor>(), Palette::dark().warn());
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/verify-card-cut-short.png");
+}

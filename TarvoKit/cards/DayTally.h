@@ -1,0 +1,50 @@
+#pragma once
+// How the backups of one day are counted, the same wherever a day is summed up: the day's line
+// over the card history (Today in the queue column, the history's day groups) and the day report
+// of a day folder on a disk. A cancelled backup backed up no card: it is counted apart from the
+// cards, and a day with one is not "all verified", wherever it is read.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tarvo {
+
+struct DayTally {
+    enum class Outcome {
+        verified,      // every copy read back and proved
+        notVerified,   // copied, never read back
+        withErrors,    // files or disks failed
+        unfinished,    // interrupted, or its verification still open
+        settled,       // an interrupted backup nothing is left to do for (backed up again, put aside)
+        damagedLater,  // proved at the backup, but a later Verify backup found a damaged copy
+        cancelled,     // cancelled by the user: no card is backed up by it
+    };
+
+    int cards = 0;   // every outcome but cancelled
+    int verified = 0;
+    int notVerified = 0;
+    int withErrors = 0;
+    int unfinished = 0;
+    int damagedLater = 0;
+    int cancelled = 0;
+    int64_t bytes = 0;   // of the cards
+
+    void add(Outcome outcome, int64_t bytes = 0);
+
+    // Something on the day is not a proved backup of a card.
+    bool needsAttention() const
+    {
+        return notVerified + withErrors + unfinished + damagedLater + cancelled > 0;
+    }
+    // At least one card, every card proved (or settled), and no backup cancelled.
+    bool allVerified() const { return cards > 0 && !needsAttention(); }
+
+    // "6 cards · 1.20 GB · all verified"; "6 cards · 1.20 GB · 6 verified · 3 cancelled";
+    // "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified".
+    QString summary() const;
+
+    bool operator==(const DayTally&) const = default;
+};
+
+} // namespace tarvo

@@ -1,0 +1,104 @@
+// A Quit during a copy keeps the files the copy finished. The card's tile says, before the
+// program ends and after it starts again, how many finished files stay where, and that the next
+// backup goes to a new folder beside them; the card history still holds no record of the
+// cancelled backup, and Today counts it apart from the cards, as the day report does.
+#include "JobsHarness.h"
+#include "UiHarness.h"
+
+#include "cards/HistoryStore.h"
+#include "reports/DayReport.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+QString clip(int i) { return "/DCIM/C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+
+const QString leftNote = "A cancelled backup of this card left 2 finished files";
+
+bool windowSays(const uitest::WindowHarness& w, const QString& start)
+{
+    for (const auto& n : w.accessibleNodes())
+        if (n.name.contains(start) && !n.rect.isEmpty()) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
+{
+    JobsHarness h;
+    constexpr int files = 3;
+    GatedCard gated(h.tmp, "R001", files, 4 * 1024 * 1024);
+    if (!gated.why.isEmpty()) GTEST_SKIP() << gated.why.toStdString();
+    const QString card = gated.path;
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    QStringList cardPaths;
+    {
+        AppModel& m = h.make();
+        h.ready(card, {d1, d2});
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+        m.start();
+        ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+        const auto item = m.jobItems().front();
+        const auto finishedOnBoth = [&] {
+            const auto plan = item->job->plan();
+            if (!plan || plan->cardPaths().size() != 2) return false;
+            for (const QString& cardPath : plan->cardPaths())
+                for (int i = 1; i < files; ++i)
+                    if (!QFile::exists(cardPath + clip(i))) return false;
+            return true;
+        };
+        ASSERT_TRUE(h.until([&] { return item->isFinished() || finishedOnBoth(); }));
+        ASSERT_FALSE(item->isFinished()) << "the copy ended while its card was held at the gate";
+        cardPaths = item->job->plan()->cardPaths();
+        // Quit, answered "Quit": the job is cancelled and the program ends once it cleaned up.
+        bool ended = false;
+        QObject::connect(&m, &AppModel::terminateNow, [&] { ended = true; });
+        ASSERT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+        ASSERT_TRUE(m.quitAsking());
+        m.answerQuit(true);
+        gated.release();
+        ASSERT_TRUE(h.until([&] { return ended; })) << "the quit did not end by itself";
+        const auto before = m.historyLine(card);
+        ASSERT_TRUE(before);
+        EXPECT_TRUE(before->first.contains(leftNote)) << before->first.toStdString();
+    }
+
+    // The program starts again over the same support folder; the card is put in again.
+    AppModel& m = h.make();
+    h.ready(card, {d1, d2});
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line) << "the tile says nothing of the folder the cancelled backup left";
+    EXPECT_EQ(line->second, tarvo::HistoryTone::warning);
+    const QString expected = leftNote + " (";
+    EXPECT_TRUE(line->first.startsWith(expected)) << line->first.toStdString();
+    EXPECT_TRUE(line->first.endsWith(" \u2014 this backup goes to a new folder beside it.")) << line->first.toStdString();
+    // The rule stands: the card history holds no record of the cancelled backup.
+    const tarvo::HistoryStore store(h.tmp.file("support"), 5.0, 5000);
+    EXPECT_TRUE(store.load().isEmpty());
+    // Today counts the cancelled backup apart from the cards, as the day report of a disk does.
+    const auto today = m.today();
+    ASSERT_TRUE(today);
+    EXPECT_EQ(today->summary, "0 cards \u00b7 0 B \u00b7 1 cancelled");
+    const tarvo::DayTally day = tarvo::DayReport::load(tarvo::parentFolder(cardPaths[0])).tally();
+    EXPECT_EQ(day.cards, 0);
+    EXPECT_EQ(day.cancelled, 1);
+
+    // The window shows it on the card's tile.
+    AppModel* model = &m;
+    uitest::WindowHarness w(model, [model] { return model->shouldTerminate() == AppModel::TerminateReply::now; });
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        w.settle();
+        return windowSays(w, leftNote);
+    })) << "the card's tile does not show the note";
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(dir) + "/left-behind-after-restart.png");
+}
