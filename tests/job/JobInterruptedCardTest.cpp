@@ -294,11 +294,12 @@ TEST(JobInterruptedCard, TheFinishIsOfferedInTheWordsOfWhatTheRunLeft)
     }
 }
 
-// Before a finish copies it reads again, in full, the card files it takes from the interrupted
-// run's records. Meanwhile the job is in a step of its own, with the files and bytes read so far,
-// and it says it finishes the interrupted backup. The card is read through a gate that holds the
-// large clip's reads: the step is seen while it lasts, whatever the machine's speed.
-TEST(JobInterruptedCard, TheFinishShowsItsReadingOfTheInterruptedRunsFiles)
+// Before a finish copies it checks the card against the interrupted run's records (it lists the
+// card, compares its files, reads again in full those it takes from the records). Meanwhile the
+// job is in a step of its own, not "waiting" and not a copy at 0 %. The card is read through a gate
+// that stops answering while the step lists it: the step is seen while it lasts, whatever the
+// machine's speed. (The files and bytes the step reports are proven with the planner.)
+TEST(JobInterruptedCard, TheFinishShowsItsCheckAsAStepOfItsOwn)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -307,8 +308,7 @@ TEST(JobInterruptedCard, TheFinishShowsItsReadingOfTheInterruptedRunsFiles)
     dieDuringBackup(s, Death::copy, &listAtStart);
     if (HasFatalFailure()) return;
 
-    tarvotest::GateCard gate(s.card, s.tmp.file("gated"), s.tmp.file("hold"), tarvotest::GateCard::Stall::reads,
-                             "C0001.MP4", kChunk);
+    tarvotest::GateCard gate(s.card, s.tmp.file("gated"), s.tmp.file("hold"), tarvotest::GateCard::Stall::stat);
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
     deaddisk::Watchdog dog(gate, deaddisk::watchdogMs);
 
@@ -319,43 +319,20 @@ TEST(JobInterruptedCard, TheFinishShowsItsReadingOfTheInterruptedRunsFiles)
     auto finish = s.job(c);
     bool copied = false;
     std::thread run([&] { copied = finish->runCopy(); });
-    JobStatus seen;
-    // Polled until the reading is seen; the bound is only a watchdog.
-    bool held = false;
-    QStringList phases;
-    QElapsedTimer clock;
-    clock.start();
-    while (!held && clock.elapsed() < 120000) {
-        seen = finish->status();
-        QString p = JobStatus::rawValue(seen.phase);
-        if (seen.check)
-            p += QString(" %1 %2/%3 %4/%5").arg(seen.check->wholeFiles).arg(seen.check->filesDone).arg(seen.check->files)
-                     .arg(seen.check->bytesDone).arg(seen.check->bytes);
-        if (phases.isEmpty() || phases.last() != p) phases << p;
-        held = seen.phase == P::checking && seen.check && seen.check->wholeFiles;
-        if (!held) QThread::msleep(20);
-    }
-    const JobStatus during = seen;
+    const bool held = gate.waitStalled(120000);
+    const JobStatus during = finish->status();
     gate.release();
     run.join();
     dog.stop();
-    ASSERT_TRUE(held) << "no reading of the interrupted run's files was seen: " << phases.join(" | ").toStdString()
-                      << "\n" << gate.log().toStdString();
+    ASSERT_TRUE(held) << gate.log().toStdString();
     EXPECT_FALSE(dog.fired());
 
-    // The large clip's checkpoint and the whole file before it: two files, the bytes they hold.
-    ASSERT_TRUE(during.check);
-    EXPECT_EQ(during.check->files, 2);
-    EXPECT_LT(during.check->filesDone, during.check->files);
-    EXPECT_GT(during.check->bytes, 0);
-    EXPECT_LT(during.check->bytesDone, during.check->bytes);
-    EXPECT_TRUE(during.finishesInterrupted);
+    EXPECT_EQ(during.phase, P::checking);
     EXPECT_FALSE(during.paused);
     JobProgress progress(QDateTime::currentDateTimeUtc());
     progress.update(during, QDateTime::currentDateTimeUtc());
     EXPECT_TRUE(progress.isRunning());
-    EXPECT_TRUE(progress.detailText().startsWith("Reading the interrupted backup's files again \u00b7 "))
-        << progress.detailText().toStdString();
+    EXPECT_EQ(progress.detailText(), "Checking the earlier backup\u2026");
 
     if (copied) finish->runPost();
     const JobStatus st = finish->status();
