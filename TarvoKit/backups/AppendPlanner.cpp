@@ -402,8 +402,9 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
         } else if (here.present) {
             if (unfinished && unfinished->owns(d, f, here.size.value_or(-1), destLocal[d])) continue;
             // A copy that the interrupted run finished after its last device flush has no record
-            // yet, but carries the card file's size and time. It is not trusted: the copy only
-            // hashes the card file and the read-back proves this copy against it.
+            // yet, but carries the card file's size and time. It is not trusted: the finish
+            // compares it with the card in full first, and writes the file again over it where
+            // they differ (proveTrusted).
             // On a disk known not to keep dates its date tells nothing either way.
             if (unfinished && here.size == f.size && here.ticks
                 && (dates.notKept[d] || FileTimes::kept(*here.ticks, f.ticks(), dates.step[d], destLocal[d])))
@@ -542,11 +543,16 @@ QList<Trusted> trustedOf(const Unfinished& unfinished, const SourceFile& f, qsiz
 // backup under a "verified": every card file the decisions take from the records is read again
 // in full, front to back, and compared block by block. A file that differs is written again from
 // its start to every destination, over a copy already at its final name; its name goes to
-// `changed`. Reads nothing when nothing is taken from the records.
-void proveTrusted(const QString& source, const Unfinished& unfinished, const QList<SourceFile>& files,
-                  const QList<bool>& localTime, ResumePlanner::Decisions& d, QList<bool>& replace,
-                  QStringList& changed, int64_t& proved, const std::function<bool()>& isCancelled,
-                  const ProofProgress& onProof)
+// `changed`.
+// A copy at its final name that no record stands for (the run was stopped between its rename
+// and its record) may be whole or not: it is compared with the card file in full, block by block
+// (blockSize), and written again over where it differs or cannot be read. Kept as it is, the
+// read-back would find what the interruption left and blame the disk for it. Reads nothing when
+// nothing is taken from the records and no such copy is found.
+void proveTrusted(const QString& source, const QStringList& cardPaths, const Unfinished& unfinished,
+                  const QList<SourceFile>& files, const QList<bool>& localTime, int64_t blockSize,
+                  ResumePlanner::Decisions& d, QList<bool>& replace, QStringList& changed, int64_t& proved,
+                  const std::function<bool()>& isCancelled, const ProofProgress& onProof)
 {
     QList<Trusted> all;
     int64_t total = 0;
@@ -556,7 +562,19 @@ void proveTrusted(const QString& source, const Unfinished& unfinished, const QLi
             all.append(std::move(t));
         }
     }
-    if (all.isEmpty()) return;
+    // The card file and each copy without a record, read once each.
+    const auto unheldBytes = [&](qsizetype i) {
+        const int64_t copies = d.unheld.value(i).count(true);
+        return copies > 0 ? files[i].size * (copies + 1) : 0;
+    };
+    QList<qsizetype> unheld;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (d.unheld.value(i).contains(true)) {
+            unheld.append(i);
+            total += unheldBytes(i);
+        }
+    }
+    if (all.isEmpty() && unheld.isEmpty()) return;
     int64_t done = 0;
     QSet<qsizetype> toRead, read;
     for (const Trusted& t : all) toRead.insert(t.file);
@@ -599,6 +617,37 @@ void proveTrusted(const QString& source, const Unfinished& unfinished, const QLi
             replace[i] = true;
         }
     }
+    for (const qsizetype i : unheld) {
+        if (isCancelled && isCancelled()) throw CancelledError();
+        const SourceFile& f = files[i];
+        const int64_t before = done;
+        // Written again everywhere already: nothing of these copies is kept.
+        if (!d.write[i].contains(false)) {
+            done = before + unheldBytes(i);
+            continue;
+        }
+        const std::optional<std::vector<uint64_t>> card =
+            SpotCheck::blocksOf(source + QLatin1Char('/') + f.relPath, f.size, blockSize, progress);
+        bool rewrite = false;
+        for (int dest = 0; dest < int(d.unheld[i].size()); ++dest) {
+            if (!d.unheld[i][dest] || d.write[i].value(dest)) continue;
+            if (isCancelled && isCancelled()) throw CancelledError();
+            const bool same = card && SpotCheck::matchesAll(cardPaths.value(dest) + QLatin1Char('/') + f.relPath,
+                                                            f.size, blockSize, *card, progress);
+            if (same) continue;
+            d.write[i][dest] = true;
+            rewrite = true;
+        }
+        if (isCancelled && isCancelled()) throw CancelledError();
+        done = before + unheldBytes(i);
+        if (onProof) onProof(done, total);
+        if (!rewrite) continue;
+        replace[i] = true;
+        d.known[i].reset();
+        d.hashOnly[i] = false;
+        // The part files of the others are not continued: a new writer has none to go on from.
+        d.resume[i].reset();
+    }
     proved = total;
 }
 
@@ -617,9 +666,9 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
     // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
     // record in any card folder) is finished as the first generation with nothing to rely on:
-    // every card file is copied again, and a copy already at its final name is proven against
-    // the card by the read-back. Nothing in the folders vouches for the card either, so the
-    // check that the card is the one backed up there has nothing to go by.
+    // every card file is copied again, and a copy already at its final name is kept only where it
+    // proves the same as the card in full. Nothing in the folders vouches for the card either,
+    // so the check that the card is the one backed up there has nothing to go by.
     const bool fromScratch = !unfinished && nothingRecorded(cardPaths);
     if (fromScratch)
         unfinished = Unfinished(1, QList<QList<ManifestRecord>>(cardPaths.size()), std::nullopt, std::nullopt);
@@ -691,8 +740,8 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
             ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
         QList<bool> replace(w.newFiles.size(), false);
         if (prove)
-            proveTrusted(cardRoot, *unfinished, w.newFiles, destLocal, checked, replace, a.changedOnCard,
-                         a.provedBytes, isCancelled, onProof);
+            proveTrusted(cardRoot, b.paths, *unfinished, w.newFiles, destLocal, blockSize, checked, replace,
+                         a.changedOnCard, a.provedBytes, isCancelled, onProof);
         a.resuming = true;
         a.write = checked.write;
         a.known = checked.known;

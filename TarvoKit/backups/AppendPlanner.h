@@ -43,8 +43,8 @@ struct AppendPlan {
     std::optional<QList<std::optional<ManifestRecord>>> known;
     std::optional<QList<bool>> hashOnly;
     std::optional<QList<std::optional<PartCheckpoint>>> resume;
-    // Present with the four: the files whose recorded copy the card no longer matches, written
-    // again over that copy.
+    // Present with the four: the files written again over a copy at their final name, where the
+    // card no longer matches the recorded copy or no record vouches for the copy.
     std::optional<QList<bool>> replace;
     QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
     // Finishing: the card files whose bytes differ from what the interrupted run recorded of them

@@ -233,13 +233,18 @@ Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, con
     const int n = int(cardPaths.size());
     for (qsizetype i = 0; i < files.size(); ++i) {
         const SourceFile& f = files[i];
-        QList<bool> write;
-        for (int d = 0; d < n; ++d) write.append(!present.value(i).value(d));
+        QList<bool> write, unheld;
         QList<std::optional<ManifestRecord>> records;
-        for (int d = 0; d < n; ++d) records.append(unfinished.fileOf(d, f, localTime.value(d)));
+        for (int d = 0; d < n; ++d) {
+            records.append(unfinished.fileOf(d, f, localTime.value(d)));
+            const bool here = present.value(i).value(d);
+            write.append(!here);
+            unheld.append(here && !records.last());
+        }
         const bool needsWrite = write.contains(true);
         const bool ok = usable(records, blockSize);
         out.write.append(write);
+        out.unheld.append(unheld);
         out.known.append(!needsWrite && ok && !records.isEmpty() ? records.first() : std::nullopt);
         out.hashOnly.append(!needsWrite && !ok);
         std::optional<PartCheckpoint> resume;

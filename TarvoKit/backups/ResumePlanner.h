@@ -66,6 +66,9 @@ struct Decisions {
     QList<std::optional<ManifestRecord>> known;
     QList<bool> hashOnly;
     QList<std::optional<PartCheckpoint>> resume;
+    // unheld[i][d]: destination d holds a copy at file i's final name that no record of this
+    // version of the file stands for (see decide).
+    QList<QList<bool>> unheld;
 };
 
 // The unfinished generation of the card folders, or none. Throws TarvoError (appendDiverged) when
@@ -81,7 +84,10 @@ bool unsettled(const QString& cardPath, int generation);
 
 // Per card file: write where not present; trust the manifest's records when they stand for the
 // file on every destination; else hash it from the card; continue part files from the common
-// checkpoint. blockSize: the copy's chunk size (none: block sizes not compared).
+// checkpoint. A copy at the file's final name that no record of this version of the file stands
+// for (the run was stopped between its rename and its record) is kept here and marked unheld: it
+// may be whole or not, and the planner proves it against the card in full before the copy, or
+// has it written again. blockSize: the copy's chunk size (none: block sizes not compared).
 Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
                  std::optional<int64_t> blockSize);

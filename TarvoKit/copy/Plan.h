@@ -94,8 +94,9 @@ struct TarvoPlan {
     std::optional<QList<bool>> hashOnly;
     // resume[i]: the checkpoint common to the part files of file i.
     std::optional<QList<std::optional<PartCheckpoint>>> resume;
-    // replace[i]: the copy at file i's final path holds another version of the card file, found
-    // out by reading the card again: written over, where anything else never is.
+    // replace[i]: the copy at file i's final path holds another version of the card file (found
+    // out by reading the card again), or nothing vouches for it (an interrupted run's copy that
+    // got no record): written over, where anything else never is.
     std::optional<QList<bool>> replace;
     QMap<QString, QString> keptProxies;
     // The card name before it was made unique (set by the preflight): when the run claims the

@@ -158,4 +158,29 @@ bool matchesAll(const QString& path, int64_t fileSize, int64_t blockSize, const 
     return settle();
 }
 
+std::optional<std::vector<uint64_t>> blocksOf(const QString& path, int64_t fileSize, int64_t blockSize,
+                                              const Progress& progress)
+{
+    if (blockSize <= 0 || fileSize < 0) return std::nullopt;
+    std::optional<CardFile> f = open(path, fileSize);
+    if (!f) return std::nullopt;
+    std::vector<uint64_t> blocks;
+    if (fileSize == 0) return blocks;
+    const int64_t request = blockSize * std::max<int64_t>(1, wholeRequest / blockSize);
+    const int64_t bufferSize = std::min(request, ReadBack::requestFor(fileSize, request));
+    std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(bufferSize)));
+    for (int64_t offset = 0; offset < fileSize; offset += request) {
+        const int64_t length = std::min(request, fileSize - offset);
+        char* data = static_cast<char*>(buffer.get());
+        const int64_t got = ReadBack::readChunk(f->fd.get(), data, ReadBack::requestFor(length, request), offset,
+                                                f->direct, length);
+        if (!f->direct) FileCalls::evictRange(f->fd.get(), offset, length);
+        if (got < length) return std::nullopt;
+        if (progress && !progress(length)) return std::nullopt;
+        for (int64_t at = 0; at < length; at += blockSize)
+            blocks.push_back(XXH3_64bits(data + at, size_t(std::min(blockSize, length - at))));
+    }
+    return blocks;
+}
+
 } // namespace tarvo::SpotCheck

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tarvo::SpotCheck {
@@ -45,6 +46,12 @@ using Progress = std::function<bool(int64_t bytes)>;
 // As matches, but every recorded block is read, front to back in large requests, and compared.
 bool matchesAll(const QString& path, int64_t fileSize, int64_t blockSize, const std::vector<uint64_t>& blocks,
                 const Progress& progress = {});
+
+// The hashes of every block of the file at `path` (fileSize bytes, blocks of blockSize), read
+// front to back as matchesAll reads; none when it cannot be opened or read, has another size, or
+// `progress` stops the reading. A finish compares a copy that no record stands for with them.
+std::optional<std::vector<uint64_t>> blocksOf(const QString& path, int64_t fileSize, int64_t blockSize,
+                                              const Progress& progress = {});
 
 // The bytes matchesAll reads for `count` recorded blocks of a file of fileSize bytes.
 int64_t bytesOfAll(int64_t fileSize, int64_t blockSize, int64_t count);

@@ -221,7 +221,9 @@ private:
                         const SourceScan& card, const QString& folder);
     void recordRefresh(const AppendPlan& append, const BackupState& whole, const std::optional<CardVolume>& volume,
                        const QString& folder);
-    void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed);
+    // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
+    void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
+                        const std::optional<QStringList>& diskFailures);
     std::optional<QString> historyFolder() const;
 
     const JobConfig config_;

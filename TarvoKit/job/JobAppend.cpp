@@ -1,6 +1,7 @@
 #include "job/Job.h"
 
 #include "backups/AppendPlanner.h"
+#include "cards/DiskVerdict.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
@@ -199,15 +200,18 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     }
     const BackupState whole = BackupState::of(plan.cardPaths());
     const bool noFailures = report.failedFiles().isEmpty();
+    // Disk by disk, as a first backup names them: a copy the read-back failed is tied to its disk.
+    const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));
     const ProgressSnapshot snap = engine_->snapshot();
     // The run looked at the card once more before it wrote its reports (the whole card's
     // listing); its report already says what changed.
     const std::optional<QString> changed = engine_->cardChangedText();
     updateStatus([&](JobStatus& s) {
-        s.safeToEject = noFailures && whole.failed == 0;
+        s.safeToEject = noFailures && whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&
-                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed;
-        s.copySucceeded = noFailures;
+                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed && !diskFailures;
+        s.copySucceeded = noFailures && !diskFailures;
+        s.diskFailures = diskFailures.value_or(QStringList());
         s.copy = snap;
         if (changed)
             s.warning = *changed;

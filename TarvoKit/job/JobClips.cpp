@@ -7,6 +7,7 @@
 
 #include "cards/ReelNames.h"
 #include "copy/Space.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "media/ClipDetector.h"
@@ -21,6 +22,7 @@
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/ProxyLayout.h"
+#include "verify/CopyView.h"
 #include "verify/ProxyFromPrimary.h"
 
 #include <QDateTime>
@@ -106,14 +108,27 @@ QString diskOf(const std::shared_ptr<VerifySession>& session, const QStringList&
 
 // Which copy of a clip is read: the verification's primary while it holds a usable copy (so that
 // ffmpeg's reads verify it), else the first destination that does. Written copies serve only while
-// the report is not verified yet; once it is, only verified ones do.
+// the report is not verified yet; once it is, only verified ones do. The copies are opened as the
+// read-back opens them (CopyView): a link, or another file, put where a copy was written is never
+// read.
 class TarvoJob::CopyChoice {
 public:
-    CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary)
-        : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary)
+    using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
+
+    CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary,
+               std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies)
+        : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary), session_(std::move(session)),
+          folders_(folders), copies_(std::move(copies))
     {
-        for (int i = 0; i < report.files.size(); ++i)
+        for (int i = 0; i < report.files.size(); ++i) {
             index_.insert(report.files[i].path, i);
+            inFolder_[parentOf(report.files[i].path)].append(i);
+        }
+        // Without a verification running, the card folders as they stand now, right after the
+        // copy; the verification keeps its own from when it began.
+        if (!session_)
+            for (const QString& folder : folders_)
+                written_.push_back(FileCalls::idOf(folder));
     }
 
     // skip: destinations whose copy of the clip is known to be damaged by now.
@@ -129,15 +144,65 @@ public:
         return std::nullopt;
     }
 
+    // The clip's copies on destination d, for the tools to read (CopyView::root() is the card
+    // folder they are handed), with the files beside the clip named after it (its sidecars).
+    // Throws IOError as the read-back fails a copy that is not the one written.
+    std::unique_ptr<CopyView> open(const Clip& clip, int d, const QString& below) const
+    {
+        QList<BlockReads::CopyPlace> files, extras;
+        QSet<int> taken;
+        for (const QString& segment : clip.segments) {
+            const int i = index_.value(segment, -1);
+            if (i < 0)
+                throw IOError(QStringLiteral("open"), folders_.at(d) + QLatin1Char('/') + segment, ENOENT);
+            files.append(place(d, i));
+            taken.insert(i);
+        }
+        QSet<QString> folders;
+        for (const QString& segment : clip.segments)
+            folders.insert(parentOf(segment));
+        for (const QString& folder : folders) {
+            for (const int i : inFolder_.value(folder)) {
+                const QString name = report_.files[i].path.mid(folder.isEmpty() ? 0 : folder.size() + 1);
+                if (!taken.contains(i) && name.startsWith(clip.name, Qt::CaseInsensitive) && goodFile(i, d))
+                    extras.append(place(d, i));
+            }
+        }
+        return std::make_unique<CopyView>(below, files, extras);
+    }
+
 private:
+    static QString parentOf(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash < 0 ? QString() : path.left(slash);
+    }
+
+    BlockReads::CopyPlace place(int d, int i) const
+    {
+        if (session_)
+            return session_->place(d, i);
+        BlockReads::CopyPlace p;
+        p.folder = folders_.at(d);
+        p.relative = report_.files[i].path;
+        if (size_t(d) < written_.size())
+            p.written = written_[size_t(d)];
+        if (size_t(d) < copies_.size() && size_t(i) < copies_[size_t(d)].size())
+            p.copy = copies_[size_t(d)][size_t(i)];
+        return p;
+    }
+
+    bool goodFile(int i, int d) const
+    {
+        const QString state = report_.files[i].destinations.value(d);
+        return state == QStringLiteral("verified") || (!verifiedAtStart_ && state == QStringLiteral("written"));
+    }
+
     bool good(const Clip& clip, int d) const
     {
         for (const QString& segment : clip.segments) {
             const auto found = index_.constFind(segment);
-            if (found == index_.constEnd())
-                return false;
-            const QString state = report_.files[*found].destinations.value(d);
-            if (state != QStringLiteral("verified") && (verifiedAtStart_ || state != QStringLiteral("written")))
+            if (found == index_.constEnd() || !goodFile(*found, d))
                 return false;
         }
         return true;
@@ -146,7 +211,12 @@ private:
     const TarvoReport& report_;
     const bool verifiedAtStart_;
     const int primary_;
+    const std::shared_ptr<VerifySession> session_;
+    const QStringList folders_;
+    const CopyIds copies_;
+    std::vector<std::optional<FileCalls::FileId>> written_;
     QHash<QString, int> index_;
+    QHash<QString, QList<int>> inFolder_;
 };
 
 
@@ -220,8 +290,9 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     ProxyRenderer renderer(config_.proxy, tools);
     renderer.log = log;
     const std::shared_ptr<VerifySession> session = verifySession();
-    const CopyChoice choice(input, input.verified, session ? session->primary() : -1);
     const QStringList folders = plan.cardPaths();
+    const CopyChoice choice(input, input.verified, session ? session->primary() : -1, session, folders,
+                            engine_->copyIds());
 
     QList<ClipEntry> entries;
     for (const Clip& clip : clips)
@@ -300,12 +371,27 @@ void TarvoJob::startClip(int index, const QString& name)
 void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice,
                            const QStringList& folders, const TarvoPlan& plan, const LogFn& log)
 {
-    const std::optional<int> d = choice.dest(entry.clip);
-    if (!d) {
-        entry.probeError = noVerifiedCopy;
-        return;
+    // The first copy that opens as it was written: one that does not (a link put in its place)
+    // is never read, and the next destination's copy serves.
+    QSet<int> refused;
+    std::optional<QString> refusal;
+    std::unique_ptr<CopyView> view;
+    while (!view) {
+        const std::optional<int> d = choice.dest(entry.clip, refused);
+        if (!d) {
+            entry.probeError = refusal.value_or(noVerifiedCopy);
+            return;
+        }
+        try {
+            view = choice.open(entry.clip, *d, renderer.tempDir());
+        } catch (const std::exception& e) {
+            refusal = errorText(e);
+            refused.insert(*d);
+            if (log)
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + *refusal);
+        }
     }
-    const QString& folder = folders.at(*d);
+    const QString& folder = view->root();
     const bool isVideo = entry.clip.format == ClipFormat::video;
     if (!isVideo) {
         if (const std::optional<QString> reason = renderer.unsupportedReason(entry.clip)) {
@@ -389,13 +475,31 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
     }
 
     QSet<int> damaged = failedCopies(session, clip);
-    std::optional<int> from = choice.dest(clip, damaged);
-    if (!from) {
+    // The clip's copies are read as they were written (CopyView): a destination whose copy does
+    // not open so counts as damaged, and the next one serves.
+    std::optional<QString> refusal;
+    const auto openFrom = [&]() -> std::optional<std::pair<int, std::unique_ptr<CopyView>>> {
+        while (const std::optional<int> d = choice.dest(clip, damaged)) {
+            try {
+                return std::make_pair(*d, choice.open(clip, *d, renderer.tempDir()));
+            } catch (const std::exception& e) {
+                refusal = errorText(e);
+                damaged.insert(*d);
+                if (log)
+                    log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *refusal);
+            }
+        }
+        return std::nullopt;
+    };
+    auto opened = openFrom();
+    if (!opened) {
         entry.proxyStatus = ProxyStatus::failed;
-        entry.proxyNote = noVerifiedCopy;
+        entry.proxyNote = refusal.value_or(noVerifiedCopy);
         updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
         return;
     }
+    std::unique_ptr<CopyView> view = std::move(opened->second);
+    const std::optional<int> from = opened->first;
     // Plain names rather than a structured binding: the render below captures the path, which
     // some compilers still refuse for a binding.
     const std::pair<QString, QString> picked = ProxyPaths::pick(clip, tree, used);
@@ -423,7 +527,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         VerifySession* reading = session && d == session->primary() ? session.get() : nullptr;
         try {
             ProxyFromPrimary::render(
-                reading, renderer, clip, folders.at(d), info, entry.lut, output,
+                reading, renderer, clip, view->root(), info, entry.lut, output,
                 [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
                 [this] { return isCancelled(); }, &content, postWorker(), &attempt.damagedCopy);
             attempt.decodedToEnd = true;
@@ -446,13 +550,14 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         damaged.insert(d);
         damaged.unite(failedCopies(session, clip));
         const QString badDisk = diskOf(session, folders, d);
-        if (const std::optional<int> other = choice.dest(clip, damaged)) {
+        if (auto other = openFrom()) {
             if (log)
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
                     QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
-                    diskOf(session, folders, *other));
+                    diskOf(session, folders, other->first));
             QFile::remove(folders.at(d) + QLatin1Char('/') + path);
-            d = *other;
+            d = other->first;
+            view = std::move(other->second);
             attempt = renderFrom(d);
             damageNote = QStringLiteral("rendered from the copy on ") + diskOf(session, folders, d) +
                          QStringLiteral(": the copy on ") + badDisk + QStringLiteral(" failed verification");
@@ -465,6 +570,8 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         }
     }
     const QString& folder = folders.at(d);
+    // Where the tools read the clip's copies on that disk.
+    const QString& clipFolder = view->root();
 
     // The content verdict is recorded whatever becomes of the proxy: a decode that ran to its end
     // (also one whose proxy came out short) gives the whole verdict, an interrupted one only a
@@ -476,7 +583,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                 // ffmpeg's progress trails its decoder; a single-threaded decode up to the defect
                 // places it on the frame.
                 if (const std::optional<int64_t> at =
-                        renderer.locateDecodeDefect(clip, folder, info, [this] { return isCancelled(); })) {
+                        renderer.locateDecodeDefect(clip, clipFolder, info, [this] { return isCancelled(); })) {
                     verdict.frame = *at;
                     verdict.timecode = ContentCheck::timecodeAt(info, *at);
                 }
@@ -485,7 +592,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
             // The frame after the last one decoded does not exist: the last one is shown.
             if (verdict.kind == QStringLiteral("end"))
                 shown = std::max<int64_t>(0, shown - 1);
-            verdict.jpeg = renderer.snapshot(clip, folder, info, shown);
+            verdict.jpeg = renderer.snapshot(clip, clipFolder, info, shown);
             if (log)
                 log(QStringLiteral("content ") + clip.name + QStringLiteral(": ") + ClipContent::kindText(verdict.kind) +
                     QStringLiteral(" at ") + verdict.timecode.value_or(QStringLiteral("?")) + QStringLiteral(" \u2014 ") +

@@ -236,7 +236,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
 }
 
 void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole,
-                              bool committed)
+                              bool committed, const std::optional<QStringList>& diskFailures)
 {
     const std::optional<QString> folder = historyFolder();
     if (!folder)
@@ -259,10 +259,21 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
                 entry.failedFiles = std::max<int64_t>(whole.failed, reportFailed);
                 entry.verified = false;
             }
+            // A disk whose copy the verification failed is named, as the finished record names
+            // one that failed during the copy; one that failed then stays named.
+            if (diskFailures) {
+                for (qsizetype d = 0; d < entry.destinations.size(); ++d) {
+                    const QString failure = diskFailures->value(d);
+                    if (!failure.isEmpty())
+                        entry.destinations[d].failure = failure;
+                }
+                entry.success = false;
+                entry.verified = false;
+            }
             for (HistoryGeneration& g : entry.generations) {
                 if (g.seq == plan.generation) {
                     g.finished = report.finished;
-                    g.verified = committed && report.safeToFormat();
+                    g.verified = committed && report.safeToFormat() && !diskFailures;
                     break;
                 }
             }

@@ -1,5 +1,6 @@
 #include "job/Job.h"
 
+#include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/CacheProbe.h"
 #include "foundation/LocalReports.h"
@@ -174,7 +175,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
     TarvoReport kept = outcome.report();
     if (!outcome.committed())
         kept.verifyIncomplete = true;
-    recordVerified(plan, kept, whole, outcome.committed());
+    // Which disk holds the card and which failed, named as the read-back in the copy run names
+    // them: a copy the verification failed is tied to its disk in the status and the history.
+    const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(kept));
+    recordVerified(plan, kept, whole, outcome.committed(), diskFailures);
     bool safe = outcome.committed() && kept.safeToFormat() && whole.failed == 0 && whole.unverified == 0 &&
                 plan.notInBackup == 0 && (plan.mode != PlanMode::append || plan.unverifiedEarlier == 0);
     if (changed)
@@ -183,6 +187,8 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         warn(finished.notes.constFirst());
     const bool noFailures = kept.failedFiles().isEmpty();
     updateStatus([&](JobStatus& s) {
+        if (diskFailures)
+            s.diskFailures = *diskFailures;
         // A disk that failed during the copy holds no complete backup, whatever the others do.
         s.safeToFormat = safe && s.diskFailures.isEmpty();
         if (s.copySucceeded != std::optional<bool>(false))

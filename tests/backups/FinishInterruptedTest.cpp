@@ -140,9 +140,10 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
         ASSERT_EQ(plan.newFiles.size(), 3);
         ASSERT_TRUE(plan.known && plan.resume && plan.write);
         // The file finished before the large one got no record before the kill (records wait for
-        // the device flush): where its copy already has its final name it is only hashed from the
-        // card and that copy proven by the read-back; where the rename had not happened yet it is
-        // written again. Either way it is read from the card once.
+        // the device flush): where its copy already has its final name it was compared with the
+        // card in full, found the same, and is only hashed from the card and proven again by the
+        // read-back; where the rename had not happened yet it is written again. Either way the
+        // copy reads it from the card once.
         EXPECT_FALSE((*plan.known)[0]);
         EXPECT_NE((*plan.hashOnly)[0], (*plan.write)[0].contains(true));
         EXPECT_EQ((*plan.resume)[1].has_value(), !touched);
@@ -176,9 +177,10 @@ TEST(FinishInterrupted, AKilledBackupIsFinishedFromItsManifest)
     }
 }
 
-// A copy at its final name that no record vouches for is never trusted: the finish hashes the
-// card file and the read-back proves each such copy against it.
-TEST(FinishInterrupted, ACopyWithoutARecordIsProvenByTheReadBack)
+// A copy at its final name that no record vouches for is never trusted, nor blamed on its disk: an
+// interruption may have left it whole or not. The finish compares it with the card in full: one
+// that differs is written again over, one that is the same is kept (and read back).
+TEST(FinishInterrupted, ACopyWithoutARecordIsProvenAgainstTheCardOrWrittenAgain)
 {
     Earlier s;
     s.addFile("A.MOV", 3 * kChunk + 7, 1);
@@ -199,10 +201,23 @@ TEST(FinishInterrupted, ACopyWithoutARecordIsProvenByTheReadBack)
     const AppendPlan plan = s.plan();
     ASSERT_TRUE(plan.resuming);
     ASSERT_EQ(plan.newFiles.size(), 2);
-    EXPECT_TRUE((*plan.hashOnly)[0]);
+    EXPECT_FALSE((*plan.hashOnly)[0]);
+    EXPECT_EQ((*plan.write)[0], QList<bool>({true, false}));
+    EXPECT_TRUE((*plan.replace)[0]);
+    EXPECT_TRUE(plan.changedOnCard.isEmpty());
+    // The damaged copy's disk is asked for room for the file it takes again, the other not.
+    const QList<int64_t> room = plan.cardBytesPerDestination();
+    ASSERT_EQ(room.size(), 2);
+    EXPECT_GT(room[0], room[1] + 3 * kChunk);
     TarvoEngine engine(options());
     const TarvoReport report = engine.run(plan.copyPlan());
-    EXPECT_EQ(report.files[0].destinations, QStringList({"failed", "verified"}));
+    EXPECT_EQ(report.files[0].destinations, QStringList({"verified", "verified"}));
     EXPECT_EQ(report.files[1].destinations, QStringList({"verified", "verified"}));
-    EXPECT_FALSE(BackupVerifier::verify(s.cardPath(0), kChunk).success());
+    for (int d = 0; d < 2; ++d) {
+        EXPECT_TRUE(BackupVerifier::verify(s.cardPath(d), kChunk).success());
+        EXPECT_TRUE(tarvotest::readFile(s.cardPath(d) + "/A.MOV") == a);
+        if (tarvotest::hasTool("cmp")) {
+            EXPECT_EQ(tarvotest::run("cmp", {s.card + "/A.MOV", s.cardPath(d) + "/A.MOV"}).exitCode, 0);
+        }
+    }
 }

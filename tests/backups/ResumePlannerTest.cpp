@@ -38,6 +38,9 @@ const SourceFile clip("A/CLIP.MOV", 10 * kBlock, kSecs, 250000000);
 
 } // namespace
 
+// A copy at the final name is taken from the records only where a record of this version of the
+// card file stands for it; any other copy there is marked unheld, for the planner to prove
+// against the card.
 TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
 {
     const QString h = "0123456789abcdef";
@@ -47,26 +50,33 @@ TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
         QList<bool> present;
         QList<bool> localTime;
         bool known, hashOnly;
+        QList<bool> unheld;
     };
     const QList<Case> cases{
         {"records stand on both", {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
-         {true, true}, {false, false}, true, false},
+         {true, true}, {false, false}, true, false, {false, false}},
         {"a hash text in another case", {fileRecord("a/clip.mov", clip.size, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h.toUpper())}, {true, true}, {false, false}, false, true},
+         {fileRecord("a/clip.mov", clip.size, kSecs, h.toUpper())}, {true, true}, {false, false}, false, true,
+         {false, false}},
         {"another block size", {fileRecord("a/clip.mov", clip.size, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h, 2 * kBlock)}, {true, true}, {false, false}, false, true},
+         {fileRecord("a/clip.mov", clip.size, kSecs, h, 2 * kBlock)}, {true, true}, {false, false}, false, true,
+         {false, false}},
+        // The run was stopped between the rename of the second copy and its record.
         {"only a checkpoint on one", {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {partRecord("a/clip.mov", clip.size, hashes(3))},
-         {true, true}, {false, false}, false, true},
+         {true, true}, {false, false}, false, true, {false, true}},
+        {"no record on either", {}, {}, {true, true}, {false, false}, false, true, {true, true}},
+        {"absent on one, unrecorded on the other", {}, {fileRecord("a/clip.mov", clip.size, kSecs, h)},
+         {true, false}, {false, false}, false, false, {true, false}},
         {"an hour off, local time", {fileRecord("a/clip.mov", clip.size, kSecs + 3600, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {true, false}, true, false},
+         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {true, false}, true, false, {false, false}},
         {"an hour off, UTC", {fileRecord("a/clip.mov", clip.size, kSecs + 3600, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {false, false}, false, true},
+         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {false, false}, false, true, {true, false}},
         // The card file changed since the interrupted copy: a second later, or another size, is
         // another version, and its record is never trusted.
         {"the card file touched since", {fileRecord("a/clip.mov", clip.size, kSecs + 1, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs + 1, h)}, {true, true}, {false, false}, false, true},
+         {fileRecord("a/clip.mov", clip.size, kSecs + 1, h)}, {true, true}, {false, false}, false, true, {true, true}},
         {"the card file of another size", {fileRecord("a/clip.mov", clip.size + 1, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size + 1, kSecs, h)}, {true, true}, {false, false}, false, true},
+         {fileRecord("a/clip.mov", clip.size + 1, kSecs, h)}, {true, true}, {false, false}, false, true, {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,8 +85,12 @@ TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
         ASSERT_EQ(d.write.size(), 1);
         EXPECT_EQ(d.write[0], QList<bool>({!c.present[0], !c.present[1]}));
         EXPECT_EQ(d.known[0].has_value(), c.known);
-        if (c.known) EXPECT_EQ(*d.known[0], c.d0[0]);
+        if (c.known) {
+            EXPECT_EQ(*d.known[0], c.d0[0]);
+        }
         EXPECT_EQ(d.hashOnly[0], c.hashOnly);
+        ASSERT_EQ(d.unheld.size(), 1);
+        EXPECT_EQ(d.unheld[0], c.unheld);
         EXPECT_FALSE(d.resume[0]);
     }
     const Unfinished none(2, {{}, {}}, std::nullopt, std::nullopt);

@@ -151,3 +151,66 @@ TEST(JobDiskFault, AFailingDiskShowsWhileTheCopyRuns)
     EXPECT_TRUE(problems[1].contains("No space left on device")) << problems[1].toStdString();
     EXPECT_EQ(job->status().phase, P::done);
 }
+
+// A copy that the read-back finds damaged on the second disk is tied to that disk alike, whether
+// the read-back runs in the copy run or during the proxies (the default): in the job's status and
+// in the card history, the first disk verified and the second failed, with the reason.
+TEST(JobDiskFault, ACopyThatFailsItsReadBackNamesItsDiskOnBothPaths)
+{
+    const QString clip = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    // Flips one byte of the written copy in place (the same file), before it is read back.
+    class DamagedSecondCopy : public CopyFaults {
+    public:
+        explicit DamagedSecondCopy(QString path) : path_(std::move(path)) {}
+        void beforeReadBack() override { damage(); }
+        void beforePendingReports() override { damage(); }
+
+    private:
+        void damage()
+        {
+            QFile f(path_);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(5 * kChunk + 3));
+            char c = 0;
+            ASSERT_TRUE(f.getChar(&c));
+            ASSERT_TRUE(f.seek(5 * kChunk + 3));
+            ASSERT_TRUE(f.putChar(char(c ^ 0x21)));
+            f.close();
+        }
+        QString path_;
+    };
+    for (const bool inProxies : {false, true}) {
+        SCOPED_TRACE(inProxies ? "read back during the proxies" : "read back in the copy run");
+        JobSetup s;
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->deferVerifyOverride = inProxies;
+        job->engine().setFaults(std::make_shared<DamagedSecondCopy>(s.cardPaths()[1] + "/" + clip));
+        job->run();
+
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_TRUE(st.diskFailures[1].contains("HASH MISMATCH")) << st.diskFailures[1].toStdString();
+        ASSERT_TRUE(job->report());
+        EXPECT_EQ(job->report()->files.size(), 4);
+
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        const HistoryEntry& e = entries[0];
+        EXPECT_FALSE(e.success);
+        EXPECT_FALSE(e.verified);
+        ASSERT_EQ(e.destinations.size(), 2);
+        EXPECT_FALSE(e.destinations[0].failure);
+        ASSERT_TRUE(e.destinations[1].failure);
+        EXPECT_EQ(*e.destinations[1].failure, st.diskFailures[1]);
+        HistoryMatch match;
+        match.entry = e;
+        match.kind = HistoryMatchKind::identical;
+        const QString line = HistoryText::line(match, false).first;
+        EXPECT_TRUE(line.contains(" \u2014 verified on d1; d2 failed: ")) << line.toStdString();
+    }
+}
