@@ -1,7 +1,9 @@
 // What the PDF of a card report costs as the card's file count grows: the print page of a
 // verified card with 1,000, 10,000 and 20,000 files on two destinations, rendered and printed by
 // the application's printer (Qt WebEngine) on the GUI thread. Reported per size: seconds per run
-// (the HTML and the print, and the print alone), the cost per 1,000 files, the pages' bytes; at
+// (the HTML and the print, and the print alone), the cost per 1,000 files, the pages' bytes, the
+// pages and the file rows per page (the file list is what makes the pages, so the print's cost
+// follows the page count); at
 // the end the growth ratio, the cost per 1,000 files of the largest card against that of the
 // smallest one, measured in the same run (1.0 is a straight line; the larger, the steeper).
 //
@@ -72,6 +74,18 @@ TarvoReport card(int files)
     return r;
 }
 
+// The pages of a PDF: its page objects ("/Type /Page", not the "/Type /Pages" of the tree).
+int pagesOf(const QByteArray& pdf)
+{
+    int pages = 0;
+    static const QByteArray tag("/Type /Page");
+    for (qsizetype at = pdf.indexOf(tag); at >= 0; at = pdf.indexOf(tag, at + tag.size())) {
+        const qsizetype next = at + tag.size();
+        if (next >= pdf.size() || pdf.at(next) != 's') ++pages;
+    }
+    return pages;
+}
+
 struct Figures {
     double perThousand = 0;
 };
@@ -89,6 +103,7 @@ void BM_CardPdf(benchmark::State& state)
     double printing = 0;
     qsizetype bytes = 0;
     qsizetype html = 0;
+    int pages = 0;
     for (auto _ : state) {
         QElapsedTimer whole;
         whole.start();
@@ -104,6 +119,7 @@ void BM_CardPdf(benchmark::State& state)
         printing += double(print.nsecsElapsed()) / 1e9;
         total += double(whole.nsecsElapsed()) / 1e9;
         bytes = pdf.size();
+        pages = pagesOf(pdf);
         html = page.toUtf8().size();
         benchmark::DoNotOptimize(pdf.data());
     }
@@ -120,6 +136,8 @@ void BM_CardPdf(benchmark::State& state)
     state.counters["s_per_1k_files"] = total / runs / (files / 1000.0);
     state.counters["html_MB"] = double(html) / 1e6;
     state.counters["pdf_MB"] = double(bytes) / 1e6;
+    state.counters["pages"] = pages;
+    state.counters["rows_per_page"] = pages > 0 ? double(files) / pages : 0;
     figures()[files].perThousand = total / runs / (files / 1000.0);
 }
 

@@ -141,7 +141,7 @@ const Card& mixedCard()
             c.bytes += size;
             ++c.files;
         }
-        ::sync();
+        kbench::syncWritten(kProgram);
         return c;
     }();
     return card;
@@ -163,7 +163,7 @@ const Card& smallCard()
             c.bytes += 64 << 10;
             ++c.files;
         }
-        ::sync();
+        kbench::syncWritten(kProgram);
         return c;
     }();
     return card;
@@ -357,12 +357,14 @@ void plainRead(const QStringList& roots, const std::vector<PlainFile>& files)
     for (auto& t : threads) t.join();
 }
 
-// `cp -r` of the card to each destination in turn, then one `sync`.
+// `cp -r` of the card to each destination in turn, then one `sync` of the destinations' file
+// systems (`sync -f`: a plain `sync` would also wait for every other disk of the machine, and for
+// good on one that does not answer).
 void copyWithCp(const QString& source, const QStringList& roots)
 {
     for (const QString& r : roots)
         if (QProcess::execute("cp", {"-r", source, r + "/card"}) != 0) fail("cp -r failed");
-    if (QProcess::execute("sync", {}) != 0) fail("sync failed");
+    if (QProcess::execute("sync", QStringList{"-f"} + roots) != 0) fail("sync -f failed");
 }
 
 // ---- The engine side ----------------------------------------------------------------------------

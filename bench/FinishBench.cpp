@@ -158,7 +158,7 @@ const Setup& setup()
         const TarvoReport r = engine.run(TarvoPlan(s.card, Scanner::scan(s.card), "2024-05-01", "A001", s.roots));
         if (!r.verifyPending.value_or(false)) fail("the first backup did not leave its verification pending");
         for (const QString& cp : s.cardPaths) copyFolder(cp + "/_REPORT", saved(cp));
-        ::sync();
+        kbench::syncWritten(kProgram);
         return s;
     }();
     return s;

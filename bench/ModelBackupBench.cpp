@@ -1,7 +1,7 @@
 // What the application costs a backup: the same card backed up to two destinations (a) by the
 // engine's TarvoJob alone, headless, and (b) started through the real view model with the main
 // window shown and its status tick running. The figures are the medians of interleaved rounds
-// (the order alternating, the page cache dropped before each side) and the ratio of throughputs
+// (the order turning, the page cache dropped before each side) and the ratio of throughputs
 // (b)/(a), which should stay at 0.95 or above; and the GUI thread's longest stall during (b), up to
 // the end of its day report: the largest gap between the ticks of a 5 ms timer there, which says
 // whether the window stayed responsive. It is given apart for the session's first backup
@@ -15,7 +15,17 @@
 // two destinations on one file system), so the bench runs as root. Without a display the window
 // is drawn on the offscreen platform; run it under xvfb-run for a real X server.
 //
-// KESTRIX_BENCH_BYTES sets the size of the card (default 384 MiB; suffixes K, M, G);
+// Beside them, in the same rounds, (c) what a Linux user would do instead: `cp -r` of the card to
+// each destination in turn, `sync -f` of the destinations, the page cache dropped and `xxhsum -c`
+// of a hash list made beforehand (outside every timing) in each copy; the figures (a)/(c) and
+// (b)/(c) say what the proof and the records cost above that (1.5 or below is the aim). And the day
+// report written after each backup, timed apart: after (a) on the bench's thread, after (b) from
+// the job's end until the model is idle again (its PDF printed on the GUI thread).
+//
+// KESTRIX_BENCH_FILES=<count> makes the card one of that many small files (stills of 16 to 112
+// KiB, 64 KiB on average, in folders of 999, as a camera that writes a file per picture leaves
+// them) instead of clips: the card of many files, whose records, card history and day report cost
+// per file. KESTRIX_BENCH_BYTES sets the size of the card of clips (default 384 MiB; suffixes K, M, G);
 // KESTRIX_BENCH_DIR the folder to work in (default the system's temporary folder);
 // KESTRIX_BENCH_ROUNDS the rounds (default 3).
 
@@ -56,63 +66,12 @@ constexpr const char* kProgram = "ModelBackupBench";
 
 QString workDir() { return kbench::workDir(kProgram); }
 
-// The disks mounted so far: a failure unmounts them before the work folder goes.
-QStringList& mounted()
-{
-    static QStringList points;
-    return points;
-}
-
-[[noreturn]] void fail(const QString& text)
-{
-    for (const QString& point : mounted()) QProcess::execute("umount", {point});
-    mounted().clear();
-    kbench::fail(kProgram, text);
-}
+[[noreturn]] void fail(const QString& text) { kbench::fail(kProgram, text); }
 
 int64_t cardBytes() { return kbench::envBytes("KESTRIX_BENCH_BYTES", 384LL << 20); }
+int cardFiles() { return int(kbench::envBytes("KESTRIX_BENCH_FILES", 0)); }
 
-void run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        fail(program + " " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAll()).trimmed());
-}
-
-// An ext4 image of its own, loop-mounted at `point` until the program ends.
-class Disk {
-public:
-    Disk(const QString& name, int64_t bytes) : point_(workDir() + "/" + name), image_(workDir() + "/" + name + ".img")
-    {
-        QDir().mkpath(point_);
-        QFile img(image_);
-        if (!img.open(QIODevice::WriteOnly) || !img.resize(bytes)) fail("cannot make the image " + image_);
-        img.close();
-        run("mkfs.ext4", {"-q", "-F", "-L", name, image_});
-        run("mount", {"-o", "loop", image_, point_});
-        mounted() << point_;
-    }
-    ~Disk()
-    {
-        if (mounted().removeAll(point_) > 0) QProcess::execute("umount", {point_});
-    }
-    const QString& point() const { return point_; }
-    // Empties the disk for the next round.
-    void wipe() const
-    {
-        for (const QFileInfo& e : QDir(point_).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            if (e.fileName() == "lost+found") continue;
-            if (e.isDir()) QDir(e.filePath()).removeRecursively();
-            else QFile::remove(e.filePath());
-        }
-    }
-
-private:
-    QString point_;
-    QString image_;
-};
+using Disk = kbench::LoopDisk;
 
 // Clips of a few sizes with their small side files, as a camera leaves them, up to `bytes`.
 void makeCard(const QString& folder, int64_t bytes)
@@ -140,7 +99,7 @@ void makeCard(const QString& folder, int64_t bytes)
         side.write(QByteArray(2000, 'x'));
         written += size;
     }
-    ::sync();
+    kbench::syncWritten(kProgram);
 }
 
 class MemoryStorage : public SettingsStorage {
@@ -184,15 +143,18 @@ struct Bench {
     Bench()
     {
         QDir(workDir()).removeRecursively();
-        const int64_t bytes = cardBytes();
+        bytes = cardFiles() > 0 ? kbench::stillsBytes(cardFiles()) : cardBytes();
         // Sparse images with room to spare: the space check keeps a margin beside the card.
         const int64_t room = 2 * bytes + (2LL << 30);
-        source = std::make_unique<Disk>("CARD", room);
-        disk1 = std::make_unique<Disk>("DEST1", room);
-        disk2 = std::make_unique<Disk>("DEST2", room);
+        source = std::make_unique<Disk>(kProgram, "CARD", room);
+        disk1 = std::make_unique<Disk>(kProgram, "DEST1", room);
+        disk2 = std::make_unique<Disk>(kProgram, "DEST2", room);
         card = source->point() + "/A001";
-        makeCard(card, bytes);
+        if (cardFiles() > 0) kbench::makeStills(kProgram, card, cardFiles());
+        else makeCard(card, bytes);
     }
+
+    int64_t bytes = 0;
 
     QString supportFolder() { return workDir() + "/support-" + QString::number(++round); }
 
@@ -215,7 +177,23 @@ struct Bench {
         const double s = seconds(t0);
         const tarvo::JobStatus st = job->status();
         if (st.phase != tarvo::JobStatus::Phase::done) fail("the headless backup did not end done");
+        // The day report as a job writes it after its backup (with the application's PDF printer
+        // once the model has set it).
+        const auto d0 = std::chrono::steady_clock::now();
+        if (job->writeDayReports({}).isEmpty()) fail("the headless backup wrote no day report");
+        lastHeadlessDaySeconds = seconds(d0);
         return s;
+    }
+    double lastHeadlessDaySeconds = 0;
+
+    // (c): what a user does instead, with a hash list of the card made once beforehand.
+    double manual()
+    {
+        wipe();
+        const QString list = workDir() + "/card.xxh64";
+        kbench::makeHashList(kProgram, card, list);
+        kbench::dropCaches(kProgram);
+        return kbench::cpAndCheck(kProgram, card, {disk1->point(), disk2->point()}, list);
     }
 
     // (b): the view model with the main window shown; the 5 ms timer measures the GUI thread.
@@ -287,6 +265,7 @@ struct Bench {
             return model.jobItems().size() == 1 && tarvo::JobStatus::isFinished(model.jobItems().front()->job->status().phase);
         }, "the backup");
         const double secs = seconds(t0);
+        const auto ended = std::chrono::steady_clock::now();
         waitUntil([&] { return model.jobItems().front()->ended; }, "the model to handle the end");
         const auto item = model.jobItems().front();
         if (item->status().phase != tarvo::JobStatus::Phase::done) fail("the backup through the model did not end done");
@@ -294,12 +273,14 @@ struct Bench {
         // The day report after the job is not part of the backup's time, but it must end before
         // the model goes; its PDF is printed on the GUI thread too, so the stall counts it.
         waitUntil([&] { return !model.anyBusy(); }, "the day report");
+        lastModelDaySeconds = seconds(ended);
         tick.stop();
         worstStallMs = std::max(worstStallMs, stall);
         lastStallMs = stall;
         return secs;
     }
     double lastStallMs = 0;
+    double lastModelDaySeconds = 0;
 };
 
 std::unique_ptr<Bench> gBench;
@@ -318,30 +299,43 @@ void BM_BackupThroughTheModel(benchmark::State& state)
     // The first backup of the session: whatever is set up once per process shows here.
     const double firstStall = b.lastStallMs;
     b.worstStallMs = 0;
-    std::vector<double> headless, model, stalls;
+    std::vector<double> headless, model, manual, stalls, headlessDay, modelDay;
     for (auto _ : state) {
-        const bool modelFirst = headless.size() % 2 == 1;
-        double a = 0, m = 0;
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == modelFirst) {
+        // The order turns each round: a, b, c, then b, c, a, then c, a, b.
+        const int turn = int(headless.size()) % 3;
+        double a = 0, m = 0, c = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int side = (k + turn) % 3;
+            if (side == 0) {
+                a = b.headless();
+                headlessDay.push_back(b.lastHeadlessDaySeconds);
+            } else if (side == 1) {
                 m = b.throughModel();
                 stalls.push_back(b.lastStallMs);
+                modelDay.push_back(b.lastModelDaySeconds);
             } else {
-                a = b.headless();
+                c = b.manual();
             }
         }
         state.SetIterationTime(m);
         headless.push_back(a);
         model.push_back(m);
+        manual.push_back(c);
     }
-    const double bytes = double(cardBytes());
-    const double ma = kbench::median(headless), mm = kbench::median(model);
+    const double bytes = double(b.bytes);
+    const double ma = kbench::median(headless), mm = kbench::median(model), mc = kbench::median(manual);
     state.counters["card_MiB"] = bytes / (1 << 20);
     state.counters["headless_s"] = ma;
     state.counters["model_s"] = mm;
     state.counters["headless_MBps"] = bytes / ma / 1e6;
     state.counters["model_MBps"] = bytes / mm / 1e6;
     state.counters["ratio"] = ma / mm;
+    state.counters["files"] = cardFiles() > 0 ? cardFiles() : 0;
+    state.counters["manual_s"] = mc;
+    state.counters["headless_vs_manual"] = ma / mc;
+    state.counters["model_vs_manual"] = mm / mc;
+    state.counters["headless_day_s"] = kbench::median(headlessDay);
+    state.counters["model_day_s"] = kbench::median(modelDay);
     state.counters["gui_stall_first_backup_ms"] = firstStall;
     state.counters["gui_stall_second_backup_ms"] = stalls.empty() ? 0 : stalls.front();
     state.counters["gui_stall_max_ms"] = b.worstStallMs;

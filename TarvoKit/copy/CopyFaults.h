@@ -29,6 +29,11 @@ public:
     // May block, to stand for a disk whose write never returns. Several threads of one
     // destination may ask at once (small files are written a few at a time).
     virtual void beforeWrite(int /*dest*/, int /*file*/) {}
+    // Seconds destination d's stall clock runs ahead while a write of it is in progress: a test
+    // that holds a write with a gate stands for a disk that stopped answering long ago, without
+    // waiting out the run's stall limit (and without a short limit, which a busy machine's slow
+    // writes on a sound disk reach too). Asked by the run's thread whenever it watches the writers.
+    virtual double stallClockAhead(int /*dest*/) { return 0; }
     // An errno that destination d's data write of file i fails with; 0 writes for real. Asked
     // right after beforeWrite.
     virtual int writeError(int /*dest*/, int /*file*/) { return 0; }

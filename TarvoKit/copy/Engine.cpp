@@ -408,10 +408,15 @@ bool TarvoEngine::superviseWriters(Run& run)
     bool gaveUp = false;
     for (const auto& w : run.writers) {
         if (w->isGivenUp()) continue;
-        if (w->busyFor() >= options.stallTimeout) {
+        const double ahead = faults_ ? faults_->stallClockAhead(w->index()) : 0;
+        const auto busyFor = [&](bool dataOnly) {
+            const double busy = w->busyFor(dataOnly);
+            return busy > 0 ? busy + ahead : busy;
+        };
+        if (busyFor(false) >= options.stallTimeout) {
             w->giveUp(diskHungDuringCopy);
             gaveUp = true;
-        } else if (cancelled && w->busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) {
+        } else if (cancelled && busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) {
             w->giveUp(diskHungAtCancel);
             gaveUp = true;
         }

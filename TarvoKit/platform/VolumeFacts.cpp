@@ -222,7 +222,9 @@ QString underRoot(const QString& path, const SystemRoots& roots)
     } else if (p.size() >= 2 && p.at(1) == ':') {
         // A drive letter.
         result = p.mid(2);
-    } else if (const auto m = FileCalls::exists(p) ? mount(p, roots) : std::nullopt) {
+    } else if (const auto m = FileCalls::exists(p) ? Mounts::mountOf(p, roots) : std::nullopt) {
+        // The mount point alone: the file system's type (for FUSE read from udev or the device)
+        // says nothing of where the folder lies.
         result = relativeToMount(realPath(p), m->mountPoint);
     } else if (const auto split = Mounts::splitUnderBase(p, roots)) {
         // A removable volume that is not mounted now: what follows its folder.
@@ -285,7 +287,7 @@ QString nameOfDisk(const QString& path, const SystemRoots& roots, bool askDisk)
     if (split && split->rest.split('/', Qt::SkipEmptyParts).isEmpty()) {
         isRoot = true;
     } else if (exists) {
-        if (const auto m = mount(t, roots))
+        if (const auto m = Mounts::mountOf(t, roots))
             isRoot = trimmingTrailingSlash(m->mountPoint) ==
                      trimmingTrailingSlash(realPath(t));
     }

@@ -249,37 +249,64 @@ int CardRecord::destinationIndex(const TarvoReport& report, const QString& cardP
     return std::clamp(position, 0, int(report.destinations.size()) - 1);
 }
 
-int CardRecord::columnOf(const TarvoReport& report, const QString& cardPath,
-                         const std::optional<QString>& serial)
+QString CardRecord::Columns::underRoot(const QString& path)
+{
+    const auto it = underRoots_.constFind(path);
+    if (it != underRoots_.constEnd()) return *it;
+    return *underRoots_.insert(path, VolumeFacts::underRoot(path).toLower());
+}
+
+int CardRecord::Columns::work(const TarvoReport& report, const std::optional<QString>& serial)
 {
     const bool anySerial = std::any_of(report.destinations.begin(), report.destinations.end(),
                                        [](const TarvoReport::Destination& d) { return d.volumeSerial.has_value(); });
     if (anySerial) {
         if (!serial) return -1;
-        const QString here = VolumeFacts::underRoot(cardPath).toLower();
+        const QString here = underRoot(cardPath_);
         int found = -1, count = 0;
         for (int i = 0; i < report.destinations.size(); ++i) {
             const TarvoReport::Destination& d = report.destinations[i];
             if (d.volumeSerial != serial) continue;
-            if (VolumeFacts::underRoot(d.cardPath).toLower() != here) continue;
+            if (underRoot(d.cardPath) != here) continue;
             found = i;
             ++count;
         }
         return count == 1 ? found : -1;
     }
-    const QString here = normalizedPath(cardPath);
+    const QString here = normalizedPath(cardPath_);
     for (int i = 0; i < report.destinations.size(); ++i) {
         if (normalizedPath(report.destinations[i].cardPath) == here) return i;
     }
     return -1;
 }
 
-bool CardRecord::readBack(const RecordedFile& file, const QString& cardPath,
-                          const std::optional<QString>& serial)
+int CardRecord::Columns::of(const TarvoReport& report, const std::optional<QString>& serial)
+{
+    // The answer depends on the destinations' serials and folders alone: files of one report
+    // share its list of destinations (the same data, so most checks end at the first line).
+    const auto sameDestinations = [&](const QList<TarvoReport::Destination>& known) {
+        if (known.constData() == report.destinations.constData()) return true;
+        if (known.size() != report.destinations.size()) return false;
+        for (qsizetype i = 0; i < known.size(); ++i) {
+            if (known[i].volumeSerial != report.destinations[i].volumeSerial ||
+                known[i].cardPath != report.destinations[i].cardPath)
+                return false;
+        }
+        return true;
+    };
+    for (const Known& k : known_) {
+        if (k.serial == serial && sameDestinations(k.destinations)) return k.column;
+    }
+    const int column = work(report, serial);
+    known_.append(Known{report.destinations, serial, column});
+    return column;
+}
+
+bool CardRecord::Columns::readBack(const RecordedFile& file, const std::optional<QString>& serial)
 {
     const TarvoReport& report = file.report;
     if (report.verifyPending.value_or(false) || report.verifyIncomplete.value_or(false)) return false;
-    const int c = columnOf(report, cardPath, serial);
+    const int c = of(report, serial);
     QStringList states;
     if (c >= 0) {
         states.append(stateAt(file.file, c));
@@ -293,6 +320,18 @@ bool CardRecord::readBack(const RecordedFile& file, const QString& cardPath,
         return false;
     }
     return true;
+}
+
+int CardRecord::columnOf(const TarvoReport& report, const QString& cardPath,
+                         const std::optional<QString>& serial)
+{
+    return Columns(cardPath).of(report, serial);
+}
+
+bool CardRecord::readBack(const RecordedFile& file, const QString& cardPath,
+                          const std::optional<QString>& serial)
+{
+    return Columns(cardPath).readBack(file, serial);
 }
 
 QString CardRecord::folderName() const
@@ -360,8 +399,9 @@ bool CardRecord::verified() const
         return std::all_of(generations.begin(), generations.end(),
                            [](const Generation& g) { return g.report.verified; });
     }
+    Columns columns(cardPath);
     for (const RecordedFile& r : files) {
-        if (!readBack(r, cardPath, volumeSerial)) return false;
+        if (!columns.readBack(r, volumeSerial)) return false;
     }
     return true;
 }
@@ -372,8 +412,9 @@ BackupState BackupState::of(const QStringList& cardPaths)
     for (const QString& path : cardPaths) {
         const CardRecord record = CardRecord::load(path);
         for (const QString& f : record.failedFiles()) failed.insert(f.toLower());
+        CardRecord::Columns columns(path);
         for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
-            if (!CardRecord::readBack(it.value(), path, record.volumeSerial)) unverified.insert(it.key());
+            if (!columns.readBack(it.value(), record.volumeSerial)) unverified.insert(it.key());
         }
     }
     unverified.subtract(failed);

@@ -7,6 +7,7 @@
 #include "records/Report.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -54,6 +55,32 @@ struct CardRecord {
     // serial: not given → the folder's own volume serial; given (even as none) → used as is.
     static CardRecord load(const QString& cardPath, std::optional<int> maxGeneration = std::nullopt,
                            std::optional<std::optional<QString>> serial = std::nullopt);
+
+    // Where one card folder stands in the reports of many files (columnOf and readBack): worked
+    // out once per report (the files of one generation share it) and each folder's place below
+    // its volume's root asked of the system once, where asking again for every file and every
+    // destination read and parsed the mount table each time. Made for one pass over the files (a
+    // check, a report) and then dropped, never kept: the next pass asks the system again, and
+    // so sees a folder moved or a disk mounted in another's place since.
+    class Columns {
+    public:
+        explicit Columns(const QString& cardPath) : cardPath_(cardPath) {}
+        int of(const TarvoReport& report, const std::optional<QString>& serial);
+        bool readBack(const RecordedFile& file, const std::optional<QString>& serial);
+
+    private:
+        struct Known {
+            QList<TarvoReport::Destination> destinations; // what the answer depends on
+            std::optional<QString> serial;
+            int column = -1;
+        };
+        QString underRoot(const QString& path);
+        int work(const TarvoReport& report, const std::optional<QString>& serial);
+
+        QString cardPath_;
+        QHash<QString, QString> underRoots_; // path → its place below its volume's root, lower-cased
+        QList<Known> known_;
+    };
 
     static QString stateOf(const RecordedFile& file, const QString& cardPath, int position);
     static int destinationIndex(const TarvoReport& report, const QString& cardPath, int position);

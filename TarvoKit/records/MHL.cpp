@@ -123,6 +123,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
     }
     line(out, 2, QStringLiteral("</processinfo>"));
     const auto listed = entries(report, d);
+    const Dates::LocalIsoPass localIso;
     // The schema wants at least one entry inside <hashes>; a generation without files leaves
     // the element out.
     if (!listed.empty()) {
@@ -131,7 +132,7 @@ QString generationText(const TarvoReport& report, int d, int generation, const Q
             line(out, 4, QStringLiteral("<hash>"));
             QString path = QStringLiteral("<path size=\"") + QString::number(file.size) + u'"';
             if (file.modified.isValid())
-                path += QStringLiteral(" lastmodificationdate=\"") + Dates::localIso(file.modified) + u'"';
+                path += QStringLiteral(" lastmodificationdate=\"") + localIso(file.modified) + u'"';
             path += u'>' + xmlEscape(file.path) + QStringLiteral("</path>");
             line(out, 6, path);
             // Hash elements in the schema's order: md5, xxh128, xxh64.

@@ -228,8 +228,9 @@ DayTally::Outcome DayCard::tallyOutcome() const
     if (r.files.isEmpty()) {
         readBack = everyReportVerified(r);
     } else {
+        CardRecord::Columns columns(r.cardPath);
         for (const RecordedFile& f : r.files) {
-            if (!CardRecord::readBack(f, r.cardPath, r.volumeSerial)) {
+            if (!columns.readBack(f, r.volumeSerial)) {
                 readBack = false;
                 break;
             }

@@ -142,6 +142,7 @@ bool verifiedAt(const CardRecord& record, const QString& cardPath)
                            [](const CardRecord::Generation& g) { return g.report.verified; });
     }
     const QString here = trimmingTrailingSlash(cardPath).toLower();
+    CardRecord::Columns columns(cardPath);
     for (const RecordedFile& f : record.files) {
         std::optional<QString> serial;
         for (const TarvoReport::Destination& d : f.report.destinations) {
@@ -150,7 +151,7 @@ bool verifiedAt(const CardRecord& record, const QString& cardPath)
                 break;
             }
         }
-        if (!CardRecord::readBack(f, cardPath, serial)) return false;
+        if (!columns.readBack(f, serial)) return false;
     }
     return true;
 }

@@ -112,6 +112,7 @@ struct Faults : tarvo::CopyFaults {
     std::function<void(int)> afterChunk;
     std::function<bool(int, int64_t)> crashAfter;
     std::function<void(int, int)> beforeWriteOf;
+    std::function<double(int)> stallAheadOf;
     std::function<int(int, int)> writeErrorOf;
     std::function<int(int)> flushErrorOf;
     std::function<void(int, const QString&)> beforeRenameTo;
@@ -125,6 +126,7 @@ struct Faults : tarvo::CopyFaults {
     void afterChunkRead(int file) override { if (afterChunk) afterChunk(file); }
     bool crashAfterBlock(int file, int64_t block) override { return crashAfter && crashAfter(file, block); }
     void beforeWrite(int dest, int file) override { if (beforeWriteOf) beforeWriteOf(dest, file); }
+    double stallClockAhead(int dest) override { return stallAheadOf ? stallAheadOf(dest) : 0; }
     int writeError(int dest, int file) override { return writeErrorOf ? writeErrorOf(dest, file) : 0; }
     int flushError(int dest) override { return flushErrorOf ? flushErrorOf(dest) : 0; }
     void beforeRename(int dest, const QString& path) override { if (beforeRenameTo) beforeRenameTo(dest, path); }

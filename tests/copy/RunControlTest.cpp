@@ -52,6 +52,11 @@ struct HungWrite {
             state->returned = true;
         };
     }
+    // The stall clock of `dest`: an hour ahead while the write is held.
+    std::function<double(int)> aheadAt(int dest) const
+    {
+        return [state = state, dest](int d) { return d == dest && state->entered && !state->release ? 3600.0 : 0.0; };
+    }
     // Lets the write come back and waits until it has.
     void finish() const
     {
@@ -405,15 +410,18 @@ TEST(CopyRunControl, CancelWithAHungDestinationEndsPromptlyAndFailsIt)
 
 TEST(CopyRunControl, ADestinationThatStopsAnsweringIsGivenUpAndTheOthersFinish)
 {
+    // The held write's stall clock runs an hour ahead (a disk that stopped answering long ago);
+    // the sound destination keeps the product's limit, which no write of a busy machine reaches.
     CardSetup s;
     TarvoOptions options = smallOptions();
-    options.stallTimeout = 0.3;
+    options.stallTimeout = TarvoOptions().stallTimeout;
     TarvoEngine engine(options);
     auto engineFaults = std::make_shared<Faults>();
     engine.setFaults(engineFaults);
     const TarvoPlan plan = planFor(s.card, s.roots);
     HungWrite hung;
     engineFaults->beforeWriteOf = hung.at(1, 4);
+    engineFaults->stallAheadOf = hung.aheadAt(1);
     const TarvoReport report = engine.run(plan);
     EXPECT_TRUE(hung.state->entered.load());
     EXPECT_TRUE(report.verified);

@@ -247,24 +247,35 @@ TEST(SmallFiles, ASmallFileWriteThatNeverReturnsIsGivenUpAtCancel)
 
 TEST(SmallFiles, AHungSmallFileWriteIsGivenUpAndTheOtherDestinationFinishes)
 {
+    // The write held by the gate stands for a disk that stopped answering an hour ago: its stall
+    // clock runs ahead while the gate holds it. The run keeps the product's stall limit, which the
+    // sound destination's writes never reach, however busy the machine.
     SmallCard s(60);
     TarvoOptions options = smallOptions();
-    options.stallTimeout = 0.3;
+    options.stallTimeout = TarvoOptions().stallTimeout;
     TarvoEngine engine(options);
     auto faults = noReports(engine);
     const TarvoPlan plan = planFor(s.card, s.roots);
     int hungFile = 30;
     while (plan.scan.files[hungFile].size == 0) ++hungFile;
     struct State {
-        std::atomic<bool> release{false}, returned{false};
+        std::atomic<bool> entered{false}, release{false}, returned{false};
     };
     auto state = std::make_shared<State>();
-    faults->beforeWriteOf = [state, hungFile](int d, int i) {
+    int slowFile = int(plan.scan.files.size()) - 1;
+    while (plan.scan.files[slowFile].size == 0) --slowFile;
+    faults->beforeWriteOf = [state, hungFile, slowFile](int d, int i) {
+        // The sound disk is slow now and then, as a busy machine's disks are: its last write,
+        // which the run waits for, takes a second; slow is not hung.
+        if (d == 0 && i == slowFile) std::this_thread::sleep_for(1s);
         if (d != 1 || i != hungFile) return;
+        state->entered = true;
         while (!state->release) std::this_thread::sleep_for(1ms);
         state->returned = true;
     };
+    faults->stallAheadOf = [state](int d) { return d == 1 && state->entered && !state->release ? 3600.0 : 0.0; };
     const TarvoReport report = engine.run(plan);
+    EXPECT_TRUE(state->entered.load());
     EXPECT_TRUE(report.verified);
     for (const auto& entry : report.files) {
         EXPECT_EQ(entry.destinations.value(0), "verified") << entry.path.toStdString();

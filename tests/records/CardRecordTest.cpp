@@ -198,6 +198,47 @@ TEST(CardRecordTest, WhichColumnIsThisFolder)
     EXPECT_FALSE(CardRecord::readBack(f, "/media/a/d/A001", QString("CCCC-0003")));
 }
 
+TEST(CardRecordTest, OnePassOverManyFilesGivesEachReportItsOwnColumn)
+{
+    // One pass (a check, a report) works each report's column out once and reuses it for the
+    // files that share it: files of reports that differ in their destinations' folders or
+    // serials, or that are asked with another serial, each get the answer they get alone.
+    const QStringList paths{"/media/a/d/A001", "/media/b/d/A001"};
+    const QList<TarvoReport::FileEntry> files{entry("x.mov", {"verified", "written"}),
+                                              entry("y.mov", {"written", "verified"})};
+    TarvoReport plain = report(paths, files, std::nullopt, false, "2024-05-01T10:00:00Z");
+    TarvoReport swapped = report({paths[1], paths[0]}, files, 2, false, "2024-05-02T10:00:00Z");
+    TarvoReport serials = plain;
+    serials.destinations[0].volumeSerial = "AAAA-0001";
+    serials.destinations[1].volumeSerial = "BBBB-0002";
+    TarvoReport otherSerials = serials;
+    otherSerials.destinations[0].volumeSerial = "BBBB-0002";
+    otherSerials.destinations[1].volumeSerial = "AAAA-0001";
+    // The same destinations as `plain`, as another report read from its own file holds them.
+    TarvoReport sameAsPlain = report(paths, files, 3, false, "2024-05-03T10:00:00Z");
+
+    QList<RecordedFile> recorded;
+    for (const TarvoReport* r : {&plain, &swapped, &serials, &otherSerials, &sameAsPlain, &plain, &swapped})
+        for (const auto& f : r->files) recorded.append(RecordedFile{f, 1, *r});
+    for (const QString& here : paths) {
+        for (const std::optional<QString>& serial :
+             {std::optional<QString>(), std::optional<QString>("AAAA-0001"), std::optional<QString>("BBBB-0002")}) {
+            CardRecord::Columns pass(here);
+            for (const RecordedFile& f : recorded) {
+                SCOPED_TRACE((here + " " + serial.value_or("-") + " " + f.file.path).toStdString());
+                EXPECT_EQ(pass.of(f.report, serial), CardRecord::columnOf(f.report, here, serial));
+                EXPECT_EQ(pass.readBack(f, serial), CardRecord::readBack(f, here, serial));
+            }
+        }
+    }
+    // Spot checks of the answers themselves.
+    CardRecord::Columns pass(paths[1]);
+    EXPECT_EQ(pass.of(plain, std::nullopt), 1);
+    EXPECT_EQ(pass.of(swapped, std::nullopt), 0);
+    EXPECT_EQ(pass.of(sameAsPlain, std::nullopt), 1);
+    EXPECT_EQ(pass.of(serials, std::nullopt), -1);
+}
+
 TEST(CardRecordTest, VerificationMissingOnAnotherDestination)
 {
     TempDir dir;
