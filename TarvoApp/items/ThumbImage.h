@@ -1,6 +1,7 @@
 #pragma once
 // A picture held in memory (a clip thumbnail decoded by the job's item), drawn stretched to fill
-// the item and cropped where the ratios differ, so that a view can show it without a file.
+// the item and cropped where the ratios differ, so that a view can show it without a file. With a
+// corner radius the picture is cut to the rounded rectangle of its tile (an item's clip is square).
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QVariant>
@@ -15,6 +16,8 @@ class ThumbImage : public QQuickPaintedItem {
     Q_PROPERTY(QVariant image READ imageValue WRITE setImageValue NOTIFY imageChanged)
     // Whether there is a picture to draw (a null image draws nothing).
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
+    // The corner radius of the rounded rectangle the picture is cut to; 0: square corners.
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
 
 public:
     explicit ThumbImage(QQuickItem* parent = nullptr);
@@ -23,6 +26,8 @@ public:
     QVariant imageValue() const { return QVariant(image_); }
     void setImageValue(const QVariant& value) { setImage(value.value<QImage>()); }
     bool hasImage() const { return !image_.isNull(); }
+    qreal radius() const { return radius_; }
+    void setRadius(qreal radius);
     void paint(QPainter* painter) override;
 
     // The part of an image of `size` that fills a box of `box` while keeping its ratio: the
@@ -31,9 +36,11 @@ public:
 
 Q_SIGNALS:
     void imageChanged();
+    void radiusChanged();
 
 private:
     QImage image_;
+    qreal radius_ = 0;
 };
 
 } // namespace tarvoapp

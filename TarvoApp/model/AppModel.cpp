@@ -41,6 +41,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <utility>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -144,6 +145,8 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     connect(this, &AppModel::settingsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::toolsChanged, this, &AppModel::afterCopyChanged);
     connect(this, &AppModel::startingChanged, this, &AppModel::afterCopyChanged);
+    // A change of the model as a whole reaches every value that follows the work too.
+    connect(this, &AppModel::stateChanged, this, [this] { announceWork(true); });
     // The compact rule reads the volumes, the folders added by hand and the queue.
     for (auto signal : {&AppModel::volumesChanged, &AppModel::manualSourcesChanged, &AppModel::jobsChanged,
                         &AppModel::stateChanged})
@@ -183,7 +186,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
                     guard->refreshDestinations();
                 });
             },
-            services_.roots.mountinfo);
+            services_.roots.mountinfo, 200, services_.roots.udevData);
     }
     if (services_.timers) {
         statusTimer_.setInterval(330);
@@ -618,7 +621,11 @@ void AppModel::tick()
     if (const QDate date = services_.now().date(); date != historyDate_) {
         const bool first = !historyDate_.isValid();
         historyDate_ = date;
-        if (!first) Q_EMIT historyChanged();
+        if (!first) {
+            Q_EMIT historyChanged();
+            // The date of new card folders moves on with it.
+            Q_EMIT stateChanged();
+        }
     }
     for (const auto& v : verifies_)
         if (!v->isFinished()) v->refresh();
@@ -631,13 +638,46 @@ void AppModel::tick()
     // A job that changed group (started, ended) moves to its place in the column; rows whose work
     // did not change are not re-read (a finished card costs nothing per tick).
     jobList_->refresh(work_, JobListModel::Reread::changedRows);
-    if (const bool running = copyRunning(); running != shownCopyRunning_) {
-        shownCopyRunning_ = running;
-        Q_EMIT copyRunningChanged();
-    }
+    // Only what changed is announced: a model-wide announcement on every tick would make the
+    // window read every value bound to the model again, several times a second.
+    announceWork(false);
     // Busy work that has ended lets a confirmed quit go ahead.
     if (terminating_) workEnded();
-    Q_EMIT stateChanged();
+}
+
+bool AppModel::WorkShown::sameQueue(const WorkShown& o) const
+{
+    return queueCounts == o.queueCounts && queueTabCount == o.queueTabCount && hasFinishedWork == o.hasFinishedWork &&
+           emptyQueue == o.emptyQueue && anyBusy == o.anyBusy;
+}
+
+bool AppModel::WorkShown::sameStart(const WorkShown& o) const
+{
+    return spaceProblems == o.spaceProblems && canStart == o.canStart && startQueues == o.startQueues;
+}
+
+AppModel::WorkShown AppModel::workShown() const
+{
+    WorkShown w;
+    w.queueCounts = queueCountList();
+    w.queueTabCount = queueTabCount();
+    w.hasFinishedWork = hasFinishedWork();
+    w.emptyQueue = emptyQueueMap();
+    w.anyBusy = anyBusy();
+    w.spaceProblems = spaceProblemList();
+    w.canStart = canStart();
+    w.startQueues = startQueues();
+    w.copyRunning = copyRunning();
+    return w;
+}
+
+void AppModel::announceWork(bool all)
+{
+    const WorkShown now = workShown();
+    const WorkShown before = std::exchange(shown_, now);
+    if (all || !now.sameQueue(before)) Q_EMIT queueChanged();
+    if (all || !now.sameStart(before)) Q_EMIT startChanged();
+    if (now.copyRunning != before.copyRunning) Q_EMIT copyRunningChanged();
 }
 
 void AppModel::workEnded()

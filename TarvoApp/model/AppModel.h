@@ -124,7 +124,7 @@ class AppModel : public QObject {
     // compact form go by (a verify-backup job reads no card).
     Q_PROPERTY(int backupJobCount READ backupJobCount NOTIFY jobsChanged)
     // Running, paused and waiting jobs, in that order: the top bar's pill.
-    Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY queueChanged)
 
     // Derived values, read afresh on every change of the model.
     Q_PROPERTY(QString dateString READ dateString NOTIFY stateChanged)
@@ -138,10 +138,10 @@ class AppModel : public QObject {
     Q_PROPERTY(QString lutProblem READ lutProblemText NOTIFY stateChanged)
     Q_PROPERTY(QString proxyFolderProblem READ proxyFolderProblemText NOTIFY stateChanged)
     Q_PROPERTY(QString startProblem READ startProblemText NOTIFY stateChanged)
-    Q_PROPERTY(bool canStart READ canStart NOTIFY stateChanged)
-    Q_PROPERTY(bool startQueues READ startQueues NOTIFY stateChanged)
-    Q_PROPERTY(bool copyRunning READ copyRunning NOTIFY stateChanged)
-    Q_PROPERTY(bool anyBusy READ anyBusy NOTIFY stateChanged)
+    Q_PROPERTY(bool canStart READ canStart NOTIFY startChanged)
+    Q_PROPERTY(bool startQueues READ startQueues NOTIFY startChanged)
+    Q_PROPERTY(bool copyRunning READ copyRunning NOTIFY copyRunningChanged)
+    Q_PROPERTY(bool anyBusy READ anyBusy NOTIFY queueChanged)
 
     // The start bar.
     Q_PROPERTY(QString startCounts READ startCounts NOTIFY stateChanged)
@@ -149,11 +149,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QString startEstimateText READ startEstimateTextValue NOTIFY stateChanged)
     Q_PROPERTY(QString startMessage READ startMessage NOTIFY stateChanged)
     Q_PROPERTY(bool startMessageIsProblem READ startMessageIsProblem NOTIFY stateChanged)
-    Q_PROPERTY(QString startButtonTitle READ startButtonTitle NOTIFY stateChanged)
-    Q_PROPERTY(QString startHint READ startHint NOTIFY stateChanged)
+    Q_PROPERTY(QString startButtonTitle READ startButtonTitle NOTIFY startChanged)
+    Q_PROPERTY(QString startHint READ startHint NOTIFY startChanged)
     Q_PROPERTY(QString startShortcut READ startShortcut CONSTANT)
     Q_PROPERTY(QString startReturnShortcut READ startReturnShortcut CONSTANT)
-    Q_PROPERTY(QVariantList spaceProblems READ spaceProblemList NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList spaceProblems READ spaceProblemList NOTIFY startChanged)
 
     // The after-copy step.
     Q_PROPERTY(QVariantList afterCopyRows READ afterCopyRowList NOTIFY afterCopyChanged)
@@ -175,9 +175,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QStringList summarySelection READ summarySelectionList NOTIFY summarySelectionChanged)
     Q_PROPERTY(QVariantMap todayDay READ todayDayShown NOTIFY historyChanged)
     Q_PROPERTY(QVariantList historyDayList READ historyDaysShown NOTIFY historyChanged)
-    Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY stateChanged)
-    Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY stateChanged)
-    Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY stateChanged)
+    Q_PROPERTY(int queueTabCount READ queueTabCount NOTIFY queueChanged)
+    Q_PROPERTY(bool hasFinishedWork READ hasFinishedWork NOTIFY queueChanged)
+    Q_PROPERTY(QVariantMap emptyQueue READ emptyQueueMap NOTIFY queueChanged)
 
     // The fields and texts of the settings pages.
     Q_PROPERTY(tarvoapp::SettingsModel* settingsForm READ settingsForm CONSTANT)
@@ -590,11 +590,19 @@ Q_SIGNALS:
     void quitAskingChanged();
     // The settings, the tools or the start flag changed: the after-copy rows are read again.
     void afterCopyChanged();
-    // Any change that a derived value may follow.
+    // Any change of the model that a derived value may follow (it implies the three below). The
+    // status tick never announces it: the work's progress reaches the queue's cards through their
+    // own items and rows, and the few values of the window that follow it through the signals below.
     void stateChanged();
+    // What the queue column and the top bar show of the work (counts, busy, ended work, the empty
+    // queue) changed.
+    void queueChanged();
+    // What the start bar shows of the space and the queue (the space problems, whether a start is
+    // possible and whether it would wait) changed.
+    void startChanged();
     // Nothing is busy any more after the user chose to quit: the application may end now.
     void terminateNow();
-    // The status tick saw copyRunning change: the hardware window re-reads whether it may measure.
+    // Whether a copy runs changed: the hardware window re-reads whether it may measure.
     void copyRunningChanged();
     // Something asks for the hardware window (the settings' hardware page): opened, or raised
     // when it is open.
@@ -614,6 +622,25 @@ private:
     friend class SettingsModel;
     void save();
     void changed();
+    // The values of the window that follow the work's progress, as last announced; a tick
+    // announces a group only when one of its values differs.
+    struct WorkShown {
+        QVariantList queueCounts;
+        int queueTabCount = 0;
+        bool hasFinishedWork = false;
+        QVariantMap emptyQueue;
+        bool anyBusy = false;
+        QVariantList spaceProblems;
+        bool canStart = false;
+        bool startQueues = false;
+        bool copyRunning = false;
+        bool sameQueue(const WorkShown& o) const;
+        bool sameStart(const WorkShown& o) const;
+    };
+    WorkShown workShown() const;
+    // Announces the groups whose values changed since the last announcement (every group when
+    // `all`: the model as a whole changed).
+    void announceWork(bool all);
     // Looks for the tools of the settings and works out the rows' reasons off the GUI thread: a
     // tool chosen on a disk that does not answer must not freeze the window. Only the answer to
     // the latest look is applied.
@@ -750,7 +777,7 @@ private:
     // system disk) is not that destination.
     QHash<QString, QString> rootMounts_;
     bool quitAsking_ = false;
-    bool shownCopyRunning_ = false;
+    WorkShown shown_;
     QDate historyDate_;  // the day the history's groups were last named for
     std::vector<std::shared_ptr<WorkItem>> work_;
     std::vector<std::shared_ptr<JobItem>> jobs_;

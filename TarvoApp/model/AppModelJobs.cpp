@@ -10,6 +10,7 @@
 #include "cards/CardRules.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
+#include "foundation/OutputMessages.h"
 #include "job/QueueRules.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
@@ -941,7 +942,7 @@ void AppModel::makeSummaryReport()
         for (const tarvo::HistoryEntry& e : *history_)
             if (summarySelection_.contains(e.id)) chosen << e;
     if (chosen.isEmpty()) {
-        setMessage(QStringLiteral("Select at least one backup."));
+        setMessage(tarvo::Msg::summaryNothing());
         return;
     }
     const int n = int(chosen.size());
@@ -988,11 +989,9 @@ void AppModel::makeSummaryReport()
             m.makingSummary_ = false;
             Q_EMIT m.makingSummaryChanged();
             if (!files) {
-                m.setMessage(QStringLiteral("Could not create the summary report: ") + error);
+                m.setMessage(tarvo::Msg::summaryFailed(error));
             } else {
-                if (files->extraError)
-                    m.setMessage(QStringLiteral("The summary report was not written to the selected disk: ") +
-                                 *files->extraError + QStringLiteral(" \u2014 it is only on this computer."));
+                if (files->extraError) m.setMessage(tarvo::Msg::summaryExtraFailed(*files->extraError));
                 if (m.services_.fileManager) m.services_.fileManager->openFile(files->html);
             }
             m.changed();
@@ -1025,7 +1024,7 @@ void AppModel::dayReportOnRequest()
         post(guard, [html, error](AppModel& m) {
             --m.dayReportsRunning_;
             Q_EMIT m.dayReportsRunningChanged();
-            if (!html) m.setMessage(QStringLiteral("Could not create the day report: ") + error);
+            if (!html) m.setMessage(tarvo::Msg::dayReportFailed(error));
             else if (m.services_.fileManager) m.services_.fileManager->openFile(*html);
             m.changed();
             m.workEnded();

@@ -18,6 +18,10 @@ ApplicationWindow {
     visible: true
     color: Theme.p.bg
     font.family: Theme.textFont
+    // The standard controls (text fields, pickers) select and highlight in the accent colour of
+    // the palette, as the window's own controls do, not in the desktop style's.
+    palette.highlight: Theme.p.accentBar
+    palette.highlightedText: "white"
 
     // The window's shortcuts only fire in the active window. A window manager activates a new
     // window; without one (a bare X server) nobody does, and Ctrl+Enter would do nothing.

@@ -9,6 +9,8 @@
 #include "items/Palette.h"
 
 #include <QQuickItem>
+
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace jobcards;
@@ -336,6 +338,38 @@ TEST(JobCardsDone, AThumbnailWithoutPictureAndALongClipName)
     EXPECT_EQ(captions[0]->property("lineCount").toInt(), 1);
     EXPECT_LE(captions[0]->mapToScene(QPointF(captions[0]->width(), 0)).x(),
               tiles[0]->mapToScene(QPointF(tiles[0]->width(), 0)).x() - 5 - 4 + 0.5);
+}
+
+TEST(JobCardsDone, AThumbnailKeepsToTheRoundedCornersOfItsTile)
+{
+    // A picture of one loud colour, so that any of it outside the tile's rounding shows.
+    QVariantMap rec = record(jobcards::doneView(2, 0));
+    QVariantList thumbs = rec["thumbs"].toList();
+    QImage loud(160, 90, QImage::Format_RGB32);
+    loud.fill(QColor(255, 0, 255));
+    for (QVariant& t : thumbs) {
+        QVariantMap m = t.toMap();
+        m["image"] = loud;
+        t = m;
+    }
+    Shown s(edited(rec, {{"thumbs", thumbs}}));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const auto tiles = s.scene.items("thumbTile");
+    ASSERT_EQ(tiles.size(), 2u);
+    const QImage shot = s.scene.grab();
+    const qreal dpr = shot.devicePixelRatio();
+    const auto isLoud = [&](QPointF scenePoint) {
+        const QColor c = shot.pixelColor(QPoint(int(std::floor(scenePoint.x() * dpr)), int(std::floor(scenePoint.y() * dpr))));
+        return c.red() > 200 && c.green() < 60 && c.blue() > 200;
+    };
+    for (QQuickItem* tile : tiles) {
+        const QRectF r = tile->mapRectToScene(QRectF(0, 0, tile->width(), tile->height()));
+        EXPECT_TRUE(isLoud(QPointF(r.center().x(), r.top() + 3))) << "the picture fills its tile";
+        // Each corner pixel lies outside the tile's rounding (radius 6): the card shows there.
+        for (const QPointF corner : {r.topLeft() + QPointF(0.5, 0.5), r.topRight() + QPointF(-0.5, 0.5),
+                                     r.bottomLeft() + QPointF(0.5, -0.5), r.bottomRight() + QPointF(-0.5, -0.5)})
+            EXPECT_FALSE(isLoud(corner)) << "corner " << corner.x() << "," << corner.y();
+    }
 }
 
 TEST(JobCardsDone, EjectPartChipsAndSummaryEdgeCases)

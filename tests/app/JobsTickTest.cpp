@@ -1,6 +1,7 @@
 // What the status tick costs the queue's cards: a row of the job list is re-read only when its
 // work changed, a card in the list re-reads its record on its own item or its row and not on every
-// announcement of the model, and a finished backup's row stays still over ticks of the real model.
+// announcement of the model, a finished backup's row stays still over ticks of the real model, and
+// a tick announces only the values that changed, never the model as a whole.
 #include "JobCardsFixtures.h"
 #include "JobsHarness.h"
 #include "ModelFixtures.h"
@@ -117,10 +118,50 @@ TEST(JobsTick, AFinishedBackupsRowStaysStillOverTicks)
 
     QSignalSpy rows(m.jobs(), &QAbstractItemModel::dataChanged);
     QSignalSpy ticks(&m, &AppModel::stateChanged);
+    QSignalSpy queue(&m, &AppModel::queueChanged);
+    QSignalSpy start(&m, &AppModel::startChanged);
     QSignalSpy itemChanges(item.get(), &JobItem::changed);
     for (int i = 0; i < 6; ++i) m.tick();
-    ASSERT_EQ(ticks.count(), 6) << "each tick announces the model's state while the queue holds work";
+    EXPECT_EQ(ticks.count(), 0) << "a tick never announces the whole model";
+    EXPECT_EQ(queue.count(), 0) << "nothing of the queue changed";
+    EXPECT_EQ(start.count(), 0) << "nothing of the start changed";
     EXPECT_EQ(rowsReread(rows), 0);
     EXPECT_EQ(itemChanges.count(), 0);
     ASSERT_EQ(m.jobs()->rowCount(), 1);
+}
+
+// A copy held under way: its ticks announce nothing (its card follows its own item); its end is
+// announced to what shows the queue, and the window's values read then say so.
+TEST(JobsTick, TicksAnnounceOnlyWhatChanged)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const auto gated = h.gatedCard(QStringLiteral("T001"), 3, 2 * 1024 * 1024);
+    if (!gated) return;
+    const auto item = h.startOnTwoDisks(gated->path);
+    if (!item) return;
+    // Copying, and held inside the last clip until released: the queue's state stays as it is.
+    ASSERT_TRUE(h.until([&] { return item->status().phase == tarvo::JobStatus::Phase::copying; }));
+    m.tick();
+    EXPECT_EQ(m.queueCounts(), (AppModel::QueueCounts {1, 0, 0}));
+    EXPECT_TRUE(m.copyRunning());
+
+    QSignalSpy state(&m, &AppModel::stateChanged);
+    QSignalSpy queue(&m, &AppModel::queueChanged);
+    QSignalSpy start(&m, &AppModel::startChanged);
+    QSignalSpy copying(&m, &AppModel::copyRunningChanged);
+    for (int i = 0; i < 6; ++i) m.tick();
+    EXPECT_EQ(state.count(), 0) << "a tick never announces the whole model";
+    EXPECT_EQ(queue.count(), 0);
+    EXPECT_EQ(start.count(), 0);
+    EXPECT_EQ(copying.count(), 0);
+
+    gated->release();
+    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
+    m.tick();
+    EXPECT_GE(queue.count(), 1) << "the end of the backup reaches the queue's counts";
+    EXPECT_GE(copying.count(), 1) << "and whether a copy runs";
+    EXPECT_EQ(m.property("queueCounts").toList(), (QVariantList {0, 0, 0}));
+    EXPECT_FALSE(m.property("copyRunning").toBool());
+    EXPECT_FALSE(m.property("anyBusy").toBool());
 }

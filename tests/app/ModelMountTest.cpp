@@ -6,6 +6,8 @@
 #include "ModelFixtures.h"
 #include "MountFixtures.h"
 
+#include "model/CardListModel.h"
+
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -120,6 +122,62 @@ TEST(ModelMounts, ADestinationWhoseDiskWasUnmountedIsNotConnected)
     EXPECT_FALSE(model.destinationInfo(root).exists);
     EXPECT_FALSE(model.destinationInfo(root).checking);
     EXPECT_EQ(model.hardwareRoles().destinations, QStringList());
+}
+
+// A card renamed while it stays mounted (exfatlabel on the mounted exFAT volume): udev probes the
+// device again once the writer closes it and rewrites its record (written here as udev does, to a
+// temporary file renamed into place, there being no udev daemon). The tile takes the new name
+// without a rescan asked for and without the mount table changing.
+TEST(ModelMounts, AVolumeRenamedWhileMountedTakesItsNewName)
+{
+    if (const QString why = mountRefusal(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    for (const char* tool : {"mkfs.exfat", "exfatlabel", "mount.exfat-fuse"})
+        if (!tarvotest::hasTool(tool)) GTEST_SKIP() << tool << " is not installed (exfatprogs, exfat-fuse)";
+    tarvotest::TempDir tmp;
+    const QString base = tmp.file("media") + "/";
+    QDir().mkpath(base);
+    const QString image = tmp.file("card.img");
+    {
+        QFile img(image);
+        ASSERT_TRUE(img.open(QIODevice::WriteOnly) && img.resize(16 << 20));
+    }
+    ASSERT_EQ(tarvotest::run("mkfs.exfat", {"-L", "A001", image}).exitCode, 0);
+    LoopDevice loop(image);
+    if (loop.device.isEmpty()) GTEST_SKIP() << "no loop device can be attached here";
+    AppModel::Services services = realMachine(tmp, base);
+    services.roots.udevData = tmp.file("udev");
+    ASSERT_TRUE(recordUdev(loop.device, services.roots.udevData));
+    AppModel model(services);
+    ASSERT_TRUE(waitFor([&] { return model.historyLoaded(); }));
+
+    const QString point = base + "A001";
+    QDir().mkpath(point);
+    if (tarvotest::run("mount.exfat-fuse", {loop.device, point}).exitCode != 0) GTEST_SKIP() << "FUSE is not available here";
+    struct Unmount {
+        QString point;
+        ~Unmount() { tarvotest::run("umount", {point}); }
+    } unmount {point};
+    const auto shownName = [&]() -> QString {
+        if (model.volumes().size() != 1 || model.cards()->rowCount() != 1) return QString();
+        return model.cards()->data(model.cards()->index(0), CardListModel::NameRole).toString();
+    };
+    ASSERT_TRUE(waitFor([&] { return shownName() == QStringLiteral("A001"); }, 30000)) << shownName().toStdString();
+
+    const auto relabel = tarvotest::run("exfatlabel", {loop.device, "B002"});
+    if (relabel.exitCode != 0) GTEST_SKIP() << "exfatlabel refused: " << relabel.err.toStdString();
+    // What udev records once the writer has closed the device.
+    const QString staged = tmp.file("staged");
+    ASSERT_TRUE(recordUdev(loop.device, staged));
+    const QString record = QDir(staged).entryList(QDir::Files).value(0);
+    ASSERT_FALSE(record.isEmpty());
+    ASSERT_TRUE(tarvotest::readFile(staged + "/" + record).contains("ID_FS_LABEL=B002"));
+    ASSERT_TRUE(QFile::remove(services.roots.udevData + "/" + record));
+    ASSERT_TRUE(QFile::rename(staged + "/" + record, services.roots.udevData + "/" + record));
+
+    // The watchdog bound only: the new name comes as soon as the record is read.
+    EXPECT_TRUE(waitFor([&] { return shownName() == QStringLiteral("B002"); }, 60000))
+        << "the tile still reads " << shownName().toStdString();
+    EXPECT_EQ(model.volumes().value(0).path, point) << "the same volume, renamed";
 }
 
 } // namespace

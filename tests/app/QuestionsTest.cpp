@@ -7,6 +7,8 @@
 #include "desktop/DesktopServices.h"
 #include "support/TestSupport.h"
 
+#include "cards/HistoryStore.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -150,12 +152,27 @@ TEST(Questions, TheModelsPickersCarryTheirButtonTexts)
     AppModel::Services services = modeltest::quietServices(tmp.path(), std::make_shared<modeltest::MemoryStorage>(),
                                                            pickers, &luts);
     services.alerts = std::make_shared<AnsweringAlerts>();  // "Yes…": save the summary elsewhere too
+    // One backed-up card in the history, to tick for the summary report.
+    const QDateTime finished(QDate(2026, 12, 13), QTime(9, 12));
+    tarvo::HistoryEntry e(tarvo::HistoryStore::newId(finished), "/media/A001", "A001", "2026-12-13", finished);
+    e.success = e.verified = true;
+    e.destinations << tarvo::HistoryDestination("/media/D1", "/media/D1/2026-12-13/A001");
+    ASSERT_EQ(tarvo::HistoryStore(services.supportFolder, 5, 5000)
+                  .update(e.id, std::nullopt,
+                          [e](const auto&) {
+                              return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                                  {e, std::nullopt});
+                          }),
+              tarvo::HistoryWrite::written);
     AppModel model(std::move(services));
     ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
 
     model.verifyBackup();
     model.dayReportOnRequest();
-    EXPECT_EQ(pickers->labels, QStringList({"Verify", "Day report"}));
+    model.setInSummary(e.id, true);
+    model.makeSummaryReport();  // the picker answers nothing: no report is made
+    EXPECT_EQ(pickers->labels, QStringList({"Verify", "Day report", "Save here"}));
+    EXPECT_FALSE(model.makingSummary());
 }
 
 TEST(Questions, AReportNothingOpensIsSaidWithWhereItIs)

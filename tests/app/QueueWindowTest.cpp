@@ -321,6 +321,17 @@ TEST_F(QueueWindow, TodayAndTheHistoryTabShareTheTicks)
     EXPECT_EQ(lines.size(), 2) << "three rows, the last without its line";
     EXPECT_TRUE(reads(QString::fromUtf8("214 files \u00B7 SHUTTLE-A, SHUTTLE-B")));
     EXPECT_TRUE(reads(QString::fromUtf8("187 files \u00B7 SHUTTLE-A, SHUTTLE-B \u00B7 project Northern Lights")));
+    // A row's size and time are in the regular text face at 14, like its other texts.
+    for (const char* name : {"historySize", "historyTime"}) {
+        const QList<QQuickItem*> shown = items(name);
+        ASSERT_EQ(shown.size(), 3) << name;
+        for (QQuickItem* t : shown) {
+            const QFont font = t->property("font").value<QFont>();
+            EXPECT_EQ(font.family(), tarvoapp::Theme::textFontFamily) << name;
+            EXPECT_EQ(font.pixelSize(), 14) << name;
+            EXPECT_EQ(font.weight(), QFont::Normal) << name;
+        }
+    }
     checkShots("queue-today");
 
     // Ticking a card of today's list puts it into the selection; the header and the title row

@@ -401,6 +401,28 @@ TEST_F(SettingsWindow, CustomDateFieldAndMonthGrid)
     EXPECT_EQ(model->settingsSectionName(), QString());
 }
 
+// The date field selects in the palette's accent colour, not in the style's default blue.
+TEST_F(SettingsWindow, TheDateFieldSelectsInTheAccentColour)
+{
+    model->setUseCustomDate(true);
+    openSettings();
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        model->setAppearance(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        h->settle();
+        QQuickItem* field = h->item(QStringLiteral("customDateField"));
+        ASSERT_TRUE(field);
+        click(field);
+        QTest::keyClick(h->window(), Qt::Key_A, Qt::ControlModifier);
+        h->settle();
+        const QColor accent = tarvoapp::Palette::of(dark ? tarvoapp::Palette::Scheme::dark : tarvoapp::Palette::Scheme::light)
+                                  .accentBar();
+        EXPECT_EQ(field->property("selectionColor").value<QColor>(), accent);
+        const QRectF r = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+        EXPECT_GT(uitest::pixelsNear(h->grab(), r, accent, 8), 50) << "the selected date lies on the accent colour";
+    }
+}
+
 TEST_F(SettingsWindow, ADateTypedAndLeftWithoutEnterIsKept)
 {
     for (const char* way : {"done", "escape", "page"}) {

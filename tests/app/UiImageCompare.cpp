@@ -86,4 +86,19 @@ QString checkAgainstImage(const QImage& actual, const QString& refPath, int tol,
         .arg(m.differing).arg(m.total).arg(m.share() * 100.0, 0, 'f', 3).arg(artifactFolder());
 }
 
+int pixelsNear(const QImage& image, const QRectF& sceneRect, const QColor& colour, int tolerance)
+{
+    const qreal dpr = image.devicePixelRatio();
+    const QRect r = QRectF(sceneRect.topLeft() * dpr, sceneRect.size() * dpr).toAlignedRect().intersected(image.rect());
+    int near = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
+                std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++near;
+        }
+    return near;
+}
+
 } // namespace uitest

@@ -3,7 +3,9 @@
 // further than `channelTolerance` from the reference's, and the images match while at most
 // `maxDifferingShare` of the pixels differ. On a mismatch the actual image and a diff (differing
 // pixels in red over a faded reference) are written to `artifactDir`.
+#include <QColor>
 #include <QImage>
+#include <QRectF>
 #include <QString>
 
 namespace uitest {
@@ -27,6 +29,10 @@ QString checkAgainstReference(const QImage& actual, const QString& name, int cha
 // The same check against the image at `path` (e.g. a screenshot of the documentation).
 QString checkAgainstImage(const QImage& actual, const QString& path, int channelTolerance = 24,
                           double maxDifferingShare = 0.005);
+// How many pixels of `image` inside `sceneRect` (in the window's coordinates, scaled by the image's
+// device pixel ratio) lie within `tolerance` of `colour` in every channel.
+int pixelsNear(const QImage& image, const QRectF& sceneRect, const QColor& colour, int tolerance);
+
 QString referenceFolder();
 QString artifactFolder();
 

@@ -262,6 +262,23 @@ TEST_F(UiWindow, MessageAlertShowsTheMessageAndOkClearsIt)
     ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
     QTest::keyClick(h.window(), Qt::Key_Escape);
     EXPECT_TRUE(waitFor([&] { return h.model.message.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
+
+    // OK is drawn as the default button: Return, and Enter on the keypad, press it at once.
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Return", Qt::Key_Return, Qt::NoModifier}, {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.what);
+        h.model.set("message", QStringLiteral("The card was ejected."));
+        ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
+        h.settle();
+        QTest::keyClick(h.window(), k.key, k.modifiers);
+        EXPECT_TRUE(waitFor([&] { return !h.model.hasMessage; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
+    }
 }
 
 TEST_F(UiWindow, AnEmptyMessageStillOpensTheAlert)

@@ -197,7 +197,9 @@ Rectangle {
                             Accessible.role: Accessible.Graphic
                             Accessible.name: (tile.thumb.clip ?? "")
                             ThumbImage {
+                                objectName: "thumbImage"
                                 anchors.fill: parent
+                                radius: tile.radius
                                 image: tile.thumb.image
                             }
                             Rectangle {

@@ -17,6 +17,9 @@ T.AbstractButton {
     property string hint: ""
     // A status dot after the title, drawn while its colour is not transparent.
     property color dot: "transparent"
+    // The title's size and weight: those of the kind unless a view sets its own.
+    property int labelSize: primary ? 15 : 13
+    property int labelWeight: primary || kind === "success" ? Font.DemiBold : Font.Medium
 
     readonly property bool primary: kind === "primary"
     readonly property color fillColor: Theme.buttonFill(Theme.p, kind, enabled, pressed)
@@ -51,10 +54,11 @@ T.AbstractButton {
             anchors.verticalCenter: parent.verticalCenter
         }
         UiText {
+            objectName: "buttonLabel"
             visible: control.text.length > 0
             text: control.text
-            size: control.primary ? 15 : 13
-            weight: control.primary || control.kind === "success" ? Font.DemiBold : Font.Medium
+            size: control.labelSize
+            weight: control.labelWeight
             color: control.textColor
             anchors.verticalCenter: parent.verticalCenter
             Accessible.ignored: true

@@ -159,17 +159,17 @@ Rectangle {
                 }
             }
             UiText {
+                objectName: "historySize"
                 text: rowItem.entry.size
                 size: 14
-                mono: true
                 color: Theme.p.text2
                 elide: Text.ElideRight
                 Layout.preferredWidth: 78
             }
             UiText {
+                objectName: "historyTime"
                 text: rowItem.entry.time
                 size: 14
-                mono: true
                 color: Theme.p.text2
                 elide: Text.ElideRight
                 Layout.preferredWidth: 52

@@ -165,7 +165,12 @@ Rectangle {
                 symbol: tile.appendIcon
                 symbolSize: 12
                 text: tile.appendLabel
+                labelSize: 12
+                labelWeight: Font.DemiBold
                 toolTip: tile.appendText
+                // A toggle: a screen reader hears whether appending (or finishing) is chosen.
+                Accessible.checkable: true
+                Accessible.checked: tile.appendChosen
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 2
                 onClicked: tile.app.setAppend(tile.path, !tile.appendChosen)

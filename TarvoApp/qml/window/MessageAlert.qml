@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kestrix
 
-// The application's message as an alert, shown while the model holds a message; "OK" or Escape
-// dismiss it.
+// The application's message as an alert, shown while the model holds a message; "OK" (also by
+// Return or Enter, as the default button it is drawn as) or Escape dismiss it.
 Dialog {
     id: alert
     required property var app
@@ -16,6 +16,8 @@ Dialog {
     width: 380
     title: WindowText.productName
     onClosed: if (alert.app.hasMessage) alert.app.dismissMessage()
+    // The keyboard starts on OK, so that Return presses it (the window presses the focused button).
+    onOpened: okButton.forceActiveFocus()
 
     background: Rectangle {
         color: Theme.p.panel
@@ -41,6 +43,7 @@ Dialog {
             Layout.fillWidth: true
         }
         TarvoButton {
+            id: okButton
             objectName: "messageOk"
             kind: "primary"
             buttonHeight: 34
