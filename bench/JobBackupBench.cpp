@@ -80,7 +80,8 @@ struct Bench {
         });
         const tarvo::JobStatus st = job->status();
         if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
-            kbench::fail(kProgram, "the backup did not end safe to format");
+            kbench::fail(kProgram, "the backup did not end safe to format: phase " + QString::number(int(st.phase)) + ", "
+                                       + st.error.value_or(QString()) + " " + st.warning.value_or(QString()));
         day = kbench::seconds([&] {
             if (job->writeDayReports({}).isEmpty()) kbench::fail(kProgram, "the backup wrote no day report");
         });
