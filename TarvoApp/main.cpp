@@ -2,6 +2,7 @@
 // session), its one view model, the QML engine and the main window. Quitting is bounded: pending
 // card-history records get their time, work stuck on a disk that does not answer is left behind.
 #include "desktop/Appearance.h"
+#include "desktop/LeaveSession.h"
 #include "desktop/QuitGuard.h"
 #include "desktop/QuitSignals.h"
 #include "desktop/SingleInstance.h"
@@ -30,10 +31,10 @@ Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 namespace {
 
-// How long cancelled work may take to clean up after a quit that nobody could be asked about
-// (a logout, a shutdown): a session ends the program by force soon after, and a job stuck on a
-// disk that does not answer would never end.
-constexpr int signalQuitBoundMs = 20000;
+// How long cancelled work may take to clean up after a quit (Quit answered, a logout, a
+// shutdown): a job stuck on a disk that does not answer would never end, and a session ends the
+// program by force soon after a logout.
+constexpr int quitBoundMs = 20000;
 // What the work queues get at the end to finish what they hold (destination probes, rescans).
 constexpr double queueDrainSeconds = 2.0;
 // What pending card-history records get at the end to reach the disk.
@@ -77,24 +78,38 @@ int main(int argc, char** argv)
     tarvoapp::QuitGuard quitGuard(
         [&model] { return model.shouldTerminate() == tarvoapp::AppModel::TerminateReply::now; });
 
+    // The end, whichever way it comes: the windows leave the screen and the single-instance claim
+    // is released at once (the process itself may have to stay while a disk does not answer),
+    // then what still runs gets its bounds and the process ends.
+    const auto end = [&model, &instance](int status) {
+        tarvoapp::leaveSession(instance);
+        tarvoapp::endProgram(status, [&model] { model.shutdown(queueDrainSeconds); }, historyDrainSeconds);
+    };
+
+    // Once a quit is decided, cancelled work gets its bound to clean up; work stuck on a disk that
+    // does not answer is then left behind.
+    QTimer quitBound;
+    quitBound.setSingleShot(true);
+    QObject::connect(&quitBound, &QTimer::timeout, &app, [&model, &end] {
+        if (!model.hasBusyJobs()) return;
+        tarvo::systemLog(QStringLiteral("quit: cancelled work did not end within ")
+                         + QString::number(quitBoundMs / 1000) + QStringLiteral(" s; ending without it"));
+        end(0);
+    });
+    QObject::connect(&model, &tarvoapp::AppModel::terminatingChanged, &app, [&model, &quitBound] {
+        if (model.terminating() && !quitBound.isActive()) quitBound.start(quitBoundMs);
+    });
+
     // A desktop logout (SIGTERM) or Ctrl+C in a terminal (SIGINT) is the answer "Quit": nobody is
     // there to answer a question. Running copies are cancelled and clean up their part files;
     // the program ends when they have, or after the bound whatever a disk does.
     tarvoapp::QuitSignals quitSignals;
-    QTimer signalBound;
-    signalBound.setSingleShot(true);
-    QObject::connect(&signalBound, &QTimer::timeout, &app, [&model, &app] {
-        if (!model.hasBusyJobs()) return;
-        tarvo::systemLog(QStringLiteral("quit: cancelled work did not end within ")
-                         + QString::number(signalQuitBoundMs / 1000) + QStringLiteral(" s; ending without it"));
-        app.quit();
-    });
-    QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app, &signalBound](int) {
+    QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app, &quitBound](int) {
         if (model.quitWithoutQuestion() == tarvoapp::AppModel::TerminateReply::now) {
             app.quit();
             return;
         }
-        if (!signalBound.isActive()) signalBound.start(signalQuitBoundMs);
+        if (!quitBound.isActive()) quitBound.start(quitBoundMs);
     });
 
     QQmlApplicationEngine engine;
@@ -134,5 +149,5 @@ int main(int argc, char** argv)
     // A running hardware check is stopped (up to 10 s) and the work queues get a short while to
     // finish what they hold (one stuck on a disk that does not answer is left behind); pending
     // card-history records get up to 10 s; the process then ends without running destructors.
-    tarvoapp::endProgram(status, [&model] { model.shutdown(queueDrainSeconds); }, historyDrainSeconds);
+    end(status);
 }

@@ -2,6 +2,7 @@
 
 #include "cards/HistoryRecorder.h"
 #include "foundation/Messages.h"
+#include "platform/HeldCalls.h"
 #include "platform/SystemLog.h"
 
 #include <QEvent>
@@ -38,6 +39,10 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
     }
     // Everything that must outlive the process is on disk now: the settings are written on every
     // change, the history records just above, and a job ends only after its files are closed.
+    // A thread still inside a call on a disk that does not answer keeps the process in the
+    // process table until that disk answers: which disk that is goes to the log.
+    const QString held = tarvo::HeldCalls::describe(tarvo::HeldCalls::now());
+    if (!held.isEmpty()) tarvo::systemLog(QStringLiteral("quit: ") + held);
     std::fflush(nullptr);
     ::_exit(status);
 }

@@ -25,7 +25,8 @@ private:
 // The end of the program once its event loop has returned. `stopWork` stops what still runs
 // within its own bound (the hardware check, the work queues: work stuck on a disk that does not
 // answer is left behind); pending card-history records then get up to `historySeconds` to reach
-// the disk, and what is left is said in the system log. The process then ends with `status`
+// the disk, and what is left is said in the system log, with the disk any thread still waits on.
+// The process then ends with `status`
 // without running destructors: what is left is memory and threads that may sit in the kernel on
 // a disk that does not answer, and destroying the objects that own them would wait on them.
 [[noreturn]] void endProgram(int status, const std::function<void()>& stopWork, double historySeconds);

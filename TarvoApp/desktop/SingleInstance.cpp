@@ -102,11 +102,23 @@ SingleInstance::SingleInstance(Setup setup, QObject* parent) : QObject(parent), 
         setup_.runtimeDir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
-SingleInstance::~SingleInstance()
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release()
 {
     if (registered_ && setup_.bus) {
         setup_.bus->unregisterObject(objectPath);
         setup_.bus->unregisterService(busName);
+    }
+    registered_ = false;
+    if (server_) {
+        server_->close();  // removes the socket file
+        delete server_;
+        server_ = nullptr;
+    }
+    if (lock_) {
+        lock_->release();
+        lock_.reset();
     }
 }
 

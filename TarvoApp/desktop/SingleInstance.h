@@ -60,6 +60,10 @@ public:
     // should end.
     bool claim();
 
+    // Gives the claim up while the process goes on: the name on the bus, or the lock and the
+    // socket. The next start then opens its own window. A second call does nothing.
+    void release();
+
     // Whether a process with this /proc/<pid>/status text (none: no such process) has ended or is
     // ending, so that it can never answer again: gone, a zombie or dead, or with SIGKILL pending.
     // A text that cannot be read as such counts as a running process.

@@ -4,6 +4,7 @@
 
 #include "model/AppModel.h"
 #include "model/ConcurrentQueue.h"
+#include "texts/JobCardText.h"
 #include "platform/MainThread.h"
 
 #include "backups/BackupVerifier.h"
@@ -539,7 +540,17 @@ JobView AppModel::jobView(const JobItem& item) const
     return v;
 }
 
-JobCardState AppModel::cardState(const JobItem& item) const { return JobCardState::make(jobView(item)); }
+JobCardState AppModel::cardState(const JobItem& item) const
+{
+    JobCardState s = JobCardState::make(jobView(item));
+    // A job waiting on a card its inspection found not to answer says so, not only that it waits.
+    if (s.kind == JobCardState::Kind::waiting) {
+        const auto it = insights_.constFind(item.job->config().source);
+        if (it != insights_.constEnd() && it->error == tarvo::CardInspector::notAnswering())
+            s.waitingHint = JobCardText::cardNotAnswering;
+    }
+    return s;
+}
 
 std::shared_ptr<JobItem> AppModel::jobById(const QString& id) const
 {

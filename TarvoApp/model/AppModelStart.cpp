@@ -14,6 +14,24 @@
 
 namespace tarvoapp {
 
+namespace {
+
+// The first ticked card whose inspection found that it cannot be backed up (it does not answer,
+// it cannot be read, a name on it is not valid UTF-8), as its tile says: a start would only fail
+// on it, so the start and the queue say so too. Several ticked cards: the card is named.
+std::optional<QString> cardProblem(const AppModel& m)
+{
+    const QStringList ticked = m.selectedInOrder();
+    for (const QString& p : ticked) {
+        const auto it = m.insights().constFind(p);
+        if (it == m.insights().constEnd() || !it->error || m.isInspecting(p)) continue;
+        return ticked.size() > 1 ? m.defaultName(p) + QStringLiteral(": ") + *it->error : *it->error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QString> AppModel::lutProblem() const
 {
     const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
@@ -40,6 +58,7 @@ bool AppModel::needsDestinations() const
 std::optional<QString> AppModel::startProblem() const
 {
     if (terminating_) return std::nullopt;
+    if (const auto p = cardProblem(*this)) return p;
     if (const auto p = lutProblem()) return p;
     if (const auto p = proxyFolderProblem()) return p;
     // Only cards that are still listed count: a ticked card that went away is no card to start.
@@ -69,7 +88,7 @@ bool AppModel::canStart() const
             if (it == destStatus_.constEnd() || !it->exists) return false;
         }
     }
-    if (lutProblem() || proxyFolderProblem()) return false;
+    if (lutProblem() || proxyFolderProblem() || cardProblem(*this)) return false;
     for (const tarvo::SpaceProblem& p : spaceProblems())
         if (p.severity == tarvo::SpaceSeverity::blocking) return false;
     return true;

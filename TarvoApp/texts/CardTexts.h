@@ -20,6 +20,9 @@ namespace CardTexts {
 inline const QString notACard = QStringLiteral("doesn't look like a card");
 inline const QString tickOn = QStringLiteral("Don't offload this card");
 inline const QString tickOff = QStringLiteral("Offload this card");
+// The tick's name for a screen reader: what it is, whichever way it stands (its checked state
+// says that); the tool tip says what a click does.
+inline const QString tickName = tickOff;
 inline const QString folderName = QStringLiteral("Folder name ");
 inline const QString emptyUsesCardName = QStringLiteral("\u2014 empty uses the card's name");
 

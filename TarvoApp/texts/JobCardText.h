@@ -41,6 +41,8 @@ public:
     static inline const QString resumeTitle = QStringLiteral("Resume");
     static inline const QString cardEjectedLabel = QStringLiteral("Card ejected");
     static inline const QString waitingInQueue = JobCardState::waitingInQueue;
+    // Why a waiting job does not go on: its card does not answer.
+    static inline const QString cardNotAnswering = QStringLiteral("The card does not answer");
 
     const QString report = reportTitle;
     const QString reveal = revealTitle;

@@ -21,6 +21,7 @@ class StepText : public QObject {
     Q_PROPERTY(QString rescanTip MEMBER rescanTip CONSTANT)
     Q_PROPERTY(QString fromFolder MEMBER fromFolder CONSTANT)
     Q_PROPERTY(QString removeFolderTip MEMBER removeFolderTip CONSTANT)
+    Q_PROPERTY(QString tickName MEMBER tickName CONSTANT)
     Q_PROPERTY(QString folderNameCaption MEMBER folderNameCaption CONSTANT)
     Q_PROPERTY(QString insertCard MEMBER insertCard CONSTANT)
     Q_PROPERTY(QString insertNextCard MEMBER insertNextCard CONSTANT)
@@ -44,6 +45,7 @@ public:
     const QString rescanTip = QStringLiteral("Rescan connected disks");
     const QString fromFolder = QStringLiteral("From folder…");
     const QString removeFolderTip = QStringLiteral("Remove this folder");
+    const QString tickName = CardTexts::tickName;
     const QString folderNameCaption = CardTexts::folderName;
     const QString insertCard = QStringLiteral("Insert a card into the reader");
     const QString insertNextCard = QStringLiteral("Insert the next card");

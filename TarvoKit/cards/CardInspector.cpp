@@ -62,7 +62,12 @@ Checks Checks::machine(const SystemRoots& roots)
     c.directoryExists = [](const QString& path) {
         return ChildStat::answers(path, ChildStat::answerLimit) && QFileInfo(path).isDir();
     };
-    c.answers = [](const QString& path) { return ChildStat::answers(path, ChildStat::answerLimit); };
+    // The card is asked at its root, then its whole listing (what the scan below reads) is made
+    // from a child process, which is left behind where the card stops answering part-way: this
+    // process's own scan then never starts.
+    c.answers = [](const QString& path) {
+        return ChildStat::answers(path, ChildStat::answerLimit) && ChildStat::walks(path, ChildStat::answerLimit);
+    };
     return c;
 }
 

@@ -5,6 +5,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,20 +42,156 @@ Unanswered& unanswered()
     return *state;
 }
 
+// Reaps a child that did not answer in time whenever its disk lets it end, without holding
+// anything of this process meanwhile; the path is not asked again until then.
+void leaveChild(pid_t child, const QByteArray& name)
+{
+    {
+        Unanswered& state = unanswered();
+        std::lock_guard lock(state.mutex);
+        state.paths.insert(name);
+    }
+    std::thread([child, name] {
+        ::waitpid(child, nullptr, 0);
+        Unanswered& state = unanswered();
+        std::lock_guard lock(state.mutex);
+        state.paths.remove(name);
+        state.ended.notify_all();
+    }).detach();
+}
+
+// Waits for an earlier question about the same path to end, until the deadline.
+bool earlierEnded(const QByteArray& name, std::chrono::steady_clock::time_point deadline)
+{
+    Unanswered& state = unanswered();
+    std::unique_lock lock(state.mutex);
+    return state.ended.wait_until(lock, deadline, [&] { return !state.paths.contains(name); });
+}
+
+std::chrono::steady_clock::time_point after(double seconds)
+{
+    return std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+}
+
+// The walk of the child below: how deep it goes and how much of a folder it reads at once. All
+// of it is allocated before the fork.
+constexpr int walkDepth = 64;
+constexpr size_t walkBuffer = 16 * 1024;
+constexpr char walkProgress = 1;
+constexpr char walkDone = 2;
+
+// One entry as getdents64 writes it.
+struct linux_dirent64_view {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// The child's side: plain system calls only (no allocation, no locks). Every folder is read and
+// every entry stat'ed; each step that came back is told to the parent, a full pipe dropping the
+// word (a word already waiting says the same).
+[[noreturn]] void walkInChild(const char* root, char* buffers, int out)
+{
+    // Per depth: the folder, the chunk of its entries read last, and how far it has been gone
+    // through; a folder below is walked whole before its parent's chunk goes on.
+    int fds[walkDepth];
+    long lengths[walkDepth];
+    long places[walkDepth];
+    int depth = 0;
+    fds[0] = ::open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    lengths[0] = places[0] = 0;
+    const char progress = walkProgress;
+    while (depth >= 0 && fds[0] >= 0) {
+        char* buffer = buffers + size_t(depth) * walkBuffer;
+        if (places[depth] >= lengths[depth]) {
+            lengths[depth] = ::syscall(SYS_getdents64, fds[depth], buffer, walkBuffer);
+            places[depth] = 0;
+            (void)!::write(out, &progress, 1);
+            if (lengths[depth] <= 0) {
+                ::close(fds[depth]);
+                --depth;
+            }
+            continue;
+        }
+        auto* entry = reinterpret_cast<linux_dirent64_view*>(buffer + places[depth]);
+        places[depth] += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        struct stat st;
+        const int r = ::fstatat(fds[depth], name, &st, AT_SYMLINK_NOFOLLOW);
+        (void)!::write(out, &progress, 1);
+        if (r != 0 || !S_ISDIR(st.st_mode) || depth + 1 >= walkDepth) continue;
+        const int sub = ::openat(fds[depth], name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        (void)!::write(out, &progress, 1);
+        if (sub < 0) continue;
+        ++depth;
+        fds[depth] = sub;
+        lengths[depth] = places[depth] = 0;
+    }
+    // The last word must arrive: wait for room in the pipe.
+    ::fcntl(out, F_SETFL, 0);
+    const char done = walkDone;
+    (void)!::write(out, &done, 1);
+    ::_exit(0);
+}
+
 } // namespace
+
+bool walks(const QString& folder, double within)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    if (!earlierEnded(name, after(within))) return false;
+    std::vector<char> buffers(size_t(walkDepth) * walkBuffer);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return true;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return true;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        walkInChild(name.constData(), buffers.data(), fds[1]);
+    }
+    ::close(fds[1]);
+    const int limitMs = int(std::max(within, 0.0) * 1000);
+    bool done = false, silent = false;
+    while (!done && !silent) {
+        pollfd p {fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, limitMs);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            silent = true;
+            break;
+        }
+        char words[512];
+        const ssize_t n = ::read(fds[0], words, sizeof words);
+        if (n < 0 && errno == EINTR) continue;
+        // The child ended without its last word (it was killed): every step it took answered.
+        if (n <= 0) break;
+        done = std::memchr(words, walkDone, size_t(n)) != nullptr;
+    }
+    ::close(fds[0]);
+    if (silent) {
+        leaveChild(child, name);
+        return false;
+    }
+    ::waitpid(child, nullptr, 0);
+    return true;
+}
 
 bool answers(const QString& path, double within)
 {
     // Everything the child needs is made before the fork: after it, the child may only make
     // plain system calls (another thread of this process may hold the allocator's lock).
     const QByteArray name = QFile::encodeName(path);
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(within, 0.0)));
-    {
-        Unanswered& state = unanswered();
-        std::unique_lock lock(state.mutex);
-        if (!state.ended.wait_until(lock, deadline, [&] { return !state.paths.contains(name); })) return false;
-    }
+    const auto deadline = after(within);
+    if (!earlierEnded(name, deadline)) return false;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return true;
     const pid_t child = ::fork();
@@ -85,20 +225,7 @@ bool answers(const QString& path, double within)
     if (answered) {
         ::waitpid(child, nullptr, 0);
     } else {
-        // The child is reaped whenever the disk lets it end; waiting for a child holds nothing
-        // of this process.
-        {
-            Unanswered& state = unanswered();
-            std::lock_guard lock(state.mutex);
-            state.paths.insert(name);
-        }
-        std::thread([child, name] {
-            ::waitpid(child, nullptr, 0);
-            Unanswered& state = unanswered();
-            std::lock_guard lock(state.mutex);
-            state.paths.remove(name);
-            state.ended.notify_all();
-        }).detach();
+        leaveChild(child, name);
     }
     return answered;
 }

@@ -17,4 +17,12 @@ inline constexpr double answerLimit = 5.0;
 // caller then asks the disk itself, as it would have without this check.
 bool answers(const QString& path, double within);
 
+// True when the whole tree below the folder was listed from a child process (every folder read,
+// every entry stat'ed, as a scan of the folder does) without any one step taking longer than
+// `within` seconds; false when a step did not come back in time: the disk stopped answering
+// somewhere in the tree. A listing that fails (a folder that cannot be opened) is an answer too.
+// The time the whole tree takes is not bounded, only the silence: a large card on a slow reader
+// is not a card that does not answer. Without a child process to ask the answer is true.
+bool walks(const QString& folder, double within);
+
 } // namespace tarvo::ChildStat

@@ -70,3 +70,29 @@ TEST(ChildStat, ADiskStillStuckOnAnEarlierQuestionIsNotAskedAgain)
     gate.release();
     EXPECT_TRUE(ChildStat::answers(tmp.file("dead/inside"), 60));
 }
+
+// The whole listing of a card folder from a child process: a tree (sub-folders deeper than one
+// chunk of a listing included) and a missing folder answer; a card that answers at its root but
+// stops answering part-way through the listing does not, and the caller's thread never enters
+// the call that hangs. Once the card answers again, so does the walk.
+TEST(ChildStat, AWalkOfACardThatStopsAnsweringPartWayDoesNotAnswer)
+{
+    tarvotest::TempDir tmp;
+    for (int i = 0; i < 300; ++i)
+        tarvotest::writeFile(tmp.file("tree/DCIM/100CANON/IMG_" + QString::number(i).rightJustified(4, '0') + ".JPG"), "x");
+    tarvotest::writeFile(tmp.file("tree/PRIVATE/M4ROOT/CLIP/C0001.MP4"), "x");
+    EXPECT_TRUE(ChildStat::walks(tmp.file("tree"), 60));
+    EXPECT_TRUE(ChildStat::walks(tmp.file("missing"), 60)) << "a folder that is not there is an answer";
+
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::writeFile(tmp.file("files/DCIM/C0001.MP4"), "x");
+    tarvotest::writeFile(tmp.file("files/DCIM/C0002.MP4"), "x");
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::stat,
+                             QStringLiteral("C0002"));
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    EXPECT_TRUE(ChildStat::answers(tmp.file("dead"), 60)) << "the card's root answers";
+    EXPECT_FALSE(ChildStat::walks(tmp.file("dead"), 0.5));
+    EXPECT_TRUE(gate.waitStalled(60000)) << "the walk never reached the entry that hangs";
+    gate.release();
+    EXPECT_TRUE(ChildStat::walks(tmp.file("dead"), 60));
+}

@@ -187,7 +187,7 @@ Rectangle {
                 id: tick
                 objectName: "cardTick"
                 checked: tile.ticked
-                Accessible.name: tile.tickTip
+                Accessible.name: StepText.tickName
                 Accessible.description: tile.name
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 2
