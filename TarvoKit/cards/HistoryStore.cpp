@@ -1,6 +1,7 @@
 #include "cards/HistoryStore.h"
 
 #include "cards/FileListStore.h"
+#include "cards/HistoryJournal.h"
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
@@ -28,29 +29,17 @@ namespace tarvo {
 
 namespace {
 
+using HistoryJournal::place;
+using HistoryJournal::sortNewestFirst;
+
 // Thousands of entries of a few KiB each; a larger file is not a history we wrote.
 constexpr int64_t kMaxHistoryBytes = int64_t(256) << 20;
 
-void sortNewestFirst(QList<HistoryEntry>& entries)
-{
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.finished > b.finished; });
-}
-
-std::optional<QList<HistoryEntry>> decodeRoot(const QJsonObject& root)
-{
-    try {
-        if (!root.contains(QStringLiteral("version")) || !Json::toInt64(root.value(QStringLiteral("version"))))
-            return std::nullopt;
-        const QJsonValue entries = root.value(QStringLiteral("entries"));
-        if (!entries.isArray()) return std::nullopt;
-        QList<HistoryEntry> out;
-        for (const QJsonValue& v : entries.toArray()) out.append(HistoryEntry::fromJson(v));
-        return out;
-    } catch (const RecordDecodeError&) {
-        return std::nullopt;
-    }
-}
+// The version of a document without a journal beside it: read whole by every version, the oldest
+// included. A document that may have a journal beside it carries `HistoryStore::currentVersion`
+// and a mark that its journal's lines name, so that a version that knows no journal reads it as
+// newer (and leaves it alone) instead of missing the records in the journal.
+constexpr int kPlainVersion = 1;
 
 // A document smaller than this is still rewritten whole at each change: it costs little, and the
 // history of a new user stays one file that every version reads.
@@ -58,6 +47,46 @@ constexpr int64_t kWholeBelow = int64_t(64) << 10;
 // The journal is folded into the document once it is larger than this and than the document, so
 // that the fold's cost, which grows with the history, is spread over as many records.
 constexpr int64_t kFoldAbove = int64_t(256) << 10;
+
+struct Decoded {
+    QList<HistoryEntry> entries;
+    QString mark;   // empty for a document of the plain form
+};
+
+std::optional<Decoded> decodeRoot(const QJsonObject& root)
+{
+    try {
+        if (!root.contains(QStringLiteral("version")) || !Json::toInt64(root.value(QStringLiteral("version"))))
+            return std::nullopt;
+        const QJsonValue entries = root.value(QStringLiteral("entries"));
+        if (!entries.isArray()) return std::nullopt;
+        const QJsonValue mark = root.value(QStringLiteral("journal"));
+        if (!mark.isUndefined() && !mark.isString()) return std::nullopt;
+        Decoded out;
+        out.mark = mark.toString();
+        for (const QJsonValue& v : entries.toArray()) out.entries.append(HistoryEntry::fromJson(v));
+        return out;
+    } catch (const RecordDecodeError&) {
+        return std::nullopt;
+    }
+}
+
+// A mark no other document has: sixteen random hexadecimal digits.
+QString newMark()
+{
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(FileCalls::randomU64()));
+    return QString::fromLatin1(random);
+}
+
+// Whether a read failed because what stands at the path is no history file at all (a folder, a
+// FIFO, a device or socket, a link to one, a loop of links, a file larger than any history): it
+// is set aside. Any other failure (no permission, an input/output error) may pass, and the file
+// is left where it is.
+bool notAHistoryFile(const IOError& e)
+{
+    return e.code == EISDIR || e.code == EINVAL || e.code == EFBIG || e.code == ENXIO || e.code == ELOOP;
+}
 
 // What identifies the content of a file without reading it: a writer of the document always
 // renames a new file into place, and the journal only grows until it is removed.
@@ -88,83 +117,11 @@ std::optional<Stamp> stampAt(const QString& path)
     return std::nullopt;
 }
 
-QByteArray encodeStep(const HistoryStore::Step& step)
+// Whether anything stands at the path, a link that leads nowhere included.
+bool standsAt(const QString& path)
 {
-    QJsonArray put, drop;
-    for (const HistoryEntry& e : step.put) put.append(e.toJson());
-    for (const QString& id : step.drop) drop.append(id);
-    const QJsonObject line{{QStringLiteral("drop"), drop}, {QStringLiteral("put"), put},
-                           {QStringLiteral("version"), HistoryStore::currentVersion}};
-    // The compact form holds no line break: a text's own breaks are written escaped.
-    return Json::compact(line) + '\n';
-}
-
-bool newerFirst(const HistoryEntry& a, const HistoryEntry& b) { return a.finished > b.finished; }
-
-// Stores the entry in a list kept newest first: in place of the one with its id, or added. The
-// order is the one a stable sort gives after the entry was put in place or added at the end,
-// without sorting the whole list again (a large history is sorted already).
-void place(QList<HistoryEntry>& entries, const HistoryEntry& entry)
-{
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& x) { return x.id == entry.id; });
-    if (found != entries.end()) {
-        *found = entry;
-        if (!std::is_sorted(entries.begin(), entries.end(), newerFirst)) sortNewestFirst(entries);
-        return;
-    }
-    if (!std::is_sorted(entries.begin(), entries.end(), newerFirst)) {
-        entries.append(entry);
-        sortNewestFirst(entries);
-        return;
-    }
-    // After every entry as new as it or newer, as the stable sort would leave it.
-    const auto at = std::upper_bound(entries.begin(), entries.end(), entry, newerFirst);
-    entries.insert(at - entries.begin(), entry);
-}
-
-void applyStep(QList<HistoryEntry>& entries, const HistoryStore::Step& step)
-{
-    for (const HistoryEntry& e : step.put) place(entries, e);
-    for (const QString& id : step.drop) {
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& x) { return x.id == id; });
-        if (found != entries.end()) entries.erase(found);
-    }
-}
-
-// Applies the whole lines of the journal's bytes to the entries; `used` becomes the length of
-// those lines. A last line without its line break is a write that never finished: left out.
-HistoryStore::Read::Kind applyJournal(const QByteArray& bytes, QList<HistoryEntry>& entries, int64_t& used)
-{
-    used = 0;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0) return HistoryStore::Read::Kind::ok;
-        const QByteArray line = bytes.mid(start, end - start);
-        start = end + 1;
-        if (!line.trimmed().isEmpty()) {
-            const auto object = Json::parseObject(line);
-            if (!object) return HistoryStore::Read::Kind::damaged;
-            const auto version = Json::toInt64(object->value(QStringLiteral("version")));
-            if (!version) return HistoryStore::Read::Kind::damaged;
-            if (*version > HistoryStore::currentVersion) return HistoryStore::Read::Kind::newer;
-            const QJsonValue put = object->value(QStringLiteral("put"));
-            const QJsonValue drop = object->value(QStringLiteral("drop"));
-            if (!put.isArray() || !drop.isArray()) return HistoryStore::Read::Kind::damaged;
-            HistoryStore::Step step;
-            try {
-                for (const QJsonValue& v : put.toArray()) step.put.append(HistoryEntry::fromJson(v));
-            } catch (const RecordDecodeError&) {
-                return HistoryStore::Read::Kind::damaged;
-            }
-            for (const QJsonValue& v : drop.toArray()) {
-                if (!v.isString()) return HistoryStore::Read::Kind::damaged;
-                step.drop.append(v.toString());
-            }
-            applyStep(entries, step);
-        }
-        used = start;
-    }
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // The journal's bytes from `offset` to its end, when the file at path is still the one with
@@ -184,14 +141,41 @@ std::optional<QByteArray> journalTail(const QString& path, dev_t device, ino_t i
     return bytes;
 }
 
+// Appends the line at `at` (over whatever a write cut short left after the last whole line) and
+// syncs it; the stamp of the journal after it. Never waits on what stands at the path and never
+// follows a link: anything but a plain file is refused. Throws IOError, the line taken back.
+Stamp appendLine(const QString& path, const QByteArray& line, int64_t at)
+{
+    UniqueFd fd(FileCalls::openFile(path, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) throw IOError(QStringLiteral("open"), path, errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), path, errno);
+    if (!S_ISREG(st.st_mode)) throw IOError(QStringLiteral("write"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (int64_t(st.st_size) > kMaxHistoryBytes) throw IOError(QStringLiteral("write"), path, EFBIG);
+    const bool created = int64_t(st.st_size) == 0 && at == 0;
+    int err = FileCalls::writeAll(fd.get(), line.constData(), size_t(line.size()), at);
+    if (!err && ::ftruncate(fd.get(), off_t(at + line.size())) != 0) err = errno;
+    if (!err) err = FileCalls::syncData(fd.get());
+    if (!err && created) err = FileCalls::syncParentFolder(path);
+    if (err) {
+        // The line is taken back so that a failure is never a change that counts.
+        if (::ftruncate(fd.get(), off_t(at)) == 0) FileCalls::syncData(fd.get());
+        throw IOError(QStringLiteral("write"), path, err);
+    }
+    if (::fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), path, errno);
+    return stampOf(st);
+}
+
 } // namespace
 
 // What this process last read of one history folder, and the files it read it from.
 struct HistoryCache {
     bool valid = false;
     Stamp document;
+    QString mark;             // the document's mark; empty for the plain form
     Stamp journal;            // as last seen; its size may have grown since
     int64_t journalUsed = 0;  // the length of the journal's whole lines, all applied
+    bool journalForeign = false;   // some of them were written against another document
     QList<HistoryEntry> entries;   // newest first
 };
 
@@ -212,6 +196,18 @@ QHash<QString, std::shared_ptr<HistoryCache>>& cacheTable()
     return *table;
 }
 
+// The files set aside in this process that the window has not named yet; never destroyed.
+struct SetAsideList {
+    std::mutex gate;
+    QStringList paths;
+};
+
+SetAsideList& setAsideList()
+{
+    static auto* list = new SetAsideList;
+    return *list;
+}
+
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, double lockTimeout, int maxEntries)
@@ -227,6 +223,20 @@ void HistoryStore::forgetCached()
 {
     std::lock_guard guard(cacheGate());
     cacheTable().clear();
+}
+
+QStringList HistoryStore::takeSetAside() const
+{
+    const QString prefix = folder_ + QLatin1Char('/');
+    SetAsideList& list = setAsideList();
+    std::lock_guard guard(list.gate);
+    QStringList taken;
+    list.paths.removeIf([&](const QString& path) {
+        if (!path.startsWith(prefix)) return false;
+        taken.append(path);
+        return true;
+    });
+    return taken;
 }
 
 bool HistoryStore::isEntryId(const QString& id)
@@ -268,8 +278,10 @@ namespace {
 struct DiskRead {
     HistoryStore::Read read;
     Stamp document;
+    QString mark;
     Stamp journal;
     int64_t journalUsed = 0;
+    bool journalForeign = false;   // the journal holds lines written against another document
 };
 
 // Reads the document and applies the journal to it. The stamps are taken before the reads: a
@@ -285,10 +297,16 @@ DiskRead readDisk(const QString& documentPath, const QString& journalPath)
     out.document = documentStamp.value_or(Stamp{true});
     out.journal = journalStamp.value_or(Stamp{true});
     QByteArray bytes;
+    bool document = true;
     try {
         bytes = IO::readRegularFile(documentPath, kMaxHistoryBytes);
     } catch (const IOError& e) {
-        if (e.code != ENOENT) {
+        if (e.code == ENOENT) {
+            document = false;
+        } else if (notAHistoryFile(e)) {
+            result.kind = Kind::damaged;
+            return out;
+        } else {
             // A history that exists but cannot be read must never be taken for an empty one: the
             // next write would replace it without its entries.
             result.kind = Kind::unreadable;
@@ -296,43 +314,52 @@ DiskRead readDisk(const QString& documentPath, const QString& journalPath)
             return out;
         }
     }
-    if (!bytes.isEmpty()) {
-        const auto root = Json::parseObject(bytes);
-        bool decoded = false;
+    if (document) {
+        // Every write of the document is whole: an empty one is what is left of a lost write.
+        const auto root = bytes.isEmpty() ? std::nullopt : Json::parseObject(bytes);
+        std::optional<Decoded> decoded;
         if (root) {
             const auto version = Json::toInt64(root->value(QStringLiteral("version")));
             if (version && *version > HistoryStore::currentVersion) {
                 // A newer version's history is read as it is; its journal is that version's.
                 result.kind = Kind::newer;
-                result.entries = decodeRoot(*root).value_or(QList<HistoryEntry>());
+                if (auto read = decodeRoot(*root)) result.entries = std::move(read->entries);
                 return out;
             }
-            if (auto entries = decodeRoot(*root)) {
-                result.entries = std::move(*entries);
-                decoded = true;
-            }
+            decoded = decodeRoot(*root);
         }
         if (!decoded) {
             result.kind = Kind::damaged;
             return out;
         }
+        result.entries = std::move(decoded->entries);
+        out.mark = decoded->mark;
     }
     QByteArray journal;
     try {
         journal = IO::readRegularFile(journalPath, kMaxHistoryBytes);
     } catch (const IOError& e) {
         if (e.code != ENOENT) {
-            result.kind = Kind::unreadable;
+            // The document holds the history but what the journal added: it is read without it,
+            // and the journal is set aside (under the lock).
+            result.journalDamaged = true;
             result.error = e.description();
-            result.entries.clear();
             return out;
         }
     }
     if (!journal.isEmpty()) {
         // The lines were written against the history as it is listed, newest first.
         sortNewestFirst(result.entries);
-        result.kind = applyJournal(journal, result.entries, out.journalUsed);
-        if (result.kind == Kind::damaged) result.entries.clear();
+        const HistoryJournal::Applied applied = HistoryJournal::apply(journal, result.entries, out.mark);
+        out.journalUsed = applied.used;
+        out.journalForeign = applied.foreign > 0;
+        if (applied.newer) result.kind = Kind::newer;
+        if (applied.damaged > 0) {
+            result.journalDamaged = true;
+            result.error = QStringLiteral("%1 damaged in %2").arg(applied.damaged == 1 ? QStringLiteral("one change is")
+                                                                                      : QString::number(applied.damaged) + QStringLiteral(" changes are"),
+                                                                  journalPath);
+        }
     }
     return out;
 }
@@ -346,14 +373,16 @@ std::shared_ptr<HistoryCache> cacheOf(const QString& folder)
     return cached;
 }
 
-// After the document was written whole (and the journal removed): the entries it holds.
-void remember(HistoryCache& cached, const QString& documentPath, QList<HistoryEntry> entries)
+// After the document was written whole (and the journal removed or set aside): the entries it
+// holds.
+void remember(HistoryCache& cached, const QString& documentPath, QList<HistoryEntry> entries, const QString& mark)
 {
     cached = HistoryCache{};
     const auto document = stampAt(documentPath);
     if (!document || !document->exists) return;
     cached.valid = true;
     cached.document = *document;
+    cached.mark = mark;
     cached.entries = std::move(entries);
 }
 
@@ -386,10 +415,11 @@ HistoryStore::Read HistoryStore::current(HistoryCache& cached) const
                 // Lines another process added since: only they are read.
                 if (const auto tail = journalTail(journalFile(), journal->device, journal->inode, cached.journalUsed)) {
                     QList<HistoryEntry> entries = cached.entries;
-                    int64_t used = 0;
-                    if (applyJournal(*tail, entries, used) == Read::Kind::ok) {
+                    const HistoryJournal::Applied applied = HistoryJournal::apply(*tail, entries, cached.mark);
+                    if (!applied.newer && applied.damaged == 0) {
                         cached.entries = std::move(entries);
-                        cached.journalUsed += used;
+                        cached.journalUsed += applied.used;
+                        cached.journalForeign = cached.journalForeign || applied.foreign > 0;
                         cached.journal = *journal;
                         result.entries = cached.entries;
                         return result;
@@ -400,53 +430,110 @@ HistoryStore::Read HistoryStore::current(HistoryCache& cached) const
     }
     DiskRead disk = readDisk(historyFile(), journalFile());
     cached = HistoryCache{};
-    if (disk.read.kind == Read::Kind::ok) {
+    if (disk.read.kind == Read::Kind::ok && !disk.read.journalDamaged) {
         sortNewestFirst(disk.read.entries);
         cached.valid = true;
         cached.document = disk.document;
+        cached.mark = disk.mark;
         cached.journal = disk.journal;
         cached.journalUsed = disk.journalUsed;
+        cached.journalForeign = disk.journalForeign;
         cached.entries = disk.read.entries;
     }
     return disk.read;
 }
 
-bool HistoryStore::setAsideCorrupt() const
+std::optional<QString> HistoryStore::setAside(const QString& path) const
 {
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    // An earlier damaged file set aside in the same second stays: the next free number wins.
+    for (int n = 0; n < 10000; ++n) {
+        const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
+        try {
+            // A rename never opens what it moves: a FIFO, a folder or a link moves as it is.
+            IO::renameNoReplace(path, target);
+        } catch (const FileExists&) {
+            continue;
+        } catch (const IOError& e) {
+            say(QStringLiteral("history: ") + e.description());
+            return std::nullopt;
+        }
+        say(QStringLiteral("history: damaged ") + QFileInfo(path).fileName() + QStringLiteral(" set aside as ") + target);
+        SetAsideList& list = setAsideList();
+        std::lock_guard guard(list.gate);
+        list.paths.append(target);
+        return target;
+    }
+    return std::nullopt;
+}
+
+bool HistoryStore::setAsideCorrupt() const
+{
     // The journal goes aside with the document it was written against: either alone is not the
     // history.
     bool kept = false;
     for (const QString& path : {historyFile(), journalFile()}) {
-        if (!QFileInfo::exists(path)) continue;
-        const QString base = path + QStringLiteral(".corrupt-") + stamp;
-        bool moved = false;
-        // An earlier damaged document set aside in the same second stays: the next free number wins.
-        for (int n = 0; n < 10000 && !moved; ++n) {
-            const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
-            try {
-                IO::renameNoReplace(path, target);
-            } catch (const FileExists&) {
-                continue;
-            } catch (const IOError& e) {
-                say(QStringLiteral("history: ") + e.description());
-                break;
-            }
-            say(QStringLiteral("history: damaged ") + QFileInfo(path).fileName() + QStringLiteral(" set aside as ") + target);
-            moved = true;
-        }
-        if (!moved) kept = true;
+        if (standsAt(path) && !setAside(path)) kept = true;
     }
     return !kept;
 }
 
-void HistoryStore::save(const QList<HistoryEntry>& entries) const
+QString HistoryStore::save(const QList<HistoryEntry>& entries, bool marked) const
 {
     IO::mkdirs(folder_);
     QJsonArray list;
     for (const HistoryEntry& e : entries) list.append(e.toJson());
-    const QJsonObject root{{QStringLiteral("entries"), list}, {QStringLiteral("version"), currentVersion}};
-    IO::writeFileDurably(historyFile(), Json::pretty(root));
+    QJsonObject root{{QStringLiteral("entries"), list}, {QStringLiteral("version"), kPlainVersion}};
+    QByteArray bytes;
+    if (!marked) {
+        bytes = Json::pretty(root);
+        // Large enough that the next change goes to a journal: then it carries the mark.
+        marked = bytes.size() >= kWholeBelow;
+    }
+    QString mark;
+    if (marked) {
+        mark = newMark();
+        root.insert(QStringLiteral("journal"), mark);
+        root.insert(QStringLiteral("version"), currentVersion);
+        bytes = Json::pretty(root);
+    }
+    IO::writeFileDurably(historyFile(), bytes);
+    return mark;
+}
+
+bool HistoryStore::settleJournal(HistoryCache& cached, const Read& read) const
+{
+    // The document and what could be read of the journal are the history: written whole, with a
+    // mark of its own (so that no line of the journal is ever applied to it again), and the
+    // journal is set aside for the person to look at.
+    cached = HistoryCache{};
+    QList<HistoryEntry> entries = read.entries;
+    sortNewestFirst(entries);
+    say(QStringLiteral("history: ") + read.error);
+    QString mark;
+    try {
+        mark = save(entries, true);
+    } catch (const IOError& e) {
+        say(QStringLiteral("history: ") + e.description());
+        return false;
+    }
+    setAside(journalFile());
+    remember(cached, historyFile(), std::move(entries), mark);
+    return true;
+}
+
+HistoryStore::Read HistoryStore::settled(HistoryCache& cached) const
+{
+    Read r = current(cached);
+    if (r.kind == Read::Kind::ok && r.journalDamaged) {
+        if (!settleJournal(cached, r)) {
+            r.kind = Read::Kind::unreadable;
+            return r;
+        }
+        r = current(cached);
+    }
+    return r;
 }
 
 void HistoryStore::fold(HistoryCache& cached) const
@@ -454,67 +541,62 @@ void HistoryStore::fold(HistoryCache& cached) const
     // Written from what the files hold now, never from memory alone.
     cached = HistoryCache{};
     DiskRead disk = readDisk(historyFile(), journalFile());
-    if (disk.read.kind != Read::Kind::ok) return;
+    if (disk.read.kind != Read::Kind::ok || disk.read.journalDamaged) return;
     sortNewestFirst(disk.read.entries);
+    QString mark;
     try {
-        save(disk.read.entries);
+        mark = save(disk.read.entries, true);
     } catch (const IOError& e) {
         // The journal still holds every change: nothing is lost, the fold is tried again later.
         say(QStringLiteral("history: ") + e.description());
         return;
     }
-    // The document holds every line now; should the journal outlive a crash here, its lines are
-    // applied again to a document that already has them, which changes nothing.
+    // The document holds every line now, under a new mark: should the journal outlive a crash
+    // here, its lines name the document before and are never applied again.
     ::unlink(QFile::encodeName(journalFile()).constData());
     FileCalls::syncParentFolder(journalFile());
-    remember(cached, historyFile(), std::move(disk.read.entries));
+    remember(cached, historyFile(), std::move(disk.read.entries), mark);
 }
 
 HistoryWrite HistoryStore::commit(HistoryCache& cached, const Step& step, QList<HistoryEntry> after) const
 {
-    const bool journalled = cached.valid && (cached.document.size >= kWholeBelow || cached.journalUsed > 0);
-    if (!journalled) {
-        cached = HistoryCache{};
+    // A document without a mark (a small one, or one an earlier version wrote) is written whole.
+    const bool journalled = cached.valid && !cached.mark.isEmpty();
+    const bool foreign = cached.journalForeign;
+    if (journalled) {
+        const int64_t at = cached.journalUsed;
         try {
-            save(after);
+            IO::mkdirs(folder_);
+            cached.journal = appendLine(journalFile(), HistoryJournal::encode(step, cached.mark), at);
+            cached.journalUsed = cached.journal.size;
+            cached.entries = std::move(after);
+            if (cached.journalUsed > std::max(kFoldAbove, cached.document.size)) fold(cached);
+            return HistoryWrite::written;
         } catch (const IOError& e) {
+            // A journal that cannot take the line (a folder, a FIFO or a link in its place, a
+            // file nobody may write) does not stop the record: the history is written whole
+            // below, and the journal, whose lines the new document holds, is set aside.
             say(QStringLiteral("history: ") + e.description());
-            return HistoryWrite::failed;
         }
-        // A journal left by an unfinished write holds no whole line (else it would be in use).
-        ::unlink(QFile::encodeName(journalFile()).constData());
-        remember(cached, historyFile(), std::move(after));
-        return HistoryWrite::written;
     }
-    const QByteArray line = encodeStep(step);
-    const int64_t at = cached.journalUsed;
+    cached = HistoryCache{};
+    QString mark;
     try {
-        IO::mkdirs(folder_);
-        UniqueFd fd(FileCalls::openFile(journalFile(), O_WRONLY | O_CREAT | O_NOCTTY, 0644));
-        if (!fd) throw IOError(QStringLiteral("open"), journalFile(), errno);
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), journalFile(), errno);
-        const bool created = int64_t(st.st_size) == 0 && at == 0;
-        // Written over whatever a write cut short left after the last whole line.
-        int err = FileCalls::writeAll(fd.get(), line.constData(), size_t(line.size()), at);
-        if (!err && ::ftruncate(fd.get(), off_t(at + line.size())) != 0) err = errno;
-        if (!err) err = FileCalls::syncData(fd.get());
-        if (!err && created) err = FileCalls::syncParentFolder(journalFile());
-        if (err) {
-            // The line is taken back so that a failure is never a change that counts.
-            if (::ftruncate(fd.get(), off_t(at)) == 0) FileCalls::syncData(fd.get());
-            throw IOError(QStringLiteral("write"), journalFile(), err);
-        }
-        if (::fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), journalFile(), errno);
-        cached.journal = stampOf(st);
+        mark = save(after, false);
     } catch (const IOError& e) {
-        cached = HistoryCache{};
         say(QStringLiteral("history: ") + e.description());
         return HistoryWrite::failed;
     }
-    cached.journalUsed = at + line.size();
-    cached.entries = std::move(after);
-    if (cached.journalUsed > std::max(kFoldAbove, cached.document.size)) fold(cached);
+    if (journalled || foreign) {
+        // Its lines name another document, which this one may not hold (one written by another
+        // program replaced it): kept beside, never applied, never deleted.
+        setAside(journalFile());
+    } else {
+        // The lines of a journal beside a document without a mark are in the new document (the
+        // earlier form's journal), or it holds no whole line (a write cut short).
+        ::unlink(QFile::encodeName(journalFile()).constData());
+    }
+    remember(cached, historyFile(), std::move(after), mark);
     return HistoryWrite::written;
 }
 
@@ -527,6 +609,9 @@ QList<HistoryEntry> HistoryStore::load() const
     Read r = current(cached);
     switch (r.kind) {
     case Read::Kind::ok:
+        // What could be read stays in the list even when the history cannot be written whole.
+        if (r.journalDamaged && settleJournal(cached, r)) r = current(cached);
+        sortNewestFirst(r.entries);
         return r.entries;
     case Read::Kind::newer:
         sortNewestFirst(r.entries);
@@ -555,7 +640,7 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
     if (!lock) return HistoryWrite::busy;
     const std::shared_ptr<HistoryCache> held = cacheOf(folder_);
     HistoryCache& cached = *held;
-    Read r = current(cached);
+    Read r = settled(cached);
     if (r.kind == Read::Kind::newer) {
         say(QStringLiteral("history: written by a newer version of Kestrix — read only"));
         return HistoryWrite::failed;
@@ -589,8 +674,18 @@ HistoryWrite HistoryStore::update(const QString& id, std::optional<double> timeo
         say(QStringLiteral("history: ") + e.description());
         return HistoryWrite::failed;
     }
-    place(entries, changed->first);
-    Step step{{changed->first}, {}};
+    // Kept as every reader reads it back (times in whole seconds): the order of the entries, and
+    // with it which entry a card or a card folder finds first, is the same in every process and
+    // in memory as on disk.
+    HistoryEntry asRead = changed->first;
+    try {
+        asRead = HistoryEntry::fromJson(changed->first.toJson());
+    } catch (const RecordDecodeError& e) {
+        say(QStringLiteral("history: entry \"%1\" cannot be stored: ").arg(id) + QString::fromUtf8(e.what()));
+        return HistoryWrite::failed;
+    }
+    place(entries, asRead);
+    Step step{{asRead}, {}};
     if (entries.size() > maxEntries_) {
         for (qsizetype i = maxEntries_; i < entries.size(); ++i) {
             if (const auto listPath = fileListPath(entries[i].id))
@@ -608,7 +703,7 @@ HistoryWrite HistoryStore::remove(const QString& id, std::optional<double> timeo
     if (!lock) return HistoryWrite::busy;
     const std::shared_ptr<HistoryCache> held = cacheOf(folder_);
     HistoryCache& cached = *held;
-    Read r = current(cached);
+    Read r = settled(cached);
     if (r.kind != Read::Kind::ok) return HistoryWrite::unchanged;
     const auto found = std::find_if(r.entries.begin(), r.entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
     if (found == r.entries.end()) return HistoryWrite::unchanged;
@@ -648,7 +743,7 @@ HistoryWrite HistoryStore::supersedeEarlier(const QString& id, std::optional<dou
     if (!lock) return HistoryWrite::busy;
     const std::shared_ptr<HistoryCache> held = cacheOf(folder_);
     HistoryCache& cached = *held;
-    Read r = current(cached);
+    Read r = settled(cached);
     if (r.kind != Read::Kind::ok) return HistoryWrite::unchanged;
     const auto complete = std::find_if(r.entries.cbegin(), r.entries.cend(), [&](const HistoryEntry& e) { return e.id == id; });
     if (complete == r.entries.cend() || complete->unfinished || !complete->success || !complete->verified)

@@ -7,15 +7,27 @@
 // dozen KiB, a change is appended as one line to "history.journal" beside it (written and synced
 // before the change counts as made) instead of rewriting the whole document, and the journal is
 // folded back into the document by the change that makes it as large as the document, so that
-// reading it never costs more than reading the document twice. The history is the document with the journal's lines applied in order; a
-// line cut short by a crash was never reported as written and is ignored. What a process has
-// read is kept in memory and checked against the files (their identity, size and times, and
-// the journal's length) under the lock at every use, so a change made by another process is
-// always seen: only the lines it added are read.
+// reading it never costs more than reading the document twice. The history is the document with
+// the journal's lines applied in order; a line cut short by a crash was never reported as written
+// and is ignored. What a process has read is kept in memory and checked against the files (their
+// identity, size and times, and the journal's length) under the lock at every use, so a change
+// made by another process is always seen: only the lines it added are read.
+//
+// A document that may have a journal beside it has version 2 and a mark (its "journal" member)
+// that every line of its journal names: a version that knows no journal reads it as newer and
+// leaves it alone, and a line is applied only to the document it was written against. A small
+// document without a journal keeps version 1, which every version reads and writes.
+//
+// Nothing that cannot be read is taken for an empty history, and nothing stops the records in
+// silence: a document that is no history file (a folder, a FIFO, a device, empty, larger than
+// any history, not the JSON of one) is set aside with its journal; a journal that cannot be read
+// or written, or some of whose lines cannot be read, is set aside alone, and the history is the
+// document with every line that could be read. What is set aside keeps its name with
+// ".corrupt-" and the local time, is logged, and is named to the window (takeSetAside).
 #include "cards/HistoryEntry.h"
+#include "cards/HistoryJournal.h"
 #include "platform/CardVolume.h"
 #include "platform/VolumeFacts.h"
-#include "platform/CardVolume.h"
 #include "platform/PathText.h"
 #include "foundation/SourceScan.h"
 
@@ -34,14 +46,18 @@ struct HistoryCache;
 
 class HistoryStore {
 public:
-    static constexpr int currentVersion = 1;
+    // The newest version of the document this build reads and writes (see above).
+    static constexpr int currentVersion = 2;
 
     // What reading the document found.
     struct Read {
         enum class Kind { ok, newer, damaged, unreadable };
         Kind kind = Kind::ok;
         QList<HistoryEntry> entries;   // for ok and newer
-        QString error;                 // for unreadable: the system's reason
+        QString error;                 // for unreadable, and for a journal that could not be read
+        // The journal, or some of its lines, could not be read: the entries are the document's
+        // with every line that could be; the journal is set aside under the lock.
+        bool journalDamaged = false;
     };
 
     // The change of an update: given the stored entry with the id (or none), the entry to store
@@ -103,18 +119,27 @@ public:
     // "history.journal" in the folder: the changes not yet folded into the document.
     QString journalFile() const;
 
-    // One change as the journal holds it: entries stored (in place of those with their ids, or
-    // added) and ids taken out.
-    struct Step {
-        QList<HistoryEntry> put;
-        QStringList drop;
-    };
+    // One change as the journal holds it.
+    using Step = HistoryJournal::Step;
+
+    // The files of this folder that this process set aside since the last call, in the order it
+    // did (any store, any thread): the window names them.
+    QStringList takeSetAside() const;
 
 private:
     // Renames the damaged document (and journal) aside without replacing anything; false when
     // one stays.
     bool setAsideCorrupt() const;
-    void save(const QList<HistoryEntry>& entries) const;
+    // Renames what stands at the path aside under a free ".corrupt-" name; the name, or none.
+    std::optional<QString> setAside(const QString& path) const;
+    // Writes the entries whole; marked (for a journal beside it), or so when it is large. The
+    // document's mark, empty for the plain form.
+    QString save(const QList<HistoryEntry>& entries, bool marked) const;
+    // The read's entries (the document and what could be read of the journal) written whole and
+    // the journal set aside; false when the document could not be written.
+    bool settleJournal(HistoryCache& cached, const Read& read) const;
+    // current(), with a journal that could not be read settled; unreadable when that failed.
+    Read settled(HistoryCache& cached) const;
     // The history as it is now, from memory when the files are those last read; under the lock.
     Read current(HistoryCache& cached) const;
     // Stores the change that turns the cached entries into `after`: a line in the journal, or the

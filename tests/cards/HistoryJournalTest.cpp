@@ -1,6 +1,7 @@
 // A record in a large history is one synced line in the journal beside the document, never a
-// rewrite of the document; the journal is folded back, a line cut short is ignored, a damaged
-// one sets the history aside, and two processes writing at once lose nothing of each other.
+// rewrite of the document; the journal is folded back, a line cut short is ignored, what cannot
+// be read of it is set aside alone, its lines apply only to the document they were written
+// against, and two processes writing at once lose nothing of each other.
 #include "cards/HistoryStore.h"
 
 #include "cards/HistoryFixtures.h"
@@ -12,6 +13,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,13 +57,20 @@ protected:
         e.reels = QStringList{"A001", "A002"};
         return e;
     }
-    // A document of `count` such entries, written as an earlier version wrote it.
-    void writeLargeDocument(int count)
+    // A document of `count` such entries, written by another process: with a mark, as a large
+    // document is written for a journal beside it, or in the form of the previous version
+    // (version 1, no mark).
+    void writeLargeDocument(int count, bool previousForm = false)
     {
         QJsonArray list;
         for (int n = count - 1; n >= 0; --n) list.append(big(n).toJson());
         QDir().mkpath(folder());
-        tarvotest::writeFile(document(), QJsonDocument(QJsonObject{{"entries", list}, {"version", 1}}).toJson());
+        QJsonObject root{{"entries", list}, {"version", 1}};
+        if (!previousForm) {
+            root.insert("version", HistoryStore::currentVersion);
+            root.insert("journal", "0123456789abcdef");
+        }
+        tarvotest::writeFile(document(), QJsonDocument(root).toJson());
     }
     static HistoryStore::Change put(const HistoryEntry& e)
     {
@@ -81,6 +91,10 @@ protected:
         for (const HistoryEntry& e : entries) out.insert(e.id);
         return out;
     }
+
+    // The document's mark, which the journal's lines name.
+    QString mark() const { return QJsonDocument::fromJson(tarvotest::readFile(document())).object().value("journal").toString(); }
+    void journalInUse();
 
     mutable QStringList logged;
 };
@@ -160,24 +174,208 @@ TEST_F(HistoryJournalTest, ALineCutShortIsIgnoredAndWrittenOver)
     EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
 }
 
-TEST_F(HistoryJournalTest, ADamagedLineSetsTheHistoryAside)
+// A journal in use: the document of 100 entries and two lines, for big(300) and big(301).
+void HistoryJournalTest::journalInUse()
 {
-    const QByteArray damaged[] = {"not json\n", "{\"version\":1,\"put\":[{\"id\":\"x\"}],\"drop\":[]}\n",
-                                  "{\"put\":[],\"drop\":[]}\n", "{\"version\":1,\"put\":[],\"drop\":[7]}\n"};
-    for (const QByteArray& line : damaged) {
+    writeLargeDocument(100);
+    ASSERT_EQ(store().update(big(300).id, std::nullopt, put(big(300))), HistoryWrite::written);
+    ASSERT_EQ(store().update(big(301).id, std::nullopt, put(big(301))), HistoryWrite::written);
+    ASSERT_EQ(tarvotest::readFile(journal()).count('\n'), 2);
+}
+
+// One line that cannot be read costs that line alone: the document and every other line stay
+// the history, the journal is set aside beside it and named, and the history goes on.
+TEST_F(HistoryJournalTest, ADamagedLineSetsAsideTheJournalAndKeepsEveryOtherEntry)
+{
+    const QByteArray damaged[] = {"not json", R"({"version":2,"document":"MARK","put":[{"id":"x"}],"drop":[]})",
+                                  R"({"document":"MARK","put":[],"drop":[]})",
+                                  R"({"version":2,"document":"MARK","put":[],"drop":[7]})",
+                                  R"({"version":2,"document":7,"put":[],"drop":[]})"};
+    for (QByteArray line : damaged) {
         SCOPED_TRACE(line.toStdString());
         QDir(folder()).removeRecursively();
         HistoryStore::forgetCached();
-        writeLargeDocument(100);
-        ASSERT_EQ(store().update(big(300).id, std::nullopt, put(big(300))), HistoryWrite::written);
-        tarvotest::writeFile(journal(), tarvotest::readFile(journal()) + line);
+        store().takeSetAside();
+        logged.clear();
+        journalInUse();
+        const QByteArray sound = tarvotest::readFile(journal());
+        line.replace("MARK", mark().toUtf8());
+        // A damaged line between two sound ones.
+        tarvotest::writeFile(journal(), sound + line + '\n' + QByteArray(sound).replace(big(301).id.toUtf8(), big(302).id.toUtf8()));
         HistoryStore::forgetCached();
-        EXPECT_TRUE(store().load().isEmpty());
-        EXPECT_EQ(QDir(folder()).entryList({"history.json.corrupt-*"}, QDir::Files).size(), 1);
-        EXPECT_EQ(QDir(folder()).entryList({"history.journal.corrupt-*"}, QDir::Files).size(), 1);
-        EXPECT_FALSE(QFile::exists(document()));
+        const QSet<QString> ids = idsOf(store().load());
+        EXPECT_EQ(ids.size(), 103);
+        EXPECT_TRUE(ids.contains(big(0).id) && ids.contains(big(300).id) && ids.contains(big(301).id) && ids.contains(big(302).id));
+        const QStringList aside = QDir(folder()).entryList({"history.journal.corrupt-*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(tarvotest::readFile(folder() + "/" + aside[0]).contains(line)) << "kept for the person";
+        EXPECT_TRUE(QDir(folder()).entryList({"history.json.corrupt-*"}).isEmpty());
         EXPECT_FALSE(QFile::exists(journal()));
+        EXPECT_EQ(store().takeSetAside(), QStringList{folder() + "/" + aside[0]});
+        EXPECT_TRUE(logged.contains("history: damaged history.journal set aside as " + folder() + "/" + aside[0]))
+            << logged.join('\n').toStdString();
+        // The document holds them all now, and the records go on.
+        HistoryStore::forgetCached();
+        const HistoryStore::Read r = store().read();
+        EXPECT_EQ(r.kind, HistoryStore::Read::Kind::ok);
+        EXPECT_FALSE(r.journalDamaged);
+        EXPECT_EQ(r.entries.size(), 103);
+        ASSERT_EQ(store().update(big(303).id, std::nullopt, put(big(303))), HistoryWrite::written);
+        EXPECT_EQ(store().load().size(), 104);
     }
+}
+
+// A journal that cannot be read or written never stops the records: it is set aside like a
+// damaged one, the history keeps what the document holds, and the record is written. Nothing
+// waits on a FIFO.
+TEST_F(HistoryJournalTest, AJournalThatCannotBeReadOrWrittenIsSetAsideAndTheRecordGoesOn)
+{
+    enum class Kind { fifo, folder, deviceLink, oversize };
+    const std::pair<const char*, Kind> cases[] = {{"a FIFO", Kind::fifo},
+                                                  {"a folder", Kind::folder},
+                                                  {"a link to /dev/zero", Kind::deviceLink},
+                                                  {"larger than any history", Kind::oversize}};
+    for (const auto& [what, kind] : cases) {
+        for (const bool freshProcess : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (freshProcess ? ", read afresh" : ", held in memory"));
+            QDir(folder()).removeRecursively();
+            HistoryStore::forgetCached();
+            store().takeSetAside();
+            journalInUse();
+            ASSERT_EQ(store().load().size(), 102);
+            ASSERT_TRUE(QFile::remove(journal()));
+            const QByteArray path = QFile::encodeName(journal());
+            switch (kind) {
+            case Kind::fifo: ASSERT_EQ(::mkfifo(path.constData(), 0600), 0); break;
+            case Kind::folder: ASSERT_TRUE(QDir().mkpath(journal() + "/inside")); break;
+            case Kind::deviceLink: ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0); break;
+            case Kind::oversize: {
+                const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::ftruncate(fd, (off_t(257) << 20)), 0);
+                ::close(fd);
+                break;
+            }
+            }
+            if (freshProcess) HistoryStore::forgetCached();
+            // Run on a thread of its own: a write that waits on the FIFO fails the test instead of
+            // hanging it.
+            auto writing = std::async(std::launch::async, [&] {
+                return store().update(big(400).id, std::nullopt, put(big(400)));
+            });
+            ASSERT_EQ(writing.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "waits on the journal";
+            EXPECT_EQ(writing.get(), HistoryWrite::written);
+            const QSet<QString> ids = idsOf(store().load());
+            EXPECT_TRUE(ids.contains(big(400).id));
+            EXPECT_TRUE(ids.contains(big(0).id) && ids.contains(big(99).id));
+            EXPECT_EQ(ids.size(), 101) << "the document's entries and the new one";
+            const QStringList aside = QDir(folder()).entryList({"history.journal.corrupt-*"},
+                                                               QDir::AllEntries | QDir::System | QDir::Hidden);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(store().takeSetAside(), QStringList{folder() + "/" + aside[0]});
+            if (kind == Kind::folder) {
+                EXPECT_TRUE(QDir(folder() + "/" + aside[0] + "/inside").exists()) << "moved as it is";
+            }
+            // Later records go on as usual.
+            ASSERT_EQ(store().update(big(401).id, std::nullopt, put(big(401))), HistoryWrite::written);
+            HistoryStore::forgetCached();
+            EXPECT_EQ(store().read().entries.size(), 102);
+        }
+    }
+}
+
+// A history with a journal says so to a version that knows no journal (its version is newer
+// than 1), and each line names the document it was written against.
+TEST_F(HistoryJournalTest, AJournalledHistoryIsMarkedForOlderVersions)
+{
+    journalInUse();
+    const QJsonObject root = QJsonDocument::fromJson(tarvotest::readFile(document())).object();
+    EXPECT_GT(root.value("version").toInt(), 1);
+    EXPECT_EQ(root.value("version").toInt(), HistoryStore::currentVersion);
+    const QString documentMark = root.value("journal").toString();
+    ASSERT_FALSE(documentMark.isEmpty());
+    const QJsonObject line = QJsonDocument::fromJson(tarvotest::readFile(journal()).split('\n').value(0)).object();
+    EXPECT_EQ(line.value("document").toString(), documentMark);
+    // A small history without a journal stays in the form every version reads and writes.
+    QDir(folder()).removeRecursively();
+    HistoryStore::forgetCached();
+    ASSERT_EQ(store().update(big(1).id, std::nullopt, put(big(1))), HistoryWrite::written);
+    const QJsonObject small = QJsonDocument::fromJson(tarvotest::readFile(document())).object();
+    EXPECT_EQ(small.value("version").toInt(), 1);
+    EXPECT_FALSE(small.contains("journal"));
+    EXPECT_FALSE(QFile::exists(journal()));
+}
+
+// A document written since by another writer (an older version renames a card in it) is never
+// changed by the lines of a journal written against the document before: the renamed card stays
+// renamed, and the journal is kept aside, not replayed and not deleted.
+TEST_F(HistoryJournalTest, AJournalIsAppliedOnlyToTheDocumentItWasWrittenAgainst)
+{
+    journalInUse();
+    // The lines change big(3) and add big(302).
+    HistoryEntry changed = big(3);
+    changed.cardName = QStringLiteral("journal's name");
+    ASSERT_EQ(store().update(changed.id, std::nullopt, put(changed)), HistoryWrite::written);
+    ASSERT_EQ(store().update(big(302).id, std::nullopt, put(big(302))), HistoryWrite::written);
+    // The older writer: the document as it read it, one card renamed, in its own form.
+    QJsonArray list;
+    for (int n = 99; n >= 0; --n) {
+        HistoryEntry e = big(n);
+        if (n == 3) e.cardName = QStringLiteral("renamed by an older version");
+        list.append(e.toJson());
+    }
+    tarvotest::writeFile(document(), QJsonDocument(QJsonObject{{"entries", list}, {"version", 1}}).toJson());
+    for (bool fresh : {true, false}) {
+        if (fresh) HistoryStore::forgetCached();
+        const QList<HistoryEntry> loaded = store().read().entries;
+        EXPECT_EQ(loaded.size(), 100);
+        for (const HistoryEntry& e : loaded) {
+            if (e.id == big(3).id) EXPECT_EQ(e.cardName, "renamed by an older version");
+        }
+    }
+    // The next record writes the document whole; the journal is kept beside, never replayed.
+    ASSERT_EQ(store().update(big(500).id, std::nullopt, put(big(500))), HistoryWrite::written);
+    HistoryStore::forgetCached();
+    const QList<HistoryEntry> after = store().load();
+    EXPECT_EQ(after.size(), 101);
+    for (const HistoryEntry& e : after) {
+        if (e.id == big(3).id) EXPECT_EQ(e.cardName, "renamed by an older version");
+    }
+    EXPECT_EQ(QDir(folder()).entryList({"history.journal.corrupt-*"}, QDir::Files).size(), 1);
+}
+
+// A history of the form the previous version wrote (a document of version 1 and a journal whose
+// lines name no document) reads with every line, and the next record turns it into today's form
+// with nothing lost.
+TEST_F(HistoryJournalTest, AHistoryOfThePreviousFormStillReads)
+{
+    writeLargeDocument(100, true);
+    HistoryEntry changed = big(5);
+    changed.verified = false;
+    QByteArray lines;
+    for (const QJsonArray& put : {QJsonArray{big(200).toJson()}, QJsonArray{changed.toJson()}, QJsonArray{}}) {
+        const QJsonArray drop = put.isEmpty() ? QJsonArray{big(7).id} : QJsonArray{};
+        lines += QJsonDocument(QJsonObject{{"drop", drop}, {"put", put}, {"version", 1}}).toJson(QJsonDocument::Compact) + '\n';
+    }
+    tarvotest::writeFile(journal(), lines);
+    const auto expectHistory = [&](const QList<HistoryEntry>& entries, int extra) {
+        const QSet<QString> ids = idsOf(entries);
+        EXPECT_EQ(ids.size(), 100 + extra);
+        EXPECT_TRUE(ids.contains(big(200).id));
+        EXPECT_FALSE(ids.contains(big(7).id));
+        for (const HistoryEntry& e : entries) {
+            if (e.id == changed.id) EXPECT_FALSE(e.verified);
+        }
+    };
+    expectHistory(store().read().entries, 0);
+    expectHistory(store().load(), 0);
+    ASSERT_EQ(store().update(big(201).id, std::nullopt, put(big(201))), HistoryWrite::written);
+    HistoryStore::forgetCached();
+    expectHistory(store().read().entries, 1);
+    EXPECT_EQ(QJsonDocument::fromJson(tarvotest::readFile(document())).object().value("version").toInt(),
+              HistoryStore::currentVersion);
+    EXPECT_TRUE(QDir(folder()).entryList({"*.corrupt-*"}).isEmpty());
+    EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
 }
 
 // Two processes record at the same time on one large history: every record of both is in it, in

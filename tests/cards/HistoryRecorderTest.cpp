@@ -112,12 +112,12 @@ TEST_F(HistoryRecorderTest, BusyWritesWaitInOrder)
     EXPECT_EQ(delayed.load(), 3);
 }
 
-// A history that cannot be written (here its file is a folder) refuses each record once: the
-// record is logged as not written, nothing is queued, nobody is told to wait, and the records
-// after it are not held up. Only a busy history queues.
+// A history that cannot be written (here a file stands where its folder should be) refuses each
+// record once: the record is logged as not written, nothing is queued, nobody is told to wait,
+// and the records after it are not held up. Only a busy history queues.
 TEST_F(HistoryRecorderTest, FailingHistoryIsLoggedOnceAndHoldsNothingUp)
 {
-    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
+    tarvotest::writeFile(folder(), "not a folder");
     QStringList order;
     std::mutex orderLock;
     std::atomic<int> delayed{0};
@@ -126,7 +126,7 @@ TEST_F(HistoryRecorderTest, FailingHistoryIsLoggedOnceAndHoldsNothingUp)
     EXPECT_EQ(HistoryRecorder::waiting(), 0);
     EXPECT_EQ(delayed.load(), 0);
     EXPECT_EQ(logLines().count("history (copy): not written"), 2);   // once for each record
-    ASSERT_TRUE(QDir(folder() + "/history.json").removeRecursively());
+    ASSERT_TRUE(QFile::remove(folder()));
     HistoryRecorder::record(adding(folder(), "c", &order, &orderLock), logger(), [&] { ++delayed; });
     EXPECT_EQ(order, QStringList{"c"});
     EXPECT_EQ(delayed.load(), 0);
@@ -147,7 +147,7 @@ TEST_F(HistoryRecorderTest, QueuedRecordRefusedLaterLeavesTheQueue)
         HistoryRecorder::record(p, logger(), {});
     }
     EXPECT_EQ(HistoryRecorder::waiting(), 2);
-    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json"));
+    tarvotest::writeFile(folder(), "not a folder");
     held->release();
     ASSERT_TRUE(HistoryRecorder::drain(30));
     EXPECT_EQ(done.load(), 2);

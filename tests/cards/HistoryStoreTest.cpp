@@ -12,7 +12,11 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <future>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvo;
 using tarvotest::at;
@@ -63,9 +67,10 @@ protected:
         }
         return out;
     }
-    QByteArray versionTwo() const
+    // A document of a version after this one.
+    QByteArray newerVersion() const
     {
-        return R"({"version":2,"entries":[{"id":"old","finished":"2025-03-14T09:00:00Z"},{"id":"new","finished":"2025-03-14T10:00:00Z"}]})";
+        return R"({"version":3,"entries":[{"id":"old","finished":"2025-03-14T09:00:00Z"},{"id":"new","finished":"2025-03-14T10:00:00Z"}]})";
     }
 
     QStringList logged;
@@ -144,16 +149,16 @@ TEST_F(HistoryStoreTest, Remove)
 
 TEST_F(HistoryStoreTest, NewerVersionIsReadOnly)
 {
-    writeDocument(versionTwo());
+    writeDocument(newerVersion());
     auto s = store();
     EXPECT_EQ(ids(s.load()), (QStringList{"new", "old"}));
     EXPECT_TRUE(logged.isEmpty());
     EXPECT_EQ(s.update("x", std::nullopt, put(entry("x", at(1)))), HistoryWrite::failed);
     EXPECT_EQ(logged, QStringList{"history: written by a newer version of Kestrix — read only"});
     EXPECT_EQ(s.remove("old"), HistoryWrite::unchanged);
-    EXPECT_EQ(document(), versionTwo());
+    EXPECT_EQ(document(), newerVersion());
 
-    const QByteArray undecodable = R"({"version":2,"entries":[{"id":"x"}],"more":true})";
+    const QByteArray undecodable = R"({"version":3,"entries":[{"id":"x"}],"more":true})";
     writeDocument(undecodable);
     EXPECT_TRUE(s.load().isEmpty());
     EXPECT_EQ(document(), undecodable);
@@ -214,18 +219,62 @@ TEST_F(HistoryStoreTest, SettingAsideNeverReplacesAnEarlierFile)
     EXPECT_TRUE(logged[0].endsWith("-2")) << logged[0].toStdString();
 }
 
-TEST_F(HistoryStoreTest, UnreadableHistoryIsNeverReplaced)
+// What stands in the document's place but is no history file (a folder, a FIFO, a device, an
+// empty file, one larger than any history, random bytes) is never taken for an empty history and
+// never stops the records: it is set aside as it is, named, and the record is written. Nothing
+// waits on a FIFO.
+TEST_F(HistoryStoreTest, ADocumentThatIsNoHistoryIsSetAsideAndTheRecordGoesOn)
 {
-    // A document that exists but cannot be read (here a folder in its place; as root no mode
-    // keeps us out) must not be mistaken for an empty history.
-    ASSERT_TRUE(QDir().mkpath(folder() + "/history.json/keep"));
-    auto s = store();
-    EXPECT_TRUE(s.load().isEmpty());
-    EXPECT_EQ(s.update("x", std::nullopt, put(entry("x", at(1)))), HistoryWrite::failed);
-    EXPECT_TRUE(QDir(folder() + "/history.json/keep").exists());
-    EXPECT_TRUE(setAside().isEmpty());
-    ASSERT_FALSE(logged.isEmpty());
-    EXPECT_TRUE(logged.last().startsWith("history: ")) << logged.last().toStdString();
+    enum class Kind { folder, fifo, deviceLink, empty, oversize, randomBytes };
+    const std::pair<const char*, Kind> cases[] = {{"a folder", Kind::folder},         {"a FIFO", Kind::fifo},
+                                                  {"a link to /dev/zero", Kind::deviceLink}, {"empty", Kind::empty},
+                                                  {"larger than any history", Kind::oversize},
+                                                  {"random bytes", Kind::randomBytes}};
+    for (const auto& [what, kind] : cases) {
+        for (const bool byLoad : {true, false}) {
+            SCOPED_TRACE(std::string(what) + (byLoad ? ", found by a load" : ", found by a record"));
+            QDir(folder()).removeRecursively();
+            QDir().mkpath(folder());
+            store().takeSetAside();
+            logged.clear();
+            const QString path = folder() + "/history.json";
+            const QByteArray name = QFile::encodeName(path);
+            switch (kind) {
+            case Kind::folder: ASSERT_TRUE(QDir().mkpath(path + "/keep")); break;
+            case Kind::fifo: ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); break;
+            case Kind::deviceLink: ASSERT_EQ(::symlink("/dev/zero", name.constData()), 0); break;
+            case Kind::empty: writeDocument(""); break;
+            case Kind::oversize: {
+                const int fd = ::open(name.constData(), O_WRONLY | O_CREAT, 0644);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::ftruncate(fd, off_t(257) << 20), 0);
+                ::close(fd);
+                break;
+            }
+            case Kind::randomBytes: writeDocument(tarvotest::randomBytes(4096, 7)); break;
+            }
+            auto s = store();
+            auto first = std::async(std::launch::async, [&] {
+                if (byLoad) return s.load().isEmpty() ? HistoryWrite::unchanged : HistoryWrite::failed;
+                return s.update(id("a"), std::nullopt, put(entry(id("a"), at(1))));
+            });
+            ASSERT_EQ(first.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "waits on the document";
+            EXPECT_EQ(first.get(), byLoad ? HistoryWrite::unchanged : HistoryWrite::written);
+            const QStringList aside =
+                QDir(folder()).entryList({"history.json.corrupt-*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(store().takeSetAside(), QStringList{folder() + "/" + aside[0]});
+            EXPECT_TRUE(logged.contains("history: damaged history.json set aside as " + folder() + "/" + aside[0]))
+                << logged.join('\n').toStdString();
+            if (kind == Kind::folder) {
+                EXPECT_TRUE(QDir(folder() + "/" + aside[0] + "/keep").exists()) << "moved as it is";
+            }
+            if (byLoad) {
+                ASSERT_EQ(s.update(id("a"), std::nullopt, put(entry(id("a"), at(1)))), HistoryWrite::written);
+            }
+            EXPECT_EQ(ids(store().load()), QStringList{"a"});
+        }
+    }
 }
 
 TEST_F(HistoryStoreTest, BusyLockChangesNothing)
