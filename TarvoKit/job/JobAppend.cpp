@@ -188,12 +188,12 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         verifyLock_ = locks;
         handedOn = true;
     }
-    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     {
         std::lock_guard guard(lock_);
         report_ = report;
     }
-    const BackupState whole = BackupState::of(plan.cardPaths());
+    const BackupState whole = BackupState::of(cardPathsInReach(plan));
     const bool noFailures = report.failedFiles().isEmpty();
     const ProgressSnapshot snap = engine_->snapshot();
     // The run looked at the card once more before it wrote its reports (the whole card's

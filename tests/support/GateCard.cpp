@@ -47,7 +47,9 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
     proc_.start(QString::fromLatin1(python),
                 {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, holdFile,
                  gatedName.isEmpty() ? QStringLiteral("-") : gatedName, QString::number(gatedOffset),
-                 stall == Stall::stat ? QStringLiteral("stat") : QStringLiteral("read")},
+                 stall == Stall::stat     ? QStringLiteral("stat")
+                 : stall == Stall::writes ? QStringLiteral("write")
+                                          : QStringLiteral("read")},
                 {}, {}, log, log);
 }
 

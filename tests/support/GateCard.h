@@ -1,8 +1,10 @@
 #pragma once
 // The FUSE gate of tests/fixtures/gatecard, mounted over a backing folder: in the mode `reads`
 // one named file reads its first bytes and then waits; in the mode `stat` the whole file system
-// stops answering stat and statfs (a disk or share that hangs). Either waits for as long as the
-// hold file exists. The object releases the gate, unmounts it and ends its process in every
+// stops answering stat and statfs (a disk or share that hangs); in the mode `writes` it is a
+// writable disk that dies when the named file is written past the offset: from then on every
+// call on it waits (a destination whose USB bridge stops answering mid-copy). Each waits for as
+// long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
 
@@ -12,7 +14,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat };
+    enum class Stall { reads, stat, writes };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
@@ -26,7 +28,7 @@ public:
 
     // The mount is in the mount table (read without touching the mount itself), within ms.
     bool waitMounted(int ms) const;
-    // A stat or statfs is being held (mode `stat`), within ms.
+    // A stat or statfs is being held (mode `stat`), or the disk died (mode `writes`), within ms.
     bool waitStalled(int ms) const;
     void hold();
     // The gate answers again.
