@@ -244,6 +244,8 @@ struct TarvoEngine::Run {
     double pausedAfterVerify = 0;
     bool pending = false;
     bool finishedCleanly = false;
+    // Per destination, what its disk told of itself when the run began.
+    QList<ReportBuilder::DiskFacts> disks;
 
     int fileCount() const { return int(plan.scan.files.size()); }
 };
@@ -385,6 +387,14 @@ QStringList TarvoEngine::reportFailures() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return reportFailures_;
+}
+
+std::vector<bool> TarvoEngine::givenUp() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<bool> out;
+    for (const auto& w : writers_) out.push_back(w->isGivenUp());
+    return out;
 }
 
 std::vector<uint64_t> TarvoEngine::blocks(int index) const
@@ -600,6 +610,11 @@ void TarvoEngine::openWriters(Run& run)
         run.writers.push_back(std::move(w));
     }
     run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);
+    // Asked now, while every disk answers: the report of a disk given up later is built without it.
+    for (int d = 0; d < run.cardPaths.size(); ++d) {
+        const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        run.disks.append({IO::filesystemType(root), VolumeFacts::volumeSerialText(run.cardPaths[d])});
+    }
     // Published with the plan, for the snapshot.
     std::lock_guard<std::mutex> g(lock_);
     plan_ = run.plan;
@@ -952,8 +967,12 @@ TarvoReport TarvoEngine::buildReport(Run& run)
         const std::vector<DestFileResult> r = w->results();
         destResults.append(QList<DestFileResult>(r.begin(), r.end()));
     }
+    QList<std::optional<ReportBuilder::DiskFacts>> known;
+    for (size_t d = 0; d < run.writers.size(); ++d)
+        known.append(run.writers[d]->isGivenUp() && int(d) < run.disks.size() ? std::optional(run.disks[int(d)])
+                                                                                : std::nullopt);
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
-                                            run.copyFinished, run.finished);
+                                            run.copyFinished, run.finished, known);
     if (run.pending) report.verifyPending = true;
     // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part
     // of the card, and the destinations are read back at once.

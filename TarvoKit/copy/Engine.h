@@ -107,6 +107,9 @@ public:
     // Per destination, why the last report writing left its card folder without the reports;
     // empty where they were written (and for a disk given up as hung, which got none).
     QStringList reportFailures() const;
+    // Per destination, whether its writer was given up as not answering: nothing of the job may
+    // touch that disk again from a thread of this process.
+    std::vector<bool> givenUp() const;
     // Per destination, per file: the identity of the copy as it was written (FileCalls::lastingId),
     // for a later read-back to make sure it reads that very file; none where it is not known.
     std::vector<std::vector<std::optional<FileCalls::FileId>>> copyIds() const;

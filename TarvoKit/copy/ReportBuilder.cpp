@@ -7,7 +7,8 @@ namespace tarvo::ReportBuilder {
 
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
-                  bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished)
+                  bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
+                  const QList<std::optional<DiskFacts>>& known)
 {
     const QList<SourceFile>& scanned = plan.scan.files;
     const QStringList cardPaths = plan.cardPaths();
@@ -52,9 +53,11 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
             else
                 ++failed;
         }
-        TarvoReport::Destination dest(root, cardPath, IO::filesystemType(root), ok, failed);
+        const std::optional<DiskFacts> facts = known.value(d);
+        TarvoReport::Destination dest(root, cardPath, facts ? facts->filesystem : IO::filesystemType(root), ok, failed);
         if (verified) dest.verifyMethod = QStringLiteral("read-back");
-        if (!cardPath.isEmpty()) dest.volumeSerial = VolumeFacts::volumeSerialText(cardPath);
+        if (facts) dest.volumeSerial = facts->volumeSerial;
+        else if (!cardPath.isEmpty()) dest.volumeSerial = VolumeFacts::volumeSerialText(cardPath);
         dests.append(dest);
     }
 

@@ -15,10 +15,19 @@
 
 namespace tarvo::ReportBuilder {
 
+// What a destination's disk told of itself when the run began.
+struct DiskFacts {
+    QString filesystem;
+    std::optional<QString> volumeSerial;
+};
+
 // One entry per scanned file and one destination per root of the plan. Shorter lists are read as
-// "not hashed", "no error" and "pending" so that a report is still produced.
+// "not hashed", "no error" and "pending" so that a report is still produced. A destination whose
+// facts are given is not asked for them again: a disk given up as not answering would hold the
+// report for as long as it does not answer.
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
-                  bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished);
+                  bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
+                  const QList<std::optional<DiskFacts>>& known = {});
 
 } // namespace tarvo::ReportBuilder

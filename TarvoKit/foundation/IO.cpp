@@ -28,6 +28,9 @@ namespace IO {
 
 void mkdirs(const QString& path)
 {
+    // Folders below a destination root are made only on the disk the backup started on: an
+    // unmounted disk leaves its mount point behind, and another disk may be mounted there.
+    RootDisks::check(path, true);
     const QByteArray name = FileCalls::encode(path);
     struct stat st;
     if (::stat(name.constData(), &st) == 0) {

@@ -28,7 +28,8 @@ struct FreeDeleter {
 namespace IO {
 
 // Creates the folder and every missing parent (mode 0755). An existing folder is success; a
-// non-folder in the way is IOError "mkdir" with EEXIST. Throws IOError.
+// non-folder in the way is IOError "mkdir" with EEXIST. Below a kept destination root that is
+// gone or no longer its disk nothing is made (RootDisks::check). Throws IOError.
 void mkdirs(const QString& path);
 
 // Creates `path` and the missing folders between `base` and it, but never `base` itself or

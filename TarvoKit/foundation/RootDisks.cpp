@@ -64,7 +64,14 @@ std::shared_ptr<const void> expect(const QString& root, const FileCalls::FileId&
     return handle;
 }
 
-void check(const QString& path)
+std::optional<QString> moved(const QString& root, const FileCalls::FileId& seen)
+{
+    const std::optional<FileCalls::FileId> now = of(root);
+    if (now && *now == seen) return std::nullopt;
+    return Msg::rootOnAnotherDisk(root);
+}
+
+void check(const QString& path, bool rootMustExist)
 {
     const QString target = QDir::cleanPath(path);
     // The roots that hold the path, each with every identity it may show.
@@ -80,7 +87,8 @@ void check(const QString& path)
     }
     for (const auto& [root, seen] : roots) {
         const std::optional<FileCalls::FileId> now = of(root);
-        if (!now) continue;
+        if (!now && !rootMustExist) continue;
+        if (!now) throw IOError::message(Msg::rootOnAnotherDisk(root));
         if (std::find(seen.begin(), seen.end(), *now) == seen.end()) throw IOError::message(Msg::rootOnAnotherDisk(root));
     }
 }

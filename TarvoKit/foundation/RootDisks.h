@@ -32,7 +32,14 @@ std::shared_ptr<const void> expect(const QString& root, const FileCalls::FileId&
 
 // Throws IOError (Msg::rootOnAnotherDisk) when `path` is a kept root or lies below one and that
 // root, still there, now shows another identity than the one kept. A root that is gone is left to
-// the caller, whose own open or mkdir then fails.
-void check(const QString& path);
+// the caller, whose own open or mkdir then fails; with `rootMustExist` (a caller that would make
+// the missing folders, the root among them) a gone root throws the same.
+void check(const QString& path, bool rootMustExist = false);
+
+// The same question of one root and the identity it showed when the backup was planned, for a
+// caller that keeps the identity itself (a job whose engine no longer keeps its roots): the text
+// of Msg::rootOnAnotherDisk when the root shows another identity or is gone, none while it is
+// still that disk.
+std::optional<QString> moved(const QString& root, const FileCalls::FileId& seen);
 
 } // namespace tarvo::RootDisks

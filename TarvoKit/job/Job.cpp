@@ -5,6 +5,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
+#include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/VolumeFacts.h"
@@ -114,8 +115,14 @@ std::optional<TarvoReport> TarvoJob::report() const
         held = report_;
     }
     // The entries of the files that were fine are only on the disks now. A report that reads
-    // but is another card's or generation's is not this job's.
-    for (const TarvoReport::Destination& d : held->destinations) {
+    // but is another card's or generation's is not this job's. A disk given up as not answering
+    // is not asked.
+    const std::optional<TarvoPlan> p = plan();
+    const QList<std::optional<QString>> out = p ? disksOutOfReach(*p) : QList<std::optional<QString>>();
+    for (qsizetype i = 0; i < held->destinations.size(); ++i) {
+        const TarvoReport::Destination& d = held->destinations[i];
+        if (out.value(i) == TarvoEngine::diskHungDuringCopy)
+            continue;
         try {
             TarvoReport whole = TarvoReport::read(ResumePlanner::reportPath(d.cardPath, held->generationNumber()));
             if (whole.cardName == held->cardName && whole.generationNumber() == held->generationNumber())
@@ -293,6 +300,8 @@ void TarvoJob::releaseRunState()
         const bool ended = JobStatus::isFinished(state_.phase) || (cancelled_ && !started_);
         if (!ended || session_ || postWorker_)
             return;
+        if (engine_)
+            givenUp_ = engine_->givenUp();
         dropped = std::move(engine_);
     }
     // The engine is freed here, outside the lock, unless a status read still holds it; then it
@@ -361,6 +370,38 @@ int64_t TarvoJob::heldFileEntries() const
     if (report_)
         n += report_->files.size();
     return n;
+}
+
+QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) const
+{
+    std::vector<bool> givenUp;
+    {
+        std::lock_guard guard(lock_);
+        givenUp = engine_ ? engine_->givenUp() : givenUp_;
+    }
+    QList<std::optional<QString>> out;
+    for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
+        if (size_t(d) < givenUp.size() && givenUp[size_t(d)]) {
+            out.append(TarvoEngine::diskHungDuringCopy);
+            continue;
+        }
+        const std::optional<FileCalls::FileId> seen = plan.rootDisks.value(d);
+        out.append(seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt);
+    }
+    return out;
+}
+
+QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) const
+{
+    const QStringList all = plan.cardPaths();
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    QStringList kept;
+    for (qsizetype d = 0; d < all.size(); ++d) {
+        const std::optional<QString> why = out.value(d);
+        if (!why || (keepMoved && *why != TarvoEngine::diskHungDuringCopy))
+            kept.append(all[d]);
+    }
+    return kept;
 }
 
 std::shared_ptr<VerifySession> TarvoJob::verifySession() const
@@ -484,9 +525,10 @@ bool TarvoJob::runCopy()
             plan_ = plan;
             held = verifyLock_;
         }
-        if (deferred && (moved || !held || !held->covers(plan.cardPaths()))) {
+        // A disk given up as not answering is not asked for its lock key.
+        if (deferred && (moved || !held || !held->covers(cardPathsInReach(plan, true)))) {
             releaseVerifyLock();
-            takeVerifyLock(plan.cardPaths());
+            takeVerifyLock(cardPathsInReach(plan, true));
         }
     }
     return copyFinished(plan, report, folder, volume);
@@ -499,7 +541,7 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     pausedAtCopyEnd_ = engine_->pauses()->pausedTotal();
     if (report.verifyNotes && !report.verifyNotes->isEmpty())
         warn(report.verifyNotes->constFirst());
-    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     // The run looked at the card once more before it wrote its reports (what changed on the
     // card after it was listed is in no copy); its report already says so.
     const std::optional<QString> changed = engine_->cardChangedText();
@@ -560,9 +602,15 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
 
 QList<DiskResult> TarvoJob::disksOf(const TarvoReport& report) const
 {
+    // A disk given up as not answering is named from its path alone: asking it for its name
+    // would wait for as long as it does not answer.
+    const std::vector<bool> givenUp = engine_->givenUp();
     QStringList names;
-    for (const TarvoReport::Destination& d : report.destinations)
-        names.append(VolumeFacts::diskName(d.root));
+    for (qsizetype d = 0; d < report.destinations.size(); ++d) {
+        const QString& root = report.destinations[d].root;
+        const bool hung = size_t(d) < givenUp.size() && givenUp[size_t(d)];
+        names.append(hung ? VolumeFacts::diskNameFromPath(root) : VolumeFacts::diskName(root));
+    }
     return DiskVerdict::of(report, names, engine_->reportFailures());
 }
 

@@ -133,6 +133,18 @@ public:
     // stat'ed where it would hold the job for good. `silent` gets the chosen files left out.
     ExternalTools tools(QStringList* silent = nullptr) const;
 
+    // ---- The disks the job still touches ----
+    // Per destination, why the job no longer touches its disk, none while it does: a disk given
+    // up as not answering (TarvoEngine::diskHungDuringCopy) is never asked again from a thread of
+    // this process, which would wait for as long as the disk does; a root that is no longer the
+    // disk the backup was planned on (unmounted, another disk mounted there) gets nothing more
+    // (RootDisks::moved, asked anew each time).
+    QList<std::optional<QString>> disksOutOfReach(const TarvoPlan& plan) const;
+    // The card folders of the destinations the job still touches, in destination order; with
+    // `keepMoved`, also those of roots that are no longer their disk (a write there is refused
+    // and fails visibly, as a commit must).
+    QStringList cardPathsInReach(const TarvoPlan& plan, bool keepMoved = false) const;
+
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
     bool waitBetweenSteps();
@@ -190,7 +202,7 @@ private:
     bool takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan);
     // Takes the proxy at this relative path in a card folder as the clip's, copied to the other
     // folders when asked; false when no folder holds it.
-    bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path);
+    bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan);
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
 
     bool runAppend(const QStringList& cardPaths);
@@ -248,6 +260,8 @@ private:
     std::optional<QString> startEntry_;
     std::shared_ptr<PauseGate::Worker> postWorker_;
     std::shared_ptr<FolderLocks> verifyLock_;
+    // Per destination, whether the copy gave its disk up as not answering (kept past the engine).
+    std::vector<bool> givenUp_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.

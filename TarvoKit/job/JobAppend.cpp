@@ -193,12 +193,12 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         verifyLock_ = locks;
         handedOn = true;
     }
-    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     {
         std::lock_guard guard(lock_);
         report_ = report;
     }
-    const BackupState whole = BackupState::of(plan.cardPaths());
+    const BackupState whole = BackupState::of(cardPathsInReach(plan));
     const bool noFailures = report.failedFiles().isEmpty();
     // Disk by disk, as a first backup names them: a copy the read-back failed is tied to its disk.
     const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));

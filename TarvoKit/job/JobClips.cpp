@@ -115,10 +115,12 @@ class TarvoJob::CopyChoice {
 public:
     using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
 
+    // unusable: the destinations whose disks the job no longer touches, asked at each choice.
     CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary,
-               std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies)
+               std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies,
+               std::function<QSet<int>()> unusable = {})
         : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary), session_(std::move(session)),
-          folders_(folders), copies_(std::move(copies))
+          folders_(folders), copies_(std::move(copies)), unusable_(std::move(unusable))
     {
         for (int i = 0; i < report.files.size(); ++i) {
             index_.insert(report.files[i].path, i);
@@ -132,8 +134,11 @@ public:
     }
 
     // skip: destinations whose copy of the clip is known to be damaged by now.
-    std::optional<int> dest(const Clip& clip, const QSet<int>& skip = {}) const
+    std::optional<int> dest(const Clip& clip, const QSet<int>& avoid = {}) const
     {
+        QSet<int> skip = avoid;
+        if (unusable_)
+            skip.unite(unusable_());
         const int count = report_.destinations.size();
         if (primary_ >= 0 && primary_ < count && !skip.contains(primary_) && good(clip, primary_))
             return primary_;
@@ -214,6 +219,7 @@ private:
     const std::shared_ptr<VerifySession> session_;
     const QStringList folders_;
     const CopyIds copies_;
+    const std::function<QSet<int>()> unusable_;
     std::vector<std::optional<FileCalls::FileId>> written_;
     QHash<QString, int> index_;
     QHash<QString, QList<int>> inFolder_;
@@ -259,7 +265,8 @@ std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entri
     extra.proxy = bytes;
     extra.proxyOnAllDestinations = config_.proxy.copyToAllDestinations;
     extra.proxyFolder = config_.proxy.extraFolder;
-    const QList<SpacePlace> places = SpacePlanner::places(plan.cardPaths(), extra, 0, [](const QString& path) {
+    // A disk the job no longer touches takes no proxies: the clip pass says so by its name.
+    const QList<SpacePlace> places = SpacePlanner::places(cardPathsInReach(plan), extra, 0, [](const QString& path) {
         return VolumeFacts::diskName(path);
     });
     const auto problems =
@@ -290,9 +297,29 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     ProxyRenderer renderer(config_.proxy, tools);
     renderer.log = log;
     const std::shared_ptr<VerifySession> session = verifySession();
+    // A disk that went (unmounted, given up as not answering) is neither read nor written again;
+    // the first time it is seen the job says so, by its name.
+    QSet<int> told;
+    const auto unusable = [this, &plan, &told, &log] {
+        QSet<int> out;
+        const QList<std::optional<QString>> why = disksOutOfReach(plan);
+        for (int d = 0; d < why.size(); ++d) {
+            if (!why[d])
+                continue;
+            out.insert(d);
+            if (told.contains(d))
+                continue;
+            told.insert(d);
+            if (*why[d] != TarvoEngine::diskHungDuringCopy)
+                warn(*why[d]);
+            if (log)
+                log(QStringLiteral("clips: ") + *why[d]);
+        }
+        return out;
+    };
     const QStringList folders = plan.cardPaths();
     const CopyChoice choice(input, input.verified, session ? session->primary() : -1, session, folders,
-                            engine_->copyIds());
+                            engine_->copyIds(), unusable);
 
     QList<ClipEntry> entries;
     for (const Clip& clip : clips)
@@ -338,13 +365,14 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     QSet<QString> used;
     QSet<QString> leftovers;
     if (plan.mode != PlanMode::full) {
-        tree = ProxyLayout::of(folders);
-        used = ProxyPaths::existing(folders);
+        const QStringList reached = cardPathsInReach(plan);
+        tree = ProxyLayout::of(reached);
+        used = ProxyPaths::existing(reached);
         // A finish takes up the proxies of the run it finishes: one that no report records was
         // left by that run (stopped before its report said so). Its clip gets the same name
         // again, never a second one beside it.
         if (plan.resuming) {
-            leftovers = used - recordedProxies(folders);
+            leftovers = used - recordedProxies(reached);
             used -= leftovers;
         }
     }
@@ -507,7 +535,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
     const QString& name = picked.second;
     // The interrupted run finished this very proxy (it is renamed to its name only once whole);
     // a half-written one never has the name, and is rendered again.
-    if (leftovers.contains(proxyKey(path)) && takeProxyAt(entry, folders, path))
+    if (leftovers.contains(proxyKey(path)) && takeProxyAt(entry, folders, path, plan))
         return;
     const QDateTime start = QDateTime::currentDateTimeUtc();
     ContentCheck content;
@@ -635,14 +663,15 @@ bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const
     const auto kept = plan.keptProxies.constFind(entry.clip.path.toLower());
     if (kept == plan.keptProxies.constEnd())
         return false;
-    return takeProxyAt(entry, folders, *kept);
+    return takeProxyAt(entry, folders, *kept, plan);
 }
 
-bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path)
+bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan)
 {
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
     int from = -1;
     for (int j = 0; j < folders.size() && from < 0; ++j) {
-        if (QFileInfo::exists(folders[j] + QLatin1Char('/') + path))
+        if (!out.value(j) && QFileInfo::exists(folders[j] + QLatin1Char('/') + path))
             from = j;
     }
     if (from < 0)
@@ -653,7 +682,7 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
     if (config_.proxy.copyToAllDestinations) {
         for (int m = 0; m < folders.size(); ++m) {
             const QString target = folders[m] + QLatin1Char('/') + path;
-            if (m == from || QFileInfo::exists(target))
+            if (m == from || out.value(m) || QFileInfo::exists(target))
                 continue;
             try {
                 ProxyCopy::copyFile(folders[from] + QLatin1Char('/') + path, target, false);
@@ -678,9 +707,14 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
             log(QStringLiteral("proxy ") + entry.clip.name + QStringLiteral(": ") + text);
     };
     if (config_.proxy.copyToAllDestinations) {
+        const QList<std::optional<QString>> out = disksOutOfReach(plan);
         for (int m = 0; m < folders.size(); ++m) {
             if (m == from)
                 continue;
+            if (const std::optional<QString> why = out.value(m)) {
+                failed(folders[m], *why);
+                continue;
+            }
             try {
                 ProxyCopy::copyFile(source, folders[m] + QLatin1Char('/') + path, false);
             } catch (const std::exception& e) {

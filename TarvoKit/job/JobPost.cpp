@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
+#include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
@@ -122,7 +123,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 {
     const QString name = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     QStringList folders;
-    for (const QString& path : plan.cardPaths()) {
+    for (const QString& path : cardPathsInReach(plan)) {
         if (QFileInfo(path).isDir())
             folders.append(path);
     }
@@ -161,12 +162,12 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
             }
         }
     }
-    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
 {
-    for (const QString& path : plan.cardPaths()) {
+    for (const QString& path : cardPathsInReach(plan)) {
         if (!QFileInfo(path).isDir())
             continue;
         try {
@@ -175,7 +176,7 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
             // One folder that cannot be written must not keep the others from their reports.
         }
     }
-    LocalReports::sync(plan.date, plan.cardName, plan.cardPaths());
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
 QStringList TarvoJob::writeDayReports(const LogFn& log)
@@ -185,7 +186,13 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     const std::optional<TarvoPlan> p = plan();
     if (!p)
         return {};
-    const QStringList paths = DayReportService::afterJob(p->cardPaths(), DayReportService::jobPDF(), log);
+    // The job has ended and its engine no longer keeps the roots: the day reports keep them
+    // while they are written, so that they go only onto the disks the backup was planned on.
+    std::vector<std::shared_ptr<const void>> roots;
+    for (qsizetype d = 0; d < p->destRoots.size(); ++d)
+        if (const std::optional<FileCalls::FileId> seen = p->rootDisks.value(d))
+            roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
+    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log);
     std::lock_guard guard(lock_);
     dayReports_ = paths;
     return paths;

@@ -73,10 +73,15 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
 {
     const auto probe = cacheCheck ? cacheCheck : [](const QString& path) { return CacheProbe::problem(path); };
     const QStringList cardPaths = plan.cardPaths();
+    // A disk given up during the copy holds nothing to read back and is never asked again.
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    QList<bool> hung;
+    for (qsizetype d = 0; d < cardPaths.size(); ++d)
+        hung.append(out.value(d) == TarvoEngine::diskHungDuringCopy);
     QList<std::optional<QString>> classicWhy;
     const bool inProxy = config_.verifyInProxy || deferVerifyOverride.value_or(false);
-    for (const QString& path : cardPaths)
-        classicWhy.append(inProxy ? probe(path) : std::optional<QString>(readBackReason));
+    for (qsizetype d = 0; d < cardPaths.size(); ++d)
+        classicWhy.append(hung[d] ? out[d] : inProxy ? probe(cardPaths[d]) : std::optional<QString>(readBackReason));
     std::optional<int> preferred;
     if (config_.primaryDestination)
         preferred = static_cast<int>(*config_.primaryDestination);
@@ -95,7 +100,11 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
         return VerifySession::readCardBlock(source + QLatin1Char('/') + files[file].relPath, block, blockSize);
     };
     const QStringList roots = plan.destRoots;
-    auto diskName = [roots](int dest) { return dest < roots.size() ? VolumeFacts::diskName(roots[dest]) : QString(); };
+    auto diskName = [roots, hung](int dest) {
+        if (dest < 0 || dest >= roots.size())
+            return QString();
+        return hung.value(dest) ? VolumeFacts::diskNameFromPath(roots[dest]) : VolumeFacts::diskName(roots[dest]);
+    };
 
     auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
                                        preferred, classicWhy, engine_->pauses(), cardBlock, diskName,
@@ -153,7 +162,8 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         for (const QString& note : finished.notes)
             log(note);
     }
-    const QStringList cardPaths = plan.cardPaths();
+    // A disk given up during the copy gets no commit: its failure already keeps the card unsafe.
+    const QStringList cardPaths = cardPathsInReach(plan, true);
     if (!locks) {
         try {
             locks = FolderLocks::acquire(cardPaths);
@@ -168,10 +178,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         }
     }
     const Verification::Outcome outcome = Verification::commit(folded, cardPaths, log, beforeCommit);
-    LocalReports::sync(plan.date, plan.cardName, cardPaths);
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     if (outcome.warning())
         warn(*outcome.warning());
-    const BackupState whole = BackupState::of(cardPaths);
+    const BackupState whole = BackupState::of(cardPathsInReach(plan));
     TarvoReport kept = outcome.report();
     if (!outcome.committed())
         kept.verifyIncomplete = true;

@@ -2,6 +2,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
@@ -60,6 +61,9 @@ void copyFile(const QString& source, const QString& target, bool replace)
     QFile::remove(part);
     try {
         copyBytes(source, part);
+        // The disk may have gone during the copy: the copy gets its name only on the disk the
+        // backup started on.
+        RootDisks::check(target, true);
         if (replace) {
             if (const int err = FileCalls::renameReplacing(part, target)) throw IOError(QStringLiteral("rename"), target, err);
         } else {

@@ -9,6 +9,7 @@
 #include "media/ProxyRenderer.h"
 
 #include "foundation/IO.h"
+#include "foundation/RootDisks.h"
 #include "foundation/Timecode.h"
 #include "platform/PathText.h"
 
@@ -319,6 +320,8 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
         runFFmpeg(FFmpegRun{*tools_.ffmpeg, args, source.feeder, source.explainFeederError, info.duration, fraction,
                             isCancelled, stallTimeout, activity, content});
         checkOutputLength(partPath, info);
+        // The disk may have gone while ffmpeg wrote: no proxy gets its name on another disk.
+        RootDisks::check(output, true);
         try {
             IO::renameNoReplace(partPath, output);
         } catch (const FileExists&) {

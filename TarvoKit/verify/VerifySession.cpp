@@ -113,7 +113,6 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
 
     const int fileCount = int(files_.size());
     const int destCount = int(cardPaths_.size());
-    for (const QString& cardPath : cardPaths_) writtenFolders_.push_back(FileCalls::idOf(cardPath));
 
     manifests_.reserve(size_t(fileCount));
     for (int f = 0; f < fileCount; ++f) {
@@ -154,6 +153,14 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
         for (int f = 0; f < fileCount; ++f)
             if (row[f].state == FileState::written) sum += files_.at(f).size;
         toVerify_.append(sum);
+    }
+
+    // A destination with nothing left to read (given up as not answering during the copy) is not
+    // asked: a stat there would wait for as long as its disk does not answer.
+    for (int d = 0; d < destCount; ++d) {
+        const bool any = std::any_of(results_[d].cbegin(), results_[d].cend(),
+                                     [](const DestFileResult& r) { return r.state == FileState::written; });
+        writtenFolders_.push_back(any ? FileCalls::idOf(cardPaths_.at(d)) : std::nullopt);
     }
 
     choosePrimary(rates, preferred, classicWhy);
@@ -298,10 +305,15 @@ void VerifySession::startBackground()
     QStringList order;
     QHash<QString, std::vector<std::pair<int, int>>> work;
     for (int d = 0; d < cardPaths_.size(); ++d) {
-        const QString key = d == primary_ ? primaryKey : keyOf(d);
+        // Asked only of a destination with something to read: one given up as not answering
+        // during the copy would hold this thread for as long as its disk does not answer.
+        std::optional<QString> known;
+        if (d == primary_) known = primaryKey;
         for (int f = 0; f < files_.size(); ++f) {
             if (!isWritten(d, f)) continue;
             if (d == primary_ && proxyFiles_.contains(files_.at(f).path.toLower())) continue;
+            if (!known) known = keyOf(d);
+            const QString& key = *known;
             if (!work.contains(key)) order.append(key);
             work[key].emplace_back(d, f);
         }

@@ -51,6 +51,7 @@ const Writer writers[] = {
     {"a claimed card folder", [](const QString& r) { Layout::claimCardFolder({r}, "2024-05-01", "CARD01"); }},
     {"a new file", [](const QString& r) { IO::writeFileNew(r + "/report.json", "{}"); }},
     {"a replacing write", [](const QString& r) { IO::writeFileDurably(r + "/report.json", "{}"); }},
+    {"folders made with every parent (a proxy folder)", [](const QString& r) { IO::mkdirs(r + "/2024-05-01/CARD01/_PROXY/CLIPS"); }},
 };
 
 } // namespace
@@ -97,4 +98,19 @@ TEST(RootDisks, TheRootAsItWasTakesEverythingAndAnEndedHoldChecksNothing)
         EXPECT_EQ(failure([&] { w.write(root); }), QString());
         EXPECT_FALSE(everythingBelow(root).isEmpty());
     }
+}
+
+// A root that is not there at all (its mount point removed with the disk) is not made again by a
+// writer that makes every missing parent: that would put the folders on the disk underneath.
+TEST(RootDisks, AGoneRootIsNotMadeAgainBelowIt)
+{
+    TempDir tmp;
+    const QString root = tmp.file("media/DEST_B");
+    QDir().mkpath(root);
+    const auto hold = RootDisks::expect(root, *RootDisks::of(root));
+    ASSERT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(tmp.file("gone")).constData()), 0);
+
+    const QString error = failure([&] { IO::mkdirs(root + "/2024-05-01/CARD01/_PROXY"); });
+    EXPECT_TRUE(error.contains(root + notThatDisk)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root));
 }

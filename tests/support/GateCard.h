@@ -29,7 +29,7 @@ public:
 
     // The mount is in the mount table (read without touching the mount itself), within ms.
     bool waitMounted(int ms) const;
-    // A request is being held (modes `stat` and `writes`), within ms.
+    // A stat or statfs is being held (mode `stat`), or the disk died (mode `writes`), within ms.
     bool waitStalled(int ms) const;
     void hold();
     // The gate answers again.

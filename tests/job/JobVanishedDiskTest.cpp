@@ -1,0 +1,192 @@
+// A destination whose disk is unmounted (umount -l) while the clips are analysed or their proxies
+// made gets nothing more: no proxy, no _PROXY folder, no copy of a proxy, no copy for the extra
+// proxy folder, no report, no day report, neither in the mount point left behind on the disk
+// underneath nor on another disk mounted at the same path. The other destination gets the
+// proxies, and the job names the disk that went, by the text every write below a destination
+// root gives (never "not enough space"). The disk is a tmpfs this test mounts and unmounts.
+
+#include "JobFixture.h"
+
+#include "foundation/Messages.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <unistd.h>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+bool mountTmpfs(const QString& at)
+{
+    return tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=1g", "tmpfs", at}).exitCode == 0;
+}
+
+void unmountLazily(const QString& at)
+{
+    tarvotest::run("umount", {"-l", at});
+}
+
+QStringList everythingBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next().mid(folder.size() + 1);
+    found.sort();
+    return found;
+}
+
+// Lazily unmounts whatever is still mounted at the path when the test leaves.
+struct Mounted {
+    QString at;
+    int count = 0;
+    ~Mounted()
+    {
+        for (; count > 0; --count)
+            unmountLazily(at);
+    }
+};
+
+enum class When { beforeTheClips, duringTheProxies };
+
+struct VanishCase {
+    const char* what;
+    When when;
+    bool otherDiskMounted; // another disk mounted at the same path once it went
+};
+
+} // namespace
+
+TEST(JobVanishedDisk, NothingOfTheJobIsWrittenWhereTheDiskWasAndTheDiskIsNamed)
+{
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    const VanishCase cases[] = {
+        {"unmounted during the proxies, its mount point left behind", When::duringTheProxies, false},
+        {"unmounted during the proxies, another disk mounted there", When::duringTheProxies, true},
+        {"unmounted before the clip analysis", When::beforeTheClips, false},
+    };
+    for (const VanishCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        QDir(s.card).removeRecursively();
+        const QStringList mpeg4{"-c:v", "mpeg4", "-q:v", "2", "-an"};
+        for (const char* name : {"A001C001", "A001C002", "A001C003"})
+            ASSERT_TRUE(tarvotest::makeClip(s.card + "/CLIPS/" + name + ".mov", mpeg4, 1.0));
+        const QString good = s.tmp.file("DEST_A");
+        const QString gone = s.tmp.file("DEST_B");
+        QDir().mkpath(good);
+        QDir().mkpath(gone);
+        Mounted mounted{gone};
+        if (!mountTmpfs(gone))
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        mounted.count = 1;
+
+        JobConfig config = s.config();
+        // The disk that goes is the first destination: the one the clips are read from first.
+        config.destRoots = {gone, good};
+        config.dayReport = true;
+        config.proxy.enabled = true;
+        config.proxy.height = 120;
+        config.proxy.skipLighterSources = false;
+        config.proxy.copyToAllDestinations = true;
+        config.proxy.extraFolder = gone; // the extra proxy folder on that disk too
+        auto job = s.job(config);
+        job->deferVerifyOverride = false;
+
+        // The other disk is mounted before the first one goes, so that the two never share a
+        // device number (a tmpfs takes the number of one unmounted before it).
+        const QString other = s.tmp.file("OTHER");
+        Mounted otherMounted{other};
+        if (c.otherDiskMounted) {
+            QDir().mkpath(other);
+            ASSERT_TRUE(mountTmpfs(other));
+            otherMounted.count = 1;
+        }
+        const auto vanish = [&] {
+            unmountLazily(gone);
+            mounted.count -= 1;
+            if (c.otherDiskMounted && tarvotest::run("mount", {"--bind", other, gone}).exitCode == 0)
+                mounted.count += 1;
+        };
+        QStringList logged;
+        std::mutex logLock;
+        job->clipPass = [&](TarvoJob& j, const TarvoPlan& plan, const TarvoReport& report, const TarvoJob::LogFn& log) {
+            if (c.when == When::beforeTheClips)
+                vanish();
+            return j.analyzeAndRender(plan, report, [&](const QString& line) {
+                std::lock_guard guard(logLock);
+                logged << line;
+                if (log)
+                    log(line);
+            });
+        };
+        // During the proxies: the job is held between two clips while the disk goes.
+        std::thread watcher;
+        std::atomic<bool> vanished{false};
+        if (c.when == When::duringTheProxies) {
+            watcher = std::thread([&] {
+                const auto atProxies = [&] {
+                    const P phase = job->status().phase;
+                    return phase == P::proxies || JobStatus::isFinished(phase);
+                };
+                if (!tarvotest::pollUntil(atProxies, 10 * 60 * 1000) || job->status().phase != P::proxies)
+                    return;
+                job->pause();
+                if (tarvotest::pollUntil([&] { return job->status().pauseHeld; }, 10 * 60 * 1000)) {
+                    vanish();
+                    vanished = true;
+                }
+                job->resume();
+            });
+        }
+        job->run();
+        if (watcher.joinable())
+            watcher.join();
+        if (c.when == When::duringTheProxies)
+            ASSERT_TRUE(vanished) << "the job never stood between two proxies: "
+                                  << job->status().error.value_or(job->status().warning.value_or("")).toStdString();
+        if (c.otherDiskMounted)
+            ASSERT_EQ(mounted.count, 1) << "the other disk could not be mounted";
+
+        const JobStatus st = job->status();
+        ASSERT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        // Where the disk was: nothing at all, whichever disk is there now.
+        EXPECT_EQ(everythingBelow(gone).join(", ").toStdString(), "");
+
+        // The disk that went is named by the text every write below its root gives.
+        const QString goneText = Msg::rootOnAnotherDisk(gone);
+        bool named = false;
+        for (const QString& line : logged)
+            named = named || line.contains(goneText);
+        EXPECT_TRUE(named) << logged.join("\n").toStdString();
+        const TarvoReport report = *job->report();
+        for (const ClipEntry& e : report.clips) {
+            SCOPED_TRACE(e.clip.name.toStdString());
+            EXPECT_FALSE(e.proxyNote.value_or("").contains("not enough space")) << e.proxyNote->toStdString();
+            EXPECT_FALSE(e.proxyNote.value_or("").contains("No such file")) << e.proxyNote->toStdString();
+        }
+        EXPECT_FALSE(st.warning.value_or("").contains("not enough space")) << st.warning->toStdString();
+
+        // The other destination has every clip's proxy, made from its own copy where needed.
+        const QString kept = good + "/2024-05-01/A001";
+        for (const ClipEntry& e : report.clips) {
+            SCOPED_TRACE(e.clip.name.toStdString());
+            EXPECT_EQ(e.proxyStatus, ProxyStatus::done) << e.proxyNote.value_or("").toStdString();
+            EXPECT_TRUE(QFileInfo::exists(kept + "/" + e.proxyPath.value_or("none")));
+        }
+        EXPECT_TRUE(QFileInfo::exists(kept + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
+    }
+}
