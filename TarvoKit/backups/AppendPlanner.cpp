@@ -578,6 +578,7 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
     int64_t done = 0;
     QSet<qsizetype> toRead, read;
     for (const Trusted& t : all) toRead.insert(t.file);
+    for (const qsizetype i : unheld) toRead.insert(i);
     const auto tell = [&] {
         if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total});
     };
@@ -624,6 +625,8 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
         // Written again everywhere already: nothing of these copies is kept.
         if (!d.write[i].contains(false)) {
             done = before + unheldBytes(i);
+            read.insert(i);
+            tell();
             continue;
         }
         const std::optional<std::vector<uint64_t>> card =
@@ -640,7 +643,8 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
         }
         if (isCancelled && isCancelled()) throw CancelledError();
         done = before + unheldBytes(i);
-        if (onProof) onProof(done, total);
+        read.insert(i);
+        tell();
         if (!rewrite) continue;
         replace[i] = true;
         d.known[i].reset();
