@@ -113,7 +113,10 @@ std::optional<QByteArray> SettingsFile::read()
     const std::optional<QByteArray> record = tarvo::SettingsDefaults(path_).read();
     // A record that is there but no JSON object would give the defaults, and the first change
     // would write them over the person's choices: it is kept aside instead.
-    const bool damaged = record ? !tarvo::Json::parseObject(*record).has_value() : namesTheKey(bytes);
+    // Bytes that are no settings text at all (random bytes) hold no choice to keep in place, and
+    // every save would fail on them: they are kept aside too.
+    const bool damaged = record ? !tarvo::Json::parseObject(*record).has_value()
+                                : namesTheKey(bytes) || !tarvo::SettingsDefaults::isSettingsText(bytes);
     if (!damaged) return record;
     if (const auto kept = setAside()) say(setAsideText(*kept));
     else {

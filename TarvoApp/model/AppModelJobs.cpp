@@ -379,6 +379,10 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
     noteLeftBehind(item);
     loadHistory();
     const tarvo::JobStatus& st = item->status();
+    // The card says it as its warning; the window's notices keep it after the card is cleared.
+    if (st.historyFailed)
+        addNotice(item->job->config().cardName.value_or(item->job->config().source) + QStringLiteral(": ")
+                  + tarvo::Msg::historyRecordFailed());
     if (const std::optional<tarvo::TarvoReport> report = item->job->report())
         rates_.learn(*report, item->job->config().analyzeClips, item->job->config().proxy,
                      item->progress.stage2Elapsed(), st.phase == Phase::cancelled, st.phase == Phase::done);

@@ -13,6 +13,7 @@
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
+#include "foundation/Messages.h"
 #include "foundation/Layout.h"
 #include "media/LutChoice.h"
 #include "platform/ChildStat.h"
@@ -415,15 +416,11 @@ void AppModel::loadHistory()
     ++historyLoads_;
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
         const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
-        // A damaged history is set aside by the load; the copy that appears is named in the window.
-        const QFileInfo file(store.historyFile());
-        const QStringList namePattern {file.fileName() + QStringLiteral(".corrupt-*")};
-        const QStringList asideBefore = file.dir().entryList(namePattern, QDir::Files);
         const QList<tarvo::HistoryEntry> entries = store.load();
         const QList<tarvo::LeftFolder> left = tarvo::LeftBehind::load(folder);
-        QString aside;
-        for (const QString& name : file.dir().entryList(namePattern, QDir::Files))
-            if (!asideBefore.contains(name)) aside = file.dir().filePath(name);
+        // What this process set aside since the last load (by this load, or by a job's record),
+        // each named once: a document gone aside leaves every card looking never backed up.
+        const QStringList aside = store.takeSetAside();
         post(guard, [entries, aside, left](AppModel& m) {
             // Read once: afterwards this process writes the list itself as backups end.
             if (!m.leftBehindRead_) {
@@ -431,9 +428,10 @@ void AppModel::loadHistory()
                 m.leftBehindRead_ = true;
                 ++m.leftBehindChanges_;
             }
-            if (!aside.isEmpty())
-                m.addNotice(QStringLiteral("The card history could not be read; it was set aside as ") + aside
-                            + QStringLiteral(", so earlier backups are not recognised."));
+            for (const QString& path : aside)
+                m.addNotice(QFileInfo(path).fileName().startsWith(QStringLiteral("history.journal"))
+                                ? tarvo::Msg::historyJournalSetAside(path)
+                                : tarvo::Msg::historySetAside(path));
             m.history_ = entries;
             QSet<QString> ids;
             for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);

@@ -459,6 +459,22 @@ QString historyNotWritten()
     return u"Could not write the record of this backup to the card history (the history was busy for too long) \u2014 the backup on the disks is fine, but the card will not be recognised the next time it is inserted."_s;
 }
 
+QString historyRecordFailed()
+{
+    return u"Could not write the record of this backup to the card history \u2014 the copies are proven and the backup on the disks is fine, but the card will not be recognised the next time it is inserted."_s;
+}
+
+QString historySetAside(const QString& keptAs)
+{
+    return u"The card history could not be read; it was set aside as "_s + keptAs + u", so earlier backups are not recognised."_s;
+}
+
+QString historyJournalSetAside(const QString& keptAs)
+{
+    return u"Part of the card history could not be read; it was set aside as "_s + keptAs
+        + u". The backups recorded in that part may not be recognised; every other backup still is."_s;
+}
+
 // Proxies, LUTs and tools.
 
 QString proxyRenamed(const QString& name)

@@ -124,6 +124,11 @@ QString cardNameAutoNone();
 QString cardNotInHistory();
 QString historyDelayed();
 QString historyNotWritten();
+// A record of a backup that the card history refused (not busy: it cannot be written).
+QString historyRecordFailed();
+// What the window says of a file of the card history it found it could not read and set aside.
+QString historySetAside(const QString& keptAs);
+QString historyJournalSetAside(const QString& keptAs);
 
 // Proxies, LUTs and tools.
 QString proxyRenamed(const QString& name);

@@ -227,6 +227,8 @@ private:
     // be on disk and says whether it is; without, queues it and returns false.
     bool historyRecord(const QString& label, const QString& folder, std::function<HistoryWrite(HistoryStore&)> write,
                        std::optional<double> within = std::nullopt);
+    // The outcome of an attempt that wrote a record or was refused (historyFailed, the warning).
+    void historyWritten(bool written);
     void recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder);
     void forgetStart();
     void recordFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<CardVolume>& volume,
@@ -258,6 +260,9 @@ private:
     bool cancelled_ = false;
     bool started_ = false;
     std::optional<QString> startEntry_;
+    // The id of the entry the finished record of a full backup writes; the verification record
+    // changes that entry.
+    std::optional<QString> recordedEntry_;
     std::shared_ptr<PauseGate::Worker> postWorker_;
     std::shared_ptr<FolderLocks> verifyLock_;
     // Per destination, whether the copy gave its disk up as not answering (kept past the engine).

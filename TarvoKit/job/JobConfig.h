@@ -129,6 +129,10 @@ struct JobStatus {
     // Per destination, in destination order, after the copy: why that disk holds no complete copy
     // of the card (empty where it does); empty when every disk holds one.
     QStringList diskFailures;
+    // The card history refused a record of this backup (it cannot be written, which waiting does
+    // not change): the copies stay proven, but the card will not be recognised. Said on the card
+    // (as its warning) and in the window's notices.
+    bool historyFailed = false;
 
     static QString rawValue(Phase phase);
     // Exact, case-sensitive match of a case name; none otherwise.

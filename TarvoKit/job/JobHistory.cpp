@@ -7,6 +7,7 @@
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
+#include "foundation/Messages.h"
 #include "media/ClipDetector.h"
 #include "platform/SystemLog.h"
 
@@ -46,20 +47,24 @@ using Change = std::optional<std::pair<HistoryEntry, std::optional<QList<SourceF
 
 namespace {
 
-// The update of the entry that names these card folders; unchanged when none does.
-HistoryWrite updateEntryOf(HistoryStore& store, const QStringList& cardPaths,
+// The update of the entry with the id when one is given, else of the entry that names these card
+// folders; unchanged when there is none.
+HistoryWrite updateEntryOf(HistoryStore& store, const std::optional<QString>& id, const QStringList& cardPaths,
                            const std::function<Change(HistoryEntry)>& change)
 {
-    const auto found = HistoryRecorder::entryOf(store.load(), cardPaths);
+    const auto found = id ? id : [&]() -> std::optional<QString> {
+        const auto entry = HistoryRecorder::entryOf(store.load(), cardPaths);
+        return entry ? std::optional<QString>(entry->id) : std::nullopt;
+    }();
     if (!found)
         return HistoryWrite::unchanged;
-    const HistoryWrite written = store.update(found->id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
+    const HistoryWrite written = store.update(*found, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
         if (!stored)
             return std::nullopt;
         return change(*stored);
     });
     if (written == HistoryWrite::written)
-        store.supersedeEarlier(found->id);
+        store.supersedeEarlier(*found);
     return written;
 }
 
@@ -131,7 +136,16 @@ bool TarvoJob::historyRecord(const QString& label, const QString& folder,
     pending.folder = folder;
     pending.card = config_.cardName.value_or(config_.source);
     pending.made = QDateTime::currentDateTimeUtc();
-    pending.write = std::move(write);
+    // Every attempt's outcome reaches the job, whether it ran at once or from the queue: a record
+    // the history refused is said on the card, and one written after it takes the word back.
+    pending.write = [weak, write = std::move(write)](HistoryStore& store) {
+        const HistoryWrite result = write ? write(store) : HistoryWrite::unchanged;
+        if (result == HistoryWrite::failed || result == HistoryWrite::written) {
+            if (const auto job = weak.lock())
+                job->historyWritten(result == HistoryWrite::written);
+        }
+        return result;
+    };
     pending.done = [weak](bool) {
         const int waiting = HistoryRecorder::waiting();
         if (const auto job = weak.lock()) {
@@ -150,6 +164,23 @@ bool TarvoJob::historyRecord(const QString& label, const QString& folder,
         return HistoryRecorder::recordWithin(std::move(pending), *within, log, busy);
     HistoryRecorder::record(std::move(pending), log, busy);
     return false;
+}
+
+void TarvoJob::historyWritten(bool written)
+{
+    const QString failed = Msg::historyRecordFailed();
+    updateStatus([&](JobStatus& s) {
+        if (!written) {
+            s.historyFailed = true;
+            if (!s.warning || *s.warning == historyBusyText)
+                s.warning = failed;
+        } else if (s.historyFailed) {
+            // A later record of the backup reached the history after all.
+            s.historyFailed = false;
+            if (s.warning == failed)
+                s.warning.reset();
+        }
+    });
 }
 
 void TarvoJob::recordStart(const TarvoPlan& plan, const std::optional<CardVolume>& volume, const QString& folder)
@@ -213,13 +244,21 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
     const QString label = plan.mode == PlanMode::full ? QStringLiteral("copy") : QStringLiteral("append");
     const std::optional<QString> project = config_.project;
     const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));
+    // A full backup's entry is its own from the start: the later records (the verification) change
+    // that entry by its id, never another one that names the same card folders.
+    const std::optional<QString> fullId =
+        plan.mode == PlanMode::full ? std::optional<QString>(startId.value_or(HistoryStore::newId(report.finished)))
+                                    : std::nullopt;
+    {
+        std::lock_guard guard(lock_);
+        recordedEntry_ = fullId;
+    }
     historyRecord(label, folder, [=](HistoryStore& store) {
-        const QList<HistoryEntry> entries = store.load();
         QString id;
-        if (plan.mode == PlanMode::full) {
-            id = startId.value_or(HistoryStore::newId(report.finished));
+        if (fullId) {
+            id = *fullId;
         } else {
-            const auto found = HistoryRecorder::entryOf(entries, plan.cardPaths());
+            const auto found = HistoryRecorder::entryOf(store.load(), plan.cardPaths());
             id = found ? found->id : HistoryStore::newId(report.finished);
         }
         const HistoryWrite written = store.update(id, std::nullopt, [&](const std::optional<HistoryEntry>& stored) -> Change {
@@ -241,8 +280,13 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
     const std::optional<QString> folder = historyFolder();
     if (!folder)
         return;
+    std::optional<QString> ownId;
+    {
+        std::lock_guard guard(lock_);
+        ownId = recordedEntry_;
+    }
     historyRecord(QStringLiteral("verification"), *folder, [=](HistoryStore& store) {
-        return updateEntryOf(store, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
+        return updateEntryOf(store, ownId, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
             entry.finished = report.finished;
             const int64_t reportFailed = report.failedFiles().size();
             if (entry.success && reportFailed == 0) {
@@ -297,7 +341,7 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
     // finished and each of its generations verified.
     const bool complete = append.later == 0 && whole.failed == 0 && whole.unverified == 0;
     historyRecord(QStringLiteral("refresh"), folder, [=](HistoryStore& store) {
-        return updateEntryOf(store, cardPaths, [&](HistoryEntry entry) -> Change {
+        return updateEntryOf(store, std::nullopt, cardPaths, [&](HistoryEntry entry) -> Change {
             entry.success = whole.failed == 0;
             if (whole.failed != 0) {
                 entry.failedFiles = whole.failed;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -78,6 +79,27 @@ std::optional<QByteArray> SettingsDefaults::read() const
         // Nothing stored, or a value of another kind: read as no bytes.
         return std::nullopt;
     }
+}
+
+bool SettingsDefaults::isSettingsText(const QByteArray& bytes)
+{
+    if (bytes.contains('\0'))
+        return false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)utf8.decode(bytes);
+    if (utf8.hasError())
+        return false;
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        return true;   // nothing to tell by: not taken for damage
+    const QString copy = scratch.filePath(QStringLiteral("settings.conf"));
+    try {
+        IO::writeFileDurably(copy, bytes);
+    } catch (const IOError&) {
+        return true;
+    }
+    const QSettings settings(copy, QSettings::IniFormat);
+    return settings.status() == QSettings::NoError;
 }
 
 bool SettingsDefaults::write(const QByteArray& bytes) const

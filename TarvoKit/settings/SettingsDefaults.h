@@ -29,6 +29,10 @@ public:
     // written, or when what stands at its path is not a plain file.
     bool write(const QByteArray& bytes) const;
 
+    // Whether the bytes are the text of a settings file at all (UTF-8 without NUL bytes, in a
+    // form QSettings reads without error): random bytes are not, and are never kept in place.
+    static bool isSettingsText(const QByteArray& bytes);
+
     // decode(read(), catalog).
     AppSettings load(const LutCatalog& catalog) const;
     // encode() and write(); when encoding gives nothing, nothing is stored and false returned.

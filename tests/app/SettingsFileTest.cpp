@@ -1,10 +1,11 @@
 // The settings file as the program keeps it, under the faults of the file itself: a FIFO, a
-// damaged record, a folder and an unreadable file at its path. Reading never waits on what stands
+// damaged record, random bytes, a folder and an unreadable file at its path. Reading never waits on what stands
 // there, nothing the person chose is overwritten without a copy kept beside it, and the window is
 // told once what happened and where the old file is.
 #include "ModelFixtures.h"
 
 #include "desktop/SettingsFile.h"
+#include "foundation/Messages.h"
 #include "settings/SettingsDefaults.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
@@ -57,7 +58,7 @@ std::optional<QByteArray> readBounded(SettingsFile& file, bool* ended)
 
 TEST(SettingsFile, WhatCannotBeReadIsKeptBesideAndSaidOnce)
 {
-    enum class Kind { fifo, damaged, folder, loop };
+    enum class Kind { fifo, damaged, folder, loop, randomBytes };
     struct Case {
         const char* what;
         Kind kind;
@@ -67,6 +68,7 @@ TEST(SettingsFile, WhatCannotBeReadIsKeptBesideAndSaidOnce)
         {"a damaged record", Kind::damaged},
         {"a folder at the path", Kind::folder},
         {"a file that cannot be opened (a link to itself)", Kind::loop},
+        {"random bytes", Kind::randomBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +81,7 @@ TEST(SettingsFile, WhatCannotBeReadIsKeptBesideAndSaidOnce)
         case Kind::damaged: tarvotest::writeFile(path, damaged); break;
         case Kind::folder: ASSERT_TRUE(QDir().mkpath(path)); break;
         case Kind::loop: ASSERT_TRUE(QFile::link(path, path)); break;
+        case Kind::randomBytes: tarvotest::writeFile(path, tarvotest::randomBytes(2048, 11)); break;
         }
 
         SettingsFile file(path);
@@ -115,6 +118,9 @@ TEST(SettingsFile, WhatCannotBeReadIsKeptBesideAndSaidOnce)
         }
         if (c.kind == Kind::damaged) {
             EXPECT_EQ(tarvotest::readFile(aside), damaged) << "the person's choices are kept";
+        }
+        if (c.kind == Kind::randomBytes) {
+            EXPECT_EQ(tarvotest::readFile(aside), tarvotest::randomBytes(2048, 11));
         }
 
         // The next change is saved in a plain file of its own; the kept file stays as it was.
@@ -179,4 +185,22 @@ TEST(SettingsFile, ADamagedCardHistoryIsNamedInTheWindow)
     EXPECT_EQ(model.messageText(), QStringLiteral("The card history could not be read; it was set aside as ")
                                        + dir.file("support/") + aside.constFirst()
                                        + QStringLiteral(", so earlier backups are not recognised."));
+}
+
+// A journal of the card history that cannot be read (a FIFO here) is set aside by the load and
+// named in the window; the backups the document holds are still recognised.
+TEST(SettingsFile, AnUnreadableHistoryJournalIsNamedInTheWindow)
+{
+    tarvotest::TempDir dir;
+    tarvotest::writeFile(dir.file("support/history.json"), R"({"entries": [], "journal": "0123456789abcdef", "version": 2})");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("support/history.journal")).constData(), 0600), 0);
+    tarvo::LutCatalog luts;
+    tarvoapp::AppModel model(
+        modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+    ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+    const QStringList aside =
+        QDir(dir.file("support")).entryList({"history.journal.corrupt-*"}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(model.messageText(), tarvo::Msg::historyJournalSetAside(dir.file("support/") + aside.constFirst()));
+    EXPECT_TRUE(QDir(dir.file("support")).entryList({"history.json.corrupt-*"}).isEmpty());
 }

@@ -585,23 +585,57 @@ TEST(JobRun, BusyHistoryWarnsAndTheWarningClearsOnceWritten)
     HistoryRecorder::setRetryDelay(5.0);
 }
 
-// A history that refuses the records (its file is a folder here) is not busy: the job shows no
-// busy warning, keeps its verdict, and leaves nothing queued behind it.
-TEST(JobRun, UnwritableHistoryLeavesTheJobAlone)
+// A history that refuses the records (a file stands where its folder should be) is not busy:
+// nothing is queued behind it, and the job says on its card that its backup is not in the
+// history, keeping its verdict: the copies are proven.
+TEST(JobRun, AHistoryThatRefusesTheRecordIsSaidOnTheCard)
 {
     JobSetup s;
-    ASSERT_TRUE(QDir().mkpath(s.history + "/history.json"));
+    tarvotest::writeFile(s.history, "not a folder");
     JobConfig c = s.config();
     c.analyzeClips = false;
     auto job = s.job(c);
     job->run();
     const JobStatus st = job->status();
     EXPECT_EQ(st.phase, P::done);
-    EXPECT_FALSE(st.warning) << st.warning.value_or("").toStdString();
+    EXPECT_TRUE(st.historyFailed);
+    EXPECT_EQ(st.warning, Msg::historyRecordFailed());
     EXPECT_TRUE(st.safeToFormat);
     EXPECT_EQ(HistoryRecorder::waiting(), 0);
-    QDir(s.history + "/history.json").removeRecursively();
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    progress.update(st, QDateTime::currentDateTimeUtc());
+    EXPECT_EQ(progress.tone(), CardTone::warning);
     EXPECT_TRUE(HistoryRecorder::drain(30));
+}
+
+// What stands in the history's place and is no history (a folder, a FIFO, an empty file) never
+// costs the backup its record: it is set aside as it is, and the record is written.
+TEST(JobRun, AHistoryFileThatIsNoHistoryIsSetAsideAndTheBackupRecorded)
+{
+    for (const char* what : {"folder", "FIFO", "empty"}) {
+        SCOPED_TRACE(what);
+        JobSetup s;
+        const QString document = s.history + "/history.json";
+        QDir().mkpath(s.history);
+        if (QByteArray(what) == "folder") ASSERT_TRUE(QDir().mkpath(document + "/inside"));
+        if (QByteArray(what) == "FIFO") ASSERT_EQ(::mkfifo(QFile::encodeName(document).constData(), 0600), 0);
+        if (QByteArray(what) == "empty") tarvotest::writeFile(document, "");
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        auto job = s.job(c);
+        job->run();
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done);
+        EXPECT_FALSE(st.historyFailed);
+        EXPECT_FALSE(st.warning) << st.warning.value_or("").toStdString();
+        EXPECT_TRUE(st.safeToFormat);
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_FALSE(entries[0].unfinished);
+        EXPECT_TRUE(entries[0].verified);
+        EXPECT_EQ(QDir(s.history).entryList({"history.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 1);
+        EXPECT_EQ(HistoryStore(s.history, 5, 5000).takeSetAside().size(), 1);
+    }
 }
 
 TEST(JobRun, LittleHeadroomWarnsAndTheJobGoesOn)
