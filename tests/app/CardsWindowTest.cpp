@@ -15,6 +15,8 @@
 #include "items/Theme.h"
 #include "support/TestSupport.h"
 
+#include <QAccessible>
+
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 #include "copy/Scanner.h"
@@ -140,8 +142,9 @@ TEST(CardsWindow, ALoopMountedCardShowsAsATileWithItsFactsAndHistoryAndGoesWhenU
     EXPECT_EQ(texts.count(detail), 1u) << detail.toStdString();
     if (history) EXPECT_EQ(texts.count(history->first), 1u) << history->first.toStdString();
     EXPECT_EQ(h.item(QStringLiteral("cardHistory")) != nullptr, history.has_value());
-    EXPECT_EQ(names(nodes, QAccessible::CheckBox).count(QStringLiteral("Don't offload this card")), 1u)
-        << "a new card is ticked; the tick says what a click does";
+    EXPECT_EQ(names(nodes, QAccessible::CheckBox).count(QStringLiteral("Offload this card")), 1u)
+        << "the tick is named for what it is; its state says a new card is ticked";
+    EXPECT_EQ(names(nodes, QAccessible::CheckBox).count(QStringLiteral("Don't offload this card")), 0u);
     EXPECT_EQ(texts.count(QStringLiteral("Folder name ") + tarvoapp::CardTexts::nameCaptionHint(
                                                                 model.namePlaceholder(point).hint)),
               1u);
@@ -258,9 +261,19 @@ TEST(CardsWindow, TileTextsTickAndNameFieldThroughTheItemTree)
     EXPECT_EQ(names(nodes, QAccessible::CheckBox).count(QStringLiteral("Offload this card")), 1u);
     QQuickItem* tick = h.item(QStringLiteral("cardTick"));
     ASSERT_TRUE(tick);
+    // A screen reader hears the same name either way, and the state apart from it.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(tick);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Offload this card"));
+    EXPECT_TRUE(reader->state().checkable);
+    EXPECT_FALSE(reader->state().checked);
     QTest::mouseClick(h.window(), Qt::LeftButton, {}, tick->mapToScene(QPointF(8, tick->height() / 2)).toPoint());
     h.settle();
     EXPECT_TRUE(model.selectedSources().contains(f.card));
+    reader = QAccessible::queryAccessibleInterface(tick);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->text(QAccessible::Name), QStringLiteral("Offload this card"));
+    EXPECT_TRUE(reader->state().checked);
 
     // Every edit of the name is kept, the emptied name included.
     QQuickItem* field = h.item(QStringLiteral("cardName"));

@@ -34,6 +34,15 @@ TEST(SingleInstance, WithoutASessionBusTheLockFileAndSocketKeepOneCopy)
     SingleInstance third(setup);
     EXPECT_FALSE(third.claim());
     EXPECT_EQ(raised, 2);
+
+    // A copy that gives its claim up while its process goes on (one that cannot end while a disk
+    // does not answer) lets the next start run as the one copy, without asking it.
+    first.release();
+    SingleInstance fourth(setup);
+    EXPECT_TRUE(fourth.claim()) << "the released claim still keeps the next start from running";
+    EXPECT_EQ(raised, 2);
+    EXPECT_FALSE(SingleInstance(setup).claim());
+    EXPECT_EQ(raised, 2) << "the copy that gave its claim up was asked to come to the front";
 }
 
 TEST(SingleInstance, OnTheSessionBusTheNameKeepsOneCopy)
@@ -72,9 +81,20 @@ TEST(SingleInstance, OnTheSessionBusTheNameKeepsOneCopy)
         SingleInstance second(two);
         EXPECT_FALSE(second.claim());
         EXPECT_EQ(raised, 1);
+
+        // Given up while the first stays connected: the next start takes the name.
+        first.release();
+        SingleInstance::Setup three;
+        three.bus = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("kestrix-third"));
+        ASSERT_TRUE(three.bus->isConnected());
+        three.runtimeDir = tmp.file("third");
+        SingleInstance third(three);
+        EXPECT_TRUE(third.claim()) << "the released name still keeps the next start from running";
+        EXPECT_EQ(raised, 1);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("kestrix-first"));
     QDBusConnection::disconnectFromBus(QStringLiteral("kestrix-second"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kestrix-third"));
     bus.signal(SIGTERM);
     bus.waitForExit(30000);
 }
