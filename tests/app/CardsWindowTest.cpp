@@ -173,9 +173,7 @@ public:
     QString card;
     QString refusal;
 
-    // `earlierFirstClipOnly`: the earlier backup held the first clip alone, so that the tile offers
-    // to append the second.
-    void build(bool withDestinations, bool earlierFirstClipOnly = false)
+    void build(bool withDestinations)
     {
         card = tmp.file("media/A001");
         tarvotest::writeFile(card + "/DCIM/100CANON/A001C001.MOV", QByteArray(250000, 'c'));
@@ -191,12 +189,7 @@ public:
             }
         }
         // The earlier backup went to the first disk, so that the line names a disk of the window.
-        QString earlier = card;
-        if (earlierFirstClipOnly) {
-            earlier = tmp.file("earlier");
-            tarvotest::writeFile(earlier + "/DCIM/100CANON/A001C001.MOV", QByteArray(250000, 'c'));
-        }
-        rememberBackup(tmp.file("support"), card, earlier, withDestinations ? disks.front()->point : tmp.file("Shuttle"));
+        rememberBackup(tmp.file("support"), card, card, withDestinations ? disks.front()->point : tmp.file("Shuttle"));
         AppModel::Services s;
         s.roots.mountBases = {tmp.file("media") + "/"};
         s.supportFolder = tmp.file("support");
@@ -286,36 +279,6 @@ TEST(CardsWindow, TileTextsTickAndNameFieldThroughTheItemTree)
     QTest::keyClick(h.window(), Qt::Key_Backspace);
     EXPECT_TRUE(model.cardNames().contains(f.card));
     EXPECT_EQ(model.cardNames().value(f.card), QString());
-}
-
-TEST(CardsWindow, TheAppendButtonIsAToggleWithASmallSemiboldLabel)
-{
-    CardsWindowFixture f;
-    ASSERT_NO_FATAL_FAILURE(f.build(false, true));
-    auto& h = *f.h;
-    auto& model = *f.model;
-    ASSERT_TRUE(model.appendText(f.card).has_value()) << "the card has a clip the earlier backup lacks";
-    QQuickItem* button = h.item(QStringLiteral("appendButton"));
-    ASSERT_TRUE(button);
-    EXPECT_EQ(button->property("text").toString(), QStringLiteral("Append"));
-    QQuickItem* label = uitest::findItem(button, QStringLiteral("buttonLabel"));
-    ASSERT_TRUE(label);
-    const QFont font = label->property("font").value<QFont>();
-    EXPECT_EQ(font.pixelSize(), 12);
-    EXPECT_EQ(font.weight(), QFont::DemiBold);
-
-    // A screen reader hears a toggle and its state, which follows each click.
-    for (const bool chosen : {true, false}) {
-        QTest::mouseClick(h.window(), Qt::LeftButton, {}, button->mapToScene(QPointF(8, button->height() / 2)).toPoint());
-        h.settle();
-        ASSERT_EQ(model.appendChosen(f.card), chosen);
-        button = h.item(QStringLiteral("appendButton"));
-        ASSERT_TRUE(button);
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(button);
-        ASSERT_TRUE(iface);
-        EXPECT_TRUE(iface->state().checkable);
-        EXPECT_EQ(bool(iface->state().checked), chosen);
-    }
 }
 
 // The card-name field selects in the palette's accent colour, as the window's own controls

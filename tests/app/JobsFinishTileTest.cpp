@@ -15,6 +15,8 @@
 #include "texts/JobCardState.h"
 #include "texts/SetupTexts.h"
 
+#include <QAccessible>
+#include <QFont>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -82,9 +84,21 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     QQuickItem* button = ui.item(QStringLiteral("appendButton"));
     ASSERT_TRUE(button) << "the tile shows no Finish button";
     EXPECT_EQ(button->property("text").toString(), "Finish");
+    // Its label is small and semibold; a screen reader hears a toggle, not chosen yet.
+    QQuickItem* label = uitest::findItem(button, QStringLiteral("buttonLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("font").value<QFont>().pixelSize(), 12);
+    EXPECT_EQ(label->property("font").value<QFont>().weight(), QFont::DemiBold);
+    const auto heard = [&] {
+        QQuickItem* b = ui.item(QStringLiteral("appendButton"));
+        QAccessibleInterface* iface = b ? QAccessible::queryAccessibleInterface(b) : nullptr;
+        return iface ? std::pair<bool, bool>(iface->state().checkable, iface->state().checked) : std::pair<bool, bool>();
+    };
+    EXPECT_EQ(heard(), std::make_pair(true, false));
     QTest::mouseClick(ui.window(), Qt::LeftButton, {}, button->mapToScene(QPointF(8, button->height() / 2)).toPoint());
     ui.settle();
     ASSERT_TRUE(m.appendChosen(card));
+    EXPECT_EQ(heard(), std::make_pair(true, true)) << "the reader hears the choice taken";
     EXPECT_EQ(m.appendFolderText(card).value_or(""), "Folder: 2026-12-13/A001 on 2 destinations");
     // The window's space check counts for each disk what the finish will still write there, as
     // the job does (the history's list knows every card file, so its new files count nothing).

@@ -124,24 +124,19 @@ TEST(ModelMounts, ADestinationWhoseDiskWasUnmountedIsNotConnected)
     EXPECT_EQ(model.hardwareRoles().destinations, QStringList());
 }
 
-// A card renamed while it stays mounted (exfatlabel on the mounted exFAT volume): udev probes the
-// device again once the writer closes it and rewrites its record (written here as udev does, to a
+// A card renamed while it stays mounted (e2label on the mounted volume): udev probes the device
+// again once the writer closes it and rewrites its record (written here as udev does, to a
 // temporary file renamed into place, there being no udev daemon). The tile takes the new name
 // without a rescan asked for and without the mount table changing.
 TEST(ModelMounts, AVolumeRenamedWhileMountedTakesItsNewName)
 {
     if (const QString why = mountRefusal(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    for (const char* tool : {"mkfs.exfat", "exfatlabel", "mount.exfat-fuse"})
-        if (!tarvotest::hasTool(tool)) GTEST_SKIP() << tool << " is not installed (exfatprogs, exfat-fuse)";
+    if (!tarvotest::hasTool("e2label")) GTEST_SKIP() << "e2label is not installed (e2fsprogs)";
     tarvotest::TempDir tmp;
     const QString base = tmp.file("media") + "/";
     QDir().mkpath(base);
     const QString image = tmp.file("card.img");
-    {
-        QFile img(image);
-        ASSERT_TRUE(img.open(QIODevice::WriteOnly) && img.resize(16 << 20));
-    }
-    ASSERT_EQ(tarvotest::run("mkfs.exfat", {"-L", "A001", image}).exitCode, 0);
+    if (const QString why = makeCardImage(tmp, image); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     LoopDevice loop(image);
     if (loop.device.isEmpty()) GTEST_SKIP() << "no loop device can be attached here";
     AppModel::Services services = realMachine(tmp, base);
@@ -151,20 +146,16 @@ TEST(ModelMounts, AVolumeRenamedWhileMountedTakesItsNewName)
     ASSERT_TRUE(waitFor([&] { return model.historyLoaded(); }));
 
     const QString point = base + "A001";
-    QDir().mkpath(point);
-    if (tarvotest::run("mount.exfat-fuse", {loop.device, point}).exitCode != 0) GTEST_SKIP() << "FUSE is not available here";
-    struct Unmount {
-        QString point;
-        ~Unmount() { tarvotest::run("umount", {point}); }
-    } unmount {point};
+    Mounted card({"-o", "ro", loop.device}, point);
+    if (!card.ok) GTEST_SKIP() << "loop mount refused here: " << card.error.toStdString();
     const auto shownName = [&]() -> QString {
         if (model.volumes().size() != 1 || model.cards()->rowCount() != 1) return QString();
         return model.cards()->data(model.cards()->index(0), CardListModel::NameRole).toString();
     };
     ASSERT_TRUE(waitFor([&] { return shownName() == QStringLiteral("A001"); }, 30000)) << shownName().toStdString();
 
-    const auto relabel = tarvotest::run("exfatlabel", {loop.device, "B002"});
-    if (relabel.exitCode != 0) GTEST_SKIP() << "exfatlabel refused: " << relabel.err.toStdString();
+    const auto relabel = tarvotest::run("e2label", {loop.device, "B002"});
+    if (relabel.exitCode != 0) GTEST_SKIP() << "e2label refused: " << relabel.err.toStdString();
     // What udev records once the writer has closed the device.
     const QString staged = tmp.file("staged");
     ASSERT_TRUE(recordUdev(loop.device, staged));
