@@ -499,8 +499,10 @@ std::optional<int64_t> AppModel::startBytes(const QString& path) const
         if (it->match->entry.unfinished && it->finishLeftBytes) return it->finishLeftBytes;
         return it->match->newBytes;
     }
-    // The card's files, as its tile counts them: the volume's used space holds its file system too.
-    return it->totalBytes;
+    // The card's files, as its tile counts them: the volume's used space holds its file system
+    // too. A reading that found no file at all says nothing the volume does not.
+    if (it->totalBytes > 0) return it->totalBytes;
+    return usedBytes(path);
 }
 
 std::optional<int64_t> AppModel::selectedBytes() const
