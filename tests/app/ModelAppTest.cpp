@@ -696,6 +696,8 @@ TEST(ModelStart, StartHandsOnTheTickedCardsOnlyWhenPossible)
     m.start();
     EXPECT_TRUE(started.isEmpty()) << "no destination yet";
     h.setRoots({folder(h.tmp, "ok")});
+    // A card is started once its inspection has said whether it can be backed up.
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(a) && !m.isInspecting(b); }));
     m.start();
     ASSERT_EQ(started.size(), 1);
     EXPECT_EQ(started.first(), QStringList({a, b}));
