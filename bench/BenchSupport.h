@@ -119,6 +119,16 @@ inline void dropCaches(const char* program)
 }
 
 // Runs a program to its end; fails the bench, with what the program said, when it does not exit 0.
+// Whether xxhsum, the check a user would run instead of ours, can be started here.
+inline bool hasXxhsum()
+{
+    QProcess probe;
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("xxhsum", {"-V"});
+    return probe.waitForStarted(-1) && probe.waitForFinished(-1);
+}
+
 inline void runOrFail(const char* program, const QString& tool, const QStringList& args)
 {
     QProcess p;

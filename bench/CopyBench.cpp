@@ -531,11 +531,7 @@ void checkWithXxhsum(const QString& copy, const QString& list)
 // copy, read-back from the disks, the card listed again, reports.
 void BM_WholeBackupVsManual(benchmark::State& state)
 {
-    QProcess probe;
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.setStandardErrorFile(QProcess::nullDevice());
-    probe.start("xxhsum", {"-V"});
-    if (!probe.waitForStarted(-1) || !probe.waitForFinished(-1)) {
+    if (!kbench::hasXxhsum()) {
         state.SkipWithError("xxhsum is not installed");
         return;
     }

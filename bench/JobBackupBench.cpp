@@ -100,11 +100,7 @@ std::unique_ptr<Bench> gBench;
 
 void BM_ManyFileBackupVsCpAndXxhsum(benchmark::State& state)
 {
-    QProcess probe;
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.setStandardErrorFile(QProcess::nullDevice());
-    probe.start("xxhsum", {"-V"});
-    if (!probe.waitForStarted(-1) || !probe.waitForFinished(-1)) {
+    if (!kbench::hasXxhsum()) {
         state.SkipWithError("xxhsum is not installed");
         return;
     }

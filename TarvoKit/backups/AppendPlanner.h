@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "backups/Proof.h"
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
@@ -105,15 +106,6 @@ QString disk(const QString& path);
 // the interrupted run's records is read again in full first. onProof is told, as it goes, how far
 // the card's files have been compared with the backup (by name, size, date and samples), then how
 // far the files taken from the records have been read again (files and bytes).
-struct Proof {
-    // false: comparing the card's files with the backup; true: reading files again in full.
-    bool wholeFiles = false;
-    int64_t filesDone = 0;
-    int64_t files = 0;
-    int64_t bytesDone = 0;
-    int64_t bytes = 0;
-    bool operator==(const Proof&) const = default;
-};
 using ProofProgress = std::function<void(const Proof&)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,

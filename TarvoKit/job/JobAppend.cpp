@@ -105,7 +105,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     // this step, with how far it has come, as a step of its own.
     const auto proving = [this](const AppendPlanner::Proof& p) {
         updateStatus([&](JobStatus& s) {
-            s.check = JobStatus::Check{p.wholeFiles, p.filesDone, p.files, p.bytesDone, p.bytes};
+            s.check = p;
             if (p.wholeFiles)
                 s.finishesInterrupted = true;
         });

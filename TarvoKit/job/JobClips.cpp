@@ -176,6 +176,31 @@ public:
         return std::make_unique<CopyView>(below, files, extras);
     }
 
+    struct Opened {
+        int dest = -1;
+        std::unique_ptr<CopyView> view;
+    };
+
+    // The clip's copies on the first destination, not in `avoid`, whose copies open as they were
+    // written. A destination whose copy does not (a link put in its place) is added to `avoid`,
+    // its reason kept in `refusal` and told to `note`; none left: nullopt.
+    std::optional<Opened> openFirst(const Clip& clip, QSet<int>& avoid, const QString& below,
+                                    std::optional<QString>& refusal,
+                                    const std::function<void(const QString&)>& note) const
+    {
+        while (const std::optional<int> d = dest(clip, avoid)) {
+            try {
+                return Opened {*d, open(clip, *d, below)};
+            } catch (const std::exception& e) {
+                refusal = errorText(e);
+                avoid.insert(*d);
+                if (note)
+                    note(*refusal);
+            }
+        }
+        return std::nullopt;
+    }
+
 private:
     static QString parentOf(const QString& path)
     {
@@ -403,22 +428,16 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
     // is never read, and the next destination's copy serves.
     QSet<int> refused;
     std::optional<QString> refusal;
-    std::unique_ptr<CopyView> view;
-    while (!view) {
-        const std::optional<int> d = choice.dest(entry.clip, refused);
-        if (!d) {
-            entry.probeError = refusal.value_or(noVerifiedCopy);
-            return;
-        }
-        try {
-            view = choice.open(entry.clip, *d, renderer.tempDir());
-        } catch (const std::exception& e) {
-            refusal = errorText(e);
-            refused.insert(*d);
+    const std::optional<CopyChoice::Opened> opened =
+        choice.openFirst(entry.clip, refused, renderer.tempDir(), refusal, [&](const QString& why) {
             if (log)
-                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + *refusal);
-        }
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + why);
+        });
+    if (!opened) {
+        entry.probeError = refusal.value_or(noVerifiedCopy);
+        return;
     }
+    const std::unique_ptr<CopyView>& view = opened->view;
     const QString& folder = view->root();
     const bool isVideo = entry.clip.format == ClipFormat::video;
     if (!isVideo) {
@@ -506,28 +525,21 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
     // The clip's copies are read as they were written (CopyView): a destination whose copy does
     // not open so counts as damaged, and the next one serves.
     std::optional<QString> refusal;
-    const auto openFrom = [&]() -> std::optional<std::pair<int, std::unique_ptr<CopyView>>> {
-        while (const std::optional<int> d = choice.dest(clip, damaged)) {
-            try {
-                return std::make_pair(*d, choice.open(clip, *d, renderer.tempDir()));
-            } catch (const std::exception& e) {
-                refusal = errorText(e);
-                damaged.insert(*d);
-                if (log)
-                    log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *refusal);
-            }
-        }
-        return std::nullopt;
+    const auto openFrom = [&] {
+        return choice.openFirst(clip, damaged, renderer.tempDir(), refusal, [&](const QString& why) {
+            if (log)
+                log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + why);
+        });
     };
-    auto opened = openFrom();
+    std::optional<CopyChoice::Opened> opened = openFrom();
     if (!opened) {
         entry.proxyStatus = ProxyStatus::failed;
         entry.proxyNote = refusal.value_or(noVerifiedCopy);
         updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
         return;
     }
-    std::unique_ptr<CopyView> view = std::move(opened->second);
-    const std::optional<int> from = opened->first;
+    std::unique_ptr<CopyView> view = std::move(opened->view);
+    const std::optional<int> from = opened->dest;
     // Plain names rather than a structured binding: the render below captures the path, which
     // some compilers still refuse for a binding.
     const std::pair<QString, QString> picked = ProxyPaths::pick(clip, tree, used);
@@ -582,10 +594,10 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
             if (log)
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
                     QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
-                    diskOf(session, folders, other->first));
+                    diskOf(session, folders, other->dest));
             QFile::remove(folders.at(d) + QLatin1Char('/') + path);
-            d = other->first;
-            view = std::move(other->second);
+            d = other->dest;
+            view = std::move(other->view);
             attempt = renderFrom(d);
             damageNote = QStringLiteral("rendered from the copy on ") + diskOf(session, folders, d) +
                          QStringLiteral(": the copy on ") + badDisk + QStringLiteral(" failed verification");

@@ -2,6 +2,7 @@
 // The settings a backup job of one card starts with (JobConfig) and the job's state as the window
 // polls it (JobStatus). Plain values, freely copied between threads.
 
+#include "backups/Proof.h"
 #include "copy/Plan.h"
 #include "foundation/PreflightCode.h"
 #include "media/ProxySettings.h"
@@ -85,17 +86,8 @@ struct JobStatus {
         cancelled
     };
 
-    // How far the check before an append or a finish has come: first the card's files compared
-    // with the backup by name, size, date and samples, then (finishing) the files taken from the
-    // interrupted run's records read again in full (wholeFiles, with their bytes).
-    struct Check {
-        bool wholeFiles = false;
-        int64_t filesDone = 0;
-        int64_t files = 0;
-        int64_t bytesDone = 0;
-        int64_t bytes = 0;
-        bool operator==(const Check&) const = default;
-    };
+    // How far the check before an append or a finish has come (the card shows it as a step).
+    using Check = AppendPlanner::Proof;
 
     Phase phase = Phase::waiting;
     std::optional<ProgressSnapshot> copy;

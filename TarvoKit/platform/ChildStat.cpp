@@ -1,21 +1,20 @@
 #include "platform/ChildStat.h"
 
 #include <QFile>
-
 #include <QSet>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>

@@ -146,17 +146,10 @@ std::vector<Held> now(const QString& mountinfo)
         const QString path =
             withoutDeleted(fileOfCall(readSmall(QStringLiteral("/proc/self/task/") + tid + QStringLiteral("/syscall"))));
         if (!path.startsWith(QLatin1Char('/')) || isSystemPath(path)) continue;
-        const MountEntry* best = nullptr;
-        for (const MountEntry& m : mounts) {
-            const bool holds = m.mountPoint == QLatin1String("/")
-                || path == m.mountPoint || path.startsWith(m.mountPoint + QLatin1Char('/'));
-            // The longest mount point wins; among equals the last one mounted (it hides the others).
-            if (holds && (!best || m.mountPoint.size() >= best->mountPoint.size())) best = &m;
-        }
         Held h;
         h.thread = tid.toInt();
         h.path = path;
-        if (best) h.mount = *best;
+        if (const std::optional<MountEntry> best = Mounts::closest(mounts, path)) h.mount = *best;
         out.push_back(std::move(h));
     }
     return out;

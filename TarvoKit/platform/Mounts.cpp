@@ -66,19 +66,6 @@ bool holds(const QString& mountPoint, const QString& path)
     return path == mountPoint || path.startsWith(mountPoint + '/');
 }
 
-// The entry among `candidates` whose mount point holds `real` most closely; the last one wins a
-// tie (a later mount on the same folder hides the earlier one).
-std::optional<MountEntry> closest(const std::vector<MountEntry>& candidates, const QString& real)
-{
-    const MountEntry* best = nullptr;
-    for (const MountEntry& e : candidates) {
-        if (!holds(e.mountPoint, real)) continue;
-        if (!best || e.mountPoint.size() >= best->mountPoint.size()) best = &e;
-    }
-    if (!best) return std::nullopt;
-    return *best;
-}
-
 QString currentUser()
 {
     // The account the process runs as, not a variable someone may have changed.
@@ -93,6 +80,19 @@ QString currentUser()
 }
 
 } // namespace
+
+// The entry among `candidates` whose mount point holds `real` most closely; the last one wins a
+// tie (a later mount on the same folder hides the earlier one).
+std::optional<MountEntry> closest(const std::vector<MountEntry>& candidates, const QString& real)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& e : candidates) {
+        if (!holds(e.mountPoint, real)) continue;
+        if (!best || e.mountPoint.size() >= best->mountPoint.size()) best = &e;
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
 
 QString unescape(const QByteArray& field)
 {

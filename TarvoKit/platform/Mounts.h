@@ -70,6 +70,11 @@ std::vector<MountEntry> parse(const QByteArray& text);
 // Reads and parses the mountinfo file of `roots`; empty when it cannot be read.
 std::vector<MountEntry> read(const SystemRoots& roots = {});
 
+// The entry among `candidates` whose mount point holds the absolute, resolved `real` most
+// closely; the last one wins a tie (a later mount on the same folder hides the earlier one).
+// Asks no disk.
+std::optional<MountEntry> closest(const std::vector<MountEntry>& candidates, const QString& real);
+
 // The mount that holds `path` (which must exist): matched by the st_dev of the path; among
 // several (bind mounts), the one whose mount point holds the real path most closely, the last
 // one mounted winning a tie. When no entry carries the device number (some btrfs subvolumes),

@@ -52,7 +52,7 @@ void typeQuit(const uitest::WindowHarness& w)
     w.settle();
 }
 
-QString clip(int i) { return "/DCIM/C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+QString clip(int i) { return "/DCIM/" + clipName(i); }
 
 } // namespace
 
@@ -81,17 +81,7 @@ TEST(JobsEndToEndQuit, CtrlQDuringACopyAsksKeepRunningKeepsTheJobQuitEndsItKeepi
     m.start();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
     const auto item = m.jobItems().front();
-    // Every clip before the held one is finished on both disks.
-    const auto finishedOnBoth = [&] {
-        const auto plan = item->job->plan();
-        if (!plan || plan->cardPaths().size() != 2) return false;
-        for (const QString& cardPath : plan->cardPaths())
-            for (int i = 1; i < files; ++i)
-                if (!QFile::exists(cardPath + clip(i))) return false;
-        return true;
-    };
-    ASSERT_TRUE(h.until([&] { return item->isFinished() || finishedOnBoth(); }));
-    ASSERT_FALSE(item->isFinished()) << "the copy ended while its card was held at the gate";
+    ASSERT_TRUE(h.heldAtTheLastClip(item, files));
     m.tick();
     w.settle();
     const QStringList cardPaths = item->job->plan()->cardPaths();

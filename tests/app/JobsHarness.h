@@ -221,6 +221,25 @@ struct JobsHarness {
         return nullptr;
     }
 
+    // Waits until every clip of a gated card but the held last one is at its final name on both
+    // of the job's disks, the copy still under way. False (with a failure) when the job finished
+    // instead.
+    bool heldAtTheLastClip(const std::shared_ptr<JobItem>& item, int files)
+    {
+        const auto finishedOnBoth = [&] {
+            const auto plan = item->job->plan();
+            if (!plan || plan->cardPaths().size() != 2) return false;
+            for (const QString& cardPath : plan->cardPaths())
+                for (int i = 1; i < files; ++i)
+                    if (!QFile::exists(cardPath + "/DCIM/" + clipName(i))) return false;
+            return true;
+        };
+        EXPECT_TRUE(until([&] { return item->isFinished() || finishedOnBoth(); }));
+        if (!item->isFinished()) return true;
+        ADD_FAILURE() << "the copy ended while its card was held at the gate";
+        return false;
+    }
+
     // Pauses the job of a gated card once its copy runs, then lets the gate go: the read in
     // flight comes back and the pause takes hold at the next block. False (with a failure) when
     // the job finished instead.

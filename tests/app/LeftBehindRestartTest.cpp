@@ -16,8 +16,6 @@ using namespace modeltest;
 
 namespace {
 
-QString clip(int i) { return "/DCIM/C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
-
 const QString leftNote = "A cancelled backup of this card left 2 finished files";
 
 bool windowSays(const uitest::WindowHarness& w, const QString& start)
@@ -45,16 +43,7 @@ TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
         m.start();
         ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
         const auto item = m.jobItems().front();
-        const auto finishedOnBoth = [&] {
-            const auto plan = item->job->plan();
-            if (!plan || plan->cardPaths().size() != 2) return false;
-            for (const QString& cardPath : plan->cardPaths())
-                for (int i = 1; i < files; ++i)
-                    if (!QFile::exists(cardPath + clip(i))) return false;
-            return true;
-        };
-        ASSERT_TRUE(h.until([&] { return item->isFinished() || finishedOnBoth(); }));
-        ASSERT_FALSE(item->isFinished()) << "the copy ended while its card was held at the gate";
+        ASSERT_TRUE(h.heldAtTheLastClip(item, files));
         cardPaths = item->job->plan()->cardPaths();
         // Quit, answered "Quit": the job is cancelled and the program ends once it cleaned up.
         bool ended = false;

@@ -7,6 +7,7 @@
 #include "copy/Engine.h"
 #include "foundation/Errors.h"
 #include "copy/Scanner.h"
+#include "support/CopyTampering.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -20,6 +21,8 @@
 #include <optional>
 
 namespace backuptest {
+
+using tarvotest::flipByte;
 
 constexpr int64_t kChunk = copytest::kChunk;
 

@@ -17,17 +17,6 @@ using namespace backuptest;
 
 namespace {
 
-void flipByte(const QString& path, qint64 at)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(at);
-    char c = 0;
-    f.getChar(&c);
-    f.seek(at);
-    f.putChar(char(c ^ 0x20));
-}
-
 QString firstMhl(const QString& cardPath)
 {
     return cardPath + "/ascmhl/" + mhlFiles(cardPath).first();

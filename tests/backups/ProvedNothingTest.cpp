@@ -12,17 +12,6 @@ using namespace backuptest;
 
 namespace {
 
-void flipByte(const QString& path, qint64 at)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(at);
-    char c = 0;
-    f.getChar(&c);
-    f.seek(at);
-    f.putChar(char(c ^ 0x20));
-}
-
 // Replaces the card folder's history by the given generation files, with a chain that names
 // every one of them by its true C4 id: the chain itself is consistent.
 void replaceHistory(const QString& cardPath, const QList<QByteArray>& generations)

@@ -50,17 +50,6 @@ std::optional<QList<bool>> gitIgnored(const QStringList& patterns, const QString
     return out;
 }
 
-void flipByte(const QString& path, qint64 at)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    f.seek(at);
-    char c = 0;
-    f.getChar(&c);
-    f.seek(at);
-    f.putChar(char(c ^ 0x20));
-}
-
 // Whether a verifying tool that matches each pattern against the whole absolute path of an entry
 // leaves it out: the card folder's own path comes first, and no pattern can be anchored at it.
 bool ignoredAsAWholePath(const QString& cardPath, const QString& relativePath, const QStringList& patterns)

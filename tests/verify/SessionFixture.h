@@ -6,6 +6,7 @@
 #include "copy/Scanner.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
+#include "support/CopyTampering.h"
 #include "support/TestSupport.h"
 #include "verify/VerifySession.h"
 
@@ -118,17 +119,6 @@ inline bool eventually(const std::function<bool()>& condition)
 }
 
 // Flips one byte of a file in place (the copy on a destination going bad after the copy).
-inline void flipByte(const QString& path, int64_t offset)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.seek(offset));
-    char b = 0;
-    ASSERT_EQ(f.read(&b, 1), 1);
-    b = char(b ^ 0x5a);
-    ASSERT_TRUE(f.seek(offset));
-    ASSERT_EQ(f.write(&b, 1), 1);
-    f.close();
-}
+inline void flipByte(const QString& path, int64_t offset) { tarvotest::flipByte(path, offset, 0x5a); }
 
 } // namespace sessiontest
