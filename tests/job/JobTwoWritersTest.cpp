@@ -30,7 +30,10 @@ TEST(JobTwoWritersChild, BackUpCards)
     if (history.isEmpty())
         GTEST_SKIP() << "runs only as a child of JobTwoWriters";
     JobSetup s;
-    for (int i = 0; i < kJobsPerWriter; ++i) {
+    const int jobs = qEnvironmentVariableIntValue("KESTRIX_TEST_TWO_WRITERS_JOBS") > 0
+                         ? qEnvironmentVariableIntValue("KESTRIX_TEST_TWO_WRITERS_JOBS")
+                         : kJobsPerWriter;
+    for (int i = 0; i < jobs; ++i) {
         JobConfig c = s.config();
         c.historyFolder = QFile::decodeName(history);
         auto job = s.job(c);
