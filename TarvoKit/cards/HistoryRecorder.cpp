@@ -1,6 +1,7 @@
 #include "cards/HistoryRecorder.h"
 
 #include "cards/CardFingerprint.h"
+#include "cards/HistoryJournal.h"
 #include "foundation/Messages.h"
 #include "foundation/AppSupport.h"
 #include "platform/PathText.h"
@@ -20,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -40,30 +42,49 @@ struct State {
     std::mutex gate;
     std::deque<Queued> pending;
     bool retrying = false;
+    bool exitHandled = false;
     std::atomic<double> waitLimit{60.0};
     std::atomic<double> retryDelay{5.0};
+    std::atomic<double> exitWait{60.0};
 };
 
-void reportAtExit() { reportUnwritten(); }
+QString whenText(const QDateTime& date)
+{
+    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 State& state()
 {
-    static State* s = [] {
-        auto* made = new State;
-        std::atexit(reportAtExit);
-        return made;
-    }();
+    static State* s = new State;
     return *s;
+}
+
+// A process that ends normally (main returns, exit()) while records wait for a busy history:
+// the retry thread goes on writing them while the end waits, up to its bound, and whatever is
+// still queued then is named in the system log. The window's own end drains the queue before it
+// ends the process without this.
+void atExit()
+{
+    drain(exitWait());
+    reportUnwritten();
+}
+
+// What the exit handler and the retry thread use at the end is built before the handler is
+// registered: a static built after it would be destroyed before it runs.
+void prepareForExit()
+{
+    HistoryEntry sample(HistoryStore::newId(QDateTime::currentDateTimeUtc()), QStringLiteral("/"), QStringLiteral("-"),
+                        QStringLiteral("2000-01-01"), QDateTime::currentDateTimeUtc());
+    QList<HistoryEntry> entries;
+    (void)HistoryJournal::apply(HistoryJournal::encode(HistoryJournal::Step{{sample}, {}}, QString()), entries, QString());
+    (void)Msg::historyNotWritten();
+    (void)whenText(sample.finished);
+    std::atexit(atExit);
 }
 
 void sleepSeconds(double seconds)
 {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-QString whenText(const QDateTime& date)
-{
-    return QLocale::c().toString(date.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void retryLoop(const LogFn& log)
@@ -118,6 +139,8 @@ double waitLimit() { return state().waitLimit.load(); }
 void setWaitLimit(double seconds) { state().waitLimit.store(seconds); }
 double retryDelay() { return state().retryDelay.load(); }
 void setRetryDelay(double seconds) { state().retryDelay.store(seconds); }
+double exitWait() { return state().exitWait.load(); }
+void setExitWait(double seconds) { state().exitWait.store(seconds); }
 
 std::optional<QString> folder(bool recordHistory, const std::optional<QString>& historyFolder)
 {
@@ -157,6 +180,12 @@ void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& d
         log(QStringLiteral("history: busy for ") + QString::number(qint64(waited)) + QStringLiteral(" s — the ") +
             pending.what + QStringLiteral(" record is written later"));
     }
+    bool prepare = false;
+    {
+        std::lock_guard guard(s.gate);
+        prepare = !std::exchange(s.exitHandled, true);
+    }
+    if (prepare) prepareForExit();
     bool wasRetrying = false;
     {
         std::lock_guard guard(s.gate);

@@ -3,8 +3,9 @@
 // busy is not lost: it waits in one process-wide queue, in the order the records were made, and
 // one background thread ("tarvo.history-retry") tries the oldest again every few seconds until
 // the history is free. A write the history refuses (a newer version's file, a disk error) is
-// logged once as not written and not tried again. A record still queued when the process ends
-// is named in the system log with its card and time.
+// logged once as not written and not tried again. A process that ends normally (main returns,
+// exit()) while records are queued waits for them to be written, up to `exitWait`; a record
+// still queued then is named in the system log with its card and time.
 
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryStore.h"
@@ -43,6 +44,10 @@ double waitLimit();
 void setWaitLimit(double seconds);
 double retryDelay();
 void setRetryDelay(double seconds);
+// How long the end of a process waits for queued records to be written (60 s). Finite, not
+// negative.
+double exitWait();
+void setExitWait(double seconds);
 
 // The history folder of a job: none when it records no history, else its own folder when one is
 // given, else the support folder.
@@ -65,7 +70,8 @@ bool drain(double timeout);
 // Number of queued writes.
 int waiting();
 // Writes one system-log line for every record still queued, naming its card and time, and the
-// catalogue's warning; each record is reported once. Also done when the process exits.
+// catalogue's warning; each record is reported once. Also done when the process ends, after its
+// wait.
 void reportUnwritten();
 
 // The entry completed from the card: stored and scanned files merged by path (the card's win),

@@ -28,7 +28,16 @@ FileLock::FileLock(int fd) : fd_(fd) {}
 
 FileLock::~FileLock() { release(); }
 
-std::shared_ptr<FileLock> FileLock::tryLock(const QString& path)
+namespace {
+
+// One attempt at the lock: held, busy (someone else holds it) or unavailable (the file cannot be
+// opened at all).
+struct Attempt {
+    std::shared_ptr<FileLock> held;
+    bool opened = false;
+};
+
+Attempt attemptLock(const QString& path)
 {
     try {
         IO::mkdirs(QFileInfo(path).path());
@@ -37,29 +46,58 @@ std::shared_ptr<FileLock> FileLock::tryLock(const QString& path)
     }
     // Close-on-exec: a child process started while the lock is held must not keep it.
     const int fd = FileCalls::openFile(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return {};
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         ::close(fd);
-        return nullptr;
+        return {nullptr, true};
     }
-    return std::make_shared<FileLock>(fd);
+    return {std::make_shared<FileLock>(fd), true};
 }
+
+using Clock = std::chrono::steady_clock;
+
+// Tries until the deadline, at least once: the first pauses are short, so that a lock let go a
+// moment later is taken at once, and they grow to a few hundredths of a second.
+Attempt attemptUntil(const QString& path, Clock::time_point deadline)
+{
+    auto pause = std::chrono::microseconds(500);
+    for (;;) {
+        Attempt a = attemptLock(path);
+        if (a.held) return a;
+        const auto now = Clock::now();
+        if (now >= deadline) return a;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<FileLock> FileLock::tryLock(const QString& path) { return attemptLock(path).held; }
+
+QString FileLock::turnOf(const QString& path) { return path + QStringLiteral(".turn"); }
 
 std::shared_ptr<FileLock> FileLock::lock(const QString& path, double timeout)
 {
-    using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 1e9) : 0.0));
-    for (;;) {
-        if (auto held = tryLock(path)) return held;
-        if (Clock::now() >= deadline) return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // Waiting alone would be unfair: a process that lets go of the lock and takes it again at
+    // once (the next record of a queue, the next step of one record) wins almost every time over
+    // one that looks in now and then, and the other waits past its bound. So whoever waits holds
+    // the turn beside the lock while it waits, and anyone else comes for the lock through the
+    // turn too, the holder that comes back included: the lock goes to the one waiting first.
+    // The turn is left out only when its file cannot be opened where the lock's can (a lock
+    // folder nobody may add to): the lock itself still excludes everyone else then.
+    Attempt turn = attemptUntil(turnOf(path), deadline);
+    if (!turn.held && turn.opened) return nullptr;
+    Attempt held = attemptUntil(path, deadline);
+    if (turn.held) turn.held->release();
+    return held.held;
 }
 
 void FileLock::release()

@@ -20,9 +20,13 @@ public:
     // A held lock, or null when the lock is taken or the file cannot be opened. The lock
     // file's folder is created when missing. Never blocks, never throws.
     static std::shared_ptr<FileLock> tryLock(const QString& path);
-    // Tries every 50 ms until `timeout` seconds have passed; null when they passed without
-    // success. A timeout of 0 or less makes exactly one attempt.
+    // Waits until `timeout` seconds have passed; null when they passed without success. A
+    // timeout of 0 or less makes exactly one attempt. Fair across threads and processes: a caller
+    // that lets go and comes back at once waits behind one already waiting, so two that take
+    // turns both get the lock. tryLock() does not wait its turn.
     static std::shared_ptr<FileLock> lock(const QString& path, double timeout);
+    // The file beside the lock that whoever waits in lock() holds while it waits.
+    static QString turnOf(const QString& path);
 
     // Releases the lock; a second call does nothing.
     void release();

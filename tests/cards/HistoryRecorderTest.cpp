@@ -233,9 +233,11 @@ TEST(HistoryRecorderChild, ExitWithUnwrittenRecord)
     if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of UnwrittenRecordIsReportedAtExit";
     HistoryRecorder::setWaitLimit(0);
     HistoryRecorder::setRetryDelay(0.01);
+    // The end waits for the queue only so long: the history stays busy past it.
+    HistoryRecorder::setExitWait(0.5);
     // The history stays busy until the process ends: the record waits in the queue to the end.
-    static const auto held = FileLock::tryLock(Locks::history(QString::fromUtf8(folder)));
-    ASSERT_TRUE(held);
+    static const auto* held = new std::shared_ptr<FileLock>(FileLock::tryLock(Locks::history(QString::fromUtf8(folder))));
+    ASSERT_TRUE(*held);
     auto p = adding(QString::fromUtf8(folder), "lost");
     p.card = "A001";
     p.made = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::LocalTime);
@@ -257,4 +259,46 @@ TEST_F(HistoryRecorderTest, UnwrittenRecordIsReportedAtExit)
                              folder()))
         << err.toStdString();
     EXPECT_TRUE(err.contains("the card will not be recognised the next time it is inserted"));
+}
+
+// The half of the test below that runs in another process: it queues a record while the history
+// is busy, says so, and ends at once.
+TEST(HistoryRecorderChild, EndWithAQueuedRecord)
+{
+    const QByteArray folder = qgetenv("KESTRIX_TEST_ENDING_HISTORY");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of ARecordQueuedAtTheEndIsWrittenBeforeTheProcessEnds";
+    HistoryRecorder::setWaitLimit(0);
+    HistoryRecorder::setRetryDelay(0.01);
+    HistoryRecorder::record(adding(QString::fromUtf8(folder), "at-the-end"), {}, {});
+    ASSERT_EQ(HistoryRecorder::waiting(), 1);
+    tarvotest::writeFile(qEnvironmentVariable("KESTRIX_TEST_QUEUED_MARK"), "queued");
+}
+
+// A process (one without the window, whose own end drains the queue) that ends while a record
+// waits for a busy history writes it before it ends once the history frees up.
+TEST_F(HistoryRecorderTest, ARecordQueuedAtTheEndIsWrittenBeforeTheProcessEnds)
+{
+    auto held = FileLock::tryLock(Locks::history(folder()));
+    ASSERT_TRUE(held);
+    const QString mark = tmp.file("queued");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KESTRIX_TEST_ENDING_HISTORY", folder());
+    env.insert("KESTRIX_TEST_QUEUED_MARK", mark);
+    env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.EndWithAQueuedRecord"});
+    ASSERT_TRUE(child.waitForStarted());
+    // The history frees up once the record is queued and the child's test is over.
+    for (int i = 0; i < 120000 && !QFile::exists(mark) && child.state() != QProcess::NotRunning; ++i) child.waitForFinished(1);
+    ASSERT_TRUE(QFile::exists(mark)) << child.readAllStandardOutput().toStdString();
+    held->release();
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_FALSE(err.contains("was not written")) << err.toStdString();
+    HistoryStore::forgetCached();
+    QStringList ids;
+    for (const HistoryEntry& e : HistoryStore(folder(), 5, 5000).load()) ids.append(e.id);
+    EXPECT_TRUE(ids.contains("at-the-end")) << ids.join(", ").toStdString();
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -144,6 +146,35 @@ TEST(FileLockTest, WaiterTakesTheLockWhenTheOtherProcessEnds)
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// One that waits for the lock gets it before a holder that lets go and comes back at once: a
+// process that records one thing after another must not keep the lock from one that waits.
+TEST(FileLockTest, AWaiterGoesBeforeAHolderThatComesBack)
+{
+    TempDir tmp;
+    const QString path = tmp.file("x.lock");
+    auto holder = FileLock::lock(path, 0);
+    ASSERT_NE(holder, nullptr);
+    std::atomic<bool> got{false}, letGo{false};
+    std::thread waiter([&] {
+        auto held = FileLock::lock(path, 600);
+        got = held != nullptr;
+        while (held && !letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    // Until the waiter is in line (a watchdog bound only).
+    const auto watchdog = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (freeForOthers(FileLock::turnOf(path)) && std::chrono::steady_clock::now() < watchdog)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    holder->release();
+    EXPECT_EQ(FileLock::lock(path, 0), nullptr) << "the holder took the lock again before the waiter";
+    while (!got && std::chrono::steady_clock::now() < watchdog)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(got);
+    EXPECT_EQ(FileLock::lock(path, 0), nullptr);
+    letGo = true;
+    waiter.join();
+    EXPECT_NE(FileLock::lock(path, 0), nullptr);
 }
 
 TEST(FileLockTest, TwoHoldersInOneProcessExcludeEachOther)
