@@ -472,7 +472,8 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
 {
     QMap<QString, QString> kept;
     if (!unfinished.report()) return kept;
-    for (const ClipEntry& clip : unfinished.report()->clips) {
+    const TarvoReport& report = *unfinished.report();
+    for (const ClipEntry& clip : report.clips) {
         if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
         for (const QString& p : paths) {
             if (existsAt(p + QLatin1Char('/') + *clip.proxyPath)) {

@@ -399,19 +399,43 @@ TEST(ProxyRender, StalledFfmpegIsStoppedAndLeavesNothing)
     }
     EXPECT_TRUE(QDir(c.tmp.file("p")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
-    // A served read that moves the activity counter is headway: the run goes on until cancelled.
-    tools.ffmpeg = script(c.tmp.path(), "silent", "exec sleep 600");
+    // A served read that moves the activity counter is headway: the run goes on, past the time
+    // ffmpeg's own silence would have been a stall, until cancelled. ffmpeg shows one block of
+    // progress and then goes silent for good; the counter moves at every look at it.
+    tools.ffmpeg = script(c.tmp.path(), "silent", "echo out_time_us=40000\necho progress=continue\nexec sleep 600");
     ProxyRenderer watched(plain(), tools);
-    watched.stallTimeout = 0.2;
+    // Long beside the moment between a look at the counter and the stall rule that follows it,
+    // which is all a busy machine could stretch while the counter moves.
+    watched.stallTimeout = 2;
+    using Clock = std::chrono::steady_clock;
+    // From the progress block on, the silence counts from no later than this.
+    std::atomic<Clock::rep> progressAt{0};
+    std::atomic<bool> pastLimit{false};
+    const auto watchdog = Clock::now() + std::chrono::minutes(2);
+    auto cancelled = [&] {
+        // One look of the watch after the stall limit has passed since ffmpeg's only progress;
+        // the stall rule ran in that round, after this call.
+        if (pastLimit) return true;
+        const Clock::rep at = progressAt.load();
+        if (at != 0 && Clock::now() - Clock::time_point(Clock::duration(at)) > std::chrono::milliseconds(2100))
+            pastLimit = true;
+        return Clock::now() > watchdog;
+    };
     std::atomic<int64_t> reads{0};
-    std::atomic<int> polls{0};
     try {
-        watched.render(c.clip, c.card, c.info, std::nullopt, out, {}, [&] { return ++polls > 8; }, std::nullopt,
-                       [&] { return reads += 1; });
+        watched.render(c.clip, c.card, c.info, std::nullopt, out,
+                       [&](double) {
+                           Clock::rep none = 0;
+                           progressAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+                       },
+                       cancelled, std::nullopt, [&] { return reads += 1; });
         FAIL() << "not stopped";
+    } catch (const FFmpegStall& e) {
+        FAIL() << "stalled although the reads moved on: " << e.what();
     } catch (const ToolError& e) {
         EXPECT_EQ(e.message, "cancelled");
     }
+    EXPECT_TRUE(pastLimit.load()) << "cancelled by the watchdog before ffmpeg showed progress";
 }
 
 TEST(ProxyRender, CancelStopsTheRunAndLeavesNoPartFile)

@@ -638,7 +638,9 @@ TEST(RangeServer, FfmpegReadsAClipThroughTheTap)
 TEST(RangeServer, ClientThatStopsReadingIsDisconnected)
 {
     RangeServer::Options options;
-    options.sendTimeout = 0.2;
+    // Nothing here ever reads, so no limit can be reached by a client that is merely slow; a
+    // second is still far beyond what a busy machine holds a send that has room.
+    options.sendTimeout = 1;
     RangeServer server(options);
     const QByteArray data = tarvotest::randomBytes(16 << 20, 6);
     const QString url = server.registerSource(std::make_shared<MemorySource>(data), "big.mov");
@@ -647,7 +649,9 @@ TEST(RangeServer, ClientThatStopsReadingIsDisconnected)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sendText(fd, getRequest(url, server.port()));
     // Never read: once the socket buffers are full the send times out and the server lets go.
-    for (int i = 0; i < 1000 && (server.openConnections() != 0 || server.requests() == 0); ++i)
+    // The bound is a watchdog only, for a server that would hold the connection for good.
+    const auto watchdog = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((server.openConnections() != 0 || server.requests() == 0) && std::chrono::steady_clock::now() < watchdog)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server.requests(), 1);
     EXPECT_EQ(server.openConnections(), 0);

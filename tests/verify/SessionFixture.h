@@ -118,6 +118,18 @@ inline bool eventually(const std::function<bool()>& condition)
     return condition();
 }
 
+// Polls a condition for up to two minutes: a watchdog only, for a wait that ends when the code
+// under test does what it must and would otherwise last for good.
+inline bool eventuallyOrWatchdog(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
 // Flips one byte of a file in place (the copy on a destination going bad after the copy).
 inline void flipByte(const QString& path, int64_t offset) { tarvotest::flipByte(path, offset, 0x5a); }
 

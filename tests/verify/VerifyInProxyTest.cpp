@@ -237,9 +237,14 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     StopAt stop(*faults, c.destFile(0, "BRAW/A002_C001.braw"), 2);
 
     std::atomic<bool> returned{false};
+    // Asked once in every round of the wait for the pre-read, before it is judged.
+    std::atomic<int> rounds{0};
     const auto job = c.gate->work(); // the proxy pass's own worker, idle while it only waits
     std::thread pass([&] {
-        session->prepare(clipOf("BRAW/A002_C001.braw", ClipFormat::braw, 1), 0, {}, job);
+        session->prepare(clipOf("BRAW/A002_C001.braw", ClipFormat::braw, 1), 0, [&] {
+            ++rounds;
+            return false;
+        }, job);
         returned = true;
     });
     ASSERT_TRUE(stop.waitReached());
@@ -248,8 +253,11 @@ TEST(VerifyInProxyTest, PauseReachesAPreReadInProgress)
     // The pre-reader holds at the gate after the block it was reading, and the job stands.
     ASSERT_TRUE(eventually([&] { return c.gate->holding() == 1; }));
     EXPECT_TRUE(c.gate->isHeld());
-    session->stallTimeout = 0.3; // a paused pre-read is waiting, not stalled
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A paused pre-read is waiting, not stalled: not even when any silence counts as a stall.
+    // Two whole rounds of the wait judge it so (or it has returned, given up).
+    session->stallTimeout = 0;
+    const int seen = rounds.load();
+    ASSERT_TRUE(eventually([&] { return returned.load() || rounds.load() >= seen + 2; }));
     EXPECT_EQ(stop.count(), 2);
     EXPECT_FALSE(returned.load());
     // Once it goes on, a block that a busy machine reads slowly is not a stall either.

@@ -246,7 +246,9 @@ TEST(VerifySessionTest, HungDestinationIsGivenUpAndTheOthersFinish)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 3);
     auto session = sessionFor(c);
-    session->readStallTimeout = 0.3;
+    // No reader is judged while the others still read: a busy machine may hold a healthy one
+    // for any time.
+    session->readStallTimeout = 600;
     auto faults = std::make_shared<verifytest::TestReadFaults>();
     faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
     session->setFaults(faults);
@@ -256,7 +258,25 @@ TEST(VerifySessionTest, HungDestinationIsGivenUpAndTheOthersFinish)
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
     EXPECT_TRUE(session->currentFiles().contains("BIG.BIN"));
-    const auto done = session->finish(nullptr, {});
+    // The other disks read to their end while the hung one holds its read.
+    const auto readers = session->readers();
+    ASSERT_EQ(readers.size(), 3u);
+    ASSERT_TRUE(eventuallyOrWatchdog([&] { return readers[0]->done() && readers[2]->done(); }));
+    EXPECT_FALSE(readers[1]->done());
+    // Only the hung reader is left: any silence of its is a stall now.
+    session->readStallTimeout = 0;
+    VerifySession::Finished done;
+    std::atomic<bool> finished{false};
+    std::thread finisher([&] {
+        done = session->finish(nullptr, {});
+        finished = true;
+    });
+    if (!eventuallyOrWatchdog([&] { return finished.load(); })) {
+        hang.release();
+        finisher.join();
+        FAIL() << "the hung disk was never given up";
+    }
+    finisher.join();
     EXPECT_TRUE(done.verified);
     EXPECT_FALSE(session->currentFiles().contains("BIG.BIN")); // given up: no longer shown
     EXPECT_TRUE(allIn(done.results[0], FileState::verified));
@@ -275,8 +295,7 @@ TEST(VerifySessionTest, HungDestinationIsGivenUpAndTheOthersFinish)
     }
     EXPECT_GE(hung, 1);
     EXPECT_EQ(done.results[1][big], (DestFileResult{FileState::failed, VIPMsg::verifyDiskHung()}));
-    const auto readers = session->readers();
-    ASSERT_EQ(readers.size(), 3u);
+    ASSERT_EQ(session->readers().size(), 3u);
     EXPECT_TRUE(readers[1]->abandoned());
     EXPECT_TRUE(readers[1]->worker->isGone());
 
@@ -293,20 +312,30 @@ TEST(VerifySessionTest, APauseNotYetReachedDoesNotShieldAHungRead)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 2);
     auto session = sessionFor(c);
-    session->readStallTimeout = 0.2;
+    // No reader is judged while the other still reads: a busy machine may hold it for any time.
+    session->readStallTimeout = 600;
     auto faults = std::make_shared<verifytest::TestReadFaults>();
     faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
     session->setFaults(faults);
     Hang hang(*faults, c.destFile(1, "BIG.BIN"));
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
+    const auto readers = session->readers();
+    ASSERT_EQ(readers.size(), 2u);
+    ASSERT_TRUE(eventuallyOrWatchdog([&] { return readers[0]->done(); }));
     c.gate->pause();
+    // The hung reader is the only one left: any silence of its is a stall, unless the pause
+    // shielded it.
+    session->readStallTimeout = 0;
 
     VerifySession::Finished done;
     std::thread finisher([&] { done = session->finish(nullptr, {}); });
-    const auto readers = session->readers();
-    ASSERT_EQ(readers.size(), 2u);
-    ASSERT_TRUE(eventually([&] { return readers[1]->abandoned(); }));
+    if (!eventuallyOrWatchdog([&] { return readers[1]->abandoned(); })) {
+        hang.release();
+        c.gate->resume();
+        finisher.join();
+        FAIL() << "the pause that waits for the hung reader shielded it";
+    }
     EXPECT_TRUE(c.gate->isPaused());
     // Nobody is busy any more: the pause has come about.
     EXPECT_TRUE(eventually([&] { return c.gate->busyCount() == 0; }));
