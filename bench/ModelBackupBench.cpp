@@ -126,11 +126,35 @@ void waitUntil(const std::function<bool()>& done, const char* what, const std::f
 {
     QElapsedTimer t;
     t.start();
+    // A timer of its own wakes the loop to look again. processEvents with a time limit never
+    // sleeps (it drops WaitForMoreEvents): the wait would take a core from the backup it times.
+    QTimer wake;
+    wake.start(20);
     while (!done()) {
         if (t.elapsed() > 600000) fail(QString("gave up waiting: ") + what + (why ? ": " + why() : QString()));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
+
+// KESTRIX_BENCH_TRACE=1 prints when each phase of a backup began, seconds from its start, to see
+// where the time of a side goes.
+bool tracing() { return qEnvironmentVariableIntValue("KESTRIX_BENCH_TRACE") == 1; }
+
+struct PhaseTrace {
+    const char* side;
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    int last = -1;
+    void see(tarvo::JobStatus::Phase phase)
+    {
+        if (!tracing() || int(phase) == last) return;
+        last = int(phase);
+        std::fprintf(stderr, "trace %s: phase %d at %.2f s\n", side, last, seconds(t0));
+    }
+    void mark(const char* what) const
+    {
+        if (tracing()) std::fprintf(stderr, "trace %s: %s at %.2f s\n", side, what, seconds(t0));
+    }
+};
 
 struct Bench {
     QString card;
@@ -172,9 +196,14 @@ struct Bench {
         c.historyFolder = supportFolder();
         kbench::dropCaches(kProgram);
         const auto t0 = std::chrono::steady_clock::now();
+        PhaseTrace trace {"a"};
         auto job = tarvo::TarvoJob::make(c);
-        if (job->runCopy()) job->runPost();
+        if (job->runCopy()) {
+            trace.mark("copy ended");
+            job->runPost();
+        }
         const double s = seconds(t0);
+        trace.mark("post ended");
         const tarvo::JobStatus st = job->status();
         if (st.phase != tarvo::JobStatus::Phase::done) fail("the headless backup did not end done");
         // The day report as a job writes it after its backup (with the application's PDF printer
@@ -182,6 +211,7 @@ struct Bench {
         const auto d0 = std::chrono::steady_clock::now();
         if (job->writeDayReports({}).isEmpty()) fail("the headless backup wrote no day report");
         lastHeadlessDaySeconds = seconds(d0);
+        trace.mark("day report ended");
         return s;
     }
     double lastHeadlessDaySeconds = 0;
@@ -193,7 +223,9 @@ struct Bench {
         const QString list = workDir() + "/card.xxh64";
         kbench::makeHashList(kProgram, card, list);
         kbench::dropCaches(kProgram);
-        return kbench::cpAndCheck(kProgram, card, {disk1->point(), disk2->point()}, list);
+        const double s = kbench::cpAndCheck(kProgram, card, {disk1->point(), disk2->point()}, list);
+        if (tracing()) std::fprintf(stderr, "trace c: %.2f s\n", s);
+        return s;
     }
 
     // (b): the view model with the main window shown; the 5 ms timer measures the GUI thread.
@@ -261,12 +293,17 @@ struct Bench {
         model.start();
         // Timed to the job's own end, read straight from the job as (a) is: the model's status tick
         // (every 0.33 s) would otherwise add up to a tick of polling to a figure about the backup.
+        PhaseTrace trace {"b"};
         waitUntil([&] {
-            return model.jobItems().size() == 1 && tarvo::JobStatus::isFinished(model.jobItems().front()->job->status().phase);
+            if (model.jobItems().size() != 1) return false;
+            const tarvo::JobStatus::Phase phase = model.jobItems().front()->job->status().phase;
+            trace.see(phase);
+            return tarvo::JobStatus::isFinished(phase);
         }, "the backup");
         const double secs = seconds(t0);
         const auto ended = std::chrono::steady_clock::now();
         waitUntil([&] { return model.jobItems().front()->ended; }, "the model to handle the end");
+        trace.mark("the model has the end");
         const auto item = model.jobItems().front();
         if (item->status().phase != tarvo::JobStatus::Phase::done) fail("the backup through the model did not end done");
         if (!config) config = item->job->config();
@@ -274,6 +311,7 @@ struct Bench {
         // the model goes; its PDF is printed on the GUI thread too, so the stall counts it.
         waitUntil([&] { return !model.anyBusy(); }, "the day report");
         lastModelDaySeconds = seconds(ended);
+        trace.mark("day report ended");
         tick.stop();
         worstStallMs = std::max(worstStallMs, stall);
         lastStallMs = stall;

@@ -358,7 +358,7 @@ ProgressSnapshot TarvoEngine::snapshot() const
     ProgressSnapshot s;
     s.phase = phase_;
     if (plan_) {
-        s.totalBytes = plan_->scan.totalBytes();
+        s.totalBytes = planBytes_;
         s.totalFiles = int(plan_->scan.files.size());
     }
     s.fileIndex = fileIndex_;
@@ -615,9 +615,12 @@ void TarvoEngine::openWriters(Run& run)
         const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
         run.disks.append({IO::filesystemType(root), VolumeFacts::volumeSerialText(run.cardPaths[d])});
     }
-    // Published with the plan, for the snapshot.
+    // Published with the plan, for the snapshot. The card's size is added up here, once: the
+    // window asks for a snapshot several times a second, under the lock the copy takes per file.
+    const int64_t bytes = run.plan.scan.totalBytes();
     std::lock_guard<std::mutex> g(lock_);
     plan_ = run.plan;
+    planBytes_ = bytes;
     writers_ = run.writers;
 }
 

@@ -180,6 +180,7 @@ private:
     std::unique_ptr<Counter> readCounter_;
     std::vector<std::shared_ptr<DestWriter>> writers_;
     std::optional<TarvoPlan> plan_;
+    int64_t planBytes_ = 0; // plan_->scan.totalBytes()
     std::vector<std::vector<uint64_t>> fileBlocks_;
     std::vector<double> writeRates_;
     std::optional<QString> cardAtStart_;

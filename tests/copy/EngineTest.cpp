@@ -69,6 +69,8 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
     const ProgressSnapshot done = engine.snapshot();
     EXPECT_EQ(done.phase, ProgressSnapshot::Phase::done);
     EXPECT_EQ(done.readBytes, cardBytes) << "the card is read exactly once";
+    EXPECT_EQ(done.totalBytes, cardBytes);
+    EXPECT_EQ(done.totalFiles, int(plan.scan.files.size()));
     EXPECT_EQ(done.errors, 0);
     EXPECT_LE(worstLead.load(), int64_t(options.bufferCount) * kChunk);
     for (int64_t w : done.writtenBytes) EXPECT_EQ(w, cardBytes);
