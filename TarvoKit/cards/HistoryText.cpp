@@ -28,7 +28,11 @@ QString noun(int64_t count, const char* one, const char* many)
 QString disks(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots)
 {
     QStringList names;
-    for (const HistoryDestination& d : entry.destinations) names.append(fullPaths ? d.root : VolumeFacts::diskName(d.root, roots));
+    // A disk that failed is named from its path alone (see diskText).
+    for (const HistoryDestination& d : entry.destinations)
+        names.append(fullPaths      ? d.root
+                     : d.failure ? VolumeFacts::diskNameFromPath(d.root, roots)
+                                 : VolumeFacts::diskName(d.root, roots));
     return names.join(QStringLiteral(", "));
 }
 
@@ -40,7 +44,10 @@ std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const
     bool failed = false;
     for (const HistoryDestination& d : entry.destinations) {
         DiskResult r;
-        r.disk = fullPaths ? d.root : VolumeFacts::diskName(d.root, roots);
+        // A disk that failed is named from its path alone: it may be the one that stopped
+        // answering, and asking it would hold the caller (the window) for as long as it does not.
+        r.disk = fullPaths ? d.root : d.failure ? VolumeFacts::diskNameFromPath(d.root, roots)
+                                                : VolumeFacts::diskName(d.root, roots);
         r.holdsCopy = !d.failure;
         r.failure = d.failure;
         failed = failed || d.failure;

@@ -271,6 +271,7 @@ std::vector<std::optional<FileCalls::FileId>> DestWriter::copyIds() const
 bool DestWriter::openPart(const SourceFile& file, bool create)
 {
     partPath_ = cardPath_ + QLatin1Char('/') + partName(file.relPath);
+    parts_.add(partPath_);
     // Through the page cache, with the disk told to start writing each block as soon as it is in
     // memory and the blocks a few behind waited for and dropped (writeBack): the disk always has
     // the next requests queued, which direct writes of one block at a time do not give it (twice
@@ -508,6 +509,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     c.index = job.index;
     c.file = job.file;
     c.partPath = cardPath_ + QLatin1Char('/') + partName(job.file.relPath);
+    parts_.add(c.partPath);
     // Through the page cache: the device flush after the last file writes such files out together,
     // in few large transfers, where each would otherwise cost the disk a transfer of its own. Their
     // records and their read-back wait for that flush, and a failed flush fails them.
@@ -531,7 +533,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
         else job.error = QStringLiteral("write failed");
         ::close(c.fd);
         c.fd = -1;
-        ::unlink(FileCalls::encode(c.partPath).constData());
+        parts_.remove(c.partPath);
         return;
     }
     // What waits for the disk in the closing steps of such a file (its tail handed to the drive)
@@ -541,7 +543,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     } catch (const IOError& e) {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
-        ::unlink(FileCalls::encode(c.partPath).constData());
+        parts_.remove(c.partPath);
         job.error = e.description();
     }
 }
@@ -579,7 +581,7 @@ void DestWriter::finish(int index, const SourceFile& file)
                     // and its part file goes.
                     if (job->closing.fd >= 0) {
                         ::close(job->closing.fd);
-                        ::unlink(FileCalls::encode(job->closing.partPath).constData());
+                        parts_.remove(job->closing.partPath);
                     }
                     return;
                 }
@@ -678,6 +680,7 @@ void DestWriter::complete(Closing& c)
         } else if (const int err = FileCalls::renameReplacing(c.partPath, finalPath)) {
             throw IOError(QStringLiteral("rename"), finalPath, err);
         }
+        parts_.named(c.partPath);
         // A file with its own sync gets its record at once, and that record relies on the new
         // name being on the disk too.
         if (alone) {
@@ -694,7 +697,7 @@ void DestWriter::complete(Closing& c)
     } catch (const std::exception& e) {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
-        ::unlink(FileCalls::encode(c.partPath).constData());
+        parts_.remove(c.partPath);
         const auto* io = dynamic_cast<const IOError*>(&e);
         setResult(c.index, FileState::failed, io ? io->description() : QString::fromUtf8(e.what()));
     }
@@ -744,7 +747,7 @@ void DestWriter::closeAndRemovePart()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!partPath_.isEmpty()) ::unlink(FileCalls::encode(partPath_).constData());
+    if (!partPath_.isEmpty()) parts_.remove(partPath_);
 }
 
 void DestWriter::wait()

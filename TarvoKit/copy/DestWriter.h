@@ -20,6 +20,7 @@
 #include "copy/BufferPool.h"
 #include "copy/CopyFaults.h"
 #include "copy/Manifest.h"
+#include "copy/PartFiles.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
 #include "copy/SourceHasher.h"
@@ -133,6 +134,8 @@ public:
     // bytes) gets a shorter hidden name made from a hash of the whole path, the same every time,
     // so that a resume finds it again.
     static QString partName(const QString& relPath);
+    // The part files this writer has on its disk now (see PartFiles). Any thread.
+    QStringList partFilesLeft() const { return parts_.left(); }
 
 private:
     void checkpoint();
@@ -227,6 +230,7 @@ private:
     // write-back failure of the file system since then, not only those after the flush began.
     int cardFd_ = -1;
     QString partPath_;
+    PartFiles parts_;
     std::optional<QString> currentError_;
     std::vector<uint64_t> blockHashes_;
     size_t checkpointed_ = 0;

@@ -12,6 +12,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/VolumeFacts.h"
 
@@ -671,6 +672,10 @@ void TarvoEngine::finishRun(Run& run) noexcept
     } catch (...) {
     }
     if (run.worker) pauses_->leave(run.worker);
+    // The part files a disk given up still holds are removed from a child process, which this
+    // run does not wait for: it ends when the disk answers, if ever, and the files are gone then.
+    for (auto& w : run.writers)
+        if (w->isGivenUp()) ChildStat::removes(w->partFilesLeft(), 0);
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
 

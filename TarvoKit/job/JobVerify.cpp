@@ -150,6 +150,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
     TarvoReport folded =
         Verification::withVerification(report, finished.results, true, session->primary(), session->classicWhy(),
                                        finished.notes, QDateTime::currentDateTimeUtc(), paused);
+    // What the read-back moved, for the verification's speed, as the copy run counts it when it
+    // reads back itself: the most of any destination, as they are read at once.
+    const QList<int64_t> readBack = session->verifiedBytes();
+    folded.readBackBytes = readBack.isEmpty() ? 0 : *std::max_element(readBack.cbegin(), readBack.cend());
     // The card is looked at once more before it is called safe to format: what changed on it
     // after it was listed is in no copy, and the reports written now say so. An append's plan
     // lists only its new files.

@@ -184,6 +184,53 @@ bool walks(const QString& folder, double within)
     return true;
 }
 
+bool removes(const QStringList& paths, double within)
+{
+    if (paths.isEmpty()) return true;
+    // Everything the child needs is made before the fork (see answers()).
+    std::vector<QByteArray> names;
+    names.reserve(size_t(paths.size()));
+    for (const QString& p : paths) names.push_back(QFile::encodeName(p));
+    std::vector<const char*> list;
+    for (const QByteArray& n : names) list.push_back(n.constData());
+    // Its own key among the questions still unanswered: a removal left running never holds back
+    // a question about the disk itself.
+    const QByteArray key = QByteArrayLiteral("remove:") + names.front();
+    const auto deadline = after(within);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        for (const char* name : list) (void)::unlink(name);
+        const char done = 1;
+        (void)!::write(fds[1], &done, 1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    bool answered = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p {fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        char c = 0;
+        answered = r > 0 && ::read(fds[0], &c, 1) == 1;
+        break;
+    }
+    ::close(fds[0]);
+    if (answered) {
+        ::waitpid(child, nullptr, 0);
+    } else {
+        leaveChild(child, key);
+    }
+    return answered;
+}
+
 bool answers(const QString& path, double within)
 {
     // Everything the child needs is made before the fork: after it, the child may only make

@@ -5,6 +5,7 @@
 // holds such a thread cannot end: one destination that hangs would keep the program alive after
 // it quit. A child process stuck in its place is left on its own and ends when the disk answers.
 #include <QString>
+#include <QStringList>
 
 namespace tarvo::ChildStat {
 
@@ -24,5 +25,13 @@ bool answers(const QString& path, double within);
 // The time the whole tree takes is not bounded, only the silence: a large card on a slow reader
 // is not a card that does not answer. Without a child process to ask the answer is true.
 bool walks(const QString& folder, double within);
+
+// Removes the files from a child process: true when every removal came back (done, or the file
+// was not there) within `within` seconds. When it did not, the child is left on its own and goes
+// on once the disk answers, so that the files are gone then; nothing of this process waits for
+// it. Without a child process (fork refused) nothing is removed and the answer is false: the
+// caller never removes them itself, as its thread would wait for as long as the disk does not
+// answer.
+bool removes(const QStringList& paths, double within);
 
 } // namespace tarvo::ChildStat

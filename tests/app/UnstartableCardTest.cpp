@@ -6,6 +6,8 @@
 #include "JobsHarness.h"
 
 #include "cards/CardInspector.h"
+#include "support/DeadDisk.h"
+#include "texts/JobCardText.h"
 
 #include <QFile>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 
 using namespace tarvoapp;
 using namespace modeltest;
+using Phase = tarvo::JobStatus::Phase;
 
 namespace {
 
@@ -104,3 +107,116 @@ TEST_P(UnstartableCard, TheTileTheStartAndTheQueueAgree)
 
 INSTANTIATE_TEST_SUITE_P(Cards, UnstartableCard, testing::ValuesIn(unstartableCases),
                          [](const testing::TestParamInfo<UnstartableCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Adds a folder as a source and waits until its inspection is in.
+void addSource(JobsHarness& h, const QString& card)
+{
+    h.pickers->folders.push_back(card);
+    h.model->addManualSource();
+    ASSERT_TRUE(waitFor([&] { return h.model->insights().contains(card) && !h.model->isInspecting(card); },
+                        inspectionWait));
+}
+
+std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card)
+{
+    const size_t before = h.model->jobItems().size();
+    h.model->start();
+    if (!waitFor([&] { return h.model->jobItems().size() > before; })) return nullptr;
+    for (const auto& item : h.model->jobItems())
+        if (item->job->config().source == card) return item;
+    return nullptr;
+}
+
+QString pill(AppModel& m, const JobItem& item)
+{
+    return JobCardText::waitingPill(m.jobCard(item.id.toString(QUuid::WithoutBraces)).value("waitingHint"));
+}
+
+} // namespace
+
+// A job waits in the queue behind a copy under way; its card then stops answering part-way
+// through an inspection (the FUSE gate holds the stat of one clip, and a watchdog lets it answer
+// after minutes, in case anything waits on it). The waiting job's pill says that the card does
+// not answer instead of "Waiting in queue", its tile says why, and the card ticked again cannot be
+// started: the start bar says the same.
+TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    auto holding = h.gatedCard("A001", 3, 2 * 1024 * 1024);
+    if (!holding) return;
+    const QString files = h.tmp.file("card-files");
+    tarvotest::writeFile(files + "/B001/DCIM/C0001.MP4", tarvotest::randomBytes(4096, 1));
+    tarvotest::writeFile(files + "/B001/DCIM/C0002.MP4", tarvotest::randomBytes(4096, 2));
+    // Open at first: the card answers when it is added and started.
+    tarvotest::GateCard gate(files, h.tmp.file("card"), h.tmp.file("hold"), tarvotest::GateCard::Stall::stat,
+                             QStringLiteral("C0002"), 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    const QString card = h.tmp.file("card") + "/B001";
+
+    // The copy that holds the queue waits inside a read of its card.
+    addSource(h, holding->path);
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {h.dest(QStringLiteral("disk1"))};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    const auto first = startAndFind(h, holding->path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(h.until([&] { return first->status().phase == Phase::copying; })) << "the gated copy never started";
+
+    addSource(h, card);
+    ASSERT_FALSE(m.insights().value(card).error) << m.insights().value(card).error->toStdString();
+    const auto waiting = startAndFind(h, card);
+    ASSERT_TRUE(waiting);
+    m.tick();
+    ASSERT_EQ(waiting->status().phase, Phase::waiting);
+    EXPECT_EQ(pill(m, *waiting), JobCardText::waitingInQueue);
+
+    // The card stops answering; the next inspection (a history reload asks every card again)
+    // reaches the clip that hangs and gives up on it within its bound.
+    deaddisk::Watchdog watchdog(gate, 6 * 60 * 1000);
+    gate.hold();
+    ASSERT_TRUE(h.until(
+        [&] {
+            if (m.insights().value(card).error == tarvo::CardInspector::notAnswering()) return true;
+            if (!m.isInspecting(card)) m.loadHistory();
+            return false;
+        },
+        5 * 60 * 1000))
+        << "the card was never said not to answer";
+    // An inspection asked again meanwhile ends alike: the card is at rest, known not to answer.
+    ASSERT_TRUE(h.until([&] {
+        return !m.isInspecting(card) && m.insights().value(card).error == tarvo::CardInspector::notAnswering();
+    }));
+    EXPECT_TRUE(QFile::exists(h.tmp.file("hold.entered"))) << "the inspection never reached the clip that hangs";
+
+    // The queue: the job still waits, and its pill says why.
+    m.tick();
+    EXPECT_EQ(waiting->status().phase, Phase::waiting);
+    const JobCardState state = m.cardState(*waiting);
+    EXPECT_EQ(state.kind, JobCardState::Kind::waiting);
+    EXPECT_EQ(state.waitingHint, std::optional<QString>(JobCardText::cardNotAnswering));
+    EXPECT_EQ(pill(m, *waiting), QStringLiteral("The card does not answer"));
+    // The tile: the card does not answer, as an error.
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->first, tarvo::CardInspector::notAnswering());
+    EXPECT_EQ(line->second, tarvo::HistoryTone::error);
+    // The card ticked again: Start is disabled, and the start bar says why.
+    m.setTicked(card, true);
+    EXPECT_FALSE(m.canStart());
+    EXPECT_EQ(m.startProblemText(), tarvo::CardInspector::notAnswering());
+    const size_t jobs = m.jobItems().size();
+    m.start();
+    EXPECT_EQ(m.jobItems().size(), jobs) << "a second job was started for the card that does not answer";
+
+    m.cancelJob(waiting->id.toString(QUuid::WithoutBraces));
+    gate.release();
+    holding->release();
+    ASSERT_TRUE(h.until([&] { return first->isFinished() && waiting->isFinished() && !m.anyBusy(); }));
+    watchdog.stop();
+    EXPECT_FALSE(watchdog.fired()) << "something waited for the card that did not answer";
+}

@@ -4,6 +4,10 @@
 #include "cards/ReelNames.h"
 
 #include "cards/HistoryFixtures.h"
+#include "support/DeadDisk.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 using namespace tarvo;
 using tarvotest::at;
@@ -252,4 +256,35 @@ TEST(ReelNames, Resolve)
     info.reel = "  \n";
     EXPECT_EQ(ReelResolver::resolve(clip("b002_c001"), info, "CARD"), "B002");
     EXPECT_EQ(ReelResolver::resolve(clip("CLIP"), std::nullopt, "My Card"), "My Card");
+}
+
+// The row of a backup whose second disk stopped answering during the copy names that disk from
+// its path: the window builds the rows, and asking the disk (it still does not answer: the FUSE
+// gate holds every stat of it) would hold the window for as long. The disk that holds the card is
+// asked as usual.
+TEST(HistoryView, ADiskThatFailedIsNamedWithoutAskingIt)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("files"));
+    QDir().mkpath(tmp.file("DEST_A"));
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("DEST_H"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    // A safety net only: a row that asks the dead disk comes back once this lets it answer.
+    deaddisk::Watchdog watchdog(gate, 3 * 60 * 1000);
+
+    HistoryEntry e = entry("hung", at(5));
+    e.files = 4;
+    HistoryDestination ok(tmp.file("DEST_A"), tmp.file("DEST_A/2024-05-01/A001"));
+    HistoryDestination dead(tmp.file("DEST_H"), tmp.file("DEST_H/2024-05-01/A001"));
+    dead.failure = QStringLiteral("the disk stopped responding during the copy");
+    e.destinations = {ok, dead};
+    const HistoryRow r = HistoryView::row(e, QTimeZone("UTC"));
+    EXPECT_TRUE(r.status.contains("verified on DEST_A; DEST_H failed: the disk stopped responding during the copy"))
+        << r.status.toStdString();
+    const QString line = HistoryText::line(matchWith(e, HistoryMatchKind::identical), false).first;
+    EXPECT_TRUE(line.contains(" \u2014 verified on DEST_A; DEST_H failed: ")) << line.toStdString();
+    watchdog.stop();
+    EXPECT_FALSE(watchdog.fired()) << "the row waited for the disk that does not answer";
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("hold.entered"))) << "the disk that failed was asked";
 }

@@ -434,7 +434,13 @@ TEST(CopyRunControl, ADestinationThatStopsAnsweringIsGivenUpAndTheOthersFinish)
     // The sound destination got its reports; the hung one is not written to again.
     EXPECT_TRUE(QFileInfo::exists(s.cardPath(0) + "/_REPORT/tarvo_report.json"));
     EXPECT_FALSE(QFileInfo::exists(s.cardPath(1) + "/_REPORT/tarvo_report.json"));
+    // Its part file is removed by a child process, while the write in this process still hangs
+    // (this disk answers others), and the write that comes back late brings none back.
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return partFilesUnder(s.cardPath(1)).isEmpty(); }, 120000))
+        << partFilesUnder(s.cardPath(1)).join(", ").toStdString();
+    EXPECT_FALSE(hung.state->returned.load());
     hung.finish();
+    EXPECT_TRUE(partFilesUnder(s.cardPath(1)).isEmpty());
     for (auto it = s.files.begin(); it != s.files.end(); ++it)
         EXPECT_EQ(tarvotest::readFile(s.cardPath(0) + "/" + it.key()), it.value());
 }

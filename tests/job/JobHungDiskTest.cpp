@@ -4,6 +4,7 @@
 // history, the card its verdict and the history its record at once, while the dead disk still
 // does not answer. The disk is the FUSE gate in its `writes` mode; a watchdog lets it answer
 // again after minutes, so that a job that waits on it ends at last and the test tells it did.
+// The part files the dead disk holds are removed by a child process once it answers again.
 
 #include "JobFixture.h"
 
@@ -45,6 +46,7 @@ TEST(JobHungDisk, TheGoodDiskGetsItsRecordsAndTheCardItsVerdictWhileTheDeadDiskH
         {"read back in the copy, the dead disk first", true, false},
         {"read back beside the clip pass, the dead disk second", false, true},
     };
+    bool toolMissing = false;
     for (const HungCase& c : cases) {
         SCOPED_TRACE(c.what);
         JobSetup s;
@@ -110,5 +112,34 @@ TEST(JobHungDisk, TheGoodDiskGetsItsRecordsAndTheCardItsVerdictWhileTheDeadDiskH
         ASSERT_TRUE(entries[0].destinations[d].failure);
         EXPECT_EQ(entries[0].destinations[d].failure->toStdString(), TarvoEngine::diskHungDuringCopy.toStdString());
         EXPECT_FALSE(entries[0].destinations[1 - d].failure);
+
+        // The dead disk's part files were left to a child process, which removes them once the
+        // disk answers again (read in the backing folder: the test never touches the gate).
+        const QString deadFolder = s.tmp.file("backing") + "/2024-05-01/A001";
+        EXPECT_FALSE(partFilesUnder(deadFolder).isEmpty()) << "the dead disk held no part file while it hung";
+        gate.release();
+        EXPECT_TRUE(tarvotest::pollUntil([&] { return partFilesUnder(deadFolder).isEmpty(); }, 5 * 60 * 1000))
+            << partFilesUnder(deadFolder).join(", ").toStdString();
+
+        // Checked from outside as post-production checks a drive it receives: the good disk's
+        // ASC MHL history, written after the other disk was given up, verifies with the reference
+        // tool, and one flipped byte in a copy fails it as a hash mismatch. (Only now that the
+        // dead disk answers: a program started from this process closes the descriptors this
+        // process still holds on that disk, which waits as long as the disk does not answer.)
+        if (const auto verified = tarvotest::ascMhlVerify(folder)) {
+            EXPECT_EQ(verified->exitCode, 0) << verified->out.toStdString() << verified->err.toStdString();
+            const QString copy = folder + "/PRIVATE/M4ROOT/CLIP/C0002.MP4";
+            QByteArray bytes = tarvotest::readFile(copy);
+            ASSERT_FALSE(bytes.isEmpty());
+            bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+            tarvotest::writeFile(copy, bytes);
+            const auto tampered = tarvotest::ascMhlVerify(folder);
+            ASSERT_TRUE(tampered);
+            EXPECT_EQ(tampered->exitCode, 11) << tampered->out.toStdString() << tampered->err.toStdString();
+        } else {
+            toolMissing = true;
+        }
     }
+    if (toolMissing)
+        GTEST_SKIP() << "every other check passed; " << tarvotest::ascMhlMissing;
 }

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +98,41 @@ TEST(ChildStat, AWalkOfACardThatStopsAnsweringPartWayDoesNotAnswer)
     EXPECT_TRUE(gate.waitStalled(60000)) << "the walk never reached the entry that hangs";
     gate.release();
     EXPECT_TRUE(ChildStat::walks(tmp.file("dead"), 60));
+}
+
+// Files removed from a child process: on a disk that answers they are gone at once (a missing one
+// is no error); on a disk that died (every call waits) the caller is back within its bound, the
+// files are still there, and once the disk answers again the child left behind removes them.
+TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
+{
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("live/.A.MP4.tarvo-part"), "x");
+    EXPECT_TRUE(ChildStat::removes({tmp.file("live/.A.MP4.tarvo-part"), tmp.file("live/missing")}, 60));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("live/.A.MP4.tarvo-part")));
+
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const QStringList names{"CLIP/.C0001.MP4.tarvo-part", "CLIP/.C0002.MP4.tarvo-part"};
+    for (const QString& n : names) tarvotest::writeFile(tmp.file("files/" + n), "part");
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::writes,
+                             QStringLiteral("KILL"));
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    // A write to the gated file kills the disk; the shell that wrote it waits with it.
+    tarvotest::Child killer;
+    ASSERT_TRUE(killer.start("sh", {"-c", "printf x > " + tmp.file("dead/KILL")}));
+    ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never died";
+
+    QStringList paths;
+    for (const QString& n : names) paths << tmp.file("dead/" + n);
+    EXPECT_FALSE(ChildStat::removes(paths, 0.5));
+    for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil(
+        [&] {
+            return std::none_of(names.cbegin(), names.cend(),
+                                [&](const QString& n) { return QFileInfo::exists(tmp.file("files/" + n)); });
+        },
+        120000))
+        << "the part files stayed after the disk answered again";
+    EXPECT_TRUE(killer.waitForExit(60000));
 }

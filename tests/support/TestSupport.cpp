@@ -321,6 +321,15 @@ QString ascMhlDir()
     return QDir::cleanPath(QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/asc-mhl"));
 }
 
+std::optional<RunResult> ascMhlVerify(const QString& cardFolder)
+{
+    if (!hasTool(QStringLiteral("ascmhl-debug"))) return std::nullopt;
+    return runWithEnvironment(QStringLiteral("ascmhl-debug"), {QStringLiteral("verify"), cardFolder},
+                              {QStringLiteral("http_proxy=http://127.0.0.1:9"),
+                               QStringLiteral("https_proxy=http://127.0.0.1:9")},
+                              10 * 60 * 1000);
+}
+
 namespace {
 
 QString hashOfLine(const QByteArray& line)

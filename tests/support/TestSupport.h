@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -116,6 +117,14 @@ bool makeClip(const QString& path, const QStringList& extra = {}, double seconds
 // The ASC MHL reference material kept in the repository (tests/fixtures/asc-mhl: the two schemas,
 // the C4 vectors and sample histories, with their licence).
 QString ascMhlDir();
+
+// The ASC MHL reference tool's `verify` of a card folder, as post-production runs it on a drive it
+// receives: its exit code (0 all verified, 11 a hash mismatch, …) and what it printed. None when
+// the tool is not installed (`ascmhl-debug` on the PATH, as its package installs it). Run without
+// network: its update check goes nowhere.
+std::optional<RunResult> ascMhlVerify(const QString& cardFolder);
+inline const char* const ascMhlMissing =
+    "the ASC MHL reference tool is not installed (ascmhl-debug on the PATH): its verify was not run";
 
 // Runs a checksum tool (xxhsum, md5sum, sha1sum, …) over files in a folder and returns one hash
 // per file, in order; reads GNU style "<hash>  <name>" and BSD style "ALGO (<name>) = <hash>".

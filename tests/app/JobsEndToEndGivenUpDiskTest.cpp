@@ -1,0 +1,120 @@
+// The real program copies a card to two disks, and one of them stops answering in the middle of
+// the copy (a FUSE pass-through that holds every request once the third clip's write is under
+// way, as a dying USB bridge does). After the stall time the program gives that disk up; the
+// good disk is read back and gets its records, and the job ends by itself while the dead disk
+// still does not answer: the card's history names the good disk verified and the dead one failed.
+// The screen is kept at each step (PNGs in the test's folder, KESTRIX_KEEP_SHOTS keeps them) for
+// a person to look at; a watchdog lets the disk answer after a long while, and the test tells
+// whether anything had to wait for it.
+
+#include "ProgramHarness.h"
+
+#include "cards/HistoryMatcher.h"
+#include "cards/HistoryStore.h"
+#include "cards/HistoryText.h"
+#include "copy/Engine.h"
+#include "support/DeadDisk.h"
+
+using namespace programtest;
+
+namespace {
+
+// The record of the card's backup once it is written whole (the job has ended).
+std::optional<tarvo::HistoryEntry> finishedRecord(const QString& supportFolder)
+{
+    for (const tarvo::HistoryEntry& e : tarvo::HistoryStore(supportFolder, 5, 5000).peek())
+        if (!e.unfinished && e.destinations.size() == 2) return e;
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFailedWhileItHangs)
+{
+    SKIP_UNDER_TSAN();
+    SKIP_WITHOUT_X_TOOLS("import");
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const std::optional<QPoint> link = fromFolderLink();
+    ASSERT_TRUE(link) << "no From folder link in the window";
+
+    tarvotest::TempDir tmp;
+    const QString shots = qEnvironmentVariable("KESTRIX_KEEP_SHOTS", tmp.file("shots"));
+    QDir().mkpath(shots);
+    Mounts mounts;
+    const QString cards = tmp.file("cards"), good = tmp.file("DEST_A"), deadFiles = tmp.file("dead-files");
+    if (!mounts.tmpfs(cards, "256m") || !mounts.tmpfs(good, "512m") || !mounts.tmpfs(deadFiles, "512m"))
+        GTEST_SKIP() << "mounting a tmpfs is refused here";
+    const QString card = makeCard(cards, QStringLiteral("R001"), 4, 16 * 1024 * 1024);
+
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
+    Desk desk(x.display());
+    const auto shoot = [&](const QString& name) {
+        const QImage shot = desk.screen();
+        EXPECT_FALSE(shot.isNull()) << "no screenshot for " << name.toStdString();
+        if (!shot.isNull()) shot.save(shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+    };
+
+    // The program goes after the disk (declared first): a program that cannot end ends once the
+    // disk answers again, which the disk's own end makes it do.
+    Program program(tmp.file("program"));
+    const QString deadRoot = tmp.file("DEST_H");
+    tarvotest::GateCard dead(deadFiles, deadRoot, tmp.file("hold"), tarvotest::GateCard::Stall::writes, clip(3),
+                             1024 * 1024);
+    ASSERT_TRUE(dead.waitMounted(windowWait)) << "the FUSE disk did not mount\n" << dead.log().toStdString();
+    // A safety net only: far beyond the stall time and a copy on a busy machine.
+    deaddisk::Watchdog watchdog(dead, 20 * 60000);
+
+    program.writeSettings(settingsFor({good, deadRoot}));
+    ASSERT_TRUE(program.start(x.display()));
+    const QString main = waitForMainWindow(desk, program);
+    ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
+                                 << program.output().toStdString();
+    ASSERT_TRUE(addCardThroughPicker(desk, main, *link, card)) << "the picker did not take the card's path";
+    ASSERT_TRUE(keyboardBack(desk, main));
+    shoot(QStringLiteral("1-card-added"));
+
+    ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::start)));
+    ASSERT_TRUE(dead.waitStalled(exitWait)) << "the copy never reached the disk's third clip\n"
+                                            << program.output().toStdString();
+    shoot(QStringLiteral("2-disk-stopped-answering"));
+
+    // The job ends by itself while the disk still does not answer; the bound is the watchdog's.
+    const QString support = tmp.file("program") + QStringLiteral("/home/.local/share/Kestrix");
+    std::optional<tarvo::HistoryEntry> record;
+    const bool ended = pollUntil(
+        [&] {
+            record = finishedRecord(support);
+            return record.has_value() || watchdog.fired();
+        },
+        25 * 60000);
+    EXPECT_FALSE(watchdog.fired()) << "the job waited for the dead disk to answer again";
+    ASSERT_TRUE(ended && record) << "the job never ended\n" << program.output().toStdString();
+    // For the picture only (nothing is asserted on it): a moment for the window to show the
+    // verdict the record holds.
+    pollUntil([] { return false; }, 3000);
+    shoot(QStringLiteral("3-verdict"));
+
+    ASSERT_EQ(record->destinations.size(), 2);
+    EXPECT_FALSE(record->destinations[0].failure)
+        << record->destinations[0].failure.value_or(QString()).toStdString();
+    ASSERT_TRUE(record->destinations[1].failure);
+    EXPECT_EQ(record->destinations[1].failure->toStdString(), tarvo::TarvoEngine::diskHungDuringCopy.toStdString());
+    // The card's line on its tile, read from that record as the window reads it.
+    tarvo::HistoryMatch match;
+    match.entry = *record;
+    match.kind = tarvo::HistoryMatchKind::identical;
+    const QString line = tarvo::HistoryText::line(match, false).first;
+    EXPECT_TRUE(line.contains(QString::fromUtf8(" \u2014 verified on DEST_A; DEST_H failed: "))) << line.toStdString();
+    EXPECT_TRUE(dead.waitStalled(0)) << "the disk answered before the job ended";
+
+    // The disk answers again; the program then quits as usual.
+    watchdog.stop();
+    dead.release();
+    pollUntil([] { return false; }, 3000);
+    shoot(QStringLiteral("4-disk-answers-again"));
+    ::kill(pid_t(program.pid()), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(exitWait)) << "the program did not end once the disk answered\n"
+                                               << program.output().toStdString();
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+}
