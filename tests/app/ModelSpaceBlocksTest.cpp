@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 
 #include "copy/Space.h"
+#include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/Mounts.h"
 #include "support/LoopDisk.h"
