@@ -51,8 +51,9 @@ namespace SpaceEstimator {
 // Per file where the destination's allocation unit is not known: a large cluster's worth.
 inline constexpr int64_t reservePerFile = 65536;
 // Per file beside its data where the unit is known: its directory entry and its lines in the
-// manifest, the hash lists, the ASC MHL and the reports.
-inline constexpr int64_t recordsPerFile = 2048;
+// manifest, the hash lists, the ASC MHL and the reports (about 1 KB for a short path and 7 bytes
+// more per character of it: this covers paths of some 300 characters).
+inline constexpr int64_t recordsPerFile = 3072;
 inline constexpr int64_t reservePerCard = 67108864;
 
 // What the card's files take on one destination: their bytes, the last block of each file that

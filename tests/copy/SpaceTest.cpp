@@ -20,10 +20,10 @@ TEST(SpaceEstimator, CardBytesInTheDestinationsBlocks)
     const int64_t bytes = 85700000, files = 20000;
     const Case cases[] = {
         {"block size not known: a large cluster a file", 0, 1463528864, "1.5 GB"},
-        {"ext4 of 1 KiB blocks", 1024, 214248864, "248 MB"},
-        {"ext4 of 4 KiB blocks", 4096, 275688864, "309 MB"},
-        {"exFAT of 64 KiB clusters", 65536, 1504488864, "1.5 GB"},
-        {"exFAT of 128 KiB clusters: more than a fixed 64 KiB", 131072, 2815208864, "2.8 GB"},
+        {"ext4 of 1 KiB blocks", 1024, 234728864, "268 MB"},
+        {"ext4 of 4 KiB blocks", 4096, 296168864, "330 MB"},
+        {"exFAT of 64 KiB clusters", 65536, 1524968864, "1.6 GB"},
+        {"exFAT of 128 KiB clusters: more than a fixed 64 KiB", 131072, 2835688864, "2.9 GB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
