@@ -138,6 +138,7 @@ DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots&
     if (!space || !mount) return s;
     s.free = space->free;
     s.total = space->total;
+    s.blockSize = space->blockSize;
     s.format = mount->fsType;
     s.exists = true;
     s.checking = false;

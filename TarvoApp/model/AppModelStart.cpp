@@ -102,7 +102,7 @@ QList<tarvo::SpaceTarget> AppModel::spaceTargets() const
         if (it == destStatus_.constEnd() || !it->exists || !it->volume) continue;
         QString label = it->label.value_or(DestinationTile::name(root));
         if (label.isEmpty()) label = root;
-        targets << tarvo::SpaceTarget {root, *it->volume, label};
+        targets << tarvo::SpaceTarget {root, *it->volume, label, it->blockSize};
     }
     return targets;
 }

@@ -24,6 +24,7 @@ namespace tarvoapp {
 struct DestinationStatus {
     int64_t free = 0;
     int64_t total = 0;
+    int64_t blockSize = 0;  // the block or cluster its file system gives files space in; 0 unknown
     QString format;
     bool exists = false;
     bool checking = false;

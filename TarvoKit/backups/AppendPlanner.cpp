@@ -10,6 +10,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/FileTimes.h"
+#include "platform/Mounts.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "records/MHLReader.h"
@@ -85,12 +86,18 @@ QList<int64_t> toWrite(const AppendPlan& plan, QList<int64_t>* filesOut)
 
 } // namespace
 
-QList<int64_t> AppendPlan::cardBytesPerDestination() const
+QList<int64_t> AppendPlan::cardBytesPerDestination(const std::function<int64_t(const QString&)>& blockSizeOf) const
 {
     QList<int64_t> files;
     const QList<int64_t> bytes = toWrite(*this, &files);
     QList<int64_t> out;
-    for (qsizetype d = 0; d < bytes.size(); ++d) out.append(SpaceEstimator::cardBytes(bytes[d], files[d]));
+    for (qsizetype d = 0; d < bytes.size(); ++d) {
+        const QString& path = cardPaths[d];
+        int64_t block = 0;
+        if (blockSizeOf) block = blockSizeOf(path);
+        else if (const auto s = Mounts::space(path)) block = s->blockSize;
+        out.append(SpaceEstimator::cardBytes(bytes[d], files[d], block));
+    }
     return out;
 }
 

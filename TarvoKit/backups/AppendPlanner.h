@@ -67,8 +67,10 @@ struct AppendPlan {
     // The card bytes each destination (in the order of cardPaths) still has to take, with the
     // reserve per file and per card: an append writes every new file everywhere; a finish only
     // what a destination lacks, so a file it already holds whole costs it nothing and a part
-    // file that continues from its checkpoint costs only the rest.
-    QList<int64_t> cardBytesPerDestination() const;
+    // file that continues from its checkpoint costs only the rest. Each destination's files are
+    // counted in its own blocks: blockSizeOf gives the block size of a card path's file system (0
+    // unknown); without it the file system is asked.
+    QList<int64_t> cardBytesPerDestination(const std::function<int64_t(const QString&)>& blockSizeOf = {}) const;
     // The card's own bytes each destination still takes (no reserves).
     QList<int64_t> bytesToWrite() const;
 };

@@ -22,9 +22,9 @@ int64_t proxyOf(const QList<Clip>& clips, const ProxySettings& proxy, const Exte
     return SpaceEstimator::proxyBytes(clips, proxy, [&](const Clip& c) { return SpaceEstimator::renderable(c, tools); });
 }
 
-SpaceNeed needOf(const Work& w, int64_t proxyBytes, bool withProxy)
+SpaceNeed needOf(const Work& w, int64_t proxyBytes, bool withProxy, int64_t blockSize)
 {
-    return {SpaceEstimator::cardBytes(w.bytes, w.files), withProxy ? proxyBytes : 0,
+    return {SpaceEstimator::cardBytes(w.bytes, w.files, blockSize), withProxy ? proxyBytes : 0,
             SpaceEstimator::reportBytes(w.clips.size())};
 }
 
@@ -59,7 +59,7 @@ QList<TargetDemand> forCard(const std::optional<CardInsight>& insight, std::opti
     QList<TargetDemand> out;
     for (int i = 0; i < targets.size(); ++i) {
         const bool withProxy = i == 0 || proxy.copyToAllDestinations;
-        out.append({VolumeDemand{targets[i].volume, targets[i].label, needOf(w, proxyBytes, withProxy)}, i});
+        out.append({VolumeDemand{targets[i].volume, targets[i].label, needOf(w, proxyBytes, withProxy, targets[i].blockSize)}, i});
     }
     addFolder(out, proxy, proxyBytes, folder);
     return out;
@@ -80,7 +80,7 @@ QList<TargetDemand> forAppend(const HistoryMatch& match, const ProxySettings& pr
         for (const SpaceTarget& t : targets) {
             if (normalised(t.root) != root) continue;
             const bool withProxy = i == 0 || proxy.copyToAllDestinations;
-            SpaceNeed need = needOf(w, proxyBytes, withProxy);
+            SpaceNeed need = needOf(w, proxyBytes, withProxy, t.blockSize);
             // The job asks each destination for exactly this; a count that does not cover every
             // destination is not the job's and is not used.
             if (cardBytes && cardBytes->size() == match.entry.destinations.size()) need.card = (*cardBytes)[i];

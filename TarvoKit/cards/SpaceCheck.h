@@ -21,6 +21,7 @@ struct SpaceTarget {
     QString root;
     QString volume;   // demands on the same volume are added up under this key
     QString label;
+    int64_t blockSize = 0;  // the block or cluster its file system gives files space in; 0 unknown
     bool operator==(const SpaceTarget&) const = default;
 };
 

@@ -59,6 +59,8 @@ public:
     }
     // The free bytes to assume for a destination path; none: ask the file system.
     virtual std::optional<int64_t> freeSpace(const QString& /*path*/) { return std::nullopt; }
+    // The block size to assume for a destination path; none: ask the file system.
+    virtual std::optional<int64_t> blockSize(const QString& /*path*/) { return std::nullopt; }
 };
 
 } // namespace tarvo

@@ -69,6 +69,9 @@ public:
     // The bytes free for us on the volume of path (what a staged fault says, else the file
     // system's available space); 0 when it cannot be read.
     int64_t freeBytes(const QString& path) const;
+    // The block or cluster the file system of path gives files space in (what a staged fault
+    // says, else the file system's own); 0 when it cannot be read.
+    int64_t blockSize(const QString& path) const;
 
     static QString normalizedRoot(const QString& path);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.

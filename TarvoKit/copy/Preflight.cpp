@@ -152,8 +152,10 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // Only now is the card read: everything that can be refused without reading it has been.
     const SourceScan scan = Scanner::scan(source, [] { return false; });
     if (scan.files.isEmpty()) refuse(Msg::emptySource(), PreflightCode::emptySource);
-    // Room for the card, a little per file for its records, and a margin for the reports.
-    const int64_t need = scan.totalBytes() + int64_t(scan.files.size()) * 65536 + 67108864;
+    // Room for the card on each destination, its files rounded up to that disk's own blocks.
+    QList<int64_t> need;
+    for (const QString& root : destRoots)
+        need << SpaceEstimator::cardBytes(scan.totalBytes(), int64_t(scan.files.size()), blockSize(root));
     checkSpace(destRoots, need, extra ? extra(scan) : std::nullopt);
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
@@ -171,6 +173,15 @@ int64_t TarvoEngine::freeBytes(const QString& path) const
         if (auto v = faults_->freeSpace(path)) return *v;
     }
     if (auto s = Mounts::space(path)) return s->free;
+    return 0;
+}
+
+int64_t TarvoEngine::blockSize(const QString& path) const
+{
+    if (faults_) {
+        if (auto v = faults_->blockSize(path)) return *v;
+    }
+    if (auto s = Mounts::space(path)) return s->blockSize;
     return 0;
 }
 

@@ -46,9 +46,11 @@ bool isH26x(ProxyCodec codec)
 }
 } // namespace
 
-int64_t cardBytes(int64_t bytes, int64_t files)
+int64_t cardBytes(int64_t bytes, int64_t files, int64_t blockSize)
 {
-    return bytes + files * reservePerFile + reservePerCard;
+    // A file of n bytes takes n rounded up to whole blocks: at most one block more than n.
+    const int64_t perFile = blockSize > 0 ? blockSize + recordsPerFile : reservePerFile;
+    return bytes + files * perFile + reservePerCard;
 }
 
 int64_t reportBytes(int64_t clips)

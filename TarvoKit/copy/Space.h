@@ -48,10 +48,19 @@ struct SpaceExtra {
 
 namespace SpaceEstimator {
 
+// Per file where the destination's allocation unit is not known: a large cluster's worth.
 inline constexpr int64_t reservePerFile = 65536;
+// Per file beside its data where the unit is known: its directory entry and its lines in the
+// manifest, the hash lists, the ASC MHL and the reports (about 1 KB for a short path and 7 bytes
+// more per character of it: this covers paths of some 300 characters).
+inline constexpr int64_t recordsPerFile = 3072;
 inline constexpr int64_t reservePerCard = 67108864;
 
-int64_t cardBytes(int64_t bytes, int64_t files);
+// What the card's files take on one destination: their bytes, the last block of each file that
+// they may fill only in part (blockSize: the unit the destination's file system gives space in,
+// its block or cluster; 0 when not known) and the files' records, and a margin for the card
+// folder. Never less than the files take there, whatever their sizes.
+int64_t cardBytes(int64_t bytes, int64_t files, int64_t blockSize = 0);
 int64_t reportBytes(int64_t clips);
 double sourceMbps(const Clip& clip);
 bool renderable(const Clip& clip, const ExternalTools& tools);

@@ -156,7 +156,8 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     try {
         // Each destination is asked for room only for what it still lacks: a finish with most of
         // the card already on a disk must not be refused for the card's whole size.
-        engine_->checkSpace(plan.cardPaths(), append.cardBytesPerDestination(), spaceExtra(plan.scan));
+        const auto blockSizeOf = [this](const QString& path) { return engine_->blockSize(path); };
+        engine_->checkSpace(plan.cardPaths(), append.cardBytesPerDestination(blockSizeOf), spaceExtra(plan.scan));
     } catch (const std::exception& e) {
         fail(e);
         releaseLocks();

@@ -369,6 +369,9 @@ std::optional<SpaceInfo> space(const QString& path)
     SpaceInfo s;
     s.free = int64_t(sv.f_bavail) * int64_t(sv.f_frsize);
     s.total = int64_t(sv.f_blocks) * int64_t(sv.f_frsize);
+    // The fragment size, not f_bsize (the size the system prefers to write in, which some file
+    // systems give larger than what a file is given space in).
+    s.blockSize = int64_t(sv.f_frsize);
     return s;
 }
 

@@ -57,6 +57,7 @@ struct DiskInfo {
 struct SpaceInfo {
     int64_t free = 0;       // bytes an unprivileged writer may still use
     int64_t total = 0;      // size of the file system
+    int64_t blockSize = 0;  // the unit both are counted in, the block or cluster files take space in
 };
 
 namespace Mounts {
@@ -131,7 +132,7 @@ bool isRemovable(const DiskInfo& disk);
 bool isExternalBus(const DiskInfo& disk);
 
 // Free and total bytes of the file system that holds `path` (statvfs: f_bavail and f_blocks,
-// times f_frsize). None when the path cannot be examined.
+// times f_frsize) and its block size (f_frsize). None when the path cannot be examined.
 std::optional<SpaceInfo> space(const QString& path);
 
 // The removable-media mount bases of the current user, in the order they are tried:

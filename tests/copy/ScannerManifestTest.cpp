@@ -6,6 +6,7 @@
 #include "copy/Plan.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/Mounts.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -269,7 +270,11 @@ TEST(Preflight, SpaceCheckRefusesAShortVolume)
         EXPECT_TRUE(err.description().startsWith("Not enough space on "));
     }
     EXPECT_EQ(e.spaceLines().size(), 1);
-    EXPECT_EQ(e.spaceLines()[0].need.card, 1 + 65536 + 67108864);
+    // The one-byte file in a block of the destination's, its records and the card's margin.
+    const auto space = Mounts::space(tmp.file("d1"));
+    ASSERT_TRUE(space);
+    ASSERT_GT(space->blockSize, 0);
+    EXPECT_EQ(e.spaceLines()[0].need.card, 1 + space->blockSize + SpaceEstimator::recordsPerFile + 67108864);
 }
 
 TEST(Scanner, ANameThatIsNotUtf8FailsTheScan)

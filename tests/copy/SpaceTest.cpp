@@ -1,9 +1,48 @@
 #include "copy/Space.h"
+#include "foundation/IO.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 
 using namespace tarvo;
+
+// The card's files counted in the destination's own blocks. The card of 20,000 files of 4,285
+// bytes (85.7 MB) was asked 64 KiB a file whatever the disk: "needs 1.5 GB" of a disk of 1 KiB
+// blocks with 283 MB free, where the files take 102 MB.
+TEST(SpaceEstimator, CardBytesInTheDestinationsBlocks)
+{
+    struct Case {
+        const char* what;
+        int64_t blockSize;
+        int64_t card;
+        const char* needText;  // with the reports' allowance, as the refusal says it
+    };
+    const int64_t bytes = 85700000, files = 20000;
+    const Case cases[] = {
+        {"block size not known: a large cluster a file", 0, 1463528864, "1.5 GB"},
+        {"ext4 of 1 KiB blocks", 1024, 234728864, "268 MB"},
+        {"ext4 of 4 KiB blocks", 4096, 296168864, "330 MB"},
+        {"exFAT of 64 KiB clusters", 65536, 1524968864, "1.6 GB"},
+        {"exFAT of 128 KiB clusters: more than a fixed 64 KiB", 131072, 2835688864, "2.9 GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t card = SpaceEstimator::cardBytes(bytes, files, c.blockSize);
+        EXPECT_EQ(card, c.card);
+        EXPECT_EQ(formatBytesShort(card + SpaceEstimator::reportBytes(0)), QString(c.needText));
+    }
+
+    // Never less than the files take: each rounded up to whole blocks, whatever its size.
+    const QList<int64_t> sizes = {0, 1, 1023, 1024, 1025, 4095, 4097, 4285, 65535, 65537, 131073, 1000000007};
+    for (const int64_t block : {1024, 4096, 65536, 131072}) {
+        int64_t taken = 0, sum = 0;
+        for (const int64_t size : sizes) {
+            taken += (size + block - 1) / block * block;
+            sum += size;
+        }
+        EXPECT_GE(SpaceEstimator::cardBytes(sum, sizes.size(), block) - SpaceEstimator::reservePerCard, taken) << block;
+    }
+}
 
 TEST(SpaceEstimator, Figures)
 {

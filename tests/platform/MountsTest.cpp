@@ -197,6 +197,7 @@ TEST(MountsSpace, StatvfsFigures)
     struct statvfs sv {};
     ASSERT_EQ(::statvfs(QFile::encodeName(tmp.path()).constData(), &sv), 0);
     EXPECT_EQ(s->total, int64_t(sv.f_blocks) * int64_t(sv.f_frsize));
+    EXPECT_EQ(s->blockSize, int64_t(sv.f_frsize));
     EXPECT_GT(s->total, 0);
     EXPECT_LE(s->free, s->total);
     EXPECT_EQ(Mounts::space(tmp.file("missing")), std::nullopt);

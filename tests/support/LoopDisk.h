@@ -35,7 +35,8 @@ inline DeviceBytes deviceBytes(const QString& device)
 // The bytes of a file on "disk" can be changed beneath its cached pages by writing to the image.
 class LoopDisk {
 public:
-    explicit LoopDisk(int64_t bytes = 32 << 20)
+    // mkfsOptions: more options for mkfs.ext4 ("-b", "1024" for a file system of 1 KiB blocks).
+    explicit LoopDisk(int64_t bytes = 32 << 20, const QStringList& mkfsOptions = {})
     {
         if (::geteuid() != 0) {
             reason_ = "needs root to loop-mount";
@@ -56,7 +57,7 @@ public:
             return;
         }
         img.close();
-        if (tarvotest::run("mkfs.ext4", {"-q", "-F", image_}).exitCode != 0) {
+        if (tarvotest::run("mkfs.ext4", QStringList{"-q", "-F"} + mkfsOptions + QStringList{image_}).exitCode != 0) {
             reason_ = "mkfs.ext4 failed";
             return;
         }
