@@ -2,10 +2,9 @@
 
 #include "foundation/Errors.h"
 #include "media/ToolProcess.h"
-#include "platform/PathText.h"
-#include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
+#include "platform/VolumeFacts.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -16,6 +15,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QVariantMap>
+
+#include <chrono>
+#include <thread>
 
 namespace tarvo::VolumeEject {
 
@@ -154,10 +156,21 @@ EjectOutcome eject(const QString& mountPoint, const SystemRoots& roots)
         if (trimmingTrailingSlash(m.mountPoint) == point) mount = m;
     }
     if (!mount) return EjectOutcome{false, false, QStringLiteral("nothing is mounted at ") + point};
-    if (udisksRuns()) {
-        if (const auto name = kernelName(*mount, roots)) return throughUDisks(blockObjectPath(*name), point);
+    const auto once = [&] {
+        if (udisksRuns()) {
+            if (const auto name = kernelName(*mount, roots)) return throughUDisks(blockObjectPath(*name), point);
+        }
+        return throughUmount(point);
+    };
+    // A volume is often busy for a moment just after a backup: the desktop's indexer looks at it,
+    // or a listing of the card (this program's own, in a child process) is still under way. It is
+    // asked again a few times, for about two seconds in all, before the eject is said to fail.
+    for (int attempt = 1;; ++attempt) {
+        EjectOutcome out = once();
+        if (out.unmounted || attempt >= 5 || !out.problem.contains(QStringLiteral("busy"), Qt::CaseInsensitive))
+            return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
     }
-    return throughUmount(point);
 }
 
 } // namespace tarvo::VolumeEject

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -64,6 +65,19 @@ bool holds(const QString& mountPoint, const QString& path)
 {
     if (mountPoint == QStringLiteral("/")) return path.startsWith('/');
     return path == mountPoint || path.startsWith(mountPoint + '/');
+}
+
+// The file-system magic numbers (statfs f_type) of network shares: NFS, SMB/CIFS (old and new),
+// Ceph, 9p, AFS, Coda, NCP.
+bool isNetworkMagic(uint64_t type)
+{
+    switch (type) {
+    case 0x6969: case 0x517b: case 0xff534d42: case 0xfe534d42: case 0x00c36400: case 0x01021997:
+    case 0x5346414f: case 0x73757245: case 0x564c:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString currentUser()
@@ -370,8 +384,11 @@ std::optional<SpaceInfo> space(const QString& path)
     s.free = int64_t(sv.f_bavail) * int64_t(sv.f_frsize);
     s.total = int64_t(sv.f_blocks) * int64_t(sv.f_frsize);
     // The fragment size, not f_bsize (the size the system prefers to write in, which some file
-    // systems give larger than what a file is given space in).
+    // systems give larger than what a file is given space in). A network share gives its transfer
+    // size there (often 1 MiB), which says nothing of the server's disk: unknown.
     s.blockSize = int64_t(sv.f_frsize);
+    struct statfs fs {};
+    if (::statfs(encode(path).constData(), &fs) == 0 && isNetworkMagic(uint64_t(fs.f_type))) s.blockSize = 0;
     return s;
 }
 

@@ -57,7 +57,7 @@ struct DiskInfo {
 struct SpaceInfo {
     int64_t free = 0;       // bytes an unprivileged writer may still use
     int64_t total = 0;      // size of the file system
-    int64_t blockSize = 0;  // the unit both are counted in, the block or cluster files take space in
+    int64_t blockSize = 0;  // the block or cluster files take space in; 0 unknown (a network share)
 };
 
 namespace Mounts {
