@@ -124,6 +124,12 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     if (insight.match && (insight.match->kind == HistoryMatchKind::newFiles ||
                           (insight.match->kind == HistoryMatchKind::identical && insight.match->entry.unfinished)))
         insight.appendReachable = reachable(insight.match->entry, checks);
+    // The card's line names every disk of the backup found, and naming a disk asks it: each is
+    // asked first within the usual bound, so that one that has stopped answering since is known
+    // as such (Unanswering) and named from its path instead of holding the inspection for good.
+    if (insight.match && checks.directoryExists)
+        for (const HistoryDestination& d : insight.match->entry.destinations)
+            if (!d.failure && !d.root.isEmpty()) checks.directoryExists(d.root);
     checkCancelled(isCancelled);
 
     insight.clips = ClipDetector::detect(scan.files);

@@ -14,6 +14,7 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
+#include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
 #include <xxhash.h>
@@ -424,13 +425,15 @@ bool TarvoEngine::superviseWriters(Run& run)
             const double busy = w->busyFor(dataOnly);
             return busy > 0 ? busy + ahead : busy;
         };
-        if (busyFor(false) >= options.stallTimeout) {
-            w->giveUp(diskHungDuringCopy);
-            gaveUp = true;
-        } else if (cancelled && busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) {
-            w->giveUp(diskHungAtCancel);
-            gaveUp = true;
-        }
+        std::optional<QString> why;
+        if (busyFor(false) >= options.stallTimeout) why = diskHungDuringCopy;
+        else if (cancelled && busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) why = diskHungAtCancel;
+        if (!why) continue;
+        w->giveUp(*why);
+        gaveUp = true;
+        // Known to the whole process from now on: whatever names this disk later (the window's
+        // list of today's backups among them) does so from its path instead of asking it.
+        if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) Unanswering::mark(run.plan.destRoots[w->index()]);
     }
     return gaveUp;
 }

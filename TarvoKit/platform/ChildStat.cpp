@@ -1,5 +1,7 @@
 #include "platform/ChildStat.h"
 
+#include "platform/Unanswering.h"
+
 #include <QFile>
 #include <QSet>
 
@@ -178,9 +180,11 @@ bool walks(const QString& folder, double within)
     ::close(fds[0]);
     if (silent) {
         leaveChild(child, name);
+        Unanswering::markDiskOf(folder);
         return false;
     }
     ::waitpid(child, nullptr, 0);
+    if (done) Unanswering::forget(folder);
     return true;
 }
 
@@ -270,8 +274,12 @@ bool answers(const QString& path, double within)
     ::close(fds[0]);
     if (answered) {
         ::waitpid(child, nullptr, 0);
+        // statfs always reaches the file system (FUSE answers it from its daemon, never from a
+        // cache): a disk marked as not answering has come back.
+        Unanswering::forget(path);
     } else {
         leaveChild(child, name);
+        Unanswering::markDiskOf(path);
     }
     return answered;
 }

@@ -15,7 +15,8 @@ inline constexpr double answerLimit = 5.0;
 
 // True when stat and statfs of the path both came back (found or not) within `within` seconds;
 // false when they did not. Without a child process to ask (fork refused) the answer is true: the
-// caller then asks the disk itself, as it would have without this check.
+// caller then asks the disk itself, as it would have without this check. A path that does not
+// answer is marked, with its mount, in Unanswering; one that answers clears the marks that hold it.
 bool answers(const QString& path, double within);
 
 // True when the whole tree below the folder was listed from a child process (every folder read,
@@ -23,7 +24,8 @@ bool answers(const QString& path, double within);
 // `within` seconds; false when a step did not come back in time: the disk stopped answering
 // somewhere in the tree. A listing that fails (a folder that cannot be opened) is an answer too.
 // The time the whole tree takes is not bounded, only the silence: a large card on a slow reader
-// is not a card that does not answer. Without a child process to ask the answer is true.
+// is not a card that does not answer. Without a child process to ask the answer is true. A
+// folder whose walk fell silent is marked, with its mount, in Unanswering.
 bool walks(const QString& folder, double within);
 
 // Removes the files from a child process: true when every removal came back (done, or the file

@@ -2,6 +2,7 @@
 
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
+#include "platform/Unanswering.h"
 
 #include <QDir>
 #include <QFile>
@@ -303,7 +304,9 @@ QString nameOfDisk(const QString& path, const SystemRoots& roots, bool askDisk)
 
 QString diskName(const QString& path, const SystemRoots& roots)
 {
-    return nameOfDisk(path, roots, true);
+    // A disk known not to answer is named from its path: asking it would hold the caller (often
+    // the window) for as long as it does not answer.
+    return nameOfDisk(path, roots, !Unanswering::holds(path));
 }
 
 QString diskNameFromPath(const QString& path, const SystemRoots& roots)

@@ -1,9 +1,11 @@
 #include "cards/CardInspector.h"
 
 #include "cards/HistoryRecorder.h"
+#include "cards/HistoryText.h"
 #include "foundation/Errors.h"
 
 #include "cards/HistoryFixtures.h"
+#include "support/DeadDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,13 +50,14 @@ protected:
         return c;
     }
     // Records a backup of the card as it is now, with its file list.
-    HistoryEntry backUp(const CardInspector::Checks& checks, bool verified = true)
+    HistoryEntry backUp(const CardInspector::Checks& checks, bool verified = true, QList<HistoryDestination> to = {})
     {
         const SourceScan scan = Scanner::scan(card);
         HistoryEntry e(HistoryStore::newId(at(0)), card, "A001", "2025-03-14", at(0));
         e.success = e.verified = verified;
         QDir().mkpath(tmp.file("dest/2025-03-14/A001"));
         e.destinations = {HistoryDestination(tmp.file("dest"), tmp.file("dest/2025-03-14/A001"))};
+        e.destinations += to;
         auto [done, list] = HistoryRecorder::withCard(e, checks.volumeOf(card), scan, std::nullopt);
         HistoryStore s = store();
         EXPECT_EQ(s.update(done.id, std::nullopt, [&, done = done, list = list](const auto&) {
@@ -101,6 +104,34 @@ TEST_F(CardInspectorTest, BackedUpCardComesBack)
     CardInsight changed = inspect(checks);
     EXPECT_EQ(changed.match->kind, HistoryMatchKind::changed);
     EXPECT_EQ(changed.match->changed, QStringList{"CLIPS/A001C001_250314_R1AB.MOV"});
+}
+
+// The card comes back after a backup to two disks, one of which has stopped answering since (the
+// FUSE gate holds every stat of it; this process never gave it up): the inspection and the
+// card's line that names both disks end, the dead one named from its path. Before, naming it
+// asked it, and the tile said "Checking whether the card is already backed up…" for as long.
+TEST_F(CardInspectorTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspectedAndNamed)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(tmp.file("files/2025-03-14/A001"));
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("DEST_H"), tmp.file("hold"), tarvotest::GateCard::Stall::stat,
+                             {}, 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    auto checks = volumeChecks();
+    checks.directoryExists = CardInspector::Checks::machine().directoryExists;
+    backUp(checks, true, {HistoryDestination(tmp.file("DEST_H"), tmp.file("DEST_H/2025-03-14/A001"))});
+    gate.hold();
+    // A safety net only: a question that waits on the dead disk comes back once this lets it answer.
+    deaddisk::Watchdog watchdog(gate, 3 * 60 * 1000);
+
+    const CardInsight insight = inspect(checks);
+    ASSERT_FALSE(insight.error) << insight.error->toStdString();
+    ASSERT_TRUE(insight.match);
+    EXPECT_EQ(insight.match->kind, HistoryMatchKind::identical);
+    const QString line = HistoryText::line(*insight.match, false).first;
+    watchdog.stop();
+    EXPECT_FALSE(watchdog.fired()) << "the inspection or its line waited for the disk that does not answer";
+    EXPECT_TRUE(line.endsWith(", DEST_H \u2014 verified, safe to format")) << line.toStdString();
 }
 
 TEST_F(CardInspectorTest, FatCardWithTimesMovedByAnHour)

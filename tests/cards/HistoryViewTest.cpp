@@ -6,6 +6,10 @@
 #include "cards/HistoryFixtures.h"
 #include "support/DeadDisk.h"
 
+#include "platform/ChildStat.h"
+#include "platform/Unanswering.h"
+#include "platform/VolumeFacts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -287,4 +291,57 @@ TEST(HistoryView, ADiskThatFailedIsNamedWithoutAskingIt)
     watchdog.stop();
     EXPECT_FALSE(watchdog.fired()) << "the row waited for the disk that does not answer";
     EXPECT_FALSE(QFileInfo::exists(tmp.file("hold.entered"))) << "the disk that failed was asked";
+}
+
+// An earlier backup of today that went well on both disks, one of which has stopped answering
+// since: its line and row name that disk from its path. The process knows the disk does not
+// answer either because the copy gave it up (the engine marks its root) or because a bounded
+// question about the card folder on it did not come back (as the card's inspection asks before
+// it names the disks): asking the disk would hold the window, or the card's tile at "Checking…",
+// for as long as it does not answer. The disk that answers is named as before.
+TEST(HistoryView, AnEarlierBackupToADiskThatStoppedAnsweringIsNamedWithoutAskingIt)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TimeZone utc("UTC");
+    enum class Known { givenUp, questionTimedOut };
+    for (const Known known : {Known::givenUp, Known::questionTimedOut}) {
+        const char* name = known == Known::givenUp ? "given up by the copy" : "a question timed out";
+        tarvotest::TempDir tmp;
+        QDir().mkpath(tmp.file("files/2024-05-01/A001"));
+        QDir().mkpath(tmp.file("DEST_A/2024-05-01/A001"));
+        tarvotest::GateCard gate(tmp.file("files"), tmp.file("DEST_H"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+        // A safety net only: a line that asks the dead disk comes back once this lets it answer.
+        deaddisk::Watchdog watchdog(gate, 3 * 60 * 1000);
+
+        const QString deadFolder = tmp.file("DEST_H/2024-05-01/A001");
+        if (known == Known::givenUp) {
+            Unanswering::mark(tmp.file("DEST_H"));
+        } else {
+            ASSERT_FALSE(ChildStat::answers(deadFolder, 0.5)) << name;
+            ASSERT_TRUE(gate.waitStalled(60000)) << "the question never reached the disk";
+        }
+        const bool askedBefore = QFileInfo::exists(tmp.file("hold.entered"));
+
+        HistoryEntry e = entry("earlier", at(5));
+        e.files = 4;
+        e.success = true;
+        e.verified = true;
+        e.destinations = {HistoryDestination(tmp.file("DEST_A"), tmp.file("DEST_A/2024-05-01/A001")),
+                          HistoryDestination(tmp.file("DEST_H"), deadFolder)};
+        const QString disks = VolumeFacts::diskName(tmp.file("DEST_A")) + ", "
+                              + VolumeFacts::diskNameFromPath(tmp.file("DEST_H"));
+        const QString line = HistoryText::line(matchWith(e, HistoryMatchKind::identical), false).first;
+        EXPECT_TRUE(line.contains(" to " + disks + " \u2014 verified, safe to format")) << name << ": " << line.toStdString();
+        const QString rule = BackedUpPrompt::line(matchWith(e, HistoryMatchKind::identical));
+        EXPECT_TRUE(rule.contains(", " + disks + ", verified")) << name << ": " << rule.toStdString();
+        EXPECT_FALSE(HistoryText::diskText(e, false)) << name;
+        const HistoryRow r = HistoryView::row(e, QTimeZone("UTC"));
+        EXPECT_TRUE(r.disks.endsWith("DEST_H")) << name << ": " << r.disks.toStdString();
+        watchdog.stop();
+        EXPECT_FALSE(watchdog.fired()) << name << ": the line waited for the disk that does not answer";
+        if (!askedBefore) {
+            EXPECT_FALSE(QFileInfo::exists(tmp.file("hold.entered"))) << name << ": the dead disk was asked";
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "copy/DestWriter.h"
 #include "copy/Manifest.h"
+#include "platform/Unanswering.h"
 
 #include <QFileInfo>
 
@@ -282,6 +283,10 @@ TEST(SmallFiles, AHungSmallFileWriteIsGivenUpAndTheOtherDestinationFinishes)
         EXPECT_EQ(entry.destinations.value(1), "failed") << entry.path.toStdString();
         EXPECT_EQ(entry.errors.value(1).value_or("").toStdString(), TarvoEngine::diskHungDuringCopy.toStdString());
     }
+    // The process knows the disk given up as one that does not answer (the window names it from
+    // its path from now on); the sound one is asked as before.
+    EXPECT_TRUE(Unanswering::holds(s.roots[1] + "/2024-05-01"));
+    EXPECT_FALSE(Unanswering::holds(s.roots[0]));
     state->release = true;
     waitFor([&] { return state->returned.load(); });
     EXPECT_TRUE(partFilesUnder(s.roots[0]).isEmpty());

@@ -2,6 +2,7 @@
 // a missing one: an answer too) is true; a file system that hangs in stat is false, the caller's
 // thread never enters the hanging call, and the child left behind ends once the disk answers.
 #include "platform/ChildStat.h"
+#include "platform/Unanswering.h"
 
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
@@ -33,9 +34,12 @@ TEST(ChildStat, AFileSystemThatHangsInStatDoesNotAnswer)
 
     EXPECT_FALSE(ChildStat::answers(tmp.file("dead/inside"), 0.5));
     EXPECT_TRUE(gate.waitStalled(60000)) << "the question never reached the disk";
-    // Once the disk answers, so does the question.
+    // The process knows it from now on, so that nothing names it by asking it.
+    EXPECT_TRUE(Unanswering::holds(tmp.file("dead/inside/A001")));
+    // Once the disk answers, so does the question, and the process knows that too.
     gate.release();
     EXPECT_TRUE(ChildStat::answers(tmp.file("dead/inside"), 60));
+    EXPECT_FALSE(Unanswering::holds(tmp.file("dead/inside/A001")));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/VolumeFacts.h"
+#include "platform/Unanswering.h"
 
 #include "platform/FakeVolumes.h"
 #include "support/TestSupport.h"
@@ -41,4 +42,19 @@ TEST(DiskName, RootFolderOfTheMachine)
     EXPECT_EQ(VolumeFacts::diskName("/", f.roots), "system");
     QDir().mkpath(f.plain + "/Backups");
     EXPECT_EQ(VolumeFacts::diskName(f.plain + "/Backups", f.roots), "Backups (system)");
+}
+
+// A disk the process knows not to answer is named from its path alone (its folder under the
+// mount base, not the label only the disk can tell); once it answers again it is asked again.
+TEST(DiskName, ADiskKnownNotToAnswerIsNamedFromItsPath)
+{
+    FakeVolumes f;
+    QDir().mkpath(f.raid + "/Backups");
+    ASSERT_EQ(VolumeFacts::diskName(f.raid + "/Backups", f.roots), "Backups (RAID)");
+    Unanswering::mark(f.raid);
+    EXPECT_EQ(VolumeFacts::diskName(f.raid + "/Backups", f.roots), "Backups (RAID 1)");
+    EXPECT_EQ(VolumeFacts::diskName(f.raid, f.roots), "RAID 1");
+    EXPECT_EQ(VolumeFacts::diskName(f.t7 + "/Backups", f.roots), "Backups (T7)");
+    Unanswering::forget(f.raid + "/Backups");
+    EXPECT_EQ(VolumeFacts::diskName(f.raid + "/Backups", f.roots), "Backups (RAID)");
 }
