@@ -167,7 +167,7 @@ EjectOutcome eject(const QString& mountPoint, const SystemRoots& roots)
     // asked again a few times, for about two seconds in all, before the eject is said to fail.
     for (int attempt = 1;; ++attempt) {
         EjectOutcome out = once();
-        if (out.unmounted || attempt >= 5 || !out.problem.contains(QStringLiteral("busy"), Qt::CaseInsensitive))
+        if (out.unmounted || attempt >= 5 || !out.problem.value_or(QString()).contains(QStringLiteral("busy"), Qt::CaseInsensitive))
             return out;
         std::this_thread::sleep_for(std::chrono::milliseconds(150 * attempt));
     }

@@ -113,7 +113,8 @@ TEST(VolumeEjectBusChild, EjectThroughFakeUDisks)
     const EjectOutcome busy = VolumeEject::eject(f.t7, f.roots);
     EXPECT_FALSE(busy.ok());
     EXPECT_EQ(busy.problem, std::optional<QString>("Error unmounting /dev/sdy1: target is busy"));
-    EXPECT_EQ(fake.taken().size(), 4);   // no power-off after a failed unmount
+    // A volume that stays busy is asked again a few times, and never powered off.
+    EXPECT_EQ(fake.taken().mid(3), QStringList(5, blockPrefix + "sdy1 org.freedesktop.UDisks2.Filesystem.Unmount"));
 
     // A mount UDisks2 does not manage is unmounted with umount, whose own reason comes back.
     const EjectOutcome unknown = VolumeEject::eject(f.raid, f.roots);
