@@ -139,6 +139,50 @@ struct linux_dirent64_view {
     ::_exit(0);
 }
 
+// How a question put to a child process ended: its word came back, the deadline passed first, or
+// no child could be made.
+enum class Asked { answered, silent, failed };
+
+// Runs `work` (plain system calls only: another thread may hold the allocator's lock) in a child
+// process and waits for its word until the deadline. A child that did not answer in time is left
+// to end whenever its disk lets it, under `key`.
+template <typename Work>
+Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, const Work& work)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return Asked::failed;
+    }
+    if (child == 0) {
+        work();
+        const char done = 1;
+        (void)!::write(fds[1], &done, 1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    bool answered = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p {fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        char c = 0;
+        answered = r > 0 && ::read(fds[0], &c, 1) == 1;
+        break;
+    }
+    ::close(fds[0]);
+    if (!answered) {
+        leaveChild(child, key);
+        return Asked::silent;
+    }
+    ::waitpid(child, nullptr, 0);
+    return Asked::answered;
+}
+
 } // namespace
 
 bool walks(const QString& folder, double within)
@@ -200,39 +244,9 @@ bool removes(const QStringList& paths, double within)
     // Its own key among the questions still unanswered: a removal left running never holds back
     // a question about the disk itself.
     const QByteArray key = QByteArrayLiteral("remove:") + names.front();
-    const auto deadline = after(within);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return false;
-    }
-    if (child == 0) {
-        for (const char* name : list) (void)::unlink(name);
-        const char done = 1;
-        (void)!::write(fds[1], &done, 1);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    bool answered = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
-        if (r < 0 && errno == EINTR) continue;
-        char c = 0;
-        answered = r > 0 && ::read(fds[0], &c, 1) == 1;
-        break;
-    }
-    ::close(fds[0]);
-    if (answered) {
-        ::waitpid(child, nullptr, 0);
-    } else {
-        leaveChild(child, key);
-    }
-    return answered;
+    return askInChild(after(within), key, [&] {
+               for (const char* name : list) (void)::unlink(name);
+           }) == Asked::answered;
 }
 
 bool answers(const QString& path, double within)
@@ -242,46 +256,22 @@ bool answers(const QString& path, double within)
     const QByteArray name = QFile::encodeName(path);
     const auto deadline = after(within);
     if (!earlierEnded(name, deadline)) return false;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return true;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return true;
-    }
-    if (child == 0) {
+    const Asked asked = askInChild(deadline, name, [&] {
         struct stat st;
         struct statfs fs;
         // statfs, not statvfs: glibc's statvfs may read the mount table, which allocates.
         (void)::stat(name.constData(), &st);
         (void)::statfs(name.constData(), &fs);
-        const char done = 1;
-        (void)!::write(fds[1], &done, 1);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    bool answered = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
-        if (r < 0 && errno == EINTR) continue;
-        char c = 0;
-        answered = r > 0 && ::read(fds[0], &c, 1) == 1;
-        break;
-    }
-    ::close(fds[0]);
-    if (answered) {
-        ::waitpid(child, nullptr, 0);
-        // statfs always reaches the file system (FUSE answers it from its daemon, never from a
-        // cache): a disk marked as not answering has come back.
-        Unanswering::forget(path);
-    } else {
-        leaveChild(child, name);
+    });
+    if (asked == Asked::failed) return true;
+    if (asked == Asked::silent) {
         Unanswering::markDiskOf(path);
+        return false;
     }
-    return answered;
+    // statfs always reaches the file system (FUSE answers it from its daemon, never from a
+    // cache): a disk marked as not answering has come back.
+    Unanswering::forget(path);
+    return true;
 }
 
 } // namespace tarvo::ChildStat
