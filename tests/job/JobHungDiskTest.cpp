@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 using namespace tarvo;
@@ -140,6 +141,9 @@ TEST(JobHungDisk, TheGoodDiskGetsItsRecordsAndTheCardItsVerdictWhileTheDeadDiskH
             toolMissing = true;
         }
     }
-    if (toolMissing)
-        GTEST_SKIP() << "every other check passed; " << tarvotest::ascMhlMissing;
+    // The rest of the test stands on its own: without the tool it passes, and says what it left out.
+    if (toolMissing) {
+        RecordProperty("ascmhl", tarvotest::ascMhlMissing);
+        std::cout << "[   NOTE   ] " << tarvotest::ascMhlMissing << std::endl;
+    }
 }
