@@ -20,7 +20,7 @@
 #include "texts/SetupTexts.h"
 #include "model/WorkItem.h"
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "cards/CardRules.h"
 #include "cards/SpaceCheck.h"
 #include "cards/HistoryEntry.h"

@@ -550,7 +550,7 @@ JobCardState AppModel::cardState(const JobItem& item) const
     // A job waiting on a card its inspection found not to answer says so, not only that it waits.
     if (s.kind == JobCardState::Kind::waiting) {
         const auto it = insights_.constFind(item.job->config().source);
-        if (it != insights_.constEnd() && it->error == tarvo::CardInspector::notAnswering())
+        if (it != insights_.constEnd() && it->error == tarvo::CardExaminer::notAnswering())
             s.waitingHint = JobCardText::cardNotAnswering;
     }
     return s;

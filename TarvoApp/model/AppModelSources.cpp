@@ -481,7 +481,7 @@ void AppModel::inspect(const QString& path)
         std::optional<tarvo::CardInsight> insight;
         std::optional<Line> line;
         try {
-            insight = tarvo::CardInspector::inspect(path, store, history, {}, tarvo::CardInspector::Checks::machine(roots));
+            insight = tarvo::CardExaminer::inspect(path, store, history, {}, tarvo::CardExaminer::Checks::machine(roots));
             if (insight && !insight->error && insight->match && insight->appendReachable
                 && insight->match->entry.isOpenUnfinished())
                 finishBytes(path, *insight);

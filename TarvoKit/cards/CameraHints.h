@@ -2,7 +2,7 @@
 // The short hint of what shot a card, shown with it in the setup column: a camera model and the
 // log curve of its footage ("FX3 · S-Log3"), or the name of its RAW format.
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "media/Luts.h"
 #include "media/Clip.h"
 #include "media/ClipInfo.h"

@@ -3,7 +3,7 @@
 // card history: copy an already backed-up card again, append its new clips to the earlier backup
 // (or finish an interrupted one), and the name of each card's folder.
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryMatcher.h"
 #include "cards/ReelNames.h"

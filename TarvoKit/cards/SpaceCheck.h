@@ -3,7 +3,7 @@
 // append turned into one space demand per destination (and one for an extra proxy folder), for
 // the space planner to add up per volume and compare with the free space.
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "cards/HistoryMatcher.h"
 #include "copy/Space.h"
 #include "media/ProxySettings.h"

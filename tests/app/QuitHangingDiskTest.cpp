@@ -14,7 +14,7 @@
 
 #include "desktop/QuitGuard.h"
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 #include "foundation/FileLock.h"
@@ -232,6 +232,6 @@ TEST(QuitHangingDiskCard, ACardThatDoesNotAnswerIsSaidToNotAnswer)
         const auto line = model.historyLine(card);
         return line && line->second == tarvo::HistoryTone::error;
     }, askWait)) << "no line for the card that does not answer";
-    EXPECT_EQ(model.historyLine(card)->first, tarvo::CardInspector::notAnswering());
+    EXPECT_EQ(model.historyLine(card)->first, tarvo::CardExaminer::notAnswering());
     EXPECT_TRUE(QFile::exists(tmp.file("hold"))) << "the card answered before it was said not to";
 }

@@ -5,7 +5,7 @@
 // card beside them starts as before.
 #include "JobsHarness.h"
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "support/DeadDisk.h"
 #include "texts/JobCardText.h"
 
@@ -85,7 +85,7 @@ TEST_P(UnstartableCard, TheTileTheStartAndTheQueueAgree)
     }
     ASSERT_TRUE(insight.error);
     if (c.kind == CardKind::stopsAnsweringPartWay) {
-        EXPECT_EQ(*insight.error, tarvo::CardInspector::notAnswering());
+        EXPECT_EQ(*insight.error, tarvo::CardExaminer::notAnswering());
         EXPECT_TRUE(QFile::exists(h.tmp.file("hold.entered"))) << "the inspection never reached the clip that hangs";
         EXPECT_TRUE(QFile::exists(h.tmp.file("hold"))) << "the card answered before it was said not to";
     } else {
@@ -181,7 +181,7 @@ TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
     gate.hold();
     ASSERT_TRUE(h.until(
         [&] {
-            if (m.insights().value(card).error == tarvo::CardInspector::notAnswering()) return true;
+            if (m.insights().value(card).error == tarvo::CardExaminer::notAnswering()) return true;
             if (!m.isInspecting(card)) m.loadHistory();
             return false;
         },
@@ -189,7 +189,7 @@ TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
         << "the card was never said not to answer";
     // An inspection asked again meanwhile ends alike: the card is at rest, known not to answer.
     ASSERT_TRUE(h.until([&] {
-        return !m.isInspecting(card) && m.insights().value(card).error == tarvo::CardInspector::notAnswering();
+        return !m.isInspecting(card) && m.insights().value(card).error == tarvo::CardExaminer::notAnswering();
     }));
     EXPECT_TRUE(QFile::exists(h.tmp.file("hold.entered"))) << "the inspection never reached the clip that hangs";
 
@@ -203,12 +203,12 @@ TEST(UnstartableCard, AWaitingJobWhoseCardStopsAnsweringSaysSo)
     // The tile: the card does not answer, as an error.
     const auto line = m.historyLine(card);
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->first, tarvo::CardInspector::notAnswering());
+    EXPECT_EQ(line->first, tarvo::CardExaminer::notAnswering());
     EXPECT_EQ(line->second, tarvo::HistoryTone::error);
     // The card ticked again: Start is disabled, and the start bar says why.
     m.setTicked(card, true);
     EXPECT_FALSE(m.canStart());
-    EXPECT_EQ(m.startProblemText(), tarvo::CardInspector::notAnswering());
+    EXPECT_EQ(m.startProblemText(), tarvo::CardExaminer::notAnswering());
     const size_t jobs = m.jobItems().size();
     m.start();
     EXPECT_EQ(m.jobItems().size(), jobs) << "a second job was started for the card that does not answer";

@@ -1,7 +1,7 @@
 // A card whose volume is ext4 (a loop-mounted image, as a camera or a card prepared on Linux
 // leaves it) reads like any other card, also where no udev database describes the device.
 
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "platform/CardVolume.h"
 
 #include "support/TestSupport.h"
@@ -72,8 +72,8 @@ TEST(CardOnExt4, ReadsWithoutAUdevRecord)
     EXPECT_EQ(volume->filesystem, "ext4");
     EXPECT_EQ(CardVolume::of(point, roots)->fsSerial, volume->fsSerial) << "the same card, the same serial";
 
-    const CardInsight insight = CardInspector::inspect(point, std::nullopt, std::nullopt, {},
-                                                       CardInspector::Checks::machine(roots));
+    const CardInsight insight = CardExaminer::inspect(point, std::nullopt, std::nullopt, {},
+                                                       CardExaminer::Checks::machine(roots));
     EXPECT_FALSE(insight.error) << insight.error->toStdString();
     EXPECT_EQ(insight.files.size(), 2);
     ASSERT_TRUE(insight.volume);

@@ -6,7 +6,7 @@
 #include "JobFixture.h"
 
 #include "cards/CardFingerprint.h"
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
@@ -135,7 +135,7 @@ TEST(JobInterruptedCard, AKilledBackupIsRecognisedAndFinishedInTheSameFolders)
         EXPECT_TRUE(HistoryView::row(history[0], QTimeZone::utc()).canDismiss);
 
         // The card as the window inspects it: the same card, which can be finished.
-        const CardInsight insight = CardInspector::inspect(s.card, store, history);
+        const CardInsight insight = CardExaminer::inspect(s.card, store, history);
         ASSERT_TRUE(insight.match);
         EXPECT_EQ(insight.match->kind, HistoryMatchKind::identical);
         EXPECT_TRUE(AppendRules::isResume(*insight.match));
@@ -274,7 +274,7 @@ TEST(JobInterruptedCard, TheFinishIsOfferedInTheWordsOfWhatTheRunLeft)
         const QList<HistoryEntry> history = s.historyEntries();
         ASSERT_EQ(history.size(), 1);
         const HistoryStore store(s.history, 5, 5000);
-        const CardInsight insight = CardInspector::inspect(s.card, store, history);
+        const CardInsight insight = CardExaminer::inspect(s.card, store, history);
         ASSERT_TRUE(insight.match);
         const QList<int64_t> lacking = AppendPlanner::estimate(s.card, s.cardPaths(), kChunk).bytesToWrite();
         ASSERT_EQ(lacking.size(), 2);

@@ -389,13 +389,16 @@ TEST(VerifySessionTest, CancelWhilePausedStillGivesUpAHungDestination)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 2);
     auto session = sessionFor(c);
-    session->readStallTimeout = 0.2;
+    // No limit a busy machine could reach while the reads move; once the one read is held at
+    // the gate, any silence counts as a stall.
+    session->readStallTimeout = 600;
     auto faults = std::make_shared<verifytest::TestReadFaults>();
     faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
     session->setFaults(faults);
     Hang hang(*faults, c.destFile(1, "BIG.BIN"));
     session->startBackground();
     ASSERT_TRUE(hang.waitEntered());
+    session->readStallTimeout = 0;
     c.gate->pause();
     // Cancelled while paused: finish must not wait for the hung read for ever.
     const auto done = session->finish(nullptr, [] { return true; });

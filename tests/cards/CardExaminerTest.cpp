@@ -1,4 +1,4 @@
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryText.h"
@@ -24,7 +24,7 @@ void touch(const QString& path, int64_t sec)
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-class CardInspectorTest : public tarvotest::HistoryFixture {
+class CardExaminerTest : public tarvotest::HistoryFixture {
 protected:
     void SetUp() override
     {
@@ -38,9 +38,9 @@ protected:
         touch(card + "/CLIPS/" + name, time);
     }
     // The card as a volume of its own, with the given file system and identity.
-    CardInspector::Checks volumeChecks(const QString& fs = "ext4", std::optional<QString> identityAfter = QString("uuid:CARD"))
+    CardExaminer::Checks volumeChecks(const QString& fs = "ext4", std::optional<QString> identityAfter = QString("uuid:CARD"))
     {
-        CardInspector::Checks c;
+        CardExaminer::Checks c;
         c.isVolumeRoot = [this](const QString& p) { return p == card; };
         c.volumeOf = [fs](const QString&) {
             return std::optional<CardVolume>(CardVolume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), fs});
@@ -50,7 +50,7 @@ protected:
         return c;
     }
     // Records a backup of the card as it is now, with its file list.
-    HistoryEntry backUp(const CardInspector::Checks& checks, bool verified = true, QList<HistoryDestination> to = {})
+    HistoryEntry backUp(const CardExaminer::Checks& checks, bool verified = true, QList<HistoryDestination> to = {})
     {
         const SourceScan scan = Scanner::scan(card);
         HistoryEntry e(HistoryStore::newId(at(0)), card, "A001", "2025-03-14", at(0));
@@ -66,9 +66,9 @@ protected:
         return done;
     }
     HistoryStore store() const { return HistoryStore(folder(), 5, 5000); }
-    CardInsight inspect(const CardInspector::Checks& checks)
+    CardInsight inspect(const CardExaminer::Checks& checks)
     {
-        return CardInspector::inspect(card, store(), store().load(), {}, checks);
+        return CardExaminer::inspect(card, store(), store().load(), {}, checks);
     }
 
     QString card;
@@ -76,7 +76,7 @@ protected:
 
 } // namespace
 
-TEST_F(CardInspectorTest, BackedUpCardComesBack)
+TEST_F(CardExaminerTest, BackedUpCardComesBack)
 {
     const auto checks = volumeChecks();
     backUp(checks);
@@ -110,7 +110,7 @@ TEST_F(CardInspectorTest, BackedUpCardComesBack)
 // FUSE gate holds every stat of it; this process never gave it up): the inspection and the
 // card's line that names both disks end, the dead one named from its path. Before, naming it
 // asked it, and the tile said "Checking whether the card is already backed up…" for as long.
-TEST_F(CardInspectorTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspectedAndNamed)
+TEST_F(CardExaminerTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspectedAndNamed)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     QDir().mkpath(tmp.file("files/2025-03-14/A001"));
@@ -118,7 +118,7 @@ TEST_F(CardInspectorTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspect
                              {}, 0, false);
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
     auto checks = volumeChecks();
-    checks.directoryExists = CardInspector::Checks::machine().directoryExists;
+    checks.directoryExists = CardExaminer::Checks::machine().directoryExists;
     backUp(checks, true, {HistoryDestination(tmp.file("DEST_H"), tmp.file("DEST_H/2025-03-14/A001"))});
     gate.hold();
     // A safety net only: a question that waits on the dead disk comes back once this lets it answer.
@@ -134,7 +134,7 @@ TEST_F(CardInspectorTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspect
     EXPECT_TRUE(line.endsWith(", DEST_H \u2014 verified, safe to format")) << line.toStdString();
 }
 
-TEST_F(CardInspectorTest, FatCardWithTimesMovedByAnHour)
+TEST_F(CardExaminerTest, FatCardWithTimesMovedByAnHour)
 {
     for (const QString fs : {"FAT32", "vfat"}) {
         QDir(folder()).removeRecursively();
@@ -147,7 +147,7 @@ TEST_F(CardInspectorTest, FatCardWithTimesMovedByAnHour)
     }
 }
 
-TEST_F(CardInspectorTest, MissingFileListIsNotCompared)
+TEST_F(CardExaminerTest, MissingFileListIsNotCompared)
 {
     const auto checks = volumeChecks();
     const HistoryEntry e = backUp(checks);
@@ -158,43 +158,43 @@ TEST_F(CardInspectorTest, MissingFileListIsNotCompared)
     EXPECT_EQ(insight.match->kind, HistoryMatchKind::notCompared);
     EXPECT_FALSE(insight.appendReachable);
     // Without a store the list is not even looked for.
-    EXPECT_EQ(CardInspector::inspect(card, std::nullopt, store().load(), {}, checks).match->kind,
+    EXPECT_EQ(CardExaminer::inspect(card, std::nullopt, store().load(), {}, checks).match->kind,
               HistoryMatchKind::notCompared);
 }
 
-TEST_F(CardInspectorTest, FolderIsMatchedByShapeOnly)
+TEST_F(CardExaminerTest, FolderIsMatchedByShapeOnly)
 {
     const auto volume = volumeChecks();
     backUp(volume);   // recorded with a card record
-    CardInspector::Checks folderChecks = volume;
+    CardExaminer::Checks folderChecks = volume;
     folderChecks.isVolumeRoot = [](const QString&) { return false; };
     CardInsight insight = inspect(folderChecks);
     EXPECT_FALSE(insight.volume);
     EXPECT_FALSE(insight.match);
     EXPECT_TRUE(insight.filesystem.has_value());
     // An entry recorded without volume facts is found by its shape.
-    CardInspector::Checks noVolume = folderChecks;
+    CardExaminer::Checks noVolume = folderChecks;
     noVolume.volumeOf = [](const QString&) { return std::nullopt; };
     backUp(noVolume);
     EXPECT_EQ(inspect(folderChecks).match->kind, HistoryMatchKind::identical);
 }
 
-TEST_F(CardInspectorTest, ProblemsComeBackInTheInsight)
+TEST_F(CardExaminerTest, ProblemsComeBackInTheInsight)
 {
     EXPECT_EQ(inspect(volumeChecks("ext4", std::nullopt)).error, std::optional<QString>("The card was swapped while it was being read."));
     EXPECT_EQ(inspect(volumeChecks("ext4", QString("uuid:OTHER"))).error, std::optional<QString>("The card was swapped while it was being read."));
-    CardInspector::Checks unreadable = volumeChecks();
+    CardExaminer::Checks unreadable = volumeChecks();
     unreadable.volumeOf = [](const QString&) { return std::nullopt; };
     const CardInsight none = inspect(unreadable);
     EXPECT_EQ(none.error, std::optional<QString>("Cannot read the card."));
     EXPECT_EQ(none.fileCount, 0);
-    const CardInsight gone = CardInspector::inspect(tmp.file("missing"), std::nullopt, std::nullopt, {}, volumeChecks());
+    const CardInsight gone = CardExaminer::inspect(tmp.file("missing"), std::nullopt, std::nullopt, {}, volumeChecks());
     ASSERT_TRUE(gone.error);
     EXPECT_TRUE(gone.error->startsWith("Cannot read the card: ")) << gone.error->toStdString();
-    EXPECT_THROW(CardInspector::inspect(card, std::nullopt, std::nullopt, [] { return true; }, volumeChecks()), CancelledError);
+    EXPECT_THROW(CardExaminer::inspect(card, std::nullopt, std::nullopt, [] { return true; }, volumeChecks()), CancelledError);
 }
 
-TEST_F(CardInspectorTest, EmptiedCard)
+TEST_F(CardExaminerTest, EmptiedCard)
 {
     const auto checks = volumeChecks();
     backUp(checks);
@@ -206,8 +206,8 @@ TEST_F(CardInspectorTest, EmptiedCard)
     EXPECT_TRUE(insight.clips.isEmpty());
 }
 
-TEST(CardInspectorRoot, RootIsNeverACardVolume)
+TEST(CardExaminerRoot, RootIsNeverACardVolume)
 {
-    EXPECT_FALSE(CardInspector::isVolumeRoot("/"));
-    EXPECT_FALSE(CardInspector::isVolumeRoot("/proc/self"));
+    EXPECT_FALSE(CardExaminer::isVolumeRoot("/"));
+    EXPECT_FALSE(CardExaminer::isVolumeRoot("/proc/self"));
 }

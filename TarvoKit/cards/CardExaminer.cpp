@@ -1,4 +1,4 @@
-#include "cards/CardInspector.h"
+#include "cards/CardExaminer.h"
 
 #include "cards/CardFingerprint.h"
 #include "cards/FileListStore.h"
@@ -11,7 +11,7 @@
 
 #include <QFileInfo>
 
-namespace tarvo::CardInspector {
+namespace tarvo::CardExaminer {
 
 namespace {
 
@@ -57,7 +57,7 @@ Checks Checks::machine(const SystemRoots& roots)
     Checks c;
     c.volumeOf = [roots](const QString& path) { return CardVolume::of(path, roots); };
     c.identify = [roots](const QString& path) { return CardIdentity::of(path, roots); };
-    c.isVolumeRoot = [roots](const QString& path) { return CardInspector::isVolumeRoot(path, roots); };
+    c.isVolumeRoot = [roots](const QString& path) { return CardExaminer::isVolumeRoot(path, roots); };
     // Those folders sit on other disks, and any of them may hang: ask before looking.
     c.directoryExists = [](const QString& path) {
         return ChildStat::answers(path, ChildStat::answerLimit) && QFileInfo(path).isDir();
@@ -146,4 +146,4 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     return insight;
 }
 
-} // namespace tarvo::CardInspector
+} // namespace tarvo::CardExaminer

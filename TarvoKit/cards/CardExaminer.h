@@ -54,7 +54,7 @@ struct CardInsight {
     bool isEmptied() const { return fileCount == 0 && match && match->removed > 0; }
 };
 
-namespace CardInspector {
+namespace CardExaminer {
 
 // The machine's answers the inspection relies on; each may be replaced.
 struct Checks {
@@ -81,5 +81,5 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
 // The path is the mount point of its volume, and not "/".
 bool isVolumeRoot(const QString& path, const SystemRoots& roots = {});
 
-} // namespace CardInspector
+} // namespace CardExaminer
 } // namespace tarvo
