@@ -496,15 +496,51 @@ QString pad(qsizetype length, qsizetype width)
     return QString(std::max<qsizetype>(0, width - length), u' ');
 }
 
+// Whether a name could turn the direction of what follows it on its line: right-to-left letters
+// or digits, or direction controls. A name of left-to-right letters, digits and punctuation lays
+// out the same with or without an isolate around it.
+bool turnsDirection(const QString& name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        char32_t c = name.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 // The printed list of all files: one line of monospaced text per file, its columns lined up by
-// spaces. A web engine paginates thousands of such lines in a fraction of the time it needs for
-// the same rows as a table, and the time grows in step with the rows.
+// spaces, the lines of 50 files in one preformatted block. The web engine's print time grows with
+// the elements it lays out and paints, each far dearer than a line of text: an element per file,
+// an isolate around every plain name and a span per state made the print of 20,000 files twice as
+// long. So a name is isolated only when it could turn the line's direction, and the states of a
+// file that read alike (all "verified", say) share one coloured span.
 void appendPrintedFiles(QString& h, const TarvoReport& r)
 {
     const int64_t destCount = r.destinations.size();
     // The file column is as wide as the longest path, up to a limit; a longer path is continued on
     // further lines of its own row, so that every column stays aligned and on the paper.
     constexpr qsizetype kMaxPath = 72;
+    constexpr qsizetype kFilesPerBlock = 50;
     qsizetype pathWidth = 4;
     qsizetype sizeWidth = 4;
     qsizetype hashWidth = r.hashAlgorithm.size();
@@ -516,14 +552,16 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
     const QString gap = QStringLiteral("  ");
     h += QStringLiteral("<details open><summary>All files (") + num(r.files.size())
         + QStringLiteral(")</summary><div class=\"panel filelist\">\n");
-    h += QStringLiteral("<div class=\"fh\">File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
+    h += QStringLiteral("<pre class=\"fh\">File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
         + esc(r.hashAlgorithm) + pad(r.hashAlgorithm.size(), hashWidth);
     for (int i = 1; i <= destCount; ++i) {
         const QString title = QStringLiteral("Dest. ") + num(i);
         h += gap + title + pad(title.size(), 8);
     }
-    h += QStringLiteral("</div>\n");
+    h += QStringLiteral("</pre>\n");
+    qsizetype inBlock = 0;
     for (const auto& f : r.files) {
+        h += inBlock == 0 ? QStringLiteral("<pre class=\"fr\">") : QStringLiteral("\n");
         const QString size = formatBytes(f.size);
         const QString hash = f.xxh64.value_or(kDash);
         QString path;
@@ -537,15 +575,29 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
             last = at;
         }
         path += esc(f.path.mid(last));
-        h += QStringLiteral("<div class=\"fr\"><bdi>") + path + QStringLiteral("</bdi>") + pad(f.path.size() - last, pathWidth) + gap
-            + pad(size.size(), sizeWidth) + size + gap + esc(hash) + pad(hash.size(), hashWidth);
+        if (turnsDirection(f.path))
+            path = QStringLiteral("<bdi>") + path + QStringLiteral("</bdi>");
+        h += path + pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + esc(hash)
+            + pad(hash.size(), hashWidth);
+        QString spanClass;
         for (const QString& state : f.destinations) {
             const QString label = stateLabel(state);
-            h += gap + QStringLiteral("<span class=\"") + stateClass(state) + QStringLiteral("\">") + esc(label)
-                + QStringLiteral("</span>") + pad(label.size(), 8);
+            const QString cls = stateClass(state);
+            h += gap;
+            if (cls != spanClass) {
+                if (!spanClass.isEmpty()) h += QStringLiteral("</span>");
+                h += QStringLiteral("<span class=\"") + cls + QStringLiteral("\">");
+                spanClass = cls;
+            }
+            h += esc(label) + pad(label.size(), 8);
         }
-        h += QStringLiteral("</div>\n");
+        if (!spanClass.isEmpty()) h += QStringLiteral("</span>");
+        if (++inBlock == kFilesPerBlock) {
+            h += QStringLiteral("</pre>\n");
+            inBlock = 0;
+        }
     }
+    if (inBlock > 0) h += QStringLiteral("</pre>\n");
     h += QStringLiteral("</div></details>\n");
 }
 

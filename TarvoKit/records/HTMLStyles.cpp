@@ -87,10 +87,9 @@ const char* const kPrint =
     // line the columns up, kept exactly as written (the page breaks them where needed; letting the
     // engine look for break points in every line would cost several times the print).
     ".filelist{padding:2px 0}"
-    ".filelist div{font:8.5px/1.3 ui-monospace,Menlo,monospace;white-space:pre;"
-    "padding:1px 6px;border-bottom:1px solid var(--line)}"
-    ".filelist div:last-child{border-bottom:0}"
-    ".filelist .fh{font-weight:600;color:var(--muted)}"
+    ".filelist pre{font:8.5px/1.3 ui-monospace,Menlo,monospace;white-space:pre;margin:0;padding:0 6px}"
+    ".filelist .fh{font-weight:600;color:var(--muted);padding-bottom:2px;margin-bottom:2px;"
+    "border-bottom:1px solid var(--line)}"
     "td.clip .clipname{font-size:10px}";
 
 } // namespace

@@ -71,35 +71,64 @@ TEST(CardPrintLimits, ThePrintedFileListIsOneAlignedLinePerFile)
     const QString print = HTMLReport::render(r, true);
 
     // The lines of the list as the reader sees them: tags dropped, entities read back.
-    QStringList lines;
-    const QRegularExpression row("<div class=\"f[hr]\">(.*?)</div>\n", QRegularExpression::DotMatchesEverythingOption);
-    for (auto it = row.globalMatch(print); it.hasNext();) {
-        QString text = it.next().captured(1);
-        text.remove(QRegularExpression("<[^>]*>"));
-        text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
-        lines << text;
-    }
-    ASSERT_EQ(lines.size(), 5) << print.toStdString();   // the heading and one line per file
+    const qsizetype from = print.indexOf("<div class=\"panel filelist\">");
+    ASSERT_GE(from, 0) << print.toStdString();
+    QString text = print.mid(from, print.indexOf("</div></details>", from) - from);
+    text.remove(QRegularExpression("<[^>]*>"));
+    text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    // The heading, one line per file, and one more for the path longer than the file column.
+    ASSERT_EQ(lines.size(), 6) << print.toStdString();
     EXPECT_FALSE(print.mid(print.indexOf("All files (4)")).contains("<td")) << "no table in the printed list";
     // The checksum and the destinations start in the same column on every line but the one
     // whose path is longer than the file column.
     const qsizetype hashAt = lines[0].indexOf("xxh64");
     const qsizetype destAt = lines[0].indexOf("Dest. 2");
     ASSERT_GT(hashAt, 0);
-    for (int i : {1, 2, 4}) {
-        SCOPED_TRACE(lines[i].toStdString());
-        EXPECT_EQ(lines[i].indexOf(r.files[i - 1].xxh64.value()), hashAt);
-        EXPECT_EQ(lines[i].indexOf(i == 4 ? "FAILED" : "verified", hashAt + 16 + 12), destAt);
-        EXPECT_TRUE(lines[i].startsWith(r.files[i - 1].path));
+    const std::pair<int, int> lineOfFile[] = {{1, 0}, {2, 1}, {5, 3}};
+    for (const auto& [line, file] : lineOfFile) {
+        SCOPED_TRACE(lines[line].toStdString());
+        EXPECT_EQ(lines[line].indexOf(r.files[file].xxh64.value()), hashAt);
+        EXPECT_EQ(lines[line].indexOf(file == 3 ? "FAILED" : "verified", hashAt + 16 + 12), destAt);
+        EXPECT_TRUE(lines[line].startsWith(r.files[file].path));
     }
     // A path longer than the column goes on over lines of its own; the columns follow on its last.
-    const QStringList longRow = lines[3].split(u'\n');
-    ASSERT_GE(longRow.size(), 2) << lines[3].toStdString();
+    const QStringList longRow = lines.mid(3, 2);
     EXPECT_EQ(longRow.join(QString()).left(r.files[2].path.size()), r.files[2].path);
     EXPECT_EQ(longRow.last().indexOf(r.files[2].xxh64.value()), hashAt);
-    for (const QString& part : longRow.mid(0, longRow.size() - 1))
-        EXPECT_LT(part.size(), hashAt);
-    EXPECT_TRUE(print.contains("<span class=\"bad\">FAILED</span>"));
+    EXPECT_LT(longRow.first().size(), hashAt);
+    // States that read alike share one coloured span; a different one has its own.
+    EXPECT_TRUE(print.contains("<span class=\"ok\">verified  verified")) << print.toStdString();
+    EXPECT_TRUE(print.contains("<span class=\"ok\">verified  </span><span class=\"bad\">FAILED")) << print.toStdString();
     // The page on screen keeps its table.
     EXPECT_TRUE(HTMLReport::render(r, false).contains("<tr><td class=\"mono\"><bdi>A.MOV</bdi></td>"));
+}
+
+TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedList)
+{
+    struct Case {
+        const char* name;
+        QString path;
+        bool isolated;
+    };
+    const Case cases[] = {
+        {"plain letters", QStringLiteral("DCIM/100/A001C001.MOV"), false},
+        {"accented and far-eastern letters", QStringLiteral("Übersicht/撮影_001.MOV"), false},
+        {"a picture character outside the basic plane", QStringLiteral("A") + QString::fromUcs4(U"\U0001F3AC") + ".MOV", false},
+        {"Hebrew letters", QStringLiteral("DCIM/שלום.MOV"), true},
+        {"Arabic letters", QStringLiteral("DCIM/مرحبا.MOV"), true},
+        {"Arabic-Indic digits", QStringLiteral("DCIM/") + QChar(0x0661) + QChar(0x0662) + ".MOV", true},
+        {"a right-to-left override", QStringLiteral("A") + QChar(0x202E) + "vom.exe", true},
+        {"a right-to-left isolate", QStringLiteral("A") + QChar(0x2067) + "B", true},
+        {"a letter of a right-to-left script outside the basic plane", QStringLiteral("A") + QString::fromUcs4(U"\U00010800") + ".MOV", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TarvoReport r = cardWith(1, 0, 1);
+        r.files[0].path = c.path;
+        const QString print = HTMLReport::render(r, true);
+        const QString list = print.mid(print.indexOf("<div class=\"panel filelist\">"));
+        EXPECT_TRUE(list.contains(c.path)) << "the name as it is";
+        EXPECT_EQ(list.contains("<bdi>" + c.path + "</bdi>"), c.isolated) << list.toStdString();
+    }
 }
