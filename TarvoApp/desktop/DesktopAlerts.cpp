@@ -2,10 +2,12 @@
 
 #include "desktop/DialogFocus.h"
 
+#include "platform/LaunchedChild.h"
+
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QProcess>
+#include <QFile>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QWindow>
@@ -17,8 +19,15 @@ void DesktopAlerts::play(Sound sound)
     const QString player = QStandardPaths::findExecutable(QStringLiteral("canberra-gtk-play"));
     if (player.isEmpty()) return;
     const QString event = sound == Sound::complete ? QStringLiteral("complete") : QStringLiteral("dialog-error");
-    // Detached: the sound never holds up the window, and a missing theme is silence.
-    QProcess::startDetached(player, {QStringLiteral("-i"), event});
+    // Detached: the sound never holds up the window, and a missing theme is silence. Started by
+    // the launcher process like every other child, so that a disk that hangs cannot hold it up.
+    tarvo::LaunchedChild::Spec spec;
+    spec.path = QFile::encodeName(player);
+    spec.arguments = {spec.path, QByteArrayLiteral("-i"), event.toUtf8()};
+    spec.nullStdin = true;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&spec.defaultSignals, sig);
+    tarvo::LaunchedChild::startDetached(spec);
 }
 
 void DesktopAlerts::requestAttention()

@@ -109,9 +109,9 @@ EjectOutcome throughUDisks(const QString& blockPath, const QString& mountPoint)
 EjectOutcome throughUmount(const QString& mountPoint)
 {
     EjectOutcome out;
-    // Through the engine's child runner (posix_spawn, an argument list, a time limit) like every
-    // other tool: a QProcess child shares this thread's memory until its exec, and the thread
-    // sanitizer loses track of the thread after that.
+    // Through the engine's child runner (the launcher process, an argument list, a time limit)
+    // like every other tool: a QProcess child shares this thread's memory until its exec, and
+    // the thread sanitizer loses track of the thread after that.
     const QString program = QStandardPaths::findExecutable(QStringLiteral("umount"));
     if (program.isEmpty()) {
         out.problem = QStringLiteral("umount could not be run: it is not on the PATH");

@@ -13,11 +13,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tarvo {
 
@@ -190,48 +187,25 @@ void ToolProcess::launch()
     if (wantOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail(errno);
     if (tail_ && !mergeStderr_ && ::pipe2(errPipe, O_CLOEXEC) != 0) fail(errno);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    if (stdinFd_ >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdinFd_, 0);
-    else if (nullStdin_)
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd_ >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd_, 1);
-    else if (wantOut) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    if (mergeStderr_) posix_spawn_file_actions_adddup2(&actions, outPipe[1], 2);
-    else if (tail_) posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    const QByteArray cwd = cwd_ ? QFile::encodeName(*cwd_) : QByteArray();
-    if (cwd_) posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
-
+    LaunchedChild::Spec spec;
+    spec.stdio[0] = stdinFd_;
+    spec.nullStdin = nullStdin_;
+    spec.stdio[1] = stdoutFd_ >= 0 ? stdoutFd_ : wantOut ? outPipe[1] : -1;
+    spec.stdio[2] = mergeStderr_ ? outPipe[1] : tail_ ? errPipe[1] : -1;
+    if (cwd_) spec.workingDirectory = QFile::encodeName(*cwd_);
     // A group of its own, so that stopping the tool also stops what it started; signal
     // dispositions and mask as a fresh program expects them, whatever this process changed.
-    sigset_t defaults, empty;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
+    spec.newGroup = true;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                        | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigaddset(&spec.defaultSignals, sig);
+    spec.path = QFile::encodeName(program_);
+    spec.arguments.append(spec.path);
+    for (const QString& a : arguments_) spec.arguments.append(QFile::encodeName(a));
 
-    const QByteArray path = QFile::encodeName(program_);
-    std::vector<QByteArray> storage;
-    storage.reserve(size_t(arguments_.size()) + 1);
-    storage.push_back(path);
-    for (const QString& a : arguments_) storage.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : storage) argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.constData(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) fail(rc);
+    // Started by the launcher process where there is one: a child made from this process would
+    // close its copies of our descriptors at its exec, and wait there for any disk that hangs.
+    if (const int rc = child_.start(spec); rc != 0) fail(rc);
+    const pid_t pid = child_.pid();
 
     pid_ = pid;
     closeFd(outPipe[1]);
@@ -311,21 +285,18 @@ QByteArray ToolProcess::output() const
 bool ToolProcess::isRunning()
 {
     if (pid_ <= 0 || exited_ || reaped_ || abandoned_) return false;
-    // Looks without reaping: while the ended child is a zombie its id, and so its process group's
-    // id, cannot be taken by another process, and the group can still be ended safely.
-    siginfo_t info {};
-    int r;
-    do {
-        r = ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (r < 0 && errno == EINTR);
+    // The child is looked at without being reaped: while the ended child is a zombie its id, and
+    // so its process group's id, cannot be taken by another process, and the group can still be
+    // ended safely.
+    const std::optional<LaunchedChild::End> end = child_.ended();
     const bool held = faults_ && faults_->holdChild(pid_);
-    if (r < 0 && !held) {
+    if (end && end->lost && !held) {
         // Not our child any more (reaped elsewhere): nothing of it can be signalled safely.
         exited_ = reaped_ = true;
         status_ = -1;
         return false;
     }
-    if (held || info.si_pid != pid_) {
+    if (held || !end) {
         if (killedAt_ && now() - *killedAt_ >= std::chrono::milliseconds(kKillWaitMs)) {
             abandon();
             return false;
@@ -333,11 +304,11 @@ bool ToolProcess::isRunning()
         return true;
     }
     exited_ = true;
-    if (info.si_code == CLD_EXITED) {
-        status_ = info.si_status;
+    if (!end->bySignal) {
+        status_ = end->code;
     } else {
-        signal_ = info.si_status;
-        status_ = 128 + info.si_status;
+        signal_ = end->code;
+        status_ = 128 + end->code;
     }
     return false;
 }
@@ -356,12 +327,7 @@ void ToolProcess::abandon()
         systemLog(line);
     // Whoever waits for it must not hang; the child is still reaped whenever it goes, so that
     // it does not stay a zombie.
-    const pid_t pid = pid_;
-    std::thread([pid] {
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    child_.leave();
 }
 
 void ToolProcess::endGroup()
@@ -369,10 +335,7 @@ void ToolProcess::endGroup()
     if (pid_ <= 0 || reaped_ || abandoned_ || !exited_) return;
     // The child is an unreaped zombie here, so the group id is still its own: whatever it
     // started and left running goes with it.
-    ::kill(-pid_, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
+    child_.endGroup();
     reaped_ = true;
 }
 
@@ -381,7 +344,7 @@ void ToolProcess::signalGroup(int sig)
     // Only while the child is not reaped: its id (and group id) cannot have been reused then.
     if (pid_ <= 0 || reaped_ || abandoned_) return;
     if (sig == SIGKILL && !killedAt_) killedAt_ = now();
-    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+    child_.signalGroup(sig);
 }
 
 void ToolProcess::kill() { signalGroup(SIGKILL); }

@@ -1,8 +1,10 @@
 #pragma once
-// External tools (ffprobe, ffmpeg, the camera RAW decoders) run as child processes: started
-// through posix_spawn with an argument list (never a shell), watched by polling, stopped when
-// cancelled or out of time, and read into bounded buffers so that a tool that floods its output
-// cannot exhaust memory.
+// External tools (ffprobe, ffmpeg, the camera RAW decoders) run as child processes: started with
+// an argument list (never a shell) by the launcher process (platform/ChildLauncher.h), watched by
+// polling, stopped when cancelled or out of time, and read into bounded buffers so that a tool
+// that floods its output cannot exhaust memory.
+
+#include "platform/LaunchedChild.h"
 
 #include <QByteArray>
 #include <QString>
@@ -220,6 +222,7 @@ private:
     Faults* faults_ = nullptr;
     LineFn log_;
 
+    LaunchedChild child_;
     pid_t pid_ = -1;
     bool exited_ = false;
     bool reaped_ = false;

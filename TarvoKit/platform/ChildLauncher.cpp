@@ -1,0 +1,401 @@
+#include "platform/ChildLauncher.h"
+
+#include "platform/SystemLog.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarvo::ChildLauncher {
+
+namespace {
+
+using namespace wire;
+
+// Constant-initialised: start() runs before the program's own static objects are made.
+std::atomic<int> helperSocket {-1};
+std::atomic<pid_t> helperPid {-1};
+std::atomic<bool> startTried {false};
+std::atomic<bool> gone {false};
+std::atomic<bool> goneLogged {false};
+
+int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+void closeFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// ---- The helper's side: one thread, plain calls, never a file of the program's disks --------
+
+// One child the helper started and has not reaped yet.
+struct Child {
+    pid_t pid = -1;
+    int pidfd = -1;     // readable once the child has ended
+    int channel = -1;   // to the program (none for a detached child)
+    int report = -1;    // the start's outcome: an errno, or end of file once the exec succeeded
+    bool newGroup = false;
+    bool exited = false;
+    bool endWanted = false;
+    bool ackWanted = false;
+};
+
+void tell(int channel, Event event, int a = 0, int b = 0)
+{
+    if (channel < 0) return;
+    const Message m {int32_t(event), a, b};
+    (void)::send(channel, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void signalChild(const Child& c, int sig)
+{
+    if (c.newGroup && ::kill(-c.pid, sig) == 0) return;
+    ::kill(c.pid, sig);
+}
+
+// The child has ended and is still a zombie, so its group id is still its own: whatever it
+// started and left running goes with it, then it is reaped.
+void finish(Child& c)
+{
+    if (c.newGroup) ::kill(-c.pid, SIGKILL);
+    while (::waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (c.ackWanted) tell(c.channel, Event::ended);
+    closeFd(c.pidfd);
+    closeFd(c.channel);
+    closeFd(c.report);
+    c.pid = -1;
+}
+
+// In the new child: a fresh program's set-up, then the exec. Only its own descriptors and the
+// three it was given are open across the exec.
+[[noreturn]] void becomeTool(const RequestHead& head, const char* path, char* const* argv, char* const* envp,
+                             const char* cwd, const int stdio[3], int report)
+{
+    auto fail = [report] {
+        const int err = errno;
+        (void)!::write(report, &err, sizeof err);
+        ::_exit(127);
+    };
+    if ((head.flags & kNewGroup) && ::setpgid(0, 0) != 0) fail();
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig = 1; sig <= 64 && sig < NSIG; ++sig) {
+        const uint64_t bit = uint64_t(1) << (sig - 1);
+        if ((head.defaultSignals & bit) && sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+        if (head.blockedSignals & bit) sigaddset(&blocked, sig);
+    }
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    // The three descriptors lie above 2 (the helper's own 0, 1 and 2 are the null device).
+    for (int i = 0; i < 3; ++i)
+        if (::dup2(stdio[i], i) < 0) fail();
+    if (cwd && ::chdir(cwd) != 0) fail();
+    ::execve(path, argv, envp);
+    fail();
+    ::_exit(127);
+}
+
+// Takes one request off the socket and starts its child; false once the program has gone.
+bool takeRequest(int sock, std::vector<char>& buffer, std::vector<Child>& children)
+{
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    iovec iov {buffer.data(), buffer.size()};
+    msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) return false;
+
+    int fds[4] = {-1, -1, -1, -1};
+    int count = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const int got = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+        for (int i = 0; i < got; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (count < 4) fds[count++] = fd;
+            else ::close(fd);
+        }
+    }
+    RequestHead head {};
+    if (size_t(n) >= sizeof head) std::memcpy(&head, buffer.data(), sizeof head);
+    const bool detached = head.flags & kDetached;
+    int channel = detached ? -1 : fds[0];
+    const int* stdio = detached ? fds : fds + 1;
+    auto refuse = [&](int err) {
+        tell(channel, Event::failed, err);
+        for (int& fd : fds) closeFd(fd);
+        return true;
+    };
+    if (size_t(n) < sizeof head || head.magic != kMagic || count != (detached ? 3 : 4)) {
+        if (count < (detached ? 3 : 4)) channel = -1;
+        return refuse(EINVAL);
+    }
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return refuse(E2BIG);
+
+    // The strings: path, arguments, environment, working folder; each must end inside the message.
+    std::vector<char*> strings;
+    const size_t wanted = 1 + size_t(head.argc) + head.envc + ((head.flags & kHasCwd) ? 1 : 0);
+    for (size_t at = sizeof head; strings.size() < wanted && at < size_t(n);) {
+        char* s = buffer.data() + at;
+        const void* end = std::memchr(s, 0, size_t(n) - at);
+        if (!end) break;
+        strings.push_back(s);
+        at += std::strlen(s) + 1;
+    }
+    if (strings.size() != wanted || head.argc == 0) return refuse(EINVAL);
+    std::vector<char*> argv(strings.begin() + 1, strings.begin() + 1 + head.argc);
+    argv.push_back(nullptr);
+    std::vector<char*> envp(strings.begin() + 1 + head.argc, strings.begin() + 1 + head.argc + head.envc);
+    envp.push_back(nullptr);
+    const char* cwd = (head.flags & kHasCwd) ? strings.back() : nullptr;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return refuse(errno);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        becomeTool(head, strings[0], argv.data(), envp.data(), cwd, stdio, report[1]);
+    }
+    const int forkErr = errno;
+    ::close(report[1]);
+    for (int i = 0; i < 3; ++i) ::close(stdio[i]);
+    if (pid < 0) {
+        ::close(report[0]);
+        tell(channel, Event::failed, forkErr);
+        if (channel >= 0) ::close(channel);
+        return true;
+    }
+    Child c;
+    c.pid = pid;
+    c.pidfd = pidfdOpen(pid);
+    c.channel = channel;
+    c.report = report[0];
+    c.newGroup = head.flags & kNewGroup;
+    c.endWanted = detached;
+    if (c.pidfd < 0) {
+        // Without a way to see it end it cannot be watched: not started.
+        const int err = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        closeFd(c.report);
+        tell(channel, Event::failed, err);
+        closeFd(c.channel);
+        return true;
+    }
+    children.push_back(c);
+    return true;
+}
+
+// The start's outcome has come: the exec succeeded (end of file) or failed (its errno).
+void readReport(Child& c)
+{
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(c.report, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    closeFd(c.report);
+    if (n == ssize_t(sizeof err)) {
+        tell(c.channel, Event::failed, err);
+        closeFd(c.channel);
+        c.endWanted = true;
+        c.ackWanted = false;
+    } else {
+        tell(c.channel, Event::started, c.pid);
+    }
+}
+
+void seeEnd(Child& c)
+{
+    siginfo_t info {};
+    int r;
+    do {
+        r = ::waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid != c.pid) return;   // not yet
+    c.exited = true;
+    if (r == 0) tell(c.channel, Event::exited, info.si_code, info.si_status);
+    else tell(c.channel, Event::exited, CLD_KILLED, SIGKILL);
+    if (c.endWanted) finish(c);
+}
+
+void readCommand(Child& c)
+{
+    Message m {};
+    const ssize_t n = ::recv(c.channel, &m, sizeof m, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n == ssize_t(sizeof m) && m.kind == int32_t(Command::signal)) {
+        signalChild(c, m.a);
+        return;
+    }
+    if (n == ssize_t(sizeof m) && m.kind == int32_t(Command::end)) {
+        c.ackWanted = true;
+    } else {
+        // The program let go of the child without ending it: nobody watches it any more.
+        closeFd(c.channel);
+    }
+    c.endWanted = true;
+    if (c.exited) finish(c);
+    else signalChild(c, SIGKILL);
+}
+
+[[noreturn]] void serve(int sock)
+{
+    std::vector<char> buffer(kMaxRequest);
+    std::vector<Child> children;
+    std::vector<pollfd> polled;
+    // For each polled descriptor: which child (or the socket) and what it is.
+    enum What { request, report, end, command };
+    std::vector<std::pair<size_t, What>> meaning;
+    for (;;) {
+        polled.clear();
+        meaning.clear();
+        polled.push_back({sock, POLLIN, 0});
+        meaning.push_back({0, request});
+        for (size_t i = 0; i < children.size(); ++i) {
+            const Child& c = children[i];
+            if (c.report >= 0) {
+                // Its end is looked at only once its start has been told.
+                polled.push_back({c.report, POLLIN, 0});
+                meaning.push_back({i, report});
+                continue;
+            }
+            if (!c.exited) {
+                polled.push_back({c.pidfd, POLLIN, 0});
+                meaning.push_back({i, end});
+            }
+            if (c.channel >= 0 && !c.endWanted) {
+                polled.push_back({c.channel, POLLIN, 0});
+                meaning.push_back({i, command});
+            }
+        }
+        const int ready = ::poll(polled.data(), nfds_t(polled.size()), -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            ::_exit(1);
+        }
+        for (size_t k = 1; k < polled.size(); ++k) {
+            if (!polled[k].revents) continue;
+            Child& c = children[meaning[k].first];
+            if (c.pid < 0) continue;
+            switch (meaning[k].second) {
+            case report: readReport(c); break;
+            case end: seeEnd(c); break;
+            case command:
+                if (!c.endWanted && c.channel >= 0) readCommand(c);
+                break;
+            case request: break;
+            }
+        }
+        std::erase_if(children, [](const Child& c) { return c.pid < 0; });
+        // Requests last: the children above were indexed before any was added.
+        if (polled[0].revents && !takeRequest(sock, buffer, children)) ::_exit(0);
+    }
+}
+
+// The helper's own start: it dies with the program, keeps no descriptor of the program's but its
+// socket, and stays out of the terminal's signals to the program's group.
+[[noreturn]] void helperMain(int sock, pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(0);
+    ::prctl(PR_SET_NAME, "kestrix-launch");
+    ::setpgid(0, 0);
+    ::signal(SIGCHLD, SIG_DFL);
+    ::signal(SIGPIPE, SIG_IGN);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int i = 0; i < 3; ++i)
+        if (null >= 0 && null != i) ::dup2(null, i);
+    if (null > 2) ::close(null);
+    if (sock > 3) ::close_range(3, unsigned(sock - 1), 0);
+    ::close_range(unsigned(sock + 1), ~0u, 0);
+    serve(sock);
+}
+
+// A descriptor moved above the standard three (a program started with one of them closed).
+int above2(int fd)
+{
+    if (fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+} // namespace
+
+int socket() { return gone.load() ? -1 : helperSocket.load(); }
+
+pid_t pid() { return gone.load() ? -1 : helperPid.load(); }
+
+void lost(const QString& why)
+{
+    gone = true;
+    if (!goneLogged.exchange(true))
+        systemLog(QStringLiteral("Child processes are started from the program itself from now on: its launcher "
+                                 "process is gone (%1). A disk that stops answering can now hold up every tool.")
+                      .arg(why));
+}
+
+void start()
+{
+    if (startTried.exchange(true)) return;
+    // Switched off for a test of the direct start.
+    if (const char* off = std::getenv("KESTRIX_CHILD_LAUNCHER"); off && std::strcmp(off, "off") == 0) return;
+    // The helper follows its children through process descriptors (Linux 5.3).
+    const int probe = pidfdOpen(::getpid());
+    if (probe < 0) return;
+    ::close(probe);
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    ends[0] = above2(ends[0]);
+    ends[1] = above2(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        closeFd(ends[0]);
+        closeFd(ends[1]);
+        return;
+    }
+    const int buffer = int(kMaxRequest + 4096);
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        helperMain(ends[1], parent);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+        ::close(ends[0]);
+        return;
+    }
+    helperSocket = ends[0];
+    helperPid = child;
+}
+
+namespace {
+
+// Before the program's own static objects are made, so before it opens a file or starts a
+// thread: the libraries' initialisers that run earlier open none of the user's files.
+__attribute__((constructor(101))) void startWithTheProgram() { start(); }
+
+} // namespace
+
+} // namespace tarvo::ChildLauncher

@@ -1,0 +1,82 @@
+#pragma once
+// The helper process that starts this program's child processes. It is forked as the program
+// starts, before the program opens a file of its own or starts a thread, so that its descriptor
+// table holds nothing but its socket back to the program.
+//
+// Why: a child started straight from this process gets a copy of every descriptor the process
+// holds, and at exec the kernel closes the close-on-exec ones. A close on a FUSE file system
+// (NTFS and exFAT disks through ntfs-3g/fuse, sshfs and gvfs shares) sends a flush that nothing
+// interrupts, not even SIGKILL, until the disk's daemon answers. While one destination disk hangs
+// with a descriptor of ours still open on it, every tool started from here would hang in its exec,
+// and be reported as a failing tool. Started from the helper, a tool gets only the descriptors it
+// is given.
+//
+// The helper ends when the program ends (its socket reaches end of file, and the kernel kills it
+// when the program's main thread ends). Children are asked for through LaunchedChild.
+
+#include <QString>
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace tarvo::ChildLauncher {
+
+// The program's end of the helper's socket, or -1 when there is no helper (it could not be
+// started, or it was found gone: see lost()).
+int socket();
+// The helper's process id, or -1.
+pid_t pid();
+// The helper was found gone (or would not take a request): children are started from this
+// process from now on. The first time is written to the system log with the reason.
+void lost(const QString& why);
+// Starts the helper if it does not run yet and nothing made it impossible. Called by itself
+// before the program's own static objects are made; a second call does nothing.
+void start();
+
+// What goes over the sockets. A request is one message on the helper's socket: the head, then
+// the path, the arguments, the environment and the working folder as strings each ended by a
+// zero byte, with the descriptors (the child's channel unless detached, then its standard input,
+// output and error) attached.
+namespace wire {
+
+constexpr uint32_t kMagic = 0x4b4c4e31; // "KLN1"
+constexpr size_t kMaxRequest = 1 << 20;
+
+enum Flags : uint32_t {
+    kNewGroup = 1u << 0,   // the child leads a process group of its own
+    kDetached = 1u << 1,   // nobody waits for it: no channel, reaped by the helper
+    kHasCwd = 1u << 2,     // a working folder follows the environment
+};
+
+struct RequestHead {
+    uint32_t magic;
+    uint32_t flags;
+    uint64_t defaultSignals;  // bit n-1: signal n gets its default action
+    uint64_t blockedSignals;  // bit n-1: signal n is blocked in the child
+    uint32_t argc;            // arguments, the program's name among them
+    uint32_t envc;
+};
+
+// From the helper on a child's channel.
+enum class Event : int32_t {
+    started = 1,   // a: the child's process id
+    failed = 2,    // a: the errno of its start
+    exited = 3,    // a: si_code (CLD_EXITED, CLD_KILLED, CLD_DUMPED), b: status or signal
+    ended = 4,     // the child's group was ended and the child reaped
+};
+
+// To the helper on a child's channel.
+enum class Command : int32_t {
+    signal = 1,    // a: the signal, sent to the child's group (or to the child without one)
+    end = 2,       // end what is left of the group and reap the child once it has ended
+};
+
+struct Message {
+    int32_t kind;
+    int32_t a;
+    int32_t b;
+};
+
+} // namespace wire
+} // namespace tarvo::ChildLauncher

@@ -1,0 +1,79 @@
+#pragma once
+// One child process: started by the launcher process (platform/ChildLauncher.h) from its own
+// descriptor table, or, when there is no launcher, straight from this process with posix_spawn.
+// Either way it is watched without being reaped until its process group has been ended, so that
+// its id (and its group's id) cannot be taken by another process while it can still be
+// signalled. Not thread-safe: one owner at a time.
+
+#include <QByteArray>
+#include <QList>
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <optional>
+
+namespace tarvo {
+
+class LaunchedChild {
+public:
+    struct Spec {
+        QByteArray path;              // run as given: no search of the PATH
+        QList<QByteArray> arguments;  // the program's name first
+        std::optional<QByteArray> workingDirectory;
+        // The child's standard input, output and error: a descriptor of this process (kept open by
+        // the caller), or -1 for this process's own.
+        int stdio[3] = {-1, -1, -1};
+        bool nullStdin = false;       // the null device as standard input when stdio[0] is -1
+        bool newGroup = true;         // a process group of its own
+        sigset_t defaultSignals;      // set to their default action in the child
+        sigset_t blockedSignals;      // the child's signal mask
+
+        Spec();
+    };
+
+    // How an ended child ended. `lost`: it cannot be followed any more (reaped elsewhere, or the
+    // launcher died with it); nothing of it can be signalled then.
+    struct End {
+        bool lost = false;
+        bool bySignal = false;
+        int code = 0;   // the exit status, or the signal
+    };
+
+    LaunchedChild() = default;
+    ~LaunchedChild();
+    LaunchedChild(const LaunchedChild&) = delete;
+    LaunchedChild& operator=(const LaunchedChild&) = delete;
+
+    // Starts the child: 0, or the errno of why it could not be started.
+    int start(const Spec& spec);
+    pid_t pid() const { return pid_; }
+    // Whether the child was started by the launcher (false: from this process).
+    bool throughLauncher() const { return channel_ >= 0; }
+
+    // How it ended, once it has; never waits and never reaps.
+    std::optional<End> ended();
+    // Sends the signal to the child's process group (or to the child without one), only while
+    // the child has not been reaped.
+    void signalGroup(int sig);
+    // After ended(): ends whatever is left of the process group and reaps the child.
+    void endGroup();
+    // Gives the child up: it is killed and reaped whenever it goes, and nothing here waits for it.
+    void leave();
+
+    // Starts a child nobody waits for (reaped when it ends). Never throws; false when it could not
+    // be started.
+    static bool startDetached(const Spec& spec);
+
+private:
+    // Reads one word of the launcher about this child; false when none was there.
+    bool readEvent(bool wait);
+
+    pid_t pid_ = -1;
+    bool newGroup_ = true;
+    int channel_ = -1;
+    bool reaped_ = false;
+    std::optional<End> end_;
+};
+
+} // namespace tarvo
