@@ -17,6 +17,7 @@
 
 using namespace tarvo;
 using mediatest::script;
+using mediatest::waitGone;
 
 namespace {
 
@@ -164,26 +165,6 @@ TEST(StderrTail, DrainReadsOnceAndDoesNotWaitForAPipeHeldOpen)
 }
 
 namespace {
-
-// Whether the process has gone: no longer there, or a zombie nobody has reaped yet.
-bool processGone(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || line.mid(close + 2, 1) == "Z";
-}
-
-bool waitGone(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!processGone(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // A child in uninterruptible sleep (an ffmpeg reading from a dead disk) ignores SIGKILL until
 // its read returns: here it simply cannot be reaped, and every tick of the clock is a second.

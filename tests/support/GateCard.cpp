@@ -49,6 +49,7 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
                  gatedName.isEmpty() ? QStringLiteral("-") : gatedName, QString::number(gatedOffset),
                  stall == Stall::stat     ? QStringLiteral("stat")
                  : stall == Stall::writes ? QStringLiteral("write")
+                 : stall == Stall::flush  ? QStringLiteral("flush")
                                           : QStringLiteral("read")},
                 {}, {}, log, log);
 }

@@ -4,7 +4,9 @@
 // stops answering stat and statfs (a disk or share that hangs), or with a gated name only the stat
 // of the entries whose name holds it (a card that stops answering part-way through a listing); in the mode `writes` it is a
 // writable destination that stops answering every request once a write past the offset reaches a
-// file whose name holds the gated name (empty: any file), as a dying USB bridge does mid-copy.
+// file whose name holds the gated name (empty: any file), as a dying USB bridge does mid-copy; in
+// the mode `flush` it is that writable disk answering everything but the flush of a gated file's
+// descriptor at its close (a disk that stopped answering while this process holds a file of it).
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -15,7 +17,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat, writes };
+    enum class Stall { reads, stat, writes, flush };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
@@ -29,7 +31,8 @@ public:
 
     // The mount is in the mount table (read without touching the mount itself), within ms.
     bool waitMounted(int ms) const;
-    // A stat or statfs is being held (mode `stat`), or the disk died (mode `writes`), within ms.
+    // A stat or statfs is being held (mode `stat`), the disk died (mode `writes`), or a flush is
+    // being held (mode `flush`), within ms.
     bool waitStalled(int ms) const;
     void hold();
     // The gate answers again.
