@@ -79,17 +79,18 @@ void finish(Child& c)
     c.pid = -1;
 }
 
-// In the new child: a fresh program's set-up, then the exec. Only its own descriptors and the
-// three it was given are open across the exec.
-[[noreturn]] void becomeTool(const RequestHead& head, const char* path, char* const* argv, char* const* envp,
-                             const char* cwd, const int stdio[3], int report)
+// The start failed in the new child: its errno goes to the helper.
+[[noreturn]] void failStart(int report)
 {
-    auto fail = [report] {
-        const int err = errno;
-        (void)!::write(report, &err, sizeof err);
-        ::_exit(127);
-    };
-    if ((head.flags & kNewGroup) && ::setpgid(0, 0) != 0) fail();
+    const int err = errno;
+    (void)!::write(report, &err, sizeof err);
+    ::_exit(127);
+}
+
+// In the new child: a fresh program's group, signals and standard descriptors.
+void setUp(const RequestHead& head, const int stdio[3], int report)
+{
+    if ((head.flags & kNewGroup) && ::setpgid(0, 0) != 0) failStart(report);
     sigset_t blocked;
     sigemptyset(&blocked);
     for (int sig = 1; sig <= 64 && sig < NSIG; ++sig) {
@@ -100,11 +101,66 @@ void finish(Child& c)
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     // The three descriptors lie above 2 (the helper's own 0, 1 and 2 are the null device).
     for (int i = 0; i < 3; ++i)
-        if (::dup2(stdio[i], i) < 0) fail();
-    if (cwd && ::chdir(cwd) != 0) fail();
+        if (::dup2(stdio[i], i) < 0) failStart(report);
+}
+
+// Then the exec. Only the child's own descriptors and the three it was given are open across it.
+[[noreturn]] void becomeTool(const char* path, char* const* argv, char* const* envp, const char* cwd, int report)
+{
+    if (cwd && ::chdir(cwd) != 0) failStart(report);
     ::execve(path, argv, envp);
-    fail();
-    ::_exit(127);
+    failStart(report);
+}
+
+// Forks the child of a request; in it, `become` (given the start's report pipe) never returns.
+template <typename Become>
+bool startChild(const RequestHead& head, int channel, const int* stdio, std::vector<Child>& children, const Become& become)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int err = errno;
+        tell(channel, Event::failed, err);
+        if (channel >= 0) ::close(channel);
+        for (int i = 0; i < 3; ++i) ::close(stdio[i]);
+        return true;
+    }
+    const bool detached = head.flags & kDetached;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        setUp(head, stdio, report[1]);
+        become(report[1]);
+        ::_exit(127);
+    }
+    const int forkErr = errno;
+    ::close(report[1]);
+    for (int i = 0; i < 3; ++i) ::close(stdio[i]);
+    if (pid < 0) {
+        ::close(report[0]);
+        tell(channel, Event::failed, forkErr);
+        if (channel >= 0) ::close(channel);
+        return true;
+    }
+    Child c;
+    c.pid = pid;
+    c.pidfd = pidfdOpen(pid);
+    c.channel = channel;
+    c.report = report[0];
+    c.newGroup = head.flags & kNewGroup;
+    c.endWanted = detached;
+    if (c.pidfd < 0) {
+        // Without a way to see it end it cannot be watched: not started.
+        const int err = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        closeFd(c.report);
+        tell(channel, Event::failed, err);
+        closeFd(c.channel);
+        return true;
+    }
+    children.push_back(c);
+    return true;
 }
 
 // Takes one request off the socket and starts its child; false once the program has gone.
@@ -148,6 +204,19 @@ bool takeRequest(int sock, std::vector<char>& buffer, std::vector<Child>& childr
         return refuse(EINVAL);
     }
     if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return refuse(E2BIG);
+    if (head.flags & kCall) {
+        Call call = nullptr;
+        if (size_t(n) < sizeof head + sizeof call) return refuse(EINVAL);
+        std::memcpy(&call, buffer.data() + sizeof head, sizeof call);
+        const size_t at = sizeof head + sizeof call;
+        return startChild(head, channel, stdio, children, [&](int) {
+            // Nothing of the helper's stays open in it (no exec closes them): the start is told
+            // at once, and a call stuck on its disk holds no channel of another child.
+            ::close_range(3, ~0u, 0);
+            call(buffer.data() + at, size_t(n) - at, 1);
+            ::_exit(0);
+        });
+    }
 
     // The strings: path, arguments, environment, working folder; each must end inside the message.
     std::vector<char*> strings;
@@ -166,42 +235,9 @@ bool takeRequest(int sock, std::vector<char>& buffer, std::vector<Child>& childr
     envp.push_back(nullptr);
     const char* cwd = (head.flags & kHasCwd) ? strings.back() : nullptr;
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return refuse(errno);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        becomeTool(head, strings[0], argv.data(), envp.data(), cwd, stdio, report[1]);
-    }
-    const int forkErr = errno;
-    ::close(report[1]);
-    for (int i = 0; i < 3; ++i) ::close(stdio[i]);
-    if (pid < 0) {
-        ::close(report[0]);
-        tell(channel, Event::failed, forkErr);
-        if (channel >= 0) ::close(channel);
-        return true;
-    }
-    Child c;
-    c.pid = pid;
-    c.pidfd = pidfdOpen(pid);
-    c.channel = channel;
-    c.report = report[0];
-    c.newGroup = head.flags & kNewGroup;
-    c.endWanted = detached;
-    if (c.pidfd < 0) {
-        // Without a way to see it end it cannot be watched: not started.
-        const int err = errno;
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        closeFd(c.report);
-        tell(channel, Event::failed, err);
-        closeFd(c.channel);
-        return true;
-    }
-    children.push_back(c);
-    return true;
+    return startChild(head, channel, stdio, children, [&](int report) {
+        becomeTool(strings[0], argv.data(), envp.data(), cwd, report);
+    });
 }
 
 // The start's outcome has come: the exec succeeded (end of file) or failed (its errno).

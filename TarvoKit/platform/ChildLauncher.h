@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvo::ChildLauncher {
@@ -30,14 +31,20 @@ pid_t pid();
 // The helper was found gone (or would not take a request): children are started from this
 // process from now on. The first time is written to the system log with the reason.
 void lost(const QString& why);
+// A function run in a child of the helper instead of a program: for questions put to a disk from
+// a process that holds none of our files (platform/ChildStat.h). The helper is a fork of this
+// program made at its start, so a function's address here is its address there. `data` is the
+// request's bytes; `out` the child's standard output. The child ends when the function returns.
+using Call = void (*)(const char* data, size_t size, int out);
+
 // Starts the helper if it does not run yet and nothing made it impossible. Called by itself
 // before the program's own static objects are made; a second call does nothing.
 void start();
 
 // What goes over the sockets. A request is one message on the helper's socket: the head, then
 // the path, the arguments, the environment and the working folder as strings each ended by a
-// zero byte, with the descriptors (the child's channel unless detached, then its standard input,
-// output and error) attached.
+// zero byte (or, for a call, the function's address and its data), with the descriptors (the
+// child's channel unless detached, then its standard input, output and error) attached.
 namespace wire {
 
 constexpr uint32_t kMagic = 0x4b4c4e31; // "KLN1"
@@ -47,6 +54,7 @@ enum Flags : uint32_t {
     kNewGroup = 1u << 0,   // the child leads a process group of its own
     kDetached = 1u << 1,   // nobody waits for it: no channel, reaped by the helper
     kHasCwd = 1u << 2,     // a working folder follows the environment
+    kCall = 1u << 3,       // no program: a Call's address follows the head, then its data
 };
 
 struct RequestHead {

@@ -1,5 +1,6 @@
 #include "platform/ChildStat.h"
 
+#include "platform/LaunchedChild.h"
 #include "platform/Unanswering.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,17 +46,18 @@ Unanswered& unanswered()
     return *state;
 }
 
-// Reaps a child that did not answer in time whenever its disk lets it end, without holding
-// anything of this process meanwhile; the path is not asked again until then.
-void leaveChild(pid_t child, const QByteArray& name)
+// Reaps a child that did not answer in time whenever its disk lets it end (`waitEnd` returns
+// then), without holding anything of this process meanwhile; the path is not asked again until
+// then.
+void leaveChild(std::function<void()> waitEnd, const QByteArray& name)
 {
     {
         Unanswered& state = unanswered();
         std::lock_guard lock(state.mutex);
         state.paths.insert(name);
     }
-    std::thread([child, name] {
-        ::waitpid(child, nullptr, 0);
+    std::thread([waitEnd = std::move(waitEnd), name] {
+        waitEnd();
         Unanswered& state = unanswered();
         std::lock_guard lock(state.mutex);
         state.paths.remove(name);
@@ -139,29 +143,98 @@ struct linux_dirent64_view {
     ::_exit(0);
 }
 
+// A question's child, made by the launcher process where there is one: a child forked from this
+// process holds copies of all our files and closes them as it ends, and the close of a file on a
+// disk that hangs (FUSE sends a flush nothing interrupts) would hold it, and the thread that waits
+// for it, for as long as that other disk does not answer. The launcher's child holds none.
+struct QuestionChild {
+    std::shared_ptr<LaunchedChild> launched = std::make_shared<LaunchedChild>();
+    pid_t forked = -1;
+
+    // 0 once a child runs `call` (from the launcher) or `work` (forked here), writing to `out`.
+    template <typename Work>
+    int start(ChildLauncher::Call call, const QByteArray& data, int out, int otherEnd, const Work& work)
+    {
+        const int rc = launched->startCall(call, data, out);
+        if (rc >= 0) return rc;
+        forked = ::fork();
+        if (forked < 0) return errno;
+        if (forked == 0) {
+            if (otherEnd >= 0) ::close(otherEnd);
+            work();
+        }
+        return 0;
+    }
+    // The child answered: it is about to end.
+    void answered()
+    {
+        if (forked > 0) ::waitpid(forked, nullptr, 0);
+    }
+    // It did not: it is reaped whenever its disk lets it end.
+    void leave(const QByteArray& key)
+    {
+        if (forked > 0) {
+            const pid_t child = forked;
+            leaveChild([child] { ::waitpid(child, nullptr, 0); }, key);
+        } else {
+            const std::shared_ptr<LaunchedChild> child = launched;
+            leaveChild(
+                [child] {
+                    child->waitEnded();
+                    child->endGroup();
+                },
+                key);
+        }
+    }
+};
+
+void answerCall(const char* name, size_t, int out)
+{
+    struct stat st;
+    struct statfs fs;
+    (void)::stat(name, &st);
+    (void)::statfs(name, &fs);
+    const char done = 1;
+    (void)!::write(out, &done, 1);
+}
+
+void removeCall(const char* names, size_t size, int out)
+{
+    for (const char* name = names; name < names + size; name += std::strlen(name) + 1) (void)::unlink(name);
+    const char done = 1;
+    (void)!::write(out, &done, 1);
+}
+
+void walkCall(const char* root, size_t, int out)
+{
+    std::vector<char> buffers(size_t(walkDepth) * walkBuffer);
+    walkInChild(root, buffers.data(), out);
+}
+
 // How a question put to a child process ended: its word came back, the deadline passed first, or
 // no child could be made.
 enum class Asked { answered, silent, failed };
 
-// Runs `work` (plain system calls only: another thread may hold the allocator's lock) in a child
-// process and waits for its word until the deadline. A child that did not answer in time is left
-// to end whenever its disk lets it, under `key`.
+// Runs `call` with `data` in a child of the launcher, or without one `work` (plain system calls
+// only: another thread may hold the allocator's lock) in a child forked here, and waits for its
+// word until the deadline. A child that did not answer in time is left to end whenever its disk
+// lets it, under `key`.
 template <typename Work>
-Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, const Work& work)
+Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, ChildLauncher::Call call,
+                 const QByteArray& data, const Work& work)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
-    const pid_t child = ::fork();
-    if (child < 0) {
+    QuestionChild child;
+    if (child.start(call, data, fds[1], fds[0], [&] {
+            work();
+            const char done = 1;
+            (void)!::write(fds[1], &done, 1);
+            ::_exit(0);
+        }) != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return Asked::failed;
-    }
-    if (child == 0) {
-        work();
-        const char done = 1;
-        (void)!::write(fds[1], &done, 1);
-        ::_exit(0);
     }
     ::close(fds[1]);
     bool answered = false;
@@ -176,10 +249,10 @@ Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArra
     }
     ::close(fds[0]);
     if (!answered) {
-        leaveChild(child, key);
+        child.leave(key);
         return Asked::silent;
     }
-    ::waitpid(child, nullptr, 0);
+    child.answered();
     return Asked::answered;
 }
 
@@ -192,16 +265,15 @@ bool walks(const QString& folder, double within)
     std::vector<char> buffers(size_t(walkDepth) * walkBuffer);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return true;
+    // Shared with the launcher's child: the flag belongs to the pipe, not to the descriptor.
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    const pid_t child = ::fork();
-    if (child < 0) {
+    QuestionChild child;
+    if (child.start(walkCall, name + '\0', fds[1], fds[0],
+                    [&] { walkInChild(name.constData(), buffers.data(), fds[1]); })
+        != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return true;
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        walkInChild(name.constData(), buffers.data(), fds[1]);
     }
     ::close(fds[1]);
     const int limitMs = int(std::max(within, 0.0) * 1000);
@@ -223,11 +295,11 @@ bool walks(const QString& folder, double within)
     }
     ::close(fds[0]);
     if (silent) {
-        leaveChild(child, name);
+        child.leave(name);
         Unanswering::markDiskOf(folder);
         return false;
     }
-    ::waitpid(child, nullptr, 0);
+    child.answered();
     if (done) Unanswering::forget(folder);
     return true;
 }
@@ -244,7 +316,9 @@ bool removes(const QStringList& paths, double within)
     // Its own key among the questions still unanswered: a removal left running never holds back
     // a question about the disk itself.
     const QByteArray key = QByteArrayLiteral("remove:") + names.front();
-    return askInChild(after(within), key, [&] {
+    QByteArray data;
+    for (const QByteArray& n : names) data += n + '\0';
+    return askInChild(after(within), key, removeCall, data, [&] {
                for (const char* name : list) (void)::unlink(name);
            }) == Asked::answered;
 }
@@ -256,7 +330,7 @@ bool answers(const QString& path, double within)
     const QByteArray name = QFile::encodeName(path);
     const auto deadline = after(within);
     if (!earlierEnded(name, deadline)) return false;
-    const Asked asked = askInChild(deadline, name, [&] {
+    const Asked asked = askInChild(deadline, name, answerCall, name + '\0', [&] {
         struct stat st;
         struct statfs fs;
         // statfs, not statvfs: glibc's statvfs may read the mount table, which allocates.

@@ -75,13 +75,10 @@ int startDirect(const LaunchedChild::Spec& spec, pid_t& pid)
     return rc;
 }
 
-// Asks the launcher for the child. 0 with the child's channel (none when detached) and id; an
-// errno when the child could not be started; -1 when the launcher could not be asked.
-int startThroughLauncher(const LaunchedChild::Spec& spec, bool detached, int& channel, pid_t& pid)
+// The request of a program: its path, arguments, the environment as it is now (the program may
+// have changed it since the launcher started) and its working folder.
+QByteArray programRequest(const LaunchedChild::Spec& spec, bool detached)
 {
-    const int sock = ChildLauncher::socket();
-    if (sock < 0 || spec.arguments.isEmpty()) return -1;
-
     QByteArray payload;
     RequestHead head {};
     head.magic = kMagic;
@@ -90,28 +87,34 @@ int startThroughLauncher(const LaunchedChild::Spec& spec, bool detached, int& ch
     head.defaultSignals = bits(spec.defaultSignals);
     head.blockedSignals = bits(spec.blockedSignals);
     head.argc = uint32_t(spec.arguments.size());
-    payload.append(reinterpret_cast<const char*>(&head), sizeof head);
     auto add = [&payload](const char* s, qsizetype size) {
         payload.append(s, size);
         payload.append('\0');
     };
+    payload.append(reinterpret_cast<const char*>(&head), sizeof head);
     add(spec.path.constData(), spec.path.size());
     for (const QByteArray& a : spec.arguments) add(a.constData(), a.size());
     uint32_t envc = 0;
-    // The environment as it is now: the program may have changed it since the launcher started.
     for (char** e = environ; e && *e; ++e, ++envc) add(*e, qsizetype(std::strlen(*e)));
     reinterpret_cast<RequestHead*>(payload.data())->envc = envc;
     if (spec.workingDirectory) add(spec.workingDirectory->constData(), spec.workingDirectory->size());
-    if (size_t(payload.size()) > kMaxRequest) return -1;
+    return payload;
+}
 
-    // The child's standard descriptors; this process's own where none is given (the null device
-    // for one that is closed here).
+// Sends a request to the launcher with the child's standard descriptors (-1: this process's own;
+// the null device for a closed one or where `nullStdin` asks for it). 0 with the child's channel
+// (none when detached) and id; an errno when the child could not be started; -1 when the
+// launcher could not be asked.
+int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid)
+{
+    const int sock = ChildLauncher::socket();
+    if (sock < 0 || size_t(payload.size()) > kMaxRequest) return -1;
     int owned[3] = {-1, -1, -1};
     int stdio[3];
     for (int i = 0; i < 3; ++i) {
-        stdio[i] = spec.stdio[i];
+        stdio[i] = given[i];
         if (stdio[i] >= 0) continue;
-        if ((i == 0 && spec.nullStdin) || ::fcntl(i, F_GETFD) < 0) {
+        if ((i == 0 && nullStdin) || ::fcntl(i, F_GETFD) < 0) {
             owned[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
             if (owned[i] < 0) {
                 const int err = errno;
@@ -135,7 +138,7 @@ int startThroughLauncher(const LaunchedChild::Spec& spec, bool detached, int& ch
     for (int fd : stdio) fds[count++] = fd;
 
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    iovec iov {payload.data(), size_t(payload.size())};
+    iovec iov {const_cast<char*>(payload.constData()), size_t(payload.size())};
     msghdr msg {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -205,7 +208,9 @@ int LaunchedChild::start(const Spec& spec)
 {
     newGroup_ = spec.newGroup;
     pid_t pid = -1;
-    int rc = startThroughLauncher(spec, false, channel_, pid);
+    int rc = spec.arguments.isEmpty() ? -1
+                                      : askLauncher(programRequest(spec, false), spec.stdio, spec.nullStdin, false,
+                                                    channel_, pid);
     if (rc < 0) rc = startDirect(spec, pid);
     if (rc == 0) pid_ = pid;
     return rc;
@@ -231,6 +236,37 @@ bool LaunchedChild::readEvent(bool wait)
     else if (m.kind == int32_t(Event::ended))
         reaped_ = true;
     return true;
+}
+
+int LaunchedChild::startCall(ChildLauncher::Call call, const QByteArray& data, int out)
+{
+    newGroup_ = false;
+    QByteArray payload;
+    RequestHead head {};
+    head.magic = kMagic;
+    head.flags = kCall;
+    payload.append(reinterpret_cast<const char*>(&head), sizeof head);
+    payload.append(reinterpret_cast<const char*>(&call), sizeof call);
+    payload.append(data);
+    const int stdio[3] = {-1, out, -1};
+    pid_t pid = -1;
+    const int rc = askLauncher(payload, stdio, true, false, channel_, pid);
+    if (rc == 0) pid_ = pid;
+    return rc;
+}
+
+LaunchedChild::End LaunchedChild::waitEnded()
+{
+    while (!ended()) {
+        if (channel_ >= 0) {
+            readEvent(true);
+            continue;
+        }
+        siginfo_t info {};
+        while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+    }
+    return *end_;
 }
 
 std::optional<LaunchedChild::End> LaunchedChild::ended()
@@ -308,7 +344,9 @@ bool LaunchedChild::startDetached(const Spec& spec)
 {
     int channel = -1;
     pid_t pid = -1;
-    const int rc = startThroughLauncher(spec, true, channel, pid);
+    const int rc = spec.arguments.isEmpty()
+        ? -1
+        : askLauncher(programRequest(spec, true), spec.stdio, spec.nullStdin, true, channel, pid);
     if (rc == 0) return true;
     if (rc > 0) return false;
     if (startDirect(spec, pid) != 0) return false;

@@ -5,6 +5,8 @@
 // its id (and its group's id) cannot be taken by another process while it can still be
 // signalled. Not thread-safe: one owner at a time.
 
+#include "platform/ChildLauncher.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -47,12 +49,18 @@ public:
 
     // Starts the child: 0, or the errno of why it could not be started.
     int start(const Spec& spec);
+    // Runs the function in a child of the launcher (a process that holds none of our files), its
+    // standard output on `out` (kept open by the caller). 0; an errno; -1 without a launcher (the
+    // caller then does without).
+    int startCall(ChildLauncher::Call call, const QByteArray& data, int out);
     pid_t pid() const { return pid_; }
     // Whether the child was started by the launcher (false: from this process).
     bool throughLauncher() const { return channel_ >= 0; }
 
     // How it ended, once it has; never waits and never reaps.
     std::optional<End> ended();
+    // Waits until the child has ended (never reaps it).
+    End waitEnded();
     // Sends the signal to the child's process group (or to the child without one), only while
     // the child has not been reaped.
     void signalGroup(int sig);

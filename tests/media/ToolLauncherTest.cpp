@@ -29,32 +29,6 @@ const QString shell = QStringLiteral("/bin/sh");
 // The process that a tool's shell names as its parent: the launcher, or this process without one.
 pid_t expectedParent() { return ChildLauncher::pid() > 0 ? ChildLauncher::pid() : ::getpid(); }
 
-// A descriptor open on the flush-gated disk, and a second thread closing a copy of it (a writer
-// of ours whose close waits on the disk). The gate is released before anything here is closed.
-class HeldFlush {
-public:
-    HeldFlush(tarvotest::GateCard& gate, int fd) : gate_(gate), fd_(fd)
-    {
-        closer_ = std::thread([this] {
-            ::close(::dup(fd_));
-            closed_ = true;
-        });
-    }
-    ~HeldFlush()
-    {
-        gate_.release();
-        if (closer_.joinable()) closer_.join();
-        ::close(fd_);
-    }
-    bool closed() const { return closed_.load(); }
-
-private:
-    tarvotest::GateCard& gate_;
-    int fd_;
-    std::thread closer_;
-    std::atomic<bool> closed_ {false};
-};
-
 struct StatusCase {
     const char* name;
     QString body;
@@ -80,12 +54,8 @@ TEST(ToolLauncher, ToolsRunWhileADiskHoldsTheFlushOfAFileWeKeepOpen)
     tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
                              QStringLiteral("open"), 0, false);
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-    const QByteArray name = QFile::encodeName(tmp.file("disk/open.mov"));
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << gate.log().toStdString();
-    ASSERT_EQ(::write(fd, "x", 1), 1);
-    gate.hold();
-    HeldFlush held(gate, fd);
+    deaddisk::HeldFlush held(gate, tmp.file("disk/open.mov"));
+    ASSERT_TRUE(held.opened()) << gate.log().toStdString();
     ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never held a flush";
     // A start that waits on the disk is let go at last, and the test then fails instead of hanging.
     deaddisk::Watchdog watchdog(gate, deaddisk::watchdogMs);

@@ -1,9 +1,11 @@
 // Asking whether a folder's file system answers from a child process: a folder that answers (and
 // a missing one: an answer too) is true; a file system that hangs in stat is false, the caller's
 // thread never enters the hanging call, and the child left behind ends once the disk answers.
+#include "platform/ChildLauncher.h"
 #include "platform/ChildStat.h"
 #include "platform/Unanswering.h"
 
+#include "support/DeadDisk.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
 
@@ -44,15 +46,23 @@ TEST(ChildStat, AFileSystemThatHangsInStatDoesNotAnswer)
 
 namespace {
 
-// The children of this process now, read from the kernel's lists of every thread.
-int childCount()
+// The children of a process now, read from the kernel's lists of every thread.
+int childrenOf(const QString& process)
 {
     int n = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        n += int(QString::fromLatin1(tarvotest::readFile("/proc/self/task/" + task + "/children"))
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        n += int(QString::fromLatin1(tarvotest::readFile(tasks + "/" + task + "/children"))
                      .split(QLatin1Char(' '), Qt::SkipEmptyParts)
                      .size());
     return n;
+}
+
+// The children of this process and of its launcher process, which makes the questions' children.
+int childCount()
+{
+    const pid_t launcher = ChildLauncher::pid();
+    return childrenOf(QStringLiteral("self")) + (launcher > 0 ? childrenOf(QString::number(launcher)) : 0);
 }
 
 } // namespace
@@ -139,4 +149,31 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
         120000))
         << "the part files stayed after the disk answered again";
     EXPECT_TRUE(killer.waitForExit(60000));
+}
+
+// While another disk holds the flush of a file this process keeps open, questions about a disk
+// that answers still come back, and the asking thread never waits on the other disk: a child of
+// this process would close its copy of that file as it ends, and wait there.
+TEST(ChildStat, QuestionsComeBackWhileAnotherDiskHoldsTheFlushOfAFileWeKeepOpen)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("files/.keep"), "");
+    tarvotest::writeFile(tmp.file("live/CLIP/A001.MOV"), "clip");
+    tarvotest::writeFile(tmp.file("live/.A002.MOV.tarvo-part"), "part");
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
+                             QStringLiteral("open"), 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    deaddisk::HeldFlush held(gate, tmp.file("disk/open.mov"));
+    ASSERT_TRUE(held.opened()) << gate.log().toStdString();
+    ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never held a flush";
+    deaddisk::Watchdog watchdog(gate, deaddisk::watchdogMs);
+
+    EXPECT_TRUE(ChildStat::answers(tmp.file("live"), 60));
+    EXPECT_TRUE(ChildStat::walks(tmp.file("live"), 60));
+    EXPECT_TRUE(ChildStat::removes({tmp.file("live/.A002.MOV.tarvo-part")}, 60));
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("live/.A002.MOV.tarvo-part")));
+    EXPECT_FALSE(watchdog.fired()) << "a question waited for the other disk's flush";
+    EXPECT_FALSE(held.closed()) << "the disk let its flush go before the questions were asked";
+    EXPECT_FALSE(Unanswering::holds(tmp.file("live/CLIP")));
 }

@@ -5,9 +5,15 @@
 // whether anything waited on the disk: it fired only if the disk had to answer first.
 #include "support/GateCard.h"
 
+#include <QFile>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace deaddisk {
 
@@ -51,6 +57,45 @@ private:
     bool stopped_ = false;
     bool fired_ = false;
     std::thread thread_;
+};
+
+// A file of ours kept open on a disk that holds the flush of its descriptors (the FUSE gate in its
+// flush mode, gated on the file's name), and a second thread closing a copy of it: a writer of
+// ours whose close waits on the disk. Every other close of the file, in this process or in a child
+// that has a copy, waits too until the gate is released. The gate is released before anything
+// here is closed.
+class HeldFlush {
+public:
+    // Opens (makes) the file with O_CLOEXEC, as every file of ours is, then closes the gate.
+    HeldFlush(tarvotest::GateCard& gate, const QString& path)
+        : gate_(gate), fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (fd_ < 0 || ::write(fd_, "x", 1) != 1) return;
+        gate_.hold();
+        closer_ = std::thread([this] {
+            ::close(::dup(fd_));
+            closed_ = true;
+        });
+    }
+    ~HeldFlush()
+    {
+        gate_.release();
+        if (closer_.joinable()) closer_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldFlush(const HeldFlush&) = delete;
+    HeldFlush& operator=(const HeldFlush&) = delete;
+
+    // The file is open and a close of it is under way.
+    bool opened() const { return closer_.joinable(); }
+    // That close came back: the disk let its flush go.
+    bool closed() const { return closed_.load(); }
+
+private:
+    tarvotest::GateCard& gate_;
+    int fd_;
+    std::thread closer_;
+    std::atomic<bool> closed_ {false};
 };
 
 // Long enough for every bounded question of the model (a few seconds each) on a busy machine.
