@@ -355,8 +355,8 @@ void readCommand(Child& c)
     if (::getppid() != parent) ::_exit(0);
     ::prctl(PR_SET_NAME, "kestrix-launch");
     ::setpgid(0, 0);
+    // Its children must stay to be waited for (an ignored SIGCHLD would reap them at once).
     ::signal(SIGCHLD, SIG_DFL);
-    ::signal(SIGPIPE, SIG_IGN);
     const int null = ::open("/dev/null", O_RDWR);
     for (int i = 0; i < 3; ++i)
         if (null >= 0 && null != i) ::dup2(null, i);

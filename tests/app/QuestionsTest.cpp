@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 
 #include "cards/HistoryStore.h"
+#include "platform/ChildLauncher.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -193,4 +194,23 @@ TEST(Questions, AReportNothingOpensIsSaidWithWhereItIs)
     opening.tell = [&](const QString& text) { told << text; };
     opening.openFile("/tmp/x.pdf");
     EXPECT_EQ(told.size(), 1) << "a file that opens is not talked about";
+}
+
+// The sound of a finished job is played by a player started from the launcher process, like every
+// other child: a disk that hangs with a file of ours open cannot hold the window at its start.
+TEST(DesktopAlerts, TheSoundPlayerIsStartedByTheLauncher)
+{
+    tarvotest::TempDir tmp;
+    const QString played = tmp.file("played");
+    const QString player = tmp.file("bin/canberra-gtk-play");
+    tarvotest::writeFile(player, QStringLiteral("#!/bin/sh\necho \"$PPID $*\" > %1.tmp\nmv %1.tmp %1\n").arg(played).toUtf8());
+    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tmp.file("bin")) + ":" + path);
+    DesktopAlerts().play(Alerts::Sound::complete);
+    qputenv("PATH", path);
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return QFile::exists(played); }, 120000)) << "the player never ran";
+    const pid_t launcher = tarvo::ChildLauncher::pid();
+    ASSERT_GT(launcher, 0);
+    EXPECT_EQ(QString::fromUtf8(tarvotest::readFile(played)).trimmed(), QStringLiteral("%1 -i complete").arg(launcher));
 }
