@@ -29,6 +29,16 @@ std::atomic<pid_t> helperPid {-1};
 std::atomic<bool> startTried {false};
 std::atomic<bool> gone {false};
 std::atomic<bool> goneLogged {false};
+// Why there is no helper from the start: the step that failed (a constant) and its errno.
+std::atomic<const char*> missingStep {nullptr};
+std::atomic<int> missingErrno {0};
+
+// Notes why the helper could not be started; always returns (the program goes on without it).
+void missing(const char* step, int err = errno)
+{
+    missingErrno = err;
+    missingStep = step;
+}
 
 int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -384,26 +394,38 @@ pid_t pid() { return gone.load() ? -1 : helperPid.load(); }
 void lost(const QString& why)
 {
     gone = true;
-    if (!goneLogged.exchange(true))
-        systemLog(QStringLiteral("Child processes are started from the program itself from now on: its launcher "
-                                 "process is gone (%1). A disk that stops answering can now hold up every tool.")
-                      .arg(why));
+    if (goneLogged.exchange(true)) return;
+    QString state;
+    if (!why.isEmpty()) {
+        state = QStringLiteral("is gone (%1)").arg(why);
+    } else if (const char* step = missingStep.load()) {
+        state = QStringLiteral("could not be started (%1: %2)")
+                    .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(missingErrno.load())));
+        if (std::strcmp(step, "switched off") == 0) state = QStringLiteral("is switched off");
+    } else {
+        state = QStringLiteral("could not be started");
+    }
+    systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process %1. "
+                             "A disk that stops answering can then hold up every tool.")
+                  .arg(state));
 }
 
 void start()
 {
     if (startTried.exchange(true)) return;
     // Switched off for a test of the direct start.
-    if (const char* off = std::getenv("KESTRIX_CHILD_LAUNCHER"); off && std::strcmp(off, "off") == 0) return;
+    if (const char* off = std::getenv("KESTRIX_CHILD_LAUNCHER"); off && std::strcmp(off, "off") == 0)
+        return missing("switched off", 0);
     // The helper follows its children through process descriptors (Linux 5.3).
     const int probe = pidfdOpen(::getpid());
-    if (probe < 0) return;
+    if (probe < 0) return missing("pidfd_open");
     ::close(probe);
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return missing("socketpair");
     ends[0] = above2(ends[0]);
     ends[1] = above2(ends[1]);
     if (ends[0] < 0 || ends[1] < 0) {
+        missing("fcntl");
         closeFd(ends[0]);
         closeFd(ends[1]);
         return;
@@ -419,6 +441,7 @@ void start()
     }
     ::close(ends[1]);
     if (child < 0) {
+        missing("fork");
         ::close(ends[0]);
         return;
     }

@@ -28,9 +28,10 @@ namespace tarvo::ChildLauncher {
 int socket();
 // The helper's process id, or -1.
 pid_t pid();
-// The helper was found gone (or would not take a request): children are started from this
-// process from now on. The first time is written to the system log with the reason.
-void lost(const QString& why);
+// The helper was found gone (or would not take a request), with the reason; or, with no reason,
+// a child is to be started and the helper never ran. Children are started from this process from
+// now on; the first time is written to the system log.
+void lost(const QString& why = {});
 // A function run in a child of the helper instead of a program: for questions put to a disk from
 // a process that holds none of our files (platform/ChildStat.h). The helper is a fork of this
 // program made at its start, so a function's address here is its address there. `data` is the

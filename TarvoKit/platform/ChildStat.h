@@ -4,6 +4,9 @@
 // taken the request and never answers can be neither cancelled nor killed, and a process that
 // holds such a thread cannot end: one destination that hangs would keep the program alive after
 // it quit. A child process stuck in its place is left on its own and ends when the disk answers.
+// The child is made by the launcher process (platform/ChildLauncher.h) where there is one: a child
+// forked from here would hold copies of all our files, and its end would wait on any other disk
+// that hangs with one of them open.
 #include <QString>
 #include <QStringList>
 

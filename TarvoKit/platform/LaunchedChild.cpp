@@ -108,7 +108,11 @@ QByteArray programRequest(const LaunchedChild::Spec& spec, bool detached)
 int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid)
 {
     const int sock = ChildLauncher::socket();
-    if (sock < 0 || size_t(payload.size()) > kMaxRequest) return -1;
+    if (sock < 0) {
+        ChildLauncher::lost();
+        return -1;
+    }
+    if (size_t(payload.size()) > kMaxRequest) return -1;
     int owned[3] = {-1, -1, -1};
     int stdio[3];
     for (int i = 0; i < 3; ++i) {

@@ -80,7 +80,9 @@ TEST(ToolLauncher, ExitStatusesAndSignalsComeThrough)
         const ToolProcess::Combined combined = ToolProcess::runCombined(shell, {"-c", body});
         EXPECT_EQ(combined.status, c.status);
         EXPECT_EQ(combined.output.section(QLatin1Char('\n'), 0, 0).toInt(), expectedParent()) << combined.output.toStdString();
-        if (c.signal) EXPECT_TRUE(combined.output.contains(QStringLiteral("ended by signal %1").arg(*c.signal)));
+        if (c.signal) {
+            EXPECT_TRUE(combined.output.contains(QStringLiteral("ended by signal %1").arg(*c.signal)));
+        }
         try {
             const QString out = ToolProcess::run(shell, {"-c", body});
             EXPECT_EQ(c.status, 0);
@@ -217,7 +219,7 @@ TEST(ToolLauncher, ManyToolsAtOnceFromSeveralThreadsAllFinish)
 }
 
 // Without the launcher (switched off, or gone), tools start from this process as before and end
-// the same way; the launcher found gone is written to the log once.
+// the same way; that there is none is written to the log once.
 TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
 {
     if (qEnvironmentVariableIsSet("KESTRIX_TEST_KILL_LAUNCHER")) {
@@ -240,6 +242,7 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
                                            "ToolLauncher.ExitStatusesAndSignalsComeThrough:ToolLauncher.StoppingAToolEndsItsWholeGroup");
     EXPECT_EQ(off.exitCode, 0) << off.out.toStdString() << off.err.toStdString();
     EXPECT_TRUE(off.out.contains("[  PASSED  ] 2 tests.")) << off.out.toStdString();
+    EXPECT_EQ(off.err.count("its launcher process is switched off"), 1) << off.err.toStdString();
 
     const tarvotest::RunResult killed = again({"KESTRIX_TEST_KILL_LAUNCHER=1"}, "ToolLauncher.WithoutTheLauncherToolsStartFromTheProgram");
     EXPECT_EQ(killed.exitCode, 0) << killed.out.toStdString() << killed.err.toStdString();
