@@ -29,12 +29,25 @@ QHash<int, QByteArray> DestinationListModel::roleNames() const
             {NeedToneRole, "needTone"}};
 }
 
+int64_t DestinationListModel::need(const QString& root, const DestinationStatus& info) const
+{
+    // The ticked cards' bytes; but the start's space check counts more than that (the blocks each
+    // file rounds up to, room for the reports and proxies, what queued jobs still write), and a
+    // disk it refuses must not be shown here as one the cards fit on.
+    int64_t bytes = app_->selectedBytes().value_or(0);
+    QString label = info.label.value_or(DestinationTile::name(root));
+    if (label.isEmpty()) label = root;
+    for (const tarvo::SpaceProblem& p : app_->spaceProblems())
+        if (p.severity == tarvo::SpaceSeverity::blocking && p.label == label) bytes = std::max(bytes, p.need.total());
+    return bytes;
+}
+
 QVariant DestinationListModel::data(const QModelIndex& index, int role) const
 {
     const QString root = keyAt(index);
     if (root.isEmpty()) return {};
     const DestinationStatus info = app_->destinationInfo(root);
-    const auto bar = [&] { return SpaceBar::of(info, app_->selectedBytes().value_or(0)); };
+    const auto bar = [&] { return SpaceBar::of(info, need(root, info)); };
     switch (role) {
     case RootRole: return root;
     case NameRole: return DestinationTile::name(root);

@@ -7,6 +7,7 @@
 namespace tarvoapp {
 
 class AppModel;
+struct DestinationStatus;
 
 class DestinationListModel : public KeyedListModel {
     Q_OBJECT
@@ -41,6 +42,9 @@ public:
     void refresh();
 
 private:
+    // The bytes the space bar sets against the free space of this root's disk.
+    int64_t need(const QString& root, const DestinationStatus& info) const;
+
     AppModel* app_;
 };
 

@@ -162,7 +162,8 @@ QString measureQuestion(const QStringList& destinations)
     for (const QString& d : destinations) lines << QStringLiteral("   ") + d;
     const QString list = lines.isEmpty() ? QStringLiteral("   (none)") : lines.join(QLatin1Char('\n'));
     return QStringLiteral("Cards are only read (up to 1 GB each).\n"
-                          "A 1 GB temporary file is written to and read from each destination, then deleted:\n")
+                          "A temporary file of up to 1 GB (at most half the free space) is written to and read from "
+                          "each destination, then deleted:\n")
            + list + QStringLiteral("\n\nDepending on the disks this can take a few minutes.");
 }
 

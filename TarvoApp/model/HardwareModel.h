@@ -126,7 +126,7 @@ inline const QString measureStopped = QStringLiteral("Measurement stopped \u2014
 inline const QString stopping = QStringLiteral("Stopping\u2026");
 inline const QString waiting = QStringLiteral("Waiting for the previous check to finish\u2026");
 inline const QString hintByDrive = QStringLiteral("To measure, tick a card or add a destination.");
-inline const QString hintCopy = QStringLiteral("No measuring during a copy \u2014 the test writes 1 GB to the destinations.");
+inline const QString hintCopy = QStringLiteral("No measuring during a copy \u2014 the test writes up to 1 GB to the destinations.");
 
 // "Last check Dec 13, 2026 9:05 · 2 warnings" in local time; "Not checked yet" without a check.
 QString summary(const std::optional<tarvo::HwTestResult>& last);

@@ -257,7 +257,10 @@ QString DestWriter::rootOr(const QString& error) const
     try {
         RootDisks::check(cardPath_);
     } catch (const IOError& e) {
-        return e.description();
+        // A failed read-back stays a failed read-back: the file was written to that disk, and
+        // the window names the step that failed from this mark.
+        const QString readBack = QStringLiteral("verify: ");
+        return error.startsWith(readBack) ? readBack + e.description() : e.description();
     }
     return error;
 }

@@ -613,7 +613,7 @@ QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why)
 
 QString rootOnAnotherDisk(const QString& root)
 {
-    return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written there."_s;
+    return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written in its place."_s;
 }
 
 // Command-line form.

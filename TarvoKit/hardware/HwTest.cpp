@@ -7,6 +7,7 @@
 #include "hardware/Bench.h"
 #include "hardware/SysfsRegistry.h"
 #include "hardware/UsbScanner.h"
+#include "platform/Mounts.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 
@@ -189,6 +190,19 @@ constexpr int64_t measureBlock = 16'777'216;
 
 } // namespace
 
+namespace {
+
+// The size of the test file on a destination: the given size, but never more than half of what
+// is free there. A destination late in a shooting day may hold less than a full test file; filled
+// up by a speed test it would make the next backup fail, and refused it would go unmeasured.
+int64_t testFileSize(const QString& root, int64_t wanted)
+{
+    const std::optional<SpaceInfo> space = Mounts::space(root);
+    return space ? std::min(wanted, std::max<int64_t>(space->free / 2, 0)) : wanted;
+}
+
+} // namespace
+
 HwTestResult run(const QStringList& cards, const QStringList& destinations, bool measure, int64_t bytesPerDevice,
                  const PortNames& portNames, bool rolesByDrive, const CancelQuery& isCancelled, const Machine& machine)
 {
@@ -217,7 +231,7 @@ HwTestResult run(const QStringList& cards, const QStringList& destinations, bool
                     const auto lines = Bench::read(r.root, bytesPerDevice, {measureBlock}, isCancelled);
                     m.readMBps = rateOf(lines.front());
                 } else if (!skipped.contains(r.root)) {
-                    const auto lines = Bench::write(r.root, bytesPerDevice, measureBlock, isCancelled);
+                    const auto lines = Bench::write(r.root, testFileSize(r.root, bytesPerDevice), measureBlock, isCancelled);
                     m.writeMBps = rateOf(lines[0]);
                     m.readMBps = rateOf(lines[1]);
                 }

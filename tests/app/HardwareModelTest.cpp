@@ -136,11 +136,11 @@ TEST(HardwareText, MeasureHintAndQuestion)
 {
     EXPECT_EQ(HardwareText::measureHint(true, true), "To measure, tick a card or add a destination.");
     EXPECT_EQ(HardwareText::measureHint(false, true),
-              "No measuring during a copy \u2014 the test writes 1 GB to the destinations.");
+              "No measuring during a copy \u2014 the test writes up to 1 GB to the destinations.");
     EXPECT_EQ(HardwareText::measureHint(false, false), "");
     EXPECT_EQ(HardwareText::measureQuestion({}),
-              "Cards are only read (up to 1 GB each).\nA 1 GB temporary file is written to and read from each "
-              "destination, then deleted:\n   (none)\n\nDepending on the disks this can take a few minutes.");
+              "Cards are only read (up to 1 GB each).\nA temporary file of up to 1 GB (at most half the free "
+              "space) is written to and read from each destination, then deleted:\n   (none)\n\nDepending on the disks this can take a few minutes.");
     EXPECT_TRUE(HardwareText::measureQuestion({"/media/A", "/media/B"}).contains("deleted:\n   /media/A\n   /media/B\n\n"));
 }
 
@@ -295,8 +295,8 @@ TEST(HardwareModel, ACheckByDriveListsEveryVolumeAndOffersNoMeasuring)
     EXPECT_FALSE(hw->canMeasure());
     EXPECT_EQ(hw->measureHint(), "To measure, tick a card or add a destination.");
     EXPECT_EQ(hw->measureQuestion(),
-              "Cards are only read (up to 1 GB each).\nA 1 GB temporary file is written to and read from each "
-              "destination, then deleted:\n   (none)\n\nDepending on the disks this can take a few minutes.");
+              "Cards are only read (up to 1 GB each).\nA temporary file of up to 1 GB (at most half the free "
+              "space) is written to and read from each destination, then deleted:\n   (none)\n\nDepending on the disks this can take a few minutes.");
 }
 
 TEST(HardwareModel, InternalPortsFollowTheSwitchWithoutANewCheck)
@@ -535,7 +535,7 @@ TEST(HardwareModel, NoMeasuringWhileACopyRuns)
     EXPECT_TRUE(m.copyRunning());
     EXPECT_GT(announced, 0) << "the window re-reads its measuring button";
     EXPECT_FALSE(hw->canMeasure());
-    EXPECT_EQ(hw->measureHint(), "No measuring during a copy \u2014 the test writes 1 GB to the destinations.");
+    EXPECT_EQ(hw->measureHint(), "No measuring during a copy \u2014 the test writes up to 1 GB to the destinations.");
     hw->run(true);
     EXPECT_FALSE(hw->busy()) << "measuring is refused during a copy";
     EXPECT_EQ(script.calls, 1);

@@ -315,7 +315,7 @@ TEST_F(HardwareWindow, MeasuringIsRefusedDuringACopyAndAskedFirstOtherwise)
     QQuickItem* hint = item("measureHint");
     ASSERT_TRUE(hint);
     EXPECT_EQ(hint->property("text").toString(),
-              "No measuring during a copy \u2014 the test writes 1 GB to the destinations.");
+              "No measuring during a copy \u2014 the test writes up to 1 GB to the destinations.");
     EXPECT_TRUE(item("checkAgainButton")->isEnabled()) << "a quick check stays possible";
     hw->run(true);
     EXPECT_FALSE(hw->busy());

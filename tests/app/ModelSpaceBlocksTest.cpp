@@ -1,5 +1,6 @@
 // The window's space check on a destination of 1 KiB blocks: a card of many small files is
-// counted in that disk's blocks, so it fits, and a card larger than the disk is still refused.
+// counted in that disk's blocks, so it fits, and a card larger than the disk is still refused;
+// and a disk the check refuses is shown short on its tile.
 
 #include "JobsHarness.h"
 
@@ -87,4 +88,32 @@ TEST(ModelSpaceCheck, ADiskOfSmallBlocksIsAskedForTheCardInItsOwnBlocks)
     EXPECT_EQ(p.text, "Not enough space on " + p.label + ": needs 391 MB (cards 357 MB, report 34 MB), free "
                           + tarvo::formatBytesShort(p.free) + ".");
     EXPECT_FALSE(m.canStart());
+}
+
+// A card whose bytes alone fit on a destination, but not with what a backup takes beside them
+// (the room kept for the reports and the records): the start refuses that disk, and its tile
+// says so too, rather than "Less than 5 % stays free" beside the refusal.
+TEST(ModelSpaceCheck, TheDiskTileAgreesWithTheSpaceCheckThatRefusesIt)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString dest = h.tmp.file("dest");
+    QDir().mkpath(dest);
+    const auto space = tarvo::Mounts::space(dest);
+    ASSERT_TRUE(space);
+    const QString card = sparseCard(h.tmp.file("card"), 1, space->free - (16 << 20));
+    ASSERT_FALSE(card.isEmpty());
+    addSource(h, card);
+    tarvo::AppSettings st = m.settings();
+    st.destRoots = {dest};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    bool refused = false;
+    for (const auto& p : m.spaceProblems()) refused = refused || p.severity == tarvo::SpaceSeverity::blocking;
+    ASSERT_TRUE(refused) << "the case needs a card that fits by its bytes only";
+    EXPECT_FALSE(m.canStart());
+    const QModelIndex tile = m.destinations()->index(0);
+    EXPECT_EQ(m.destinations()->data(tile, DestinationListModel::SpaceStateRole).toString(), QStringLiteral("short"));
+    EXPECT_TRUE(m.destinations()->data(tile, DestinationListModel::SpaceLineRole).toString().startsWith("Not enough space"));
 }

@@ -144,3 +144,44 @@ TEST(VanishedDestination, NoRecordWriterMakesAGoneCardFolder)
         EXPECT_FALSE(QFileInfo::exists(root));
     }
 }
+
+// The disk of a destination is unmounted after every file was written to it, before it is read
+// back: its files were written, so the reason each of them failed is the read-back, not the
+// write, and the text does not say that nothing was written to that disk.
+TEST(VanishedDestination, ADiskUnmountedBeforeItsReadBackFailsTheReadBack)
+{
+    tarvotest::TempDir tmp;
+    const QString card = tmp.file("card");
+    makeCard(card);
+    const QStringList roots{tmp.file("media/DEST_A"), tmp.file("media/DEST_B")};
+    QDir().mkpath(roots[0]);
+    TmpfsMount disk(roots[1], "size=16m");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+
+    TarvoEngine engine(smallOptions());
+    std::shared_ptr<Faults> holder;
+    bool unmounted = false;
+    faultsOf(engine, holder).beforeRead = [&] {
+        unmounted = ::umount2(QFile::encodeName(roots[1]).constData(), MNT_DETACH) == 0;
+    };
+    errorOf([&] { engine.run(planFor(card, roots)); });
+    ASSERT_TRUE(unmounted);
+
+    const QStringList left =
+        QDir(roots[1]).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(left.isEmpty()) << "written on the disk underneath: " << left.join(", ").toStdString();
+
+    const QString a = roots[0] + "/2024-05-01/CARD01";
+    const TarvoReport report = TarvoReport::fromJson(
+        QJsonDocument::fromJson(tarvotest::readFile(a + "/_REPORT/" + TarvoReport::jsonName(1))).object());
+    ASSERT_FALSE(report.files.isEmpty());
+    for (const auto& entry : report.files) {
+        SCOPED_TRACE(entry.path.toStdString());
+        EXPECT_EQ(entry.destinations.value(0), "verified");
+        EXPECT_EQ(entry.destinations.value(1), "failed");
+        const QString why = entry.errors.value(1).value_or(QString());
+        EXPECT_TRUE(why.startsWith("verify: ")) << why.toStdString();
+        EXPECT_TRUE(why.contains(roots[1] + " is no longer the disk the backup started on")) << why.toStdString();
+        EXPECT_FALSE(why.contains("nothing was written there")) << why.toStdString();
+    }
+}

@@ -9,6 +9,7 @@
 #include "foundation/Json.h"
 #include "hardware/Bench.h"
 #include "hardware/HwTest.h"
+#include "platform/Mounts.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -194,6 +195,23 @@ TEST(HwTest, CardOnItsOwnVolumeIsReadAndDestinationWritten)
     EXPECT_FALSE(r.measurements[0].writeMBps);
     EXPECT_TRUE(r.measurements[1].writeMBps);
     EXPECT_FALSE(adviceTexts(r.advice).join("\n").contains("same volume"));
+}
+
+// A destination with less free space than the test file is still measured, with a file that
+// leaves room on it: a disk late in a shooting day is never filled by a speed test, and its
+// speeds do not go missing without a word.
+TEST(HwTest, ADestinationWithLessRoomThanTheTestFileIsMeasuredWithoutFillingIt)
+{
+    tarvotest::TempDir tmp;
+    CardVolume dest(tmp.file("dest"));   // 16 MB
+    if (!dest.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const int64_t freeBefore = Mounts::space(tmp.file("dest"))->free;
+    const HwTestResult r = HwTest::run({}, {tmp.file("dest")}, true, 64 * 1024 * 1024, std::nullopt, false, {});
+    ASSERT_EQ(r.measurements.size(), 1u);
+    EXPECT_TRUE(r.measurements[0].writeMBps);
+    EXPECT_TRUE(r.measurements[0].readMBps);
+    EXPECT_TRUE(QDir(tmp.file("dest")).entryList(QDir::Hidden | QDir::Files).isEmpty());
+    EXPECT_EQ(Mounts::space(tmp.file("dest"))->free, freeBefore);
 }
 
 TEST(HwTest, ResultsFileRoundTripAndOldOrDamagedFiles)
