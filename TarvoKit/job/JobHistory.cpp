@@ -72,13 +72,16 @@ HistoryWrite updateEntryOf(HistoryStore& store, const std::optional<QString>& id
 Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& id, const TarvoPlan& plan,
                       const TarvoReport& report, const std::optional<CardVolume>& volume, const SourceScan& card,
                       const BackupState& whole, const std::optional<QString>& configProject,
-                      const std::optional<QList<SourceFile>>& storedFiles, const std::optional<QStringList>& diskFailures)
+                      const std::optional<QList<SourceFile>>& storedFiles, const std::optional<QStringList>& diskFailures,
+                      bool cardChanged)
 {
     const bool reportOK = report.failedFiles().isEmpty();
     HistoryEntry entry;
     if (stored && !(stored->unfinished && stored->generations.isEmpty())) {
         entry = *stored;
-        entry.success = stored->success && reportOK;
+        // Finishing an interrupted backup copies what that run did not: its failure to copy them
+        // does not stand once they are in, and what of the backup still failed is counted below.
+        entry.success = (stored->success || stored->unfinished) && reportOK;
     } else {
         entry = stored ? *stored : HistoryEntry(id, plan.source, plan.cardName, plan.date, report.finished);
         entry.source = plan.source;
@@ -120,7 +123,9 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
     std::stable_sort(entry.generations.begin(), entry.generations.end(),
                      [](const HistoryGeneration& a, const HistoryGeneration& b) { return a.seq < b.seq; });
     entry.reels = ReelSuggestion::fromClips(ClipDetector::detect(card.files)).reels;
-    entry.unfinished = report.verifyPending.value_or(false);
+    // A card taken out during a pause left its remaining files uncopied: the backup is unfinished,
+    // and the card put back is offered to finish it into the same folders.
+    entry.unfinished = report.verifyPending.value_or(false) || cardChanged;
     auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
     return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
 }
@@ -244,6 +249,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
     const QString label = plan.mode == PlanMode::full ? QStringLiteral("copy") : QStringLiteral("append");
     const std::optional<QString> project = config_.project;
     const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));
+    const bool cardChanged = engine_->cardChanged();
     // A full backup's entry is its own from the start: the later records (the verification) change
     // that entry by its id, never another one that names the same card folders.
     const std::optional<QString> fullId =
@@ -265,7 +271,8 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
             std::optional<QList<SourceFile>> storedFiles;
             if (stored)
                 storedFiles = store.readFileList(*stored);
-            return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles, diskFailures);
+            return finishedChange(stored, id, plan, report, volume, card, whole, project, storedFiles, diskFailures,
+                                  cardChanged);
         });
         // A complete backup of the card settles the interrupted ones it holds every file of.
         if (written == HistoryWrite::written)
@@ -285,6 +292,7 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
         std::lock_guard guard(lock_);
         ownId = recordedEntry_;
     }
+    const bool cardChanged = engine_->cardChanged();
     historyRecord(QStringLiteral("verification"), *folder, [=](HistoryStore& store) {
         return updateEntryOf(store, ownId, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
             entry.finished = report.finished;
@@ -321,7 +329,7 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
                     break;
                 }
             }
-            entry.unfinished = !committed;
+            entry.unfinished = !committed || cardChanged;
             return std::make_pair(entry, std::optional<QList<SourceFile>>());
         });
     });
