@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -142,11 +143,19 @@ TEST(JobCardSwapped, TheCardPutBackIsOfferedTheRemainingFilesAndEndsVerified)
             EXPECT_TRUE(tarvotest::readFile(path + "/" + f) == tarvotest::readFile(s.card + "/" + f))
                 << path.toStdString() << " " << f.toStdString();
             const auto onCard = xxhsumOf(s.card + "/" + f);
-            if (onCard) EXPECT_EQ(xxhsumOf(path + "/" + f), onCard) << f.toStdString();
+            if (onCard) {
+                EXPECT_EQ(xxhsumOf(path + "/" + f), onCard) << f.toStdString();
+            }
         }
         EXPECT_TRUE(partFilesUnder(path).isEmpty());
         EXPECT_TRUE(CardRecord::load(path).failedFiles().isEmpty()) << path.toStdString();
         EXPECT_TRUE(CardRecord::load(path).verified()) << path.toStdString();
+        // The ASC MHL history of the two generations, as post-production checks it.
+        if (const auto mhl = tarvotest::ascMhlVerify(path)) {
+            EXPECT_EQ(mhl->exitCode, 0) << mhl->out.toStdString() << mhl->err.toStdString();
+        } else {
+            std::cout << "[   NOTE   ] " << tarvotest::ascMhlMissing << std::endl;
+        }
     }
     const BackupState whole = BackupState::of(s.cardPaths());
     EXPECT_EQ(whole.failed, 0);
