@@ -21,13 +21,13 @@ void DesktopAlerts::play(Sound sound)
     const QString event = sound == Sound::complete ? QStringLiteral("complete") : QStringLiteral("dialog-error");
     // Detached: the sound never holds up the window, and a missing theme is silence. Started by
     // the launcher process like every other child, so that a disk that hangs cannot hold it up.
-    tarvo::LaunchedChild::Spec spec;
-    spec.path = QFile::encodeName(player);
-    spec.arguments = {spec.path, QByteArrayLiteral("-i"), event.toUtf8()};
-    spec.nullStdin = true;
+    tarvo::LaunchedChild::Program program;
+    program.path = QFile::encodeName(player);
+    program.arguments = {program.path, QByteArrayLiteral("-i"), event.toUtf8()};
+    program.nullStdin = true;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&spec.defaultSignals, sig);
-    tarvo::LaunchedChild::startDetached(spec);
+        sigaddset(&program.defaultSignals, sig);
+    tarvo::LaunchedChild::startDetached(program);
 }
 
 void DesktopAlerts::requestAttention()

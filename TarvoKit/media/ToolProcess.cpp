@@ -187,24 +187,24 @@ void ToolProcess::launch()
     if (wantOut && ::pipe2(outPipe, O_CLOEXEC) != 0) fail(errno);
     if (tail_ && !mergeStderr_ && ::pipe2(errPipe, O_CLOEXEC) != 0) fail(errno);
 
-    LaunchedChild::Spec spec;
-    spec.stdio[0] = stdinFd_;
-    spec.nullStdin = nullStdin_;
-    spec.stdio[1] = stdoutFd_ >= 0 ? stdoutFd_ : wantOut ? outPipe[1] : -1;
-    spec.stdio[2] = mergeStderr_ ? outPipe[1] : tail_ ? errPipe[1] : -1;
-    if (cwd_) spec.workingDirectory = QFile::encodeName(*cwd_);
+    LaunchedChild::Program program;
+    program.stdio[0] = stdinFd_;
+    program.nullStdin = nullStdin_;
+    program.stdio[1] = stdoutFd_ >= 0 ? stdoutFd_ : wantOut ? outPipe[1] : -1;
+    program.stdio[2] = mergeStderr_ ? outPipe[1] : tail_ ? errPipe[1] : -1;
+    if (cwd_) program.workingDirectory = QFile::encodeName(*cwd_);
     // A group of its own, so that stopping the tool also stops what it started; signal
     // dispositions and mask as a fresh program expects them, whatever this process changed.
-    spec.newGroup = true;
+    program.newGroup = true;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-        sigaddset(&spec.defaultSignals, sig);
-    spec.path = QFile::encodeName(program_);
-    spec.arguments.append(spec.path);
-    for (const QString& a : arguments_) spec.arguments.append(QFile::encodeName(a));
+        sigaddset(&program.defaultSignals, sig);
+    program.path = QFile::encodeName(program_);
+    program.arguments.append(program.path);
+    for (const QString& a : arguments_) program.arguments.append(QFile::encodeName(a));
 
     // Started by the launcher process where there is one: a child made from this process would
     // close its copies of our descriptors at its exec, and wait there for any disk that hangs.
-    if (const int rc = child_.start(spec); rc != 0) fail(rc);
+    if (const int rc = child_.start(program); rc != 0) fail(rc);
     const pid_t pid = child_.pid();
 
     pid_ = pid;

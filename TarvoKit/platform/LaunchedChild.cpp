@@ -44,32 +44,32 @@ void reapLater(pid_t pid)
     }).detach();
 }
 
-int startDirect(const LaunchedChild::Spec& spec, pid_t& pid)
+int startDirect(const LaunchedChild::Program& program, pid_t& pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    if (spec.stdio[0] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, spec.stdio[0], 0);
-    else if (spec.nullStdin)
+    if (program.stdio[0] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, program.stdio[0], 0);
+    else if (program.nullStdin)
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     for (int i = 1; i < 3; ++i)
-        if (spec.stdio[i] >= 0) posix_spawn_file_actions_adddup2(&actions, spec.stdio[i], i);
-    if (spec.workingDirectory)
-        posix_spawn_file_actions_addchdir_np(&actions, spec.workingDirectory->constData());
+        if (program.stdio[i] >= 0) posix_spawn_file_actions_adddup2(&actions, program.stdio[i], i);
+    if (program.workingDirectory)
+        posix_spawn_file_actions_addchdir_np(&actions, program.workingDirectory->constData());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.newGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    if (program.newGroup) flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setflags(&attr, flags);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &spec.blockedSignals);
-    posix_spawnattr_setsigdefault(&attr, &spec.defaultSignals);
+    posix_spawnattr_setsigmask(&attr, &program.blockedSignals);
+    posix_spawnattr_setsigdefault(&attr, &program.defaultSignals);
 
-    std::vector<QByteArray> storage(spec.arguments.begin(), spec.arguments.end());
+    std::vector<QByteArray> storage(program.arguments.begin(), program.arguments.end());
     std::vector<char*> argv;
     for (QByteArray& b : storage) argv.push_back(b.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid, spec.path.constData(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, program.path.constData(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -77,27 +77,27 @@ int startDirect(const LaunchedChild::Spec& spec, pid_t& pid)
 
 // The request of a program: its path, arguments, the environment as it is now (the program may
 // have changed it since the launcher started) and its working folder.
-QByteArray programRequest(const LaunchedChild::Spec& spec, bool detached)
+QByteArray programRequest(const LaunchedChild::Program& program, bool detached)
 {
     QByteArray payload;
     RequestHead head {};
     head.magic = kMagic;
-    head.flags = (spec.newGroup ? uint32_t(kNewGroup) : 0u) | (detached ? uint32_t(kDetached) : 0u)
-                 | (spec.workingDirectory ? uint32_t(kHasCwd) : 0u);
-    head.defaultSignals = bits(spec.defaultSignals);
-    head.blockedSignals = bits(spec.blockedSignals);
-    head.argc = uint32_t(spec.arguments.size());
+    head.flags = (program.newGroup ? uint32_t(kNewGroup) : 0u) | (detached ? uint32_t(kDetached) : 0u)
+                 | (program.workingDirectory ? uint32_t(kHasCwd) : 0u);
+    head.defaultSignals = bits(program.defaultSignals);
+    head.blockedSignals = bits(program.blockedSignals);
+    head.argc = uint32_t(program.arguments.size());
     auto add = [&payload](const char* s, qsizetype size) {
         payload.append(s, size);
         payload.append('\0');
     };
     payload.append(reinterpret_cast<const char*>(&head), sizeof head);
-    add(spec.path.constData(), spec.path.size());
-    for (const QByteArray& a : spec.arguments) add(a.constData(), a.size());
+    add(program.path.constData(), program.path.size());
+    for (const QByteArray& a : program.arguments) add(a.constData(), a.size());
     uint32_t envc = 0;
     for (char** e = environ; e && *e; ++e, ++envc) add(*e, qsizetype(std::strlen(*e)));
     reinterpret_cast<RequestHead*>(payload.data())->envc = envc;
-    if (spec.workingDirectory) add(spec.workingDirectory->constData(), spec.workingDirectory->size());
+    if (program.workingDirectory) add(program.workingDirectory->constData(), program.workingDirectory->size());
     return payload;
 }
 
@@ -196,7 +196,7 @@ void send(int channel, Command command, int a = 0)
 
 } // namespace
 
-LaunchedChild::Spec::Spec()
+LaunchedChild::Program::Program()
 {
     sigemptyset(&defaultSignals);
     sigemptyset(&blockedSignals);
@@ -208,14 +208,14 @@ LaunchedChild::~LaunchedChild()
     closeFd(channel_);
 }
 
-int LaunchedChild::start(const Spec& spec)
+int LaunchedChild::start(const Program& program)
 {
-    newGroup_ = spec.newGroup;
+    newGroup_ = program.newGroup;
     pid_t pid = -1;
-    int rc = spec.arguments.isEmpty() ? -1
-                                      : askLauncher(programRequest(spec, false), spec.stdio, spec.nullStdin, false,
+    int rc = program.arguments.isEmpty() ? -1
+                                      : askLauncher(programRequest(program, false), program.stdio, program.nullStdin, false,
                                                     channel_, pid);
-    if (rc < 0) rc = startDirect(spec, pid);
+    if (rc < 0) rc = startDirect(program, pid);
     if (rc == 0) pid_ = pid;
     return rc;
 }
@@ -344,16 +344,16 @@ void LaunchedChild::leave()
     reapLater(pid_);
 }
 
-bool LaunchedChild::startDetached(const Spec& spec)
+bool LaunchedChild::startDetached(const Program& program)
 {
     int channel = -1;
     pid_t pid = -1;
-    const int rc = spec.arguments.isEmpty()
+    const int rc = program.arguments.isEmpty()
         ? -1
-        : askLauncher(programRequest(spec, true), spec.stdio, spec.nullStdin, true, channel, pid);
+        : askLauncher(programRequest(program, true), program.stdio, program.nullStdin, true, channel, pid);
     if (rc == 0) return true;
     if (rc > 0) return false;
-    if (startDirect(spec, pid) != 0) return false;
+    if (startDirect(program, pid) != 0) return false;
     reapLater(pid);
     return true;
 }

@@ -19,7 +19,7 @@ namespace tarvo {
 
 class LaunchedChild {
 public:
-    struct Spec {
+    struct Program {
         QByteArray path;              // run as given: no search of the PATH
         QList<QByteArray> arguments;  // the program's name first
         std::optional<QByteArray> workingDirectory;
@@ -31,7 +31,7 @@ public:
         sigset_t defaultSignals;      // set to their default action in the child
         sigset_t blockedSignals;      // the child's signal mask
 
-        Spec();
+        Program();
     };
 
     // How an ended child ended. `lost`: it cannot be followed any more (reaped elsewhere, or the
@@ -48,7 +48,7 @@ public:
     LaunchedChild& operator=(const LaunchedChild&) = delete;
 
     // Starts the child: 0, or the errno of why it could not be started.
-    int start(const Spec& spec);
+    int start(const Program& program);
     // Runs the function in a child of the launcher (a process that holds none of our files), its
     // standard output on `out` (kept open by the caller). 0; an errno; -1 without a launcher (the
     // caller then does without).
@@ -71,7 +71,7 @@ public:
 
     // Starts a child nobody waits for (reaped when it ends). Never throws; false when it could not
     // be started.
-    static bool startDetached(const Spec& spec);
+    static bool startDetached(const Program& program);
 
 private:
     // Reads one word of the launcher about this child; false when none was there.

@@ -50,15 +50,8 @@ TEST(ToolLauncher, ToolsRunWhileADiskHoldsTheFlushOfAFileWeKeepOpen)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     tarvotest::TempDir tmp;
-    tarvotest::writeFile(tmp.file("files/.keep"), "");
-    tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
-                             QStringLiteral("open"), 0, false);
-    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-    deaddisk::HeldFlush held(gate, tmp.file("disk/open.mov"));
-    ASSERT_TRUE(held.opened()) << gate.log().toStdString();
-    ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never held a flush";
-    // A start that waits on the disk is let go at last, and the test then fails instead of hanging.
-    deaddisk::Watchdog watchdog(gate, deaddisk::watchdogMs);
+    deaddisk::FlushHeldDisk disk(tmp.file("flush"));
+    ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
 
     for (const StatusCase& c : statusCases) {
         SCOPED_TRACE(c.name);
@@ -66,8 +59,8 @@ TEST(ToolLauncher, ToolsRunWhileADiskHoldsTheFlushOfAFileWeKeepOpen)
         EXPECT_EQ(got.status, c.status) << got.output.toStdString();
     }
     EXPECT_EQ(ToolProcess::run(QStringLiteral("/bin/true"), {}), QString());
-    EXPECT_FALSE(watchdog.fired()) << "a tool start waited for the disk's flush";
-    EXPECT_FALSE(held.closed()) << "the disk let its flush go before the tools ran";
+    EXPECT_FALSE(disk.watchdogFired()) << "a tool start waited for the disk's flush";
+    EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the tools ran";
 }
 
 // Through the launcher, a tool's exit status and the signal that ended it come back as they did

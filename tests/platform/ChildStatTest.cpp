@@ -158,22 +158,16 @@ TEST(ChildStat, QuestionsComeBackWhileAnotherDiskHoldsTheFlushOfAFileWeKeepOpen)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     tarvotest::TempDir tmp;
-    tarvotest::writeFile(tmp.file("files/.keep"), "");
     tarvotest::writeFile(tmp.file("live/CLIP/A001.MOV"), "clip");
     tarvotest::writeFile(tmp.file("live/.A002.MOV.tarvo-part"), "part");
-    tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
-                             QStringLiteral("open"), 0, false);
-    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-    deaddisk::HeldFlush held(gate, tmp.file("disk/open.mov"));
-    ASSERT_TRUE(held.opened()) << gate.log().toStdString();
-    ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never held a flush";
-    deaddisk::Watchdog watchdog(gate, deaddisk::watchdogMs);
+    deaddisk::FlushHeldDisk disk(tmp.file("flush"));
+    ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
 
     EXPECT_TRUE(ChildStat::answers(tmp.file("live"), 60));
     EXPECT_TRUE(ChildStat::walks(tmp.file("live"), 60));
     EXPECT_TRUE(ChildStat::removes({tmp.file("live/.A002.MOV.tarvo-part")}, 60));
     EXPECT_FALSE(QFileInfo::exists(tmp.file("live/.A002.MOV.tarvo-part")));
-    EXPECT_FALSE(watchdog.fired()) << "a question waited for the other disk's flush";
-    EXPECT_FALSE(held.closed()) << "the disk let its flush go before the questions were asked";
+    EXPECT_FALSE(disk.watchdogFired()) << "a question waited for the other disk's flush";
+    EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the questions were asked";
     EXPECT_FALSE(Unanswering::holds(tmp.file("live/CLIP")));
 }

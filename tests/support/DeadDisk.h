@@ -5,11 +5,13 @@
 // whether anything waited on the disk: it fired only if the disk had to answer first.
 #include "support/GateCard.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -100,5 +102,50 @@ private:
 
 // Long enough for every bounded question of the model (a few seconds each) on a busy machine.
 constexpr int watchdogMs = 90000;
+
+// A FUSE disk made in `folder` that holds the flush of a file this process keeps open on it
+// ("disk/open.mov"), watched by the watchdog so that a test that hangs on it fails instead.
+class FlushHeldDisk {
+public:
+    explicit FlushHeldDisk(const QString& folder)
+        : gate_(prepared(folder) + "/files", folder + "/disk", folder + "/hold", tarvotest::GateCard::Stall::flush,
+                QStringLiteral("open"), 0, false)
+    {
+        if (!gate_.waitMounted(60000)) {
+            problem_ = "the disk was not mounted: " + gate_.log();
+            return;
+        }
+        held_.emplace(gate_, folder + "/disk/open.mov");
+        if (!held_->opened()) {
+            problem_ = "no file could be kept open on the disk: " + gate_.log();
+            return;
+        }
+        if (!gate_.waitStalled(60000)) {
+            problem_ = QStringLiteral("the disk never held a flush");
+            return;
+        }
+        watchdog_.emplace(gate_, watchdogMs);
+    }
+
+    // Empty once the disk holds the flush; else what went wrong.
+    QString problem() const { return problem_; }
+    // The disk let that flush go (it should not while the test runs).
+    bool flushLetGo() const { return held_ && held_->closed(); }
+    // The watchdog had to let the disk go: something waited on it.
+    bool watchdogFired() { return watchdog_ && watchdog_->fired(); }
+
+private:
+    static QString prepared(const QString& folder)
+    {
+        QDir().mkpath(folder + "/files");
+        return folder;
+    }
+
+    // Let go in the reverse order: the watchdog, then the held close (which releases the gate).
+    tarvotest::GateCard gate_;
+    std::optional<HeldFlush> held_;
+    std::optional<Watchdog> watchdog_;
+    QString problem_;
+};
 
 } // namespace deaddisk
