@@ -86,7 +86,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     std::optional<QString> filesystem;
     if (checks.isVolumeRoot(folder)) {
         volume = checks.volumeOf(folder);
-        if (!volume) return failed(folder, QStringLiteral("Cannot read the card."));
+        if (!volume) return failed(folder, Msg::cardVolumeUnreadable());
         filesystem = volume->filesystem;
     } else {
         const QString type = IO::filesystemType(folder);
@@ -100,9 +100,9 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
         throw;
     } catch (const TarvoError& e) {
         if (e.code() == PreflightCode::noReadAccess) return failed(folder, e.message());
-        return failed(folder, QStringLiteral("Cannot read the card: ") + e.message());
+        return failed(folder, Msg::cardUnreadable(e.message()));
     } catch (const IOError& e) {
-        return failed(folder, QStringLiteral("Cannot read the card: ") + e.description());
+        return failed(folder, Msg::cardUnreadable(e.description()));
     }
     const CardDigests digests = CardFingerprint::compute(scan.files);
     checkCancelled(isCancelled);
