@@ -9,12 +9,15 @@
 
 #include "backups/BackupVerifier.h"
 #include "cards/CardRules.h"
+#include "cards/HistoryRecorder.h"
+#include "cards/HistoryStore.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
 #include "job/QueueRules.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
+#include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 #include "reports/DayReport.h"
@@ -473,6 +476,37 @@ void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
     });
 }
 
+void AppModel::rewriteDayReportAfterVerify(const std::shared_ptr<VerifyItem>& item)
+{
+    if (isPreview_ || terminating_ || !settings_.dayReport || !item->job->historyFolder) return;
+    ++dayReportsRunning_;
+    Q_EMIT dayReportsRunningChanged();
+    const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
+    const QString historyFolder = *item->job->historyFolder;
+    const tarvo::ReportPrinter* printer = services_.printer;
+    QPointer<AppModel> guard(this);
+    dayQueue_->async([guard, cardPath, historyFolder, printer] {
+        // Only a page that is there is rebuilt (a folder chosen outside a day folder has none),
+        // and never on a disk that does not answer.
+        const QString day = tarvo::parentFolder(cardPath);
+        const QString page = day + QLatin1Char('/') + tarvo::Layout::reportDirName + QLatin1Char('/')
+                             + tarvo::DayReport::htmlName(tarvo::lastComponent(day));
+        if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
+            // The finding is in the history before the page is made from it.
+            tarvo::HistoryRecorder::drain(tarvo::DayReportService::jobWait);
+            const QList<tarvo::HistoryEntry> history =
+                tarvo::HistoryStore(historyFolder, tarvo::DayReportService::jobWait, tarvo::HistoryRecorder::maxEntries).load();
+            tarvo::DayReportService::afterJob({cardPath}, printer, logLine, history);
+        }
+        post(guard, [](AppModel& m) {
+            --m.dayReportsRunning_;
+            Q_EMIT m.dayReportsRunningChanged();
+            m.changed();
+            m.workEnded();
+        });
+    });
+}
+
 void AppModel::releaseMemoryWhenSettled()
 {
     if (!releasePending_ || historyLoads_ > 0 || !inspecting_.isEmpty() || anyBusy()) return;
@@ -775,6 +809,7 @@ void AppModel::verifyBackup()
                 m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
                 return;
             }
+            QString first;
             for (const QString& card : cards) {
                 std::shared_ptr<const tarvo::ReportPrinter> printer;
                 if (m.services_.printer)
@@ -783,8 +818,12 @@ void AppModel::verifyBackup()
                 // What the check finds stands beside the backup's entry in the card history the
                 // window reads.
                 job->historyFolder = m.supportFolder();
-                m.enqueueVerify(std::make_shared<VerifyItem>(job, m.services_.now().toUTC()));
+                auto item = std::make_shared<VerifyItem>(job, m.services_.now().toUTC());
+                if (first.isEmpty()) first = item->id.toString(QUuid::WithoutBraces);
+                m.enqueueVerify(item);
             }
+            // The picker has closed: the check the user asked for is shown where it is seen.
+            m.showCard(first, true);
         });
     });
 }
@@ -802,7 +841,12 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
         post(guard, [item](AppModel& m) {
             item->refresh();
             // The finding was written beside the backup's history entry.
-            if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) m.loadHistory();
+            if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) {
+                m.loadHistory();
+                m.rewriteDayReportAfterVerify(item);
+            }
+            // The ended check moves below the finished cards: its result is brought into view.
+            if (!m.terminating_) m.showCard(item->id.toString(QUuid::WithoutBraces), false);
             if (!m.terminating_) {
                 if (tarvo::VerifyJobView::tone(item->status) == tarvo::CardTone::error)
                     m.playSound(Alerts::Sound::error);
@@ -1024,15 +1068,22 @@ void AppModel::dayReportOnRequest()
     Q_EMIT dayReportsRunningChanged();
     changed();
     const tarvo::ReportPrinter* printer = services_.printer;
+    const QString historyFolder = supportFolder();
     QPointer<AppModel> guard(this);
-    dayQueue_->async([guard, path = *path, printer] {
+    dayQueue_->async([guard, path = *path, printer, historyFolder] {
         std::optional<QString> html;
         QString error;
         try {
             // A day folder on a disk that does not answer is said to be so: making the report
             // would wait on that disk for good and hold up every day report behind it.
-            if (!answers(path)) error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
-            else html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
+            if (!answers(path)) {
+                error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
+            } else {
+                // The history as it is now, with what a Verify backup that just ended found.
+                const QList<tarvo::HistoryEntry> history =
+                    tarvo::HistoryStore(historyFolder, 5.0, tarvo::HistoryRecorder::maxEntries).load();
+                html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine, history);
+            }
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

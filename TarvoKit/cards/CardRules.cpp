@@ -42,6 +42,7 @@ QString line(const HistoryMatch& match, const SystemRoots& roots, const DiskName
 {
     const HistoryEntry& e = match.entry;
     const QString status = !e.success ? QStringLiteral("with errors (") + counted(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')')
+                           : e.damagedLater() ? QStringLiteral("damaged copy found later")
                            : e.verified ? QStringLiteral("verified")
                                         : QStringLiteral("NOT VERIFIED");
     QStringList disks;

@@ -1,8 +1,11 @@
 #include "cards/HistoryEntry.h"
 
 #include "foundation/Json.h"
+#include "platform/PathText.h"
 
 #include <QJsonArray>
+
+#include <algorithm>
 
 namespace tarvo {
 
@@ -290,11 +293,42 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            laterChecks == other.laterChecks;
 }
 
+bool HistoryEntry::outweighs(const HistoryCheck& check) const
+{
+    return !check.proved && check.checked >= finished;
+}
+
+QList<HistoryCheck> HistoryEntry::damagedCopies() const
+{
+    QList<HistoryCheck> out;
+    for (const HistoryCheck& c : laterChecks)
+        if (outweighs(c)) out << c;
+    std::stable_sort(out.begin(), out.end(),
+                     [](const HistoryCheck& a, const HistoryCheck& b) { return a.checked < b.checked; });
+    return out;
+}
+
 std::optional<HistoryCheck> HistoryEntry::damagedLater() const
 {
-    for (const HistoryCheck& c : laterChecks)
-        if (!c.proved && c.checked >= finished) return c;
+    const QList<HistoryCheck> damaged = damagedCopies();
+    if (damaged.isEmpty()) return std::nullopt;
+    return damaged.first();
+}
+
+std::optional<HistoryCheck> HistoryEntry::damagedLater(const QString& cardPath) const
+{
+    const QString wanted = trimmingTrailingSlash(cardPath);
+    for (const HistoryCheck& c : damagedCopies())
+        if (trimmingTrailingSlash(c.cardPath) == wanted) return c;
     return std::nullopt;
+}
+
+QString HistoryEntry::rootOf(const HistoryCheck& check) const
+{
+    const QString checked = trimmingTrailingSlash(check.cardPath);
+    for (const HistoryDestination& d : destinations)
+        if (trimmingTrailingSlash(d.cardPath) == checked) return d.root;
+    return check.cardPath;
 }
 
 QString rawValue(HistoryWrite value)

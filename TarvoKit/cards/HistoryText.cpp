@@ -36,6 +36,23 @@ QString disks(const HistoryEntry& entry, bool fullPaths, const SystemRoots& root
     return names.join(QStringLiteral(", "));
 }
 
+// "the copy on B damaged (1 file)", "the copies on A damaged (2 files) and on B not proved".
+QString damagedText(const HistoryEntry& entry, const QList<HistoryCheck>& damaged, bool fullPaths,
+                    const SystemRoots& roots)
+{
+    QStringList parts;
+    for (const HistoryCheck& c : damaged) {
+        const QString root = entry.rootOf(c);
+        // Named as the disk list names it, so that the reader finds it there.
+        const QString disk = fullPaths ? root : VolumeFacts::diskName(root, roots);
+        parts << QStringLiteral("on ") + disk +
+                     (c.damaged > 0 ? QStringLiteral(" damaged (") + noun(c.damaged, "file", "files") + QLatin1Char(')')
+                                    : QStringLiteral(" not proved"));
+    }
+    return (damaged.size() == 1 ? QStringLiteral("the copy ") : QStringLiteral("the copies ")) +
+           parts.join(QStringLiteral(" and "));
+}
+
 } // namespace
 
 std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots)
@@ -116,7 +133,13 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
     }
     QString note;
     HistoryTone tone = HistoryTone::ok;
-    if (const auto perDisk = diskText(e, fullPaths, roots); perDisk && !e.success) {
+    if (const QList<HistoryCheck> damaged = e.damagedCopies(); !damaged.isEmpty()) {
+        // A copy found damaged after the backup outweighs what the backup proved: the card may
+        // hold the only whole copy of those files.
+        note = QStringLiteral(" — but a later Verify backup found ") + damagedText(e, damaged, fullPaths, roots) +
+               QStringLiteral(" — do not format the card before it is copied again");
+        tone = HistoryTone::error;
+    } else if (const auto perDisk = diskText(e, fullPaths, roots); perDisk && !e.success) {
         // Some disks hold the card and some failed: each is named, so that the card reads as
         // backed up where it is, and not where it is not.
         note = QStringLiteral(" — ") + *perDisk + QStringLiteral(" (do not format the card)");

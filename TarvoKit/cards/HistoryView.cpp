@@ -33,19 +33,6 @@ QString diskName(const QString& path, const SystemRoots& roots)
     return pieces.last();
 }
 
-namespace {
-
-// The disk of the entry's destination whose card folder was checked.
-QString checkedDisk(const HistoryEntry& e, const HistoryCheck& check, const SystemRoots& roots)
-{
-    const QString checked = trimmingTrailingSlash(check.cardPath);
-    for (const HistoryDestination& d : e.destinations)
-        if (trimmingTrailingSlash(d.cardPath) == checked) return diskName(d.root, roots);
-    return diskName(check.cardPath, roots);
-}
-
-} // namespace
-
 HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& roots)
 {
     HistoryRow r;
@@ -74,7 +61,7 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
         r.status = QStringLiteral("\u2715 Verify backup later: ")
                    + (later->damaged > 0 ? noun(later->damaged, "file", "files") + QStringLiteral(" damaged")
                                          : QStringLiteral("not proved"))
-                   + QStringLiteral(" on ") + checkedDisk(e, *later, roots)
+                   + QStringLiteral(" on ") + diskName(e.rootOf(*later), roots)
                    + (e.verified ? QStringLiteral(" \u00b7 verified at the backup") : QString());
         r.tone = HistoryTone::error;
     } else if (const auto perDisk = !e.success ? HistoryText::diskText(e, false, roots) : std::nullopt) {

@@ -1,5 +1,8 @@
 #include "job/Job.h"
 
+#include "cards/HistoryRecorder.h"
+#include "cards/HistoryStore.h"
+
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/RootDisks.h"
@@ -192,7 +195,12 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     for (qsizetype d = 0; d < p->destRoots.size(); ++d)
         if (const std::optional<FileCalls::FileId> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
-    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log);
+    // What later Verify backups found of the day's other copies is in the card history: the
+    // rebuilt page must not read them as verified again.
+    QList<HistoryEntry> history;
+    if (const std::optional<QString> folder = historyFolder())
+        history = HistoryStore(*folder, DayReportService::jobWait, HistoryRecorder::maxEntries).load();
+    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log, history);
     std::lock_guard guard(lock_);
     dayReports_ = paths;
     return paths;

@@ -4,6 +4,8 @@
 #include "records/HTMLReport.h"
 #include "records/ReportPrinter.h"
 
+#include "cards/HistoryRecorder.h"
+
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -53,6 +55,7 @@ std::pair<QString, QString> stateOf(const DayCard& card)
     if (card.cancelled()) return {QStringLiteral("warn"), QStringLiteral("CANCELLED")};
     if (record.verifyPending()) return {QStringLiteral("warn"), QStringLiteral("VERIFYING")};
     if (record.incomplete) return {QStringLiteral("warn"), QStringLiteral("UNFINISHED")};
+    if (card.damagedLater) return {QStringLiteral("bad"), DayReport::damagedLaterState};
     if (!record.verified()) return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
     if (!record.failedFiles().isEmpty()) return {QStringLiteral("warn"), QStringLiteral("verified, with errors")};
     return {QStringLiteral("ok"), QStringLiteral("verified")};
@@ -223,6 +226,7 @@ DayTally::Outcome DayCard::tallyOutcome() const
     if (cancelled()) return Outcome::cancelled;
     if (r.reportMissing || r.generations.isEmpty() || r.verifyPending() || r.incomplete) return Outcome::unfinished;
     if (!r.failedFiles().isEmpty()) return Outcome::withErrors;
+    if (damagedLater) return Outcome::damagedLater;
     if (!r.problems.isEmpty()) return Outcome::notVerified;
     bool readBack = true;
     if (r.files.isEmpty()) {
@@ -380,7 +384,7 @@ void checkDay(const QString& given)
         throw TarvoError::failed(Msg::notADayFolder(path));
 }
 
-DayModel load(const QString& path)
+DayModel load(const QString& path, const QList<HistoryEntry>& history)
 {
     DayModel model;
     model.dayPath = normalize(path);
@@ -388,6 +392,7 @@ DayModel load(const QString& path)
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
+        if (const auto entry = HistoryRecorder::entryOf(history, {folder})) card.damagedLater = entry->damagedLater(folder);
         model.folders << card;
     }
     return model;
@@ -427,6 +432,17 @@ QList<Problem> problems(const DayModel& model)
         }
         const QStringList failed = r.failedFiles();
         if (!failed.isEmpty()) out << Problem{name, failedLine(failed), true};
+        if (const auto& later = card.damagedLater) {
+            const QString when = QLocale::c().toString(later->checked.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
+            out << Problem{name,
+                           (later->damaged > 0
+                                ? QStringLiteral("a later Verify backup found ") + num(later->damaged)
+                                      + (later->damaged == 1 ? QStringLiteral(" damaged file") : QStringLiteral(" damaged files"))
+                                      + QStringLiteral(" in this copy on ") + when
+                                : QStringLiteral("a later Verify backup did not prove this copy on ") + when)
+                               + QStringLiteral(" — do not format the card before it is copied again"),
+                           true};
+        }
         if (!unreadable.isEmpty()) continue;
         if (r.verifyPending())
             out << Problem{name, QStringLiteral("the verification with the proxies is still running, or was interrupted — do not format the card yet"), false};
@@ -515,11 +531,11 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     return h;
 }
 
-QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
+QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log, const QList<HistoryEntry>& history)
 {
     const QString path = normalize(given);
     checkDay(path);
-    const DayModel model = load(path);
+    const DayModel model = load(path, history);
     const QString reportDir = path + u'/' + Layout::reportDirName;
     IO::mkdirsBelow(path, reportDir);
     const QString htmlPath = reportDir + u'/' + htmlName(model.date());
@@ -544,12 +560,13 @@ namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
-QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                    const QList<HistoryEntry>& history)
 {
     const auto lock = FileLock::lock(Locks::day(day), wait);
     if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
     try {
-        QString path = DayReport::write(day, pdf, log);
+        QString path = DayReport::write(day, pdf, log, history);
         lock->release();
         return path;
     } catch (...) {
@@ -575,7 +592,8 @@ QString dayFolder(const QString& given)
     return DayReport::hasReport(path) ? parentFolder(path) : path;
 }
 
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                     const QList<HistoryEntry>& history)
 {
     QStringList written, handled;
     for (const QString& cardPath : cardPaths) {
@@ -584,7 +602,7 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;
         try {
-            written << writeLocked(dayFolder(parent), jobWait, pdf, log);
+            written << writeLocked(dayFolder(parent), jobWait, pdf, log, history);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -592,9 +610,10 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
     return written;
 }
 
-QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                   const QList<HistoryEntry>& history)
 {
-    return writeLocked(dayFolder(path), wait, pdf, log);
+    return writeLocked(dayFolder(path), wait, pdf, log, history);
 }
 
 } // namespace DayReportService

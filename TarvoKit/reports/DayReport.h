@@ -5,6 +5,7 @@
 // rebuilds the page from the card folders' reports as they are on the disk at that moment.
 
 #include "cards/DayTally.h"
+#include "cards/HistoryEntry.h"
 #include "records/BackupOutcome.h"
 #include "records/CardRecord.h"
 
@@ -24,6 +25,9 @@ class ReportPrinter;
 struct DayCard {
     CardRecord record;
     bool isCard = false;   // holds a "_REPORT" or an "ascmhl" entry
+    // What a later "Verify backup" found of this copy, when the card history of this computer
+    // holds the backup and the copy was found damaged (HistoryEntry::damagedLater).
+    std::optional<HistoryCheck> damagedLater;
 
     struct LutCount {
         QString name;
@@ -90,6 +94,10 @@ double secondsOf(const QList<ClipEntry>& clips);
 // Sum of the recorded file sizes.
 int64_t bytesOf(const CardRecord& record);
 
+// The verification state of a card whose backup was proved, but a later "Verify backup" found
+// its copy damaged.
+inline const QString damagedLaterState = QStringLiteral("verified at the backup · damaged copy found later");
+
 QString htmlName(const QString& day);
 QString pdfName(const QString& day);
 // A file at <folder>/_REPORT/tarvo_report.json.
@@ -101,7 +109,9 @@ bool isCard(const QString& folder);
 QStringList foldersOf(const QString& day);
 // Refuses, with TarvoError, a folder that cannot take a day report.
 void checkDay(const QString& path);
-DayModel load(const QString& path);
+// The card history's entries (newest first) tell which copies a later "Verify backup" found
+// damaged; none: the folders' own reports alone.
+DayModel load(const QString& path, const QList<HistoryEntry>& history = {});
 // "HH:mm" in this computer's time zone.
 QString time(const QDateTime& date);
 QStringList unreadableTexts(const CardRecord& record);
@@ -110,7 +120,8 @@ QString html(const DayModel& model, bool forPrint);
 QString html(const DayModel& model, bool forPrint, const QDateTime& now);
 // Checks, loads and writes the page (and, with a printer, the PDF; a failed PDF is only logged).
 // Returns the HTML path. Throws TarvoError for a refused folder and IOError for a failed write.
-QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {});
+QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {},
+              const QList<HistoryEntry>& history = {});
 
 } // namespace DayReport
 
@@ -127,10 +138,12 @@ void setJobPDF(const ReportPrinter* printer);
 QString dayFolder(const QString& path);
 // The day reports of the card folders' day folders, each under its day folder's lock (5 s).
 // Never throws: a failure is one log line; returns the HTML paths written.
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {},
+                     const QList<HistoryEntry>& history = {});
 // The day report of the day folder of path, under its lock, waiting up to `wait` seconds for it.
 // Throws TarvoError (busy, refused) or IOError.
-QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {},
+                   const QList<HistoryEntry>& history = {});
 
 } // namespace DayReportService
 

@@ -56,9 +56,6 @@ QString trimSpacesTabs(const QString& text)
     return text.mid(start, end - start);
 }
 
-// The state of a card whose backup was proved, but a later "Verify backup" found a copy damaged.
-const QString damagedLaterState = QStringLiteral("verified at the backup · damaged copy found later");
-
 std::pair<QString, QString> state(const SummaryCard& card)
 {
     const QString warn = QStringLiteral("warn");
@@ -66,7 +63,7 @@ std::pair<QString, QString> state(const SummaryCard& card)
         const CardRecord& r = *card.record;
         if (r.verifyPending()) return {warn, QStringLiteral("VERIFYING")};
         if (r.incomplete) return {warn, QStringLiteral("UNFINISHED")};
-        if (card.entry && card.entry->damagedLater()) return {QStringLiteral("bad"), damagedLaterState};
+        if (card.entry && card.entry->damagedLater()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
         if (!card.verified()) return {warn, QStringLiteral("NOT VERIFIED")};
         if (!r.failedFiles().isEmpty()) return {warn, QStringLiteral("verified, with errors")};
         return {QStringLiteral("ok"), QStringLiteral("verified")};
@@ -74,7 +71,7 @@ std::pair<QString, QString> state(const SummaryCard& card)
     if (!card.entry) return {warn, QStringLiteral("unknown")};
     if (card.entry->unfinished) return {warn, QStringLiteral("unfinished (history)")};
     if (!card.entry->success) return {QStringLiteral("bad"), QStringLiteral("with errors (history)")};
-    if (card.entry->damagedLater()) return {QStringLiteral("bad"), damagedLaterState};
+    if (card.entry->damagedLater()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
     if (card.entry->verified) return {QStringLiteral("ok"), QStringLiteral("verified (history)")};
     return {warn, QStringLiteral("not verified (history)")};
 }

@@ -74,6 +74,18 @@ qsizetype generationCount(const SummaryCard& card)
     return card.record ? card.record->generations.size() : 0;
 }
 
+// A copy a later "Verify backup" found damaged reads as not verified, whatever its report says:
+// the report tells what the backup proved then, the finding what the disk holds now.
+void applyLaterFindings(SummaryCard& card)
+{
+    if (!card.entry) return;
+    for (SummaryCopy& copy : card.copies) {
+        if (!card.entry->damagedLater(copy.cardPath)) continue;
+        copy.verified = false;
+        copy.basis = QStringLiteral("damaged copy found later by Verify backup");
+    }
+}
+
 } // namespace
 
 QString localRoot()
@@ -181,6 +193,7 @@ SummaryCard join(const QList<SummaryCard>& cards)
         if (!result.entry && c.entry) result.entry = c.entry;
         if (!result.localCopy && c.localCopy) result.localCopy = c.localCopy;
     }
+    applyLaterFindings(result);
     return result;
 }
 
@@ -288,6 +301,7 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
         }
         card.copies << copy;
     }
+    applyLaterFindings(card);
     card.name = card.source == SummarySource::destination ? lastComponent(*card.readFrom) : folderName;
     if (!date.isEmpty())
         card.date = date;

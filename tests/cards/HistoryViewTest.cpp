@@ -83,6 +83,58 @@ TEST(HistoryText, Lines)
     EXPECT_EQ(HistoryText::when(at(26, 53)), "2025-03-14 10:26");
 }
 
+// A copy that a later Verify backup found damaged outweighs what the backup proved: the card put
+// back never reads as safe to format, and its line names the disk whose copy is damaged. A check
+// that proved its folder, or one made before the backup's last record, changes nothing.
+TEST(HistoryText, ADamagedCopyFoundLaterKeepsTheCardFromBeingFormatted)
+{
+    tarvotest::TimeZone utc("UTC");
+    HistoryEntry e = entry("e", at(26, 53));
+    const QString raid = tarvotest::underBase("RAID/");
+    e.destinations = {HistoryDestination(raid, "/x"), HistoryDestination("/nowhere/Backups", "/y")};
+    e.success = true;
+    e.verified = true;
+    const QString base = "Backed up on 2025-03-14 09:26 to " + raid + ", /nowhere/Backups";
+    const QString later = " — do not format the card before it is copied again";
+    using K = HistoryMatchKind;
+    using T = HistoryTone;
+    const auto checked = [&](QList<HistoryCheck> checks) {
+        HistoryEntry c = e;
+        c.laterChecks = checks;
+        return c;
+    };
+    const QDateTime after = e.finished.addSecs(3600), before = e.finished.addSecs(-60);
+    const HistoryEntry onY = checked({HistoryCheck("/y", after, false, 1)});
+    const HistoryEntry onBoth = checked({HistoryCheck("/y/", after.addSecs(60), false, 0), HistoryCheck("/x", after, false, 2)});
+    const HistoryEntry proved = checked({HistoryCheck("/y", after, true, 0)});
+    const HistoryEntry earlier = checked({HistoryCheck("/y", before, false, 3)});
+    const QList<std::tuple<HistoryMatch, QString, T>> cases = {
+        {matchWith(onY, K::identical), base + " — but a later Verify backup found the copy on /nowhere/Backups damaged (1 file)" + later, T::error},
+        {matchWith(onY, K::newFiles, 0, 1, 10), base + " — but a later Verify backup found the copy on /nowhere/Backups damaged (1 file)" + later + " · new files: 1 (10 B)", T::error},
+        {matchWith(onBoth, K::identical), base + " — but a later Verify backup found the copies on " + raid + " damaged (2 files) and on /nowhere/Backups not proved" + later, T::error},
+        {matchWith(proved, K::identical), base + " — verified, safe to format", T::ok},
+        {matchWith(earlier, K::identical), base + " — verified, safe to format", T::ok},
+    };
+    for (const auto& [m, text, tone] : cases) {
+        const auto [gotText, gotTone] = HistoryText::line(m, true);
+        EXPECT_EQ(gotText, text);
+        EXPECT_EQ(gotTone, tone) << text.toStdString();
+    }
+    // The rule every reader asks: which folders, and each folder by itself.
+    EXPECT_EQ(onBoth.damagedCopies().size(), 2);
+    EXPECT_EQ(onBoth.damagedLater()->cardPath, "/x") << "the first finding made";
+    EXPECT_TRUE(onBoth.damagedLater("/y"));
+    EXPECT_FALSE(onY.damagedLater("/x"));
+    EXPECT_FALSE(earlier.damagedLater("/y"));
+    EXPECT_EQ(onY.rootOf(onY.laterChecks[0]), "/nowhere/Backups");
+    // The short names in the window name the disk as the disk list does.
+    const QString shortLine = HistoryText::line(matchWith(onY, K::identical), false).first;
+    EXPECT_TRUE(shortLine.contains("found the copy on Backups damaged (1 file)")) << shortLine.toStdString();
+    // Asked before a new full copy, the card is not called verified.
+    EXPECT_TRUE(BackedUpPrompt::line(matchWith(onY, K::identical)).endsWith(", damaged copy found later"));
+    EXPECT_TRUE(BackedUpPrompt::line(matchWith(proved, K::identical)).endsWith(", verified"));
+}
+
 // An unfinished backup says what was interrupted (the copy, or only the verification of a
 // finished copy) and offers the finish only where the card setup can offer it: a card that still
 // holds what the backup recorded.

@@ -1,0 +1,100 @@
+// A copy that a later "Verify backup" finds damaged, through the real model and window: the card
+// still in the reader stops reading as safe to format and names the disk whose copy is damaged,
+// and the day report already on that disk is rebuilt to say so, while the other disk's day
+// report stays verified.
+
+#include "JobsHarness.h"
+#include "UiHarness.h"
+
+#include "cards/HistoryText.h"
+#include "reports/DayReport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+QString dayReportOf(const QString& cardFolder)
+{
+    const QString day = QFileInfo(cardFolder).path();
+    return QString::fromUtf8(
+        tarvotest::readFile(day + "/_REPORT/" + tarvo::DayReport::htmlName(QFileInfo(day).fileName())));
+}
+
+} // namespace
+
+TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString card = h.card("L001", 3, 200000);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    h.ready(card, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto item = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
+    ASSERT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
+    QString onD1, onD2;
+    for (const QString& p : item->job->plan()->cardPaths()) (p.startsWith(d1) ? onD1 : onD2) = p;
+    ASSERT_FALSE(onD1.isEmpty());
+    ASSERT_FALSE(onD2.isEmpty());
+    ASSERT_TRUE(waitFor([&] {
+        const auto line = m.historyLine(card);
+        return line && line->first.contains("verified, safe to format");
+    })) << "the card reads as backed up and safe to format";
+    ASSERT_TRUE(dayReportOf(onD2).contains("<b>1 / 1</b><span>verified cards</span>"));
+
+    // The copy on disk2 is damaged after the backup; Verify backup finds it.
+    {
+        QFile f(onD2 + "/DCIM/C0002.MP4");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(1000);
+        char c = 0;
+        f.getChar(&c);
+        f.seek(1000);
+        f.putChar(char(c ^ 0x5a));
+    }
+    h.pickers->folders.push_back(onD2);
+    m.verifyBackup();
+    ASSERT_TRUE(waitFor([&] { return m.verifyItems().size() == 1; }));
+    const auto verify = m.verifyItems().front();
+    ASSERT_TRUE(h.until([&] { return verify->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
+
+    // The card in the reader: which disk, and not to be formatted.
+    std::optional<std::pair<QString, tarvo::HistoryTone>> line;
+    EXPECT_TRUE(waitFor([&] {
+        line = m.historyLine(card);
+        return line && line->second == tarvo::HistoryTone::error;
+    })) << (line ? line->first.toStdString() : "no line");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->first.contains("found the copy on disk2 damaged (1 file) — do not format the card before it is "
+                                     "copied again"))
+        << line->first.toStdString();
+    EXPECT_FALSE(line->first.contains("safe to format"));
+
+    // The day report already on disk2 was rebuilt from the finding; disk1's copy is whole.
+    const QString damaged = dayReportOf(onD2);
+    EXPECT_TRUE(damaged.contains("<b>0 / 1</b><span>verified cards</span>")) << damaged.toStdString();
+    EXPECT_TRUE(damaged.contains(tarvo::DayReport::damagedLaterState));
+    EXPECT_TRUE(dayReportOf(onD1).contains("<b>1 / 1</b><span>verified cards</span>"));
+
+    // The window shows the tile in the error colours, with the whole sentence.
+    uitest::WindowHarness w(&m);
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    w.window()->resize(1400, 820);
+    w.settle();
+    QStringList names;
+    for (const auto& n : w.accessibleNodes()) names << n.name;
+    EXPECT_TRUE(names.contains(line->first)) << names.join(" | ").toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(dir) + "/card-tile-damaged-copy.png");
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}

@@ -1,0 +1,158 @@
+// A copy that a later "Verify backup" found damaged is no verified copy in the reports either: the
+// day report of the disk that holds it and the summary's table of where everything is backed up
+// read the finding from the card history, by the same rule as the window, while the other disk's
+// copy and the day report of the other disk stay verified.
+
+#include "PdfCheck.h"
+#include "Fixtures.h"
+
+#include "cards/HistoryEntry.h"
+#include "reports/DayReport.h"
+#include "reports/PDFReport.h"
+#include "reports/SummaryReport.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace tarvo;
+using namespace reportstest;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 5), QTime(9, 0, 0), QTimeZone::utc());
+const QDateTime kNow(QDate(2026, 3, 6), QTime(14, 30, 12), QTimeZone::utc());
+const QString kDay = "2026-03-05";
+
+// Two cards, each backed up and verified on the disks d1 and d2, with their history entries.
+struct TwoDisks {
+    tarvotest::TempDir dir;
+    QString root(int d) const { return dir.file(QString("d%1").arg(d + 1)); }
+    QString cardPath(int d, const QString& card) const { return root(d) + "/" + kDay + "/" + card; }
+    QString day(int d) const { return root(d) + "/" + kDay; }
+    QList<HistoryEntry> history;
+
+    TwoDisks()
+    {
+        int minutes = 0;
+        for (const QString card : {"A001", "B001"}) {
+            const QStringList paths{cardPath(0, card), cardPath(1, card)};
+            TarvoReport r = cardReport(card, kDay, paths, kStart.addSecs(60 * (minutes += 20)), 2);
+            r.clips = {clip(card + "C001", "FX6", 10)};
+            for (const QString& p : paths) writeReport(p, r);
+            HistoryEntry e("e-" + card, r.source, r.cardName, r.date, r.finished);
+            e.success = true;
+            e.verified = r.verified;
+            e.files = r.files.size();
+            e.bytes = r.totalBytes;
+            for (const auto& d : r.destinations) e.destinations << HistoryDestination(d.root, d.cardPath);
+            history.prepend(e);
+        }
+    }
+    HistoryEntry& entry(const QString& card)
+    {
+        for (HistoryEntry& e : history)
+            if (e.cardName == card) return e;
+        ADD_FAILURE() << "no entry " << card.toStdString();
+        return history.first();
+    }
+};
+
+QString read(const QString& path) { return QString::fromUtf8(tarvotest::readFile(path)); }
+
+} // namespace
+
+TEST(LaterFindingReports, TheDayReportOfTheDiskWithTheDamagedCopySaysSo)
+{
+    TwoDisks s;
+    // Before any later check both day reports count both cards verified.
+    for (int d = 0; d < 2; ++d) {
+        const QString html = read(DayReportService::regenerate(s.day(d), 5, nullptr, {}, s.history));
+        EXPECT_TRUE(html.contains("<div class=\"stat\"><b>2 / 2</b><span>verified cards</span></div>")) << d;
+        EXPECT_TRUE(html.contains("ALL VERIFIED")) << d;
+    }
+
+    // A later Verify backup found one file of A001 damaged on d2; B001 checked out on d2.
+    HistoryEntry& a = s.entry("A001");
+    a.laterChecks << HistoryCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), false, 1);
+    HistoryEntry& b = s.entry("B001");
+    b.laterChecks << HistoryCheck(s.cardPath(1, "B001"), b.finished.addSecs(3600), true, 0);
+
+    const DayModel damaged = DayReport::load(s.day(1), s.history);
+    EXPECT_EQ(damaged.tally().verified, 1);
+    EXPECT_EQ(damaged.tally().damagedLater, 1);
+    const QString html = read(DayReportService::regenerate(s.day(1), 5, nullptr, {}, s.history));
+    EXPECT_TRUE(html.contains("<div class=\"stat\"><b>1 / 2</b><span>verified cards</span></div>")) << html.toStdString();
+    EXPECT_TRUE(html.contains("NEEDS ATTENTION"));
+    EXPECT_FALSE(html.contains("ALL VERIFIED"));
+    EXPECT_TRUE(html.contains("<td class=\"bad\">verified at the backup · damaged copy found later</td>"));
+    EXPECT_EQ(html.count("<td class=\"ok\">verified</td>"), 1) << "B001 stays verified";
+    EXPECT_TRUE(html.contains("a later Verify backup found 1 damaged file in this copy on "));
+    EXPECT_TRUE(html.contains("do not format the card before it is copied again"));
+
+    // The other disk holds A001 whole: its day report stays verified.
+    const QString other = read(DayReportService::regenerate(s.day(0), 5, nullptr, {}, s.history));
+    EXPECT_TRUE(other.contains("<div class=\"stat\"><b>2 / 2</b><span>verified cards</span></div>"));
+    EXPECT_FALSE(other.contains("damaged"));
+
+    // A check made before the backup's last record (a repair or append written since) no longer
+    // counts, as in the card history.
+    a.laterChecks[0].checked = a.finished.addSecs(-60);
+    EXPECT_EQ(DayReport::load(s.day(1), s.history).tally().verified, 2);
+}
+
+TEST(LaterFindingReports, TheSummarySaysWhichCopyIsNoLongerVerified)
+{
+    TwoDisks s;
+    HistoryEntry& a = s.entry("A001");
+    a.laterChecks << HistoryCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), false, 2);
+    const QStringList noLocal{s.dir.file("local")};
+    const SummaryModel model =
+        SummaryReport::load({SummaryInput::ofEntry(s.entry("A001")), SummaryInput::ofEntry(s.entry("B001"))}, noLocal);
+    ASSERT_EQ(model.cards.size(), 2);
+    const SummaryCard& card = model.cards[0];
+    ASSERT_EQ(card.name, "A001");
+    ASSERT_EQ(card.copies.size(), 2);
+    EXPECT_EQ(card.copies[0].verified, true) << "the copy on d1 is whole";
+    EXPECT_EQ(card.copies[1].verified, false);
+    EXPECT_EQ(card.copies[1].basis, "damaged copy found later by Verify backup");
+    EXPECT_FALSE(card.verified());
+    EXPECT_EQ(model.cards[1].copies[1].verified, true) << "B001 on d2 is not touched";
+
+    const QString html = SummaryReport::html(model, false, "r.pdf", kNow);
+    const QString damagedCell = "<td class=\"bad\">no <span class=\"note\">(damaged copy found later by Verify backup)</span></td>";
+    EXPECT_EQ(html.count(damagedCell), 1) << html.toStdString();
+    EXPECT_EQ(html.count("<td class=\"ok\">yes</td>"), 3);
+}
+
+// The pages as they are printed, to look at by hand: KESTRIX_KEEP_PDF=<folder>.
+TEST(LaterFindingReports, PrintedPagesNameTheDamagedCopy)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    SKIP_WITHOUT_POPPLER();
+    TwoDisks s;
+    HistoryEntry& a = s.entry("A001");
+    a.laterChecks << HistoryCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), false, 1);
+
+    DayReportService::regenerate(s.day(1), 5, &PDFReport::shared(), {}, s.history);
+    const QString dayPdf = s.day(1) + "/_REPORT/" + DayReport::pdfName(kDay);
+    QString text = pdfText(dayPdf).simplified();
+    EXPECT_TRUE(text.contains("damaged copy found later")) << text.toStdString();
+    EXPECT_TRUE(text.contains("1 / 2")) << text.toStdString();
+
+    const SummaryModel model =
+        SummaryReport::load({SummaryInput::ofEntry(s.entry("A001")), SummaryInput::ofEntry(s.entry("B001"))},
+                            {s.dir.file("local")});
+    const SummaryFiles files = SummaryReport::save(model, s.dir.file("local"), std::nullopt, kNow, {}, &PDFReport::shared());
+    ASSERT_TRUE(files.pdf);
+    text = pdfText(*files.pdf).simplified();
+    EXPECT_TRUE(text.contains("damaged copy found later by Verify backup")) << text.toStdString();
+
+    if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PDF")) {
+        const QString keep = qEnvironmentVariable("KESTRIX_KEEP_PDF");
+        QFile::copy(dayPdf, keep + "/day-report-damaged-copy.pdf");
+        QFile::copy(*files.pdf, keep + "/summary-damaged-copy.pdf");
+    }
+}
