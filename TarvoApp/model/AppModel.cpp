@@ -456,22 +456,6 @@ void AppModel::setQueueTabName(const QString& name)
     Q_EMIT queueTabChanged();
 }
 
-void AppModel::showCard(const QString& id, bool openQueue)
-{
-    // The queue's cards are shown on the Queue tab only; the window shows the card when that tab
-    // is next open.
-    if (openQueue) setQueueTabName(QStringLiteral("queue"));
-    cardToShow_ = id;
-    Q_EMIT cardToShowChanged();
-}
-
-void AppModel::cardShown(const QString& id)
-{
-    if (cardToShow_ != id) return;
-    cardToShow_.clear();
-    Q_EMIT cardToShowChanged();
-}
-
 void AppModel::setInSummary(const QString& id, bool on)
 {
     if (on) summarySelection_.insert(id);

@@ -110,10 +110,6 @@ class AppModel : public QObject {
     Q_PROPERTY(bool historyLoaded READ historyLoaded NOTIFY historyChanged)
     Q_PROPERTY(bool saveVerifyReport READ saveVerifyReport WRITE setSaveVerifyReport NOTIFY saveVerifyReportChanged)
     Q_PROPERTY(QString queueTab READ queueTabName WRITE setQueueTabName NOTIFY queueTabChanged)
-    // The queue card the window brings into view next: a verify-backup job the user just started
-    // or whose result just came (it lands below the finished cards). Its item id; empty once the
-    // window has shown it (cardShown).
-    Q_PROPERTY(QString cardToShow READ cardToShow NOTIFY cardToShowChanged)
     Q_PROPERTY(bool makingSummary READ makingSummary NOTIFY makingSummaryChanged)
     Q_PROPERTY(int dayReportsRunning READ dayReportsRunning NOTIFY dayReportsRunningChanged)
 
@@ -304,7 +300,6 @@ public:
     void setSaveVerifyReport(bool on);
     QString queueTabName() const;
     void setQueueTabName(const QString& name);
-    QString cardToShow() const { return cardToShow_; }
     bool makingSummary() const { return makingSummary_; }
     int dayReportsRunning() const { return dayReportsRunning_; }
     // How many times freed memory was given back to the system after jobs ended.
@@ -420,9 +415,6 @@ public:
     void enqueue(std::shared_ptr<JobItem> item);
     void jobFinished(const std::shared_ptr<JobItem>& item);
     void writeDayReports(const std::shared_ptr<JobItem>& item);
-    // After a Verify backup wrote its finding: the day report already on the disk of the checked
-    // folder is rebuilt, so that it says what the disk holds now.
-    void rewriteDayReportAfterVerify(const std::shared_ptr<VerifyItem>& item);
     struct QueueCounts {
         int running = 0;
         int paused = 0;
@@ -556,8 +548,6 @@ public:
     // before the job has a plan with a card folder.
     Q_INVOKABLE void revealJob(const QString& id);
     Q_INVOKABLE void clearFinished();
-    // The window has brought that card into view.
-    Q_INVOKABLE void cardShown(const QString& id);
     Q_INVOKABLE void verifyBackup();
     Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;
     Q_INVOKABLE void cancelVerify(const QString& id);
@@ -591,7 +581,6 @@ Q_SIGNALS:
     void appendSelectedChanged();
     void saveVerifyReportChanged();
     void queueTabChanged();
-    void cardToShowChanged();
     void summarySelectionChanged();
     void makingSummaryChanged();
     void cameraLabelsChanged();
@@ -760,9 +749,6 @@ private:
     QSet<QString> appendSelected_;
     bool saveVerifyReport_ = true;
     QueueTab queueTab_ = QueueTab::queue;
-    QString cardToShow_;
-    // openQueue: the Queue tab is opened for it (the user has just asked for the work).
-    void showCard(const QString& id, bool openQueue);
     QSet<QString> summarySelection_;
     bool makingSummary_ = false;
     QHash<QString, QString> cameraLabels_;

@@ -476,37 +476,6 @@ void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
     });
 }
 
-void AppModel::rewriteDayReportAfterVerify(const std::shared_ptr<VerifyItem>& item)
-{
-    if (isPreview_ || terminating_ || !settings_.dayReport || !item->job->historyFolder) return;
-    ++dayReportsRunning_;
-    Q_EMIT dayReportsRunningChanged();
-    const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
-    const QString historyFolder = *item->job->historyFolder;
-    const tarvo::ReportPrinter* printer = services_.printer;
-    QPointer<AppModel> guard(this);
-    dayQueue_->async([guard, cardPath, historyFolder, printer] {
-        // Only a page that is there is rebuilt (a folder chosen outside a day folder has none),
-        // and never on a disk that does not answer.
-        const QString day = tarvo::parentFolder(cardPath);
-        const QString page = day + QLatin1Char('/') + tarvo::Layout::reportDirName + QLatin1Char('/')
-                             + tarvo::DayReport::htmlName(tarvo::lastComponent(day));
-        if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
-            // The finding is in the history before the page is made from it.
-            tarvo::HistoryRecorder::drain(tarvo::DayReportService::jobWait);
-            const QList<tarvo::HistoryEntry> history =
-                tarvo::HistoryStore(historyFolder, tarvo::DayReportService::jobWait, tarvo::HistoryRecorder::maxEntries).load();
-            tarvo::DayReportService::afterJob({cardPath}, printer, logLine, history);
-        }
-        post(guard, [](AppModel& m) {
-            --m.dayReportsRunning_;
-            Q_EMIT m.dayReportsRunningChanged();
-            m.changed();
-            m.workEnded();
-        });
-    });
-}
-
 void AppModel::releaseMemoryWhenSettled()
 {
     if (!releasePending_ || historyLoads_ > 0 || !inspecting_.isEmpty() || anyBusy()) return;
@@ -809,7 +778,6 @@ void AppModel::verifyBackup()
                 m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
                 return;
             }
-            QString first;
             for (const QString& card : cards) {
                 std::shared_ptr<const tarvo::ReportPrinter> printer;
                 if (m.services_.printer)
@@ -818,12 +786,8 @@ void AppModel::verifyBackup()
                 // What the check finds stands beside the backup's entry in the card history the
                 // window reads.
                 job->historyFolder = m.supportFolder();
-                auto item = std::make_shared<VerifyItem>(job, m.services_.now().toUTC());
-                if (first.isEmpty()) first = item->id.toString(QUuid::WithoutBraces);
-                m.enqueueVerify(item);
+                m.enqueueVerify(std::make_shared<VerifyItem>(job, m.services_.now().toUTC()));
             }
-            // The picker has closed: the check the user asked for is shown where it is seen.
-            m.showCard(first, true);
         });
     });
 }
@@ -843,10 +807,42 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
             // The finding was written beside the backup's history entry.
             if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) {
                 m.loadHistory();
-                m.rewriteDayReportAfterVerify(item);
+                // The day report already on the disk of the checked folder is rebuilt from the
+                // history, so that it says what the disk holds now.
+                if (!m.isPreview_ && !m.terminating_ && m.settings_.dayReport) {
+                    ++m.dayReportsRunning_;
+                    Q_EMIT m.dayReportsRunningChanged();
+                    const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
+                    const QString historyFolder = *item->job->historyFolder;
+                    const tarvo::ReportPrinter* printer = m.services_.printer;
+                    m.dayQueue_->async([guard = QPointer<AppModel>(&m), cardPath, historyFolder, printer] {
+                        // Only a page that is there is rebuilt (a folder chosen outside a day
+                        // folder has none), and never on a disk that does not answer.
+                        const QString day = tarvo::parentFolder(cardPath);
+                        const QString page = day + QLatin1Char('/') + tarvo::Layout::reportDirName + QLatin1Char('/')
+                                             + tarvo::DayReport::htmlName(tarvo::lastComponent(day));
+                        try {
+                            if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
+                                // The finding reaches the history before the page is made from it.
+                                tarvo::HistoryRecorder::drain(tarvo::DayReportService::jobWait);
+                                const QList<tarvo::HistoryEntry> history =
+                                    tarvo::HistoryStore(historyFolder, tarvo::DayReportService::jobWait,
+                                                        5000)
+                                        .load();
+                                tarvo::DayReportService::afterJob({cardPath}, printer, logLine, history);
+                            }
+                        } catch (const std::exception& e) {
+                            logLine(QStringLiteral("day report after a verification: ") + QString::fromUtf8(e.what()));
+                        }
+                        post(guard, [](AppModel& m) {
+                            --m.dayReportsRunning_;
+                            Q_EMIT m.dayReportsRunningChanged();
+                            m.changed();
+                            m.workEnded();
+                        });
+                    });
+                }
             }
-            // The ended check moves below the finished cards: its result is brought into view.
-            if (!m.terminating_) m.showCard(item->id.toString(QUuid::WithoutBraces), false);
             if (!m.terminating_) {
                 if (tarvo::VerifyJobView::tone(item->status) == tarvo::CardTone::error)
                     m.playSound(Alerts::Sound::error);
@@ -1081,7 +1077,7 @@ void AppModel::dayReportOnRequest()
             } else {
                 // The history as it is now, with what a Verify backup that just ended found.
                 const QList<tarvo::HistoryEntry> history =
-                    tarvo::HistoryStore(historyFolder, 5.0, tarvo::HistoryRecorder::maxEntries).load();
+                    tarvo::HistoryStore(historyFolder, 5.0, 5000).load();
                 html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine, history);
             }
         } catch (const std::exception& e) {

@@ -1,11 +1,9 @@
 #include "cards/HistoryEntry.h"
 
+#include "cards/LaterFinding.h"
 #include "foundation/Json.h"
-#include "platform/PathText.h"
 
 #include <QJsonArray>
-
-#include <algorithm>
 
 namespace tarvo {
 
@@ -293,42 +291,11 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            laterChecks == other.laterChecks;
 }
 
-bool HistoryEntry::outweighs(const HistoryCheck& check) const
-{
-    return !check.proved && check.checked >= finished;
-}
-
-QList<HistoryCheck> HistoryEntry::damagedCopies() const
-{
-    QList<HistoryCheck> out;
-    for (const HistoryCheck& c : laterChecks)
-        if (outweighs(c)) out << c;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const HistoryCheck& a, const HistoryCheck& b) { return a.checked < b.checked; });
-    return out;
-}
-
 std::optional<HistoryCheck> HistoryEntry::damagedLater() const
 {
-    const QList<HistoryCheck> damaged = damagedCopies();
+    const QList<HistoryCheck> damaged = LaterFinding::damagedCopies(*this);
     if (damaged.isEmpty()) return std::nullopt;
     return damaged.first();
-}
-
-std::optional<HistoryCheck> HistoryEntry::damagedLater(const QString& cardPath) const
-{
-    const QString wanted = trimmingTrailingSlash(cardPath);
-    for (const HistoryCheck& c : damagedCopies())
-        if (trimmingTrailingSlash(c.cardPath) == wanted) return c;
-    return std::nullopt;
-}
-
-QString HistoryEntry::rootOf(const HistoryCheck& check) const
-{
-    const QString checked = trimmingTrailingSlash(check.cardPath);
-    for (const HistoryDestination& d : destinations)
-        if (trimmingTrailingSlash(d.cardPath) == checked) return d.root;
-    return check.cardPath;
 }
 
 QString rawValue(HistoryWrite value)

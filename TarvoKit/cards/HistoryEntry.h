@@ -131,20 +131,9 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry& other) const;
     // Unfinished, and neither superseded by a later complete backup nor put aside by the user.
     bool isOpenUnfinished() const { return unfinished && !supersededBy && !dismissed; }
-    // The one rule of a later finding, which every view, line and report of the backup reads: a
-    // later check outweighs what the backup proved of its folder when it did not prove the folder
-    // and was made after the backup's last record (a repair or append written after it copies
-    // again and is proved by its own run).
-    bool outweighs(const HistoryCheck& check) const;
-    // The checks that found a copy damaged, one per card folder, in the order they were made.
-    QList<HistoryCheck> damagedCopies() const;
-    // The first of them.
+    // The first later check that did not prove its folder, made after the backup's last record
+    // (a repair or append written after it copies again and is proved by its own run).
     std::optional<HistoryCheck> damagedLater() const;
-    // The finding of one card folder of the backup, when its copy was found damaged.
-    std::optional<HistoryCheck> damagedLater(const QString& cardPath) const;
-    // The root of the destination whose card folder the check read; the folder itself when the
-    // backup names no such destination.
-    QString rootOf(const HistoryCheck& check) const;
 };
 
 // The outcome of one attempt to change the history.

@@ -29,6 +29,8 @@ namespace tarvo::HistoryRecorder {
 
 namespace {
 
+constexpr int maxEntries = 5000;
+
 struct Queued {
     Pending pending;
     bool reported = false;

@@ -38,9 +38,6 @@ struct Pending {
     std::function<void(bool)> done;                     // after a queued write left the queue
 };
 
-// The entries a history folder keeps.
-inline constexpr int maxEntries = 5000;
-
 // How long one attempt waits for the history lock (60 s) and how long the retry thread pauses
 // after an attempt that did not write (5 s). Finite, not negative.
 double waitLimit();

@@ -1,6 +1,7 @@
 #include "cards/HistoryText.h"
 
 #include "cards/DiskVerdict.h"
+#include "cards/LaterFinding.h"
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
@@ -42,7 +43,7 @@ QString damagedText(const HistoryEntry& entry, const QList<HistoryCheck>& damage
 {
     QStringList parts;
     for (const HistoryCheck& c : damaged) {
-        const QString root = entry.rootOf(c);
+        const QString root = LaterFinding::rootOf(entry, c);
         // Named as the disk list names it, so that the reader finds it there.
         const QString disk = fullPaths ? root : VolumeFacts::diskName(root, roots);
         parts << QStringLiteral("on ") + disk +
@@ -133,7 +134,7 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
     }
     QString note;
     HistoryTone tone = HistoryTone::ok;
-    if (const QList<HistoryCheck> damaged = e.damagedCopies(); !damaged.isEmpty()) {
+    if (const QList<HistoryCheck> damaged = LaterFinding::damagedCopies(e); !damaged.isEmpty()) {
         // A copy found damaged after the backup outweighs what the backup proved: the card may
         // hold the only whole copy of those files.
         note = QStringLiteral(" — but a later Verify backup found ") + damagedText(e, damaged, fullPaths, roots) +

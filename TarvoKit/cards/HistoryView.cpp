@@ -1,6 +1,7 @@
 #include "cards/HistoryView.h"
 
 #include "cards/HistoryText.h"
+#include "cards/LaterFinding.h"
 
 #include "foundation/IO.h"
 #include "platform/PathText.h"
@@ -61,7 +62,7 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
         r.status = QStringLiteral("\u2715 Verify backup later: ")
                    + (later->damaged > 0 ? noun(later->damaged, "file", "files") + QStringLiteral(" damaged")
                                          : QStringLiteral("not proved"))
-                   + QStringLiteral(" on ") + diskName(e.rootOf(*later), roots)
+                   + QStringLiteral(" on ") + diskName(LaterFinding::rootOf(e, *later), roots)
                    + (e.verified ? QStringLiteral(" \u00b7 verified at the backup") : QString());
         r.tone = HistoryTone::error;
     } else if (const auto perDisk = !e.success ? HistoryText::diskText(e, false, roots) : std::nullopt) {

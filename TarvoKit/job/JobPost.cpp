@@ -1,6 +1,5 @@
 #include "job/Job.h"
 
-#include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 
 #include "foundation/IO.h"
@@ -199,7 +198,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // rebuilt page must not read them as verified again.
     QList<HistoryEntry> history;
     if (const std::optional<QString> folder = historyFolder())
-        history = HistoryStore(*folder, DayReportService::jobWait, HistoryRecorder::maxEntries).load();
+        history = HistoryStore(*folder, DayReportService::jobWait, 5000).load();
     const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log, history);
     std::lock_guard guard(lock_);
     dayReports_ = paths;

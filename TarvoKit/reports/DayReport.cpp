@@ -5,6 +5,7 @@
 #include "records/ReportPrinter.h"
 
 #include "cards/HistoryRecorder.h"
+#include "cards/LaterFinding.h"
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
@@ -392,7 +393,7 @@ DayModel load(const QString& path, const QList<HistoryEntry>& history)
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
-        if (const auto entry = HistoryRecorder::entryOf(history, {folder})) card.damagedLater = entry->damagedLater(folder);
+        if (const auto entry = HistoryRecorder::entryOf(history, {folder})) card.damagedLater = LaterFinding::damagedAt(*entry, folder);
         model.folders << card;
     }
     return model;

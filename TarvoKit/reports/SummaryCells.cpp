@@ -7,6 +7,7 @@
 
 #include "cards/CardFingerprint.h"
 #include "cards/DiskVerdict.h"
+#include "cards/LaterFinding.h"
 #include "foundation/Texts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -94,16 +95,16 @@ QList<Note> notes(const SummaryModel& model, bool html)
             // isolated as a whole.
             for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, html ? form.name(t) : t, true};
         }
-        const std::optional<HistoryCheck> later = card.entry ? card.entry->damagedLater() : std::nullopt;
-        if (later)
+        const QList<HistoryCheck> damaged = card.entry ? LaterFinding::damagedCopies(*card.entry) : QList<HistoryCheck>();
+        for (const HistoryCheck& later : damaged)
             out << Note{who,
                         form.words(QStringLiteral("a later Verify backup found ")
-                                   + (later->damaged > 0
-                                          ? QString::number(later->damaged)
-                                                + (later->damaged == 1 ? QStringLiteral(" damaged file") : QStringLiteral(" damaged files"))
+                                   + (later.damaged > 0
+                                          ? QString::number(later.damaged)
+                                                + (later.damaged == 1 ? QStringLiteral(" damaged file") : QStringLiteral(" damaged files"))
                                           : QStringLiteral("the copy not proved"))
                                    + QStringLiteral(" in "))
-                            + form.name(later->cardPath)
+                            + form.name(later.cardPath)
                             + form.words(QStringLiteral(" — the backup was proved when it was made; that copy is no longer whole")),
                         true};
         if (!card.hasReport()) continue;
@@ -126,7 +127,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
             if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
-        if (!card.verified() && !card.record->verifyPending() && !later)
+        if (!card.verified() && !card.record->verifyPending() && damaged.isEmpty())
             out << Note{who, form.words(QStringLiteral("not verified on all disks — do not format the card until the backup is verified")), false};
     }
     return out;

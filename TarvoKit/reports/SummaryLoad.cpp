@@ -3,6 +3,7 @@
 
 #include "foundation/Texts.h"
 #include "reports/SummaryReport.h"
+#include "cards/LaterFinding.h"
 
 #include "platform/CardVolume.h"
 #include "platform/ChildStat.h"
@@ -80,7 +81,7 @@ void applyLaterFindings(SummaryCard& card)
 {
     if (!card.entry) return;
     for (SummaryCopy& copy : card.copies) {
-        if (!card.entry->damagedLater(copy.cardPath)) continue;
+        if (!LaterFinding::damagedAt(*card.entry, copy.cardPath)) continue;
         copy.verified = false;
         copy.basis = QStringLiteral("damaged copy found later by Verify backup");
     }

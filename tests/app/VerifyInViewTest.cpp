@@ -109,7 +109,7 @@ TEST(VerifyInViewOnX11, AVerifyStartedBelowFinishedCardsComesIntoViewWithItsResu
     EXPECT_TRUE(waitFor([&] {
         m.tick();
         w.settle();
-        return verifyCardInView(w, &where) && m.cardToShow().isEmpty();
+        return verifyCardInView(w, &where);
     }, 20000)) << where.toStdString();
     EXPECT_TRUE(m.verifyCard(verify->id.toString(QUuid::WithoutBraces))["status"].toString() == "Verified");
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())

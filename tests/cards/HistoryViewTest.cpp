@@ -1,6 +1,7 @@
 #include "cards/CardRules.h"
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
+#include "cards/LaterFinding.h"
 #include "cards/ReelNames.h"
 
 #include "cards/HistoryFixtures.h"
@@ -121,12 +122,12 @@ TEST(HistoryText, ADamagedCopyFoundLaterKeepsTheCardFromBeingFormatted)
         EXPECT_EQ(gotTone, tone) << text.toStdString();
     }
     // The rule every reader asks: which folders, and each folder by itself.
-    EXPECT_EQ(onBoth.damagedCopies().size(), 2);
+    EXPECT_EQ(LaterFinding::damagedCopies(onBoth).size(), 2);
     EXPECT_EQ(onBoth.damagedLater()->cardPath, "/x") << "the first finding made";
-    EXPECT_TRUE(onBoth.damagedLater("/y"));
-    EXPECT_FALSE(onY.damagedLater("/x"));
-    EXPECT_FALSE(earlier.damagedLater("/y"));
-    EXPECT_EQ(onY.rootOf(onY.laterChecks[0]), "/nowhere/Backups");
+    EXPECT_TRUE(LaterFinding::damagedAt(onBoth, "/y"));
+    EXPECT_FALSE(LaterFinding::damagedAt(onY, "/x"));
+    EXPECT_FALSE(LaterFinding::damagedAt(earlier, "/y"));
+    EXPECT_EQ(LaterFinding::rootOf(onY, onY.laterChecks[0]), "/nowhere/Backups");
     // The short names in the window name the disk as the disk list does.
     const QString shortLine = HistoryText::line(matchWith(onY, K::identical), false).first;
     EXPECT_TRUE(shortLine.contains("found the copy on Backups damaged (1 file)")) << shortLine.toStdString();

@@ -124,7 +124,8 @@ TEST(LaterFindingReports, TheSummarySaysWhichCopyIsNoLongerVerified)
     const QString html = SummaryReport::html(model, false, "r.pdf", kNow);
     const QString damagedCell = "<td class=\"bad\">no <span class=\"note\">(damaged copy found later by Verify backup)</span></td>";
     EXPECT_EQ(html.count(damagedCell), 1) << html.toStdString();
-    EXPECT_EQ(html.count("<td class=\"ok\">yes</td>"), 3);
+    // Connected, and verified: the three other copies.
+    EXPECT_EQ(html.count("<td class=\"ok\">yes</td><td class=\"ok\">yes</td>"), 3);
 }
 
 // The pages as they are printed, to look at by hand: KESTRIX_KEEP_PDF=<folder>.
@@ -140,7 +141,7 @@ TEST(LaterFindingReports, PrintedPagesNameTheDamagedCopy)
     const QString dayPdf = s.day(1) + "/_REPORT/" + DayReport::pdfName(kDay);
     QString text = pdfText(dayPdf).simplified();
     EXPECT_TRUE(text.contains("damaged copy found later")) << text.toStdString();
-    EXPECT_TRUE(text.contains("1 / 2")) << text.toStdString();
+    EXPECT_TRUE(text.contains("1/2")) << text.toStdString();
 
     const SummaryModel model =
         SummaryReport::load({SummaryInput::ofEntry(s.entry("A001")), SummaryInput::ofEntry(s.entry("B001"))},

@@ -1,4 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
+import QtQml.Models
 import QtQuick.Layouts
 import Kestrix
 
@@ -11,6 +13,38 @@ Rectangle {
     readonly property bool anyTicked: (column.app.summarySelection ?? []).length > 0
     color: Theme.p.bg
     Accessible.role: Accessible.Pane
+
+    // A "Verify backup" the user starts is shown where it is seen: its card, once the picker has
+    // closed (on the Queue tab, which is opened for it), and its result, which lands below the
+    // finished cards. The list brings the card into view; a result that ends while the Card
+    // history is open is shown when the Queue tab opens again.
+    property string cardToShow: ""
+    property var verifiesSeen: ({})
+    function showCard(id: string, openQueue: bool) {
+        column.cardToShow = id;
+        if (openQueue && column.onHistory) column.app.queueTab = "queue";
+    }
+    Instantiator {
+        model: column.app ? (column.app.jobs ?? null) : null
+        delegate: QtObject {
+            id: work
+            required property var model
+            readonly property bool ended: work.model.phase === "done" || work.model.phase === "failed"
+                                          || work.model.phase === "cancelled"
+            // The first sight of a verify-backup job is the one the user has just started.
+            function note() {
+                if (work.model.kind !== "verify") return;
+                const key = work.model.id;
+                const was = column.verifiesSeen[key];
+                const now = work.ended ? "ended" : "started";
+                if (was === now || was === "ended") return;
+                column.verifiesSeen[key] = now;
+                column.showCard(key, was === undefined);
+            }
+            onEndedChanged: work.note()
+            Component.onCompleted: work.note()
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -124,6 +158,14 @@ Rectangle {
                 content.setSource(column.onHistory ? "CardHistoryTab.qml" : "QueueList.qml", { "app": column.app });
             }
             Component.onCompleted: content.show()
+            onLoaded: {
+                if (column.onHistory) return;
+                const list = content.item;
+                list.cardToShow = Qt.binding(() => column.cardToShow);
+                list.cardShown.connect(id => {
+                    if (column.cardToShow === id) column.cardToShow = "";
+                });
+            }
         }
     }
 

@@ -13,10 +13,11 @@ ScrollView {
     contentWidth: availableWidth
     clip: true
 
-    // The card the model asks to show (a verify-backup job just started, or its result, which
-    // lands below the finished cards): the column scrolls until the card lies in view, once its
-    // row is laid out, and tells the model it was shown.
-    readonly property string cardToShow: scroll.app.cardToShow ?? ""
+    // The card to bring into view (the column's choice: a verify-backup job just started, or its
+    // result, which lands below the finished cards): the list scrolls until the card lies in
+    // view, once its row is laid out, and then says so.
+    property string cardToShow: ""
+    signal cardShown(string id)
     onCardToShowChanged: if (scroll.cardToShow !== "") reveal.begin()
     Component.onCompleted: if (scroll.cardToShow !== "") reveal.begin()
 
@@ -64,7 +65,7 @@ ScrollView {
             held = scroll.bringIntoView(id) ? held + 1 : 0;
             if (held >= 3) {
                 stop();
-                scroll.app.cardShown(id);
+                scroll.cardShown(id);
             }
         }
     }
