@@ -809,7 +809,7 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
                 m.loadHistory();
                 // The day report already on the disk of the checked folder is rebuilt from the
                 // history, so that it says what the disk holds now.
-                if (!m.isPreview_ && !m.terminating_ && m.settings_.dayReport) {
+                if (!m.isPreview_ && !m.terminating_ && m.settings_.outputs.dayReport) {
                     ++m.dayReportsRunning_;
                     Q_EMIT m.dayReportsRunningChanged();
                     const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
