@@ -124,7 +124,7 @@ TEST(MessagesTest, AppendTexts)
         {"finishCopyIsLink", Msg::finishCopyIsLink("D", "a.mov"),
          "The copy of a.mov on D is a link, not a copy of the card's file — it was put there after the backup was interrupted"},
         {"finishCopyShorter", Msg::finishCopyShorter("D", "a.mov", 1000, 5000000),
-         "The copy of a.mov on D is shorter than the card's file (1.0 KB of 5.0 MB) — it was cut short after the backup was interrupted; the card's file is as the backup recorded it"},
+         "The copy of a.mov on D is shorter than the card's file (1 KB of 5 MB) — it was cut short after the backup was interrupted; the card's file is as the backup recorded it"},
         {"finishCopyDiffers", Msg::finishCopyDiffers("D", "a.mov"),
          "The copy of a.mov on D differs from the card's file (size or date) — it changed on the disk after the backup was interrupted; the card's file is as the backup recorded it"},
         {"appendFailedFile", Msg::appendFailedFile("a.mov", "D"),

@@ -204,7 +204,7 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
     JobSetup s;
     QDir(s.card).removeRecursively();
     const QStringList mpeg4{"-c:v", "mpeg4", "-q:v", "2", "-an"};
-    for (const char* name : {"A001C001", "A001C002", "A001C003"})
+    for (const char* name : {"A001C001", "A001C002", "A001C003", "A001C004", "A001C005"})
         ASSERT_TRUE(tarvotest::makeClip(s.card + "/CLIPS/" + name + ".mov", mpeg4, 1.0));
     const QString good = s.tmp.file("DEST_A");
     const QString gone = s.tmp.file("DEST_B");
@@ -223,7 +223,10 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
     auto job = s.job(config);
     job->deferVerifyOverride = true;
 
+    // The pause is asked for during the first proxy and held before a later one: the disk goes
+    // while proxies are still to come, never after the verification has ended.
     std::atomic<bool> vanished{false};
+    std::atomic<int> heldAt{-1};
     std::thread watcher([&] {
         const auto atProxies = [&] {
             const P phase = job->status().phase;
@@ -233,6 +236,9 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
             return;
         job->pause();
         if (tarvotest::pollUntil([&] { return job->status().pauseHeld; }, 10 * 60 * 1000)) {
+            const JobStatus held = job->status();
+            if (held.phase == P::proxies)
+                heldAt = int(held.clipIndex);
             unmountLazily(gone);
             mounted.count -= 1;
             vanished = true;
@@ -242,6 +248,7 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
     job->run();
     watcher.join();
     ASSERT_TRUE(vanished) << "the job never stood between two proxies";
+    ASSERT_GE(heldAt.load(), 0) << "the pause was held only after the proxies";
 
     const JobStatus st = job->status();
     const QString goneText = Msg::rootOnAnotherDisk(gone);
@@ -249,7 +256,12 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
     EXPECT_NE(st.phase, P::failed) << said.toStdString();
     EXPECT_FALSE(said.contains("No such file")) << said.toStdString();
     EXPECT_FALSE(st.safeToFormat);
-    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+    const auto rep = job->report();
+    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString() << " phase " << JobStatus::rawValue(st.phase).toStdString()
+                                         << " pending " << (rep && rep->verifyPending.value_or(false))
+                                         << " verified " << (rep && rep->verified) << " history "
+                                         << (s.historyEntries().isEmpty() ? "none"
+                                             : s.historyEntries()[0].unfinished ? "unfinished" : "finished");
     EXPECT_EQ(st.diskFailures[0], goneText) << said.toStdString();
     EXPECT_TRUE(st.diskFailures[1].isEmpty()) << said.toStdString();
 
