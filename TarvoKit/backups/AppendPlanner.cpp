@@ -369,10 +369,11 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
 }
 
 // Why a copy that the interrupted run left at the card file's final name cannot be taken, in
-// words that name the disk and blame what really changed. Only a card file that is no longer
-// what the backup recorded of it "changed on the card"; without a record, the copy's own date
-// stands for the card file's date when it was copied (the copy is given it when it is finished),
-// and a copy cut short or touched later carries a newer date than the card file.
+// words that name the disk and blame what really changed. With a record of the card file, only a
+// card file that is no longer what the backup recorded of it "changed on the card". Without one,
+// the copy's own date speaks: a copy is given the card file's date when it is finished, so one
+// cut short or rewritten later carries a newer date than the card file; otherwise the card file
+// is taken to have changed, as the copy was whole when the run put it in place.
 QString finishConflict(const SourceFile& f, const QString& disk, const Presence& here, const Unfinished& unfinished,
                        bool localTime)
 {
@@ -382,7 +383,7 @@ QString finishConflict(const SourceFile& f, const QString& disk, const Presence&
     if (const auto recorded = recordedOf(unfinished, f))
         cardChanged = recorded->first != f.size || !FileTimes::close(recorded->second, cardDate, localTime);
     else
-        cardChanged = here.modified && !FileTimes::close(*here.modified, cardDate, localTime) && *here.modified < cardDate;
+        cardChanged = !(here.modified && *here.modified > cardDate && !FileTimes::close(*here.modified, cardDate, localTime));
     if (cardChanged) return Msg::finishChangedFile(disk, f.relPath);
     if (here.size && *here.size < f.size) return Msg::finishCopyShorter(disk, f.relPath, *here.size, f.size);
     return Msg::finishCopyDiffers(disk, f.relPath);
