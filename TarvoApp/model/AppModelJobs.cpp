@@ -306,6 +306,7 @@ void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProp
             append ? startBytes(path) : insight ? std::optional<int64_t>(insight->totalBytes) : usedBytes(path);
         auto item = std::make_shared<JobItem>(job, sourceName, canEject, estimate, services_.now().toUTC());
         item->finish = append && insight->match->entry.unfinished;
+        if (item->finish && insight->totalBytes > 0) item->verifyBytes = insight->totalBytes;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
         selected.remove(path);

@@ -218,6 +218,7 @@ JobView JobItem::view() const
     v.sourceName = sourceName;
     v.finish = finish;
     v.estimatedBytes = estimatedBytes;
+    v.verifyBytes = verifyBytes;
     v.oneAtATime = oneAtATime;
     v.destNames = destNames();
     v.chain = chain;

@@ -50,6 +50,8 @@ public:
     bool oneAtATime = false;
     // The job finishes an interrupted backup (set when it is started).
     bool finish = false;
+    // A finish: the card's bytes, which it proves on the disks whatever is left to copy.
+    std::optional<int64_t> verifyBytes;
     const std::optional<int64_t> estimatedBytes;
     bool ejected = false;
     bool ejecting = false;

@@ -236,8 +236,12 @@ std::pair<QString, QString> JobCardState::headline(Kind kind, const QString& nam
                                            : name + QStringLiteral(" \u2014 don't eject the card yet");
         if (report) {
             if (status.phase == Phase::failed && status.error) return {title, *status.error};
-            // Disk by disk: which disks hold the card, and why the others do not.
-            if (const auto perDisk = diskText(status.diskFailures, destNames, report->verified)) return {title, *perDisk};
+            // Disk by disk: which disks hold the card, and why the others do not. A card file that
+            // could not be read is in no copy at all: that comes first, and no disk is called
+            // verified as if it held the whole card.
+            const std::optional<QString> unreadable = unreadableText(*report);
+            if (const auto perDisk = diskText(status.diskFailures, destNames, report->verified, bool(unreadable)))
+                return {title, unreadable ? *unreadable + QLatin1Char(' ') + *perDisk : *perDisk};
             const bool success = report->success();
             if (success && report->verified) {
                 if (status.warning) return {title, *status.warning};
@@ -334,7 +338,12 @@ JobCardState JobCardState::make(const JobView& view)
         s.path = QStringLiteral("\u2026/") + view.plan->date + QLatin1Char('/') + view.plan->cardName + QLatin1Char('/');
     } else {
         QStringList parts;
-        if (view.estimatedBytes) parts << QStringLiteral("~") + Fmt::bytes(*view.estimatedBytes);
+        // A finish with nothing left to copy still reads the card's files back on every disk:
+        // it says what it proves rather than "~0 B".
+        if (view.finish && view.estimatedBytes.value_or(0) == 0 && view.verifyBytes)
+            parts << QStringLiteral("nothing to copy \u00b7 ~") + Fmt::bytes(*view.verifyBytes) + QStringLiteral(" to verify");
+        else if (view.estimatedBytes)
+            parts << QStringLiteral("~") + Fmt::bytes(*view.estimatedBytes);
         const int n = int(destNames.size());
         parts << QString::number(n) + QLatin1Char(' ') + plural(n, QStringLiteral("disk"), QStringLiteral("disks"));
         s.sub = parts.join(QStringLiteral(" \u00b7 "));
@@ -586,7 +595,8 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
 }
 
-std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified)
+std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified,
+                                              bool others)
 {
     QList<tarvo::DiskResult> disks;
     for (qsizetype i = 0; i < failures.size(); ++i) {
@@ -596,7 +606,20 @@ std::optional<QString> JobCardState::diskText(const QStringList& failures, const
         if (!d.holdsCopy) d.failure = failures[i];
         disks.append(d);
     }
-    return tarvo::DiskVerdict::text(disks, verified);
+    return tarvo::DiskVerdict::text(disks, verified, others);
+}
+
+std::optional<QString> JobCardState::unreadableText(const tarvo::TarvoReport& report)
+{
+    QStringList paths;
+    for (const tarvo::TarvoReport::FileEntry& f : report.files)
+        if (f.sourceError) paths.append(f.path);
+    if (paths.isEmpty()) return std::nullopt;
+    constexpr qsizetype named = 5;
+    const int n = int(paths.size());
+    return QString::number(n) + plural(n, QStringLiteral(" file"), QStringLiteral(" files")) +
+           QStringLiteral(" couldn't be read from the card: ") + QStringList(paths.mid(0, named)).join(QStringLiteral(", ")) +
+           (n > named ? QStringLiteral(" and ") + QString::number(n - named) + QStringLiteral(" more.") : QStringLiteral("."));
 }
 
 QString JobCardState::safeText(int files, int destinations)
@@ -669,8 +692,11 @@ QList<SummaryField> JobCardState::summaryFields(const tarvo::TarvoReport& report
 {
     QList<SummaryField> out;
     const double copyTime = seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0);
-    out << SummaryField {QStringLiteral("Copy"),
-                         copyTime > 0 ? rateText(double(report.copySpeedBytes()) / copyTime) : QStringLiteral("\u2014")};
+    // A finish that found every file copied only proves them: no copy speed where nothing was
+    // copied.
+    const bool copied = report.copySpeedBytes() > 0;
+    out << SummaryField {QStringLiteral("Copy"), copied && copyTime > 0 ? rateText(double(report.copySpeedBytes()) / copyTime)
+                                                                         : QStringLiteral("\u2014")};
     QString verify = QStringLiteral("off");
     if (report.verified) {
         const double t = seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0);

@@ -103,6 +103,9 @@ struct JobView {
     // it too once its check has found the interrupted run's records).
     bool finish = false;
     std::optional<int64_t> estimatedBytes;
+    // A finish: the bytes of the card files it proves on the disks (read back and compared), which
+    // it does whether or not anything is left to copy.
+    std::optional<int64_t> verifyBytes;
     bool oneAtATime = false;
     QStringList destNames;
     std::optional<QList<tarvo::ChainElement>> chain;
@@ -188,7 +191,12 @@ struct JobCardState {
     static QString safeText(int files, int destinations);
     // "Verified on A; B failed: <reason>" from the per-disk failures of a job (empty where the
     // disk holds the card), named as the window names the disks; none when no disk failed.
-    static std::optional<QString> diskText(const QStringList& failures, const QStringList& destNames, bool verified);
+    // `others`: some card files could not be read, and the disks hold only the card's other files.
+    static std::optional<QString> diskText(const QStringList& failures, const QStringList& destNames, bool verified,
+                                           bool others = false);
+    // "<n> file(s) couldn't be read from the card: <paths>." (the first five named, then "and <n> more");
+    // none when the card gave every file.
+    static std::optional<QString> unreadableText(const tarvo::TarvoReport& report);
     // The files a cancelled backup finished on every destination, and the card folder they are in
     // ("…/<date>/<card>" for several disks, the path itself for one).
     struct KeptFiles {

@@ -124,6 +124,7 @@ struct Presence {
     std::optional<int64_t> size;
     std::optional<QDateTime> modified;
     std::optional<int64_t> ticks;   // the modification time to the tick, for the file system's own step
+    bool link = false;              // a symbolic link stands at the path
 };
 
 Presence lookAt(const QString& path)
@@ -136,6 +137,7 @@ Presence lookAt(const QString& path)
     p.modified = QDateTime::fromMSecsSinceEpoch(int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
                                                 Qt::UTC);
     p.ticks = FileTimes::ticks(st.st_mtim);
+    p.link = S_ISLNK(st.st_mode);
     return p;
 }
 
@@ -315,12 +317,12 @@ QHash<QString, ManifestRecord> recordedFiles(const QString& cardPath, std::optio
 // Whether the card file still holds the blocks its record lists at the places read again; none
 // when the record gives nothing to compare with (no record, another size, no valid blocks).
 std::optional<bool> stillAsRecorded(const QString& cardFile, const SourceFile& f,
-                                    const std::optional<ManifestRecord>& r)
+                                    const std::optional<ManifestRecord>& r, const SpotCheck::SampleProgress& read)
 {
     if (!r || !r->isFile() || r->size != f.size || r->blockSize <= 0) return std::nullopt;
     auto blocks = r->blockValues();
     if (!blocks || !BlockManifest::make(r->size, r->blockSize, *blocks)) return std::nullopt;
-    return SpotCheck::matches(cardFile, f.size, r->blockSize, *blocks);
+    return SpotCheck::matches(cardFile, f.size, r->blockSize, *blocks, SpotCheck::defaultBudget, read);
 }
 
 // How the copies on each destination carry the card files' dates.
@@ -349,11 +351,49 @@ DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFile
     return dates;
 }
 
+// What the interrupted run recorded of the card file, whatever the version: a record or checkpoint
+// on any destination, or its report. None when it recorded nothing of it.
+std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfinished, const SourceFile& f)
+{
+    const QString key = f.relPath.toLower();
+    for (qsizetype d = 0; d < unfinished.files().size(); ++d) {
+        if (const auto it = unfinished.files()[d].constFind(key); it != unfinished.files()[d].constEnd())
+            return std::pair(it->size, it->modified);
+        if (const auto it = unfinished.parts()[d].constFind(key); it != unfinished.parts()[d].constEnd())
+            return std::pair(it->size, it->modified);
+    }
+    if (unfinished.report())
+        for (const TarvoReport::FileEntry& e : unfinished.report()->files)
+            if (e.path.toLower() == key) return std::pair(e.size, e.modified);
+    return std::nullopt;
+}
+
+// Why a copy that the interrupted run left at the card file's final name cannot be taken, in
+// words that name the disk and blame what really changed. With a record of the card file, only a
+// card file that is no longer what the backup recorded of it "changed on the card". Without one,
+// the copy's own date speaks: a copy is given the card file's date when it is finished, so one
+// cut short or rewritten later carries a newer date than the card file; otherwise the card file
+// is taken to have changed, as the copy was whole when the run put it in place.
+QString finishConflict(const SourceFile& f, const QString& disk, const Presence& here, const Unfinished& unfinished,
+                       bool localTime)
+{
+    if (here.link) return Msg::finishCopyIsLink(disk, f.relPath);
+    const QDateTime cardDate = f.modifiedUtc();
+    bool cardChanged;
+    if (const auto recorded = recordedOf(unfinished, f))
+        cardChanged = recorded->first != f.size || !FileTimes::close(recorded->second, cardDate, localTime);
+    else
+        cardChanged = !(here.modified && *here.modified > cardDate && !FileTimes::close(*here.modified, cardDate, localTime));
+    if (cardChanged) return Msg::finishChangedFile(disk, f.relPath);
+    if (here.size && *here.size < f.size) return Msg::finishCopyShorter(disk, f.relPath, *here.size, f.size);
+    return Msg::finishCopyDiffers(disk, f.relPath);
+}
+
 // Compares one card file with every destination; adds to the walk or throws.
 void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
               const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
               const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, DestDates& dates,
-              Walk& w)
+              Walk& w, const SpotCheck::SampleProgress& read)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -394,7 +434,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
                 const QHash<QString, ManifestRecord>& mine = recorded.at(d);
                 const auto r = mine.constFind(key);
                 const auto same = stillAsRecorded(source + QLatin1Char('/') + f.relPath, f,
-                                                  r == mine.constEnd() ? std::nullopt : std::optional(*r));
+                                                  r == mine.constEnd() ? std::nullopt : std::optional(*r), read);
                 if (same) sampled = true;
                 if (same == false) w.conflicts.append(changedConflict(f, disks[d]));
             }
@@ -418,7 +458,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
                 continue;
             // Finishing an interrupted backup, the copy is that run's, of a card file that changed
             // since; otherwise nothing of this backup explains the file.
-            w.conflicts.append(unfinished ? Msg::finishChangedFile(disks[d], f.relPath)
+            w.conflicts.append(unfinished ? finishConflict(f, disks[d], here, *unfinished, destLocal[d])
                                           : Msg::appendUnknownFile(disks[d], f.relPath));
         }
     }
@@ -704,15 +744,26 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
     DestDates dates = destDates(b, destFilesystem);
     Walk w;
+    // The comparison counts the card's bytes: one large clip read in samples from a slow card
+    // would otherwise hold the count of whole files still for as long as it takes.
     const int64_t cardFiles = scan.files.size();
-    int64_t walked = 0;
+    int64_t cardBytes = 0;
+    for (const SourceFile& f : scan.files) cardBytes += f.size;
+    int64_t walked = 0, walkedBytes = 0;
     for (const SourceFile& f : scan.files) {
         if (isCancelled && isCancelled()) throw CancelledError();
-        if (onProof) onProof({false, walked, cardFiles, 0, 0});
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w);
+        if (onProof) onProof({false, walked, cardFiles, walkedBytes, cardBytes});
+        // Within the file, its share of the samples read so far.
+        const SpotCheck::SampleProgress read = [&](int64_t done, int64_t total) {
+            if (onProof && total > 0)
+                onProof({false, walked, cardFiles, walkedBytes + int64_t(double(f.size) * double(done) / double(total)),
+                         cardBytes});
+        };
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read);
         ++walked;
+        walkedBytes += f.size;
     }
-    if (onProof) onProof({false, walked, cardFiles, 0, 0});
+    if (onProof) onProof({false, walked, cardFiles, walkedBytes, cardBytes});
     if (!scan.files.isEmpty() && w.matches == 0 && !fromScratch)
         throw refuse(Msg::appendOtherCard(), PreflightCode::appendOtherCard);
     checkTemporaryNames(scan, b, w.newFiles, w.conflicts);

@@ -50,14 +50,16 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
     return out;
 }
 
-std::optional<QString> text(const QList<DiskResult>& results, bool verified)
+std::optional<QString> text(const QList<DiskResult>& results, bool verified, bool others)
 {
     QStringList holding, parts;
     for (const DiskResult& r : results)
         if (r.holdsCopy) holding.append(r.disk);
     if (holding.size() == results.size()) return std::nullopt;
-    if (!holding.isEmpty())
-        parts.append((verified ? QStringLiteral("Verified on ") : QStringLiteral("Copied to ")) + joined(holding));
+    if (!holding.isEmpty()) {
+        const QString where = (verified ? QStringLiteral("verified on ") : QStringLiteral("copied to ")) + joined(holding);
+        parts.append(others ? QStringLiteral("The card's other files are ") + where : where.left(1).toUpper() + where.mid(1));
+    }
     for (const DiskResult& r : results)
         if (!r.holdsCopy) parts.append(r.disk + QStringLiteral(" failed: ") + r.failure.value_or(QStringLiteral("no copy")));
     return parts.join(QStringLiteral("; "));

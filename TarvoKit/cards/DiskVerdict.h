@@ -30,8 +30,11 @@ namespace DiskVerdict {
 QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra = {});
 
 // "Verified on A; B failed: <reason>" (with `verified` false: "Copied to A; …"); several disks
-// joined with "and". None when no disk failed: then the usual verdict says it all.
-std::optional<QString> text(const QList<DiskResult>& results, bool verified);
+// joined with "and". None when no disk failed: then the usual verdict says it all. `others`: some
+// card files could not be read, so a disk holds only the card's other files, and says so ("The
+// card's other files are verified on A; …"): a disk is never called verified as if it held the
+// whole card.
+std::optional<QString> text(const QList<DiskResult>& results, bool verified, bool others = false);
 
 // The per-disk failures of a backup, in destination order (empty where the disk holds the card),
 // when at least one disk failed; none when none did.

@@ -82,7 +82,7 @@ std::vector<int64_t> blocksToRead(int64_t count, int64_t blockSize, int64_t budg
 }
 
 bool matches(const QString& path, int64_t fileSize, int64_t blockSize, const std::vector<uint64_t>& blocks,
-             int64_t budget)
+             int64_t budget, const SampleProgress& read)
 {
     const int64_t count = int64_t(blocks.size());
     if (!fits(fileSize, blockSize, count)) return false;
@@ -91,14 +91,20 @@ bool matches(const QString& path, int64_t fileSize, int64_t blockSize, const std
     if (!f) return false;
 
     std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(blockSize)));
-    for (const int64_t b : blocksToRead(count, blockSize, budget)) {
+    const std::vector<int64_t> toRead = blocksToRead(count, blockSize, budget);
+    const auto lengthOf = [&](int64_t b) { return std::min(blockSize, fileSize - b * blockSize); };
+    int64_t total = 0, done = 0;
+    for (const int64_t b : toRead) total += lengthOf(b);
+    for (const int64_t b : toRead) {
         const int64_t offset = b * blockSize;
-        const int64_t length = std::min(blockSize, fileSize - offset);
+        const int64_t length = lengthOf(b);
         const int64_t got = ReadBack::readChunk(f->fd.get(), buffer.get(), ReadBack::requestFor(length, blockSize),
                                                 offset, f->direct, length);
         if (!f->direct) FileCalls::evictRange(f->fd.get(), offset, length);
         if (got < length) return false;
         if (XXH3_64bits(buffer.get(), size_t(length)) != blocks[size_t(b)]) return false;
+        done += length;
+        if (read) read(done, total);
     }
     return true;
 }

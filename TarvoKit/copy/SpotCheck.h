@@ -35,9 +35,12 @@ std::vector<int64_t> blocksToRead(int64_t count, int64_t blockSize, int64_t budg
 // ones of a part file); block i covers blockSize bytes from i * blockSize, the last block of a
 // file of `fileSize` bytes being shorter. False when the file cannot be opened or read, ends
 // early, has another size, or any block read differs from its record. Reads go past the page
-// cache where the file system allows it, and never change the card's access times.
+// cache where the file system allows it, and never change the card's access times. `read`, when
+// given, is told after each block the bytes read so far and the bytes the samples take in all,
+// so that a slow card shows how far the comparison has come.
+using SampleProgress = std::function<void(int64_t done, int64_t total)>;
 bool matches(const QString& path, int64_t fileSize, int64_t blockSize, const std::vector<uint64_t>& blocks,
-             int64_t budget = defaultBudget);
+             int64_t budget = defaultBudget, const SampleProgress& read = {});
 
 // Called after each stretch of a whole read with the bytes read since the last call; answering
 // false stops the reading (the file then counts as not matching).

@@ -254,6 +254,29 @@ QString finishChangedFile(const QString& destination, const QString& file)
         + u" that differs from the card's file (size or date) \u2014 it changed on the card after the backup was interrupted"_s;
 }
 
+QString finishCopyIsLink(const QString& destination, const QString& file)
+{
+    return u"The copy of "_s + file + u" on "_s + destination
+        + u" is a link, not a copy of the card's file \u2014 it was put there after the backup was interrupted"_s;
+}
+
+QString finishCopyShorter(const QString& destination, const QString& file, int64_t copyBytes, int64_t cardBytes)
+{
+    // Bytes as they are where the short sizes would read alike.
+    const bool alike = formatBytesShort(copyBytes) == formatBytesShort(cardBytes);
+    const auto size = [alike](int64_t b) { return alike ? num(b) + u" B"_s : formatBytesShort(b); };
+    return u"The copy of "_s + file + u" on "_s + destination + u" is shorter than the card's file ("_s
+        + size(copyBytes) + u" of "_s + size(cardBytes)
+        + u") \u2014 it was cut short after the backup was interrupted; the card's file is as the backup recorded it"_s;
+}
+
+QString finishCopyDiffers(const QString& destination, const QString& file)
+{
+    return u"The copy of "_s + file + u" on "_s + destination
+        + u" differs from the card's file (size or date) \u2014 it changed on the disk after the backup was "
+          u"interrupted; the card's file is as the backup recorded it"_s;
+}
+
 QString appendFailedFile(const QString& file, const QString& destination)
 {
     return file + u" was not copied correctly to "_s + destination

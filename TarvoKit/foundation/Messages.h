@@ -66,8 +66,16 @@ QString appendReportsMismatch(const QString& folder, const QString& report, cons
 QString appendReportsMismatch(const QString& folder, int64_t report, int64_t mhl);
 QString appendUnknownFile(const QString& destination, const QString& file);
 // A file on a destination of an interrupted backup that differs from the card's file now: the
-// finish cannot take it.
+// finish cannot take it. Each names the disk and says what is known of the cause:
+// - the card's file is no longer what the backup recorded of it (size or date): it changed on the
+//   card;
 QString finishChangedFile(const QString& destination, const QString& file);
+// - the copy on the disk is a link in place of a file;
+QString finishCopyIsLink(const QString& destination, const QString& file);
+// - the copy is shorter than the card's file, which is still as the backup recorded it;
+QString finishCopyShorter(const QString& destination, const QString& file, int64_t copyBytes, int64_t cardBytes);
+// - the copy differs otherwise (larger, or another date), the card's file being as recorded.
+QString finishCopyDiffers(const QString& destination, const QString& file);
 QString appendFailedFile(const QString& file, const QString& destination);
 QString appendMissingFile(const QString& destination, const QString& file);
 QString appendOtherCard();

@@ -611,7 +611,19 @@ QList<DiskResult> TarvoJob::disksOf(const TarvoReport& report) const
         const bool hung = size_t(d) < givenUp.size() && givenUp[size_t(d)];
         names.append(hung ? VolumeFacts::diskNameFromPath(root) : VolumeFacts::diskName(root));
     }
-    return DiskVerdict::of(report, names, engine_->reportFailures());
+    QList<DiskResult> disks = DiskVerdict::of(report, names, engine_->reportFailures());
+    // A disk unmounted after the copy (during the clips, the proxies or their verification) is
+    // named by what happened to it, not by the first read or write that found its folder gone.
+    if (const std::optional<TarvoPlan> p = plan()) {
+        const QList<std::optional<QString>> out = disksOutOfReach(*p);
+        for (qsizetype d = 0; d < disks.size() && d < out.size(); ++d) {
+            if (!out[d] || *out[d] == TarvoEngine::diskHungDuringCopy)
+                continue;
+            disks[d].holdsCopy = false;
+            disks[d].failure = *out[d];
+        }
+    }
+    return disks;
 }
 
 std::optional<TarvoReport> TarvoJob::reportOfOtherDisks(const std::exception& error) const

@@ -44,14 +44,16 @@ bool isRunningPhase(JobStatus::Phase phase)
 }
 
 // The figure that is counted in the check: bytes once whole files are read, files before.
+// Both parts of the check count bytes where they have them (a card of few large clips would sit
+// at 0 % for as long as the first one takes), files otherwise.
 int64_t checkDone(const JobStatus::Check& c)
 {
-    return c.wholeFiles ? c.bytesDone : c.filesDone;
+    return c.wholeFiles || c.bytes > 0 ? c.bytesDone : c.filesDone;
 }
 
 int64_t checkTotal(const JobStatus::Check& c)
 {
-    return c.wholeFiles ? c.bytes : c.files;
+    return c.wholeFiles || c.bytes > 0 ? c.bytes : c.files;
 }
 
 // The smallest of the counters of the destinations still in the run: a destination given up
@@ -202,7 +204,7 @@ void JobProgress::sampleCheck(const QDateTime& now)
         checkRate_ = smoothed(checkRate_, instantRate(done, lastBytes_, dt));
         if (done > lastBytes_)
             lastMoved_ = now;
-        eta_ = timeLeft(checkTotal(c) - done, checkRate_, c.wholeFiles ? 1.0 : 0.0, now);
+        eta_ = timeLeft(checkTotal(c) - done, checkRate_, c.wholeFiles || c.bytes > 0 ? 1.0 : 0.0, now);
     } else {
         // A new part of the check starts its rate afresh, as a new phase does.
         checkRate_ = 0;
@@ -373,7 +375,7 @@ QString JobProgress::checkFigures(const JobStatus::Check& check)
 {
     QString text = QString::number(check.filesDone) + QStringLiteral(" / ") + QString::number(check.files) +
                    (check.files == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
-    if (check.wholeFiles)
+    if (check.wholeFiles || check.bytes > 0)
         text += QStringLiteral(" \u00b7 ") + formatBytes3(check.bytesDone) + QStringLiteral(" / ") +
                 formatBytes3(check.bytes);
     return text;

@@ -124,7 +124,11 @@ QList<Note> notes(const SummaryModel& model, bool html)
             const TarvoReport& last = card.record->generations.last().report;
             QStringList names;
             for (const TarvoReport::Destination& d : last.destinations) names << diskNameOf(card, d.root);
-            if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified))
+            // A card file that could not be read is on no disk: those that hold the rest hold the
+            // card's other files, not the whole card.
+            const bool unreadable = std::any_of(last.files.cbegin(), last.files.cend(),
+                                                [](const TarvoReport::FileEntry& f) { return bool(f.sourceError); });
+            if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified, unreadable))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
         if (!card.verified() && !card.record->verifyPending() && damaged.isEmpty())

@@ -91,3 +91,57 @@ TEST(JobCardDiskFault, TheFinishedCardSaysDiskByDiskWhatHolds)
     v.status.diskFailures = {QStringLiteral("gone"), full};
     EXPECT_EQ(JobCardState::make(v).text, "SSD_A failed: gone; SSD_B failed: " + full);
 }
+
+// A card file that could not be read is in no copy at all: the finished card names it first,
+// and calls no disk verified as if it held the whole card, whatever the disks' verdicts.
+TEST(JobCardDiskFault, ACardFileThatCouldNotBeReadComesBeforeTheDisks)
+{
+    const auto viewWith = [](int unreadable, const QStringList& failures) {
+        JobView v;
+        v.sourceName = "A001";
+        v.destNames = {"DEST_A", "DEST_H"};
+        v.status.phase = Phase::done;
+        v.status.copySucceeded = false;
+        v.status.diskFailures = failures;
+        tarvo::TarvoReport r;
+        r.verified = true;
+        r.destinations << tarvo::TarvoReport::Destination("/a", "/a/x", "ext4", 1, 0)
+                       << tarvo::TarvoReport::Destination("/h", "/h/x", "ext4", 0, 1);
+        for (int i = 0; i < unreadable; ++i) {
+            tarvo::TarvoReport::FileEntry f;
+            f.path = QStringLiteral("CLIP/C%1.MP4").arg(i + 1, 4, 10, QLatin1Char('0'));
+            f.sourceError = "read: Input/output error (errno 5)";
+            f.destinations = {"failed", "failed"};
+            r.files << f;
+        }
+        tarvo::TarvoReport::FileEntry good;
+        good.path = "CLIP/C0100.MP4";
+        good.destinations = {"verified", failures.value(1).isEmpty() ? "verified" : "failed"};
+        r.files << good;
+        r.totalFiles = int(r.files.size());
+        v.report = r;
+        return v;
+    };
+    const struct {
+        const char* what;
+        int unreadable;
+        QStringList failures;
+        QString text;
+    } cases[] = {
+        {"one unreadable file, one disk failed", 1, {QString(), full},
+         "1 file couldn't be read from the card: CLIP/C0001.MP4. The card's other files are verified on DEST_A; "
+         "DEST_H failed: " + full},
+        {"seven unreadable files, one disk failed", 7, {QString(), full},
+         "7 files couldn't be read from the card: CLIP/C0001.MP4, CLIP/C0002.MP4, CLIP/C0003.MP4, CLIP/C0004.MP4, "
+         "CLIP/C0005.MP4 and 2 more. The card's other files are verified on DEST_A; DEST_H failed: " + full},
+        {"one unreadable file, both disks failed", 1, {QStringLiteral("gone"), full},
+         "1 file couldn't be read from the card: CLIP/C0001.MP4. DEST_A failed: gone; DEST_H failed: " + full},
+        {"no unreadable file", 0, {QString(), full}, "Verified on DEST_A; DEST_H failed: " + full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JobCardState s = JobCardState::make(viewWith(c.unreadable, c.failures));
+        EXPECT_EQ(s.kind, JobCardState::Kind::problem);
+        EXPECT_EQ(s.text, c.text);
+    }
+}

@@ -8,6 +8,7 @@
 #include "texts/JobCardText.h"
 #include "items/Palette.h"
 
+#include <QDir>
 #include <QQuickItem>
 
 #include <cmath>
@@ -552,4 +553,80 @@ TEST(JobCardsShots, AFinishReadingTheInterruptedRunsFilesShowsThatStep)
     EXPECT_EQ(steps[0].toMap()["state"].toString(), "active");
     EXPECT_EQ(s.scene.items("phaseStep").size(), size_t(steps.size()));
     checkShot(rec, "job-card-running-check-dark", false);
+}
+
+// ---- The words of a card: what each says it holds or does
+
+namespace {
+
+// Where KESTRIX_SHOTS names a folder, the card is saved there under `name` to be looked at.
+void keepShot(const Shown& s, const char* name)
+{
+    const QString folder = qEnvironmentVariable("KESTRIX_SHOTS");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    EXPECT_TRUE(s.shot().save(folder + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png")));
+}
+
+} // namespace
+
+TEST(JobCardsWords, TheCardSaysWhatHoldsAndWhatTheJobDoes)
+{
+    const QString reason = QStringLiteral("write C0003.MP4: No space left on device (errno 28)");
+    // A card file that could not be read, one disk failed: the file comes first.
+    tarvoapp::JobView unreadable = jobcards::doneView(0, 0);
+    unreadable.status.safeToEject = false;
+    unreadable.status.safeToFormat = false;
+    unreadable.status.copySucceeded = false;
+    unreadable.status.diskFailures = {QString(), reason};
+    unreadable.report->files[0].sourceError = QStringLiteral("read: Input/output error (errno 5)");
+    unreadable.report->files[0].destinations = {QStringLiteral("failed"), QStringLiteral("failed")};
+    unreadable.report->files[2].destinations = {QStringLiteral("verified"), QStringLiteral("failed")};
+    unreadable.report->files[2].errors = {std::nullopt, reason};
+    unreadable.destNames = {QStringLiteral("DEST_A"), QStringLiteral("DEST_H")};
+    {
+        const QVariantMap rec = record(unreadable);
+        EXPECT_TRUE(rec["text"].toString().startsWith("1 file couldn't be read from the card: C0001.MP4. "))
+            << rec["text"].toString().toStdString();
+        Shown s(rec);
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        EXPECT_TRUE(s.names().join("\n").contains("couldn't be read from the card")) << s.names().join("\n").toStdString();
+        keepShot(s, "card-file-unreadable-before-the-disks");
+    }
+
+    // A finish that found everything copied: it verifies, and shows no copy speed.
+    tarvoapp::JobView verifyOnly = jobcards::doneView(0, 0);
+    verifyOnly.finish = true;
+    verifyOnly.config.appendInto = QStringList {QStringLiteral("/media/SHUTTLE_A/2026-12-13/A001")};
+    verifyOnly.report->copiedBytes = 0;
+    verifyOnly.report->readBackBytes = 64200000000;
+    {
+        const QVariantMap rec = record(verifyOnly);
+        const QVariantList summary = rec["summary"].toList();
+        ASSERT_EQ(summary.size(), 4);
+        EXPECT_EQ(summary[0].toMap()["value"].toString(), QString::fromUtf8("\u2014"));
+        EXPECT_EQ(summary[1].toMap()["value"].toString(), "378 MB/s");
+        Shown s(rec);
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        keepShot(s, "finish-that-only-verifies-done");
+    }
+    // The same finish while it checks, before it knows its plan: what it verifies, not "~0 B".
+    tarvoapp::JobView checking;
+    checking.sourceName = QStringLiteral("A001");
+    checking.finish = true;
+    checking.config.appendInto = QStringList {QStringLiteral("/media/SHUTTLE_A/2026-12-13/A001")};
+    checking.destNames = {QStringLiteral("SHUTTLE_A"), QStringLiteral("RAID_B")};
+    checking.estimatedBytes = 0;
+    checking.verifyBytes = 64200000000;
+    checking.isRunning = true;
+    checking.status.phase = tarvo::JobStatus::Phase::checking;
+    checking.status.check = tarvo::JobStatus::Check {false, 0, 7, 21000000000, 64200000000};
+    checking.phaseProgress = 21000000000.0 / 64200000000.0;
+    {
+        Shown s(record(checking));
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        EXPECT_FALSE(s.text("cardSub").contains("~0 B")) << s.text("cardSub").toStdString();
+        EXPECT_TRUE(s.text("cardSub").contains("to verify")) << s.text("cardSub").toStdString();
+        keepShot(s, "finish-checking-counts-bytes");
+    }
 }

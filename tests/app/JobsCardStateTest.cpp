@@ -171,17 +171,27 @@ TEST(JobsCardState, SubLineWithoutPlan)
         std::optional<int64_t> estimate;
         QStringList dests;
         QString want;
+        bool finish = false;
+        std::optional<int64_t> verifyBytes = std::nullopt;
     };
     const Case cases[] = {
         {std::nullopt, {"A", "B", "C"}, "3 disks"},
         {64000000000, {"A", "B", "C"}, "~" + Fmt::bytes(64000000000) + QString::fromUtf8(" \u00b7 3 disks")},
         {std::nullopt, {"A"}, "1 disk"},
+        // A finish with nothing left to copy says what it proves, not "~0 B".
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 ~") + Fmt::bytes(7000000000) +
+                            QString::fromUtf8(" to verify \u00b7 2 disks"), true, 7000000000},
+        // A finish with files left to copy counts them.
+        {2000000000, {"A", "B"}, "~" + Fmt::bytes(2000000000) + QString::fromUtf8(" \u00b7 2 disks"), true,
+         7000000000},
     };
     for (const Case& c : cases) {
         JobView v;
         v.sourceName = "X";
         v.estimatedBytes = c.estimate;
         v.destNames = c.dests;
+        v.finish = c.finish;
+        v.verifyBytes = c.verifyBytes;
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.sub, c.want);
         EXPECT_FALSE(s.path);
@@ -482,6 +492,12 @@ TEST(JobsCardStateTexts, SummaryFigures)
     r.readBackBytes = 3000000;
     s = JobCardState::summaryFields(r, std::nullopt);
     EXPECT_EQ(s[0], (SummaryField {"Copy", "10 MB/s"}));
+    EXPECT_EQ(s[1], (SummaryField {"Verify", "1 MB/s"}));
+    // A finish that found everything copied only proves the copies: no copy speed, the
+    // verification's own.
+    r.copiedBytes = 0;
+    s = JobCardState::summaryFields(r, std::nullopt);
+    EXPECT_EQ(s[0], (SummaryField {"Copy", QString::fromUtf8("\u2014")}));
     EXPECT_EQ(s[1], (SummaryField {"Verify", "1 MB/s"}));
     r.copyFinished = r.started;
     r.verified = false;

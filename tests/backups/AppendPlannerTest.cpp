@@ -343,3 +343,40 @@ TEST(AppendPlanner, TextsNameEachDestinationByItsDiskName)
     ASSERT_TRUE(e);
     EXPECT_EQ(e->message(), Msg::appendMissingFile("d2", rel));
 }
+
+// The comparison before an append counts the card's bytes, and moves within a large clip as its
+// samples are read: a card of a few large clips on a slow reader does not sit at "0 / n files".
+TEST(AppendPlanner, TheComparisonCountsTheCardsBytesWithinAClip)
+{
+    Earlier s;
+    s.addFile("CLIP/A.MOV", 60 * kChunk + 3, 1);
+    s.addFile("CLIP/B.MOV", 7 * kChunk, 2);
+    s.backup();
+    s.addFile("CLIP/C.MOV", kChunk + 5, 3);
+    const SourceScan scan = Scanner::scan(s.card);
+    int64_t total = 0;
+    QList<int64_t> fileStarts; // the bytes counted when each file's comparison begins
+    for (const SourceFile& f : scan.files) {
+        fileStarts << total;
+        total += f.size;
+    }
+    QList<AppendPlanner::Proof> seen;
+    const AppendPlan plan = AppendPlanner::plan(s.card, s.cardPaths(), QStringLiteral("ext4"), {}, kChunk, {},
+                                                [&](const AppendPlanner::Proof& p) { seen << p; });
+    ASSERT_EQ(plan.newFiles.size(), 1);
+    ASSERT_FALSE(seen.isEmpty());
+    int64_t last = -1;
+    bool withinAFile = false;
+    for (const AppendPlanner::Proof& p : seen) {
+        EXPECT_FALSE(p.wholeFiles);
+        EXPECT_EQ(p.files, 3);
+        EXPECT_EQ(p.bytes, total);
+        EXPECT_GE(p.bytesDone, last);
+        EXPECT_LE(p.bytesDone, total);
+        last = p.bytesDone;
+        withinAFile = withinAFile || !fileStarts.contains(p.bytesDone);
+    }
+    EXPECT_TRUE(withinAFile) << "the count moved only from file to file";
+    EXPECT_EQ(seen.last().bytesDone, total);
+    EXPECT_EQ(seen.last().filesDone, 3);
+}

@@ -11,9 +11,11 @@
 
 #include "backups/BackupVerifier.h"
 #include "copy/Manifest.h"
+#include "foundation/Messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvo;
 using namespace backuptest;
@@ -193,4 +195,58 @@ TEST(ChangedSince, AnUnchangedCardIsTakenFromTheRecordsAfterOneWholeRead)
     EXPECT_EQ(engine.resumedBytes(), int64_t(checkpoint.blocks.size()) * kChunk);
     EXPECT_TRUE(report.safeToFormat());
     expectCopiesAreTheCard(s);
+}
+
+// A finish that finds a copy the interrupted run had finished replaced by a link, or cut short,
+// names the disk and the copy, and says the card's file changed only where it really did (it is
+// no longer what the run recorded of it).
+TEST(ChangedSince, AFinishBlamesTheCopyOrTheCardForWhatReallyChanged)
+{
+    enum class Harm { link, cutShort, cardChanged };
+    const struct {
+        const char* what;
+        Harm harm;
+    } cases[] = {
+        {"the copy on d1 replaced by a link", Harm::link},
+        {"the copy on d1 cut short", Harm::cutShort},
+        {"the card's file rewritten with another size", Harm::cardChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Earlier s;
+        killedDuringTheCopy(s);
+        if (HasFatalFailure()) return;
+        const QString copy = s.cardPath(0) + "/A.MOV";
+        const int64_t cardSize = QFileInfo(s.card + "/A.MOV").size();
+        switch (c.harm) {
+        case Harm::link:
+            ASSERT_TRUE(QFile::remove(copy));
+            ASSERT_EQ(::symlink(QFile::encodeName(s.card + "/A.MOV").constData(), QFile::encodeName(copy).constData()), 0);
+            break;
+        case Harm::cutShort:
+            ASSERT_EQ(::truncate(QFile::encodeName(copy).constData(), 3 * kChunk), 0);
+            break;
+        case Harm::cardChanged:
+            s.addFile("A.MOV", 11 * kChunk, 9);
+            break;
+        }
+        const auto e = refusal([&] { AppendPlanner::plan(s.card, s.cardPaths(), QStringLiteral("ext4"), {}, kChunk); });
+        ASSERT_TRUE(e) << "the finish took the copy";
+        EXPECT_EQ(e->code(), PreflightCode::appendConflict);
+        const QString text = e->message();
+        switch (c.harm) {
+        case Harm::link:
+            EXPECT_TRUE(text.contains(Msg::finishCopyIsLink("d1", "A.MOV"))) << text.toStdString();
+            EXPECT_FALSE(text.contains("changed on the card")) << text.toStdString();
+            break;
+        case Harm::cutShort:
+            EXPECT_TRUE(text.contains(Msg::finishCopyShorter("d1", "A.MOV", 3 * kChunk, cardSize))) << text.toStdString();
+            EXPECT_FALSE(text.contains("changed on the card")) << text.toStdString();
+            break;
+        case Harm::cardChanged:
+            EXPECT_TRUE(text.contains(Msg::finishChangedFile("d1", "A.MOV"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(Msg::finishChangedFile("d2", "A.MOV"))) << text.toStdString();
+            break;
+        }
+    }
 }

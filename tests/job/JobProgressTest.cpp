@@ -188,6 +188,15 @@ TEST(JobProgress, TheCheckBeforeAnAppendOrAFinishShowsItsProgressAndTimeLeft)
     EXPECT_DOUBLE_EQ(*p.eta(), 3);
     EXPECT_EQ(p.detailText(), QString("Comparing with the earlier backup \u00b7 100 / 400 files \u00b7 0:03 left"));
 
+    // Comparing a card of few large clips counts their bytes: the first clip's samples move it.
+    JobProgress clips(t0);
+    clips.update(checking(false, 0, 7, 0, 1000000000), at(1));
+    clips.update(checking(false, 0, 7, 300000000, 1000000000), at(2));
+    EXPECT_DOUBLE_EQ(clips.phaseProgress(), 0.3);
+    ASSERT_TRUE(clips.eta());
+    EXPECT_EQ(clips.detailText(),
+              QString("Comparing with the earlier backup \u00b7 0 / 7 files \u00b7 300 MB / 1.00 GB \u00b7 0:02 left"));
+
     // The whole reads: a new rate, in bytes.
     p.update(checking(true, 0, 10, 0, 1000000000), at(3));
     EXPECT_DOUBLE_EQ(p.phaseProgress(), 0);

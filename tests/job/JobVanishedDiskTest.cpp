@@ -190,3 +190,91 @@ TEST(JobVanishedDisk, NothingOfTheJobIsWrittenWhereTheDiskWasAndTheDiskIsNamed)
         EXPECT_TRUE(QFileInfo::exists(kept + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
     }
 }
+
+// The verification made during the proxy render, with the first disk unmounted between two
+// proxies: the job names the disk that went, by the system's text for a vanished destination, on
+// the card and in its card-history record (the destination's failure), never as a bare "No such
+// file or directory"; the other disk's copies are verified all the same.
+TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInTheHistory)
+{
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    SKIP_WITHOUT_TOOL("ffprobe");
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    JobSetup s;
+    QDir(s.card).removeRecursively();
+    const QStringList mpeg4{"-c:v", "mpeg4", "-q:v", "2", "-an"};
+    for (const char* name : {"A001C001", "A001C002", "A001C003", "A001C004", "A001C005"})
+        ASSERT_TRUE(tarvotest::makeClip(s.card + "/CLIPS/" + name + ".mov", mpeg4, 1.0));
+    const QString good = s.tmp.file("DEST_A");
+    const QString gone = s.tmp.file("DEST_B");
+    QDir().mkpath(good);
+    QDir().mkpath(gone);
+    Mounted mounted{gone};
+    if (!mountTmpfs(gone))
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    mounted.count = 1;
+
+    JobConfig config = s.config();
+    config.destRoots = {gone, good};
+    config.proxy.enabled = true;
+    config.proxy.height = 120;
+    config.proxy.skipLighterSources = false;
+    auto job = s.job(config);
+    job->deferVerifyOverride = true;
+
+    // The pause is asked for during the first proxy and held before a later one: the disk goes
+    // while proxies are still to come, never after the verification has ended.
+    std::atomic<bool> vanished{false};
+    std::atomic<int> heldAt{-1};
+    std::thread watcher([&] {
+        const auto atProxies = [&] {
+            const P phase = job->status().phase;
+            return phase == P::proxies || JobStatus::isFinished(phase);
+        };
+        if (!tarvotest::pollUntil(atProxies, 10 * 60 * 1000) || job->status().phase != P::proxies)
+            return;
+        job->pause();
+        if (tarvotest::pollUntil([&] { return job->status().pauseHeld; }, 10 * 60 * 1000)) {
+            const JobStatus held = job->status();
+            if (held.phase == P::proxies)
+                heldAt = int(held.clipIndex);
+            unmountLazily(gone);
+            mounted.count -= 1;
+            vanished = true;
+        }
+        job->resume();
+    });
+    job->run();
+    watcher.join();
+    ASSERT_TRUE(vanished) << "the job never stood between two proxies";
+    ASSERT_GE(heldAt.load(), 0) << "the pause was held only after the proxies";
+
+    const JobStatus st = job->status();
+    const QString goneText = Msg::rootOnAnotherDisk(gone);
+    const QString said = QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+    EXPECT_NE(st.phase, P::failed) << said.toStdString();
+    EXPECT_FALSE(said.contains("No such file")) << said.toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    const auto rep = job->report();
+    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString() << " phase " << JobStatus::rawValue(st.phase).toStdString()
+                                         << " pending " << (rep && rep->verifyPending.value_or(false))
+                                         << " verified " << (rep && rep->verified) << " history "
+                                         << (s.historyEntries().isEmpty() ? "none"
+                                             : s.historyEntries()[0].unfinished ? "unfinished" : "finished");
+    EXPECT_EQ(st.diskFailures[0], goneText) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[1].isEmpty()) << said.toStdString();
+
+    // The card history names the disk that went as its destination's failure.
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(entries[0].destinations.size(), 2);
+    EXPECT_EQ(entries[0].destinations[0].failure.value_or(""), goneText);
+    EXPECT_FALSE(entries[0].destinations[1].failure) << entries[0].destinations[1].failure->toStdString();
+    EXPECT_FALSE(entries[0].verified);
+
+    // The other disk's copies are verified.
+    const TarvoReport kept = TarvoReport::read(good + "/2024-05-01/A001/_REPORT/" + TarvoReport::jsonName(1));
+    for (const TarvoReport::FileEntry& f : kept.files)
+        EXPECT_EQ(f.destinations.value(1), "verified") << f.path.toStdString();
+}

@@ -217,3 +217,29 @@ TEST(SummaryModel, ADiskThatFailedIsNamedBesideTheOneThatHoldsTheCard)
                                "system (errno 30)"))
         << texts.join("\n").toStdString();
 }
+
+// A card file that could not be read is on no disk: the disk that holds the rest is said to hold
+// the card's other files, never the card.
+TEST(SummaryModel, ADiskBesideACardFileThatCouldNotBeReadHoldsTheOtherFiles)
+{
+    const QString held = "/media/u/SSD_A/2026-03-05/F", lost = "/media/u/SSD_B/2026-03-05/F";
+    TarvoReport r = cardReport("F", "2026-03-05", {held, lost}, kStart, 3);
+    r.files[0].sourceError = "read: Input/output error (errno 5)";
+    r.files[0].destinations = {"failed", "failed"};
+    r.files[1].destinations[1] = "failed";
+    r.files[1].errors[1] = "write " + lost + "/Clips/.FC002.mov.tarvo-part: Read-only file system (errno 30)";
+    SummaryCard card;
+    card.name = "F";
+    card.date = "2026-03-05";
+    CardRecord record(held);
+    record.generations << CardRecord::Generation{1, r};
+    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    card.record = record;
+    card.source = SummarySource::destination;
+
+    QStringList texts;
+    for (const auto& note : SummaryReport::notes(SummaryModel{{card}})) texts << note.text;
+    EXPECT_TRUE(texts.contains("The card's other files are verified on SSD_A (u); SSD_B (u) failed: write "
+                               "Clips/.FC002.mov.tarvo-part: Read-only file system (errno 30)"))
+        << texts.join("\n").toStdString();
+}
