@@ -376,7 +376,8 @@ void AppModel::setTicked(const QString& path, bool on)
     QSet<QString> s = selectedSources_;
     // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
     // unplugged a moment ago is dropped.
-    if (on && allSources().contains(path)) s.insert(path);
+    // The card of a paused backup goes on with that backup (its tile says so), not in a new one.
+    if (on && allSources().contains(path) && !pausedJobOf(path)) s.insert(path);
     else s.remove(path);
     setSelectedSources(s);
 }

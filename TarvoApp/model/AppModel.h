@@ -423,6 +423,12 @@ public:
     };
     QueueCounts queueCounts() const;
     bool waitsForPausedJob(const JobItem& item) const;
+    // The card the job still reads from is no longer in the reader: its volume is gone from the
+    // list, or another card is mounted in its place. Only for a card (not a folder added by hand).
+    bool cardOut(const JobItem& item) const;
+    // The paused job that the card now listed at `path` belongs to (its source, the same card, a
+    // copy not yet finished with the card): the card's tile offers no backup of its own then.
+    std::shared_ptr<JobItem> pausedJobOf(const QString& path) const;
     bool hasBusyJobs() const { return anyBusy(); }
     // The card of a job, as its view shows it.
     JobCardState cardState(const JobItem& item) const;

@@ -297,8 +297,12 @@ void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProp
         if (!services_.supportFolder.isEmpty()) config.historyFolder = services_.supportFolder;
 
         bool canEject = false;
+        bool fromVolume = false;
         for (const tarvo::VolumeItem& v : volumes_)
-            if (v.path == path && !v.ejectProblem) canEject = true;
+            if (v.path == path) {
+                fromVolume = true;
+                if (!v.ejectProblem) canEject = true;
+            }
         auto job = tarvo::TarvoJob::make(config);
         job->printer = services_.printer;
         // What the job will copy, as the start bar counted it.
@@ -307,6 +311,7 @@ void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProp
         auto item = std::make_shared<JobItem>(job, sourceName, canEject, estimate, services_.now().toUTC());
         item->finish = append && insight->match->entry.unfinished;
         if (item->finish && insight->totalBytes > 0) item->verifyBytes = insight->totalBytes;
+        item->fromVolume = fromVolume;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
         selected.remove(path);
@@ -342,7 +347,8 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
     const bool oneAtATime = item->oneAtATime;
     QPointer<AppModel> guard(this);
     tarvo::SerialQueue* postQueue = postQueue_.get();
-    copyQueue_->async([guard, item, oneAtATime, postQueue] {
+    const tarvo::SystemRoots roots = services_.roots;
+    copyQueue_->async([guard, item, oneAtATime, postQueue, roots] {
         auto finish = [guard, item] {
             // The day report is queued first, so that a pending quit also waits for it.
             post(guard, [item](AppModel& m) {
@@ -354,7 +360,7 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
             post(guard, [item](AppModel& m) { m.jobFinished(item); });
             return;
         }
-        item->recordCopiedCard();
+        item->recordCopiedCard(roots);
         const bool more = item->job->runCopy();
         post(guard, [item](AppModel& m) {
             item->refresh(m.services_.now().toUTC());
@@ -535,10 +541,37 @@ bool AppModel::waitsForPausedJob(const JobItem& item) const
     return tarvo::PausedQueue::blocked(item.status().phase, others);
 }
 
+bool AppModel::cardOut(const JobItem& item) const
+{
+    if (!item.fromVolume || item.isFinished()) return false;
+    const QString source = tarvo::QueueRules::trimmed(item.job->config().source);
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (v.path != source) continue;
+        // The same mount point: another card is in the reader when both identities are known and
+        // differ; without them the card counts as still there.
+        const std::optional<QString> copied = item.copied();
+        return copied && v.identity && copied->compare(*v.identity, Qt::CaseInsensitive) != 0;
+    }
+    return true;
+}
+
+std::shared_ptr<JobItem> AppModel::pausedJobOf(const QString& path) const
+{
+    const QString trimmed = tarvo::QueueRules::trimmed(path);
+    for (const auto& j : jobs_) {
+        const tarvo::JobStatus& st = j->status();
+        if (!j->fromVolume || j->isFinished() || !st.paused || st.safeToEject) continue;
+        if (tarvo::QueueRules::trimmed(j->job->config().source) != trimmed) continue;
+        if (tarvo::QueueRules::cardInDrive(trimmed, j->copied(), volumes_)) return j;
+    }
+    return nullptr;
+}
+
 JobView AppModel::jobView(const JobItem& item) const
 {
     JobView v = item.view();
     v.showEject = canShowEject(item);
+    v.cardOut = cardOut(item);
     v.waitsForPausedJob = waitsForPausedJob(item);
     for (const auto& j : jobs_) {
         if (j.get() == &item) continue;

@@ -95,11 +95,15 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     }
     QStringList previous;
     for (const tarvo::VolumeItem& v : volumes_) previous << v.path;
-    const QSet<QString> selected =
+    QSet<QString> selected =
         tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
+    volumes_ = found;
+    // A card put back while its backup is paused is that backup's, not a new one to offload (also
+    // when it took the place of another card without a rescan between them).
+    for (const QString& path : QSet<QString>(selected))
+        if (pausedJobOf(path)) selected.remove(path);
     const bool selectionChanged = selected != selectedSources_;
     selectedSources_ = selected;
-    volumes_ = found;
     if (connections != volumeConnections_) {
         volumeConnections_ = connections;
         Q_EMIT volumeConnectionsChanged();
@@ -657,6 +661,11 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
 
 std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(const QString& path) const
 {
+    // A card put back while its backup is paused: that backup goes on with it, nothing else does.
+    if (const auto paused = pausedJobOf(path)) {
+        const std::optional<tarvo::TarvoPlan> plan = paused->job->plan();
+        return std::pair(CardTexts::pausedJobCard(plan ? plan->cardName : paused->sourceName), tarvo::HistoryTone::warning);
+    }
     const auto line = matchLine(path);
     if (appendChosen(path)) return line;
     const std::optional<QString> note = partialFolderNote(path);
@@ -713,13 +722,13 @@ std::optional<tarvo::CardInsight> insightOf(const QHash<QString, tarvo::CardInsi
 
 bool AppModel::appendChosen(const QString& path) const
 {
-    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path));
+    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path)) && !pausedJobOf(path);
 }
 
 void AppModel::setAppend(const QString& path, bool on)
 {
     const bool before = appendSelected_.contains(path);
-    if (on && tarvo::AppendRules::offer(insightOf(insights_, path))) appendSelected_.insert(path);
+    if (on && tarvo::AppendRules::offer(insightOf(insights_, path)) && !pausedJobOf(path)) appendSelected_.insert(path);
     else appendSelected_.remove(path);
     if (before != appendSelected_.contains(path)) Q_EMIT appendSelectedChanged();
     changed();
@@ -734,7 +743,7 @@ bool AppModel::appendIsResume(const QString& path) const
 std::optional<QString> AppModel::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
-    if (!tarvo::AppendRules::offer(i) || !i->match) return std::nullopt;
+    if (!tarvo::AppendRules::offer(i) || !i->match || pausedJobOf(path)) return std::nullopt;
     return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
 }
 

@@ -55,10 +55,11 @@ JobItem::JobItem(std::shared_ptr<tarvo::TarvoJob> job, QString sourceName, bool 
 
 JobItem::~JobItem() = default;
 
-void JobItem::recordCopiedCard()
+void JobItem::recordCopiedCard(const tarvo::SystemRoots& roots)
 {
-    if (!canEject) return;
-    const std::optional<QString> identity = tarvo::CardIdentity::of(job->config().source);
+    if (!canEject && !fromVolume) return;
+    // Read as the volume list reads it, so that the two compare.
+    const std::optional<QString> identity = tarvo::CardIdentity::of(job->config().source, roots);
     std::lock_guard guard(lock_);
     copied_ = identity;
 }

@@ -15,6 +15,7 @@
 #include "hardware/UsbTopology.h"
 #include "job/Job.h"
 #include "job/JobProgress.h"
+#include "platform/Mounts.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -47,6 +48,9 @@ public:
     const std::shared_ptr<tarvo::TarvoJob> job;
     const QString sourceName;
     const bool canEject;
+    // The source was a listed volume when the job started (a card, not a folder added by hand):
+    // whether it is still in the reader can be told from the volume list.
+    bool fromVolume = false;
     bool oneAtATime = false;
     // The job finishes an interrupted backup (set when it is started).
     bool finish = false;
@@ -74,7 +78,7 @@ public:
     bool ended = false;
 
     // The card's identity, recorded when the copy part starts (copy queue); read under the lock.
-    void recordCopiedCard();
+    void recordCopiedCard(const tarvo::SystemRoots& roots = {});
     std::optional<QString> copied() const;
 
     // Polls the job and updates the item (GUI thread).

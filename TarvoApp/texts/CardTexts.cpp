@@ -47,6 +47,12 @@ QString appendLabel(bool resume) { return resume ? QStringLiteral("Finish") : QS
 
 QString appendIcon(bool chosen) { return chosen ? QStringLiteral("checkmark") : QStringLiteral("plus"); }
 
+QString pausedJobCard(const QString& cardName)
+{
+    return QStringLiteral("This card belongs to the paused backup ") + cardName +
+           QStringLiteral(" in the queue \u2014 Resume there continues it.");
+}
+
 QString historyColour(tarvo::HistoryTone tone)
 {
     switch (tone) {

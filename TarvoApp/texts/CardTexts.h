@@ -44,6 +44,9 @@ QString appendIcon(bool chosen);
 // The note of a card whose last backup here was cancelled after some files were finished: where
 // they stay and that a new backup of the card goes to a new folder beside them.
 QString partialFolderNote(int files, int64_t bytes, const QString& folder);
+// The line of a card whose backup is paused in the queue (the card put back after the pause):
+// that backup goes on with it when resumed; the card is offered no backup of its own.
+QString pausedJobCard(const QString& cardName);
 // The palette colour of a history line's tone: "text2", "success", "warn" or "dangerText".
 QString historyColour(tarvo::HistoryTone tone);
 

@@ -379,6 +379,9 @@ JobCardState JobCardState::make(const JobView& view)
     const auto chips = tarvo::JobProgress::chips(status, view.contentConfirmed, status.contentWarnings);
     s.ejectChip = chips.first;
     s.formatChip = chips.second;
+    // A card already out is not told to stay in.
+    if (view.cardOut && view.isRunning && !status.safeToEject)
+        s.ejectChip = tarvo::CardChip{cardOutChip, tarvo::CardTone::warning};
 
     // 14. A finished card.
     if (s.kind != Kind::running) {
@@ -406,6 +409,7 @@ JobCardState JobCardState::make(const JobView& view)
     s.canPause = view.isRunning && status.phase != Phase::checking;
     s.paused = status.paused;
     s.pauseText = tarvo::JobProgress::pauseText(status);
+    if (view.cardOut && status.paused && status.pauseHeld && !status.safeToEject) s.pauseText = cardOutPaused;
     if (view.cancelled) {
         s.pauseText = tarvo::JobProgress::cancellingText(status.phase);
         s.canCancel = false;

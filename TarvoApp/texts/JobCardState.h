@@ -119,6 +119,9 @@ struct JobView {
     // The model's answers.
     bool showEject = false;
     bool waitsForPausedJob = false;
+    // The card the job still reads from is no longer in the reader (taken out, or another card in
+    // its place), as the volume list says since its last change.
+    bool cardOut = false;
     // Another job of the queue has left waiting and not finished yet.
     bool otherJobActive = false;
 };
@@ -166,6 +169,12 @@ struct JobCardState {
     static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
     // The speed column of a destination that failed during the run.
     static inline const QString failedRate = QStringLiteral("failed");
+    // A paused job whose card was taken out: what Resume needs, instead of what it does.
+    static inline const QString cardOutPaused = QStringLiteral(
+        "Paused \u2014 the card was taken out. Put the same card back in the reader; then Resume continues with the "
+        "next file.");
+    // The eject chip of a job whose card is already out (there is nothing left to eject).
+    static inline const QString cardOutChip = QStringLiteral("Card taken out");
 
     // ---- The state of a card.
     static JobCardState make(const JobView& view);

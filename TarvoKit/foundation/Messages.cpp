@@ -454,7 +454,7 @@ QString diskNotAnswering(const QString& path, double seconds)
 
 QString cardChangedWhilePaused()
 {
-    return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and append to the backup."_s;
+    return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and finish the backup with \"Finish interrupted backup\" on the card."_s;
 }
 
 QString cardNameAuto(const QString& name)

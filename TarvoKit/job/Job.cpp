@@ -5,6 +5,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
+#include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
@@ -26,9 +27,8 @@ TarvoJob::PlanTotals totalsOf(const TarvoPlan& plan)
 
 } // namespace
 
-const QString TarvoJob::cardChangedText = QStringLiteral(
-    "The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. "
-    "Insert the original card and append to the backup.");
+// The card put back is offered to finish this backup, in these words.
+const QString TarvoJob::cardChangedText = Msg::cardChangedWhilePaused();
 
 namespace {
 

@@ -18,14 +18,26 @@ double seconds(const QDateTime& from, const QDateTime& to)
     return from.msecsTo(to) / 1000.0;
 }
 
-double smoothed(double old, double instant)
+// One rate window per counter, each started with its first reading.
+void startWindows(QList<RateWindow>& windows, const QList<int64_t>& counters, double t)
 {
-    return old == 0 ? instant : 0.4 * instant + 0.6 * old;
+    windows = QList<RateWindow>(counters.size());
+    for (qsizetype i = 0; i < counters.size(); ++i)
+        windows[i].add(t, counters[i]);
 }
 
-double instantRate(int64_t now, int64_t before, double dt)
+QList<double> addReadings(QList<RateWindow>& windows, const QList<int64_t>& counters, double t)
 {
-    return std::max(0.0, static_cast<double>(now - before) / dt);
+    if (windows.size() != counters.size()) {
+        startWindows(windows, counters, t);
+        return QList<double>(counters.size(), 0.0);
+    }
+    QList<double> rates;
+    for (qsizetype i = 0; i < counters.size(); ++i) {
+        windows[i].add(t, counters[i]);
+        rates.append(windows[i].rate());
+    }
+    return rates;
 }
 
 QString rateText(double bytesPerSecond)
@@ -72,6 +84,11 @@ int64_t slowestAlive(const QList<int64_t>& counters, const QStringList& problems
 } // namespace
 
 JobProgress::JobProgress(const QDateTime& now) : started_(now), lastTime_(now), lastMoved_(now) {}
+
+double JobProgress::at(const QDateTime& now) const
+{
+    return seconds(started_, now);
+}
 
 void JobProgress::attachBrakeMeter(std::shared_ptr<BrakeMeter> meter)
 {
@@ -132,6 +149,7 @@ void JobProgress::updateVerifyRates(const QDateTime& now)
     }
     if (!lastVerifyTime_ || lastVerify_.size() != done.size()) {
         verifyRates_ = QList<double>(done.size(), 0.0);
+        startWindows(verifyWindows_, done, at(now));
         lastVerify_ = done;
         lastVerifyTime_ = now;
         return;
@@ -139,8 +157,7 @@ void JobProgress::updateVerifyRates(const QDateTime& now)
     const double dt = seconds(*lastVerifyTime_, now);
     if (dt <= minSampleSeconds)
         return;
-    for (qsizetype i = 0; i < done.size(); ++i)
-        verifyRates_[i] = smoothed(verifyRates_.value(i), instantRate(done[i], lastVerify_[i], dt));
+    verifyRates_ = addReadings(verifyWindows_, done, at(now));
     lastVerify_ = done;
     lastVerifyTime_ = now;
 }
@@ -169,11 +186,9 @@ void JobProgress::sampleRates(const QDateTime& now)
         bytes = slowestAlive(counters, snap.destProblems);
     }
     if (phase == lastPhase_ && counters.size() == lastDest_.size()) {
-        readRate_ = smoothed(readRate_, instantRate(bytes, lastBytes_, dt));
-        QList<double> rates;
-        for (qsizetype i = 0; i < counters.size(); ++i)
-            rates.append(smoothed(destRates_.value(i), instantRate(counters[i], lastDest_[i], dt)));
-        destRates_ = rates;
+        readWindow_.add(at(now), bytes);
+        readRate_ = readWindow_.rate();
+        destRates_ = addReadings(destWindows_, counters, at(now));
         if (bytes > lastBytes_)
             lastMoved_ = now;
         // What an interrupted run left done is not copied again: not left, and not in the rate.
@@ -182,6 +197,9 @@ void JobProgress::sampleRates(const QDateTime& now)
     } else {
         readRate_ = 0;
         destRates_ = QList<double>(counters.size(), 0.0);
+        readWindow_.reset();
+        readWindow_.add(at(now), bytes);
+        startWindows(destWindows_, counters, at(now));
         lastMoved_ = now;
         // The check's time left says nothing of the copy after it.
         if (lastPhase_ == JobStatus::Phase::checking)
@@ -201,13 +219,16 @@ void JobProgress::sampleCheck(const QDateTime& now)
     const JobStatus::Check& c = *status_.check;
     const int64_t done = checkDone(c);
     if (lastPhase_ == JobStatus::Phase::checking && lastWhole_ == c.wholeFiles) {
-        checkRate_ = smoothed(checkRate_, instantRate(done, lastBytes_, dt));
+        checkWindow_.add(at(now), done);
+        checkRate_ = checkWindow_.rate();
         if (done > lastBytes_)
             lastMoved_ = now;
         eta_ = timeLeft(checkTotal(c) - done, checkRate_, c.wholeFiles || c.bytes > 0 ? 1.0 : 0.0, now);
     } else {
         // A new part of the check starts its rate afresh, as a new phase does.
         checkRate_ = 0;
+        checkWindow_.reset();
+        checkWindow_.add(at(now), done);
         eta_.reset();
         lastMoved_ = now;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// What a job card in the queue shows of one job: smoothed rates of the card and of each
-// destination, the verification rates beside the proxy render, the time left, the time after the
+// What a job card in the queue shows of one job: the rates of the card and of each destination
+// over the last seconds, the verification rates beside the proxy render, the time left, the time after the
 // copy, the bottleneck of the copy chain, the progress of the phase, its texts, its colour and
 // its two chips (eject, format). Fed with every polled JobStatus; no lock: the window's thread
 // alone uses one.
@@ -8,6 +8,7 @@
 #include "foundation/CardTone.h"
 #include "hardware/BrakeMeter.h"
 #include "job/JobConfig.h"
+#include "job/RateWindow.h"
 #include "records/Report.h"
 
 #include <QDateTime>
@@ -78,10 +79,17 @@ private:
     std::optional<double> timeLeft(int64_t left, double rate, double minRate, const QDateTime& now) const;
     double rawProgress() const;
 
+    // Seconds since the progress began: the time of a reading in the rate windows.
+    double at(const QDateTime& now) const;
+
     QDateTime started_;
     QDateTime lastTime_;
     int64_t lastBytes_ = 0;
     QList<int64_t> lastDest_;
+    RateWindow readWindow_;
+    QList<RateWindow> destWindows_;
+    QList<RateWindow> verifyWindows_;
+    RateWindow checkWindow_;
     JobStatus::Phase lastPhase_ = JobStatus::Phase::waiting;
     std::shared_ptr<BrakeMeter> brakes_;
     JobStatus status_;

@@ -216,7 +216,7 @@ TEST(MessagesTest, CardAndHistoryTexts)
         {"cardInspectFailed", Msg::cardInspectFailed(), "Could not check the card."},
         {"cardSwapped", Msg::cardSwapped(), "The card was swapped while it was being read."},
         {"cardChangedWhilePaused", Msg::cardChangedWhilePaused(),
-         "The card in the reader was swapped or removed during the pause — the remaining files were not copied. Insert the original card and append to the backup."},
+         "The card in the reader was swapped or removed during the pause — the remaining files were not copied. Insert the original card and finish the backup with \"Finish interrupted backup\" on the card."},
         {"cardNameAuto", Msg::cardNameAuto("A001"), "Card name: A001 (from the clips)"},
         {"cardNameAutoNone", Msg::cardNameAutoNone(), "No name suggestion found — using the volume label."},
         {"cardNotInHistory", Msg::cardNotInHistory(),

@@ -1,6 +1,6 @@
 // A backup whose card was taken out during a pause ends failed and tells the user to put the card
-// back and append to the backup. Put back, the card is offered exactly that: the window's choice
-// to complete the earlier backup, which copies the files that were not copied to every disk,
+// back and finish the backup, naming the choice the card is then offered. Put back, the card is
+// offered exactly that: the window's choice to complete the earlier backup, which copies the files that were not copied to every disk,
 // reads them back, and leaves the card safe to format with every file verified on both disks.
 
 #include "JobFixture.h"
@@ -73,6 +73,7 @@ TEST(JobCardSwapped, TheCardPutBackIsOfferedTheRemainingFilesAndEndsVerified)
     JobSetup s;
     const int notCopiedFrom = 2;
     QStringList notCopied;
+    QString said;
     {
         JobConfig c = s.config();
         c.analyzeClips = false;
@@ -97,6 +98,7 @@ TEST(JobCardSwapped, TheCardPutBackIsOfferedTheRemainingFilesAndEndsVerified)
         const JobStatus st = job->status();
         ASSERT_EQ(st.phase, P::failed);
         EXPECT_EQ(st.error.value_or(""), TarvoJob::cardChangedText);
+        said = st.error.value_or("");
         EXPECT_FALSE(st.safeToFormat);
         const TarvoReport r = TarvoReport::read(s.cardPaths()[0] + "/_REPORT/" + TarvoReport::jsonName(1));
         for (int i = 0; i < r.files.size(); ++i)
@@ -120,6 +122,9 @@ TEST(JobCardSwapped, TheCardPutBackIsOfferedTheRemainingFilesAndEndsVerified)
     EXPECT_EQ(insight.match->kind, HistoryMatchKind::identical);
     const QString choice = AppendRules::checkboxText(*insight.match, 5);
     EXPECT_TRUE(choice.startsWith("Finish interrupted backup (copies the remaining ")) << choice.toStdString();
+    // What the failed job told the user to do is the choice the card is offered, in its words.
+    EXPECT_TRUE(said.contains("\"" + choice.section(" (", 0, 0) + "\"")) << said.toStdString();
+    EXPECT_FALSE(said.contains("append", Qt::CaseInsensitive)) << said.toStdString();
     const QString line = HistoryText::line(*insight.match, true, {}, true, false).first;
     EXPECT_TRUE(line.contains("the copy was interrupted; it can be finished")) << line.toStdString();
 

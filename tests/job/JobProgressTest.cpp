@@ -31,7 +31,7 @@ JobStatus copying(int64_t read, QList<int64_t> written, int64_t total = 10000000
 
 } // namespace
 
-TEST(JobProgress, RatesSmoothTimeLeftAndPause)
+TEST(JobProgress, RatesOverTheLastSecondsTimeLeftAndPause)
 {
     JobProgress p(t0);
     auto meter = std::make_shared<BrakeMeter>(kChunk, 4, std::vector<std::optional<double>>{std::nullopt, std::nullopt}, 0.5);
@@ -46,11 +46,11 @@ TEST(JobProgress, RatesSmoothTimeLeftAndPause)
     p.update(copying(150000000, {150000000, 40000000}), at(2.2)); // too soon: nothing changes
     EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
     p.update(copying(150000000, {150000000, 40000000}, 950000000), at(3));
-    EXPECT_DOUBLE_EQ(p.readRate(), 80000000);
-    EXPECT_DOUBLE_EQ(p.destRates()[1], 0.6 * 50000000); // a counter that went back counts 0
+    EXPECT_DOUBLE_EQ(p.readRate(), 75000000); // 150 MB over the 2 s since the first reading
+    EXPECT_DOUBLE_EQ(p.destRates()[1], 0); // a counter that went back is counted afresh
     ASSERT_TRUE(p.eta());
-    EXPECT_DOUBLE_EQ(*p.eta(), 10);
-    EXPECT_EQ(p.detailText(), QString("Card 80 MB/s \u00b7 D1 80 MB/s \u00b7 D2 30 MB/s \u00b7 0:10 left \u00b7 C0012.MP4"));
+    EXPECT_DOUBLE_EQ(*p.eta(), 800.0 / 75.0);
+    EXPECT_EQ(p.detailText(), QString("Card 75 MB/s \u00b7 D1 75 MB/s \u00b7 D2 0 MB/s \u00b7 0:10 left \u00b7 C0012.MP4"));
 
     EXPECT_GT(meter->sampleCount(), 0u);
     JobStatus paused = copying(200000000, {200000000, 40000000});
