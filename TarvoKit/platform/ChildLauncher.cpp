@@ -39,6 +39,8 @@ std::atomic<int> missingErrno {0};
 std::atomic<bool> silent {false};
 std::mutex probeGate;
 int probeFd = -1;
+std::chrono::steady_clock::time_point probeAsked;
+bool silentLogged = false;
 
 // Notes why the helper could not be started; always returns (the program goes on without it).
 void missing(const char* step, int err = errno)
@@ -502,24 +504,39 @@ bool answering()
         pollfd p {sock, POLLOUT, 0};
         back = ::poll(&p, 1, 0) > 0;
     }
-    if (!back) return false;
-    // The child it started late is ended by the helper once its channel is closed.
-    closeFd(probeFd);
-    silent = false;
-    systemLog(QStringLiteral("Child processes are started from the launcher process again: it answers again."));
-    return true;
+    if (back) {
+        // The child it started late is ended by the helper once its channel is closed.
+        closeFd(probeFd);
+        silent = false;
+        if (silentLogged) {
+            silentLogged = false;
+            systemLog(QStringLiteral("Child processes are started from the launcher process again: it answers again."));
+        }
+        return true;
+    }
+    // Only late so far: a helper that is merely slow is still asked.
+    if (probeFd >= 0 && std::chrono::steady_clock::now() - probeAsked < std::chrono::milliseconds(answerLimitMs))
+        return true;
+    if (!silentLogged) {
+        silentLogged = true;
+        systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process (pid %1) "
+                                 "has not answered for %2 s (stopped or frozen). It is asked again once it answers.")
+                      .arg(helperPid.load())
+                      .arg(answerLimitMs / 1000));
+    }
+    return false;
 }
 
-void unanswered(int probe)
+void unanswered(int probe, std::chrono::steady_clock::time_point asked)
 {
     std::lock_guard lock(probeGate);
-    if (probeFd < 0) probeFd = probe;
-    else if (probe >= 0) ::close(probe);
-    if (silent.exchange(true)) return;
-    systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process (pid %1) "
-                             "did not answer within %2 s (stopped or frozen). It is asked again once it answers.")
-                  .arg(helperPid.load())
-                  .arg(answerLimitMs / 1000));
+    if (probeFd < 0) {
+        probeFd = probe;
+        probeAsked = asked;
+    } else if (probe >= 0) {
+        ::close(probe);
+    }
+    silent = true;
 }
 
 void start()

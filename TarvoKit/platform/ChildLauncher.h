@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,14 +53,17 @@ inline constexpr int answerLimitMs = 5000;
 inline constexpr int endGraceMs = 2000;
 inline constexpr int killWaitMs = 5000;
 
-// Whether the helper is to be asked now: false while an earlier request is still unanswered. That
-// request's answer is looked at without waiting at each call; once it has come, the helper is
-// asked again.
+// Whether the helper is to be asked now: false once a request has gone unanswered for
+// answerLimitMs. That request's answer is looked at without waiting at each call; once it has
+// come, the helper is asked again. A request whose caller gave up sooner (a short question) does
+// not count against the helper before then: a slow helper is still asked.
 bool answering();
-// A request got no answer within answerLimitMs: until the helper answers (on `probe`, the
-// request's channel, taken over here; -1 when there is none), children are started from this
-// process. Written to the system log once each time, and again once the helper answers.
-void unanswered(int probe);
+// A request sent at `asked` got no answer in the time its caller waited. Its answer comes on
+// `probe` (the request's channel, taken over here; -1 when the request could not even be handed
+// over: the helper takes none). Until that answer has come, children are started from this
+// process once the helper has been silent for answerLimitMs; written to the system log once each
+// time, and again once the helper answers.
+void unanswered(int probe, std::chrono::steady_clock::time_point asked);
 
 // Starts the helper if it does not run yet and nothing made it impossible. Called by itself
 // before the program's own static objects are made; a second call does nothing.

@@ -154,8 +154,9 @@ QByteArray programRequest(const LaunchedChild::Program& program, bool detached)
 // Sends a request to the launcher with the child's standard descriptors (-1: this process's own;
 // the null device for a closed one or where `nullStdin` asks for it). 0 with the child's channel
 // (none when detached) and id; an errno when the child could not be started; -1 when the
-// launcher could not be asked (none, or one still silent on an earlier request);
-// LaunchedChild::launcherSilent when it did not answer by the deadline.
+// launcher could not be asked (none, one silent on an earlier request, or one that did not
+// answer within its limit while the deadline is later); LaunchedChild::launcherSilent when it did
+// not answer by the deadline.
 int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid,
                 Clock::time_point deadline)
 {
@@ -165,6 +166,10 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
         return -1;
     }
     if (!ChildLauncher::answering()) return -1;
+    // The launcher answers at once; past its limit it is not waited for even when the caller
+    // would wait longer: the child is then started from here in the time left.
+    const auto asked = Clock::now();
+    const auto wait = std::min(deadline, asked + std::chrono::milliseconds(ChildLauncher::answerLimitMs));
     if (size_t(payload.size()) > kMaxRequest) return -1;
     int owned[3] = {-1, -1, -1};
     int stdio[3];
@@ -216,8 +221,9 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
             if (sent >= 0) break;
             continue;
         }
-        if (errno != EAGAIN || !waitFor(sock, POLLOUT, deadline)) {
-            full = errno == EAGAIN;
+        if (errno != EAGAIN) break;
+        if (!waitFor(sock, POLLOUT, wait)) {
+            full = true;
             break;
         }
     }
@@ -226,8 +232,8 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     for (int& fd : owned) closeFd(fd);
     if (full) {
         closeFd(pair[0]);
-        ChildLauncher::unanswered(-1);
-        return LaunchedChild::launcherSilent;
+        ChildLauncher::unanswered(-1, asked);
+        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
     }
     if (sent != ssize_t(payload.size())) {
         closeFd(pair[0]);
@@ -240,9 +246,9 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
 
     // The answer is bounded too: a launcher stopped (SIGSTOP, a frozen cgroup) would otherwise hold
     // the caller for as long as it stays stopped. Its late answer is looked for at the next request.
-    if (!waitFor(pair[0], POLLIN, deadline)) {
-        ChildLauncher::unanswered(pair[0]);
-        return LaunchedChild::launcherSilent;
+    if (!waitFor(pair[0], POLLIN, wait)) {
+        ChildLauncher::unanswered(pair[0], asked);
+        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
     }
     Message m {};
     ssize_t n;
