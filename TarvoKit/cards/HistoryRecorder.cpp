@@ -124,16 +124,21 @@ void onEndSignal(int sig)
 // SIGINT on the spot by default, and its queued records with it, without a word. Where the
 // program has not taken these signals itself (the window takes them as its Quit, and drains the
 // queue on its way out), they come here. The handler only writes a byte; a thread does the rest.
+// Looked at again each time a record is queued: the program may have let go of the signals since.
 void catchEndSignals()
 {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
-        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.history-end")).constData());
-        unsigned char byte = 0;
-        while (::read(signalPipe[0], &byte, 1) != 1) {
-        }
-        endBySignal(int(byte));
-    }).detach();
+    static const bool ready = [] {
+        if (::pipe2(signalPipe, O_CLOEXEC) != 0) return false;
+        std::thread([] {
+            pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.history-end")).constData());
+            unsigned char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) != 1) {
+            }
+            endBySignal(int(byte));
+        }).detach();
+        return true;
+    }();
+    if (!ready) return;
     for (int sig : {SIGTERM, SIGINT}) {
         struct sigaction now {};
         if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
@@ -156,7 +161,6 @@ void prepareForExit()
     (void)Msg::historyNotWritten();
     (void)whenText(sample.finished);
     std::atexit(atExit);
-    catchEndSignals();
 }
 
 void sleepSeconds(double seconds)
@@ -263,6 +267,7 @@ void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& d
         prepare = !std::exchange(s.exitHandled, true);
     }
     if (prepare) prepareForExit();
+    catchEndSignals();
     bool wasRetrying = false;
     {
         std::lock_guard guard(s.gate);
