@@ -365,7 +365,8 @@ TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSile
             }
             held->release();
         }
-        ASSERT_TRUE(child.waitForFinished(120000));
+        // (waitForFinished says false for a child that has already ended.)
+        ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
         err += child.readAllStandardError();
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         EXPECT_EQ(child.exitCode(), c.signal) << "ended otherwise than by the signal";
