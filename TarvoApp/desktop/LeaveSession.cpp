@@ -2,16 +2,15 @@
 
 #include "desktop/SingleInstance.h"
 
-#include <QDir>
+#include "platform/OwnSockets.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <cstring>
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarvoapp {
@@ -34,22 +33,14 @@ int x11Socket()
 }
 
 // The Wayland compositor's socket: the one of this process connected to the path the
-// compositor listens on.
+// compositor listens on. Qt 6.4 has no public way to the Wayland connection's descriptor, so this
+// process's sockets are looked through, without touching any file a descriptor points at (one on
+// a disk that does not answer would hold the window on screen).
 int waylandSocket()
 {
     QString name = qEnvironmentVariable("WAYLAND_DISPLAY", QStringLiteral("wayland-0"));
     if (!name.startsWith(QLatin1Char('/'))) name = qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + name;
-    const QByteArray path = QFile::encodeName(name);
-    for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const int fd = entry.toInt(&ok);
-        if (!ok) continue;
-        sockaddr_un peer {};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sun_family != AF_UNIX) continue;
-        if (std::strncmp(peer.sun_path, path.constData(), sizeof peer.sun_path) == 0) return fd;
-    }
-    return -1;
+    return tarvo::OwnSockets::connectedTo(QFile::encodeName(name));
 }
 
 } // namespace

@@ -23,7 +23,11 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace tarvo::HistoryRecorder {
 
@@ -67,6 +71,83 @@ void atExit()
 {
     drain(exitWait());
     reportUnwritten();
+}
+
+// How long a process asked to end by a signal waits for queued records: whoever sent it (a
+// session's end, a service manager, a terminal's Ctrl+C) expects it to go within seconds, and
+// kills it not long after.
+constexpr double signalWaitLimit = 10.0;
+
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t signalSeen = 0;
+
+void onEndSignal(int sig)
+{
+    // A second request to end is not waited out.
+    if (signalSeen) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+    signalSeen = 1;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+// The process was asked to end: the queue gets its time, what is left is named, and the process
+// then ends by the same signal, as it would have without us.
+[[noreturn]] void endBySignal(int sig)
+{
+    const int queued = waiting();
+    const double wait = std::min(exitWait(), signalWaitLimit);
+    if (queued > 0) {
+        const char* name = ::sigabbrev_np(sig);
+        systemLog(QStringLiteral("history: ended by signal %1%2 with %3 card-history record(s) still to write; "
+                                 "waiting up to %4 s for them")
+                      .arg(sig)
+                      .arg(name ? QStringLiteral(" (SIG%1)").arg(QString::fromLatin1(name)) : QString())
+                      .arg(queued)
+                      .arg(wait));
+        if (drain(wait)) systemLog(QStringLiteral("history: every queued record written before the end"));
+        reportUnwritten();
+    }
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), sig);
+    for (;;) ::pause();
+}
+
+// A process without a window of its own (a test, a bench, a command-line run) ends at SIGTERM or
+// SIGINT on the spot by default, and its queued records with it, without a word. Where the
+// program has not taken these signals itself (the window takes them as its Quit, and drains the
+// queue on its way out), they come here. The handler only writes a byte; a thread does the rest.
+// Looked at again each time a record is queued: the program may have let go of the signals since.
+void catchEndSignals()
+{
+    static const bool ready = [] {
+        if (::pipe2(signalPipe, O_CLOEXEC) != 0) return false;
+        std::thread([] {
+            pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.history-end")).constData());
+            unsigned char byte = 0;
+            while (::read(signalPipe[0], &byte, 1) != 1) {
+            }
+            endBySignal(int(byte));
+        }).detach();
+        return true;
+    }();
+    if (!ready) return;
+    for (int sig : {SIGTERM, SIGINT}) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
+        struct sigaction action {};
+        action.sa_handler = onEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(sig, &action, nullptr);
+    }
 }
 
 // What the exit handler and the retry thread use at the end is built before the handler is
@@ -186,6 +267,7 @@ void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& d
         prepare = !std::exchange(s.exitHandled, true);
     }
     if (prepare) prepareForExit();
+    catchEndSignals();
     bool wasRetrying = false;
     {
         std::lock_guard guard(s.gate);

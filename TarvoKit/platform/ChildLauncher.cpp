@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,6 +35,12 @@ std::atomic<bool> goneLogged {false};
 // Why there is no helper from the start: the step that failed (a constant) and its errno.
 std::atomic<const char*> missingStep {nullptr};
 std::atomic<int> missingErrno {0};
+// The helper left a request unanswered; the channel its answer comes on, while it has not come.
+std::atomic<bool> silent {false};
+std::mutex probeGate;
+int probeFd = -1;
+std::chrono::steady_clock::time_point probeAsked;
+bool silentLogged = false;
 
 // Notes why the helper could not be started; always returns (the program goes on without it).
 void missing(const char* step, int err = errno)
@@ -303,19 +312,72 @@ void readCommand(Child& c)
     else signalChild(c, SIGKILL);
 }
 
-[[noreturn]] void serve(int sock)
+using Clock = std::chrono::steady_clock;
+
+// Waits until the deadline for children to end, and marks those that did; with `reap`, each
+// ended child's group is killed and the child reaped. Returns once none is left or the time is up.
+void awaitEnds(std::vector<Child>& children, Clock::time_point deadline, bool reap)
+{
+    std::vector<pollfd> polled;
+    std::vector<size_t> which;
+    for (;;) {
+        polled.clear();
+        which.clear();
+        for (size_t i = 0; i < children.size(); ++i) {
+            Child& c = children[i];
+            if (c.pid < 0) continue;
+            if (c.exited) {
+                if (reap) finish(c);
+                continue;
+            }
+            polled.push_back({c.pidfd, POLLIN, 0});
+            which.push_back(i);
+        }
+        if (polled.empty()) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return;
+        const int ready = ::poll(polled.data(), nfds_t(polled.size()), int(left));
+        if (ready < 0 && errno != EINTR) return;
+        for (size_t k = 0; ready > 0 && k < polled.size(); ++k)
+            if (polled[k].revents) children[which[k]].exited = true;
+    }
+}
+
+// The program is gone: nobody is left to wait for, signal or reap what it started. Every child's
+// group is asked to end, given a short grace (a tool gets to close what it writes), then killed;
+// the children are reaped as they go. One stuck in a call on a disk that does not answer cannot
+// end before the disk answers; it has been sent SIGKILL, and whoever inherits it when the helper
+// ends reaps it then.
+[[noreturn]] void endChildren(std::vector<Child>& children)
+{
+    for (Child& c : children)
+        if (c.pid > 0) signalChild(c, SIGTERM);
+    awaitEnds(children, Clock::now() + std::chrono::milliseconds(endGraceMs), false);
+    // A child that ended in the grace is still unreaped, so its group id is still its own:
+    // whatever is left of its group goes with the rest.
+    for (Child& c : children)
+        if (c.pid > 0) signalChild(c, SIGKILL);
+    awaitEnds(children, Clock::now() + std::chrono::milliseconds(killWaitMs), true);
+    ::_exit(0);
+}
+
+[[noreturn]] void serve(int sock, int programEnd)
 {
     std::vector<char> buffer(kMaxRequest);
     std::vector<Child> children;
     std::vector<pollfd> polled;
     // For each polled descriptor: which child (or the socket) and what it is.
-    enum What { request, report, end, command };
+    enum What { request, gone, report, end, command };
     std::vector<std::pair<size_t, What>> meaning;
     for (;;) {
         polled.clear();
         meaning.clear();
         polled.push_back({sock, POLLIN, 0});
         meaning.push_back({0, request});
+        if (programEnd >= 0) {
+            polled.push_back({programEnd, POLLIN, 0});
+            meaning.push_back({0, gone});
+        }
         for (size_t i = 0; i < children.size(); ++i) {
             const Child& c = children[i];
             if (c.report >= 0) {
@@ -340,6 +402,8 @@ void readCommand(Child& c)
         }
         for (size_t k = 1; k < polled.size(); ++k) {
             if (!polled[k].revents) continue;
+            // The program's main thread ended (the kernel's signal on its end) or we were told to go.
+            if (meaning[k].second == gone) endChildren(children);
             Child& c = children[meaning[k].first];
             if (c.pid < 0) continue;
             switch (meaning[k].second) {
@@ -348,12 +412,13 @@ void readCommand(Child& c)
             case command:
                 if (!c.endWanted && c.channel >= 0) readCommand(c);
                 break;
-            case request: break;
+            case request:
+            case gone: break;
             }
         }
         std::erase_if(children, [](const Child& c) { return c.pid < 0; });
         // Requests last: the children above were indexed before any was added.
-        if (polled[0].revents && !takeRequest(sock, buffer, children)) ::_exit(0);
+        if (polled[0].revents && !takeRequest(sock, buffer, children)) endChildren(children);
     }
 }
 
@@ -361,7 +426,14 @@ void readCommand(Child& c)
 // socket, and stays out of the terminal's signals to the program's group.
 [[noreturn]] void helperMain(int sock, pid_t parent)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The signal of the program's end, and the usual requests to end, are read in the loop: the
+    // helper ends the children first. Blocked before the kernel is asked to send it, so that an
+    // end that comes at once is not missed; each child sets its own mask.
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
     ::prctl(PR_SET_NAME, "kestrix-launch");
     ::setpgid(0, 0);
@@ -373,7 +445,14 @@ void readCommand(Child& c)
     if (null > 2) ::close(null);
     if (sock > 3) ::close_range(3, unsigned(sock - 1), 0);
     ::close_range(unsigned(sock + 1), ~0u, 0);
-    serve(sock);
+    const int programEnd = ::signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (programEnd < 0) {
+        // Not to be read: the kernel ends the helper with the program, as without this loop.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+        if (::getppid() != parent) ::_exit(0);
+    }
+    serve(sock, programEnd);
 }
 
 // A descriptor moved above the standard three (a program started with one of them closed).
@@ -408,6 +487,56 @@ void lost(const QString& why)
     systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process %1. "
                              "A disk that stops answering can then hold up every tool.")
                   .arg(state));
+}
+
+bool answering()
+{
+    if (!silent.load()) return true;
+    std::lock_guard lock(probeGate);
+    if (!silent.load()) return true;
+    bool back = false;
+    if (probeFd >= 0) {
+        // The late answer to the request that went unanswered (or the helper's end) has come.
+        pollfd p {probeFd, POLLIN, 0};
+        back = ::poll(&p, 1, 0) > 0;
+    } else if (const int sock = socket(); sock >= 0) {
+        // Nothing to wait on: the helper takes requests again once its socket has room.
+        pollfd p {sock, POLLOUT, 0};
+        back = ::poll(&p, 1, 0) > 0;
+    }
+    if (back) {
+        // The child it started late is ended by the helper once its channel is closed.
+        closeFd(probeFd);
+        silent = false;
+        if (silentLogged) {
+            silentLogged = false;
+            systemLog(QStringLiteral("Child processes are started from the launcher process again: it answers again."));
+        }
+        return true;
+    }
+    // Only late so far: a helper that is merely slow is still asked.
+    if (probeFd >= 0 && std::chrono::steady_clock::now() - probeAsked < std::chrono::milliseconds(answerLimitMs))
+        return true;
+    if (!silentLogged) {
+        silentLogged = true;
+        systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process (pid %1) "
+                                 "has not answered for %2 s (stopped or frozen). It is asked again once it answers.")
+                      .arg(helperPid.load())
+                      .arg(answerLimitMs / 1000));
+    }
+    return false;
+}
+
+void unanswered(int probe, std::chrono::steady_clock::time_point asked)
+{
+    std::lock_guard lock(probeGate);
+    if (probeFd < 0) {
+        probeFd = probe;
+        probeAsked = asked;
+    } else if (probe >= 0) {
+        ::close(probe);
+    }
+    silent = true;
 }
 
 void start()

@@ -11,13 +11,18 @@
 // and be reported as a failing tool. Started from the helper, a tool gets only the descriptors it
 // is given.
 //
-// The helper ends when the program ends (its socket reaches end of file, and the kernel kills it
-// when the program's main thread ends). Children are asked for through LaunchedChild.
+// The helper ends when the program ends: its socket reaches end of file, or the kernel tells it
+// when the program's main thread ends (also when another thread of the program is still stuck in
+// a call on a disk, which keeps the socket open). Nothing is left then to wait for, signal or reap
+// what the program started, so the helper ends every child's process group first: SIGTERM, a
+// short grace, then SIGKILL, reaping each child as it goes. Children are asked for through
+// LaunchedChild.
 
 #include <QString>
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +42,28 @@ void lost(const QString& why = {});
 // program made at its start, so a function's address here is its address there. `data` is the
 // request's bytes; `out` the child's standard output. The child ends when the function returns.
 using Call = void (*)(const char* data, size_t size, int out);
+
+// How long the helper may take to answer a request or a command. It only forks and watches, so it
+// answers at once; one that has not answered in this time is stopped (SIGSTOP, a frozen cgroup)
+// or starved, and waiting for it again at every start would add this time to every question and
+// every tool.
+inline constexpr int answerLimitMs = 5000;
+// What the program gives its children to end once it is gone: SIGTERM, then this grace, then
+// SIGKILL; and how long the helper then stays to reap them.
+inline constexpr int endGraceMs = 2000;
+inline constexpr int killWaitMs = 5000;
+
+// Whether the helper is to be asked now: false once a request has gone unanswered for
+// answerLimitMs. That request's answer is looked at without waiting at each call; once it has
+// come, the helper is asked again. A request whose caller gave up sooner (a short question) does
+// not count against the helper before then: a slow helper is still asked.
+bool answering();
+// A request sent at `asked` got no answer in the time its caller waited. Its answer comes on
+// `probe` (the request's channel, taken over here; -1 when the request could not even be handed
+// over: the helper takes none). Until that answer has come, children are started from this
+// process once the helper has been silent for answerLimitMs; written to the system log once each
+// time, and again once the helper answers.
+void unanswered(int probe, std::chrono::steady_clock::time_point asked);
 
 // Starts the helper if it does not run yet and nothing made it impossible. Called by itself
 // before the program's own static objects are made; a second call does nothing.

@@ -151,12 +151,16 @@ struct QuestionChild {
     std::shared_ptr<LaunchedChild> launched = std::make_shared<LaunchedChild>();
     pid_t forked = -1;
 
-    // 0 once a child runs `call` (from the launcher) or `work` (forked here), writing to `out`.
+    // 0 once a child runs `call` (from the launcher) or `work` (forked here), writing to `out`;
+    // LaunchedChild::launcherSilent when the launcher did not answer by the deadline: the question
+    // then had its time and counts as one the disk did not answer. A launcher still silent from
+    // before is not waited for: the child is forked here.
     template <typename Work>
-    int start(ChildLauncher::Call call, const QByteArray& data, int out, int otherEnd, const Work& work)
+    int start(ChildLauncher::Call call, const QByteArray& data, int out, int otherEnd,
+              std::chrono::steady_clock::time_point deadline, const Work& work)
     {
-        const int rc = launched->startCall(call, data, out);
-        if (rc >= 0) return rc;
+        const int rc = launched->startCall(call, data, out, deadline);
+        if (rc >= 0 || rc == LaunchedChild::launcherSilent) return rc;
         forked = ::fork();
         if (forked < 0) return errno;
         if (forked == 0) {
@@ -226,15 +230,16 @@ Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArra
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
     QuestionChild child;
-    if (child.start(call, data, fds[1], fds[0], [&] {
-            work();
-            const char done = 1;
-            (void)!::write(fds[1], &done, 1);
-            ::_exit(0);
-        }) != 0) {
+    const int started = child.start(call, data, fds[1], fds[0], deadline, [&] {
+        work();
+        const char done = 1;
+        (void)!::write(fds[1], &done, 1);
+        ::_exit(0);
+    });
+    if (started != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return Asked::failed;
+        return started == LaunchedChild::launcherSilent ? Asked::silent : Asked::failed;
     }
     ::close(fds[1]);
     bool answered = false;
@@ -268,20 +273,25 @@ bool walks(const QString& folder, double within)
     // Shared with the launcher's child: the flag belongs to the pipe, not to the descriptor.
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     QuestionChild child;
-    if (child.start(walkCall, name + '\0', fds[1], fds[0],
-                    [&] { walkInChild(name.constData(), buffers.data(), fds[1]); })
-        != 0) {
+    // The silence before the first word includes the launcher's answer to the start.
+    auto silenceEnds = after(within);
+    const int started = child.start(walkCall, name + '\0', fds[1], fds[0], silenceEnds,
+                                    [&] { walkInChild(name.constData(), buffers.data(), fds[1]); });
+    if (started != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return true;
+        if (started != LaunchedChild::launcherSilent) return true;
+        Unanswering::markDiskOf(folder);
+        return false;
     }
     ::close(fds[1]);
-    const int limitMs = int(std::max(within, 0.0) * 1000);
     bool done = false, silent = false;
     while (!done && !silent) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(silenceEnds - std::chrono::steady_clock::now());
         pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, limitMs);
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && left.count() > 0) continue;
         if (r <= 0) {
             silent = true;
             break;
@@ -289,6 +299,7 @@ bool walks(const QString& folder, double within)
         char words[512];
         const ssize_t n = ::read(fds[0], words, sizeof words);
         if (n < 0 && errno == EINTR) continue;
+        silenceEnds = after(within);
         // The child ended without its last word (it was killed): every step it took answered.
         if (n <= 0) break;
         done = std::memchr(words, walkDone, size_t(n)) != nullptr;

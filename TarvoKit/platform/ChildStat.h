@@ -6,7 +6,10 @@
 // it quit. A child process stuck in its place is left on its own and ends when the disk answers.
 // The child is made by the launcher process (platform/ChildLauncher.h) where there is one: a child
 // forked from here would hold copies of all our files, and its end would wait on any other disk
-// that hangs with one of them open.
+// that hangs with one of them open. The time a question is given covers the launcher's answer
+// too: a launcher that does not start the child within it (stopped, frozen) makes that question
+// one the disk did not answer; once it has been silent for its own limit, questions are put from
+// a child forked here until it answers again.
 #include <QString>
 #include <QStringList>
 

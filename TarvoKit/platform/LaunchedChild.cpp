@@ -3,13 +3,17 @@
 #include "platform/ChildLauncher.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,52 @@ namespace tarvo {
 namespace {
 
 using namespace ChildLauncher::wire;
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point launcherDeadline() { return Clock::now() + std::chrono::milliseconds(ChildLauncher::answerLimitMs); }
+
+// Waits until the descriptor is ready or the deadline has passed; false when it has passed.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p {fd, events, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;   // the call on it says what is wrong
+        if (r == 0 && left <= 0) return false;
+    }
+}
+
+// How an ended, unreaped child ended, from the kernel's own record of it: the last field of
+// /proc/PID/stat holds its status in waitpid's form.
+std::optional<LaunchedChild::End> endFromKernel(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char line[2048];
+    const ssize_t n = ::read(fd, line, sizeof line - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    line[n] = 0;
+    // The name in parentheses may hold anything; the fields follow the last ')' (the state is
+    // the third field, the exit status the 52nd).
+    const char* at = std::strrchr(line, ')');
+    if (!at || at[1] != ' ' || at[2] != 'Z') return std::nullopt;
+    int field = 2;
+    for (const char* c = at + 1; *c; ++c) {
+        if (*c != ' ') continue;
+        if (++field == 52) {
+            const int status = int(std::strtol(c + 1, nullptr, 10));
+            if (WIFEXITED(status)) return LaunchedChild::End {false, false, WEXITSTATUS(status)};
+            if (WIFSIGNALED(status)) return LaunchedChild::End {false, true, WTERMSIG(status)};
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
 
 void closeFd(int& fd)
 {
@@ -104,14 +154,22 @@ QByteArray programRequest(const LaunchedChild::Program& program, bool detached)
 // Sends a request to the launcher with the child's standard descriptors (-1: this process's own;
 // the null device for a closed one or where `nullStdin` asks for it). 0 with the child's channel
 // (none when detached) and id; an errno when the child could not be started; -1 when the
-// launcher could not be asked.
-int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid)
+// launcher could not be asked (none, one silent on an earlier request, or one that did not
+// answer within its limit while the deadline is later); LaunchedChild::launcherSilent when it did
+// not answer by the deadline.
+int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid,
+                Clock::time_point deadline)
 {
     const int sock = ChildLauncher::socket();
     if (sock < 0) {
         ChildLauncher::lost();
         return -1;
     }
+    if (!ChildLauncher::answering()) return -1;
+    // The launcher answers at once; past its limit it is not waited for even when the caller
+    // would wait longer: the child is then started from here in the time left.
+    const auto asked = Clock::now();
+    const auto wait = std::min(deadline, asked + std::chrono::milliseconds(ChildLauncher::answerLimitMs));
     if (size_t(payload.size()) > kMaxRequest) return -1;
     int owned[3] = {-1, -1, -1};
     int stdio[3];
@@ -153,13 +211,30 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(size_t(count) * sizeof(int));
     std::memcpy(CMSG_DATA(c), fds, size_t(count) * sizeof(int));
+    // Without waiting: a launcher that takes no requests (stopped) fills its socket, and a
+    // blocking send would then wait for as long as it stays so.
     ssize_t sent;
-    do {
-        sent = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    bool full = false;
+    for (;;) {
+        sent = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || errno == EINTR) {
+            if (sent >= 0) break;
+            continue;
+        }
+        if (errno != EAGAIN) break;
+        if (!waitFor(sock, POLLOUT, wait)) {
+            full = true;
+            break;
+        }
+    }
     const int sendErr = errno;
     closeFd(pair[1]);
     for (int& fd : owned) closeFd(fd);
+    if (full) {
+        closeFd(pair[0]);
+        ChildLauncher::unanswered(-1, asked);
+        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
+    }
     if (sent != ssize_t(payload.size())) {
         closeFd(pair[0]);
         // Too large for one message: this child alone is started from here.
@@ -169,10 +244,16 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     }
     if (detached) return 0;
 
+    // The answer is bounded too: a launcher stopped (SIGSTOP, a frozen cgroup) would otherwise hold
+    // the caller for as long as it stays stopped. Its late answer is looked for at the next request.
+    if (!waitFor(pair[0], POLLIN, wait)) {
+        ChildLauncher::unanswered(pair[0], asked);
+        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
+    }
     Message m {};
     ssize_t n;
     do {
-        n = ::recv(pair[0], &m, sizeof m, 0);
+        n = ::recv(pair[0], &m, sizeof m, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n != ssize_t(sizeof m)) {
         closeFd(pair[0]);
@@ -188,11 +269,19 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     return m.a > 0 ? m.a : EINVAL;
 }
 
-void send(int channel, Command command, int a = 0)
+// Hands a command to the launcher without waiting; false when it did not take it (its queue is
+// full: it has not read for a while).
+bool send(int channel, Command command, int a = 0)
 {
     const Message m {int32_t(command), a, 0};
-    (void)::send(channel, &m, sizeof m, MSG_NOSIGNAL);
+    ssize_t n;
+    do {
+        n = ::send(channel, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof m);
 }
+
+int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
 } // namespace
 
@@ -206,6 +295,7 @@ LaunchedChild::~LaunchedChild()
 {
     if (pid_ > 0 && !reaped_) leave();
     closeFd(channel_);
+    closeFd(pidfd_);
 }
 
 int LaunchedChild::start(const Program& program)
@@ -214,18 +304,27 @@ int LaunchedChild::start(const Program& program)
     pid_t pid = -1;
     int rc = program.arguments.isEmpty() ? -1
                                       : askLauncher(programRequest(program, false), program.stdio, program.nullStdin, false,
-                                                    channel_, pid);
+                                                    channel_, pid, launcherDeadline());
+    // Without a launcher that answers, the tool still runs: started from here.
     if (rc < 0) rc = startDirect(program, pid);
     if (rc == 0) pid_ = pid;
+    if (rc == 0 && channel_ >= 0) watchHere();
     return rc;
 }
 
-bool LaunchedChild::readEvent(bool wait)
+void LaunchedChild::watchHere()
+{
+    // The launcher reaps the child only once told to: until then its id is its own, and this
+    // process's view of its end is safe to take.
+    pidfd_ = pidfdOpen(pid_);
+}
+
+bool LaunchedChild::readEvent()
 {
     Message m {};
     ssize_t n;
     do {
-        n = ::recv(channel_, &m, sizeof m, wait ? 0 : MSG_DONTWAIT);
+        n = ::recv(channel_, &m, sizeof m, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN) return false;
     if (n != ssize_t(sizeof m)) {
@@ -233,6 +332,7 @@ bool LaunchedChild::readEvent(bool wait)
         if (!end_) end_ = End {true, false, -1};
         reaped_ = true;
         closeFd(channel_);
+        closeFd(pidfd_);
         return false;
     }
     if (m.kind == int32_t(Event::exited))
@@ -242,7 +342,7 @@ bool LaunchedChild::readEvent(bool wait)
     return true;
 }
 
-int LaunchedChild::startCall(ChildLauncher::Call call, const QByteArray& data, int out)
+int LaunchedChild::startCall(ChildLauncher::Call call, const QByteArray& data, int out, Clock::time_point deadline)
 {
     newGroup_ = false;
     QByteArray payload;
@@ -254,8 +354,9 @@ int LaunchedChild::startCall(ChildLauncher::Call call, const QByteArray& data, i
     payload.append(data);
     const int stdio[3] = {-1, out, -1};
     pid_t pid = -1;
-    const int rc = askLauncher(payload, stdio, true, false, channel_, pid);
+    const int rc = askLauncher(payload, stdio, true, false, channel_, pid, deadline);
     if (rc == 0) pid_ = pid;
+    if (rc == 0 && channel_ >= 0) watchHere();
     return rc;
 }
 
@@ -263,7 +364,17 @@ LaunchedChild::End LaunchedChild::waitEnded()
 {
     while (!ended()) {
         if (channel_ >= 0) {
-            readEvent(true);
+            // The launcher's word, or the child's own end by the kernel's word, after which the
+            // launcher gets its limit to say it.
+            pollfd p[2] = {{channel_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+            int timeout = -1;
+            if (endSeen_) {
+                timeout = int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                                       *endSeen_ + std::chrono::milliseconds(ChildLauncher::answerLimitMs)
+                                                       - Clock::now())
+                                                       .count()));
+            }
+            (void)::poll(p, (pidfd_ >= 0 && !endSeen_) ? 2 : 1, timeout);
             continue;
         }
         siginfo_t info {};
@@ -277,8 +388,9 @@ std::optional<LaunchedChild::End> LaunchedChild::ended()
 {
     if (end_ || pid_ <= 0) return end_;
     if (channel_ >= 0) {
-        while (!end_ && channel_ >= 0 && readEvent(false)) {
+        while (!end_ && channel_ >= 0 && readEvent()) {
         }
+        if (!end_ && channel_ >= 0) judgeSilence();
         return end_;
     }
     if (reaped_) return end_;
@@ -299,26 +411,67 @@ std::optional<LaunchedChild::End> LaunchedChild::ended()
     return end_;
 }
 
+void LaunchedChild::judgeSilence()
+{
+    if (pidfd_ < 0) return;
+    if (!endSeen_) {
+        pollfd p {pidfd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        endSeen_ = Clock::now();
+    }
+    if (Clock::now() - *endSeen_ < std::chrono::milliseconds(ChildLauncher::answerLimitMs)) return;
+    // Ended, and not said so in time: the launcher is stopped. Its zombie child still holds the
+    // kernel's record of how it ended.
+    launcherSilent_ = true;
+    end_ = endFromKernel(pid_).value_or(End {true, false, -1});
+    if (end_->lost) {
+        // Nothing of it is followed any more; the launcher reaps it once it runs again.
+        reaped_ = true;
+        closeFd(channel_);
+        closeFd(pidfd_);
+    }
+}
+
+void LaunchedChild::signalHere(int sig)
+{
+    if (newGroup_ && ::kill(-pid_, sig) == 0) return;
+    ::kill(pid_, sig);
+}
+
 void LaunchedChild::signalGroup(int sig)
 {
     if (pid_ <= 0 || reaped_) return;
     if (channel_ >= 0) {
-        send(channel_, Command::signal, sig);
-        return;
+        // A launcher that died left its children to whoever inherits them, who may reap them at
+        // any time: its end on the channel is looked for first.
+        while (channel_ >= 0 && readEvent()) {
+        }
+        if (reaped_) return;
     }
-    if (newGroup_ && ::kill(-pid_, sig) == 0) return;
-    ::kill(pid_, sig);
+    // Sent from here, also for a child of the launcher: the launcher reaps a child only once told
+    // to, so its ids are still its own; and a launcher that is stopped would not pass it on.
+    signalHere(sig);
 }
 
 void LaunchedChild::endGroup()
 {
     if (pid_ <= 0 || reaped_ || !end_ || end_->lost) return;
     if (channel_ >= 0) {
-        send(channel_, Command::end);
-        // The launcher answers at once: the child has ended, only its zombie is left to reap.
-        while (!reaped_ && channel_ >= 0) readEvent(true);
+        // The ended child is still the launcher's unreaped zombie, so the group id is still its
+        // own: whatever is left of the group goes with it.
+        if (newGroup_) ::kill(-pid_, SIGKILL);
+        if (!launcherSilent_ && send(channel_, Command::end)) {
+            // The launcher answers at once: only the zombie is left to reap. One that does not is
+            // told by the closed channel, and reaps it once it runs again.
+            const auto deadline = launcherDeadline();
+            while (!reaped_ && channel_ >= 0) {
+                if (!waitFor(channel_, POLLIN, deadline)) break;
+                readEvent();
+            }
+        }
         reaped_ = true;
         closeFd(channel_);
+        closeFd(pidfd_);
         return;
     }
     // The child is an unreaped zombie here, so the group id is still its own: whatever it
@@ -332,11 +485,21 @@ void LaunchedChild::endGroup()
 void LaunchedChild::leave()
 {
     if (pid_ <= 0 || reaped_) return;
+    if (channel_ >= 0) {
+        // As for a signal: a launcher that died no longer holds the child for us.
+        while (channel_ >= 0 && readEvent()) {
+        }
+        if (reaped_) return;
+    }
     reaped_ = true;
     if (channel_ >= 0) {
-        // The launcher kills what is left and reaps the child whenever it goes.
-        send(channel_, Command::end);
+        // Killed from here (not reaped yet: its ids are its own), so that a launcher that is
+        // stopped does not keep it running; the launcher reaps it whenever it goes, told by the
+        // word or by the closed channel.
+        signalHere(SIGKILL);
+        if (!launcherSilent_) (void)send(channel_, Command::end);
         closeFd(channel_);
+        closeFd(pidfd_);
         return;
     }
     if (newGroup_ && ::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
@@ -350,7 +513,8 @@ bool LaunchedChild::startDetached(const Program& program)
     pid_t pid = -1;
     const int rc = program.arguments.isEmpty()
         ? -1
-        : askLauncher(programRequest(program, true), program.stdio, program.nullStdin, true, channel, pid);
+        : askLauncher(programRequest(program, true), program.stdio, program.nullStdin, true, channel, pid,
+                      launcherDeadline());
     if (rc == 0) return true;
     if (rc > 0) return false;
     if (startDirect(program, pid) != 0) return false;

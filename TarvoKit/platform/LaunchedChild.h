@@ -4,6 +4,12 @@
 // Either way it is watched without being reaped until its process group has been ended, so that
 // its id (and its group's id) cannot be taken by another process while it can still be
 // signalled. Not thread-safe: one owner at a time.
+//
+// No call here waits on the launcher for longer than ChildLauncher::answerLimitMs. A launcher that
+// does not answer a start in that time is not asked again until it has (the child is started from
+// this process instead); one that does not report a child's end, or take a command, is done
+// without: the child's end is read from the kernel, and its group signalled from here. That is
+// safe because the launcher reaps a child only once told to, so the child's ids stay its own.
 
 #include "platform/ChildLauncher.h"
 
@@ -12,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 
@@ -47,12 +54,17 @@ public:
     LaunchedChild(const LaunchedChild&) = delete;
     LaunchedChild& operator=(const LaunchedChild&) = delete;
 
+    // What startCall returns when the launcher did not answer by the deadline.
+    static constexpr int launcherSilent = -2;
+
     // Starts the child: 0, or the errno of why it could not be started.
     int start(const Program& program);
     // Runs the function in a child of the launcher (a process that holds none of our files), its
-    // standard output on `out` (kept open by the caller). 0; an errno; -1 without a launcher (the
-    // caller then does without).
-    int startCall(ChildLauncher::Call call, const QByteArray& data, int out);
+    // standard output on `out` (kept open by the caller). 0; an errno; -1 without a launcher, or
+    // while it leaves an earlier request unanswered (the caller then does without);
+    // launcherSilent when it did not answer by the deadline.
+    int startCall(ChildLauncher::Call call, const QByteArray& data, int out,
+                  std::chrono::steady_clock::time_point deadline);
     pid_t pid() const { return pid_; }
     // Whether the child was started by the launcher (false: from this process).
     bool throughLauncher() const { return channel_ >= 0; }
@@ -74,12 +86,22 @@ public:
     static bool startDetached(const Program& program);
 
 private:
-    // Reads one word of the launcher about this child; false when none was there.
-    bool readEvent(bool wait);
+    // Reads one word of the launcher about this child without waiting; false when none was there.
+    bool readEvent();
+    // The child has ended by the kernel's word and the launcher has not said so within its limit:
+    // the end is taken from the kernel, and the launcher is done without from here on.
+    void judgeSilence();
+    // Sends the signal from this process (the child is not reaped: see above).
+    void signalHere(int sig);
+    // Opens this process's own view of the end of a child the launcher started.
+    void watchHere();
 
     pid_t pid_ = -1;
     bool newGroup_ = true;
     int channel_ = -1;
+    int pidfd_ = -1;                 // this process's own view of a launcher's child's end
+    bool launcherSilent_ = false;
+    std::optional<std::chrono::steady_clock::time_point> endSeen_;
     bool reaped_ = false;
     std::optional<End> end_;
 };

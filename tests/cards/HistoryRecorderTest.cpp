@@ -11,7 +11,10 @@
 #include <QProcess>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+
+#include <unistd.h>
 
 using namespace tarvo;
 using tarvotest::at;
@@ -301,4 +304,85 @@ TEST_F(HistoryRecorderTest, ARecordQueuedAtTheEndIsWrittenBeforeTheProcessEnds)
     QStringList ids;
     for (const HistoryEntry& e : HistoryStore(folder(), 5, 5000).load()) ids.append(e.id);
     EXPECT_TRUE(ids.contains("at-the-end")) << ids.join(", ").toStdString();
+}
+
+// The half of the test below that runs in another process: it queues a record while the history
+// is busy, says so, and waits to be ended by a signal, as a headless run (a test, a bench) is.
+TEST(HistoryRecorderChild, WaitForTheEndWithAQueuedRecord)
+{
+    const QByteArray folder = qgetenv("KESTRIX_TEST_SIGNALLED_HISTORY");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently";
+    HistoryRecorder::setWaitLimit(0);
+    HistoryRecorder::setRetryDelay(0.01);
+    HistoryRecorder::setExitWait(qEnvironmentVariable("KESTRIX_TEST_EXIT_WAIT").toDouble());
+    auto p = adding(QString::fromUtf8(folder), "asked-to-end");
+    p.card = "A002";
+    p.made = QDateTime(QDate(2025, 3, 14), QTime(10, 0, 1), Qt::LocalTime);
+    HistoryRecorder::record(p, {}, {});
+    ASSERT_EQ(HistoryRecorder::waiting(), 1);
+    tarvotest::writeFile(qEnvironmentVariable("KESTRIX_TEST_QUEUED_MARK"), "queued");
+    for (;;) ::pause();
+}
+
+// A headless process asked to end (SIGTERM, or Ctrl+C's SIGINT) while a record waits for a busy
+// history does not drop it without a word: the record gets its bound to be written (the history
+// frees up meanwhile), or it is named in the system log as not written (the history stays busy).
+// Either way the process still ends by the signal it was sent.
+TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool freed;
+    };
+    for (const Case& c : {Case {"SIGTERM, the history frees up", SIGTERM, true}, Case {"SIGINT, the history frees up", SIGINT, true},
+                          Case {"SIGTERM, the history stays busy", SIGTERM, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString history = tmp.file(QStringLiteral("history-%1-%2").arg(c.signal).arg(c.freed));
+        QDir().mkpath(history);
+        auto held = FileLock::tryLock(Locks::history(history));
+        ASSERT_TRUE(held);
+        const QString mark = history + "/../queued-" + QString::number(c.signal) + QString::number(c.freed);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTRIX_TEST_SIGNALLED_HISTORY", history);
+        env.insert("KESTRIX_TEST_QUEUED_MARK", mark);
+        env.insert("KESTRIX_TEST_EXIT_WAIT", c.freed ? "60" : "0.5");
+        env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
+        child.setProcessEnvironment(env);
+        child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.WaitForTheEndWithAQueuedRecord"});
+        ASSERT_TRUE(child.waitForStarted());
+        for (int i = 0; i < 120000 && !QFile::exists(mark) && child.state() != QProcess::NotRunning; ++i) child.waitForFinished(1);
+        ASSERT_TRUE(QFile::exists(mark)) << child.readAllStandardOutput().toStdString();
+
+        ::kill(pid_t(child.processId()), c.signal);
+        QByteArray err;
+        if (c.freed) {
+            // Freed once the process has taken the signal and waits for its record.
+            for (int i = 0; i < 120000 && !err.contains("history: ended by signal") && child.state() != QProcess::NotRunning; ++i) {
+                child.waitForReadyRead(1);
+                err += child.readAllStandardError();
+            }
+            held->release();
+        }
+        // (waitForFinished says false for a child that has already ended.)
+        ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
+        err += child.readAllStandardError();
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(child.exitCode(), c.signal) << "ended otherwise than by the signal";
+        EXPECT_TRUE(err.contains("history: ended by signal")) << err.toStdString();
+        HistoryStore::forgetCached();
+        QStringList ids;
+        held.reset();
+        for (const HistoryEntry& e : HistoryStore(history, 5, 5000).load()) ids.append(e.id);
+        if (c.freed) {
+            EXPECT_TRUE(ids.contains("asked-to-end")) << err.toStdString();
+            EXPECT_FALSE(err.contains("was not written")) << err.toStdString();
+        } else {
+            EXPECT_FALSE(ids.contains("asked-to-end"));
+            EXPECT_TRUE(err.contains("history: the copy record of the card A002 made 2025-03-14 10:00:01 was not written to "
+                                     + history.toUtf8()))
+                << err.toStdString();
+        }
+    }
 }
