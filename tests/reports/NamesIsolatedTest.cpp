@@ -98,7 +98,10 @@ TEST(ReportNames, ANameWithAnOverrideReadsInItsStoredOrderInThePdf)
     r.clips[0].thumbnails = {Thumbnail{jpeg, "01:00:05:00"}};
     const QString pdf = dir.file("report.pdf");
     PDFReport::shared().writeHTML(HTMLReport::render(r, true, kNow), pdf, 60);
-    const QString text = pdfText(pdf);
+    // The text in the order the glyphs stand on the page; the direction controls have no glyph.
+    QString text;
+    for (const QChar c : pdfText(pdf))
+        if (c.category() != QChar::Other_Format) text += c;
     for (const char* name : {"A001", "C001"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(text.contains(QString(name) + "vom.exe")) << text.toStdString();
