@@ -651,7 +651,7 @@ void AppModel::tick()
 bool AppModel::WorkShown::sameQueue(const WorkShown& o) const
 {
     return queueCounts == o.queueCounts && queueTabCount == o.queueTabCount && hasFinishedWork == o.hasFinishedWork &&
-           emptyQueue == o.emptyQueue && anyBusy == o.anyBusy;
+           emptyQueue == o.emptyQueue && anyBusy == o.anyBusy && offloadRunning == o.offloadRunning;
 }
 
 bool AppModel::WorkShown::sameStart(const WorkShown& o) const
@@ -667,6 +667,7 @@ AppModel::WorkShown AppModel::workShown() const
     w.hasFinishedWork = hasFinishedWork();
     w.emptyQueue = emptyQueueMap();
     w.anyBusy = anyBusy();
+    w.offloadRunning = offloadRunning();
     w.spaceProblems = spaceProblemList();
     w.canStart = canStart();
     w.startQueues = startQueues();

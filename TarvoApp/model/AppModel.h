@@ -123,6 +123,9 @@ class AppModel : public QObject {
     // The backup jobs in the queue, ended ones included: what the setup column's empty card and
     // compact form go by (a verify-backup job reads no card).
     Q_PROPERTY(int backupJobCount READ backupJobCount NOTIFY jobsChanged)
+    // A backup job at work on its card (not waiting, paused or ended): the empty card then says
+    // that a card inserted now joins the queue after it.
+    Q_PROPERTY(bool offloadRunning READ offloadRunning NOTIFY queueChanged)
     // Running, paused and waiting jobs, in that order: the top bar's pill.
     Q_PROPERTY(QVariantList queueCounts READ queueCountList NOTIFY queueChanged)
 
@@ -310,6 +313,7 @@ public:
     ProxySettingsModel* proxyForm() const { return proxyForm_; }
     int jobCount() const { return int(work_.size()); }
     int backupJobCount() const;
+    bool offloadRunning() const;
     SettingsModel* settingsForm() const { return settingsForm_; }
 
     // ---- Selection rules.
@@ -636,6 +640,7 @@ private:
         bool hasFinishedWork = false;
         QVariantMap emptyQueue;
         bool anyBusy = false;
+        bool offloadRunning = false;
         QVariantList spaceProblems;
         bool canStart = false;
         bool startQueues = false;

@@ -36,7 +36,7 @@ std::vector<QueueEntry> AppModel::queueEntries() const
 {
     std::vector<QueueEntry> out;
     out.reserve(work_.size());
-    for (const auto& w : work_) out.push_back({w->kind(), w->phase()});
+    for (const auto& w : work_) out.push_back({w->kind(), w->phase(), w->isPaused()});
     return out;
 }
 
@@ -45,6 +45,8 @@ int AppModel::queueTabCount() const { return QueueOrder::count(queueEntries()); 
 bool AppModel::hasFinishedWork() const { return QueueOrder::anyFinished(queueEntries()); }
 
 int AppModel::backupJobCount() const { return QueueOrder::backups(queueEntries()); }
+
+bool AppModel::offloadRunning() const { return QueueOrder::offloadRunning(queueEntries()); }
 
 QVariantMap AppModel::emptyQueueMap() const
 {

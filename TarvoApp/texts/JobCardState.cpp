@@ -5,6 +5,7 @@
 #include "cards/CardRules.h"
 #include "cards/DiskVerdict.h"
 #include "copy/Engine.h"
+#include "foundation/Texts.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
 #include "media/ClipContent.h"
@@ -814,7 +815,10 @@ QVariantMap JobCardState::toMap() const
     for (const SummaryField& f : summary) sm << QVariantMap {{"label", f.label}, {"value", f.value}};
     m["summary"] = sm;
     QVariantList th;
-    for (const ClipThumb& t : thumbs) th << QVariantMap {{"id", t.id}, {"clip", t.clip}, {"image", t.image}};
+    // The caption draws the clip's name in its stored order: a direction control in a file name
+    // must not show another name under the picture.
+    for (const ClipThumb& t : thumbs)
+        th << QVariantMap {{"id", t.id}, {"clip", tarvo::Texts::isolated(t.clip)}, {"image", t.image}};
     m["thumbs"] = th;
     m["moreThumbs"] = moreThumbs;
     QVariantList fr;

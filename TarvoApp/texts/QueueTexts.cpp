@@ -61,6 +61,13 @@ int backups(const std::vector<QueueEntry>& entries)
                              [](const QueueEntry& e) { return e.kind == QLatin1String("job"); }));
 }
 
+bool offloadRunning(const std::vector<QueueEntry>& entries)
+{
+    return std::any_of(entries.begin(), entries.end(), [](const QueueEntry& e) {
+        return e.kind == QLatin1String("job") && !e.paused && e.phase != QLatin1String("waiting") && !finished(e.phase);
+    });
+}
+
 } // namespace QueueOrder
 
 // ---- Card history rows
@@ -115,7 +122,8 @@ namespace EmptyQueueText {
 
 QString diskStep(int disks)
 {
-    if (disks < 2) return QStringLiteral("1 disk");
+    if (disks < 1) return QStringLiteral("No disk chosen");
+    if (disks == 1) return QStringLiteral("1 disk");
     return QString::number(disks) + QStringLiteral(" disks at once");
 }
 

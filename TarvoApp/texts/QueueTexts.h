@@ -22,6 +22,7 @@ namespace tarvoapp {
 struct QueueEntry {
     QString kind;
     QString phase;
+    bool paused = false;
 };
 
 namespace QueueOrder {
@@ -39,6 +40,9 @@ bool anyFinished(const std::vector<QueueEntry>& entries);
 // The backup jobs among the entries, ended ones included (they stay until "Clear finished"). A
 // verify-backup job or other work reads no card, so it never counts as an offload in the queue.
 int backups(const std::vector<QueueEntry>& entries);
+// Whether a backup job is at work on its card now: started, not ended and not paused. Only then
+// does a card inserted now join the queue after a running offload.
+bool offloadRunning(const std::vector<QueueEntry>& entries);
 } // namespace QueueOrder
 
 namespace HistoryRowText {
@@ -57,7 +61,7 @@ struct Step {
     QString label;
     bool operator==(const Step&) const = default;
 };
-// "1 disk" below two roots, else "<n> disks at once".
+// "No disk chosen" without a root, "1 disk" for one, else "<n> disks at once".
 QString diskStep(int disks);
 // Card, disks, verify, proxy or analysis, report.
 QList<Step> steps(int disks, bool verify, bool analyze, bool proxy);

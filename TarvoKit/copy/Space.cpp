@@ -27,6 +27,11 @@ SpaceNeed SpaceExtra::forDestination(int index, int64_t card) const
     return SpaceNeed{card, (index == 0 || proxyOnAllDestinations) ? proxy : 0, report};
 }
 
+namespace {
+// The part of every report need kept for the reports of the card whatever its clips.
+constexpr int64_t reportAllowance = 33554432;
+} // namespace
+
 namespace SpaceEstimator {
 
 namespace {
@@ -55,7 +60,7 @@ int64_t cardBytes(int64_t bytes, int64_t files, int64_t blockSize)
 
 int64_t reportBytes(int64_t clips)
 {
-    return clips * 1048576 + 33554432;
+    return clips * 1048576 + reportAllowance;
 }
 
 double sourceMbps(const Clip& clip)
@@ -184,6 +189,19 @@ QList<VolumeDemand> groupOf(const QList<VolumeDemand>& demands, const QString& k
     return g;
 }
 
+// The allowances in a volume's needs: the margin every card part holds for its card folder and
+// the fixed part every report part holds (cardBytes, reportBytes). The check counts them as
+// needed; they are not expected to be written, so the disk keeps them after the offload.
+int64_t allowancesOf(const QList<VolumeDemand>& group)
+{
+    int64_t out = 0;
+    for (const VolumeDemand& d : group) {
+        if (d.need.card >= SpaceEstimator::reservePerCard) out += SpaceEstimator::reservePerCard;
+        if (d.need.report >= reportAllowance) out += reportAllowance;
+    }
+    return out;
+}
+
 SpaceNeed sumOf(const QList<VolumeDemand>& group)
 {
     SpaceNeed n;
@@ -242,9 +260,12 @@ QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QStrin
             blocking.append(SpaceProblem{SpaceSeverity::blocking, label, need, f,
                                          Msg::noSpace(label, total, need.partsText(QStringLiteral("cards")), f)});
         } else {
+            // Under 5 % of headroom beyond everything the check asks for, allowances included;
+            // the figure said is what the disk keeps once the offload has written its part.
             const int64_t left = f - total;
             if (left * 20 < total)
-                warnings.append(SpaceProblem{SpaceSeverity::warning, label, need, f, Msg::lowSpace(label, left)});
+                warnings.append(SpaceProblem{SpaceSeverity::warning, label, need, f,
+                                             Msg::lowSpace(label, left + allowancesOf(group))});
         }
     }
     return blocking + warnings;

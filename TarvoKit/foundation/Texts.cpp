@@ -81,9 +81,25 @@ QString clock(double seconds)
     return QString::asprintf("%lld:%02lld", (long long)(s / 60), (long long)(s % 60));
 }
 
+QString inStoredOrder(const QString& name)
+{
+    constexpr char16_t popFormatting = 0x202C, popIsolate = 0x2069, leftToRightEmbedding = 0x202A,
+                       leftToRightIsolate = 0x2066;
+    QString out;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == popFormatting) out += QChar(leftToRightEmbedding); // an empty embedding
+        else if (u == popIsolate) out += QChar(leftToRightIsolate); // an empty isolate
+        out += c;
+        if (u == 0x202A || u == 0x202B || u == 0x202D || u == 0x202E) out += QChar(popFormatting);
+        else if (u == 0x2066 || u == 0x2067 || u == 0x2068) out += QChar(popIsolate);
+    }
+    return out;
+}
+
 QString isolated(const QString& name)
 {
-    return QChar(0x2068) + name + QChar(0x2069);
+    return QChar(0x2068) + inStoredOrder(name) + QChar(0x2069);
 }
 
 QStringList isolatedAll(const QStringList& names)

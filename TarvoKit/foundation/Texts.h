@@ -22,9 +22,16 @@ QString safeToFormat(int64_t drives);
 QString failed(int64_t count);
 QString warnings(int64_t count);     // "no warnings" for 0, else "1 warning", "3 warnings"
 QString cancelled();
-// A name (of a file, folder, card, volume, clip…) set into a human-read text: between FIRST
-// STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that right-to-left letters or direction controls
-// in it (U+202E) cannot turn the words around it. Machine-read files never use this.
+// A name as it is drawn: every direction control in it (the embeddings and overrides U+202A to
+// U+202E, the isolates U+2066 to U+2069) is closed (or opened) at once by its counterpart placed
+// right beside it, so that it acts on nothing and the name reads in the order it is stored, while
+// every character of it stays. A right-to-left override cannot show "A001\u202Evom.exe" as
+// "A001exe.mov"; right-to-left letters still read right to left.
+QString inStoredOrder(const QString& name);
+// A name (of a file, folder, card, volume, clip…) set into a human-read text: in its stored order,
+// between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE, so that right-to-left letters or
+// direction controls in it (U+202E) cannot turn the words around it, nor the name itself. Machine-
+// read files never use this.
 QString isolated(const QString& name);
 // Each name isolated.
 QStringList isolatedAll(const QStringList& names);

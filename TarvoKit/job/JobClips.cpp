@@ -454,12 +454,12 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
             // Some MXF clips hold ARRIRAW that ffprobe cannot read: art-cmd gets its turn below.
             info = ClipInfo();
             if (log)
-                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ffprobe: ") + errorText(e) +
-                    QStringLiteral(" \u2014 trying art-cmd"));
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ffprobe: ") +
+                    view->inCardFolder(errorText(e)) + QStringLiteral(" \u2014 trying art-cmd"));
         } else {
-            entry.probeError = errorText(e);
+            entry.probeError = view->inCardFolder(errorText(e));
             if (log)
-                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + errorText(e));
+                log(QStringLiteral("probe ") + entry.clip.name + QStringLiteral(": ") + *entry.probeError);
             return;
         }
     }
@@ -573,10 +573,10 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
             attempt.decodedToEnd = true;
         } catch (const ShortProxy& e) {
             // ffmpeg decoded the clip to its end: its content verdict stands.
-            attempt.failure = e.description();
+            attempt.failure = view->inCardFolder(e.description());
             attempt.decodedToEnd = true;
         } catch (const std::exception& e) {
-            attempt.failure = errorText(e);
+            attempt.failure = view->inCardFolder(errorText(e));
         }
         return attempt;
     };

@@ -149,7 +149,7 @@ QString esc(const QString& text)
 
 QString escName(const QString& name)
 {
-    return QStringLiteral("<bdi>") + esc(name) + QStringLiteral("</bdi>");
+    return QStringLiteral("<bdi>") + esc(Texts::inStoredOrder(name)) + QStringLiteral("</bdi>");
 }
 
 QString escNames(const QStringList& names)
@@ -570,11 +570,11 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
             qsizetype cut = pathWidth;
             if (f.path.at(at + cut - 1).isHighSurrogate())
                 --cut; // a character outside the basic plane is never split in two
-            path += esc(f.path.mid(at, cut)) + u'\n';
+            path += esc(Texts::inStoredOrder(f.path.mid(at, cut))) + u'\n';
             at += cut;
             last = at;
         }
-        path += esc(f.path.mid(last));
+        path += esc(Texts::inStoredOrder(f.path.mid(last)));
         if (turnsDirection(f.path))
             path = QStringLiteral("<bdi>") + path + QStringLiteral("</bdi>");
         h += path + pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + esc(hash)

@@ -54,6 +54,7 @@ CopyView::CopyView(const QString& below, const QList<BlockReads::CopyPlace>& fil
     }
     made_ = QFile::decodeName(name);
     root_ = made_;
+    cardFolder_ = files.isEmpty() ? QString() : files.first().folder;
     try {
         for (const BlockReads::CopyPlace& place : files) {
             UniqueFd fd = openAsWritten(place);
@@ -78,6 +79,13 @@ CopyView::CopyView(const QString& below, const QList<BlockReads::CopyPlace>& fil
 CopyView::~CopyView()
 {
     if (!made_.isEmpty()) QDir(made_).removeRecursively();
+}
+
+QString CopyView::inCardFolder(const QString& text) const
+{
+    if (made_.isEmpty() || cardFolder_.isEmpty()) return text;
+    QString out = text;
+    return out.replace(made_, cardFolder_);
 }
 
 void CopyView::show(const BlockReads::CopyPlace& place, int fd)

@@ -34,12 +34,16 @@ public:
 
     // The folder to hand the tools in place of the card folder.
     const QString& root() const { return root_; }
+    // A tool's message about what it read here, with the private folder named as the card folder
+    // on the disk it stands for: the user knows that one, the private folder is gone by then.
+    QString inCardFolder(const QString& text) const;
 
 private:
     void show(const BlockReads::CopyPlace& place, int fd);
 
     QString root_;
     QString made_; // the private folder, removed with the view; empty when none was made
+    QString cardFolder_; // the card folder on the disk whose copies the private folder shows
     std::vector<UniqueFd> open_;
 };
 

@@ -9,7 +9,9 @@
 #include "items/Palette.h"
 
 #include <QDir>
+#include <QFont>
 #include <QQuickItem>
+#include <QTextLayout>
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -339,6 +341,43 @@ TEST(JobCardsDone, AThumbnailWithoutPictureAndALongClipName)
     EXPECT_EQ(captions[0]->property("lineCount").toInt(), 1);
     EXPECT_LE(captions[0]->mapToScene(QPointF(captions[0]->width(), 0)).x(),
               tiles[0]->mapToScene(QPointF(tiles[0]->width(), 0)).x() - 5 - 4 + 0.5);
+}
+
+// A clip whose file name holds a right-to-left override: the caption under its picture draws the
+// name in the order it is stored (every character of it kept), not turned around after the
+// override into the name of another file.
+TEST(JobCardsDone, AClipNameWithARightToLeftOverrideReadsInItsStoredOrder)
+{
+    tarvoapp::JobView view = jobcards::doneView(2, 0);
+    const QString stored = QStringLiteral("A001") + QChar(0x202E) + QStringLiteral("vom.exe");
+    view.thumbs[0].clip = stored;
+    Shown s(record(view));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    const auto captions = s.scene.items("thumbCaption");
+    ASSERT_EQ(captions.size(), 2u);
+    QQuickItem* caption = captions[0];
+    const QString text = caption->property("text").toString();
+    QString letters;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber() || c == u'.') letters += c;
+    EXPECT_EQ(letters, QStringLiteral("A001vom.exe")) << "every character of the name is kept";
+    EXPECT_TRUE(text.contains(QChar(0x202E)));
+
+    // Where the caption's text engine draws each character: left to right in stored order.
+    QTextLayout layout(text, caption->property("font").value<QFont>());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    qreal previous = -1;
+    QString drawn;
+    for (int i = 0; i < text.size(); ++i) {
+        if (!text[i].isLetterOrNumber() && text[i] != u'.') continue;
+        const qreal x = line.cursorToX(i);
+        EXPECT_GT(x, previous) << "character " << i << " ('" << QString(text[i]).toStdString() << "') is drawn out of order";
+        previous = x;
+    }
+    QDir().mkpath(uitest::artifactFolder());
+    s.shot().save(uitest::artifactFolder() + QStringLiteral("/thumb-caption-rtl-override.png"));
 }
 
 TEST(JobCardsDone, AThumbnailKeepsToTheRoundedCornersOfItsTile)

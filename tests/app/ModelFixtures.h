@@ -153,7 +153,9 @@ public:
     std::atomic<int> cancels {0};
     QString state = QStringLiteral("copying");
     QString what = QStringLiteral("work");  // "job" stands for a backup, "verify" for a verify-backup job
+    bool held = false;  // paused by the user
     bool isBusy() const override { return busy; }
+    bool isPaused() const override { return held; }
     void cancel() override { ++cancels; }
     QString phase() const override { return state; }
     QString kind() const override { return what; }

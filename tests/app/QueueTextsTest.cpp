@@ -87,6 +87,31 @@ TEST(QueueOrder, CountsBackupJobsOnly)
     for (const Case& c : cases) EXPECT_EQ(QueueOrder::backups(c.entries), c.backups) << c.what;
 }
 
+// A card inserted now joins the queue after a running offload only while a backup is at work on
+// its card: not after one that ended, one that waits its turn, one held by a pause, nor after a
+// verify-backup job.
+TEST(QueueOrder, SeesAnOffloadRunningOnlyWhileABackupIsAtWork)
+{
+    QueueEntry paused = job("copying");
+    paused.paused = true;
+    struct Case {
+        const char* what;
+        std::vector<QueueEntry> entries;
+        bool running;
+    };
+    const std::vector<Case> cases {
+        {"nothing", {}, false},
+        {"ended backups", {job("done"), job("failed"), job("cancelled")}, false},
+        {"a backup waiting its turn", {job("waiting")}, false},
+        {"a paused backup", {paused}, false},
+        {"a running verify", {verify("verifying")}, false},
+        {"a copying backup", {job("copying")}, true},
+        {"a backup checking its card", {job("checking")}, true},
+        {"a backup rendering proxies after an ended one", {job("done"), job("proxies")}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QueueOrder::offloadRunning(c.entries), c.running) << c.what;
+}
+
 TEST(QueueHistoryRows, DetailLineDropsEmptyParts)
 {
     struct Case {
@@ -152,7 +177,7 @@ TEST(QueueEmptyQueue, FlowFollowsTheSettings)
         QList<Step> steps;
     };
     const std::vector<Case> cases {
-        {"no root still reads one disk", 0, true, false, false, {card, disk("1 disk"), check, report}},
+        {"no root chosen yet", 0, true, false, false, {card, disk("No disk chosen"), check, report}},
         {"one root", 1, true, false, false, {card, disk("1 disk"), check, report}},
         {"two roots", 2, true, false, false, {card, disk("2 disks at once"), check, report}},
         {"three roots", 3, true, false, false, {card, disk("3 disks at once"), check, report}},

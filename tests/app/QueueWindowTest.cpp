@@ -257,7 +257,7 @@ TEST_F(QueueWindow, EmptyQueueSaysHowToStartThenWhatIsReady)
     // "Queue".
     EXPECT_EQ(texts(QAccessible::Button), (std::multiset<QString> {"Queue", "Card history"}));
     EXPECT_FALSE(h->item("queueCount"));
-    for (const char* label : {"Card", "1 disk", "Verify", "Report"}) EXPECT_TRUE(reads(label)) << label;
+    for (const char* label : {"Card", "No disk chosen", "Verify", "Report"}) EXPECT_TRUE(reads(label)) << label;
     EXPECT_FALSE(reads("Analysis"));
     checkShots("queue-empty");
 

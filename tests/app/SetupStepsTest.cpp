@@ -6,11 +6,13 @@
 #include "UiImageCompare.h"
 
 #include "model/AppModel.h"
+#include "texts/QueueTexts.h"
 #include "items/Palette.h"
 #include "items/Theme.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QStyleHints>
@@ -577,8 +579,57 @@ TEST_F(SetupSteps, OnlyBackupJobsMakeTheColumnCompactAndTheEmptyCardWait)
     h->settle();
     EXPECT_TRUE(model->setupCompact());
     EXPECT_NE(h->item(QStringLiteral("compactDestinations")), nullptr);
-    emptyCardReads(QStringLiteral("Insert the next card"),
-                   QStringLiteral("It shows up here and joins the queue after the running offload."));
+    // An ended backup: the next card is asked for, and nothing runs for it to wait behind.
+    emptyCardReads(QStringLiteral("Insert the next card"), firstNote);
+}
+
+// The empty card says that a card inserted now joins the queue after the running offload only
+// while a backup is at work; once it ended, while it waits its turn or is paused, the card shows
+// up and nothing holds it back.
+TEST_F(SetupSteps, TheEmptyCardSpeaksOfARunningOffloadOnlyWhileOneRuns)
+{
+    disks->set(QStringLiteral("/mnt/A"), disk(100 * GB, 1000 * GB, QStringLiteral("ext4")));
+    addByLink(QStringLiteral("/mnt/A"));
+    const QString automatic = QStringLiteral("It shows up here automatically.");
+    const QString afterRunning = QStringLiteral("It shows up here and joins the queue after the running offload.");
+    auto backup = std::make_shared<FakeWork>();
+    backup->what = QStringLiteral("job");
+    model->addWork(backup);
+    struct Case {
+        const char* what;
+        const char* phase;
+        bool paused;
+        QString note;
+    };
+    const Case cases[] = {
+        {"copying", "copying", false, afterRunning},
+        {"paused", "copying", true, automatic},
+        {"verifying", "verifying", false, afterRunning},
+        {"waiting", "waiting", false, automatic},
+        {"done", "done", false, automatic},
+        {"failed", "failed", false, automatic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backup->state = QString::fromLatin1(c.phase);
+        backup->held = c.paused;
+        backup->busy = !tarvoapp::QueueOrder::finished(backup->state);
+        model->addWork(std::make_shared<FakeWork>());  // a change of the queue, read again
+        h->settle();
+        QQuickItem* card = h->item(QStringLiteral("emptyCard"));
+        ASSERT_TRUE(card);
+        QQuickItem* note = h->item(QStringLiteral("emptyCardNote"));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->property("text").toString(), c.note);
+        EXPECT_EQ(count(QStringLiteral("Insert the next card")), 1);
+        const QImage shot = h->grab();
+        const qreal dpr = h->window()->effectiveDevicePixelRatio();
+        const QRectF r = card->mapRectToScene(QRectF(-8, -8, card->width() + 16, card->height() + 16));
+        QDir().mkpath(uitest::artifactFolder());
+        shot.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toAlignedRect())
+            .save(uitest::artifactFolder() + QStringLiteral("/empty-card-") + QString::fromLatin1(c.what) +
+                  QStringLiteral(".png"));
+    }
 }
 
 TEST_F(SetupSteps, MissingToolsNoticeOnlyWhileAnalysisOrProxiesAreAsked)

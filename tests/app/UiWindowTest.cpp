@@ -104,7 +104,7 @@ TEST_F(UiWindow, EmptyWindowReadsTheProductsOwnTexts)
                                       QStringLiteral("PDF \u00B7 HTML \u00B7 ASC MHL"),
                                       QStringLiteral("ffmpeg/ffprobe not found \u2014 thumbnails and proxies will be skipped, copy and verification will run."),
                                       // The empty queue: its steps, title and hint.
-                                      QStringLiteral("Card"), QStringLiteral("1 disk"), QStringLiteral("Verify"),
+                                      QStringLiteral("Card"), QStringLiteral("No disk chosen"), QStringLiteral("Verify"),
                                       QStringLiteral("Analysis"), QStringLiteral("Report"), QStringLiteral("No offload yet"),
                                       QStringLiteral("Pick a card and destinations on the left, then press Ctrl+Enter.")}));
     EXPECT_EQ(names(nodes, QAccessible::Button),

@@ -133,3 +133,34 @@ TEST(SpacePlanner, ChecksPerVolume)
     EXPECT_EQ((SpaceNeed{0, 5, 5}).partsText("cards"), "proxy ~5 B, report 5 B");
     EXPECT_EQ(SpaceNeed::none().partsText("cards"), "");
 }
+
+// The headroom warning's figure is what the disk keeps once the offload is written: the check asks
+// for the allowances of each card folder and its reports as well, but they are not written and
+// stay free. Two card folders on one volume keep two of each.
+TEST(SpacePlanner, TheHeadroomWarningSaysWhatTheDiskKeeps)
+{
+    const SpaceNeed card{SpaceEstimator::cardBytes(500000000000, 1000, 4096), 0, SpaceEstimator::reportBytes(200)};
+    struct Case {
+        const char* name;
+        QList<VolumeDemand> demands;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"one card folder", {{"v", "Backup", card}},
+         "Only 101 MB will be left on Backup after the offload \u2014 under 5% headroom, the proxy estimate is "
+         "approximate."},
+        {"two card folders on one volume", {{"v", "Backup", card}, {"v", "Backup", card}},
+         "Only 202 MB will be left on Backup after the offload \u2014 under 5% headroom, the proxy estimate is "
+         "approximate."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpaceNeed total;
+        for (const VolumeDemand& d : c.demands) total = total + d.need;
+        // 262,144 bytes beyond what the check asks for.
+        const auto problems = SpacePlanner::check(c.demands, {{"v", total.total() + 262144}});
+        ASSERT_EQ(problems.size(), 1);
+        EXPECT_EQ(problems[0].severity, SpaceSeverity::warning);
+        EXPECT_EQ(problems[0].text.toStdString(), c.text);
+    }
+}

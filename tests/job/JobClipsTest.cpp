@@ -11,6 +11,7 @@
 #include "support/GateCard.h"
 #include "verify/VerifySession.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,23 @@ TEST(JobClips, BacksUpRealClipsWithThumbnailsAndProxiesVerifiedOnThePrimary)
     EXPECT_EQ(broken->proxyStatus, ProxyStatus::failed);
     EXPECT_EQ(broken->proxyNote, broken->probeError);
     EXPECT_TRUE(logged.join("\n").contains("probe A001C003: ")) << logged.join("\n").toStdString();
+    // ffprobe's complaint names the clip's copy in the card folder on the disk it read, never the
+    // temporary link the program handed the tool, in the report and in the log alike.
+    ASSERT_TRUE(broken->probeError);
+    const auto namesTheCopy = [&](const QString& text) {
+        for (const QString& folder : s.cardPaths())
+            if (text.contains(folder + "/" + broken->clip.path)) return true;
+        return false;
+    };
+    EXPECT_TRUE(namesTheCopy(*broken->probeError)) << broken->probeError->toStdString();
+    EXPECT_FALSE(broken->probeError->contains("tarvo-copy-")) << broken->probeError->toStdString();
+    EXPECT_FALSE(logged.join("\n").contains("tarvo-copy-")) << logged.join("\n").toStdString();
+    for (const QString& folder : s.cardPaths())
+        for (const QFileInfo& page : QDir(folder + "/_REPORT").entryInfoList({"*.html"}, QDir::Files)) {
+            const QString html = QString::fromUtf8(tarvotest::readFile(page.filePath()));
+            EXPECT_FALSE(html.contains("tarvo-copy-")) << page.filePath().toStdString();
+            EXPECT_TRUE(namesTheCopy(html)) << page.filePath().toStdString();
+        }
 
     // ffmpeg read both clips of the primary through the verification.
     ASSERT_NE(session, nullptr);

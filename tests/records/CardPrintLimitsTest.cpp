@@ -1,6 +1,7 @@
 // What the printed card report asks of the printer: a time limit that grows with the rows it
 // lists, and a list of all files as aligned lines of text rather than a table.
 
+#include "foundation/Texts.h"
 #include "records/HTMLReport.h"
 #include "records/ReportPrinter.h"
 #include "support/ClipFixtures.h"
@@ -128,7 +129,9 @@ TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedList)
         r.files[0].path = c.path;
         const QString print = HTMLReport::render(r, true);
         const QString list = print.mid(print.indexOf("<div class=\"panel filelist\">"));
-        EXPECT_TRUE(list.contains(c.path)) << "the name as it is";
-        EXPECT_EQ(list.contains("<bdi>" + c.path + "</bdi>"), c.isolated) << list.toStdString();
+        // The name as it is, a direction control in it closed at once so that it turns nothing.
+        const QString drawn = Texts::inStoredOrder(c.path);
+        EXPECT_TRUE(list.contains(drawn)) << "the name as it is";
+        EXPECT_EQ(list.contains("<bdi>" + drawn + "</bdi>"), c.isolated) << list.toStdString();
     }
 }

@@ -61,9 +61,11 @@ TEST(ReportNames, EveryNameInAHumanReadReportIsIsolated)
         EXPECT_TRUE(c.text.contains(kOverride)) << "names are shown as they are";
         EXPECT_EQ(tarvotest::unisolatedDirectionControl(c.text), QString());
     }
-    // The isolates are the standard ones.
-    EXPECT_TRUE(cases[0].text.contains("<h1><bdi>" + hostile("A001") + "</bdi></h1>"));
-    EXPECT_TRUE(cases[2].text.contains(QString("\nCard:        ") + QChar(0x2068) + hostile("A001") + QChar(0x2069) + "\n"));
+    // The isolates are the standard ones; the override inside the name is closed at once by POP
+    // DIRECTIONAL FORMATTING, so that it turns nothing and the name reads as it is stored.
+    const QString drawn = QString("A001") + kOverride + QChar(0x202C) + "vom.exe";
+    EXPECT_TRUE(cases[0].text.contains("<h1><bdi>" + drawn + "</bdi></h1>"));
+    EXPECT_TRUE(cases[2].text.contains(QString("\nCard:        ") + QChar(0x2068) + drawn + QChar(0x2069) + "\n"));
 }
 
 TEST(ReportNames, MachineReadRecordsKeepNamesByteForByte)

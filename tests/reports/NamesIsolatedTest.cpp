@@ -3,11 +3,17 @@
 // page's own words around it.
 
 #include "Fixtures.h"
+#include "PdfCheck.h"
 
+#include "records/HTMLReport.h"
 #include "reports/DayReport.h"
+#include "reports/PDFReport.h"
 #include "reports/SummaryReport.h"
 #include "support/TestSupport.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -70,4 +76,37 @@ TEST(ReportNames, DayAndSummaryPagesIsolateEveryName)
     const auto problems = DayReport::problems(dayModel);
     ASSERT_FALSE(problems.isEmpty());
     EXPECT_EQ(tarvotest::unisolatedDirectionControl(problems[0].text), QString()) << problems[0].text.toStdString();
+}
+
+// What the printed page shows, read back from the PDF by an independent tool: the names read in
+// the order they are stored, the override inside them turning nothing, not even the name itself.
+TEST(ReportNames, ANameWithAnOverrideReadsInItsStoredOrderInThePdf)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    const QString card = dir.path() + "/disk/" + kDay + "/A001";
+    TarvoReport r = cardReport(hostile("A001"), kDay, {card}, kStart, 3);
+    r.clips = {clip(hostile("C001"), "Camera", 10, "01:00:00:00")};
+    // A thumbnail, so that the clip's name stands beside a picture as it does in the window.
+    QImage picture(64, 36, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG");
+    r.clips[0].thumbnails = {Thumbnail{jpeg, "01:00:05:00"}};
+    const QString pdf = dir.file("report.pdf");
+    PDFReport::shared().writeHTML(HTMLReport::render(r, true, kNow), pdf, 60);
+    // The text in the order the glyphs stand on the page; the direction controls have no glyph.
+    QString text;
+    for (const QChar c : pdfText(pdf))
+        if (c.category() != QChar::Other_Format) text += c;
+    for (const char* name : {"A001", "C001"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(text.contains(QString(name) + "vom.exe")) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString(name) + "exe.mov")) << "drawn reversed: " << text.toStdString();
+    }
+    // Kept to be looked at when asked for.
+    if (const QString keep = qEnvironmentVariable("KESTRIX_KEEP_PDF"); !keep.isEmpty()) QFile::copy(pdf, keep);
 }

@@ -1,5 +1,7 @@
 // The reports' test program: printing to PDF needs a GUI application on the main thread, so this
 // program makes one (headless) before the tests run.
+#include "support/TestHome.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    tarvotest::useOwnHome();
     // Run by hand as well as under ctest: no display, and the engine's sandbox cannot run as root.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))

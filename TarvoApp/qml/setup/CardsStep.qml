@@ -37,7 +37,10 @@ ColumnLayout {
         visible: tiles.count === 0
         Layout.fillWidth: true
         implicitHeight: emptyColumn.implicitHeight + 52
+        // A backup in the queue, ended ones included: the card asked for is the next one.
         readonly property bool running: (step.app.backupJobCount ?? 0) > 0
+        // Only a backup at work now makes a card inserted now wait behind it.
+        readonly property bool offloadRunning: step.app.offloadRunning ?? false
         ColumnLayout {
             id: emptyColumn
             anchors.centerIn: parent
@@ -56,7 +59,8 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignHCenter
             }
             UiText {
-                text: emptyCard.running ? StepText.insertNextCardNote : StepText.insertCardNote
+                objectName: "emptyCardNote"
+                text: emptyCard.offloadRunning ? StepText.insertNextCardNote : StepText.insertCardNote
                 size: 13
                 color: Theme.p.text2
                 wrapMode: Text.WordWrap
