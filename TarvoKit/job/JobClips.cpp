@@ -133,8 +133,12 @@ public:
         // behind it, for as long as the disk does not answer.
         if (!session_) {
             const QSet<int> out = unusable_ ? unusable_() : QSet<int>();
-            for (int d = 0; d < folders_.size(); ++d)
-                written_.push_back(out.contains(d) ? std::nullopt : FileCalls::idOf(folders_.at(d)));
+            for (int d = 0; d < folders_.size(); ++d) {
+                if (out.contains(d))
+                    written_.push_back(std::nullopt);
+                else
+                    written_.push_back(FileCalls::idOf(folders_.at(d)));
+            }
         }
     }
 
