@@ -23,6 +23,11 @@
 #include "support/DeadDisk.h"
 #include "texts/SetupTexts.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -75,7 +80,7 @@ QString loopDisk(Mounts& mounts, const QString& image, const QString& content, c
     if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(64) << 20)) return {};
     f.close();
     if (tarvotest::run(QStringLiteral("mkfs.ext4"),
-                       {"-q", "-F", "-L", label, "-d", content, "-E", "root_owner=0:0", image})
+                       {"-q", "-F", "-L", label, "-d", content, image})
             .exitCode
         != 0)
         return {};
@@ -196,8 +201,9 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     // The × of the dead disk, found while it still answers (its tile is the second one).
     const std::optional<QPoint> removeDead = removeButtonOf(1, {good, deadRoot});
     ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
-    // A safety net only: far beyond the stall time and the clip passes on a busy machine.
-    deaddisk::Watchdog watchdog(dead, 20 * 60000);
+    // A safety net only: far beyond the stall time and the clip passes on a busy machine, and
+    // within the test's own time limit so that a test that waits on the disk fails, and says so.
+    deaddisk::Watchdog watchdog(dead, 9 * 60000);
 
     program.writeSettings(defaultSettingsFor({good, deadRoot}, true));
     ASSERT_TRUE(program.start(x.display()));
@@ -230,7 +236,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
             recordA = finishedRecord(support, cardA);
             return recordA.has_value() || watchdog.fired();
         },
-        25 * 60000);
+        10 * 60000);
     ASSERT_FALSE(watchdog.fired()) << "the first card's verdict waited for the dead disk to answer again\n"
                                    << program.output().toStdString();
     ASSERT_TRUE(recordA) << "the first card's job never ended\n" << program.output().toStdString();
@@ -266,7 +272,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
             recordB = finishedRecord(support, cardB);
             return recordB.has_value() || watchdog.fired();
         },
-        25 * 60000);
+        10 * 60000);
     ASSERT_FALSE(watchdog.fired()) << "the second card waited for the dead disk to answer again\n"
                                    << program.output().toStdString();
     ASSERT_TRUE(recordB) << "the second card's job never ended\n" << program.output().toStdString();
