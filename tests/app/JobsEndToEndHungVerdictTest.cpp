@@ -91,11 +91,12 @@ QString loopDisk(Mounts& mounts, const QString& image, const QString& content, c
     return sourceOf(point);
 }
 
-// A card of `files` real clips (1 s, H.264) in DCIM, made in `content`.
+// A card of `files` real clips (1 s, MPEG-4 part 2: heavier than a proxy, which an H.264 clip this
+// small would not be) in DCIM, made in `content`.
 bool makeClips(const QString& content, int files)
 {
     for (int i = 1; i <= files; ++i)
-        if (!tarvotest::makeClip(content + QStringLiteral("/DCIM/") + clip(i)))
+        if (!tarvotest::makeClip(content + QStringLiteral("/DCIM/") + clip(i), {"-c:v", "mpeg4", "-q:v", "2"}))
             return false;
     return true;
 }
