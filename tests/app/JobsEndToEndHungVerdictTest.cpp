@@ -74,10 +74,10 @@ QString sourceOf(const QString& mountPoint)
 // An ext4 disk image holding the files of `content`, attached through a loop device and mounted
 // at `point`, as a card in a USB reader is; empty when it could not be made, else its device.
 QString loopDisk(Mounts& mounts, const QString& image, const QString& content, const QString& label,
-                 const QString& point)
+                 const QString& point, int megabytes = 64)
 {
     QFile f(image);
-    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(64) << 20)) return {};
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(qint64(megabytes) << 20)) return {};
     f.close();
     if (tarvotest::run(QStringLiteral("mkfs.ext4"),
                        {"-q", "-F", "-L", label, "-d", content, image})
@@ -119,18 +119,28 @@ std::optional<tarvo::TarvoReport> reportIn(const QString& cardPath)
     }
 }
 
-// Where the window of the program's size draws the × of the destination at `index`: the same
-// window over a model of the test's own with these destinations, laid out offscreen, where a
-// screen reader finds the buttons.
-std::optional<QPoint> removeButtonOf(int index, const QStringList& roots)
+// Where the window of the program's size draws the × of the destination at `index`, with the
+// card `card` listed, not ticked, and the card history of `support`: the same window over a model
+// of the test's own in that state, laid out offscreen, where a screen reader finds the buttons.
+std::optional<QPoint> removeButtonOf(int index, const QStringList& roots, const QString& card, const QString& support)
 {
     JobsHarness h;
+    const QString history = h.tmp.file(QStringLiteral("support"));
+    QDirIterator files(support, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = history + from.mid(support.size());
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::copy(from, to);
+    }
+    h.volumes->set({volume(card, QFileInfo(card).fileName(), true)});
     AppModel& m = h.make();
     tarvo::AppSettings st = m.settings();
     st.destRoots = roots;
     m.setSettings(st);
     m.refreshDestinations();
-    if (!waitFor([&] { return !m.probing(); })) return std::nullopt;
+    if (!waitFor([&] { return !m.probing() && m.insights().contains(card); }, 60000)) return std::nullopt;
+    m.setTicked(card, false);
     uitest::WindowHarness w(&m, [] { return true; });
     QString error;
     if (!w.load(&error)) return std::nullopt;
@@ -180,7 +190,7 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     ASSERT_TRUE(mounts.tmpfs(good, "512m"));
     QDir().mkpath(tmp.file("empty"));
     const QString deadDevice =
-        loopDisk(mounts, tmp.file("dead.img"), tmp.file("empty"), QStringLiteral("DEST_H"), tmp.file("dead-files"));
+        loopDisk(mounts, tmp.file("dead.img"), tmp.file("empty"), QStringLiteral("DEST_H"), tmp.file("dead-files"), 512);
     ASSERT_FALSE(deadDevice.isEmpty()) << "the dead disk's image was not mounted";
 
     XServer x;
@@ -199,9 +209,6 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     tarvotest::GateCard dead(tmp.file("dead-files"), deadRoot, tmp.file("hold"), tarvotest::GateCard::Stall::writes,
                              clip(3), 0, true, deadDevice);
     ASSERT_TRUE(dead.waitMounted(windowWait)) << "the FUSE disk did not mount\n" << dead.log().toStdString();
-    // The × of the dead disk, found while it still answers (its tile is the second one).
-    const std::optional<QPoint> removeDead = removeButtonOf(1, {good, deadRoot});
-    ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
     // A safety net only: far beyond the stall time and the clip passes on a busy machine, and
     // within the test's own time limit so that a test that waits on the disk fails, and says so.
     deaddisk::Watchdog watchdog(dead, 9 * 60000);
@@ -227,8 +234,6 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     ASSERT_TRUE(startUntil([&] { return dead.waitStalled(0); })) << "the copy never reached the disk's third clip\n"
                                                                   << program.output().toStdString();
     shoot(QStringLiteral("1-disk-stopped-answering"));
-    // The second card comes in while the first one's copy waits on the dead disk.
-    ASSERT_FALSE(loopDisk(mounts, tmp.file("card-b.img"), tmp.file("content-b"), QStringLiteral("CARD_B"), cardB).isEmpty());
 
     // 1. The first card's verdict, while the disk still holds every call.
     std::optional<tarvo::HistoryEntry> recordA;
@@ -261,10 +266,14 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     }
     EXPECT_TRUE(dead.waitStalled(0));
 
-    // 2. The dead disk is removed with its ×; the second card goes to the good disk alone.
+    // 2. The dead disk is removed with its × (its tile is the second one); the second card comes
+    // in and goes to the good disk alone.
+    const std::optional<QPoint> removeDead = removeButtonOf(1, {good, deadRoot}, cardA, support);
+    ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
     ASSERT_TRUE(desk.click(main, *removeDead));
     ASSERT_TRUE(pollUntil([&] { return program.readSettings().destRoots == QStringList{good}; }, windowWait))
         << "the × did not remove the dead disk";
+    ASSERT_FALSE(loopDisk(mounts, tmp.file("card-b.img"), tmp.file("content-b"), QStringLiteral("CARD_B"), cardB).isEmpty());
     ASSERT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 2; }))
         << "the second card's copy never began\n" << program.output().toStdString();
     std::optional<tarvo::HistoryEntry> recordB;
