@@ -268,7 +268,10 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
 
     // 2. The dead disk is removed with its × (its tile is the second one); the second card comes
     // in and goes to the good disk alone.
-    const std::optional<QPoint> removeDead = removeButtonOf(1, {good, deadRoot}, cardA, support);
+    // The test's own model is not to ask the dead disk: a missing folder of the same name shows
+    // the same "Disk not connected" tile.
+    const std::optional<QPoint> removeDead =
+        removeButtonOf(1, {good, tmp.file(QStringLiteral("gone/DEST_H"))}, cardA, support);
     ASSERT_TRUE(removeDead) << "no × on the destinations in the window";
     ASSERT_TRUE(desk.click(main, *removeDead));
     ASSERT_TRUE(pollUntil([&] { return program.readSettings().destRoots == QStringList{good}; }, windowWait))
