@@ -326,8 +326,15 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
                                   << second.output().toStdString();
     const QRect window = desk.geometry(main2);
     const QPoint corner = window.bottomRight() - QPoint(20, 20);
-    const std::optional<QRgb> plain = backgroundPixel(desk, corner);
-    ASSERT_TRUE(plain);
+    // The window's own background there, once it has drawn itself (black before).
+    std::optional<QRgb> plain;
+    pollUntil(
+        [&] {
+            plain = backgroundPixel(desk, corner);
+            return plain && qGray(*plain) > 0;
+        },
+        windowWait);
+    ASSERT_TRUE(plain && qGray(*plain) > 0) << "the new window never drew itself";
     const auto asked = [&] { return backgroundPixel(desk, corner).value_or(*plain) != *plain; };
     EXPECT_TRUE(startUntil(asked)) << "the new start never listed the cards\n" << second.output().toStdString();
     shoot(QStringLiteral("5-new-start-asks-about-the-listed-cards"));
