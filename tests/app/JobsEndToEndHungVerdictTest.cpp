@@ -8,7 +8,7 @@
 // - the dead disk is removed from the destinations with its ×, and a second card backed up to the
 //   good disk alone gets its thumbnails, its proxies and "safe to format";
 // - the program is quit (it stays in the process table, held by the disk) and a new start lists
-//   the cards mounted beside the dead disk: Start then asks about the two cards backed up.
+//   the cards mounted beside the dead disk: Start then backs them up again to the good disk.
 // The disks and cards are mounted where the desktop mounts them (/media), in a mount namespace of
 // the test's own, so that nothing of it is seen outside the test. The screen is kept at each step
 // (PNGs in the test's folder, KESTRIX_KEEP_SHOTS keeps them) for a person to look at; a watchdog
@@ -324,21 +324,11 @@ TEST(JobsEndToEndHungVerdict, CardsGetTheirVerdictsAndAreListedWhileAGivenUpDisk
     const QString main2 = waitForMainWindow(desk, second);
     ASSERT_FALSE(main2.isEmpty()) << "the new start opened no window" << second.endedNote().toStdString() << "\n"
                                   << second.output().toStdString();
-    const QRect window = desk.geometry(main2);
-    const QPoint corner = window.bottomRight() - QPoint(20, 20);
-    // The window's own background there, once it has drawn itself (black before).
-    std::optional<QRgb> plain;
-    pollUntil(
-        [&] {
-            plain = backgroundPixel(desk, corner);
-            return plain && qGray(*plain) > 0;
-        },
-        windowWait);
-    ASSERT_TRUE(plain && qGray(*plain) > 0) << "the new window never drew itself";
-    const auto asked = [&] { return backgroundPixel(desk, corner).value_or(*plain) != *plain; };
-    EXPECT_TRUE(startUntil(asked)) << "the new start never listed the cards\n" << second.output().toStdString();
-    shoot(QStringLiteral("5-new-start-asks-about-the-listed-cards"));
-    EXPECT_TRUE(desk.key(QStringLiteral("Escape")));
+    // Start, again until the cards are listed (and so ticked): their copies then begin on the
+    // good disk, beside the first ones.
+    EXPECT_TRUE(startUntil([&] { return filesNamed(good, clip(1)).size() == 4; }))
+        << "the new start never listed the cards\n" << second.output().toStdString();
+    shoot(QStringLiteral("5-new-start-lists-the-cards"));
     EXPECT_TRUE(dead.waitStalled(0));
 
     // The disk answers again: the first program ends, and the second one goes on without offering
