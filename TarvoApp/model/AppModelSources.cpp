@@ -20,6 +20,7 @@
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
+#include "platform/Unanswering.h"
 #include "settings/ProxyPreflight.h"
 
 #include "platform/VolumeFacts.h"
@@ -66,7 +67,8 @@ void AppModel::refreshVolumes()
         const VolumeScan scan = list(roots);
         QHash<QString, QString> connections;
         for (const tarvo::VolumeItem& v : scan.volumes) {
-            if (v.isDestination) continue;
+            // A disk that did not answer the listing's question is not asked again here.
+            if (v.isDestination || tarvo::Unanswering::holds(v.path)) continue;
             if (known.contains(v.path)) connections.insert(v.path, known.value(v.path));
             else if (const auto text = connectionOf(v.path)) connections.insert(v.path, *text);
         }
@@ -406,9 +408,13 @@ void AppModel::pickTool(const QString& tool)
 
 QStringList AppModel::allSources() const
 {
+    // A disk the user removed as a destination is a destination disk, not a card: it is not
+    // offered as one.
+    const QSet<QString> removed(settings_.ignoredVolumes.begin(), settings_.ignoredVolumes.end());
     QStringList out;
     for (const tarvo::VolumeItem& v : volumes_)
-        if (!v.isDestination) out << v.path;
+        if (!v.isDestination && !removed.contains(tarvo::Volumes::volumeKey(v)) && !removed.contains(v.name))
+            out << v.path;
     out << manualSources_;
     return out;
 }

@@ -7,6 +7,7 @@
 #include "hardware/DriveLinks.h"
 #include "hardware/UsbScanner.h"
 #include "platform/CardIdentity.h"
+#include "platform/ChildStat.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,7 +42,14 @@ void offMain(JobItem* item, Work work, Apply apply)
 JobItem::ChainSource JobItem::ChainSource::machine()
 {
     ChainSource s;
-    s.resolve = [](const QString& path) { return tarvo::DriveLinks::resolve(path); };
+    s.resolve = [](const QString& path) {
+        // Asked once the copy runs, when a destination may already have stopped answering: its
+        // stat would hold the asking thread for as long as it does not answer. Such a disk is
+        // known by its path alone.
+        if (!tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit))
+            return tarvo::DriveLink {path, tarvo::StorageBus::unknown, QString(), std::nullopt};
+        return tarvo::DriveLinks::resolve(path);
+    };
     s.connectors = [] { return tarvo::UsbScanner::scan().connectors(); };
     return s;
 }

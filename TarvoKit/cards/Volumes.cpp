@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 #include <sys/statvfs.h>
@@ -90,7 +91,7 @@ bool onVolume(const QString& root, const QString& volume)
 }
 
 VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attachment,
-                  const QStringList& destRoots, const SystemRoots& roots)
+                  const QStringList& destRoots, const SystemRoots& roots, bool answers)
 {
     VolumeItem item;
     item.path = path;
@@ -100,7 +101,7 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
     // alone and not read: a thread of this process that asks it may never come back, and such a
     // thread keeps the program from ending. Its inspection then says that it does not answer.
-    if (!ChildStat::answers(path, ChildStat::answerLimit)) {
+    if (!answers) {
         item.name = QFileInfo(path).fileName();
         item.format = mount.fsType;
         return item;
@@ -153,12 +154,25 @@ bool looksLikeCameraCard(const QString& folder)
 
 QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
 {
-    QList<VolumeItem> items;
+    struct Listed {
+        QString path;
+        MountEntry mount;
+        Attachment attachment;
+        std::future<bool> answers;
+    };
+    // Every disk is asked at once, each from a child process of its own: a disk that does not
+    // answer costs the listing one bound, whatever the number of such disks, and never holds the
+    // question to the others.
+    std::vector<Listed> listed;
     for (const auto& [path, mount] : volumeMounts(roots)) {
         const Attachment attachment = attachmentOf(mount, roots);
         if (attachment == Attachment::internal) continue;
-        items.append(itemOf(path, mount, attachment, destRoots, roots));
+        listed.push_back({path, mount, attachment, std::async(std::launch::async, [path = path] {
+                              return ChildStat::answers(path, ChildStat::answerLimit);
+                          })});
     }
+    QList<VolumeItem> items;
+    for (Listed& v : listed) items.append(itemOf(v.path, v.mount, v.attachment, destRoots, roots, v.answers.get()));
     std::stable_sort(items.begin(), items.end(), [](const VolumeItem& a, const VolumeItem& b) {
         return NaturalOrder::compare(a.name, b.name) < 0;
     });

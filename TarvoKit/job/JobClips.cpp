@@ -127,10 +127,19 @@ public:
             inFolder_[parentOf(report.files[i].path)].append(i);
         }
         // Without a verification running, the card folders as they stand now, right after the
-        // copy; the verification keeps its own from when it began.
-        if (!session_)
-            for (const QString& folder : folders_)
-                written_.push_back(FileCalls::idOf(folder));
+        // copy; the verification keeps its own from when it began. A disk the job no longer
+        // touches (given up as not answering, gone) is not asked: its copies are never read, and
+        // a stat of a disk that does not answer would hold the clip pass, and the card's verdict
+        // behind it, for as long as the disk does not answer.
+        if (!session_) {
+            const QSet<int> out = unusable_ ? unusable_() : QSet<int>();
+            for (int d = 0; d < folders_.size(); ++d) {
+                if (out.contains(d))
+                    written_.push_back(std::nullopt);
+                else
+                    written_.push_back(FileCalls::idOf(folders_.at(d)));
+            }
+        }
     }
 
     // skip: destinations whose copy of the clip is known to be damaged by now.

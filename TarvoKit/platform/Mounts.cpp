@@ -1,6 +1,7 @@
 #include "platform/Mounts.h"
 
 #include "platform/FileCalls.h"
+#include "platform/Unanswering.h"
 
 #include <QDir>
 #include <QFile>
@@ -172,6 +173,12 @@ std::vector<MountEntry> read(const SystemRoots& roots)
 
 std::optional<MountEntry> mountOf(const QString& path, const SystemRoots& roots)
 {
+    // A disk known not to answer is not asked: its stat would hold this thread for as long as it
+    // does not answer. Its mount is found from the path's text in the mount table instead.
+    if (!path.isEmpty() && Unanswering::holds(path)) {
+        const std::vector<MountEntry> all = read(roots);
+        return closest(all, QDir::cleanPath(QDir(path).absolutePath()));
+    }
     struct stat st {};
     if (path.isEmpty() || ::stat(encode(path).constData(), &st) != 0) return std::nullopt;
     const std::vector<MountEntry> all = read(roots);
@@ -374,6 +381,8 @@ bool isExternalBus(const DiskInfo& disk)
 
 std::optional<SpaceInfo> space(const QString& path)
 {
+    // Not asked of a disk known not to answer: its space is not known.
+    if (Unanswering::holds(path)) return std::nullopt;
     struct statvfs sv {};
     int rc;
     do {

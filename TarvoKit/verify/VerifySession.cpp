@@ -5,6 +5,7 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "platform/SerialQueue.h"
+#include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 #include "verify/BlockReads.h"
 #include "verify/BlockVerifier.h"
@@ -155,12 +156,14 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
         toVerify_.append(sum);
     }
 
-    // A destination with nothing left to read (given up as not answering during the copy) is not
-    // asked: a stat there would wait for as long as its disk does not answer.
+    // A destination with nothing left to read, or on a disk known not to answer (given up during
+    // the copy: the files it took before are still "written"), is not asked: a stat there would
+    // wait for as long as its disk does not answer.
     for (int d = 0; d < destCount; ++d) {
         const bool any = std::any_of(results_[d].cbegin(), results_[d].cend(),
                                      [](const DestFileResult& r) { return r.state == FileState::written; });
-        writtenFolders_.push_back(any ? FileCalls::idOf(cardPaths_.at(d)) : std::nullopt);
+        writtenFolders_.push_back(any && !Unanswering::holds(cardPaths_.at(d)) ? FileCalls::idOf(cardPaths_.at(d))
+                                                                               : std::nullopt);
     }
 
     choosePrimary(rates, preferred, classicWhy);
@@ -305,8 +308,10 @@ void VerifySession::startBackground()
     QStringList order;
     QHash<QString, std::vector<std::pair<int, int>>> work;
     for (int d = 0; d < cardPaths_.size(); ++d) {
-        // Asked only of a destination with something to read: one given up as not answering
-        // during the copy would hold this thread for as long as its disk does not answer.
+        // Asked only of a destination with something to read, and never of a disk known not to
+        // answer (given up during the copy, though it holds files it took before): either would
+        // hold this thread for as long as its disk does not answer. Its copies stay unread.
+        if (Unanswering::holds(cardPaths_.at(d))) continue;
         std::optional<QString> known;
         if (d == primary_) known = primaryKey;
         for (int f = 0; f < files_.size(); ++f) {

@@ -263,6 +263,47 @@ TEST(ModelVolumes, AutomaticDestinationsAddAWritableDiskOnce)
     EXPECT_FALSE(m.settings().ignoredVolumes.contains("uuid:T7"));
 }
 
+// A disk the user removed as a destination is a destination disk, not a card: it is not offered
+// in the Cards column, whether it was removed while it did not answer (listed by its name alone)
+// or while it answered (listed with its identity).
+TEST(ModelVolumes, ARemovedDestinationIsNotOfferedAsACard)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> identityAtRemoval;
+        std::optional<QString> identityLater;
+    };
+    const Case cases[] = {
+        {"removed while it did not answer, answering later", std::nullopt, QStringLiteral("uuid:H")},
+        {"removed while it did not answer, still not answering", std::nullopt, std::nullopt},
+        {"removed while it answered, answering later", QStringLiteral("uuid:H"), QStringLiteral("uuid:H")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const QString card = folder(h.tmp, "media/A001"), good = folder(h.tmp, "media/DEST_A"),
+                      dead = folder(h.tmp, "media/DEST_H");
+        const auto listed = [&](const std::optional<QString>& identity) {
+            tarvo::VolumeItem disk = volume(dead, "DEST_H", false, 2000000000000, 1000000000000, identity);
+            // A disk that does not answer is listed by its name alone, not read.
+            if (!identity) disk = volume(dead, "DEST_H", false, 0, 0);
+            return QList<tarvo::VolumeItem>{volume(card, "A001", true), volume(good, "DEST_A", false), disk};
+        };
+        h.volumes->set(listed(c.identityAtRemoval));
+        AppModel& m = h.make();
+        h.setRoots({good, dead});
+        ASSERT_FALSE(m.allSources().contains(dead));
+        m.removeDestination(dead);
+        h.settle();
+        EXPECT_EQ(m.settings().destRoots, QStringList({good}));
+        EXPECT_FALSE(m.allSources().contains(dead)) << "offered as a card right after its removal";
+        h.volumes->set(listed(c.identityLater));
+        h.rescan();
+        EXPECT_EQ(m.allSources(), QStringList({card})) << "offered as a card once listed again";
+        EXPECT_EQ(m.cards()->rowCount(), 1);
+    }
+}
+
 TEST(ModelDestinations, ProbeFactsAndTheRootNotProbedYet)
 {
     Harness h;

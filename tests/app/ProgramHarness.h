@@ -214,6 +214,16 @@ public:
         file.sync();
     }
 
+    // The settings record as the program last saved it.
+    tarvo::AppSettings readSettings() const
+    {
+        QSettings file(root_ + QStringLiteral("/home/.config/Kestrix/Kestrix.conf"), QSettings::IniFormat);
+        const QVariant value = file.value(tarvo::SettingsStore::defaultsKey);
+        const tarvo::LutCatalog luts;
+        return tarvo::SettingsStore::decode(value.isValid() ? std::optional(value.toString().toUtf8()) : std::nullopt,
+                                            luts);
+    }
+
     bool start(const QString& display)
     {
         // Nothing of the machine's own desktop: no session bus, no desktop theme (Qt's own
@@ -364,6 +374,16 @@ inline tarvo::AppSettings settingsFor(const QStringList& destinations)
     st.autoDestinations = false;
     st.analyzeClips = false;
     st.proxy.enabled = false;
+    return st;
+}
+
+// The program's own defaults (clip analysis on, automatic destinations on, …) with these
+// destinations; proxies rendered when asked.
+inline tarvo::AppSettings defaultSettingsFor(const QStringList& destinations, bool proxies)
+{
+    tarvo::AppSettings st;
+    st.destRoots = destinations;
+    st.proxy.enabled = proxies;
     return st;
 }
 

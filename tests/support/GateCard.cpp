@@ -38,20 +38,20 @@ QString GateCard::unavailable()
 }
 
 GateCard::GateCard(const QString& backing, const QString& mountPoint, const QString& holdFile, Stall stall,
-                   const QString& gatedName, qint64 gatedOffset, bool held)
+                   const QString& gatedName, qint64 gatedOffset, bool held, const QString& source)
     : mountPoint_(mountPoint), hold_(holdFile)
 {
     QDir().mkpath(mountPoint);
     if (held) hold();
     const QString log = mountPoint + QStringLiteral(".log");
-    proc_.start(QString::fromLatin1(python),
-                {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, holdFile,
-                 gatedName.isEmpty() ? QStringLiteral("-") : gatedName, QString::number(gatedOffset),
-                 stall == Stall::stat     ? QStringLiteral("stat")
-                 : stall == Stall::writes ? QStringLiteral("write")
-                 : stall == Stall::flush  ? QStringLiteral("flush")
-                                          : QStringLiteral("read")},
-                {}, {}, log, log);
+    QStringList args {QStringLiteral(KESTRIX_TEST_SOURCE_DIR "/fixtures/gatecard/gatecard.py"), backing, mountPoint, holdFile,
+                      gatedName.isEmpty() ? QStringLiteral("-") : gatedName, QString::number(gatedOffset),
+                      stall == Stall::stat     ? QStringLiteral("stat")
+                      : stall == Stall::writes ? QStringLiteral("write")
+                      : stall == Stall::flush  ? QStringLiteral("flush")
+                                               : QStringLiteral("read")};
+    if (!source.isEmpty()) args << source;
+    proc_.start(QString::fromLatin1(python), args, {}, {}, log, log);
 }
 
 GateCard::~GateCard()

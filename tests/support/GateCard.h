@@ -22,9 +22,11 @@ public:
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
 
-    // `held`: the gate starts closed (the hold file is written before the mount).
+    // `held`: the gate starts closed (the hold file is written before the mount). `source`: what
+    // the mount table names as the mount's source (a block device makes it a disk of that device);
+    // empty: the gate's own name.
     GateCard(const QString& backing, const QString& mountPoint, const QString& holdFile, Stall stall,
-             const QString& gatedName = {}, qint64 gatedOffset = 0, bool held = true);
+             const QString& gatedName = {}, qint64 gatedOffset = 0, bool held = true, const QString& source = {});
     ~GateCard();
     GateCard(const GateCard&) = delete;
     GateCard& operator=(const GateCard&) = delete;
