@@ -193,7 +193,10 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         connect(&statusTimer_, &QTimer::timeout, this, [this] { tick(); });
         statusTimer_.start();
         destTimer_.setInterval(5000);
-        connect(&destTimer_, &QTimer::timeout, this, [this] { refreshDestinations(); });
+        connect(&destTimer_, &QTimer::timeout, this, [this] {
+            refreshDestinations();
+            recheckSilentCards();
+        });
         destTimer_.start();
     }
 }

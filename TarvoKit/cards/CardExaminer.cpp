@@ -68,6 +68,7 @@ Checks Checks::machine(const SystemRoots& roots)
     c.answers = [](const QString& path) {
         return ChildStat::answers(path, ChildStat::answerLimit) && ChildStat::walks(path, ChildStat::answerLimit);
     };
+    c.deviceAnswers = [roots](const QString& path) { return VolumeFacts::deviceAnswers(path, roots); };
     return c;
 }
 
@@ -82,11 +83,15 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
 {
     checkCancelled(isCancelled);
     if (checks.answers && !checks.answers(folder)) return failed(folder, notAnswering());
+    const auto deviceSilent = [&] { return checks.deviceAnswers && !checks.deviceAnswers(folder); };
+    if (deviceSilent()) return failed(folder, notAnswering());
     std::optional<CardVolume> volume;
     std::optional<QString> filesystem;
     if (checks.isVolumeRoot(folder)) {
         volume = checks.volumeOf(folder);
-        if (!volume) return failed(folder, Msg::cardVolumeUnreadable());
+        // Facts missing because the device stopped answering meanwhile are not a card that
+        // cannot be read.
+        if (!volume) return failed(folder, deviceSilent() ? notAnswering() : Msg::cardVolumeUnreadable());
         filesystem = volume->filesystem;
     } else {
         const QString type = IO::filesystemType(folder);
@@ -109,6 +114,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
 
     if (volume && volume->identity) {
         const auto now = checks.identify(folder);
+        if (!now && deviceSilent()) return failed(folder, notAnswering());
         if (!now || now->compare(*volume->identity, Qt::CaseInsensitive) != 0)
             return failed(folder, Msg::cardSwapped());
     }
