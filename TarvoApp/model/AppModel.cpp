@@ -11,6 +11,7 @@
 #include "desktop/DesktopServices.h"
 #include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
+#include "model/SilentCards.h"
 #include "platform/MainThread.h"
 #include "platform/PathText.h"
 #include "texts/Fmt.h"
@@ -195,7 +196,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         destTimer_.setInterval(5000);
         connect(&destTimer_, &QTimer::timeout, this, [this] {
             refreshDestinations();
-            recheckSilentCards();
+            recheckSilentCards(*this);
         });
         destTimer_.start();
     }

@@ -518,8 +518,6 @@ public:
     Q_INVOKABLE void loadHistory();
     void inspect(const QString& path);
     void syncInspections();
-    // Reads again every card said not to answer.
-    void recheckSilentCards();
 
     // The quit decision: terminate now when nothing is busy; otherwise ask (quitAsking) and
     // cancel this attempt. The answer comes through answerQuit.
@@ -652,10 +650,9 @@ private:
                       const QHash<QString, QString>& connections);
     void applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts);
     using Line = std::pair<QString, tarvo::HistoryTone>;
-    // `listed` is the identity the volume list gave the path when the inspection was asked for,
-    // `outings` how often the card at the path had been taken out then.
+    // `listed` is the identity the volume list gave the path when the inspection was asked for.
     void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine,
-                           const std::optional<QString>& listed, int outings);
+                           const std::optional<QString>& listed);
     // The identity of the card the volume list shows at `path`, if any.
     // What finishing the interrupted backup of the card at path would still write to each of the
     // entry's card folders; none when it cannot be planned. Reads the disks: off the GUI thread.
@@ -765,9 +762,6 @@ private:
     // the history read and the inspections it starts, the other jobs.
     void releaseMemoryWhenSettled();
     QSet<QString> inspecting_;
-    // How often each source was seen taken out (gone from the listing): an inspection started
-    // before the card went out and came back describes the card taken out.
-    QHash<QString, int> outings_;
     QSet<QString> inspectAgain_;
     std::optional<QString> folderChecked_;
     std::optional<QString> probedFolder_;

@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
+#include "model/SilentCards.h"
 #include "texts/CardTexts.h"
 #include "texts/Fmt.h"
 #include "texts/JobCardState.h"
@@ -95,9 +96,12 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     }
     QStringList previous;
     for (const tarvo::VolumeItem& v : volumes_) previous << v.path;
+    // A card taken out while it was being read (an inspection that waits on the reader it left):
+    // what that inspection learns is about the card taken out, and the card put back is read again.
     for (const QString& path : previous)
-        if (std::none_of(found.cbegin(), found.cend(), [&](const tarvo::VolumeItem& v) { return v.path == path; }))
-            ++outings_[path];
+        if (inspecting_.contains(path)
+            && std::none_of(found.cbegin(), found.cend(), [&](const tarvo::VolumeItem& v) { return v.path == path; }))
+            inspectAgain_.insert(path);
     const QSet<QString> selected =
         tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
     const bool selectionChanged = selected != selectedSources_;
@@ -110,7 +114,7 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     Q_EMIT volumesChanged();
     if (selectionChanged) Q_EMIT selectedSourcesChanged();
     syncInspections();
-    recheckSilentCards();
+    recheckSilentCards(*this);
     changed();
     Q_EMIT volumesApplied();
 }
@@ -475,7 +479,6 @@ void AppModel::inspect(const QString& path)
     }
     inspecting_.insert(path);
     const std::optional<QString> listed = listedIdentity(path);
-    const int outings = outings_.value(path);
     const auto history = history_;
     const QString folder = supportFolder();
     const tarvo::SystemRoots roots = services_.roots;
@@ -498,9 +501,7 @@ void AppModel::inspect(const QString& path)
         } catch (...) {
             insight.reset();
         }
-        post(guard, [path, insight, line, listed, outings](AppModel& m) {
-            m.publishInspection(path, insight, line, listed, outings);
-        });
+        post(guard, [path, insight, line, listed](AppModel& m) { m.publishInspection(path, insight, line, listed); });
     });
     changed();
 }
@@ -546,14 +547,12 @@ void AppModel::dropInsight(const QString& path)
 }
 
 void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
-                                 std::optional<Line> matchLine, const std::optional<QString>& listed, int outings)
+                                 std::optional<Line> matchLine, const std::optional<QString>& listed)
 {
     inspecting_.remove(path);
-    // Another card went into the reader under the same path while this one was read, or the same
-    // card was taken out and put back (an inspection that waited on the reader the card left):
-    // what was learned is about the card taken out. Nothing of it is kept; the card now in the
-    // reader is read afresh.
-    if (listed != listedIdentity(path) || outings != outings_.value(path)) {
+    // Another card went into the reader under the same path while this one was read: what was
+    // learned is about the card taken out. Nothing of it is kept; the new card is read afresh.
+    if (listed != listedIdentity(path)) {
         if (insights_.contains(path)) dropInsight(path);
         if (allSources().contains(path)) inspectAgain_.insert(path);
     } else if (allSources().contains(path)) {
@@ -629,16 +628,13 @@ void AppModel::syncInspections()
     }
 }
 
-void AppModel::recheckSilentCards()
+void recheckSilentCards(AppModel& model)
 {
-    // A card said not to answer is read again at every rescan and every few seconds, not kept as
-    // not answering until it is taken out: a reader that answers again has its card read again.
-    // Its tile keeps saying that it does not answer until the new inspection says otherwise, and
-    // each one keeps to the usual bound; a disk still silent leaves no new waiting child behind.
     QStringList silent;
-    for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it)
-        if (it->error == tarvo::CardExaminer::notAnswering() && !inspecting_.contains(it.key())) silent << it.key();
-    for (const QString& path : silent) inspect(path);
+    const auto& insights = model.insights();
+    for (auto it = insights.constBegin(); it != insights.constEnd(); ++it)
+        if (it->error == tarvo::CardExaminer::notAnswering() && !model.isInspecting(it.key())) silent << it.key();
+    for (const QString& path : silent) model.inspect(path);
 }
 
 std::optional<QString> AppModel::partialFolderNote(const QString& path) const

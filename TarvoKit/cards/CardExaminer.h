@@ -65,12 +65,6 @@ struct Checks {
     // Whether a path's disk responds at all. A card that stays silent is left unread: a thread
     // blocked on such a disk never returns. Unset: every disk is taken to respond.
     std::function<bool(const QString&)> answers;
-    // Whether the device under a path answers a read that reaches it. A card reader can hang
-    // below a file system that still answers stat and listings from memory; the volume facts and
-    // the identity read the device itself. Asked before them, and again when they come back
-    // empty, so that a device that stopped answering is said to, not taken for a card that cannot
-    // be read or was swapped. Unset: every device is taken to answer.
-    std::function<bool(const QString&)> deviceAnswers;
 
     // The real machine (or the fake one the roots describe).
     static Checks machine(const SystemRoots& roots = {});

@@ -473,6 +473,16 @@ Bytes reads(const QString& path, int size, double within)
     return result(got);
 }
 
+bool deviceAnswers(const QString& path, double within, const SystemRoots& roots)
+{
+    const auto entry = Mounts::closest(Mounts::read(roots), QDir::cleanPath(path));
+    if (!entry || !entry->source.startsWith(QStringLiteral("/dev/"))) return true;
+    if (reads(roots.dev + entry->source, 512, within).answered) return true;
+    // Whatever lies on the device waits with it: the window names its mount from the path alone.
+    Unanswering::mark(entry->mountPoint);
+    return false;
+}
+
 bool answers(const QString& path, double within)
 {
     // Everything the child needs is made before the fork: after it, the child may only make

@@ -7,6 +7,8 @@
 // The child is made by the launcher process (platform/ChildLauncher.h) where there is one: a child
 // forked from here would hold copies of all our files, and its end would wait on any other disk
 // that hangs with one of them open.
+#include "platform/Mounts.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -61,5 +63,13 @@ struct Bytes {
 // child process to ask (fork refused) the device is read here, as it would have been without
 // this bound.
 Bytes reads(const QString& path, int size, double within);
+
+// Whether the device under the path's mount (found in the mount table by the path's text alone)
+// answers a read of its first sector within `within` seconds (reads()); true for a mount without
+// a device (a network share, a FUSE folder) and for a device this user may not read. A card reader
+// that hangs below the file system answers stat and listings from what the file system keeps in
+// memory, but no read that reaches the card: this is the question that finds it. A device that
+// does not answer is marked, with its mount, in Unanswering.
+bool deviceAnswers(const QString& path, double within, const SystemRoots& roots = {});
 
 } // namespace tarvo::ChildStat

@@ -134,18 +134,6 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
     return std::nullopt;
 }
 
-bool deviceAnswers(const QString& path, const SystemRoots& roots)
-{
-    // The mount is found in the mount table by the path's text alone: no stat of a path whose
-    // disk may not answer.
-    const auto entry = Mounts::closest(Mounts::read(roots), QDir::cleanPath(path));
-    if (!entry || !entry->source.startsWith(QStringLiteral("/dev/"))) return true;
-    if (ChildStat::reads(roots.dev + entry->source, 512, ChildStat::answerLimit).answered) return true;
-    // Whatever lies on the device waits with it: the window names its mount from the path alone.
-    Unanswering::mark(entry->mountPoint);
-    return false;
-}
-
 std::optional<QString> volumeName(const QString& path, const SystemRoots& roots)
 {
     const auto entry = Mounts::mountOf(path, roots);

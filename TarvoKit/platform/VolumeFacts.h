@@ -27,13 +27,6 @@ struct Mount {
 };
 
 std::optional<Mount> mount(const QString& path, const SystemRoots& roots = {});
-// Whether the device under the path's mount answers a read of its first sector, past every cache,
-// within the usual bound (ChildStat::reads); true for a mount without a device (a network share,
-// a FUSE folder) and for a device this user may not read. A card reader that hangs below the file
-// system answers stat and listings from what the file system keeps in memory but no read that
-// reaches the card: this is the question that finds it. A device that does not answer is marked,
-// with its mount, in Unanswering.
-bool deviceAnswers(const QString& path, const SystemRoots& roots = {});
 std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots = {});
 // The volume's name: its label, else, for a volume mounted on a removable-media base, the
 // folder it is mounted on; else none.

@@ -184,8 +184,9 @@ TEST(HungReaderCard, TheTileAndTheQueueSayTheCardDoesNotAnswerAndTheCardIsReadAg
             const std::optional<QString> error = m.insights().value(card).error;
             EXPECT_FALSE(error) << error.value_or(QString()).toStdString();
             // Whatever says that a card cannot be read says why.
-            if (error && error->startsWith(QStringLiteral("Cannot read the card")))
+            if (error && error->startsWith(QStringLiteral("Cannot read the card"))) {
                 EXPECT_TRUE(error->startsWith(QStringLiteral("Cannot read the card: "))) << error->toStdString();
+            }
             ASSERT_TRUE(rescanned(h, card));
         }
         EXPECT_EQ(m.insights().value(card).fileCount, 2);

@@ -204,7 +204,7 @@ TEST_F(CardExaminerTest, ADeviceThatStopsAnsweringIsSaidNotToAnswer)
 {
     struct Case {
         const char* name;
-        int answeredBeforeSilence;  // how many questions to the device answer before it falls silent
+        int answeredBeforeSilence;  // how many questions to the card answer before it falls silent
         bool factsRead;             // the volume facts still come back (read before the silence)
     };
     const Case cases[] = {
@@ -216,14 +216,14 @@ TEST_F(CardExaminerTest, ADeviceThatStopsAnsweringIsSaidNotToAnswer)
         SCOPED_TRACE(c.name);
         CardExaminer::Checks checks = volumeChecks("exfat", std::nullopt);
         auto asked = std::make_shared<int>(0);
-        checks.deviceAnswers = [asked, c](const QString&) { return (*asked)++ < c.answeredBeforeSilence; };
+        checks.answers = [asked, c](const QString&) { return (*asked)++ < c.answeredBeforeSilence; };
         if (!c.factsRead) checks.volumeOf = [](const QString&) { return std::nullopt; };
         const CardInsight insight = inspect(checks);
         EXPECT_EQ(insight.error, std::optional<QString>(CardExaminer::notAnswering()));
     }
     // A device that answers: the same missing identity is a swapped card, as before.
     CardExaminer::Checks answering = volumeChecks("exfat", std::nullopt);
-    answering.deviceAnswers = [](const QString&) { return true; };
+    answering.answers = [](const QString&) { return true; };
     EXPECT_EQ(inspect(answering).error, std::optional<QString>("The card was swapped while it was being read."));
 }
 
