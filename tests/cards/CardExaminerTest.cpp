@@ -219,7 +219,7 @@ TEST_F(CardExaminerTest, ADeviceThatStopsAnsweringIsSaidNotToAnswer)
         checks.answers = [asked, c](const QString&) { return (*asked)++ < c.answeredBeforeSilence; };
         if (!c.factsRead) checks.volumeOf = [](const QString&) { return std::nullopt; };
         const CardInsight insight = inspect(checks);
-        EXPECT_EQ(insight.error, std::optional<QString>(CardExaminer::notAnswering()));
+        EXPECT_EQ(insight.error.value_or("(no error)").toStdString(), CardExaminer::notAnswering().toStdString());
     }
     // A device that answers: the same missing identity is a swapped card, as before.
     CardExaminer::Checks answering = volumeChecks("exfat", std::nullopt);
