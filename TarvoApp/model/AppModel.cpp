@@ -11,6 +11,7 @@
 #include "desktop/DesktopServices.h"
 #include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
+#include "model/SilentCards.h"
 #include "platform/MainThread.h"
 #include "platform/PathText.h"
 #include "texts/Fmt.h"
@@ -193,7 +194,10 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         connect(&statusTimer_, &QTimer::timeout, this, [this] { tick(); });
         statusTimer_.start();
         destTimer_.setInterval(5000);
-        connect(&destTimer_, &QTimer::timeout, this, [this] { refreshDestinations(); });
+        connect(&destTimer_, &QTimer::timeout, this, [this] {
+            refreshDestinations();
+            recheckSilentCards(*this);
+        });
         destTimer_.start();
     }
 }

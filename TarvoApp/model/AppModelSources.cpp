@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 
 #include "model/ConcurrentQueue.h"
+#include "model/SilentCards.h"
 #include "texts/CardTexts.h"
 #include "texts/Fmt.h"
 #include "texts/JobCardState.h"
@@ -97,6 +98,12 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     }
     QStringList previous;
     for (const tarvo::VolumeItem& v : volumes_) previous << v.path;
+    // A card taken out while it was being read (an inspection that waits on the reader it left):
+    // what that inspection learns is about the card taken out, and the card put back is read again.
+    for (const QString& path : previous)
+        if (inspecting_.contains(path)
+            && std::none_of(found.cbegin(), found.cend(), [&](const tarvo::VolumeItem& v) { return v.path == path; }))
+            inspectAgain_.insert(path);
     QSet<QString> selected =
         tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
     volumes_ = found;
@@ -113,6 +120,7 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     Q_EMIT volumesChanged();
     if (selectionChanged) Q_EMIT selectedSourcesChanged();
     syncInspections();
+    recheckSilentCards(*this);
     changed();
     Q_EMIT volumesApplied();
 }
@@ -628,6 +636,15 @@ void AppModel::syncInspections()
             inspect(v.path);
         }
     }
+}
+
+void recheckSilentCards(AppModel& model)
+{
+    QStringList silent;
+    const auto& insights = model.insights();
+    for (auto it = insights.constBegin(); it != insights.constEnd(); ++it)
+        if (it->error == tarvo::CardExaminer::notAnswering() && !model.isInspecting(it.key())) silent << it.key();
+    for (const QString& path : silent) model.inspect(path);
 }
 
 std::optional<QString> AppModel::partialFolderNote(const QString& path) const

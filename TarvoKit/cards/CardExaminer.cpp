@@ -65,8 +65,12 @@ Checks Checks::machine(const SystemRoots& roots)
     // The card is asked at its root, then its whole listing (what the scan below reads) is made
     // from a child process, which is left behind where the card stops answering part-way: this
     // process's own scan then never starts.
-    c.answers = [](const QString& path) {
-        return ChildStat::answers(path, ChildStat::answerLimit) && ChildStat::walks(path, ChildStat::answerLimit);
+    // The device under it is asked too, with a read that reaches it: a card reader can hang below
+    // a file system that still answers stat and listings from memory, while the volume facts and
+    // the identity read the device itself.
+    c.answers = [roots](const QString& path) {
+        return ChildStat::answers(path, ChildStat::answerLimit) && ChildStat::deviceAnswers(path, ChildStat::answerLimit, roots)
+            && ChildStat::walks(path, ChildStat::answerLimit);
     };
     return c;
 }
@@ -81,12 +85,16 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
                     const Checks& checks)
 {
     checkCancelled(isCancelled);
-    if (checks.answers && !checks.answers(folder)) return failed(folder, notAnswering());
+    // Asked before the card is read, and again when the volume facts or the identity come back
+    // empty: a card that stopped answering meanwhile is said to, not taken for a card that cannot
+    // be read or was swapped.
+    const auto silent = [&] { return checks.answers && !checks.answers(folder); };
+    if (silent()) return failed(folder, notAnswering());
     std::optional<CardVolume> volume;
     std::optional<QString> filesystem;
     if (checks.isVolumeRoot(folder)) {
         volume = checks.volumeOf(folder);
-        if (!volume) return failed(folder, Msg::cardVolumeUnreadable());
+        if (!volume) return failed(folder, silent() ? notAnswering() : Msg::cardVolumeUnreadable());
         filesystem = volume->filesystem;
     } else {
         const QString type = IO::filesystemType(folder);
@@ -109,6 +117,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
 
     if (volume && volume->identity) {
         const auto now = checks.identify(folder);
+        if (!now && silent()) return failed(folder, notAnswering());
         if (!now || now->compare(*volume->identity, Qt::CaseInsensitive) != 0)
             return failed(folder, Msg::cardSwapped());
     }

@@ -422,7 +422,7 @@ QString mhlRepairComment(int64_t copied, int64_t readBack, const QString& source
 
 QString cardVolumeUnreadable()
 {
-    return u"Cannot read the card."_s;
+    return u"Cannot read the card: the serial number or the size of its volume cannot be read."_s;
 }
 
 QString cardUnreadable(const QString& detail)

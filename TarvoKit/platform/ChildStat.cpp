@@ -1,8 +1,10 @@
 #include "platform/ChildStat.h"
 
 #include "platform/LaunchedChild.h"
+#include "platform/Mounts.h"
 #include "platform/Unanswering.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -71,6 +74,19 @@ bool earlierEnded(const QByteArray& name, std::chrono::steady_clock::time_point 
     Unanswered& state = unanswered();
     std::unique_lock lock(state.mutex);
     return state.ended.wait_until(lock, deadline, [&] { return !state.paths.contains(name); });
+}
+
+// What a question about a path waits under: the path and the mount that holds it now, found in
+// the mount table by the path's text alone (the disk itself is not asked). A card taken out while
+// a question about it was left waiting and put back (a new mount at the same place) is asked
+// afresh, not held back by the question the card taken out never answered.
+QByteArray questionKey(const QString& path, const QByteArray& name)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    if (!cleaned.startsWith(QLatin1Char('/'))) return name;
+    const auto mount = Mounts::closest(Mounts::read(), cleaned);
+    if (!mount) return name;
+    return name + '@' + QByteArray::number(mount->mountId);
 }
 
 std::chrono::steady_clock::time_point after(double seconds)
@@ -209,6 +225,63 @@ void removeCall(const char* names, size_t size, int out)
     (void)!::write(out, &done, 1);
 }
 
+// How much reads() brings back at most, and the alignment a read past the page cache needs.
+constexpr int readLimit = 64 * 1024;
+constexpr int readAlignment = 4096;
+
+// Up to `size` bytes (a multiple of the alignment, into an aligned buffer) from the start of the
+// file: past the page cache where the file system allows it, else after dropping the cached pages,
+// so that the question reaches the device. The count read, -1 when it could not be opened. Plain
+// system calls only: it runs in a child forked from a process whose other threads may hold locks.
+int32_t readStart(const char* path, char* buffer, int size)
+{
+    int fd = ::open(path, O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 && errno == EINVAL) {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    if (fd < 0) return -1;
+    int32_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, buffer + got, size_t(size - got), got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += int32_t(n);
+    }
+    ::close(fd);
+    return got;
+}
+
+// The child's word for reads(): the count, then the bytes.
+void tellRead(int out, const char* buffer, int32_t got)
+{
+    const auto put = [out](const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(out, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data += n;
+            size -= size_t(n);
+        }
+    };
+    put(reinterpret_cast<const char*>(&got), sizeof got);
+    if (got > 0) put(buffer, size_t(got));
+}
+
+void readCall(const char* data, size_t size, int out)
+{
+    int32_t want = 0;
+    const size_t nameSize = std::strlen(data) + 1;
+    if (size >= nameSize + sizeof want) std::memcpy(&want, data + nameSize, sizeof want);
+    void* raw = nullptr;
+    if (want <= 0 || ::posix_memalign(&raw, readAlignment, size_t(want)) != 0) {
+        tellRead(out, nullptr, -1);
+        return;
+    }
+    tellRead(out, static_cast<const char*>(raw), readStart(data, static_cast<char*>(raw), want));
+    std::free(raw);
+}
+
 void walkCall(const char* root, size_t, int out)
 {
     std::vector<char> buffers(size_t(walkDepth) * walkBuffer);
@@ -266,7 +339,8 @@ Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArra
 bool walks(const QString& folder, double within)
 {
     const QByteArray name = QFile::encodeName(folder);
-    if (!earlierEnded(name, after(within))) return false;
+    const QByteArray key = questionKey(folder, name);
+    if (!earlierEnded(key, after(within))) return false;
     std::vector<char> buffers(size_t(walkDepth) * walkBuffer);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return true;
@@ -306,7 +380,7 @@ bool walks(const QString& folder, double within)
     }
     ::close(fds[0]);
     if (silent) {
-        child.leave(name);
+        child.leave(key);
         Unanswering::markDiskOf(folder);
         return false;
     }
@@ -334,14 +408,101 @@ bool removes(const QStringList& paths, double within)
            }) == Asked::answered;
 }
 
+Bytes reads(const QString& path, int size, double within)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray key = QByteArrayLiteral("read:") + name;
+    // An earlier read of the device still waits there: the device has not answered since, and a
+    // second child would only wait beside the first.
+    if (!earlierEnded(key, std::chrono::steady_clock::now())) {
+        Unanswering::mark(path);
+        return {false, std::nullopt};
+    }
+    size = std::clamp(size, 0, readLimit);
+    const int32_t aligned = std::max(readAlignment, (size + readAlignment - 1) / readAlignment * readAlignment);
+    // Everything the child needs is made before the fork (see answers()).
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, readAlignment, size_t(aligned)) != 0) return {true, std::nullopt};
+    std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char*>(raw), &std::free);
+    const auto result = [&](int32_t got) {
+        Bytes b;
+        if (got > 0) b.bytes = QByteArray(buffer.get(), std::min(got, int32_t(size)));
+        return b;
+    };
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result(readStart(name.constData(), buffer.get(), aligned));
+    QByteArray data = name + '\0';
+    data.append(reinterpret_cast<const char*>(&aligned), sizeof aligned);
+    QuestionChild child;
+    if (child.start(readCall, data, fds[1], fds[0], [&] {
+            tellRead(fds[1], buffer.get(), readStart(name.constData(), buffer.get(), aligned));
+            ::_exit(0);
+        })
+        != 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return result(readStart(name.constData(), buffer.get(), aligned));
+    }
+    ::close(fds[1]);
+    const auto deadline = after(within);
+    QByteArray word;
+    bool silent = false;
+    int32_t got = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p {fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            silent = true;
+            break;
+        }
+        char chunk[8192];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        // The child ended without its whole word (it was killed): the device answered it.
+        if (n <= 0) break;
+        word.append(chunk, qsizetype(n));
+        if (word.size() < qsizetype(sizeof got)) continue;
+        int32_t count = 0;
+        std::memcpy(&count, word.constData(), sizeof count);
+        if (count > aligned) break;
+        if (count <= 0 || word.size() >= qsizetype(sizeof count) + count) {
+            got = count;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (silent) {
+        child.leave(key);
+        Unanswering::mark(path);
+        return {false, std::nullopt};
+    }
+    child.answered();
+    Unanswering::forget(path);
+    if (got > 0) std::memcpy(buffer.get(), word.constData() + sizeof got, size_t(got));
+    return result(got);
+}
+
+bool deviceAnswers(const QString& path, double within, const SystemRoots& roots)
+{
+    const auto entry = Mounts::closest(Mounts::read(roots), QDir::cleanPath(path));
+    if (!entry || !entry->source.startsWith(QStringLiteral("/dev/"))) return true;
+    if (reads(roots.dev + entry->source, 512, within).answered) return true;
+    // Whatever lies on the device waits with it: the window names its mount from the path alone.
+    Unanswering::mark(entry->mountPoint);
+    return false;
+}
+
 bool answers(const QString& path, double within)
 {
     // Everything the child needs is made before the fork: after it, the child may only make
     // plain system calls (another thread of this process may hold the allocator's lock).
     const QByteArray name = QFile::encodeName(path);
+    const QByteArray key = questionKey(path, name);
     const auto deadline = after(within);
-    if (!earlierEnded(name, deadline)) return false;
-    const Asked asked = askInChild(deadline, name, answerCall, name + '\0', [&] {
+    if (!earlierEnded(key, deadline)) return false;
+    const Asked asked = askInChild(deadline, key, answerCall, name + '\0', [&] {
         struct stat st;
         struct statfs fs;
         // statfs, not statvfs: glibc's statvfs may read the mount table, which allocates.

@@ -10,8 +10,14 @@
 // too: a launcher that does not start the child within it (stopped, frozen) makes that question
 // one the disk did not answer; once it has been silent for its own limit, questions are put from
 // a child forked here until it answers again.
+#include "platform/Mounts.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <optional>
 
 namespace tarvo::ChildStat {
 
@@ -41,5 +47,32 @@ bool walks(const QString& folder, double within);
 // caller never removes them itself, as its thread would wait for as long as the disk does not
 // answer.
 bool removes(const QStringList& paths, double within);
+
+// What a read from a child process brought back: whether the file or device answered within the
+// bound, and the bytes it gave (none when it could not be opened or read).
+struct Bytes {
+    bool answered = true;
+    std::optional<QByteArray> bytes;
+};
+
+// Up to `size` bytes (at most 64 KiB) from the start of a file or block device, read past the page
+// cache, from a child process. A card reader that hangs below the file system (the device itself
+// stops answering, while the file system still answers stat and listings from what it keeps in
+// memory) holds every read of the device that reaches it, and a thread of this process that
+// makes one cannot end until the device answers. When no word came back within `within` seconds
+// the answer is `answered == false`, the device is marked in Unanswering and its child is left on
+// its own; while that child is still waiting, a new question about the same device is not asked
+// again but answered at once as not answering. A device that answers clears its mark. Without a
+// child process to ask (fork refused) the device is read here, as it would have been without
+// this bound.
+Bytes reads(const QString& path, int size, double within);
+
+// Whether the device under the path's mount (found in the mount table by the path's text alone)
+// answers a read of its first sector within `within` seconds (reads()); true for a mount without
+// a device (a network share, a FUSE folder) and for a device this user may not read. A card reader
+// that hangs below the file system answers stat and listings from what the file system keeps in
+// memory, but no read that reaches the card: this is the question that finds it. A device that
+// does not answer is marked, with its mount, in Unanswering.
+bool deviceAnswers(const QString& path, double within, const SystemRoots& roots = {});
 
 } // namespace tarvo::ChildStat

@@ -1,5 +1,6 @@
 #include "platform/Mounts.h"
 
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Unanswering.h"
 
@@ -298,18 +299,11 @@ QString realFsType(const MountEntry& mount, const SystemRoots& roots)
 
 std::optional<QByteArray> readFirstSector(const QString& device)
 {
-    const FileCalls::DirectFd d = FileCalls::openDirect(device, O_RDONLY);
-    if (d.fd < 0) return std::nullopt;
-    UniqueFd fd(d.fd);
-    if (!d.direct) FileCalls::evict(fd.get());
-    constexpr size_t size = 4096;
-    void* raw = nullptr;
-    if (::posix_memalign(&raw, size, size) != 0) return std::nullopt;
-    std::unique_ptr<void, decltype(&std::free)> buf(raw, &std::free);
-    std::memset(raw, 0, size);
-    const int64_t n = FileCalls::readAll(fd.get(), raw, size, 0);
-    if (n < 512) return std::nullopt;
-    return QByteArray(static_cast<const char*>(raw), qsizetype(n));
+    // A card reader that hangs below the file system holds every read of its device, and a
+    // thread of this process that makes one cannot end: the sector is read by a child process.
+    const ChildStat::Bytes sector = ChildStat::reads(device, 4096, ChildStat::answerLimit);
+    if (!sector.bytes || sector.bytes->size() < 512) return std::nullopt;
+    return sector.bytes;
 }
 
 std::optional<QString> probeFsType(const QString& device)

@@ -1,5 +1,6 @@
 #include "platform/VolumeFacts.h"
 
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/Unanswering.h"
@@ -64,13 +65,12 @@ std::optional<BootSector::Serial> deviceSerial(const MountEntry& entry, const Sy
 std::optional<QString> extUUID(const MountEntry& entry, const SystemRoots& roots)
 {
     if (!entry.source.startsWith(QStringLiteral("/dev/"))) return std::nullopt;
-    const int fd = ::open(QFile::encodeName(roots.dev + entry.source).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    unsigned char block[256];
-    const ssize_t got = ::pread(fd, block, sizeof block, 1024);
-    ::close(fd);
+    // From a child process within the usual bound, as every read of a card's device.
+    const ChildStat::Bytes start = ChildStat::reads(roots.dev + entry.source, 4096, ChildStat::answerLimit);
+    if (!start.bytes || start.bytes->size() < 1024 + 256) return std::nullopt;
+    const auto* block = reinterpret_cast<const unsigned char*>(start.bytes->constData()) + 1024;
     // The superblock's magic 0xEF53 at 0x38, its UUID at 0x68.
-    if (got != ssize_t(sizeof block) || block[0x38] != 0x53 || block[0x39] != 0xEF) return std::nullopt;
+    if (block[0x38] != 0x53 || block[0x39] != 0xEF) return std::nullopt;
     const QByteArray hex = QByteArray(reinterpret_cast<const char*>(block + 0x68), 16).toHex();
     if (hex == QByteArray(32, '0')) return std::nullopt;
     return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +

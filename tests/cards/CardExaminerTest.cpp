@@ -186,12 +186,45 @@ TEST_F(CardExaminerTest, ProblemsComeBackInTheInsight)
     CardExaminer::Checks unreadable = volumeChecks();
     unreadable.volumeOf = [](const QString&) { return std::nullopt; };
     const CardInsight none = inspect(unreadable);
-    EXPECT_EQ(none.error, std::optional<QString>("Cannot read the card."));
+    // Every "Cannot read the card" says why.
+    EXPECT_EQ(none.error,
+              std::optional<QString>("Cannot read the card: the serial number or the size of its volume cannot be read."));
     EXPECT_EQ(none.fileCount, 0);
     const CardInsight gone = CardExaminer::inspect(tmp.file("missing"), std::nullopt, std::nullopt, {}, volumeChecks());
     ASSERT_TRUE(gone.error);
     EXPECT_TRUE(gone.error->startsWith("Cannot read the card: ")) << gone.error->toStdString();
     EXPECT_THROW(CardExaminer::inspect(card, std::nullopt, std::nullopt, [] { return true; }, volumeChecks()), CancelledError);
+}
+
+// A card reader that hangs below the file system: the file system answers from memory, the
+// device does not. Whether it stopped before the inspection, while the volume facts were read or
+// before the identity was read again, the card is said not to answer, never taken for a card
+// that cannot be read or was swapped.
+TEST_F(CardExaminerTest, ADeviceThatStopsAnsweringIsSaidNotToAnswer)
+{
+    struct Case {
+        const char* name;
+        int answeredBeforeSilence;  // how many questions to the card answer before it falls silent
+        bool factsRead;             // the volume facts still come back (read before the silence)
+    };
+    const Case cases[] = {
+        {"before the inspection", 0, true},
+        {"while the volume facts are read", 1, false},
+        {"before the identity is read again", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardExaminer::Checks checks = volumeChecks("exfat", std::nullopt);
+        auto asked = std::make_shared<int>(0);
+        checks.answers = [asked, c](const QString&) { return (*asked)++ < c.answeredBeforeSilence; };
+        if (!c.factsRead) checks.volumeOf = [](const QString&) { return std::nullopt; };
+        const CardInsight insight = inspect(checks);
+        EXPECT_EQ(insight.error.value_or("(no error)").toStdString(), CardExaminer::notAnswering().toStdString());
+    }
+    // A device that answers: the same missing identity is a swapped card, as before.
+    CardExaminer::Checks answering = volumeChecks("exfat", std::nullopt);
+    answering.answers = [](const QString&) { return true; };
+    EXPECT_EQ(inspect(answering).error, std::optional<QString>("The card was swapped while it was being read."));
 }
 
 TEST_F(CardExaminerTest, EmptiedCard)

@@ -211,7 +211,8 @@ TEST(MessagesTest, RepairTexts)
 TEST(MessagesTest, CardAndHistoryTexts)
 {
     expectAll({
-        {"cardVolumeUnreadable", Msg::cardVolumeUnreadable(), "Cannot read the card."},
+        {"cardVolumeUnreadable", Msg::cardVolumeUnreadable(),
+         "Cannot read the card: the serial number or the size of its volume cannot be read."},
         {"cardUnreadable", Msg::cardUnreadable("d"), "Cannot read the card: d"},
         {"cardInspectFailed", Msg::cardInspectFailed(), "Could not check the card."},
         {"cardSwapped", Msg::cardSwapped(), "The card was swapped while it was being read."},
