@@ -553,8 +553,11 @@ QString AppModel::pathPreview() const
         if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
             taken.insert(plan->cardName);
     }
+    // What stands on the disks already (an unfinished or cancelled backup's folder, one another
+    // computer made) is taken too: the preview names the folder the start will claim.
     QString candidate = name;
-    for (int n = 2; taken.contains(candidate); ++n) candidate = name + QStringLiteral("_") + QString::number(n);
+    for (int n = 2; taken.contains(candidate) || folderOnDisks(date, candidate); ++n)
+        candidate = name + QStringLiteral("_") + QString::number(n);
     return DestinationTile::pathPreview(date, candidate);
 }
 

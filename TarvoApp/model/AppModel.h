@@ -329,6 +329,10 @@ public:
     qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
     QString dateString() const;
     QString pathPreview() const;
+    // Whether a card folder of this day and name stands on one of the destination disks, as a
+    // start claiming its folder would find it. Asked off the GUI thread, once per folder (a disk
+    // may hang); until the answer is in, false, and the answer redraws the window.
+    bool folderOnDisks(const QString& date, const QString& name) const;
     // "Only one destination — …" for exactly one root, else empty.
     QString destinationsNotice() const
     {
@@ -683,11 +687,16 @@ private:
     void startSelected();
     // The ticked cards that the already-backed-up question asks about.
     QStringList backedUpCards(const QStringList& paths) const;
+    // The ticked cards whose interrupted backup can be finished but finishing is not chosen.
+    QStringList unfinishedCards(const QStringList& paths) const;
     bool appendChosenAtStart(const QString& path) const;
     std::optional<std::pair<QString, tarvo::HistoryTone>> matchLine(const QString& path) const;
-    // The question, worded off the GUI thread, then the jobs of the cards the answer leaves.
-    void askBackedUp(QStringList paths, const QStringList& asked, const QHash<QString, NameProposal>& names,
-                     const tarvo::BackedUpPromptModel& prompt);
+    // The questions, worded off the GUI thread (first whether the unfinished cards are finished,
+    // then whether the backed-up ones are copied again), then the jobs of the cards the answers
+    // leave.
+    void askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
+                     const QHash<QString, NameProposal>& names, const tarvo::BackedUpPromptModel& prompt,
+                     const tarvo::BackedUpPromptModel& finishPrompt);
     void startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names);
     bool startPending(const QString& path) const;
     QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
@@ -722,6 +731,11 @@ private:
     std::optional<QString> message_;
     std::optional<SettingsSection> settingsSection_;
     QHash<QString, DestinationStatus> destStatus_;
+    // Card folders asked of the destination disks for the path preview, by path: whether one
+    // stands there (forgotten whenever the destinations are looked at again), and the questions
+    // still out.
+    mutable QHash<QString, bool> foldersSeen_;
+    mutable QSet<QString> foldersAsked_;
     QHash<QString, QString> volumeConnections_;
     std::optional<bool> lutExists_;
     bool terminating_ = false;

@@ -11,6 +11,7 @@
 #include "cards/CardRules.h"
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
+#include "platform/FileCalls.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
@@ -79,6 +80,35 @@ constexpr double backedUpPromptLimit = 5.0;
 } // namespace
 
 // ---- Starting backups
+
+bool AppModel::folderOnDisks(const QString& date, const QString& name) const
+{
+    if (isPreview_ || date.isEmpty() || name.isEmpty()) return false;
+    bool seen = false;
+    for (const QString& root : settings_.destRoots) {
+        const auto st = destStatus_.constFind(root);
+        if (st == destStatus_.constEnd() || !st->exists) continue;
+        const QString folder = root + QLatin1Char('/') + date + QLatin1Char('/') + name;
+        const auto known = foldersSeen_.constFind(folder);
+        if (known != foldersSeen_.constEnd()) {
+            seen = seen || *known;
+            continue;
+        }
+        if (foldersAsked_.contains(folder)) continue;
+        foldersAsked_.insert(folder);
+        QPointer<AppModel> guard(const_cast<AppModel*>(this));
+        background([guard, root, folder] {
+            // A dangling link holds the name too, as the start's claim finds it.
+            const bool there = answers(root) && tarvo::FileCalls::existsNoFollow(folder);
+            post(guard, [folder, there](AppModel& m) {
+                m.foldersAsked_.remove(folder);
+                m.foldersSeen_.insert(folder, there);
+                if (there) m.changed();
+            });
+        });
+    }
+    return seen;
+}
 
 std::optional<tarvo::CardInsight> AppModel::startInsight(const QString& path) const
 {
@@ -177,17 +207,23 @@ void AppModel::startSelected()
 {
     const QStringList paths = selectedInOrder();
     const QStringList asked = backedUpCards(paths);
+    const QStringList unfinished = unfinishedCards(paths);
     const QHash<QString, NameProposal> names = cardNames(paths);
-    if (asked.isEmpty()) {
+    if (asked.isEmpty() && unfinished.isEmpty()) {
         startJobs(paths, names);
         return;
     }
-    QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
-    for (const QString& p : asked) {
-        const std::optional<tarvo::CardInsight> insight = startInsight(p);
-        if (!insight || !insight->match) continue;
-        pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
-    }
+    const auto pairsOf = [&](const QStringList& cards) {
+        QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
+        for (const QString& p : cards) {
+            const std::optional<tarvo::CardInsight> insight = startInsight(p);
+            if (!insight || !insight->match) continue;
+            pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
+        }
+        return pairs;
+    };
+    const QList<std::pair<tarvo::HistoryMatch, QString>> pairs = pairsOf(asked);
+    const QList<std::pair<tarvo::HistoryMatch, QString>> finishPairs = pairsOf(unfinished);
     // Naming the earlier backups' disks asks those disks, and one of them may hang: the prompt is
     // worded on a thread of its own while Start waits. A disk that has not answered within the
     // limit is named from its path alone, so that the question is still asked.
@@ -196,22 +232,26 @@ void AppModel::startSelected()
     changed();
     const QString date = dateString();
     const tarvo::SystemRoots roots = services_.roots;
+    using Prompts = std::pair<tarvo::BackedUpPromptModel, tarvo::BackedUpPromptModel>;
     // Touched on the GUI thread only: the first wording to arrive is the one asked.
     auto settled = std::make_shared<bool>(false);
-    auto deliver = [paths, asked, names, settled](AppModel& m, const tarvo::BackedUpPromptModel& prompt) {
+    auto deliver = [paths, asked, unfinished, names, settled](AppModel& m, const Prompts& prompts) {
         if (*settled) return;
         *settled = true;
-        m.askBackedUp(paths, asked, names, prompt);
+        m.askBackedUp(paths, asked, unfinished, names, prompts.first, prompts.second);
+    };
+    const auto word = [pairs, finishPairs, date, roots](const tarvo::BackedUpPrompt::DiskNamer& diskName) {
+        return Prompts(pairs.isEmpty() ? tarvo::BackedUpPromptModel() : tarvo::BackedUpPrompt::build(pairs, date, roots, diskName),
+                       finishPairs.isEmpty() ? tarvo::BackedUpPromptModel()
+                                             : tarvo::UnfinishedPrompt::build(finishPairs, date, roots, diskName));
     };
     QPointer<AppModel> guard(this);
-    background([guard, pairs, date, roots, deliver] {
-        const tarvo::BackedUpPromptModel prompt = tarvo::BackedUpPrompt::build(pairs, date, roots);
-        post(guard, [deliver, prompt](AppModel& m) { deliver(m, prompt); });
+    background([guard, word, deliver] {
+        const Prompts prompts = word({});
+        post(guard, [deliver, prompts](AppModel& m) { deliver(m, prompts); });
     });
-    QTimer::singleShot(int(backedUpPromptLimit * 1000), this, [this, pairs, date, roots, deliver] {
-        deliver(*this, tarvo::BackedUpPrompt::build(pairs, date, roots, [roots](const QString& root) {
-                    return tarvo::HistoryView::diskName(root, roots);
-                }));
+    QTimer::singleShot(int(backedUpPromptLimit * 1000), this, [this, roots, word, deliver] {
+        deliver(*this, word([roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); }));
     });
 }
 
@@ -222,14 +262,22 @@ QStringList AppModel::backedUpCards(const QStringList& paths) const
     return tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
 }
 
+QStringList AppModel::unfinishedCards(const QStringList& paths) const
+{
+    auto insightOf = [this](const QString& p) { return startInsight(p); };
+    auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
+    return tarvo::UnfinishedPrompt::cardsToAsk(paths, insightOf, appendFor);
+}
+
 bool AppModel::appendChosenAtStart(const QString& path) const
 {
     // The append choice only counts for the card that was inspected.
     return appendSelected_.contains(path) && tarvo::AppendRules::offer(startInsight(path));
 }
 
-void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QHash<QString, NameProposal>& names,
-                           const tarvo::BackedUpPromptModel& prompt)
+void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
+                           const QHash<QString, NameProposal>& names, const tarvo::BackedUpPromptModel& prompt,
+                           const tarvo::BackedUpPromptModel& finishPrompt)
 {
     starting_ = false;
     Q_EMIT startingChanged();
@@ -238,19 +286,39 @@ void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QH
     if (!canStart()) return;
     // The cards were ticked, unticked or inspected again while the prompt was worded: what is
     // asked must be what is started, so the start begins again from the cards ticked now.
-    if (selectedInOrder() != paths || backedUpCards(paths) != asked || cardNames(paths) != names) {
+    if (selectedInOrder() != paths || backedUpCards(paths) != asked || unfinishedCards(paths) != unfinished ||
+        cardNames(paths) != names) {
         startSelected();
         return;
     }
-    QStringList lines;
-    for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
-    const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,
-                           {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
-                            tarvo::BackedUpPrompt::cancelText});
-    if (choice == 1) {
-        for (const QString& p : asked) paths.removeAll(p);
-    } else if (choice != 0) {
-        return;
+    const auto detail = [](const tarvo::BackedUpPromptModel& p) {
+        QStringList lines;
+        for (const QString& l : p.lines) lines << QStringLiteral("\u2022 ") + l;
+        return lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + p.question;
+    };
+    // An interrupted backup is finished in its own folder, or the card copied again in full into
+    // a new one beside it: a plain start never decides that alone.
+    if (!unfinished.isEmpty()) {
+        const int choice = ask(finishPrompt.title, detail(finishPrompt),
+                               {tarvo::UnfinishedPrompt::finishText, tarvo::BackedUpPrompt::copyAgainText,
+                                tarvo::BackedUpPrompt::cancelText});
+        if (choice == 0) {
+            for (const QString& p : unfinished) appendSelected_.insert(p);
+            Q_EMIT appendSelectedChanged();
+            changed();
+        } else if (choice != 1) {
+            return;
+        }
+    }
+    if (!asked.isEmpty()) {
+        const int choice = ask(prompt.title, detail(prompt),
+                               {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
+                                tarvo::BackedUpPrompt::cancelText});
+        if (choice == 1) {
+            for (const QString& p : asked) paths.removeAll(p);
+        } else if (choice != 0) {
+            return;
+        }
     }
     startJobs(paths, names);
 }

@@ -243,6 +243,7 @@ void AppModel::refreshDestinations()
 void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
 {
     destStatus_ = result.status;
+    foldersSeen_.clear();
     destConnections_.clear();
     for (auto it = destStatus_.constBegin(); it != destStatus_.constEnd(); ++it)
         if (it->connection) destConnections_.insert(it.key(), *it->connection);

@@ -83,6 +83,69 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
 
 } // namespace BackedUpPrompt
 
+namespace UnfinishedPrompt {
+
+namespace {
+
+// "<date>/<card name>" of the entry's card folder on its first destination.
+QString folderOf(const HistoryEntry& entry)
+{
+    const QString path = trimmingTrailingSlash(entry.destinations.isEmpty() ? QString() : entry.destinations[0].cardPath);
+    const QFileInfo info(path);
+    return QFileInfo(info.path()).fileName() + QLatin1Char('/') + info.fileName();
+}
+
+} // namespace
+
+bool shouldAsk(const std::optional<CardInsight>& insight, bool appendChosen)
+{
+    return !appendChosen && AppendRules::offer(insight) && insight->match && insight->match->entry.unfinished;
+}
+
+QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
+                       const std::function<bool(const QString&)>& appendChosen)
+{
+    QStringList out;
+    for (const QString& key : keys)
+        if (shouldAsk(insight(key), appendChosen(key))) out.append(key);
+    return out;
+}
+
+QString line(const HistoryMatch& match, const SystemRoots& roots, const BackedUpPrompt::DiskNamer& diskName)
+{
+    const HistoryEntry& e = match.entry;
+    QStringList disks;
+    for (const HistoryDestination& d : e.destinations)
+        disks.append(diskName ? diskName(d.root) : VolumeFacts::diskName(d.root, roots));
+    return e.cardName + QStringLiteral(" \u2014 ") + HistoryText::when(e.finished) + QStringLiteral(", ") +
+           disks.join(QStringLiteral(", ")) + QStringLiteral(", not finished");
+}
+
+BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
+                          const SystemRoots& roots, const BackedUpPrompt::DiskNamer& diskName)
+{
+    BackedUpPromptModel m;
+    QStringList folders, examples;
+    for (const auto& [match, planned] : cards) {
+        m.lines.append(line(match, roots, diskName));
+        folders.append(folderOf(match.entry));
+        examples.append(BackedUpPrompt::newFolder(match.entry, date, planned));
+    }
+    const QString e = examples.join(QStringLiteral(", "));
+    if (cards.size() == 1) {
+        m.title = QStringLiteral("Backup not finished");
+        m.question = QStringLiteral("Finish it in its folder (") + folders.join(QString()) +
+                     QStringLiteral("), or copy it again in full into a new folder (e.g. ") + e + QStringLiteral(")?");
+    } else {
+        m.title = QStringLiteral("Backups not finished");
+        m.question = QStringLiteral("Finish them in their folders (") + folders.join(QStringLiteral(", ")) +
+                     QStringLiteral("), or copy them again in full into new folders (e.g. ") + e + QStringLiteral(")?");
+    }
+    return m;
+}
+
+} // namespace UnfinishedPrompt
+
 namespace AppendRules {
 
 bool offer(const std::optional<CardInsight>& insight)

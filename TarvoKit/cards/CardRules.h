@@ -49,6 +49,27 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
 
 } // namespace BackedUpPrompt
 
+// The question asked at a start for a card whose earlier backup was interrupted and for which
+// "Finish" is offered but not chosen: a plain start would copy the whole card into a new folder
+// beside the unfinished one and leave that one unfinished, so the start asks which is meant.
+namespace UnfinishedPrompt {
+
+inline const QString finishText = QStringLiteral("Finish");
+
+// A card whose interrupted backup can be finished (AppendRules::offer) and for which finishing is
+// not chosen.
+bool shouldAsk(const std::optional<CardInsight>& insight, bool appendChosen);
+QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
+                       const std::function<bool(const QString&)>& appendChosen);
+// "<card> — <when>, <disks>, not finished"
+QString line(const HistoryMatch& match, const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
+// Title, one line per card, and the question naming the folder a finish completes and the new
+// folder a copy in full would make (e.g. A001_2).
+BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
+                          const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
+
+} // namespace UnfinishedPrompt
+
 namespace AppendRules {
 
 bool offer(const std::optional<CardInsight>& insight);

@@ -126,6 +126,13 @@ public:
     // Per file, the identity of the copy as it was written (FileCalls::lastingId); none for a file
     // not written by this run, or on a file system whose inode numbers do not last.
     std::vector<std::optional<FileCalls::FileId>> copyIds() const;
+    // A copy taken over from an earlier run (adopt), as found before the read-back (OwnCopies):
+    // its identity, so that the read-back reads that very file only (a file of this run keeps the
+    // identity it was written with)...
+    void knowCopy(int index, const FileCalls::FileId& id);
+    // ...or, when it is the very file another destination's copy is, its failure: it proves
+    // nothing of this disk. Both when no operation of the writer runs.
+    void refuseShared(int index, const SourceFile& file);
     // How many copies do not show the card file's date: the disk refused it, or kept another
     // (beyond the step in which its file system keeps dates). Their bytes are not affected.
     int datesNotKept() const { return datesNotKept_.load(); }

@@ -3,6 +3,7 @@
 #include "copy/BufferPool.h"
 #include "copy/CardChanges.h"
 #include "copy/DestWriter.h"
+#include "copy/OwnCopies.h"
 #include "copy/ReadBack.h"
 #include "copy/ReportBuilder.h"
 #include "copy/SourceHasher.h"
@@ -224,6 +225,51 @@ private:
 } // namespace
 
 // What one run holds from start to end.
+namespace {
+
+// Whether destination d takes file i over from an earlier run instead of writing it (a finish):
+// a file the interrupted run completed everywhere, one only hashed from the card, or one this
+// destination already holds.
+bool takenOver(const TarvoPlan& plan, int i, int d)
+{
+    if (plan.known && i < plan.known->size() && (*plan.known)[i]) return true;
+    if (plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i]) return true;
+    return plan.write && i < plan.write->size() && d < (*plan.write)[i].size() && !(*plan.write)[i][d];
+}
+
+// A copy taken over from an earlier run was written by no writer of this run, so nothing yet
+// says it is a file of its own: a copy made a hard link to another destination's copy reads back
+// right on both. Each such file's copies are opened together on every destination that holds
+// one; a copy that is another's fails on its destination as a copy that was replaced, and the
+// others are read back (now or by a later verification) only as the files found here.
+void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<DestWriter>>& writers)
+{
+    if (!plan.known && !plan.hashOnly && !plan.write) return;
+    for (int i = 0; i < int(plan.scan.files.size()); ++i) {
+        std::vector<DestWriter*> holding;
+        QStringList folders;
+        bool anyTaken = false;
+        for (int d = 0; d < int(writers.size()); ++d) {
+            DestWriter* w = writers[size_t(d)].get();
+            if (w->isGivenUp() || w->result(i).state != FileState::written) continue;
+            holding.push_back(w);
+            folders.append(w->cardPath());
+            anyTaken = anyTaken || takenOver(plan, i, d);
+        }
+        if (!anyTaken || holding.empty()) continue;
+        const SourceFile& f = plan.scan.files[i];
+        const OwnCopies::Found found = OwnCopies::of(folders, f.relPath);
+        for (size_t k = 0; k < holding.size(); ++k) {
+            if (found.sameAs.value(qsizetype(k)) >= 0)
+                holding[k]->refuseShared(i, f);
+            else if (const auto id = found.lasting.value(qsizetype(k)); id && takenOver(plan, i, holding[k]->index()))
+                holding[k]->knowCopy(i, *id);
+        }
+    }
+}
+
+} // namespace
+
 struct TarvoEngine::Run {
     TarvoPlan plan;
     QStringList cardPaths;
@@ -916,6 +962,7 @@ void TarvoEngine::endCopy(Run& run)
     }
     setPhase(ProgressSnapshot::Phase::flush);
     flushAll(run, false);
+    proveOwnCopies(run.plan, run.writers);
     run.copyFinished = QDateTime::currentDateTimeUtc();
     run.pausedAfterCopy = pauses_->pausedTotal();
     run.hashes = run.hasher->allHashes();

@@ -230,6 +230,19 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
     showing(std::nullopt);
 }
 
+void DestWriter::knowCopy(int index, const FileCalls::FileId& id)
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    if (index >= 0 && size_t(index) < copyIds_.size() && !copyIds_[size_t(index)]) copyIds_[size_t(index)] = id;
+}
+
+void DestWriter::refuseShared(int index, const SourceFile& file)
+{
+    setResult(index, FileState::failed,
+              QStringLiteral("verify: ") + Msg::copyNotAsWritten(cardPath_ + QLatin1Char('/') + file.relPath,
+                                                                 FileCalls::CopyRefusal::replaced));
+}
+
 int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& direct, bool& fromDisk)
 {
     // Only the file this writer wrote counts: not a link put in its place (to the card's file or

@@ -233,8 +233,12 @@ private:
     void forgetStart();
     void recordFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<CardVolume>& volume,
                         const SourceScan& card, const QString& folder);
+    // diskFailures: per destination, why its disk holds no proven copy, as the finish read it back.
     void recordRefresh(const AppendPlan& append, const BackupState& whole, const std::optional<CardVolume>& volume,
-                       const QString& folder);
+                       const QString& folder, const std::optional<QStringList>& diskFailures = std::nullopt);
+    // Reads every copy of a backup that has nothing left to copy back from its disk (and proves
+    // each a file of its own): one result per card folder, in order; none when cancelled.
+    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append);
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
     void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
                         const std::optional<QStringList>& diskFailures);

@@ -1,11 +1,14 @@
 #include "job/Job.h"
 
 #include "backups/AppendPlanner.h"
+#include "backups/BackupVerifier.h"
+#include "copy/OwnCopies.h"
 #include "cards/DiskVerdict.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
 
@@ -69,6 +72,28 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
         return true;
     }
     return !MHL::hasGeneration(committed, cardPath);
+}
+
+// Why a card folder, read back now, holds no proven copy of the backup: the first problem the
+// read-back found (a copy that is another disk's file, changed, missing or unreadable, a damaged
+// history, nothing to compare with); none when every copy proved right.
+std::optional<QString> readBackProblem(const VerifyResult& r, const QString& sharedFile)
+{
+    if (!sharedFile.isEmpty())
+        return Msg::copyNotAsWritten(sharedFile, FileCalls::CopyRefusal::replaced);
+    if (!r.changed.isEmpty())
+        return r.changed.first() + QStringLiteral(" no longer matches what was copied (read back again)");
+    if (!r.missing.isEmpty())
+        return r.missing.first() + QStringLiteral(" is missing");
+    if (!r.unreadable.isEmpty())
+        return r.unreadable.first().path + QStringLiteral(": ") + r.unreadable.first().error;
+    if (!r.failedAtCopy.isEmpty())
+        return r.failedAtCopy.first() + QStringLiteral(" failed at the copy");
+    if (!r.chainProblems.isEmpty())
+        return r.chainProblems.first();
+    if (r.nothingCompared || r.folderGone)
+        return QStringLiteral("nothing of the backup could be read back");
+    return std::nullopt;
 }
 
 } // namespace
@@ -271,12 +296,27 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     if (append.later > 0)
         warn(leftOutText(append.later));
     const bool complete = append.later == 0;
+    // What the records say is not what holds on the disks: a copy may have changed, or been
+    // replaced by another disk's file, since its read-back was committed (a run stopped between
+    // the commit and its history record left the card offered as unfinished). A finish that ends
+    // "safe to format" has read every copy back itself.
+    std::optional<QStringList> diskFailures;
+    QList<DiskResult> disks;
+    if (complete && whole.failed == 0 && whole.unverified == 0) {
+        const std::optional<QList<DiskResult>> read = readCopiesBack(append);
+        if (!read) {
+            setPhase(JobStatus::Phase::cancelled);
+            return;
+        }
+        disks = *read;
+        diskFailures = DiskVerdict::failures(disks);
+    }
     // A run stopped inside the commit, or between the commit and its history record, leaves a
     // backup that is whole on the disks while some of its records still say otherwise: one
     // destination's text and HTML reports "pending", the card history "unfinished". Every
     // destination gets the records of the one committed state again (the commit is safe to
     // repeat), and the history records the backup as verified.
-    if (complete && whole.failed == 0 && whole.unverified == 0) {
+    if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
         if (const std::optional<TarvoReport> committed = committedState(append.cardPaths)) {
             // One destination behind: all of them get the committed state again, so that every
             // destination's reports read alike.
@@ -304,15 +344,70 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         }
     }
     if (folder)
-        recordRefresh(append, whole, volume, *folder);
+        recordRefresh(append, whole, volume, *folder, diskFailures);
     updateStatus([&](JobStatus& s) {
-        if (complete)
+        if (complete && !diskFailures)
             s.note = nothingNewNote;
-        s.safeToEject = whole.failed == 0;
-        s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete;
-        s.copySucceeded = true;
+        s.safeToEject = whole.failed == 0 && !diskFailures;
+        s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures;
+        s.copySucceeded = !diskFailures;
+        s.diskFailures = diskFailures.value_or(QStringList());
+        if (diskFailures)
+            s.warning = DiskVerdict::text(disks, true);
         s.phase = JobStatus::Phase::done;
     });
+}
+
+std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append)
+{
+    const qsizetype n = append.cardPaths.size();
+    const int64_t perDisk = append.fullScan.totalBytes();
+    updateStatus([&](JobStatus& s) {
+        s.phase = JobStatus::Phase::finishingVerification;
+        s.verifyDoneByDest = QList<int64_t>(n, 0);
+        s.verifyTotalByDest = QList<int64_t>(n, perDisk);
+        s.verifyDone = 0;
+        s.verifyTotal = perDisk * n;
+    });
+    QStringList relatives;
+    for (const SourceFile& f : append.fullScan.files)
+        relatives.append(f.relPath);
+    // Each disk's copy of a file must be a file of its own before its bytes can prove that disk.
+    const QStringList shared = OwnCopies::sharedFiles(append.cardPaths, relatives);
+    QList<DiskResult> out;
+    for (qsizetype d = 0; d < n; ++d) {
+        const QString& path = append.cardPaths[d];
+        VerifyResult r(path);
+        try {
+            r = BackupVerifier::verify(
+                path, engine_->options.chunkSize,
+                [this, d](const VerifyProgress& p) {
+                    updateStatus([&](JobStatus& s) {
+                        if (d >= s.verifyDoneByDest.size())
+                            return;
+                        s.verifyDoneByDest[d] = p.bytes;
+                        s.verifyTotalByDest[d] = std::max(p.totalBytes, p.bytes);
+                        s.verifyDone = 0;
+                        s.verifyTotal = 0;
+                        for (qsizetype k = 0; k < s.verifyDoneByDest.size(); ++k) {
+                            s.verifyDone += s.verifyDoneByDest[k];
+                            s.verifyTotal += s.verifyTotalByDest[k];
+                        }
+                    });
+                },
+                [this] { return isCancelled(); });
+        } catch (const std::exception&) {
+            r.nothingCompared = true;
+        }
+        if (r.cancelled || isCancelled())
+            return std::nullopt;
+        DiskResult result;
+        result.disk = VolumeFacts::diskName(append.destRoots.value(d));
+        result.failure = readBackProblem(r, shared.value(d));
+        result.holdsCopy = !result.failure;
+        out.append(result);
+    }
+    return out;
 }
 
 } // namespace tarvo

@@ -340,7 +340,8 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
 namespace tarvo {
 
 void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
-                             const std::optional<CardVolume>& volume, const QString& folder)
+                             const std::optional<CardVolume>& volume, const QString& folder,
+                             const std::optional<QStringList>& diskFailures)
 {
     const QStringList cardPaths = append.cardPaths;
     const SourceScan card = append.fullScan;
@@ -358,10 +359,24 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
                 entry.failedFiles = std::nullopt;
                 entry.verified = whole.unverified == 0;
             }
+            // A disk whose copy the finish's read-back did not prove holds no copy of the card,
+            // as a failed read-back of the copy run leaves it.
+            if (diskFailures) {
+                int64_t failing = 0;
+                for (qsizetype d = 0; d < entry.destinations.size(); ++d) {
+                    if (diskFailures->value(d).isEmpty())
+                        continue;
+                    entry.destinations[d].failure = diskFailures->value(d);
+                    ++failing;
+                }
+                entry.success = false;
+                entry.failedFiles = std::max<int64_t>(1, failing);
+                entry.verified = false;
+            }
             if (complete) {
                 entry.unfinished = false;
                 for (HistoryGeneration& g : entry.generations)
-                    g.verified = true;
+                    g.verified = !diskFailures;
             }
             const auto storedFiles = store.readFileList(entry);
             auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);

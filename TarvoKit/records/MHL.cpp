@@ -83,12 +83,9 @@ QString xmlEscape(const QString& text)
 }
 
 // What the reader gets back for a path or hash value written here.
-QString asReadBack(const QString& text, bool isPath)
+QString asReadBack(const QString& text)
 {
-    QString out = xmlSafe(text).trimmed();
-    if (isPath)
-        out.replace(u'\\', u'/');
-    return out;
+    return xmlSafe(text).trimmed();
 }
 
 QString hashLine(const QString& name, const QString& action, const QString& date, const QString& value)
@@ -402,9 +399,9 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     }
     QStringList nowKeys;
     for (const auto& [entry, action] : entries(report, d))
-        // Compared as the reader will see them (trimmed, "\\" as "/"), so that a name with a blank
-        // at its end or a backslash in it does not pass for a different generation.
-        nowKeys << asReadBack(entry.path, true) + u'|' + asReadBack(entry.xxh64.value_or(QString()), false) + u'|'
+        // Compared as the reader will see them (trimmed), so that a name with a blank at its end
+        // does not pass for a different generation.
+        nowKeys << asReadBack(entry.path) + u'|' + asReadBack(entry.xxh64.value_or(QString())) + u'|'
                 + action;
     std::sort(storedKeys.begin(), storedKeys.end());
     std::sort(nowKeys.begin(), nowKeys.end());

@@ -143,10 +143,12 @@ public:
         std::optional<QStringView> action;
         QStringView value;
     };
-    // Adds a record from its parts; with `slashes` a backslash of the paths is turned into "/".
+    // Adds a record from its parts. A path is kept as written: its separator is "/", and a
+    // backslash is a character of a name (a folder card on Linux can hold one), as the tools that
+    // verify a drive take it.
     const Packed& add(QStringView path, const std::optional<QStringView>& previousPath,
                       const std::vector<HashText>& hashes, std::optional<int64_t> size,
-                      const std::optional<QDateTime>& modified, int64_t generation, bool slashes);
+                      const std::optional<QDateTime>& modified, int64_t generation);
 
     bool operator==(const MHLFileList& other) const;
 
@@ -159,7 +161,7 @@ private:
     // Room for a record with texts of this total length and this many hashes.
     Packed& reserve(size_t textSize, size_t hashCount);
     // Appends text to the record reserved last.
-    void appendText(QStringView text, bool slashes);
+    void appendText(QStringView text);
 
     std::vector<std::unique_ptr<Packed[]>> entries_;
     size_t size_ = 0;

@@ -38,7 +38,7 @@ void makeRecords(DraftBatch& batch, int64_t seq, MHLFileList& files, RecordMap::
         const MHLFileList::Packed& r = files.add(
             batch.view(d.path, d.pathSize),
             d.hasPrevious ? std::optional<QStringView>(batch.view(d.previous, d.previousSize)) : std::nullopt,
-            batch.hashTexts, d.size, d.modified, seq, true);
+            batch.hashTexts, d.size, d.modified, seq);
         if (runFiles) indexRecord(*runFiles, *runGood, r);
     }
 }

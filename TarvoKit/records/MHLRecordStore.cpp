@@ -91,15 +91,11 @@ MHLFileList::Packed& MHLFileList::reserve(size_t textSize, size_t hashCount)
     return p;
 }
 
-void MHLFileList::appendText(QStringView text, bool slashes)
+void MHLFileList::appendText(QStringView text)
 {
     const char16_t* from = text.utf16();
     const qsizetype n = text.size();
-    if (!slashes) {
-        std::copy(from, from + n, cursor_);
-    } else {
-        for (qsizetype i = 0; i < n; ++i) cursor_[i] = from[i] == u'\\' ? u'/' : from[i];
-    }
+    std::copy(from, from + n, cursor_);
     cursor_ += n;
 }
 
@@ -116,22 +112,21 @@ const QString* MHLFileList::name(QStringView text)
 
 const MHLFileList::Packed& MHLFileList::add(QStringView path, const std::optional<QStringView>& previousPath,
                                             const std::vector<HashText>& hashes, std::optional<int64_t> size,
-                                            const std::optional<QDateTime>& modified, int64_t generation,
-                                            bool slashes)
+                                            const std::optional<QDateTime>& modified, int64_t generation)
 {
     size_t textSize = size_t(path.size()) + (previousPath ? size_t(previousPath->size()) : 0);
     for (const HashText& h : hashes) textSize += size_t(h.value.size());
     Packed& p = reserve(textSize, hashes.size());
-    appendText(path, slashes);
+    appendText(path);
     p.pathSize = uint32_t(path.size());
     p.hasPrevious = previousPath.has_value();
     p.previousSize = 0;
     if (previousPath) {
-        appendText(*previousPath, slashes);
+        appendText(*previousPath);
         p.previousSize = uint32_t(previousPath->size());
     }
     for (size_t i = 0; i < hashes.size(); ++i) {
-        appendText(hashes[i].value, false);
+        appendText(hashes[i].value);
         PackedHash& h = const_cast<PackedHash&>(p.hashes[i]);
         h.algorithm = name(hashes[i].algorithm);
         h.action = hashes[i].action ? name(*hashes[i].action) : nullptr;
@@ -158,7 +153,7 @@ void MHLFileList::push_back(const MHLFileRecord& record)
     for (const MHLHash& h : record.hashes)
         hashes.push_back({h.algorithm, h.action ? std::optional<QStringView>(*h.action) : std::nullopt, h.value});
     add(record.path, record.previousPath ? std::optional<QStringView>(*record.previousPath) : std::nullopt, hashes,
-        record.size, record.modified, record.generation, false);
+        record.size, record.modified, record.generation);
 }
 
 bool MHLFileList::operator==(const MHLFileList& other) const

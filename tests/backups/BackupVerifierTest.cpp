@@ -122,6 +122,49 @@ TEST(BackupVerifier, TheNewestGenerationRemovedIsNamedAndFails)
     EXPECT_EQ(VerifyReport::warnings(r), QStringList({"1 file extra (not in the MHL).", r.chainProblems[0]}));
 }
 
+// A backslash is a character of a name on Linux (a folder card can hold one), never a separator:
+// "Verify backup" finds such a file where the history names it, as the ASC MHL reference tool
+// does, and the history stays valid against the schema.
+TEST(BackupVerifier, ANameWithABackslashIsVerifiedWhereTheHistoryNamesIt)
+{
+    Earlier s;
+    standardCard(s);
+    const QStringList odd{"DCIM/100/back\\slash.MOV", "DCIM\\101\\A003.MOV", "\\LEAD.XML"};
+    for (int i = 0; i < odd.size(); ++i) s.addFile(odd[i], 700 + i, 20 + uint64_t(i));
+    s.addFile("DCIM/101/A003.MOV", 900, 30);   // the name the backslashes would turn it into
+    const TarvoReport report = s.backup();
+    ASSERT_TRUE(report.safeToFormat());
+    const QString cp = s.cardPath(0);
+    for (const QString& f : odd) ASSERT_TRUE(QFileInfo(cp + "/" + f).isFile()) << f.toStdString();
+
+    const VerifyResult r = BackupVerifier::verify(cp, kChunk);
+    EXPECT_TRUE(r.success());
+    EXPECT_EQ(r.ok, 7);
+    EXPECT_EQ(r.missing, QStringList());
+    EXPECT_EQ(r.extra, QStringList());
+    EXPECT_EQ(r.changed, QStringList());
+
+    // A copy changed under such a name is named by it.
+    flipByte(cp + "/" + odd[0], 5);
+    const VerifyResult damaged = BackupVerifier::verify(cp, kChunk);
+    EXPECT_EQ(damaged.changed, QStringList({odd[0]}));
+    EXPECT_EQ(damaged.missing, QStringList());
+    EXPECT_EQ(damaged.extra, QStringList());
+
+    const QString other = s.cardPath(1);
+    if (schema("ASCMHL.xsd") && tarvotest::hasTool("xmllint")) {
+        const auto lint = tarvotest::run("xmllint", {"--noout", "--nonet", "--schema", *schema("ASCMHL.xsd"),
+                                                     other + "/ascmhl/" + mhlFiles(other).first()});
+        EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
+    }
+    const auto tool = tarvotest::ascMhlVerify(other);
+    if (!tool) GTEST_SKIP() << tarvotest::ascMhlMissing;
+    EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString() << tool->err.toStdString();
+    const auto toolDamaged = tarvotest::ascMhlVerify(cp);
+    ASSERT_TRUE(toolDamaged);
+    EXPECT_EQ(toolDamaged->exitCode, 11) << toolDamaged->out.toStdString();
+}
+
 TEST(BackupVerifier, ChecksumListsAndNothingToCompare)
 {
     Earlier s;

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <iostream>
 
 extern char** environ;
 
@@ -482,6 +483,127 @@ TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryRecordsItVerified)
     }
 }
 
+namespace {
+
+// A copy's bytes replaced by others of the same length, its time kept: nothing in the records or
+// the file's listing shows the change.
+void changeKeepingSizeAndTime(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    tarvotest::writeFile(path, tarvotest::randomBytes(st.st_size, 77));
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+}
+
+// One disk's copy made a hard link to the other disk's copy of the same file (both destinations
+// on one file system): the same bytes under both names, one file for both disks.
+void linkToTheOtherDisk(const QString& own, const QString& other)
+{
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_EQ(::link(QFile::encodeName(other).constData(), QFile::encodeName(own).constData()), 0);
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat x {}, y {};
+    return ::stat(QFile::encodeName(a).constData(), &x) == 0 && ::stat(QFile::encodeName(b).constData(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+} // namespace
+
+// A run stopped between the verification's commit and its history record leaves the card offered
+// as "Finish interrupted backup (finishes the verification)". What the records say is then no
+// longer proof of what the disks hold: the finish reads every copy back, and a copy changed since,
+// or replaced by the other disk's file, makes it "Do not format", naming the disk and the file.
+TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryReadsTheCopiesBack)
+{
+    const QString clip = "PRIVATE/M4ROOT/CLIP/C0002.MP4";
+    struct Case {
+        const char* what;
+        std::function<void(const JobSetup&)> meanwhile;
+        bool safe;
+        QString why;   // in the second disk's failure, beside the file's name
+    };
+    const QList<Case> cases{
+        {"nothing changed", [](const JobSetup&) {}, true, {}},
+        {"the second disk's copy changed",
+         [&](const JobSetup& s) { changeKeepingSizeAndTime(s.cardPaths()[1] + "/" + clip); }, false,
+         "no longer matches"},
+        {"the second disk's copy made a link to the first's",
+         [&](const JobSetup& s) { linkToTheOtherDisk(s.cardPaths()[1] + "/" + clip, s.cardPaths()[0] + "/" + clip); },
+         false, "no longer the copy that was written"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JobSetup s;
+        {
+            auto job = s.job([&] {
+                JobConfig c = s.config();
+                c.analyzeClips = false;
+                return c;
+            }());
+            job->run();
+            ASSERT_TRUE(job->status().safeToFormat);
+        }
+        // The stop: the history entry as the start record left it.
+        const QList<HistoryEntry> before = s.historyEntries();
+        ASSERT_EQ(before.size(), 1);
+        HistoryStore(s.history, 5, 5000).update(before[0].id, std::nullopt, [](const std::optional<HistoryEntry>& e) {
+            HistoryEntry entry = *e;
+            entry.unfinished = true;
+            for (HistoryGeneration& g : entry.generations)
+                g.verified = false;
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, std::nullopt});
+        });
+        k.meanwhile(s);
+
+        const JobStatus st = finishInterrupted(s);
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_EQ(st.safeToFormat, k.safe) << st.warning.value_or("").toStdString();
+        const HistoryEntry after = s.historyEntries().value(0);
+        EXPECT_FALSE(after.unfinished);
+        if (k.safe) {
+            EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+            EXPECT_TRUE(st.diskFailures.isEmpty());
+            EXPECT_TRUE(after.verified);
+            continue;
+        }
+        EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_TRUE(st.diskFailures[1].contains(clip)) << st.diskFailures[1].toStdString();
+        EXPECT_TRUE(st.diskFailures[1].contains(k.why)) << st.diskFailures[1].toStdString();
+        const QString warning = st.warning.value_or("");
+        EXPECT_TRUE(warning.contains(VolumeFacts::diskName(s.roots[1]) + " failed: ")) << warning.toStdString();
+        EXPECT_TRUE(warning.contains(clip)) << warning.toStdString();
+        EXPECT_FALSE(after.verified);
+        EXPECT_FALSE(after.success);
+        ASSERT_EQ(after.destinations.size(), 2);
+        EXPECT_TRUE(after.destinations[1].failure.value_or("").contains(clip));
+        EXPECT_FALSE(after.destinations[0].failure.has_value());
+
+        // What an independent look at the disks finds.
+        const QString own = s.cardPaths()[1] + "/" + clip;
+        const QString other = s.cardPaths()[0] + "/" + clip;
+        EXPECT_EQ(sameFile(own, other), QString(k.why).contains("written"));
+        if (!tarvotest::hasTool("xxhsum")) {
+            std::cout << "xxhsum is not installed: the copies were not hashed by it\n";
+            continue;
+        }
+        const QStringList card = tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.card);
+        EXPECT_EQ(tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.cardPaths()[0]), card);
+        EXPECT_EQ(tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.cardPaths()[1]) == card,
+                  QString(k.why).contains("written"));
+        if (const auto tool = tarvotest::ascMhlVerify(s.cardPaths()[1]))
+            EXPECT_EQ(tool->exitCode, QString(k.why).contains("written") ? 0 : 11) << tool->out.toStdString();
+        else
+            std::cout << tarvotest::ascMhlMissing << "\n";
+    }
+}
+
 TEST(JobRun, DestinationFolderGoneBeforeTheCommit)
 {
     JobSetup s;
@@ -889,6 +1011,39 @@ TEST(JobRun, AClipRewrittenAfterTheKillIsCopiedAgainByTheFinish)
         EXPECT_TRUE(TarvoReport::read(cardPath + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
     }
     EXPECT_FALSE(s.historyEntries().value(0).unfinished);
+}
+
+// Killed with its verification pending (both destinations on one file system), then one disk's
+// copy made a hard link to the other's: the same bytes under both names read back right on both,
+// yet they are one file. The finish proves each disk's copy a file of its own, as the copy run
+// proves the copies it wrote, and the card is not safe to format.
+TEST(JobRun, AFinishFindsACopyThatIsTheOtherDisksFile)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "verification"));
+    const QString clip = "PRIVATE/M4ROOT/CLIP/C0002.MP4";
+    const QString own = s.cardPaths()[1] + "/" + clip;
+    const QString other = s.cardPaths()[0] + "/" + clip;
+    linkToTheOtherDisk(own, other);
+    ASSERT_TRUE(sameFile(own, other));
+
+    const JobStatus st = finishInterrupted(s);
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    EXPECT_EQ(JobProgress::chips(st, false, 0).second.text, "Do not format");
+    ASSERT_EQ(st.diskFailures.size(), 2);
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_TRUE(st.diskFailures[1].contains(clip)) << st.diskFailures[1].toStdString();
+    EXPECT_TRUE(st.diskFailures[1].contains("no longer the copy that was written")) << st.diskFailures[1].toStdString();
+    const TarvoReport second = TarvoReport::read(s.cardPaths()[1] + "/_REPORT/" + TarvoReport::jsonName(1));
+    EXPECT_FALSE(second.safeToFormat());
+    const HistoryEntry after = s.historyEntries().value(0);
+    EXPECT_FALSE(after.verified);
+    // The bytes alone cannot tell: an independent hash of both names is the card's.
+    if (!tarvotest::hasTool("xxhsum")) GTEST_SKIP() << "xxhsum is not installed";
+    const QStringList card = tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.card);
+    EXPECT_EQ(tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.cardPaths()[0]), card);
+    EXPECT_EQ(tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.cardPaths()[1]), card);
 }
 
 // Killed in the middle of the copy, then a card file that the killed run had already copied is
