@@ -10,6 +10,7 @@
 #include "backups/BackupVerifier.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryRecorder.h"
+#include "cards/LaterFinding.h"
 #include "cards/HistoryStore.h"
 #include "platform/FileCalls.h"
 #include "foundation/Layout.h"
@@ -645,6 +646,20 @@ JobView AppModel::jobView(const JobItem& item) const
         if (j.get() == &item) continue;
         const Phase p = j->status().phase;
         if (!tarvo::JobStatus::isFinished(p) && p != Phase::waiting) v.otherJobActive = true;
+    }
+    // What a later Verify backup found of this backup's copies, read by the same rule as the
+    // card's line and Today: the card of a finished run says it too.
+    if (v.report && history_ && tarvo::JobStatus::isFinished(v.status.phase)) {
+        const QStringList roots = item.job->config().destRoots;
+        for (const auto& d : v.report->destinations) {
+            if (d.cardPath.isEmpty()) continue;
+            for (const tarvo::HistoryEntry& e : *history_) {
+                if (!tarvo::LaterFinding::damagedAt(e, d.cardPath)) continue;
+                const qsizetype i = roots.indexOf(d.root);
+                v.damagedLater << (i >= 0 && i < v.destNames.size() ? v.destNames[i] : QFileInfo(d.root).fileName());
+                break;
+            }
+        }
     }
     return v;
 }

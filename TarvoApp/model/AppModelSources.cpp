@@ -460,6 +460,9 @@ void AppModel::loadHistory()
                 Q_EMIT m.summarySelectionChanged();
             }
             Q_EMIT m.historyChanged();
+            // A finished card in the queue reads what a later Verify backup found of its copies
+            // from the history: it is read again with it.
+            if (!m.work_.empty()) m.jobList_->refresh(m.work_, JobListModel::Reread::everyRow);
             for (const QString& p : m.allSources()) m.inspect(p);
             --m.historyLoads_;
             m.changed();

@@ -298,6 +298,16 @@ std::optional<JobCardState::KeptFiles> JobCardState::keptOf(const tarvo::TarvoRe
     return kept;
 }
 
+QString JobCardState::damagedLaterText(const QStringList& disks)
+{
+    QStringList shown;
+    for (const QString& d : disks) shown << tarvo::Texts::isolated(d);
+    QString list = shown.join(QStringLiteral(" and "));
+    return QStringLiteral("A later Verify backup found ") +
+           (disks.size() == 1 ? QStringLiteral("the copy on ") : QStringLiteral("the copies on ")) + list +
+           QStringLiteral(" damaged \u2014 do not format the card before it is copied again.");
+}
+
 std::optional<QString> JobCardState::keptText(const tarvo::TarvoReport& report)
 {
     const auto kept = keptOf(report);
@@ -402,6 +412,14 @@ JobCardState JobCardState::make(const JobView& view)
         }
         s.thumbs = view.thumbs;
         s.moreThumbs = view.moreThumbs;
+        // A copy found damaged after the run outweighs what the run proved: the card may hold the
+        // only whole copy of those files, and this card is what an assistant reads before formatting.
+        if (!view.damagedLater.isEmpty() && (s.kind == Kind::done || s.kind == Kind::problem)) {
+            s.kind = Kind::problem;
+            s.title = s.name + QStringLiteral(" \u2014 don't format the card");
+            s.text = damagedLaterText(view.damagedLater);
+            s.formatChip = tarvo::CardChip {QStringLiteral("Do not format"), tarvo::CardTone::error};
+        }
         return s;
     }
 

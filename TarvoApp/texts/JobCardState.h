@@ -124,6 +124,9 @@ struct JobView {
     bool cardOut = false;
     // Another job of the queue has left waiting and not finished yet.
     bool otherJobActive = false;
+    // The disks (as the window names them) whose copy of this backup a later Verify backup found
+    // damaged or could not prove: what the run proved then no longer holds there.
+    QStringList damagedLater;
 };
 
 struct JobCardState {
@@ -206,6 +209,8 @@ struct JobCardState {
     // "<n> file(s) couldn't be read from the card: <paths>." (the first five named, then "and <n> more");
     // none when the card gave every file.
     static std::optional<QString> unreadableText(const tarvo::TarvoReport& report);
+    // "A later Verify backup found the copy on <disk> damaged — …" for the disks of `damagedLater`.
+    static QString damagedLaterText(const QStringList& disks);
     // The files a cancelled backup finished on every destination, and the card folder they are in
     // ("…/<date>/<card>" for several disks, the path itself for one).
     struct KeptFiles {

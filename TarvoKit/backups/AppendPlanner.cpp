@@ -362,8 +362,8 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
         if (const auto it = unfinished.parts()[d].constFind(key); it != unfinished.parts()[d].constEnd())
             return std::pair(it->size, it->modified);
     }
-    if (unfinished.report())
-        for (const TarvoReport::FileEntry& e : unfinished.report()->files)
+    if (const auto report = unfinished.report())
+        for (const TarvoReport::FileEntry& e : report->files)
             if (e.path.toLower() == key) return std::pair(e.size, e.modified);
     return std::nullopt;
 }

@@ -434,17 +434,25 @@ Bytes reads(const QString& path, int size, double within)
     QByteArray data = name + '\0';
     data.append(reinterpret_cast<const char*>(&aligned), sizeof aligned);
     QuestionChild child;
-    if (child.start(readCall, data, fds[1], fds[0], [&] {
-            tellRead(fds[1], buffer.get(), readStart(name.constData(), buffer.get(), aligned));
-            ::_exit(0);
-        })
-        != 0) {
+    const auto deadline = after(within);
+    const int started = child.start(readCall, data, fds[1], fds[0], deadline, [&] {
+        tellRead(fds[1], buffer.get(), readStart(name.constData(), buffer.get(), aligned));
+        ::_exit(0);
+    });
+    if (started == LaunchedChild::launcherSilent) {
+        // The question had its time without a child to put it: counted as a device that did not
+        // answer, never read from here (that read could hold this thread for good).
+        ::close(fds[0]);
+        ::close(fds[1]);
+        Unanswering::mark(path);
+        return {false, std::nullopt};
+    }
+    if (started != 0) {
         ::close(fds[0]);
         ::close(fds[1]);
         return result(readStart(name.constData(), buffer.get(), aligned));
     }
     ::close(fds[1]);
-    const auto deadline = after(within);
     QByteArray word;
     bool silent = false;
     int32_t got = -1;

@@ -263,7 +263,8 @@ TEST(CardOutDuringPause, TheWindowFollowsTheCardOutAndBackAndResumeFinishesTheBa
     const JobCardState done = model.cardState(*item);
     ASSERT_EQ(done.kind, JobCardState::Kind::done) << done.title.toStdString() << " " << done.text.toStdString();
     EXPECT_TRUE(done.title.endsWith(QString::fromUtf8(" \u2014 safe to format"))) << done.title.toStdString();
-    for (const QString& cardPath : item->job->plan()->cardPaths())
+    const QStringList cardPaths = item->job->plan()->cardPaths();
+    for (const QString& cardPath : cardPaths)
         for (int i = 1; i <= 4; ++i) {
             const QString rel = QStringLiteral("/DCIM/100CANON/A001C%1.MOV").arg(i, 3, 10, QChar(u'0'));
             EXPECT_EQ(tarvotest::readFile(cardPath + rel), tarvotest::readFile(point + rel)) << rel.toStdString();

@@ -42,7 +42,8 @@ TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
     ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
     ASSERT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
     QString onD1, onD2;
-    for (const QString& p : item->job->plan()->cardPaths()) (p.startsWith(d1) ? onD1 : onD2) = p;
+    const QStringList cardPaths = item->job->plan()->cardPaths();
+    for (const QString& p : cardPaths) (p.startsWith(d1) ? onD1 : onD2) = p;
     ASSERT_FALSE(onD1.isEmpty());
     ASSERT_FALSE(onD2.isEmpty());
     ASSERT_TRUE(waitFor([&] {
@@ -78,6 +79,15 @@ TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
                                      "copied again"))
         << line->first.toStdString();
     EXPECT_FALSE(line->first.contains("safe to format"));
+
+    // The finished run's card in the queue no longer says what the run proved then.
+    const JobCardState done = m.cardState(*item);
+    EXPECT_EQ(done.kind, JobCardState::Kind::problem) << done.title.toStdString();
+    EXPECT_FALSE(done.title.contains("safe to format")) << done.title.toStdString();
+    EXPECT_TRUE(done.text.contains("disk2") && done.text.contains("do not format the card before it is copied again"))
+        << done.text.toStdString();
+    ASSERT_TRUE(done.formatChip);
+    EXPECT_EQ(done.formatChip->text, QStringLiteral("Do not format"));
 
     // The day report already on disk2 was rebuilt from the finding; disk1's copy is whole.
     const QString damaged = dayReportOf(onD2);

@@ -300,8 +300,8 @@ TEST(MHLReader, RecordsAcrossGenerations)
     EXPECT_EQ(h->files.at("clip.mov").generation, 2);
     EXPECT_EQ(h->files.at("clip.mov").path, "clip.mov");
     EXPECT_EQ(h->lastGood.at("clip.mov").generation, 1);
-    EXPECT_EQ(h->files.at("b/c.mov").path, "B/c.mov");
-    EXPECT_EQ(h->files.at("b/c.mov").size, 7);
+    EXPECT_EQ(h->files.at("b\\c.mov").path, "B\\c.mov");
+    EXPECT_EQ(h->files.at("b\\c.mov").size, 7);
     EXPECT_EQ(h->files.at("d.mov").size, std::nullopt);
     EXPECT_EQ(h->files.at("e.mov").size, std::nullopt);
     EXPECT_EQ(h->files.at("empty.mov").size, std::nullopt);

@@ -52,7 +52,9 @@ TEST(SummaryNames, ThePageIsolatesNamesInBdiElements)
     const SummaryModel model = hostileSummary(dir);
     ASSERT_EQ(model.cards.size(), 2);
     const QString page = SummaryReport::html(model, true, std::nullopt, kNow);
-    EXPECT_TRUE(page.contains("<bdi>A001C001" + QString(kOverride) + "vom</bdi> · time-of-day TC")) << page.toStdString();
+    // The override inside the name is closed beside it: the name reads in its stored order.
+    EXPECT_TRUE(page.contains("<bdi>A001C001" + QString(kOverride) + QChar(0x202C) + "vom</bdi> · time-of-day TC"))
+        << page.toStdString();
     EXPECT_FALSE(page.contains(QChar(0x2068))) << "names isolated by the characters of plain text";
     EXPECT_EQ(tarvotest::unisolatedDirectionControl(page), QString());
 }

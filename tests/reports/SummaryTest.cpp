@@ -1,3 +1,4 @@
+#include "foundation/Texts.h"
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
@@ -160,7 +161,8 @@ TEST(Summary, HostileNamesAreEscapedInTheHTMLAndIntactInThePDF)
     EXPECT_TRUE(html.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
     EXPECT_TRUE(html.contains("Say &quot;cheese&quot; &amp; 'bye'"));
     EXPECT_TRUE(html.contains("<a href=\"x&quot;&lt;y&gt;.pdf\">PDF</a>"));
-    EXPECT_TRUE(html.contains(rtl));
+    // The override is closed beside it on the page, so the name reads in its stored order.
+    EXPECT_TRUE(html.contains(tarvo::Texts::inStoredOrder(rtl)));
     EXPECT_TRUE(html.contains("<b><bdi>" + longName + "</bdi></b>"));
     EXPECT_TRUE(html.contains("<span class=\"sub\">Project: <bdi>&lt;b&gt;Proj&lt;/b&gt;</bdi></span>"));
 
