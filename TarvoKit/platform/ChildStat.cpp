@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -296,14 +297,16 @@ enum class Asked { answered, silent, failed };
 // only: another thread may hold the allocator's lock) in a child forked here, and waits for its
 // word until the deadline. A child that did not answer in time is left to end whenever its disk
 // lets it, under `key`.
+// `startBy`: until when the launcher may take to start the child (the deadline when not given).
 template <typename Work>
 Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, ChildLauncher::Call call,
-                 const QByteArray& data, const Work& work)
+                 const QByteArray& data, const Work& work,
+                 std::optional<std::chrono::steady_clock::time_point> startBy = std::nullopt)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
     QuestionChild child;
-    const int started = child.start(call, data, fds[1], fds[0], deadline, [&] {
+    const int started = child.start(call, data, fds[1], fds[0], startBy.value_or(deadline), [&] {
         work();
         const char done = 1;
         (void)!::write(fds[1], &done, 1);
@@ -403,9 +406,15 @@ bool removes(const QStringList& paths, double within)
     const QByteArray key = QByteArrayLiteral("remove:") + names.front();
     QByteArray data;
     for (const QByteArray& n : names) data += n + '\0';
-    return askInChild(after(within), key, removeCall, data, [&] {
-               for (const char* name : list) (void)::unlink(name);
-           }) == Asked::answered;
+    // The removal may be left at once (a disk given up is never waited for), but its child must
+    // have been started to go on once the disk answers: the launcher, which never waits on a disk,
+    // gets its own limit to start it.
+    const auto deadline = after(within);
+    const auto startBy = std::max(deadline, std::chrono::steady_clock::now()
+                                                + std::chrono::milliseconds(ChildLauncher::answerLimitMs));
+    return askInChild(
+               deadline, key, removeCall, data, [&] { for (const char* name : list) (void)::unlink(name); }, startBy)
+        == Asked::answered;
 }
 
 Bytes reads(const QString& path, int size, double within)

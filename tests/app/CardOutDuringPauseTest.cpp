@@ -22,6 +22,11 @@ using namespace tarvoapp;
 using namespace modeltest;
 using Phase = tarvo::JobStatus::Phase;
 
+using uitest::shownItems;
+using uitest::readNames;
+using uitest::buttonNamed;
+using uitest::clickItem;
+
 namespace {
 
 JobView runningView(bool paused, bool held, bool cardOut, bool safeToEject = false, Phase phase = Phase::copying)
@@ -90,46 +95,6 @@ QString makeImage(const tarvotest::TempDir& tmp, const QString& label)
     const auto mk = tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", label, "-d", content, image});
     if (mk.exitCode != 0) return QStringLiteral("mkfs.ext4 -d refused: ") + mk.err;
     return {};
-}
-
-// Items of that object name that are shown (they and every parent visible).
-std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name)
-{
-    std::vector<QQuickItem*> out;
-    if (!root || !root->isVisible()) return out;
-    if (root->objectName() == name) out.push_back(root);
-    for (QQuickItem* c : root->childItems()) {
-        const auto more = shownItems(c, name);
-        out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
-}
-
-QStringList readNames(const uitest::WindowHarness& w)
-{
-    QStringList out;
-    for (const auto& n : w.accessibleNodes()) out << n.name;
-    return out;
-}
-
-// The shown button with that text, as a screen reader finds it.
-QQuickItem* buttonNamed(const uitest::WindowHarness& w, const QString& objectName, const QString& text)
-{
-    for (QQuickItem* item : shownItems(w.window()->contentItem(), objectName))
-        if (item->property("text").toString() == text)
-            for (const auto& n : w.accessibleNodes())
-                if (n.name == text && n.role == QAccessible::Button) return item;
-    return nullptr;
-}
-
-bool clickItem(const uitest::WindowHarness& w, QQuickItem* item)
-{
-    if (!item) return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
-    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
-    w.settle();
-    return true;
 }
 
 void keepShot(const uitest::WindowHarness& w, const QString& name)

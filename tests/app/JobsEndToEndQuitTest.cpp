@@ -15,6 +15,8 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
+using uitest::readNames;
+
 namespace {
 
 std::optional<uitest::AccessibleNode> nodeNamed(const uitest::WindowHarness& w, const QString& name,
@@ -23,13 +25,6 @@ std::optional<uitest::AccessibleNode> nodeNamed(const uitest::WindowHarness& w, 
     for (const auto& n : w.accessibleNodes())
         if (n.name == name && (!role || n.role == *role) && !n.rect.isEmpty()) return n;
     return std::nullopt;
-}
-
-QStringList readNames(const uitest::WindowHarness& w)
-{
-    QStringList out;
-    for (const auto& n : w.accessibleNodes()) out << n.name;
-    return out;
 }
 
 // Clicks the middle of the button a screen reader names so, when it lies inside the window.

@@ -15,50 +15,12 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
+using uitest::shownItems;
+using uitest::readNames;
+using uitest::buttonNamed;
+using uitest::clickItem;
+
 namespace {
-
-// Items of that object name that are shown (they and every parent visible).
-std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name)
-{
-    std::vector<QQuickItem*> out;
-    if (!root || !root->isVisible()) return out;
-    if (root->objectName() == name) out.push_back(root);
-    for (QQuickItem* c : root->childItems()) {
-        const auto more = shownItems(c, name);
-        out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
-}
-
-QStringList readNames(const uitest::WindowHarness& w)
-{
-    QStringList out;
-    for (const auto& n : w.accessibleNodes()) out << n.name;
-    return out;
-}
-
-// The shown button whose accessible name is that text, as a screen reader finds it.
-QQuickItem* buttonNamed(const uitest::WindowHarness& w, const QString& objectName, const QString& text)
-{
-    for (QQuickItem* item : shownItems(w.window()->contentItem(), objectName))
-        if (item->property("text").toString() == text) {
-            for (const auto& n : w.accessibleNodes())
-                if (n.name == text && n.role == QAccessible::Button) return item;
-        }
-    return nullptr;
-}
-
-// Clicks the middle of an item that lies inside the window; the window settles afterwards
-// unless the caller wants to read it at once.
-bool clickItem(const uitest::WindowHarness& w, QQuickItem* item, bool settle = true)
-{
-    if (!item) return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
-    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
-    if (settle) w.settle();
-    return true;
-}
 
 // A card whose last clip is held at the gate: the copy is still under way when its running card
 // is used, on any machine.

@@ -153,6 +153,44 @@ X11Child runX11Child(const char* flag, const QString& filter, int timeoutMs, con
     return child;
 }
 
+std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name)
+{
+    std::vector<QQuickItem*> out;
+    if (!root || !root->isVisible()) return out;
+    if (root->objectName() == name) out.push_back(root);
+    for (QQuickItem* c : root->childItems()) {
+        const auto more = shownItems(c, name);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+}
+
+QStringList readNames(const WindowHarness& w)
+{
+    QStringList out;
+    for (const auto& n : w.accessibleNodes()) out << n.name;
+    return out;
+}
+
+QQuickItem* buttonNamed(const WindowHarness& w, const QString& objectName, const QString& text)
+{
+    for (QQuickItem* item : shownItems(w.window()->contentItem(), objectName))
+        if (item->property("text").toString() == text)
+            for (const auto& n : w.accessibleNodes())
+                if (n.name == text && n.role == QAccessible::Button) return item;
+    return nullptr;
+}
+
+bool clickItem(const WindowHarness& w, QQuickItem* item, bool settle)
+{
+    if (!item) return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
+    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
+    if (settle) w.settle();
+    return true;
+}
+
 } // namespace uitest
 
 #include "moc_UiFakeModel.cpp"

@@ -64,6 +64,17 @@ QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 // platform, with the variable `flag` set to 1, limited to `filter`. It is skipped, with the reason,
 // inside that child already, under the thread sanitizer (the X client libraries are not built for
 // it) and without xvfb-run or one of `tools`.
+// Items of that object name that are shown (they and every parent visible).
+std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name);
+// What a screen reader reads in the window, in order.
+QStringList readNames(const WindowHarness& w);
+// The shown button of that object name whose accessible name is that text, as a screen reader
+// finds it; none when there is no such button.
+QQuickItem* buttonNamed(const WindowHarness& w, const QString& objectName, const QString& text);
+// Clicks the middle of an item that lies inside the window; the window settles afterwards
+// unless the caller wants to read it at once. False when the item is none or outside the window.
+bool clickItem(const WindowHarness& w, QQuickItem* item, bool settle = true);
+
 struct X11Child {
     QString skip;
     int exitCode = -1;  // -1 when the child did not end in time

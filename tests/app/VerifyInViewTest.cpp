@@ -15,22 +15,11 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
+using uitest::shownItems;
+
 namespace {
 
 constexpr const char* childFlag = "KESTRIX_VERIFYVIEW_X11_CHILD";
-
-// Items of that object name that are shown (they and every parent visible).
-std::vector<QQuickItem*> shownItems(QQuickItem* root, const QString& name)
-{
-    std::vector<QQuickItem*> out;
-    if (!root || !root->isVisible()) return out;
-    if (root->objectName() == name) out.push_back(root);
-    for (QQuickItem* c : root->childItems()) {
-        const auto more = shownItems(c, name);
-        out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
-}
 
 QRectF sceneRect(const QQuickItem* item)
 {

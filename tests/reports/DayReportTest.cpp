@@ -110,10 +110,13 @@ TEST(DayReport, WaitsForAnotherProcessThenGivesUpWithTheBusyText)
     backup(dir.path(), "A001");
     const QString day = dir.path() + "/" + kDay;
     const QString marker = dir.file("holding");
+    // The lock folder of a fresh home does not exist until a lock is first taken.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Locks::day(day)).path()));
     QProcess other;
     other.start("flock", {Locks::day(day), "sh", "-c", "touch '" + marker + "'; sleep 1"});
     ASSERT_TRUE(other.waitForStarted());
-    while (!QFileInfo::exists(marker) && other.state() == QProcess::Running) QThread::msleep(10);
+    // waitForFinished, not a sleep: it also sees the other process end (a refused lock).
+    while (!QFileInfo::exists(marker) && other.state() == QProcess::Running) other.waitForFinished(10);
     ASSERT_TRUE(QFileInfo::exists(marker)) << "the other process never took the lock";
 
     try {
