@@ -27,20 +27,31 @@ namespace {
 using namespace wire;
 
 // Constant-initialised: start() runs before the program's own static objects are made.
-std::atomic<int> helperSocket {-1};
-std::atomic<pid_t> helperPid {-1};
 std::atomic<bool> startTried {false};
-std::atomic<bool> gone {false};
-std::atomic<bool> goneLogged {false};
 // Why there is no helper from the start: the step that failed (a constant) and its errno.
 std::atomic<const char*> missingStep {nullptr};
 std::atomic<int> missingErrno {0};
-// The helper left a request unanswered; the channel its answer comes on, while it has not come.
-std::atomic<bool> silent {false};
-std::mutex probeGate;
-int probeFd = -1;
-std::chrono::steady_clock::time_point probeAsked;
-bool silentLogged = false;
+
+// One helper: the launcher, or its spare.
+struct Helper {
+    std::atomic<int> socket {-1};
+    std::atomic<pid_t> pid {-1};
+    std::atomic<bool> gone {false};
+    std::atomic<bool> goneLogged {false};
+    // It left a request unanswered; the channel its answer comes on, while it has not come.
+    std::atomic<bool> silent {false};
+    std::mutex probeGate;
+    int probeFd = -1;
+    std::chrono::steady_clock::time_point probeAsked;
+    bool silentLogged = false;
+};
+
+Helper helpers[launcherCount];
+
+Helper* helperAt(int which) { return which >= 0 && which < launcherCount ? &helpers[which] : nullptr; }
+
+// How the log names a helper.
+QString helperName(int which) { return which == 0 ? QStringLiteral("launcher process") : QStringLiteral("spare launcher process"); }
 
 // Notes why the helper could not be started; always returns (the program goes on without it).
 void missing(const char* step, int err = errno)
@@ -466,14 +477,44 @@ int above2(int fd)
 
 } // namespace
 
-int socket() { return gone.load() ? -1 : helperSocket.load(); }
-
-pid_t pid() { return gone.load() ? -1 : helperPid.load(); }
-
-void lost(const QString& why)
+int socket(int which)
 {
-    gone = true;
-    if (goneLogged.exchange(true)) return;
+    Helper* h = helperAt(which);
+    return !h || h->gone.load() ? -1 : h->socket.load();
+}
+
+pid_t pid(int which)
+{
+    Helper* h = helperAt(which);
+    return !h || h->gone.load() ? -1 : h->pid.load();
+}
+
+namespace {
+
+std::atomic<bool> noneLogged {false};
+
+// Whether any helper other than `which` can still be asked.
+bool anotherThere(int which)
+{
+    for (int i = 0; i < launcherCount; ++i)
+        if (i != which && socket(i) >= 0) return true;
+    return false;
+}
+
+} // namespace
+
+void lost(const QString& why, int which)
+{
+    Helper* h = helperAt(which);
+    if (!h) return;
+    h->gone = true;
+    if (h->goneLogged.exchange(true)) return;
+    if (!why.isEmpty() && anotherThere(which)) {
+        systemLog(QStringLiteral("The program's %1 is gone (%2): its children are started by the other one.")
+                      .arg(helperName(which), why));
+        return;
+    }
+    if (anotherThere(which) || noneLogged.exchange(true)) return;
     QString state;
     if (!why.isEmpty()) {
         state = QStringLiteral("is gone (%1)").arg(why);
@@ -489,55 +530,109 @@ void lost(const QString& why)
                   .arg(state));
 }
 
-bool answering()
+bool answering(int which)
 {
-    if (!silent.load()) return true;
-    std::lock_guard lock(probeGate);
-    if (!silent.load()) return true;
+    Helper* h = helperAt(which);
+    if (!h) return false;
+    if (!h->silent.load()) return true;
+    std::lock_guard lock(h->probeGate);
+    if (!h->silent.load()) return true;
     bool back = false;
-    if (probeFd >= 0) {
+    if (h->probeFd >= 0) {
         // The late answer to the request that went unanswered (or the helper's end) has come.
-        pollfd p {probeFd, POLLIN, 0};
+        pollfd p {h->probeFd, POLLIN, 0};
         back = ::poll(&p, 1, 0) > 0;
-    } else if (const int sock = socket(); sock >= 0) {
+    } else if (const int sock = socket(which); sock >= 0) {
         // Nothing to wait on: the helper takes requests again once its socket has room.
         pollfd p {sock, POLLOUT, 0};
         back = ::poll(&p, 1, 0) > 0;
     }
     if (back) {
         // The child it started late is ended by the helper once its channel is closed.
-        closeFd(probeFd);
-        silent = false;
-        if (silentLogged) {
-            silentLogged = false;
-            systemLog(QStringLiteral("Child processes are started from the launcher process again: it answers again."));
+        closeFd(h->probeFd);
+        h->silent = false;
+        if (h->silentLogged) {
+            h->silentLogged = false;
+            systemLog(QStringLiteral("The program's %1 answers again: it starts child processes again.").arg(helperName(which)));
         }
         return true;
     }
     // Only late so far: a helper that is merely slow is still asked.
-    if (probeFd >= 0 && std::chrono::steady_clock::now() - probeAsked < std::chrono::milliseconds(answerLimitMs))
+    if (h->probeFd >= 0 && std::chrono::steady_clock::now() - h->probeAsked < std::chrono::milliseconds(answerLimitMs))
         return true;
-    if (!silentLogged) {
-        silentLogged = true;
-        systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process (pid %1) "
-                                 "has not answered for %2 s (stopped or frozen). It is asked again once it answers.")
-                      .arg(helperPid.load())
-                      .arg(answerLimitMs / 1000));
+    if (!h->silentLogged) {
+        h->silentLogged = true;
+        bool other = false;
+        for (int i = 0; i < launcherCount; ++i)
+            if (i != which && socket(i) >= 0 && !helpers[i].silent.load()) other = true;
+        systemLog(QStringLiteral("The program's %1 (pid %2) has not answered for %3 s (stopped or frozen): %4. "
+                                 "It is asked again once it answers.")
+                      .arg(helperName(which))
+                      .arg(h->pid.load())
+                      .arg(answerLimitMs / 1000)
+                      .arg(other ? QStringLiteral("child processes are started by the other launcher process")
+                                 : QStringLiteral("child processes are started from the program itself")));
     }
     return false;
 }
 
-void unanswered(int probe, std::chrono::steady_clock::time_point asked)
+void unanswered(int probe, std::chrono::steady_clock::time_point asked, int which)
 {
-    std::lock_guard lock(probeGate);
-    if (probeFd < 0) {
-        probeFd = probe;
-        probeAsked = asked;
+    Helper* h = helperAt(which);
+    if (!h) {
+        if (probe >= 0) ::close(probe);
+        return;
+    }
+    std::lock_guard lock(h->probeGate);
+    if (h->probeFd < 0) {
+        h->probeFd = probe;
+        h->probeAsked = asked;
     } else if (probe >= 0) {
         ::close(probe);
     }
-    silent = true;
+    h->silent = true;
 }
+
+namespace {
+
+// Forks one helper with a socket of its own; false (with the step noted) when it could not be.
+bool startOne(Helper& h)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        missing("socketpair");
+        return false;
+    }
+    ends[0] = above2(ends[0]);
+    ends[1] = above2(ends[1]);
+    if (ends[0] < 0 || ends[1] < 0) {
+        missing("fcntl");
+        closeFd(ends[0]);
+        closeFd(ends[1]);
+        return false;
+    }
+    const int buffer = int(kMaxRequest + 4096);
+    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        // Only its own socket stays open in it: the other helper's end goes too.
+        helperMain(ends[1], parent);
+    }
+    ::close(ends[1]);
+    if (child < 0) {
+        missing("fork");
+        ::close(ends[0]);
+        return false;
+    }
+    h.socket = ends[0];
+    h.pid = child;
+    return true;
+}
+
+} // namespace
 
 void start()
 {
@@ -549,33 +644,11 @@ void start()
     const int probe = pidfdOpen(::getpid());
     if (probe < 0) return missing("pidfd_open");
     ::close(probe);
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return missing("socketpair");
-    ends[0] = above2(ends[0]);
-    ends[1] = above2(ends[1]);
-    if (ends[0] < 0 || ends[1] < 0) {
-        missing("fcntl");
-        closeFd(ends[0]);
-        closeFd(ends[1]);
-        return;
-    }
-    const int buffer = int(kMaxRequest + 4096);
-    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        helperMain(ends[1], parent);
-    }
-    ::close(ends[1]);
-    if (child < 0) {
-        missing("fork");
-        ::close(ends[0]);
-        return;
-    }
-    helperSocket = ends[0];
-    helperPid = child;
+    // Both before the program opens a file: the spare, kept ready, starts the children while the
+    // first one does not answer. A process forked from the program later would hold copies of
+    // all its files, and a tool started from it would wait on any disk that hangs.
+    for (Helper& h : helpers)
+        if (!startOne(h)) break;
 }
 
 namespace {

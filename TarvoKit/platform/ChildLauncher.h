@@ -28,22 +28,28 @@
 
 namespace tarvo::ChildLauncher {
 
-// The program's end of the helper's socket, or -1 when there is no helper (it could not be
+// Two helpers are started, both before the program opens a file: the launcher (0) and its spare
+// (1), kept ready for when the launcher does not answer (stopped by SIGSTOP, starved). A child
+// started straight from this process instead would hold copies of all our files and could wait on
+// any disk that hangs (see above), so it is the last resort, taken only when neither answers.
+inline constexpr int launcherCount = 2;
+
+// The program's end of a helper's socket, or -1 when there is no such helper (it could not be
 // started, or it was found gone: see lost()).
-int socket();
-// The helper's process id, or -1.
-pid_t pid();
+int socket(int which = 0);
+// A helper's process id, or -1.
+pid_t pid(int which = 0);
 // The helper was found gone (or would not take a request), with the reason; or, with no reason,
-// a child is to be started and the helper never ran. Children are started from this process from
-// now on; the first time is written to the system log.
-void lost(const QString& why = {});
+// a child is to be started and no helper ever ran. Its children are started by the other helper
+// from now on, or, with none left, from this process; written to the system log once.
+void lost(const QString& why = {}, int which = 0);
 // A function run in a child of the helper instead of a program: for questions put to a disk from
 // a process that holds none of our files (platform/ChildStat.h). The helper is a fork of this
 // program made at its start, so a function's address here is its address there. `data` is the
 // request's bytes; `out` the child's standard output. The child ends when the function returns.
 using Call = void (*)(const char* data, size_t size, int out);
 
-// How long the helper may take to answer a request or a command. It only forks and watches, so it
+// How long a helper may take to answer a request or a command. It only forks and watches, so it
 // answers at once; one that has not answered in this time is stopped (SIGSTOP, a frozen cgroup)
 // or starved, and waiting for it again at every start would add this time to every question and
 // every tool.
@@ -57,15 +63,15 @@ inline constexpr int killWaitMs = 5000;
 // answerLimitMs. That request's answer is looked at without waiting at each call; once it has
 // come, the helper is asked again. A request whose caller gave up sooner (a short question) does
 // not count against the helper before then: a slow helper is still asked.
-bool answering();
+bool answering(int which = 0);
 // A request sent at `asked` got no answer in the time its caller waited. Its answer comes on
 // `probe` (the request's channel, taken over here; -1 when the request could not even be handed
-// over: the helper takes none). Until that answer has come, children are started from this
-// process once the helper has been silent for answerLimitMs; written to the system log once each
-// time, and again once the helper answers.
-void unanswered(int probe, std::chrono::steady_clock::time_point asked);
+// over: the helper takes none). Until that answer has come, this helper is passed over once it
+// has been silent for answerLimitMs; written to the system log once each time, and again once the
+// helper answers.
+void unanswered(int probe, std::chrono::steady_clock::time_point asked, int which = 0);
 
-// Starts the helper if it does not run yet and nothing made it impossible. Called by itself
+// Starts the helpers if they do not run yet and nothing made it impossible. Called by itself
 // before the program's own static objects are made; a second call does nothing.
 void start();
 

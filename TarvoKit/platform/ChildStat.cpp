@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <optional>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -160,43 +163,114 @@ struct linux_dirent64_view {
     ::_exit(0);
 }
 
-// A question's child, made by the launcher process where there is one: a child forked from this
-// process holds copies of all our files and closes them as it ends, and the close of a file on a
-// disk that hangs (FUSE sends a flush nothing interrupts) would hold it, and the thread that waits
-// for it, for as long as that other disk does not answer. The launcher's child holds none.
+// The arguments of clone3 as the kernel takes them (Linux 5.3).
+struct CloneArgs {
+    uint64_t flags;
+    uint64_t pidfd;
+    uint64_t childTid;
+    uint64_t parentTid;
+    uint64_t exitSignal;
+    uint64_t stack;
+    uint64_t stackSize;
+    uint64_t tls;
+};
+
+// A child of this process that shares its descriptor table instead of holding a copy of it. A
+// forked child holds copies of all our files and closes them as it ends; the close of a file on
+// a disk that hangs (FUSE sends a flush that nothing interrupts) would hold it there, and the
+// thread that waits for it, for as long as that other disk does not answer. A child that shares
+// the table closes nothing as it ends (the table is still ours). Like a forked child it returns
+// 0 here, and may make plain system calls only. Its id, or -1 with errno; `pidfd` becomes readable
+// once it has ended.
+pid_t cloneSharingFiles(int& pidfd)
+{
+    CloneArgs args {};
+    args.flags = CLONE_FILES | CLONE_PIDFD;
+    args.pidfd = uint64_t(reinterpret_cast<uintptr_t>(&pidfd));
+    args.exitSignal = SIGCHLD;
+    return pid_t(::syscall(SYS_clone3, &args, sizeof args));
+}
+
+// Ends a child made by cloneSharingFiles whenever it ends: reaped, and the descriptor it writes
+// to closed only then (in a table it shares, the number could otherwise be taken by another file
+// of ours that it would write into).
+void reapShared(pid_t child, int pidfd, int out)
+{
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (out >= 0) ::close(out);
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+// A question's child, made by the launcher process, or its spare while the launcher does not
+// answer: a process that holds none of our files. Only when neither starts it in its share of the
+// question's time is it made here, sharing our descriptor table (see cloneSharingFiles): a
+// launcher that does not answer is never taken for a disk that does not.
 struct QuestionChild {
     std::shared_ptr<LaunchedChild> launched = std::make_shared<LaunchedChild>();
-    pid_t forked = -1;
+    pid_t cloned = -1;
+    int pidfd = -1;
+    int heldOut = -1;
 
-    // 0 once a child runs `call` (from the launcher) or `work` (forked here), writing to `out`;
-    // LaunchedChild::launcherSilent when the launcher did not answer by the deadline: the question
-    // then had its time and counts as one the disk did not answer. A launcher still silent from
-    // before is not waited for: the child is forked here.
+    // 0 once a child runs `call` (from a launcher) or `work` (made here), writing to `out`, which
+    // is taken over (closed, or kept open while the child made here may write to it); an errno
+    // when no child could be made. The launchers get until `startBy` to start it.
     template <typename Work>
-    int start(ChildLauncher::Call call, const QByteArray& data, int out, int otherEnd,
-              std::chrono::steady_clock::time_point deadline, const Work& work)
+    int start(ChildLauncher::Call call, const QByteArray& data, int out, std::chrono::steady_clock::time_point startBy,
+              const Work& work)
     {
-        const int rc = launched->startCall(call, data, out, deadline);
-        if (rc >= 0 || rc == LaunchedChild::launcherSilent) return rc;
-        forked = ::fork();
-        if (forked < 0) return errno;
-        if (forked == 0) {
-            if (otherEnd >= 0) ::close(otherEnd);
-            work();
+        const int rc = launched->startCall(call, data, out, startBy);
+        if (rc >= 0) {
+            ::close(out);
+            return rc;
         }
+        int fd = -1;
+        const pid_t child = cloneSharingFiles(fd);
+        if (child < 0) {
+            const int err = errno;
+            ::close(out);
+            return err > 0 ? err : ECHILD;
+        }
+        if (child == 0) {
+            work();
+            ::_exit(0);
+        }
+        cloned = child;
+        pidfd = fd;
+        heldOut = out;
         return 0;
     }
-    // The child answered: it is about to end.
-    void answered()
+    // Readable once a child made here has ended (its end gives no end of file on its pipe, whose
+    // writing end is still held here); -1 for a launcher's child.
+    int endFd() const { return pidfd; }
+    // The child answered: it is about to end. Reaped once it has, waiting no longer than the
+    // deadline here (a thread reaps it after that).
+    void answered(std::chrono::steady_clock::time_point deadline)
     {
-        if (forked > 0) ::waitpid(forked, nullptr, 0);
+        if (cloned <= 0) return;   // a launcher's child is ended and reaped by its launcher
+        pollfd p {pidfd, POLLIN, 0};
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
+            if (r < 0 && errno == EINTR) continue;
+            if (r > 0) {
+                reapShared(cloned, pidfd, heldOut);
+            } else {
+                std::thread([child = cloned, fd = pidfd, out = heldOut] { reapShared(child, fd, out); }).detach();
+            }
+            break;
+        }
+        cloned = -1;
+        pidfd = heldOut = -1;
     }
-    // It did not: it is reaped whenever its disk lets it end.
+    // It did not: it is reaped whenever its disk lets it end, and the path is not asked again
+    // until then.
     void leave(const QByteArray& key)
     {
-        if (forked > 0) {
-            const pid_t child = forked;
-            leaveChild([child] { ::waitpid(child, nullptr, 0); }, key);
+        if (cloned > 0) {
+            leaveChild([child = cloned, fd = pidfd, out = heldOut] { reapShared(child, fd, out); }, key);
+            cloned = -1;
+            pidfd = heldOut = -1;
         } else {
             const std::shared_ptr<LaunchedChild> child = launched;
             leaveChild(
@@ -208,6 +282,36 @@ struct QuestionChild {
         }
     }
 };
+
+// Waits until the child's pipe has something to read (a word, or its end of file) or the
+// deadline: 1 when there is, 0 when the deadline came first, -1 when the child (one whose pipe's
+// writing end is held here, `ended` readable at its end) ended with nothing more to read.
+int awaitWord(int in, int ended, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p[2] = {{in, POLLIN, 0}, {ended, POLLIN, 0}};
+        const int r = ::poll(p, ended >= 0 ? 2 : 1, int(std::max<int64_t>(0, left.count())));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return 1;   // the read says what is wrong
+        if (r == 0) {
+            if (left.count() > 0) continue;
+            return 0;
+        }
+        if (p[0].revents) return 1;
+        // Ended: what it wrote last is already in the pipe.
+        pollfd again {in, POLLIN, 0};
+        return ::poll(&again, 1, 0) > 0 ? 1 : -1;
+    }
+}
+
+// How long the launchers get to start a question's child: half of its time, so that a child made
+// here when neither answers still has the other half to ask the disk.
+std::chrono::steady_clock::time_point launcherShare(std::chrono::steady_clock::time_point deadline)
+{
+    const auto now = std::chrono::steady_clock::now();
+    return now + std::max(std::chrono::steady_clock::duration::zero(), deadline - now) / 2;
+}
 
 void answerCall(const char* name, size_t, int out)
 {
@@ -293,11 +397,11 @@ void walkCall(const char* root, size_t, int out)
 // no child could be made.
 enum class Asked { answered, silent, failed };
 
-// Runs `call` with `data` in a child of the launcher, or without one `work` (plain system calls
-// only: another thread may hold the allocator's lock) in a child forked here, and waits for its
-// word until the deadline. A child that did not answer in time is left to end whenever its disk
-// lets it, under `key`.
-// `startBy`: until when the launcher may take to start the child (the deadline when not given).
+// Runs `call` with `data` in a child of a launcher, or, when neither starts it by `startBy`,
+// `work` (plain system calls only: another thread may hold the allocator's lock) in a child made
+// here, and waits for its word until the deadline. A child that did not answer in time is left
+// to end whenever its disk lets it, under `key`.
+// `startBy`: until when the launchers may take to start the child (half the time when not given).
 template <typename Work>
 Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, ChildLauncher::Call call,
                  const QByteArray& data, const Work& work,
@@ -306,34 +410,24 @@ Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArra
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
     QuestionChild child;
-    const int started = child.start(call, data, fds[1], fds[0], startBy.value_or(deadline), [&] {
+    const int out = fds[1];
+    const int started = child.start(call, data, out, startBy.value_or(launcherShare(deadline)), [&] {
         work();
         const char done = 1;
-        (void)!::write(fds[1], &done, 1);
-        ::_exit(0);
+        (void)!::write(out, &done, 1);
     });
     if (started != 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
-        return started == LaunchedChild::launcherSilent ? Asked::silent : Asked::failed;
+        return Asked::failed;
     }
-    ::close(fds[1]);
-    bool answered = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
-        if (r < 0 && errno == EINTR) continue;
-        char c = 0;
-        answered = r > 0 && ::read(fds[0], &c, 1) == 1;
-        break;
-    }
+    char c = 0;
+    const bool answered = awaitWord(fds[0], child.endFd(), deadline) > 0 && ::read(fds[0], &c, 1) == 1;
     ::close(fds[0]);
     if (!answered) {
         child.leave(key);
         return Asked::silent;
     }
-    child.answered();
+    child.answered(deadline);
     return Asked::answered;
 }
 
@@ -352,32 +446,26 @@ bool walks(const QString& folder, double within)
     QuestionChild child;
     // The silence before the first word includes the launcher's answer to the start.
     auto silenceEnds = after(within);
-    const int started = child.start(walkCall, name + '\0', fds[1], fds[0], silenceEnds,
-                                    [&] { walkInChild(name.constData(), buffers.data(), fds[1]); });
+    const int out = fds[1];
+    const int started = child.start(walkCall, name + '\0', out, launcherShare(silenceEnds),
+                                    [&] { walkInChild(name.constData(), buffers.data(), out); });
     if (started != 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
-        if (started != LaunchedChild::launcherSilent) return true;
-        Unanswering::markDiskOf(folder);
-        return false;
+        return true;
     }
-    ::close(fds[1]);
     bool done = false, silent = false;
     while (!done && !silent) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(silenceEnds - std::chrono::steady_clock::now());
-        pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
-        if (r < 0 && errno == EINTR) continue;
-        if (r == 0 && left.count() > 0) continue;
-        if (r <= 0) {
+        const int r = awaitWord(fds[0], child.endFd(), silenceEnds);
+        if (r == 0) {
             silent = true;
             break;
         }
+        // The child ended without its last word (it was killed): every step it took answered.
+        if (r < 0) break;
         char words[512];
         const ssize_t n = ::read(fds[0], words, sizeof words);
         if (n < 0 && errno == EINTR) continue;
         silenceEnds = after(within);
-        // The child ended without its last word (it was killed): every step it took answered.
         if (n <= 0) break;
         done = std::memchr(words, walkDone, size_t(n)) != nullptr;
     }
@@ -387,7 +475,7 @@ bool walks(const QString& folder, double within)
         Unanswering::markDiskOf(folder);
         return false;
     }
-    child.answered();
+    child.answered(silenceEnds);
     if (done) Unanswering::forget(folder);
     return true;
 }
@@ -444,36 +532,25 @@ Bytes reads(const QString& path, int size, double within)
     data.append(reinterpret_cast<const char*>(&aligned), sizeof aligned);
     QuestionChild child;
     const auto deadline = after(within);
-    const int started = child.start(readCall, data, fds[1], fds[0], deadline, [&] {
-        tellRead(fds[1], buffer.get(), readStart(name.constData(), buffer.get(), aligned));
-        ::_exit(0);
+    const int out = fds[1];
+    const int started = child.start(readCall, data, out, launcherShare(deadline), [&] {
+        tellRead(out, buffer.get(), readStart(name.constData(), buffer.get(), aligned));
     });
-    if (started == LaunchedChild::launcherSilent) {
-        // The question had its time without a child to put it: counted as a device that did not
-        // answer, never read from here (that read could hold this thread for good).
-        ::close(fds[0]);
-        ::close(fds[1]);
-        Unanswering::mark(path);
-        return {false, std::nullopt};
-    }
     if (started != 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
         return result(readStart(name.constData(), buffer.get(), aligned));
     }
-    ::close(fds[1]);
     QByteArray word;
     bool silent = false;
     int32_t got = -1;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p {fds[0], POLLIN, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left.count())));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
+        const int r = awaitWord(fds[0], child.endFd(), deadline);
+        if (r == 0) {
             silent = true;
             break;
         }
+        // The child ended without its whole word (it was killed): the device answered it.
+        if (r < 0) break;
         char chunk[8192];
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -495,7 +572,7 @@ Bytes reads(const QString& path, int size, double within)
         Unanswering::mark(path);
         return {false, std::nullopt};
     }
-    child.answered();
+    child.answered(deadline);
     Unanswering::forget(path);
     if (got > 0) std::memcpy(buffer.get(), word.constData() + sizeof got, size_t(got));
     return result(got);

@@ -4,12 +4,12 @@
 // taken the request and never answers can be neither cancelled nor killed, and a process that
 // holds such a thread cannot end: one destination that hangs would keep the program alive after
 // it quit. A child process stuck in its place is left on its own and ends when the disk answers.
-// The child is made by the launcher process (platform/ChildLauncher.h) where there is one: a child
-// forked from here would hold copies of all our files, and its end would wait on any other disk
-// that hangs with one of them open. The time a question is given covers the launcher's answer
-// too: a launcher that does not start the child within it (stopped, frozen) makes that question
-// one the disk did not answer; once it has been silent for its own limit, questions are put from
-// a child forked here until it answers again.
+// The child is made by the launcher process (platform/ChildLauncher.h), or by its spare while the
+// launcher does not answer: a child forked from here would hold copies of all our files, and its
+// end would wait on any other disk that hangs with one of them open. The launchers get half of a
+// question's time to start its child; when neither has, the child is made here sharing this
+// process's descriptor table (it copies none of our files, so its end closes none), with the rest
+// of the time. A launcher that does not answer is never taken for a disk that does not.
 #include "platform/Mounts.h"
 
 #include <QByteArray>

@@ -151,23 +151,19 @@ QByteArray programRequest(const LaunchedChild::Program& program, bool detached)
     return payload;
 }
 
-// Sends a request to the launcher with the child's standard descriptors (-1: this process's own;
+// Sends a request to one helper with the child's standard descriptors (-1: this process's own;
 // the null device for a closed one or where `nullStdin` asks for it). 0 with the child's channel
-// (none when detached) and id; an errno when the child could not be started; -1 when the
-// launcher could not be asked (none, one silent on an earlier request, or one that did not
-// answer within its limit while the deadline is later); LaunchedChild::launcherSilent when it did
-// not answer by the deadline.
-int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid,
-                Clock::time_point deadline)
+// (none when detached) and id; an errno when the child could not be started; -1 when the helper
+// could not be asked (gone, or one silent on an earlier request); LaunchedChild::launcherSilent
+// when it did not answer by the deadline (or within its limit, when that comes first).
+int askOne(int which, const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel,
+           pid_t& pid, Clock::time_point deadline)
 {
-    const int sock = ChildLauncher::socket();
-    if (sock < 0) {
-        ChildLauncher::lost();
-        return -1;
-    }
-    if (!ChildLauncher::answering()) return -1;
-    // The launcher answers at once; past its limit it is not waited for even when the caller
-    // would wait longer: the child is then started from here in the time left.
+    const int sock = ChildLauncher::socket(which);
+    if (sock < 0) return -1;
+    if (!ChildLauncher::answering(which)) return -1;
+    // The helper answers at once; past its limit it is not waited for even when the caller
+    // would wait longer: the child is then started another way in the time left.
     const auto asked = Clock::now();
     const auto wait = std::min(deadline, asked + std::chrono::milliseconds(ChildLauncher::answerLimitMs));
     if (size_t(payload.size()) > kMaxRequest) return -1;
@@ -232,14 +228,14 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     for (int& fd : owned) closeFd(fd);
     if (full) {
         closeFd(pair[0]);
-        ChildLauncher::unanswered(-1, asked);
-        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
+        ChildLauncher::unanswered(-1, asked, which);
+        return LaunchedChild::launcherSilent;
     }
     if (sent != ssize_t(payload.size())) {
         closeFd(pair[0]);
         // Too large for one message: this child alone is started from here.
         if (sent < 0 && (sendErr == EMSGSIZE || sendErr == ENOBUFS)) return -1;
-        ChildLauncher::lost(QString::fromLocal8Bit(std::strerror(sendErr)));
+        ChildLauncher::lost(QString::fromLocal8Bit(std::strerror(sendErr)), which);
         return -1;
     }
     if (detached) return 0;
@@ -247,8 +243,8 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     // The answer is bounded too: a launcher stopped (SIGSTOP, a frozen cgroup) would otherwise hold
     // the caller for as long as it stays stopped. Its late answer is looked for at the next request.
     if (!waitFor(pair[0], POLLIN, wait)) {
-        ChildLauncher::unanswered(pair[0], asked);
-        return Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
+        ChildLauncher::unanswered(pair[0], asked, which);
+        return LaunchedChild::launcherSilent;
     }
     Message m {};
     ssize_t n;
@@ -257,7 +253,7 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     } while (n < 0 && errno == EINTR);
     if (n != ssize_t(sizeof m)) {
         closeFd(pair[0]);
-        ChildLauncher::lost(QStringLiteral("it did not answer a start"));
+        ChildLauncher::lost(QStringLiteral("it did not answer a start"), which);
         return -1;
     }
     if (m.kind == int32_t(Event::started)) {
@@ -267,6 +263,36 @@ int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, b
     }
     closeFd(pair[0]);
     return m.a > 0 ? m.a : EINVAL;
+}
+
+// Asks the launcher, and its spare when the launcher does not answer (or is gone): the same
+// results as askOne, -1 when neither could be asked or neither answered before the deadline;
+// LaunchedChild::launcherSilent when one was asked and none answered by the deadline. While a
+// later helper could still be asked, the one asked gets half of the time left, so that the
+// other still has time to start the child.
+int askLauncher(const QByteArray& payload, const int given[3], bool nullStdin, bool detached, int& channel, pid_t& pid,
+                Clock::time_point deadline)
+{
+    bool silent = false;
+    for (int which = 0; which < ChildLauncher::launcherCount; ++which) {
+        if (ChildLauncher::socket(which) < 0 || !ChildLauncher::answering(which)) continue;
+        auto until = deadline;
+        for (int later = which + 1; later < ChildLauncher::launcherCount; ++later) {
+            if (ChildLauncher::socket(later) >= 0 && ChildLauncher::answering(later)) {
+                const auto now = Clock::now();
+                until = now + std::max(Clock::duration::zero(), deadline - now) / 2;
+                break;
+            }
+        }
+        const int rc = askOne(which, payload, given, nullStdin, detached, channel, pid, until);
+        if (rc == LaunchedChild::launcherSilent) silent = true;
+        else if (rc != -1) return rc;
+    }
+    bool there = false;
+    for (int which = 0; which < ChildLauncher::launcherCount; ++which) there = there || ChildLauncher::socket(which) >= 0;
+    // Written to the log once: no helper is left to ask.
+    if (!there) ChildLauncher::lost();
+    return silent && Clock::now() >= deadline ? LaunchedChild::launcherSilent : -1;
 }
 
 // Hands a command to the launcher without waiting; false when it did not take it (its queue is

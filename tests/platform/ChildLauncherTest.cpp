@@ -3,9 +3,14 @@
 #include "platform/ChildLauncher.h"
 #include "platform/ChildStat.h"
 #include "platform/LaunchedChild.h"
+#include "platform/Unanswering.h"
+
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
 
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -124,14 +129,16 @@ pid_t parentOfANewTool(const QString& folder)
 
 } // namespace
 
-// A launcher that is stopped (SIGSTOP, a frozen cgroup) answers nothing. A question to a disk
-// still comes back within its bound, as a disk that did not answer; later questions and tools do
-// not wait for it again (they start from the program, and say so in the log); the tools it started
-// before are followed to their end and can still be stopped. Once it runs again it is used again.
+// A launcher that is stopped (SIGSTOP) answers nothing. Its spare, kept ready from the start,
+// starts the children instead: the first question after the stop is answered for the disk it is
+// about (a silent launcher is never a silent disk), later questions and tools do not wait for the
+// stopped launcher again, and the tools it started before are followed to their end and can
+// still be stopped. Once it runs again it is used again.
 TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
 {
-    const pid_t launcher = ChildLauncher::pid();
-    if (launcher <= 0) GTEST_SKIP() << "no launcher process here";
+    const pid_t launcher = ChildLauncher::pid(0);
+    const pid_t spare = ChildLauncher::pid(1);
+    if (launcher <= 0 || spare <= 0) GTEST_SKIP() << "no launcher processes here";
     tarvotest::TempDir tmp;
     ASSERT_EQ(parentOfANewTool(tmp.path()), launcher);
 
@@ -150,17 +157,17 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
     StoppedLauncher stopped(launcher);
     ASSERT_TRUE(stopped.stopped());
 
-    // The question had its bound, the launcher's silence included: the disk did not answer.
-    EXPECT_FALSE(ChildStat::answers(tmp.path(), 0.5));
-    // The next ones are not held by it: asked from the program, they answer.
+    // Within its bound, the launcher's silence included, the healthy disk answers.
+    EXPECT_TRUE(ChildStat::answers(tmp.path(), 0.5)) << "the launcher's silence was taken for the disk's";
+    EXPECT_FALSE(Unanswering::holds(tmp.path()));
     EXPECT_TRUE(ChildStat::answers(tmp.path(), 60));
     EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
     const QString removed = tmp.file("part");
     tarvotest::writeFile(removed, "x");
     EXPECT_TRUE(ChildStat::removes({removed}, 60));
     EXPECT_FALSE(QFileInfo::exists(removed));
-    // Tools start from the program.
-    EXPECT_EQ(parentOfANewTool(tmp.path()), ::getpid());
+    // Tools start from the spare.
+    EXPECT_EQ(parentOfANewTool(tmp.path()), spare);
 
     // The tool that ends is seen to end, with its status, and its group is ended.
     ::close(input[1]);
@@ -176,12 +183,65 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
     EXPECT_TRUE(killed.bySignal);
     EXPECT_EQ(killed.code, SIGKILL);
     running.endGroup();
+
+    {
+        // Both stopped: the questions are put from a child of this process, which still answers
+        // for the disk, and tools start from the program.
+        StoppedLauncher spareStopped(spare);
+        ASSERT_TRUE(spareStopped.stopped());
+        EXPECT_TRUE(ChildStat::answers(tmp.path(), 0.5)) << "the launchers' silence was taken for the disk's";
+        EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
+        EXPECT_EQ(parentOfANewTool(tmp.path()), ::getpid());
+        EXPECT_FALSE(spareStopped.fired()) << "a call waited for the stopped spare";
+    }
     EXPECT_FALSE(stopped.fired()) << "a call waited for the stopped launcher";
 
     // Running again, it starts the children again once its late answer has come.
     stopped.resume();
     EXPECT_TRUE(waitUntil([&] { return parentOfANewTool(tmp.path()) == launcher; }));
     EXPECT_TRUE(ChildStat::answers(tmp.path(), 60));
+}
+
+// The same stop while another disk holds the flush of a file this process keeps open (a disk
+// that stopped answering under a file of ours). A child forked from this process would close its
+// copy of that file as it ends, or at the exec of a tool, and wait there for as long as that disk
+// does: the question about a healthy disk and the tool started while the launcher is silent come
+// back all the same. With both launchers stopped too, the questions still do.
+TEST(ChildLauncher, AStoppedLauncherAndADiskHoldingAFlushHoldUpNoQuestionAndNoTool)
+{
+    const pid_t launcher = ChildLauncher::pid(0);
+    const pid_t spare = ChildLauncher::pid(1);
+    if (launcher <= 0 || spare <= 0) GTEST_SKIP() << "no launcher processes here";
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("live"));
+    deaddisk::FlushHeldDisk disk(tmp.file("flush"));
+    ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
+    const QString live = tmp.file("live");
+    // Always resumed before the disk lets its flush go (the disk is destroyed last).
+    StoppedLauncher stopped(launcher);
+    ASSERT_TRUE(stopped.stopped());
+
+    EXPECT_TRUE(ChildStat::answers(live, 0.5)) << "the launcher's silence was taken for the disk's";
+    EXPECT_TRUE(ChildStat::answers(live, 60));
+    EXPECT_TRUE(ChildStat::walks(live, 60));
+    EXPECT_EQ(parentOfANewTool(live), spare);
+    {
+        StoppedLauncher spareStopped(spare);
+        ASSERT_TRUE(spareStopped.stopped());
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ChildStat::answers(live, 0.5)) << i;
+        EXPECT_TRUE(ChildStat::walks(live, 60));
+        const QString removed = tmp.file("live/part");
+        tarvotest::writeFile(removed, "x");
+        EXPECT_TRUE(ChildStat::removes({removed}, 60));
+        EXPECT_FALSE(QFileInfo::exists(removed));
+        EXPECT_FALSE(disk.watchdogFired()) << "a question waited for the other disk's flush";
+        spareStopped.resume();
+    }
+    stopped.resume();
+    EXPECT_FALSE(disk.watchdogFired()) << "a question or a tool waited for the other disk's flush";
+    EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the questions were asked";
+    EXPECT_FALSE(Unanswering::holds(live));
 }
 
 // However the program ends (killed, or ended without stopping its tools, as the quit bound does),
