@@ -211,19 +211,29 @@ TEST(ToolLauncher, ManyToolsAtOnceFromSeveralThreadsAllFinish)
     }
 }
 
-// Without the launcher (switched off, or gone), tools start from this process as before and end
-// the same way; that there is none is written to the log once.
+// Without the launchers (switched off, or gone), tools start from this process as before and end
+// the same way; that there is none is written to the log once. The spare takes the place of a
+// launcher that is gone.
 TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
 {
     if (qEnvironmentVariableIsSet("KESTRIX_TEST_KILL_LAUNCHER")) {
-        // The launcher dies under the program: the next start finds it gone and starts directly.
-        const pid_t launcher = ChildLauncher::pid();
+        // The launcher dies under the program: the next start finds it gone and its spare starts
+        // the tools; once the spare dies too, they start directly.
+        const pid_t launcher = ChildLauncher::pid(0);
+        const pid_t spare = ChildLauncher::pid(1);
         ASSERT_GT(launcher, 0);
+        ASSERT_GT(spare, 0);
         ::kill(launcher, SIGKILL);
         ASSERT_TRUE(waitGone(launcher));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"}).status, 3);
-        EXPECT_EQ(ChildLauncher::pid(), -1);
+        EXPECT_EQ(ChildLauncher::pid(0), -1);
+        EXPECT_EQ(ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt(), spare);
+        ::kill(spare, SIGKILL);
+        ASSERT_TRUE(waitGone(spare));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"}).status, 3);
+        EXPECT_EQ(ChildLauncher::pid(1), -1);
         EXPECT_EQ(ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt(), ::getpid());
         return;
     }
@@ -240,5 +250,6 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
     const tarvotest::RunResult killed = again({"KESTRIX_TEST_KILL_LAUNCHER=1"}, "ToolLauncher.WithoutTheLauncherToolsStartFromTheProgram");
     EXPECT_EQ(killed.exitCode, 0) << killed.out.toStdString() << killed.err.toStdString();
     EXPECT_TRUE(killed.out.contains("[  PASSED  ] 1 test.")) << killed.out.toStdString();
+    EXPECT_EQ(killed.err.count("The program's launcher process is gone"), 1) << killed.err.toStdString();
     EXPECT_EQ(killed.err.count("its launcher process is gone"), 1) << killed.err.toStdString();
 }
