@@ -63,12 +63,23 @@ bool hasMedia(const QString& name)
     return mediaExt().contains(name.mid(dot + 1).toLower());
 }
 
-// Every entry of a folder in the order the system gives them, hidden ones included.
-std::optional<QStringList> listing(const QString& folder)
+// How many of a card's first entries are looked into for camera media.
+constexpr int innerLooked = 50;
+
+// The card test on a listing made from a child process (the disk may hang in a listing).
+bool cardIn(const ChildStat::Listing& listing)
 {
-    QDir dir(folder);
-    if (!dir.exists() || !dir.isReadable()) return std::nullopt;
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    if (!listing.answered || !listing.top) return false;
+    for (const QString& name : *listing.top) {
+        if (markers().contains(name.toUpper())) return true;
+    }
+    for (const QString& name : *listing.top) {
+        if (hasMedia(name)) return true;
+    }
+    for (const auto& [folder, inner] : listing.inner) {
+        if (std::any_of(inner.begin(), inner.end(), hasMedia)) return true;
+    }
+    return false;
 }
 
 // The mount points that sit directly under a mount base, the last mount on a point winning.
@@ -101,7 +112,10 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
     // alone and not read: a thread of this process that asks it may never come back, and such a
     // thread keeps the program from ending. Its inspection then says that it does not answer.
-    if (!answers) {
+    // Its listing too: a disk may answer stat and still hang in a listing.
+    ChildStat::Listing listing;
+    if (answers && !item.isDestination) listing = ChildStat::lists(path, innerLooked, ChildStat::answerLimit);
+    if (!answers || !listing.answered) {
         item.name = QFileInfo(path).fileName();
         item.format = mount.fsType;
         return item;
@@ -112,7 +126,7 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
         item.free = space->free;
     }
     item.format = Mounts::realFsType(mount, roots);
-    item.looksLikeCard = !item.isDestination && looksLikeCameraCard(path);
+    item.looksLikeCard = !item.isDestination && cardIn(listing);
     item.identity = CardIdentity::of(path, roots);
     item.isWritable = writable(path);
     return item;
@@ -135,21 +149,7 @@ const QSet<QString>& mediaExt()
 
 bool looksLikeCameraCard(const QString& folder)
 {
-    const auto top = listing(folder);
-    if (!top) return false;
-    for (const QString& name : *top) {
-        if (markers().contains(name.toUpper())) return true;
-    }
-    for (const QString& name : *top) {
-        if (hasMedia(name)) return true;
-    }
-    for (const QString& name : top->mid(0, 50)) {
-        if (name.startsWith(QLatin1Char('.'))) continue;
-        const auto inner = listing(folder + QLatin1Char('/') + name);
-        if (!inner) continue;
-        if (std::any_of(inner->begin(), inner->end(), hasMedia)) return true;
-    }
-    return false;
+    return cardIn(ChildStat::lists(folder, innerLooked, ChildStat::answerLimit));
 }
 
 QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)

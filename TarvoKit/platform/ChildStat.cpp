@@ -163,6 +163,88 @@ struct linux_dirent64_view {
     ::_exit(0);
 }
 
+// The listing of lists(), in the child: plain system calls only. It writes 'T', the names of the
+// folder each ended by a zero byte and an empty name after the last (or 'X' alone when the folder
+// cannot be opened); then for each folder among its first `inner` entries, 'I', its name, its
+// names and an empty one; then 'E'.
+constexpr char listTop = 'T';
+constexpr char listNone = 'X';
+constexpr char listInner = 'I';
+constexpr char listEnd = 'E';
+
+void putAll(int out, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(out, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+bool isDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Writes every name of the open folder, each with its zero byte, then an empty name.
+void putNames(int fd, char* buffer, int out)
+{
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, fd, buffer, walkBuffer);
+        if (length <= 0) break;
+        for (long at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const linux_dirent64_view*>(buffer + at);
+            at += entry->d_reclen;
+            if (isDotOrDotDot(entry->d_name)) continue;
+            putAll(out, entry->d_name, std::strlen(entry->d_name) + 1);
+        }
+    }
+    putAll(out, "", 1);
+}
+
+// `buffers`: two of walkBuffer bytes.
+void listInChild(const char* folder, int inner, char* buffers, int out)
+{
+    const int top = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) {
+        putAll(out, &listNone, 1);
+        putAll(out, &listEnd, 1);
+        return;
+    }
+    putAll(out, &listTop, 1);
+    putNames(top, buffers, out);
+    // Again from the start: the first entries, each a folder that is listed in turn.
+    ::lseek(top, 0, SEEK_SET);
+    int seen = 0;
+    while (seen < inner) {
+        const long length = ::syscall(SYS_getdents64, top, buffers, walkBuffer);
+        if (length <= 0) break;
+        for (long at = 0; at < length && seen < inner;) {
+            const auto* entry = reinterpret_cast<const linux_dirent64_view*>(buffers + at);
+            at += entry->d_reclen;
+            if (isDotOrDotDot(entry->d_name)) continue;
+            ++seen;
+            if (entry->d_name[0] == '.') continue;
+            const int sub = ::openat(top, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (sub < 0) continue;
+            putAll(out, &listInner, 1);
+            putAll(out, entry->d_name, std::strlen(entry->d_name) + 1);
+            putNames(sub, buffers + walkBuffer, out);
+            ::close(sub);
+        }
+    }
+    ::close(top);
+    putAll(out, &listEnd, 1);
+}
+
+void listCall(const char* data, size_t size, int out)
+{
+    int32_t inner = 0;
+    const size_t nameSize = std::strlen(data) + 1;
+    if (size >= nameSize + sizeof inner) std::memcpy(&inner, data + nameSize, sizeof inner);
+    std::vector<char> buffers(2 * walkBuffer);
+    listInChild(data, inner, buffers.data(), out);
+}
+
 // The arguments of clone3 as the kernel takes them (Linux 5.3).
 struct CloneArgs {
     uint64_t flags;
@@ -478,6 +560,105 @@ bool walks(const QString& folder, double within)
     child.answered(silenceEnds);
     if (done) Unanswering::forget(folder);
     return true;
+}
+
+Listing lists(const QString& folder, int inner, double within)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    const QByteArray key = QByteArrayLiteral("list:") + questionKey(folder, name);
+    Listing silentListing;
+    silentListing.answered = false;
+    // An earlier listing still waits there: the disk has not answered since.
+    if (!earlierEnded(key, std::chrono::steady_clock::now())) {
+        Unanswering::markDiskOf(folder);
+        return silentListing;
+    }
+    std::vector<char> buffers(2 * walkBuffer);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return silentListing;
+    QByteArray data = name + '\0';
+    const int32_t count = std::max(0, inner);
+    data.append(reinterpret_cast<const char*>(&count), sizeof count);
+    QuestionChild child;
+    auto silenceEnds = after(within);
+    const int out = fds[1];
+    const int started = child.start(listCall, data, out, launcherShare(silenceEnds),
+                                    [&] { listInChild(name.constData(), count, buffers.data(), out); });
+    if (started != 0) {
+        ::close(fds[0]);
+        return silentListing;
+    }
+    // The child's word, read as it comes.
+    Listing listing;
+    enum class Part { head, names, section, subName, end } part = Part::head;
+    QByteArray current;
+    QStringList names;
+    QString sub;
+    bool inTop = false;
+    const auto take = [&](const char* bytes, size_t size) {
+        for (size_t i = 0; i < size && part != Part::end; ++i) {
+            const char c = bytes[i];
+            switch (part) {
+            case Part::head:
+                inTop = c == listTop;
+                part = inTop ? Part::names : Part::section;
+                break;
+            case Part::names:
+                if (c != 0) {
+                    current.append(c);
+                } else if (!current.isEmpty()) {
+                    names << QFile::decodeName(current);
+                    current.clear();
+                } else {
+                    if (inTop) listing.top = names;
+                    else listing.inner.append({sub, names});
+                    names.clear();
+                    inTop = false;
+                    part = Part::section;
+                }
+                break;
+            case Part::section:
+                part = c == listInner ? Part::subName : Part::end;
+                break;
+            case Part::subName:
+                if (c != 0) {
+                    current.append(c);
+                } else {
+                    sub = QFile::decodeName(current);
+                    current.clear();
+                    part = Part::names;
+                }
+                break;
+            case Part::end: break;
+            }
+        }
+    };
+    bool silent = false;
+    while (part != Part::end) {
+        const int r = awaitWord(fds[0], child.endFd(), silenceEnds);
+        if (r == 0) {
+            silent = true;
+            break;
+        }
+        if (r < 0) break;
+        char chunk[8192];
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        silenceEnds = after(within);
+        take(chunk, size_t(n));
+    }
+    ::close(fds[0]);
+    if (silent) {
+        child.leave(key);
+        Unanswering::markDiskOf(folder);
+        return silentListing;
+    }
+    child.answered(silenceEnds);
+    // Ended without its last word (killed): not an answer to build on.
+    if (part != Part::end) return silentListing;
+    Unanswering::forget(folder);
+    return listing;
 }
 
 bool removes(const QStringList& paths, double within)

@@ -14,10 +14,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tarvo::ChildStat {
 
@@ -47,6 +49,24 @@ bool walks(const QString& folder, double within);
 // caller never removes them itself, as its thread would wait for as long as the disk does not
 // answer.
 bool removes(const QStringList& paths, double within);
+
+// What a folder holds, listed from a child process: the names in it (hidden ones included), and
+// for each of its first `inner` entries that is a folder (names that begin with a dot passed over)
+// the names in that folder, in the order the file system gives them.
+struct Listing {
+    // false when a step of the listing did not come back within the bound of the step before
+    bool answered = true;
+    // none when the folder cannot be listed (or did not answer)
+    std::optional<QStringList> top;
+    QList<std::pair<QString, QStringList>> inner;
+};
+
+// Lists the folder as above from a child process, each step (a folder opened or read) within
+// `within` seconds of the one before: a disk that answers stat but hangs in a listing holds no
+// thread of this process. One that did not answer is marked, with its mount, in Unanswering.
+// Without a child process to ask (fork refused) the answer is an unanswered listing: the caller
+// never lists the folder itself.
+Listing lists(const QString& folder, int inner, double within);
 
 // What a read from a child process brought back: whether the file or device answered within the
 // bound, and the bytes it gave (none when it could not be opened or read).

@@ -6,10 +6,13 @@
 // signalled. Not thread-safe: one owner at a time.
 //
 // No call here waits on the launcher for longer than ChildLauncher::answerLimitMs. A launcher that
-// does not answer a start in that time is not asked again until it has (the child is started from
-// this process instead); one that does not report a child's end, or take a command, is done
-// without: the child's end is read from the kernel, and its group signalled from here. That is
-// safe because the launcher reaps a child only once told to, so the child's ids stay its own.
+// does not answer a start in time is passed over for its spare (kept ready from the program's
+// start, it holds none of our files either), and is not asked again until it has answered; only
+// when neither answers is the child started from this process. While the spare could still be
+// asked, the launcher gets half of the time left. One that does not report a child's end, or take
+// a command, is done without: the child's end is read from the kernel, and its group signalled
+// from here. That is safe because the launcher reaps a child only once told to, so the child's
+// ids stay its own.
 
 #include "platform/ChildLauncher.h"
 
@@ -59,10 +62,10 @@ public:
 
     // Starts the child: 0, or the errno of why it could not be started.
     int start(const Program& program);
-    // Runs the function in a child of the launcher (a process that holds none of our files), its
-    // standard output on `out` (kept open by the caller). 0; an errno; -1 without a launcher, or
-    // while it leaves an earlier request unanswered (the caller then does without);
-    // launcherSilent when it did not answer by the deadline.
+    // Runs the function in a child of the launcher or its spare (processes that hold none of our
+    // files), its standard output on `out` (kept open by the caller). 0; an errno; -1 without a
+    // launcher, or while both leave an earlier request unanswered (the caller then does without);
+    // launcherSilent when one was asked and none answered by the deadline.
     int startCall(ChildLauncher::Call call, const QByteArray& data, int out,
                   std::chrono::steady_clock::time_point deadline);
     pid_t pid() const { return pid_; }

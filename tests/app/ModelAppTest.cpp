@@ -370,6 +370,42 @@ TEST(ModelDestinations, ThreeRequestsDuringAProbeGiveOneMore)
     EXPECT_EQ(probes, 2);
 }
 
+// An idle window with a card ticked: the path preview asks the destination disks whether the card
+// folder stands there once, and the probe that runs every few seconds asks them nothing again
+// while nothing changed; a rescan (a card or disk came or went) does.
+TEST(ModelDestinations, TheRepeatedProbeDoesNotAskThePreviewsFoldersAgain)
+{
+    Harness h;
+    const QString card = folder(h.tmp, "media/A001");
+    h.volumes->set({volume(card, "A001", true)});
+    AppModel& m = h.make();
+    const QString dest = folder(h.tmp, "dest");
+    h.setRoots({dest});
+    ASSERT_EQ(m.selectedInOrder(), QStringList({card}));
+    const QString date = m.dateString();
+    // Another computer's folder stands there: the preview names the next one.
+    QDir().mkpath(dest + "/" + date + "/A001");
+    const QString expected = DestinationTile::pathPreview(date, QStringLiteral("A001_2"));
+    const auto settled = [&] {
+        const QString preview = m.pathPreview();
+        return m.folderQuestionsPending() == 0 && preview == expected;
+    };
+    ASSERT_TRUE(waitFor(settled)) << m.pathPreview().toStdString();
+    const int asked = m.folderQuestionsAsked();
+    EXPECT_GE(asked, 2);
+
+    for (int tick = 0; tick < 4; ++tick) {
+        h.probe();
+        EXPECT_EQ(m.pathPreview(), expected);
+        ASSERT_TRUE(waitFor([&] { return m.folderQuestionsPending() == 0; }));
+        EXPECT_EQ(m.folderQuestionsAsked(), asked) << "probe " << tick << " had the preview ask the disks again";
+    }
+
+    h.rescan();
+    ASSERT_TRUE(waitFor(settled)) << m.pathPreview().toStdString();
+    EXPECT_GT(m.folderQuestionsAsked(), asked) << "a rescan did not have the preview ask again";
+}
+
 struct StartCase {
     const char* name;
     bool tick;

@@ -49,6 +49,7 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
                       stall == Stall::stat     ? QStringLiteral("stat")
                       : stall == Stall::writes ? QStringLiteral("write")
                       : stall == Stall::flush  ? QStringLiteral("flush")
+                      : stall == Stall::list   ? QStringLiteral("list")
                                                : QStringLiteral("read")};
     if (!source.isEmpty()) args << source;
     proc_.start(QString::fromLatin1(python), args, {}, {}, log, log);

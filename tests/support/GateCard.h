@@ -6,7 +6,9 @@
 // writable destination that stops answering every request once a write past the offset reaches a
 // file whose name holds the gated name (empty: any file), as a dying USB bridge does mid-copy; in
 // the mode `flush` it is that writable disk answering everything but the flush of a gated file's
-// descriptor at its close (a disk that stopped answering while this process holds a file of it).
+// descriptor at its close (a disk that stopped answering while this process holds a file of it); in
+// the mode `list` it answers stat and statfs but holds every listing of a folder (a disk that
+// hangs part-way, in its directory blocks).
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -17,7 +19,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat, writes, flush };
+    enum class Stall { reads, stat, writes, flush, list };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();

@@ -1,0 +1,75 @@
+// A disk that answers stat and statfs but hangs in every listing of a folder (the FUSE gate in its
+// list mode, mounted as a share under the mount base): the listing of the volumes comes back
+// within its bound, with the disk listed by its name alone and marked as not answering, and the
+// caller's thread never enters the listing that hangs. Once the disk answers again it is read
+// whole (and seen as the camera card it is).
+#include "cards/Volumes.h"
+#include "platform/ChildStat.h"
+#include "platform/Unanswering.h"
+
+#include "support/GateCard.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+using namespace tarvo;
+
+namespace {
+
+constexpr int safetyNet = 90000;  // a safety net only: every wait ends on the event itself
+
+std::optional<VolumeItem> find(const QList<VolumeItem>& items, const QString& path)
+{
+    const auto it = std::find_if(items.begin(), items.end(), [&](const VolumeItem& v) { return v.path == path; });
+    if (it == items.end()) return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+TEST(VolumesListingHang, AShareThatAnswersStatButHangsInItsListingsHoldsUpNoScan)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("files/DCIM/100CANON/C0001.MP4"), "clip");
+    const QString base = tmp.file("media") + QLatin1Char('/');
+    const QString share = base + QStringLiteral("SHARE");
+    tarvotest::GateCard gate(tmp.file("files"), share, tmp.file("hold"), tarvotest::GateCard::Stall::list, {}, 0, true,
+                             QStringLiteral("camhost:/cards"));
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    SystemRoots roots;
+    roots.mountBases = {base};
+    EXPECT_TRUE(ChildStat::answers(share, 60)) << "the share's stat should answer";
+
+    auto scan = std::async(std::launch::async, [&] { return Volumes::scan({}, roots); });
+    const bool back = tarvotest::pollUntil(
+        [&] { return scan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, safetyNet);
+    if (!back) gate.release();
+    const QList<VolumeItem> items = scan.get();
+    ASSERT_TRUE(back) << "the scan waited on the listing that hangs";
+    EXPECT_TRUE(gate.waitStalled(0)) << "the listing never reached the disk";
+    const auto held = find(items, share);
+    ASSERT_TRUE(held) << "the share is not listed";
+    EXPECT_EQ(held->name, QStringLiteral("SHARE"));
+    EXPECT_FALSE(held->looksLikeCard);
+    EXPECT_TRUE(Unanswering::holds(share));
+    // The card test asked on its own is bounded the same way.
+    EXPECT_FALSE(Volumes::looksLikeCameraCard(share));
+
+    gate.release();
+    std::optional<VolumeItem> after;
+    EXPECT_TRUE(tarvotest::pollUntil(
+        [&] {
+            after = find(Volumes::scan({}, roots), share);
+            return after && after->looksLikeCard;
+        },
+        safetyNet))
+        << "the share was not read again once it answered";
+    EXPECT_FALSE(Unanswering::holds(share));
+}
