@@ -275,6 +275,11 @@ public:
     bool probing() const { return probing_; }
     // Volume rescans asked for whose answer has not been applied yet.
     int rescansPending() const { return rescansPending_; }
+    // How many questions the path preview has put to the destination disks so far (whether a card
+    // folder stands there): asked again only after something changed, never on the probe's timer.
+    int folderQuestionsAsked() const { return folderQuestions_; }
+    // Those of them not answered yet.
+    int folderQuestionsPending() const { return int(foldersAsked_.size()); }
     const tarvo::LutCatalog& luts() const { return *luts_; }
 
     // ---- Property accessors.
@@ -732,10 +737,11 @@ private:
     std::optional<SettingsSection> settingsSection_;
     QHash<QString, DestinationStatus> destStatus_;
     // Card folders asked of the destination disks for the path preview, by path: whether one
-    // stands there (forgotten whenever the destinations are looked at again), and the questions
-    // still out.
+    // stands there (forgotten when something changed: a mount notice, a rescan, a start, a disk
+    // that came or went in a probe), and the questions still out.
     mutable QHash<QString, bool> foldersSeen_;
     mutable QSet<QString> foldersAsked_;
+    mutable int folderQuestions_ = 0;
     QHash<QString, QString> volumeConnections_;
     std::optional<bool> lutExists_;
     bool terminating_ = false;

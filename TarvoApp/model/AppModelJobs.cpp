@@ -97,6 +97,7 @@ bool AppModel::folderOnDisks(const QString& date, const QString& name) const
         }
         if (foldersAsked_.contains(folder)) continue;
         foldersAsked_.insert(folder);
+        ++folderQuestions_;
         QPointer<AppModel> guard(const_cast<AppModel*>(this));
         background([guard, root, folder] {
             // A dangling link holds the name too, as the start's claim finds it.
@@ -137,6 +138,8 @@ QList<tarvo::TargetDemand> AppModel::demandsWith(const QString& path, const std:
 void AppModel::start()
 {
     if (isPreview_ || !canStart()) return;
+    // The folders the preview found (or did not) are looked at again once the start has claimed.
+    foldersSeen_.clear();
     const std::optional<QString> lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
     const std::optional<QString> folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
     if (!lut && !folder) {

@@ -81,6 +81,8 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
                             const QHash<QString, QString>& connections)
 {
     --rescansPending_;
+    // A rescan (a mount notice, a card in or out): what stands on the disks is asked again.
+    foldersSeen_.clear();
     if (settings_.autoDestinations) {
         QSet<QString> sources = selectedSources_;
         for (const QString& p : manualSources_) sources.insert(p);
@@ -242,8 +244,17 @@ void AppModel::refreshDestinations()
 
 void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
 {
+    // The preview's folders are asked again only when a disk came, went or was swapped: a probe
+    // runs every few seconds, and asking every disk again after each would keep the disks and
+    // the program busy while nothing changes.
+    bool disksChanged = result.status.size() != destStatus_.size();
+    for (auto it = result.status.constBegin(); !disksChanged && it != result.status.constEnd(); ++it) {
+        const auto before = destStatus_.constFind(it.key());
+        disksChanged = before == destStatus_.constEnd() || before->exists != it->exists || before->volume != it->volume
+                       || before->label != it->label;
+    }
+    if (disksChanged) foldersSeen_.clear();
     destStatus_ = result.status;
-    foldersSeen_.clear();
     destConnections_.clear();
     for (auto it = destStatus_.constBegin(); it != destStatus_.constEnd(); ++it)
         if (it->connection) destConnections_.insert(it.key(), *it->connection);

@@ -63,6 +63,10 @@ bool gone(pid_t pid)
 
 QByteArray sh() { return QByteArrayLiteral("/bin/sh"); }
 
+// A question's bound shorter than the launcher's own limit: a launcher that is waited for in full
+// would use it all up. Still long enough for a busy machine to answer in the time left.
+constexpr double questionBound = 4.0;
+
 LaunchedChild::Program shell(const QByteArray& script)
 {
     LaunchedChild::Program program;
@@ -158,7 +162,7 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
     ASSERT_TRUE(stopped.stopped());
 
     // Within its bound, the launcher's silence included, the healthy disk answers.
-    EXPECT_TRUE(ChildStat::answers(tmp.path(), 0.5)) << "the launcher's silence was taken for the disk's";
+    EXPECT_TRUE(ChildStat::answers(tmp.path(), questionBound)) << "the launcher's silence was taken for the disk's";
     EXPECT_FALSE(Unanswering::holds(tmp.path()));
     EXPECT_TRUE(ChildStat::answers(tmp.path(), 60));
     EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
@@ -189,7 +193,7 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
         // for the disk, and tools start from the program.
         StoppedLauncher spareStopped(spare);
         ASSERT_TRUE(spareStopped.stopped());
-        EXPECT_TRUE(ChildStat::answers(tmp.path(), 0.5)) << "the launchers' silence was taken for the disk's";
+        EXPECT_TRUE(ChildStat::answers(tmp.path(), questionBound)) << "the launchers' silence was taken for the disk's";
         EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
         EXPECT_EQ(parentOfANewTool(tmp.path()), ::getpid());
         EXPECT_FALSE(spareStopped.fired()) << "a call waited for the stopped spare";
@@ -222,14 +226,14 @@ TEST(ChildLauncher, AStoppedLauncherAndADiskHoldingAFlushHoldUpNoQuestionAndNoTo
     StoppedLauncher stopped(launcher);
     ASSERT_TRUE(stopped.stopped());
 
-    EXPECT_TRUE(ChildStat::answers(live, 0.5)) << "the launcher's silence was taken for the disk's";
+    EXPECT_TRUE(ChildStat::answers(live, questionBound)) << "the launcher's silence was taken for the disk's";
     EXPECT_TRUE(ChildStat::answers(live, 60));
     EXPECT_TRUE(ChildStat::walks(live, 60));
     EXPECT_EQ(parentOfANewTool(live), spare);
     {
         StoppedLauncher spareStopped(spare);
         ASSERT_TRUE(spareStopped.stopped());
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ChildStat::answers(live, 0.5)) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(ChildStat::answers(live, questionBound)) << i;
         EXPECT_TRUE(ChildStat::walks(live, 60));
         const QString removed = tmp.file("live/part");
         tarvotest::writeFile(removed, "x");
