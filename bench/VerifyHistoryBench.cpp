@@ -12,8 +12,12 @@
 // missing list).
 
 #include "backups/BackupVerifier.h"
+#include "copy/Engine.h"
+#include "copy/Scanner.h"
 #include "foundation/C4.h"
-#include "platform/FileCalls.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+#include "verify/BlockReads.h"
 #include "records/MHLReader.h"
 
 #include <benchmark/benchmark.h>
@@ -40,6 +44,7 @@ namespace {
 
 constexpr int64_t kFileBytes = 16;
 constexpr int64_t kFilesPerFolder = 1000;
+constexpr int64_t kBuffer = int64_t(1) << 20;
 
 int64_t entriesWanted()
 {
@@ -50,9 +55,14 @@ int64_t entriesWanted()
 struct Card {
     std::unique_ptr<QTemporaryDir> tmp;
     QString path;
-    QString gone;       // the same history, its files gone
     int64_t entries = 0;
 };
+
+QString benchFolder()
+{
+    const char* dir = std::getenv("KESTRIX_BENCH_DIR");
+    return dir ? QString::fromLocal8Bit(dir) : QDir::tempPath();
+}
 
 QString relPath(int64_t i)
 {
@@ -106,19 +116,16 @@ void writeHistory(const QString& card, int64_t entries)
     c.write(chain.toUtf8());
 }
 
+// The card folder with its history and every file it names.
 const Card& card()
 {
     static Card c = [] {
         Card out;
-        const char* dir = std::getenv("KESTRIX_BENCH_DIR");
-        out.tmp = std::make_unique<QTemporaryDir>(dir ? QString::fromLocal8Bit(dir) + "/verifybench-XXXXXX"
-                                                      : QDir::tempPath() + "/verifybench-XXXXXX");
+        out.tmp = std::make_unique<QTemporaryDir>(benchFolder() + "/verifybench-XXXXXX");
         out.path = out.tmp->path() + "/A001";
-        out.gone = out.tmp->path() + "/A001_gone";
         out.entries = entriesWanted();
         writeHistory(out.path, out.entries);
-        writeHistory(out.gone, out.entries);
-        char bytes[kFileBytes + 1];
+        char bytes[kFileBytes];
         for (int64_t i = 0; i < out.entries; ++i) {
             if (i % kFilesPerFolder == 0) QDir().mkpath(out.path + "/" + relPath(i).section('/', 0, 0));
             content(i, bytes);
@@ -132,55 +139,91 @@ const Card& card()
     return c;
 }
 
-// What no verification can do without: the history read, and every file it names opened and read.
+// The same history in a card folder whose files are all gone.
+const Card& goneCard()
+{
+    static Card c = [] {
+        Card out;
+        out.tmp = std::make_unique<QTemporaryDir>(benchFolder() + "/verifybench-XXXXXX");
+        out.path = out.tmp->path() + "/A001";
+        out.entries = entriesWanted();
+        writeHistory(out.path, out.entries);
+        return out;
+    }();
+    return c;
+}
+
+int64_t backupFilesWanted()
+{
+    if (const char* e = std::getenv("KESTRIX_BENCH_VERIFY_BACKUP_FILES")) return std::max<int64_t>(1, std::atoll(e));
+    return 100000;
+}
+
+// A backup the engine made of a card of small files: the card folder on its destination holds the
+// history, the reports, the checksum lists and the copy's manifest, as "Verify backup" finds it.
+const Card& backupCard()
+{
+    static Card c = [] {
+        Card out;
+        out.tmp = std::make_unique<QTemporaryDir>(benchFolder() + "/verifybench-XXXXXX");
+        const QString source = out.tmp->path() + "/card";
+        const QString root = out.tmp->path() + "/disk";
+        QDir().mkpath(root);
+        out.entries = backupFilesWanted();
+        char bytes[kFileBytes];
+        for (int64_t i = 0; i < out.entries; ++i) {
+            if (i % kFilesPerFolder == 0) QDir().mkpath(source + "/" + relPath(i).section('/', 0, 0));
+            content(i, bytes);
+            const QByteArray file = QFile::encodeName(source + "/" + relPath(i));
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, bytes, size_t(kFileBytes)) != kFileBytes) std::abort();
+            ::close(fd);
+        }
+        TarvoOptions options;
+        options.allowSameDevice = true;
+        options.allowSourceVolume = true;
+        options.fullSyncThreshold = int64_t(1) << 40;
+        TarvoEngine engine(options);
+        const SourceScan scan = Scanner::scan(source);
+        const TarvoReport report = engine.run(TarvoPlan(source, scan, "2024-05-01", "A001", {root}));
+        if (!report.verified) std::abort();
+        out.path = root + "/2024-05-01/A001";
+        return out;
+    }();
+    return c;
+}
+
+// What no verification can do without: the history read, and every file it names opened and read
+// from the disk past the page cache, as the verification reads it.
 int64_t baseline(const QString& path)
 {
     const auto history = MHLReader::read(path);
     if (!history) std::abort();
     int64_t read = 0;
-    char buffer[4096];
+    std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(kBuffer))));
     for (const auto& [key, record] : history->files) {
-        const int fd = FileCalls::openForReading(path + '/' + record.path);
-        if (fd < 0) continue;
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) read += got;
-        FileCalls::closeFile(fd);
+        try {
+            read += BlockReads::DiskReader::beneath(path, record.path, true).read(buffer.get(), kBuffer, 0);
+        } catch (const IOError&) {
+        }
     }
     return read;
 }
-
-double baselineSeconds = 0;
 
 double seconds(const std::chrono::steady_clock::time_point& since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_Baseline(benchmark::State& state)
+void verifyCase(benchmark::State& state, const Card& c, const std::function<bool(const VerifyResult&)>& expected)
 {
-    const Card& c = card();
+    const auto t0 = std::chrono::steady_clock::now();
+    baseline(c.path);
+    const double baselineSeconds = seconds(t0);
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(baseline(c.path));
-        total += seconds(t0);
-    }
-    baselineSeconds = total / double(state.iterations());
-    state.counters["entries"] = double(c.entries);
-}
-
-void verifyCase(benchmark::State& state, const QString& path, const std::function<bool(const VerifyResult&)>& expected)
-{
-    const Card& c = card();
-    if (baselineSeconds <= 0) {
-        const auto t0 = std::chrono::steady_clock::now();
-        baseline(c.path);
-        baselineSeconds = seconds(t0);
-    }
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const VerifyResult r = BackupVerifier::verify(path, 1 << 20);
+        const VerifyResult r = BackupVerifier::verify(c.path, kBuffer);
         total += seconds(t0);
         if (!expected(r)) {
             state.SkipWithError("the verification did not find what the folder holds");
@@ -194,16 +237,22 @@ void verifyCase(benchmark::State& state, const QString& path, const std::functio
 void BM_VerifyEveryFileThere(benchmark::State& state)
 {
     const Card& c = card();
-    verifyCase(state, c.path, [&](const VerifyResult& r) { return r.success() && r.ok == c.entries && r.extra.isEmpty(); });
+    verifyCase(state, c, [&](const VerifyResult& r) { return r.success() && r.ok == c.entries && r.extra.isEmpty(); });
 }
 
 void BM_VerifyEveryFileGone(benchmark::State& state)
 {
-    const Card& c = card();
-    verifyCase(state, c.gone, [&](const VerifyResult& r) { return r.missing.size() == c.entries; });
+    const Card& c = goneCard();
+    verifyCase(state, c, [&](const VerifyResult& r) { return r.missing.size() == c.entries; });
 }
 
-BENCHMARK(BM_Baseline)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+void BM_VerifyAfterABackup(benchmark::State& state)
+{
+    const Card& c = backupCard();
+    verifyCase(state, c, [&](const VerifyResult& r) { return r.success() && r.ok == c.entries && r.extra.isEmpty(); });
+}
+
+BENCHMARK(BM_VerifyAfterABackup)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VerifyEveryFileThere)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_VerifyEveryFileGone)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 

@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -162,13 +163,36 @@ private:
 
 enum class Stop { no, cancelled };
 
+// What became of a file that could not be opened: the folder is looked at only then, so that a
+// file that opens costs no more than its own open. A file whose name leads nowhere is missing, or,
+// once the card folder itself was seen gone, unreadable because of that; any other refusal is
+// the file's own.
+void notOpened(const QString& cardPath, const Expected& e, const IOError& error, bool& seenGone, VerifyResult& r)
+{
+    if (!FileCalls::exists(cardPath)) {
+        r.folderGone = true;
+        seenGone = true;
+    }
+    if (seenGone) r.unreadable.append({e.path, folderDisappeared});
+    else if (error.code == ENOENT || error.code == ENOTDIR) r.missing.append(e.path);
+    else r.unreadable.append({e.path, error.description()});
+}
+
 // Reads one expected file from the disk and compares it; records the outcome in the result. The
 // file is known to be changed, and is not read further, as soon as its size differs from the
 // recorded one or a block differs from the copy's block list; only a match needs the whole file.
 Stop checkFile(const QString& cardPath, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
                int count, char* buffer, int64_t chunkSize, const std::function<void(const VerifyProgress&)>& progress,
-               const std::function<bool()>& isCancelled, VerifyResult& r)
+               const std::function<bool()>& isCancelled, bool& seenGone, VerifyResult& r)
 {
+    std::optional<BlockReads::DiskReader> reader;
+    try {
+        reader.emplace(BlockReads::DiskReader::beneath(cardPath, e.path, true));
+    } catch (const IOError& error) {
+        notOpened(cardPath, e, error, seenGone, r);
+        return Stop::no;
+    }
+    if (isCancelled && isCancelled()) return Stop::cancelled;
     std::vector<std::unique_ptr<RunningHash>> running;
     std::vector<const MHLHash*> wanted;
     for (const MHLHash& h : e.hashes) {
@@ -177,14 +201,6 @@ Stop checkFile(const QString& cardPath, const Expected& e, const std::optional<B
             wanted.push_back(&h);
         }
     }
-    std::optional<BlockReads::DiskReader> reader;
-    try {
-        reader.emplace(BlockReads::DiskReader::beneath(cardPath, e.path, true));
-    } catch (const IOError& error) {
-        r.unreadable.append({e.path, error.description()});
-        return Stop::no;
-    }
-    if (isCancelled && isCancelled()) return Stop::cancelled;
 
     std::optional<int64_t> recordedSize = e.size;
     if (!recordedSize && blocks) recordedSize = blocks->size;
@@ -277,16 +293,9 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
             r.unreadable.append({e.path, outsideFolder});
             continue;
         }
-        if (!FileCalls::exists(cardPath)) {
-            r.folderGone = true;
-            seenGone = true;
-        }
-        if (!FileCalls::existsNoFollow(cardPath + QLatin1Char('/') + e.path)) {
-            if (seenGone) r.unreadable.append({e.path, folderDisappeared});
-            else r.missing.append(e.path);
-            continue;
-        }
-        if (checkFile(cardPath, e, blocksFor(lists, e), i, count, buffer.get(), chunkSize, progress, isCancelled, r)
+        // One open per file: whether it is there is what the open answers.
+        if (checkFile(cardPath, e, blocksFor(lists, e), i, count, buffer.get(), chunkSize, progress, isCancelled,
+                      seenGone, r)
             == Stop::cancelled) {
             r.cancelled = true;
             break;
