@@ -1,9 +1,11 @@
 // "Verify backup" of a card folder whose ASC MHL history lists very many files, as cards of
 // cameras that write a file per frame leave them, against the work the verification cannot do
 // without, in the same run: reading the history (MHLReader::read) and opening and reading every
-// file it names once. Reported per case: the time per run and the ratio of the verification's time
-// to that baseline's; a verification whose cost grows faster than the files it reads shows as a
-// ratio that climbs with the number of entries.
+// file it names once, past the page cache, as the verification reads them. Reported per case: the
+// seconds of one verification and of one baseline, and the ratio of the two (rounds of both, one
+// after the other); a verification whose cost grows faster than the files it reads shows as a
+// ratio that climbs with the number of entries. A third case verifies a backup the engine made
+// (KESTRIX_BENCH_VERIFY_BACKUP_FILES files, default 100,000), with its reports and manifest.
 //
 // The files are small (16 bytes each), so that what is measured is the work per file, not the
 // disk. KESTRIX_BENCH_VERIFY_ENTRIES sets the number of files (default 1,000,000; the folder holds
@@ -215,23 +217,29 @@ double seconds(const std::chrono::steady_clock::time_point& since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Each round times the baseline and then the verification, so that both see the same load on a
+// shared machine; the ratio is that of their sums. The benchmark's own time is the rounds'.
 void verifyCase(benchmark::State& state, const Card& c, const std::function<bool(const VerifyResult&)>& expected)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    baseline(c.path);
-    const double baselineSeconds = seconds(t0);
-    double total = 0;
+    baseline(c.path); // the history and the folders once into the caches, for both sides alike
+    double baselineSeconds = 0;
+    double verifySeconds = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(baseline(c.path));
+        baselineSeconds += seconds(t0);
+        t0 = std::chrono::steady_clock::now();
         const VerifyResult r = BackupVerifier::verify(c.path, kBuffer);
-        total += seconds(t0);
+        verifySeconds += seconds(t0);
         if (!expected(r)) {
             state.SkipWithError("the verification did not find what the folder holds");
             return;
         }
     }
     state.counters["entries"] = double(c.entries);
-    state.counters["x_baseline"] = total / double(state.iterations()) / baselineSeconds;
+    state.counters["verify_s"] = verifySeconds / double(state.iterations());
+    state.counters["baseline_s"] = baselineSeconds / double(state.iterations());
+    state.counters["x_baseline"] = verifySeconds / baselineSeconds;
 }
 
 void BM_VerifyEveryFileThere(benchmark::State& state)
@@ -252,9 +260,9 @@ void BM_VerifyAfterABackup(benchmark::State& state)
     verifyCase(state, c, [&](const VerifyResult& r) { return r.success() && r.ok == c.entries && r.extra.isEmpty(); });
 }
 
-BENCHMARK(BM_VerifyAfterABackup)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_VerifyEveryFileThere)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_VerifyEveryFileGone)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_VerifyAfterABackup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VerifyEveryFileThere)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VerifyEveryFileGone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
