@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -162,13 +163,69 @@ private:
 
 enum class Stop { no, cancelled };
 
+// The card folder, held open while its files are verified: each file is opened below it without
+// the folder being looked up and opened again for every one.
+struct CardFolder {
+    QString path;
+    UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool seenGone = false;
+
+    explicit CardFolder(const QString& cardPath) : path(cardPath), fd(FileCalls::openFolder(cardPath))
+    {
+        struct stat st {};
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0) {
+            device = st.st_dev;
+            inode = st.st_ino;
+        } else {
+            fd.reset();
+        }
+    }
+    // The folder is still where the verification was asked for, and it is the one held open.
+    bool stillThere() const
+    {
+        struct stat st {};
+        if (::stat(FileCalls::encode(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        return !fd.valid() || (st.st_dev == device && st.st_ino == inode);
+    }
+    BlockReads::DiskReader open(const QString& relative) const
+    {
+        if (fd.valid()) return BlockReads::DiskReader::beneath(fd.get(), path, relative, true);
+        return BlockReads::DiskReader::beneath(path, relative, true);
+    }
+};
+
+// What became of a file that could not be opened: the folder is looked at only then, so that a
+// file that opens costs no more than its own open. A file whose name leads nowhere is missing, or,
+// once the card folder itself was seen gone (or another put in its place), unreadable because of
+// that; any other refusal is the file's own.
+void notOpened(CardFolder& folder, const Expected& e, const IOError& error, VerifyResult& r)
+{
+    if (!folder.stillThere()) {
+        r.folderGone = true;
+        folder.seenGone = true;
+    }
+    if (folder.seenGone) r.unreadable.append({e.path, folderDisappeared});
+    else if (error.code == ENOENT || error.code == ENOTDIR) r.missing.append(e.path);
+    else r.unreadable.append({e.path, error.description()});
+}
+
 // Reads one expected file from the disk and compares it; records the outcome in the result. The
 // file is known to be changed, and is not read further, as soon as its size differs from the
 // recorded one or a block differs from the copy's block list; only a match needs the whole file.
-Stop checkFile(const QString& cardPath, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
+Stop checkFile(CardFolder& folder, const Expected& e, const std::optional<BlockManifest>& blocks, int index,
                int count, char* buffer, int64_t chunkSize, const std::function<void(const VerifyProgress&)>& progress,
                const std::function<bool()>& isCancelled, VerifyResult& r)
 {
+    std::optional<BlockReads::DiskReader> reader;
+    try {
+        reader.emplace(folder.open(e.path));
+    } catch (const IOError& error) {
+        notOpened(folder, e, error, r);
+        return Stop::no;
+    }
+    if (isCancelled && isCancelled()) return Stop::cancelled;
     std::vector<std::unique_ptr<RunningHash>> running;
     std::vector<const MHLHash*> wanted;
     for (const MHLHash& h : e.hashes) {
@@ -177,14 +234,6 @@ Stop checkFile(const QString& cardPath, const Expected& e, const std::optional<B
             wanted.push_back(&h);
         }
     }
-    std::optional<BlockReads::DiskReader> reader;
-    try {
-        reader.emplace(BlockReads::DiskReader::beneath(cardPath, e.path, true));
-    } catch (const IOError& error) {
-        r.unreadable.append({e.path, error.description()});
-        return Stop::no;
-    }
-    if (isCancelled && isCancelled()) return Stop::cancelled;
 
     std::optional<int64_t> recordedSize = e.size;
     if (!recordedSize && blocks) recordedSize = blocks->size;
@@ -264,7 +313,7 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
 
     const BlockLists lists = blockLists(cardPath);
     std::unique_ptr<char, FreeDeleter> buffer(static_cast<char*>(IO::allocateAligned(size_t(chunkSize))));
-    bool seenGone = false;
+    CardFolder folder(cardPath);
     const int count = int(x.expected.size());
     for (int i = 0; i < count; ++i) {
         const Expected& e = x.expected[i];
@@ -277,21 +326,16 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
             r.unreadable.append({e.path, outsideFolder});
             continue;
         }
-        if (!FileCalls::exists(cardPath)) {
-            r.folderGone = true;
-            seenGone = true;
-        }
-        if (!FileCalls::existsNoFollow(cardPath + QLatin1Char('/') + e.path)) {
-            if (seenGone) r.unreadable.append({e.path, folderDisappeared});
-            else r.missing.append(e.path);
-            continue;
-        }
-        if (checkFile(cardPath, e, blocksFor(lists, e), i, count, buffer.get(), chunkSize, progress, isCancelled, r)
+        // One open per file: whether it is there is what the open answers.
+        if (checkFile(folder, e, blocksFor(lists, e), i, count, buffer.get(), chunkSize, progress, isCancelled, r)
             == Stop::cancelled) {
             r.cancelled = true;
             break;
         }
     }
+    // The files were read below the folder held open: one put in its place meanwhile is not the
+    // folder they were found in.
+    if (count > 0 && !folder.seenGone && !folder.stillThere()) r.folderGone = true;
     if (!r.cancelled) {
         QStringList known = x.knownKeys;
         if (!history) {

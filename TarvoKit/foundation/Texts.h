@@ -35,6 +35,16 @@ QString inStoredOrder(const QString& name);
 QString isolated(const QString& name);
 // Each name isolated.
 QStringList isolatedAll(const QStringList& names);
+// Whether a name could turn the direction of what follows it on its line: right-to-left letters
+// or digits, or direction controls. A name of left-to-right letters, digits and punctuation lays
+// out the same with or without an isolate around it.
+bool turnsDirection(const QString& name);
+// A name set into a line of plain text that people also copy from (a path into a terminal): as it
+// is when it cannot turn the line, else isolated. Invisible marks around a plain path would make
+// the copied path name no file.
+QString inLine(const QString& name);
+// Each name as inLine.
+QStringList inLineAll(const QStringList& names);
 // A time span as "m:ss", or "h:mm:ss" from one hour on; the fraction is dropped, a negative
 // span counts as 0 and a very long one is held at 2,147,483,647 seconds.
 QString clock(double seconds);

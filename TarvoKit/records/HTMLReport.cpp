@@ -496,38 +496,6 @@ QString pad(qsizetype length, qsizetype width)
     return QString(std::max<qsizetype>(0, width - length), u' ');
 }
 
-// Whether a name could turn the direction of what follows it on its line: right-to-left letters
-// or digits, or direction controls. A name of left-to-right letters, digits and punctuation lays
-// out the same with or without an isolate around it.
-bool turnsDirection(const QString& name)
-{
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        char32_t c = name.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
-            ++i;
-        }
-        switch (QChar::direction(c)) {
-        case QChar::DirR:
-        case QChar::DirAL:
-        case QChar::DirAN:
-        case QChar::DirLRE:
-        case QChar::DirLRO:
-        case QChar::DirRLE:
-        case QChar::DirRLO:
-        case QChar::DirPDF:
-        case QChar::DirLRI:
-        case QChar::DirRLI:
-        case QChar::DirFSI:
-        case QChar::DirPDI:
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
 // The printed list of all files: one line of monospaced text per file, its columns lined up by
 // spaces, the lines of 50 files in one preformatted block. The web engine's print time grows with
 // the elements it lays out and paints, each far dearer than a line of text: an element per file,
@@ -575,7 +543,7 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
             last = at;
         }
         path += esc(Texts::inStoredOrder(f.path.mid(last)));
-        if (turnsDirection(f.path))
+        if (Texts::turnsDirection(f.path))
             path = QStringLiteral("<bdi>") + path + QStringLiteral("</bdi>");
         h += path + pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + esc(hash)
             + pad(hash.size(), hashWidth);

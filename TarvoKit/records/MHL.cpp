@@ -82,10 +82,17 @@ QString xmlEscape(const QString& text)
     return out;
 }
 
-// What the reader gets back for a path or hash value written here.
-QString asReadBack(const QString& text)
+// What the reader gets back for a path written here: the path as it stands (the reader keeps
+// blanks at its ends), with what XML cannot carry replaced.
+QString pathAsReadBack(const QString& path)
 {
-    return xmlSafe(text).trimmed();
+    return xmlSafe(path);
+}
+
+// What the reader gets back for a hash value written here: the value, trimmed.
+QString valueAsReadBack(const QString& value)
+{
+    return xmlSafe(value).trimmed();
 }
 
 QString hashLine(const QString& name, const QString& action, const QString& date, const QString& value)
@@ -399,9 +406,9 @@ bool hasGeneration(const TarvoReport& report, const QString& cardPath)
     }
     QStringList nowKeys;
     for (const auto& [entry, action] : entries(report, d))
-        // Compared as the reader will see them (trimmed), so that a name with a blank at its end
-        // does not pass for a different generation.
-        nowKeys << asReadBack(entry.path) + u'|' + asReadBack(entry.xxh64.value_or(QString())) + u'|'
+        // Compared as the reader will see them, so that an odd name does not pass for a different
+        // generation.
+        nowKeys << pathAsReadBack(entry.path) + u'|' + valueAsReadBack(entry.xxh64.value_or(QString())) + u'|'
                 + action;
     std::sort(storedKeys.begin(), storedKeys.end());
     std::sort(nowKeys.begin(), nowKeys.end());

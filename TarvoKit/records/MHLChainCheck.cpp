@@ -46,8 +46,9 @@ std::optional<std::vector<MHLChainEntry>> readChain(const QString& ascmhlDir, QS
             if (!seq)
                 throw MHLFormatError(QStringLiteral("sequencenr"));
             entry.seq = *seq;
+            // The file name as written: an append writes the chain again from these entries.
             if (const XmlElement* p = firstChild(e, QStringLiteral("path"), directoryNamespace))
-                entry.path = p->text.trimmed();
+                entry.path = p->text;
             if (const XmlElement* c = firstChild(e, QStringLiteral("c4"), directoryNamespace))
                 entry.c4 = c->text.trimmed();
             entries.push_back(std::move(entry));

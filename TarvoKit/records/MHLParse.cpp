@@ -146,6 +146,33 @@ public:
     // The failed read that cut the file short, if one did.
     const std::optional<QString>& failure() const { return failure_; }
 
+    // A history is XML from its first byte: a byte order mark and blank space at most, then "<".
+    // A file that begins otherwise is no history, whatever follows; it is refused at its first
+    // block (MHLXmlError), never read on to its end. A document in UTF-16 is left to the XML
+    // reader, and so is a short file of blank space alone (it has no root element).
+    void requireXmlStart()
+    {
+        if (used_ >= block_.size() && !atEnd_) nextBlock();
+        if (failure_) return;
+        const QByteArray& b = block_;
+        if (b.startsWith("\xFE\xFF") || b.startsWith("\xFF\xFE")) return;
+        qsizetype i = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+        if (i < b.size() && b[i] == '<') return;
+        if (i >= b.size() && atEnd_) return;
+        QString first;
+        if (i < b.size()) {
+            const QByteArray start = b.mid(i, 8);
+            for (qsizetype k = 0; k < start.size(); ++k)
+                first += (k ? QStringLiteral(" ") : QString()) + QString::asprintf("%02X", uint8_t(start[k]));
+            first = QStringLiteral("it begins with the bytes ") + first + (start.size() < b.size() - i ? QStringLiteral(" …") : QString());
+        } else {
+            first = QStringLiteral("it begins with more than %1 KiB of blank space").arg(b.size() >> 10);
+        }
+        throw MHLXmlError(path_ + QStringLiteral(" is not an XML document (") + first
+                          + QStringLiteral("), so it is no ASC MHL generation; it was not read further."));
+    }
+
     // Reads whatever the XML reader left and gives the C4 id of all the file's bytes; nothing
     // when a read failed (then no id can be told).
     std::optional<QString> c4()
@@ -316,6 +343,7 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
     MHLGeneration generation;
     generation.seq = seq;
     generation.fileName = path.section(u'/', -1);
+    file.requireXmlStart();
     std::unique_ptr<DraftBatch> batch = builder ? builder->spare() : std::make_unique<DraftBatch>();
     const auto handOver = [&] {
         if (batch->drafts.empty()) return;
@@ -438,14 +466,17 @@ MHLGeneration streamGeneration(GenerationFile& file, const QString& path, int64_
                     if (!text.isEmpty()) generation.ignore << QString(text.constData(), text.size());
                     break;
                 }
+                // A path is kept as written, blanks and tabs at its ends included: a card can hold
+                // " a.mov" beside "a.mov", and every tool that verifies a drive looks for the
+                // name the history spells, character for character.
                 case Frame::Text::path: {
                     Draft& d = batch->drafts[size_t(f.index)];
-                    d.path = batch->keep(QStringView(f.buffer).trimmed(), d.pathSize);
+                    d.path = batch->keep(QStringView(f.buffer), d.pathSize);
                     break;
                 }
                 case Frame::Text::previousPath: {
                     Draft& d = batch->drafts[size_t(f.index)];
-                    d.previous = batch->keep(QStringView(f.buffer).trimmed(), d.previousSize);
+                    d.previous = batch->keep(QStringView(f.buffer), d.previousSize);
                     d.hasPrevious = true;
                     break;
                 }
@@ -506,6 +537,10 @@ GenerationRead readGeneration(const QString& path, int64_t seq, RecordBuilder* b
         out.generation = streamGeneration(*file, path, seq, builder, index);
     } catch (const std::exception& e) {
         out.error = describe(e);
+        // A file the reader gave up on is unreadable whatever the rest of it holds: it is not read
+        // on for its C4 id (a file of a gigabyte that is no history would hold the reading for
+        // minutes), and its problem already makes the history damaged.
+        return out;
     }
     out.c4 = file->c4();
     return out;

@@ -31,7 +31,7 @@ struct MHLHash {
 
 // One hash element (a file) of a generation.
 struct MHLFileRecord {
-    QString path;                 // "\" turned into "/"
+    QString path;                 // as written: blanks and tabs at its ends kept, a backslash a character
     std::optional<int64_t> size;
     std::optional<QDateTime> modified;
     std::vector<MHLHash> hashes;

@@ -54,7 +54,7 @@ struct DraftHash {
 struct Draft {
     std::optional<int64_t> size;
     std::optional<QDateTime> modified;
-    size_t path = 0;      // the trimmed text, in the batch's text
+    size_t path = 0;      // the text as written, in the batch's text
     size_t pathSize = 0;
     size_t previous = 0;
     size_t previousSize = 0;
@@ -145,7 +145,8 @@ private:
 };
 
 // One generation read and proved in a single pass: the generation, or the reason it cannot be
-// read, and the C4 id of the file's bytes when they could all be read.
+// read, and the C4 id of the file's bytes when it was read whole as a generation (a file the
+// reader gave up on is not read on for its id).
 struct GenerationRead {
     std::optional<MHLGeneration> generation;
     QString error;

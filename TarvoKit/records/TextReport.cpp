@@ -72,8 +72,8 @@ QString TarvoReport::summary() const
     QString s;
     s += QStringLiteral("OFFLOAD REPORT \u2014 ");
     s += failed.isEmpty() ? QStringLiteral("OK") : QStringLiteral("FAILED");
-    s += QStringLiteral("\nCard:        ") + Texts::isolated(cardName);
-    s += QStringLiteral("\nSource:      ") + Texts::isolated(source) + QStringLiteral(" [") + sourceFilesystem
+    s += QStringLiteral("\nCard:        ") + Texts::inLine(cardName);
+    s += QStringLiteral("\nSource:      ") + Texts::inLine(source) + QStringLiteral(" [") + sourceFilesystem
         + QLatin1Char(']');
     s += QStringLiteral("\nStarted:     ") + Dates::localIso(started);
     s += QStringLiteral("\nFinished:    ") + Dates::localIso(finished);
@@ -116,7 +116,7 @@ QString TarvoReport::summary() const
         QStringList items;
         for (const ClipEntry& c : warnings) {
             const QString tc = (c.content && c.content->timecode) ? *c.content->timecode : QString();
-            items.append(Texts::isolated(c.clip.name) + QLatin1Char(' ') + tc);
+            items.append(Texts::inLine(c.clip.name) + QLatin1Char(' ') + tc);
         }
         s += QStringLiteral("Content warnings: ") + QString::number(warnings.size())
             + QStringLiteral(" (") + items.join(QStringLiteral(", ")) + QStringLiteral(")\n");
@@ -128,14 +128,14 @@ QString TarvoReport::summary() const
     s += QStringLiteral("Hash:        ") + algorithms().join(QLatin1Char('+')) + QLatin1Char('\n');
 
     for (const Destination& d : destinations) {
-        s += QStringLiteral("Destination: ") + Texts::isolated(d.cardPath) + QStringLiteral(" [") + d.filesystem;
+        s += QStringLiteral("Destination: ") + Texts::inLine(d.cardPath) + QStringLiteral(" [") + d.filesystem;
         if (d.volumeSerial) s += QLatin1Char(' ') + *d.volumeSerial;
         s += QStringLiteral("]  ok ") + QString::number(d.filesOK) + QStringLiteral("  failed ")
             + QString::number(d.filesFailed);
         if (d.verifyMethod) s += QStringLiteral("  verify: ") + *d.verifyMethod;
         s += QLatin1Char('\n');
         if (d.keepsDates == false)
-            s += QStringLiteral("  ") + Texts::isolated(lastComponent(d.root)) + QLatin1Char(' ') + Destination::datesNotKeptNote()
+            s += QStringLiteral("  ") + Texts::inLine(lastComponent(d.root)) + QLatin1Char(' ') + Destination::datesNotKeptNote()
                 + QLatin1Char('\n');
     }
     if (const auto earlier = earlierFilesNote()) s += QStringLiteral("\nEarlier files: ") + *earlier + QLatin1Char('\n');
@@ -144,13 +144,13 @@ QString TarvoReport::summary() const
         for (const QString& note : *verifyNotes) s += QStringLiteral("  ") + note + QLatin1Char('\n');
     }
     if (!skipped.isEmpty())
-        s += QStringLiteral("\nSkipped (system files): ") + Texts::isolatedAll(skipped).join(QStringLiteral(", "))
+        s += QStringLiteral("\nSkipped (system files): ") + Texts::inLineAll(skipped).join(QStringLiteral(", "))
             + QLatin1Char('\n');
     if (!failed.isEmpty()) {
         s += QStringLiteral("\nFAILED FILES (") + QString::number(failed.size())
             + QStringLiteral("):\n");
         for (const FileEntry& f : failed) {
-            s += QStringLiteral("  ") + Texts::isolated(f.path) + QLatin1Char('\n');
+            s += QStringLiteral("  ") + Texts::inLine(f.path) + QLatin1Char('\n');
             if (f.sourceError) s += QStringLiteral("    source: ") + *f.sourceError + QLatin1Char('\n');
             for (int i = 0; i < f.errors.size(); ++i) {
                 if (f.errors[i])

@@ -77,10 +77,16 @@ DiskReader DiskReader::beneath(const QString& base, const QString& relative, boo
         const int err = errno;
         throw IOError(QStringLiteral("open"), path, err);
     }
+    return beneath(folder.get(), base, relative, direct);
+}
+
+DiskReader DiskReader::beneath(int folderFd, const QString& base, const QString& relative, bool direct)
+{
+    const QString path = base + QLatin1Char('/') + relative;
     // Outside input names the file: no link anywhere below the folder is followed, the path may
     // not climb out of it, opening never waits (a FIFO would otherwise hang here), and only a
     // plain file is read.
-    const FileCalls::CopyFd opened = FileCalls::openCopyAt(folder.get(), relative, direct);
+    const FileCalls::CopyFd opened = FileCalls::openCopyAt(folderFd, relative, direct);
     if (opened.refusal != FileCalls::CopyRefusal::none)
         throw IOError(QStringLiteral("open"), path, refusalCode(opened.refusal));
     if (opened.file.fd < 0) throw IOError(QStringLiteral("open"), path, opened.error);

@@ -55,6 +55,9 @@ public:
     // plain file is refused. Throws IOError "open" (ELOOP for a link, EXDEV for a path that
     // leaves the folder, EINVAL for a FIFO, device, socket or folder).
     static DiskReader beneath(const QString& base, const QString& relative, bool direct);
+    // The same below a folder held open (its descriptor), for one who opens many files in it:
+    // base only names the file in errors.
+    static DiskReader beneath(int folderFd, const QString& base, const QString& relative, bool direct);
 
     // Reads up to `size` bytes at `offset` into an aligned buffer, continuing after short reads;
     // fewer only at the end of the file. Throws IOError "read".

@@ -165,6 +165,45 @@ TEST(BackupVerifier, ANameWithABackslashIsVerifiedWhereTheHistoryNamesIt)
     EXPECT_EQ(toolDamaged->exitCode, 11) << toolDamaged->out.toStdString();
 }
 
+// Blanks at the ends of a name and tabs in it are part of the name: "Verify backup" looks for each
+// file under the name the history spells, and " CLIP.MOV" beside "CLIP.MOV" are two files. A
+// damaged copy of one is named as changed, as the ASC MHL reference tool finds it, never counted
+// as an extra file while the other passes for both.
+TEST(BackupVerifier, NamesWithBlanksAtTheirEndsOrTabsAreVerifiedAsWritten)
+{
+    Earlier s;
+    standardCard(s);
+    const QStringList odd{"CLIP.MOV", " CLIP.MOV", " lead.txt", "trail ", "DCIM/100/tab\tin.MOV", "DCIM/ 101 /A003.MOV"};
+    for (int i = 0; i < odd.size(); ++i) s.addFile(odd[i], 600 + i, 40 + uint64_t(i));
+    const TarvoReport report = s.backup();
+    ASSERT_TRUE(report.safeToFormat());
+    const QString cp = s.cardPath(0);
+    for (const QString& f : odd) ASSERT_TRUE(QFileInfo(cp + "/" + f).isFile()) << f.toStdString();
+
+    const VerifyResult r = BackupVerifier::verify(cp, kChunk);
+    EXPECT_TRUE(r.success()) << VerifyReport::machineLines(r).join("\n").toStdString();
+    EXPECT_EQ(r.ok, 3 + odd.size());
+    EXPECT_EQ(r.missing, QStringList());
+    EXPECT_EQ(r.extra, QStringList());
+    EXPECT_EQ(r.changed, QStringList());
+
+    flipByte(cp + "/ CLIP.MOV", 5);
+    const VerifyResult damaged = BackupVerifier::verify(cp, kChunk);
+    EXPECT_FALSE(damaged.success());
+    EXPECT_EQ(damaged.changed, QStringList({" CLIP.MOV"}));
+    EXPECT_EQ(damaged.missing, QStringList());
+    EXPECT_EQ(damaged.extra, QStringList());
+    EXPECT_EQ(damaged.ok, 2 + odd.size());
+    EXPECT_EQ(VerifyReport::summary(damaged).second, CardTone::error);
+
+    const auto tool = tarvotest::ascMhlVerify(s.cardPath(1));
+    if (!tool) GTEST_SKIP() << tarvotest::ascMhlMissing;
+    EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString() << tool->err.toStdString();
+    const auto toolDamaged = tarvotest::ascMhlVerify(cp);
+    ASSERT_TRUE(toolDamaged);
+    EXPECT_EQ(toolDamaged->exitCode, 11) << toolDamaged->out.toStdString();
+}
+
 TEST(BackupVerifier, ChecksumListsAndNothingToCompare)
 {
     Earlier s;

@@ -111,7 +111,7 @@ TEST(CopyDates, ADiskThatKeepsNoDatesIsNamedOnceInTheReport)
 
     // Once per disk, in every rendering, and kept in the report that later work reads back.
     const QString note = TarvoReport::Destination::datesNotKeptNote();
-    EXPECT_EQ(report.summary().count(Texts::isolated("DEST_B") + " " + note), 1) << report.summary().toStdString();
+    EXPECT_EQ(report.summary().count("DEST_B " + note), 1) << report.summary().toStdString();
     EXPECT_EQ(report.summary().count(note), 1);
     EXPECT_EQ(HTMLReport::render(report, false).count(HTMLReport::esc(note)), 1);
     for (const QString& cardPath : {a, b}) {

@@ -105,7 +105,9 @@ TEST(CardPrintLimits, ThePrintedFileListIsOneAlignedLinePerFile)
     EXPECT_TRUE(HTMLReport::render(r, false).contains("<tr><td class=\"mono\"><bdi>A.MOV</bdi></td>"));
 }
 
-TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedList)
+// The printed list and the plain-text report share the rule: a plain name stays bare (a path
+// copied from the text into a terminal names the file), one that could turn its line is isolated.
+TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedListAndTheTextReport)
 {
     struct Case {
         const char* name;
@@ -133,5 +135,15 @@ TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedList)
         const QString drawn = Texts::inStoredOrder(c.path);
         EXPECT_TRUE(list.contains(drawn)) << "the name as it is";
         EXPECT_EQ(list.contains("<bdi>" + drawn + "</bdi>"), c.isolated) << list.toStdString();
+
+        r.files[0].destinations = QStringList{QStringLiteral("failed")};
+        r.destinations[0].cardPath = "/mnt/d0/" + c.path.section(u'/', -1);
+        const QString text = r.summary();
+        const QString shown = c.isolated ? QChar(0x2068) + drawn + QChar(0x2069) : c.path;
+        EXPECT_TRUE(text.contains("\n  " + shown + "\n")) << text.toStdString();
+        const QString folder = r.destinations[0].cardPath;
+        const QString folderShown = c.isolated ? QChar(0x2068) + Texts::inStoredOrder(folder) + QChar(0x2069) : folder;
+        EXPECT_TRUE(text.contains("\nDestination: " + folderShown + " [")) << text.toStdString();
+        EXPECT_EQ(text.contains(QChar(0x2068)), c.isolated) << text.toStdString();
     }
 }

@@ -312,6 +312,49 @@ TEST(MHLReader, RecordsAcrossGenerations)
     EXPECT_EQ(h->files.size(), 7u);
 }
 
+// A name is read as it is written: a card can hold " a.mov" beside "a.mov", "trail " and names
+// with tabs, and every tool that verifies a drive looks for the name the history spells. Trimming
+// them made two files one record and sent the verification looking for files that do not exist.
+TEST(MHLReader, NamesAreReadAsWritten)
+{
+    TempDir t;
+    const QStringList names{"a.mov", " a.mov", "trail ", " lead.txt", "tab\tname.mov", "\tboth\t", "D/ sub /x.mov",
+                            "  ", "line\nfeed.mov"};
+    QString body;
+    for (int i = 0; i < names.size(); ++i)
+        body += hashXml(names[i], QString("%1").arg(i + 1, 16, 10, QChar('0')), "original");
+    // A file renamed from a name with blanks at its ends to one with other blanks.
+    body += "    <hash><path> renamed </path><xxh64 action=\"original\"> 00000000000000ff\n </xxh64>"
+            "<previousPath> old name\t</previousPath></hash>\n";
+    const QByteArray g1 = generationXml(hashXml(" old name\t", "00000000000000ee", "original"));
+    writeHistory(t.file("C"), {{"0001_C.mhl", g1}, {"0002_C.mhl", generationXml(body)}});
+
+    const auto h = MHLReader::read(t.file("C"));
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->chainProblems.isEmpty()) << h->chainProblems.join("\n").toStdString();
+    ASSERT_EQ(h->generations.size(), 2u);
+    ASSERT_EQ(h->generations[1].files.size(), size_t(names.size() + 1));
+    for (int i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        EXPECT_EQ(h->generations[1].files[size_t(i)].path, names[i]);
+        const auto record = h->record(names[i]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->path, names[i]);
+        EXPECT_EQ(record->hashes.front().value, QString("%1").arg(i + 1, 16, 10, QChar('0')));
+    }
+    // Two names that differ only by a blank are two files.
+    EXPECT_NE(h->record("a.mov")->hashes, h->record(" a.mov")->hashes);
+    EXPECT_FALSE(h->record("lead.txt"));
+    EXPECT_FALSE(h->record("trail"));
+    // The rename takes the old name out as written; the hash value itself is read trimmed.
+    const auto renamed = h->record(" renamed ");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->previousPath, QString(" old name\t"));
+    EXPECT_EQ(renamed->hashes.front().value, "00000000000000ff");
+    EXPECT_FALSE(h->record(" old name\t"));
+    EXPECT_EQ(h->files.size(), size_t(names.size() + 1));
+}
+
 TEST(MHLReader, OtherVersionsAreProblemsNeverEmptyLists)
 {
     TempDir t;

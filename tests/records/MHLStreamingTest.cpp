@@ -23,8 +23,8 @@ namespace {
 
 const QString ns = "urn:ASC:MHL:v2.0";
 
-// A path as written (a backslash is a character of a name), trimmed.
-QString pathText(const QString& text) { return text.trimmed(); }
+// A path as written: a backslash is a character of a name, and blanks at its ends are part of it.
+QString pathText(const QString& text) { return text; }
 
 // The generation as a tree reading gives it: every ignore element's pattern children, every
 // hashes element's hash children that have a path child, each with all its other children as

@@ -423,6 +423,10 @@ TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
     EXPECT_TRUE(h->record("cr\rname.mov").has_value());
     EXPECT_TRUE(h->record("plain.mov").has_value());
     EXPECT_TRUE(h->record(QString("ctl") + QChar(QChar::ReplacementCharacter) + "name.mov").has_value());
+    // Blanks at the ends of a name are part of it, in the history as on the disk.
+    ASSERT_TRUE(h->record(" blank at both ends ").has_value());
+    EXPECT_EQ(h->record(" blank at both ends ")->path, " blank at both ends ");
+    EXPECT_FALSE(h->record("blank at both ends").has_value());
 
     // Committing the same result again adds nothing and is no "different generation".
     const QByteArray chainBytes = readFile(card + "/ascmhl/ascmhl_chain.xml");

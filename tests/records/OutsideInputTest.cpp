@@ -201,6 +201,82 @@ TEST(OutsideInput, OversizedRecordsAreRefusedUnread)
     }
 }
 
+// The bytes this process has read from files so far (all its threads), or -1 where the system
+// does not tell.
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string line;
+    while (std::getline(io, line)) {
+        if (line.rfind("rchar:", 0) == 0) return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
+// A generation file that is not XML from its first byte is no history: it is refused at its
+// first bytes with a reason, however much follows, and neither the parse nor the chain's C4 test
+// reads on to its end. A file the XML reader gives up on a little way in is not read on either.
+// Each file here has a sparse tail of 900 MB (below the size limit), so reading it whole would
+// show in the count of bytes read.
+TEST(OutsideInput, AGenerationThatIsNoXmlIsRefusedAtItsFirstBytes)
+{
+    const long long probe = bytesReadSoFar();
+    if (probe < 0) GTEST_SKIP() << "/proc/self/io is not readable here: the bytes read cannot be counted";
+    constexpr int64_t kTail = int64_t(900) * 1000 * 1000;
+    constexpr long long kBound = 8LL << 20;
+    const QByteArray valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hashlist version=\"2.0\" "
+                             "xmlns=\"urn:ASC:MHL:v2.0\"><hashes><hash><path>a.mov</path><xxh64>01</xxh64></hash></hashes>"
+                             "</hashlist>\n";
+    struct Case {
+        const char* what;
+        QByteArray start;
+        QString reason; // in the problem text; empty: the XML reader's own words
+    };
+    const Case cases[] = {
+        {"nothing but zeros", QByteArray(), "is not an XML document (it begins with the bytes 00 00 00 00 00 00 00 00 …)"},
+        {"an archive", QByteArray("PK\x03\x04\x14\x00", 6), "is not an XML document (it begins with the bytes 50 4B 03 04 14 00 00 00 …)"},
+        {"text after a byte order mark and blank lines", "\xEF\xBB\xBF\n\n  hashlist", "is not an XML document (it begins with the bytes 68 61 73 68 6C 69 73 74 …)"},
+        {"blank space past the first block", QByteArray(3 << 20, ' '), "is not an XML document (it begins with more than"},
+        {"a tag that breaks off", "<hashlist xmlns=\"urn:ASC:MHL:v2.0\">", ""},
+        {"a history followed by zeros", valid, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t;
+        const QString card = t.file("A001");
+        const QString name = "0001_A001_2025-06-01_143005Z.mhl";
+        const QString path = card + "/ascmhl/" + name;
+        writeFile(path, c.start);
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), kTail), 0);
+        writeFile(card + "/ascmhl/ascmhl_chain.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">"
+                  "<hashlist sequencenr=\"1\"><path>" + name.toUtf8() + "</path><c4>c4x</c4></hashlist></ascmhldirectory>\n");
+
+        const long long before = bytesReadSoFar();
+        const auto history = MHLReader::read(card);
+        const long long read = bytesReadSoFar() - before;
+        ASSERT_TRUE(history);
+        EXPECT_TRUE(history->generations.empty());
+        ASSERT_EQ(history->chainProblems.size(), 1) << history->chainProblems.join("\n").toStdString();
+        const QString problem = history->chainProblems[0];
+        EXPECT_TRUE(problem.startsWith("Cannot read ASC MHL generation 0001: ")) << problem.toStdString();
+        const QString reason = c.reason.isEmpty() ? QString("XML error") : path + " " + c.reason;
+        EXPECT_TRUE(problem.contains(reason)) << problem.toStdString();
+        EXPECT_LT(read, kBound) << "bytes read";
+
+        const long long beforeParse = bytesReadSoFar();
+        try {
+            MHLReader::parseGeneration(path, 1);
+            ADD_FAILURE() << "read as a generation";
+        } catch (const MHLXmlError& e) {
+            if (!c.reason.isEmpty()) {
+                EXPECT_TRUE(QString::fromUtf8(e.what()).contains(c.reason)) << e.what();
+            }
+        }
+        EXPECT_LT(bytesReadSoFar() - beforeParse, kBound) << "bytes read";
+    }
+}
+
 TEST(OutsideInput, DeeplyNestedHistoryStaysSmallInMemory)
 {
     // 2 MB of text nested 255 deep, each level indented as written files are: a reader that

@@ -12,14 +12,15 @@ using namespace tarvo;
 // Dates in the text follow the computer's time zone; each test pins it.
 using tarvotest::TimeZone;
 
-// Every name stands between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE (U+2068, U+2069).
+// Names of left-to-right text stand as they are, so that a path copied from the text names the
+// file; only a name that could turn its line is isolated (see CardPrintLimitsTest).
 TEST(TextReportTest, FullReportMatchesTheLayoutByteForByte)
 {
     TimeZone utc("UTC");
     const QString expected = QString::fromUtf8(
         "OFFLOAD REPORT — FAILED\n"
-        "Card:        \u2068A001\u2069\n"
-        "Source:      \u2068/media/card/A001\u2069 [exfat]\n"
+        "Card:        A001\n"
+        "Source:      /media/card/A001 [exfat]\n"
         "Started:     2024-05-01T10:00:00Z\n"
         "Finished:    2024-05-01T10:00:33Z\n"
         "Files:       3  (2.50 GB)\n"
@@ -28,21 +29,21 @@ TEST(TextReportTest, FullReportMatchesTheLayoutByteForByte)
         "Verify:      10.5 s  238 MB/s\n"
         "Safe to format after: 31.0 s\n"
         "Verification result not written on every destination: UNFINISHED — do not format the card yet.\n"
-        "Content warnings: 2 (\u2068A002\u2069 10:00:01:05, \u2068A003\u2069 )\n"
+        "Content warnings: 2 (A002 10:00:01:05, A003 )\n"
         "Paused:      2.5 s (not in the speeds)\n"
         "Hash:        xxh64+md5\n"
-        "Destination: \u2068/media/a/2024-05-01/A001\u2069 [ext4 1234-ABCD]  ok 2  failed 1  verify: read-back\n"
-        "Destination: \u2068/media/b/2024-05-01/A001\u2069 [exfat]  ok 1  failed 2\n"
+        "Destination: /media/a/2024-05-01/A001 [ext4 1234-ABCD]  ok 2  failed 1  verify: read-back\n"
+        "Destination: /media/b/2024-05-01/A001 [exfat]  ok 1  failed 2\n"
         "\n"
         "Verification notes:\n"
         "  Verified by reading through the Linux page cache: b (2 reads)\n"
         "\n"
-        "Skipped (system files): \u2068.Trashes\u2069, \u2068.DS_Store\u2069\n"
+        "Skipped (system files): .Trashes, .DS_Store\n"
         "\n"
         "FAILED FILES (2):\n"
-        "  \u2068DCIM/A002.mov\u2069\n"
+        "  DCIM/A002.mov\n"
         "    dest 2: write failed\n"
-        "  \u2068DCIM/A003.mov\u2069\n"
+        "  DCIM/A003.mov\n"
         "    source: read error\n"
         "    dest 1: e1\n"
         "    dest 2: e2\n");
@@ -54,15 +55,15 @@ TEST(TextReportTest, PlainVerifiedReportHasOnlyTheFixedLines)
     TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const QString expected = QString::fromUtf8(
         "OFFLOAD REPORT — OK\n"
-        "Card:        \u2068A001\u2069\n"
-        "Source:      \u2068/media/card\u2069 [vfat]\n"
+        "Card:        A001\n"
+        "Source:      /media/card [vfat]\n"
         "Started:     2024-05-01T12:00:00+02:00\n"
         "Finished:    2024-05-01T12:00:12+02:00\n"
         "Files:       1  (1.50 MB)\n"
         "Copy:       10.0 s  0 MB/s\n"
         "Verify:      2.0 s  1 MB/s\n"
         "Hash:        xxh64\n"
-        "Destination: \u2068/media/a/2024-05-01/A001\u2069 [ext4]  ok 1  failed 0\n");
+        "Destination: /media/a/2024-05-01/A001 [ext4]  ok 1  failed 0\n");
     EXPECT_EQ(reportfixtures::plainReport().summary().toStdString(), expected.toStdString());
 }
 
