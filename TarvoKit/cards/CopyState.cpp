@@ -44,6 +44,11 @@ QString named(const QStringList& paths, bool isolate)
 
 } // namespace
 
+bool goodOn(const TarvoReport::FileEntry& file, qsizetype destination, bool verified)
+{
+    return destination >= 0 && destination < file.destinations.size() && good(file.destinations[destination], verified);
+}
+
 CopyState ofRecord(const CardRecord& record, const QString& cardPath, const std::optional<QString>& serial,
                    const std::optional<HistoryCheck>& later)
 {

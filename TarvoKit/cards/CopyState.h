@@ -37,6 +37,10 @@ struct CopyState {
 
 namespace CopyStates {
 
+// A file's copy on one destination of its report counts as good: read back and proved, or, in the
+// report of a backup that did not verify, written. The rule under every verdict of a disk.
+bool goodOn(const TarvoReport::FileEntry& file, qsizetype destination, bool verified);
+
 // The copy in `cardPath` as the card folder's reports say (its own column in each report, found
 // by the volume serial `serial` or by the path), and what a later check found (`later`, already
 // judged by LaterFinding). A file the card could not give is no fault of the disk.

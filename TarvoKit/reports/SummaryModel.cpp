@@ -93,10 +93,15 @@ bool SummaryCard::verified() const
     // A later "Verify backup" that found a damaged copy outweighs what the backup proved then.
     if (!damagedLater().isEmpty()) return false;
     if (!hasReport()) return false;
-    if (!record->failedFiles().isEmpty()) return false;
-    if (copies.isEmpty())
-        return CopyStates::ofRecord(*record, record->cardPath, record->volumeSerial, std::nullopt).verified();
-    return std::all_of(copies.begin(), copies.end(), [](const SummaryCopy& c) { return c.verified == true; });
+    // Each copy was read by the rule of a copy when the card was loaded.
+    QList<CopyState> states;
+    for (const SummaryCopy& c : copies) {
+        CopyState state;
+        if (c.verified == true) state.kind = CopyState::Kind::verified;
+        states << state;
+    }
+    if (copies.isEmpty()) states << CopyStates::ofRecord(*record, record->cardPath, record->volumeSerial, std::nullopt);
+    return CopyStates::cardVerified(states, !record->failedFiles().isEmpty());
 }
 
 QList<HistoryCheck> SummaryCard::damagedLater() const
