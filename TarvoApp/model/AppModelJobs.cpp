@@ -927,15 +927,14 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
             // The finding was written beside the backup's history entry.
             if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) {
                 m.loadHistory();
-                // The day report already on the disk of the checked folder is rebuilt from the
-                // history, so that it says what the disk holds now.
+                // The day report already on the disk of the checked folder is rebuilt, so that it
+                // says what the disk holds now.
                 if (!m.isPreview_ && !m.terminating_ && m.settings_.outputs.dayReport) {
                     ++m.dayReportsRunning_;
                     Q_EMIT m.dayReportsRunningChanged();
                     const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
-                    const QString historyFolder = *item->job->historyFolder;
                     const tarvo::ReportPrinter* printer = m.services_.printer;
-                    m.dayQueue_->async([guard = QPointer<AppModel>(&m), cardPath, historyFolder, printer] {
+                    m.dayQueue_->async([guard = QPointer<AppModel>(&m), cardPath, printer] {
                         // Only a page that is there is rebuilt (a folder chosen outside a day
                         // folder has none), and never on a disk that does not answer.
                         const QString day = tarvo::parentFolder(cardPath);
@@ -943,13 +942,9 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
                                              + tarvo::DayReport::htmlName(tarvo::lastComponent(day));
                         try {
                             if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
-                                // The finding reaches the history before the page is made from it.
-                                tarvo::HistoryRecorder::drain(tarvo::DayReportService::jobWait);
-                                const QList<tarvo::HistoryEntry> history =
-                                    tarvo::HistoryStore(historyFolder, tarvo::DayReportService::jobWait,
-                                                        5000)
-                                        .load();
-                                tarvo::DayReportService::afterJob({cardPath}, printer, logLine, history);
+                                // The finding is in the verification report the job left in
+                                // the folder: the page is made from the disk.
+                                tarvo::DayReportService::afterJob({cardPath}, printer, logLine);
                             }
                         } catch (const std::exception& e) {
                             logLine(QStringLiteral("day report after a verification: ") + QString::fromUtf8(e.what()));
@@ -1184,9 +1179,8 @@ void AppModel::dayReportOnRequest()
     Q_EMIT dayReportsRunningChanged();
     changed();
     const tarvo::ReportPrinter* printer = services_.printer;
-    const QString historyFolder = supportFolder();
     QPointer<AppModel> guard(this);
-    dayQueue_->async([guard, path = *path, printer, historyFolder] {
+    dayQueue_->async([guard, path = *path, printer] {
         std::optional<QString> html;
         QString error;
         try {
@@ -1195,10 +1189,7 @@ void AppModel::dayReportOnRequest()
             if (!answers(path)) {
                 error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
             } else {
-                // The history as it is now, with what a Verify backup that just ended found.
-                const QList<tarvo::HistoryEntry> history =
-                    tarvo::HistoryStore(historyFolder, 5.0, 5000).load();
-                html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine, history);
+                html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
             }
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());

@@ -3,8 +3,10 @@
 #include "texts/Fmt.h"
 
 #include "cards/CardRules.h"
+#include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
 #include "copy/Engine.h"
+#include "foundation/IO.h"
 #include "foundation/Texts.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
@@ -656,12 +658,10 @@ QString JobCardState::safeText(int files, int destinations)
 
 namespace {
 
-// A file's state on destination i counts as good.
+// A file's state on destination i counts as good, by the rule of every disk's verdict.
 bool goodOn(const tarvo::TarvoReport::FileEntry& f, int i, bool verified)
 {
-    if (i >= f.destinations.size()) return false;
-    const QString& st = f.destinations[i];
-    return st == QLatin1String("verified") || (!verified && st == QLatin1String("written"));
+    return tarvo::CopyStates::goodOn(f, i, verified);
 }
 
 } // namespace
@@ -717,13 +717,16 @@ QList<SummaryField> JobCardState::summaryFields(const tarvo::TarvoReport& report
     const double copyTime = seconds(report.started, report.copyFinished) - report.copyPausedSeconds.value_or(0);
     // A finish that found every file copied only proves them: no copy speed where nothing was
     // copied.
-    const bool copied = report.copySpeedBytes() > 0;
-    out << SummaryField {QStringLiteral("Copy"), copied && copyTime > 0 ? rateText(double(report.copySpeedBytes()) / copyTime)
-                                                                         : QStringLiteral("\u2014")};
+    // A rate that cannot be measured (nothing moved, no time) is a dash, and one that would round
+    // to nothing (a card whose reads stalled) is "under 1 MB/s": "0 MB/s" would be untrue.
+    const auto rate = [](int64_t bytes, double t) {
+        return bytes > 0 && t > 0 ? tarvo::formatRate(bytes, t) : QStringLiteral("\u2014");
+    };
+    out << SummaryField {QStringLiteral("Copy"), rate(report.copySpeedBytes(), copyTime)};
     QString verify = QStringLiteral("off");
     if (report.verified) {
         const double t = seconds(report.copyFinished, report.finished) - report.verifyPausedSeconds.value_or(0);
-        verify = t > 0 ? rateText(double(report.verifySpeedBytes()) / t) : QStringLiteral("\u2014");
+        verify = rate(report.verifySpeedBytes(), t);
     }
     out << SummaryField {QStringLiteral("Verify"), verify};
     QString proxy = QStringLiteral("off");

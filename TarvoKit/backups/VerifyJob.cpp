@@ -110,7 +110,10 @@ void VerifyJob::run()
     }
 
     std::optional<QString> reportPath, reportError;
-    if (writeReport_ && !result->cancelled) {
+    // A check that did not prove the folder leaves its report on the disk even when none was
+    // asked for: the day report of the disk reads the finding from there, on any computer, and
+    // without it would call the damaged copy verified again.
+    if ((writeReport_ || !result->success()) && !result->cancelled) {
         try {
             reportPath = VerifyReport::write(*result, true, log, printer_.get()).html;
         } catch (const std::exception& e) {

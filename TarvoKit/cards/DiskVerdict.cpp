@@ -1,14 +1,10 @@
 #include "cards/DiskVerdict.h"
 
+#include "cards/CopyState.h"
+
 namespace tarvo::DiskVerdict {
 
 namespace {
-
-bool goodOn(const TarvoReport::FileEntry& f, qsizetype d, bool verified)
-{
-    const QString state = d < f.destinations.size() ? f.destinations[d] : QStringLiteral("pending");
-    return state == QLatin1String("verified") || (!verified && state == QLatin1String("written"));
-}
 
 QString joined(const QStringList& names)
 {
@@ -36,7 +32,7 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
         r.disk = d < names.size() && !names[d].isEmpty() ? names[d] : report.destinations[d].root;
         for (const TarvoReport::FileEntry& f : report.files) {
             // A file the card could not give is missing on every disk alike: not this disk's fault.
-            if (f.sourceError || goodOn(f, d, report.verified)) continue;
+            if (f.sourceError || CopyStates::goodOn(f, d, report.verified)) continue;
             const std::optional<QString> error = d < f.errors.size() ? f.errors[d] : std::nullopt;
             r.failure = error && !error->isEmpty() ? shortened(*error, report.destinations[d].cardPath)
                                                    : QStringLiteral("%1 was not copied").arg(f.path);

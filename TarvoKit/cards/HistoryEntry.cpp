@@ -243,6 +243,10 @@ QJsonObject HistoryEntry::toJson() const
     if (supersededBy) o.insert(QStringLiteral("supersededBy"), *supersededBy);
     if (dismissed) o.insert(QStringLiteral("dismissed"), true);
     if (!laterChecks.isEmpty()) o.insert(QStringLiteral("laterChecks"), arrayOf(laterChecks));
+    if (unreadableFiles > 0) {
+        o.insert(QStringLiteral("unreadableFiles"), qint64(unreadableFiles));
+        o.insert(QStringLiteral("unreadable"), QJsonArray::fromStringList(unreadable));
+    }
     return o;
 }
 
@@ -274,6 +278,8 @@ HistoryEntry HistoryEntry::fromJson(const QJsonValue& value)
     e.supersededBy = optString(o, QStringLiteral("supersededBy"), Json::Mode::strict);
     e.dismissed = boolOr(o, QStringLiteral("dismissed"), false);
     e.laterChecks = listOf<HistoryCheck>(o, QStringLiteral("laterChecks"));
+    e.unreadableFiles = int64Or(o, QStringLiteral("unreadableFiles"), 0);
+    e.unreadable = optStringList(o, QStringLiteral("unreadable"), Json::Mode::strict).value_or(QStringList());
     return e;
 }
 
@@ -288,7 +294,8 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            sameText(fileList, other.fileList) && destinations == other.destinations &&
            generations == other.generations && sameTexts(reels, other.reels) && unfinished == other.unfinished &&
            sameText(supersededBy, other.supersededBy) && dismissed == other.dismissed &&
-           laterChecks == other.laterChecks;
+           laterChecks == other.laterChecks && unreadableFiles == other.unreadableFiles &&
+           sameTexts(unreadable, other.unreadable);
 }
 
 std::optional<HistoryCheck> HistoryEntry::damagedLater() const

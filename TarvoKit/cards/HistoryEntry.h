@@ -116,6 +116,11 @@ struct HistoryEntry {
     // Later "Verify backup" runs of its card folders, the newest of each folder ("laterChecks",
     // stored only when there is one).
     QList<HistoryCheck> laterChecks;
+    // The card files the backup could not read from the card: how many ("unreadableFiles") and
+    // the first five of them ("unreadable"), stored only when there is one. They are on no disk,
+    // whatever the disks hold of the rest.
+    int64_t unreadableFiles = 0;
+    QStringList unreadable;
 
     HistoryEntry() = default;
     HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished);

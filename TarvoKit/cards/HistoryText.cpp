@@ -72,10 +72,24 @@ std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const
         results.append(r);
     }
     if (!failed) return std::nullopt;
-    const std::optional<QString> text = DiskVerdict::text(results, !entry.unfinished);
+    // A card file that could not be read is on no disk: those that hold the rest hold the card's
+    // other files, not the whole card.
+    const std::optional<QString> text = DiskVerdict::text(results, !entry.unfinished, entry.unreadableFiles > 0);
     if (!text || text->isEmpty()) return text;
     // Inside a sentence.
     return text->left(1).toLower() + text->mid(1);
+}
+
+std::optional<QString> unreadableText(const HistoryEntry& entry)
+{
+    if (entry.unreadableFiles <= 0) return std::nullopt;
+    const int64_t n = entry.unreadableFiles;
+    const qsizetype named = entry.unreadable.size();
+    return noun(n, "file", "files") + QStringLiteral(" couldn't be read from the card") +
+           (named > 0 ? QStringLiteral(": ") + entry.unreadable.join(QStringLiteral(", ")) +
+                            (n > named ? QStringLiteral(" and ") + QString::number(n - named) + QStringLiteral(" more")
+                                       : QString())
+                      : QString());
 }
 
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots)
@@ -142,11 +156,15 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         tone = HistoryTone::error;
     } else if (const auto perDisk = diskText(e, fullPaths, roots); perDisk && !e.success) {
         // Some disks hold the card and some failed: each is named, so that the card reads as
-        // backed up where it is, and not where it is not.
-        note = QStringLiteral(" — ") + *perDisk + QStringLiteral(" (do not format the card)");
+        // backed up where it is, and not where it is not; a card file no disk holds comes first.
+        const auto unreadable = unreadableText(e);
+        note = QStringLiteral(" — ") + (unreadable ? *unreadable + QStringLiteral("; ") : QString()) + *perDisk +
+               QStringLiteral(" (do not format the card)");
         tone = HistoryTone::error;
     } else if (!e.success) {
-        note = QStringLiteral(" — with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
+        const auto unreadable = unreadableText(e);
+        note = unreadable ? QStringLiteral(" — with errors: ") + *unreadable
+                          : QStringLiteral(" — with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
         tone = HistoryTone::error;
     } else if (!e.verified) {
         note = QStringLiteral(" — NOT VERIFIED (safe to eject, do not format)");

@@ -26,6 +26,9 @@ QString when(const QDateTime& date);
 // Disk by disk, where a backup failed on some of its disks: "verified on A; B failed: <reason>";
 // none when no disk failed.
 std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const SystemRoots& roots = {});
+// "1 file couldn't be read from the card: Clips/A001C002.mov" (five names at most, then "and 3
+// more"), for a backup that could not read some card files; none when it read them all.
+std::optional<QString> unreadableText(const HistoryEntry& entry);
 // "The card is empty — backed up earlier on …", neutral.
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots = {});
 // What the history knows of the card: when and where it was backed up, its state, and what

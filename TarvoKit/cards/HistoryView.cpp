@@ -66,10 +66,14 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
                    + (e.verified ? QStringLiteral(" \u00b7 verified at the backup") : QString());
         r.tone = HistoryTone::error;
     } else if (const auto perDisk = !e.success ? HistoryText::diskText(e, false, roots) : std::nullopt) {
-        r.status = QStringLiteral("✕ ") + *perDisk;
+        // A card file no disk holds comes first: the disks hold only the card's other files.
+        const auto unreadable = HistoryText::unreadableText(e);
+        r.status = QStringLiteral("✕ ") + (unreadable ? *unreadable + QStringLiteral("; ") : QString()) + *perDisk;
         r.tone = HistoryTone::error;
     } else if (!e.success) {
-        r.status = QStringLiteral("✕ with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
+        const auto unreadable = HistoryText::unreadableText(e);
+        r.status = unreadable ? QStringLiteral("✕ with errors: ") + *unreadable
+                              : QStringLiteral("✕ with errors (") + noun(e.failedFiles.value_or(0), "file", "files") + QLatin1Char(')');
         r.tone = HistoryTone::error;
     } else if (!e.verified) {
         r.status = QStringLiteral("! not verified · do not format");

@@ -1,14 +1,25 @@
 #include "cards/LaterFinding.h"
 
+#include "foundation/Json.h"
+#include "foundation/Layout.h"
 #include "platform/PathText.h"
+#include "records/RecordFiles.h"
+
+#include <QDir>
+#include <QJsonArray>
 
 #include <algorithm>
 
 namespace tarvo::LaterFinding {
 
+bool outweighs(const QDateTime& backupFinished, const HistoryCheck& check)
+{
+    return !check.proved && check.checked >= backupFinished;
+}
+
 bool outweighs(const HistoryEntry& entry, const HistoryCheck& check)
 {
-    return !check.proved && check.checked >= entry.finished;
+    return outweighs(entry.finished, check);
 }
 
 QList<HistoryCheck> damagedCopies(const HistoryEntry& entry)
@@ -36,6 +47,57 @@ QString rootOf(const HistoryEntry& entry, const HistoryCheck& check)
     for (const HistoryDestination& d : entry.destinations)
         if (trimmingTrailingSlash(d.cardPath) == checked) return d.root;
     return check.cardPath;
+}
+
+namespace {
+
+// One verification report as a check; none when it is not one of ours or cannot be read.
+std::optional<HistoryCheck> checkIn(const QString& path, const QString& cardPath)
+{
+    try {
+        const auto object = Json::parseObject(RecordFiles::read(path));
+        if (!object) return std::nullopt;
+        const QDateTime finished = Json::reqDate(*object, QStringLiteral("finished"));
+        const bool success = Json::reqBool(*object, QStringLiteral("success"));
+        int64_t damaged = 0;
+        for (const char* key : {"changed", "missing", "unreadable"})
+            damaged += object->value(QLatin1String(key)).toArray().size();
+        return HistoryCheck(trimmingTrailingSlash(cardPath), finished, success, damaged);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<HistoryCheck> onDisk(const QString& cardPath)
+{
+    const QString card = trimmingTrailingSlash(cardPath);
+    const QString name = lastComponent(card);
+    // In the card folder's own report folder; beside it, in the day folder's, when the folder's
+    // hash records leave its report folder out (the report then carries the folder's name).
+    const QList<std::pair<QString, QString>> places{
+        {card + QLatin1Char('/') + Layout::reportDirName, QStringLiteral("tarvo_verify_")},
+        {parentFolder(card) + QLatin1Char('/') + Layout::reportDirName, name + QStringLiteral("_verify_")},
+    };
+    std::optional<HistoryCheck> newest;
+    for (const auto& [folder, prefix] : places) {
+        // The reports of a linked report folder belong to some other folder, whatever they say.
+        if (RecordFiles::isLink(folder)) continue;
+        for (const QString& file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!file.startsWith(prefix) || !file.endsWith(QLatin1String("Z.json"))) continue;
+            const auto check = checkIn(folder + QLatin1Char('/') + file, card);
+            if (check && (!newest || check->checked > newest->checked)) newest = check;
+        }
+    }
+    return newest;
+}
+
+std::optional<HistoryCheck> damagedOnDisk(const QString& cardPath, const QDateTime& backupFinished)
+{
+    const auto check = onDisk(cardPath);
+    if (!check || !outweighs(backupFinished, *check)) return std::nullopt;
+    return check;
 }
 
 } // namespace tarvo::LaterFinding

@@ -3,11 +3,14 @@
 // backup is shown or reported: the card's line, the card history and Today, the day report of a
 // disk and the summary. A later check outweighs what the backup proved of its folder when it did
 // not prove the folder and was made after the backup's last record (a repair or append written
-// after it copies again and is proved by its own run). The checks themselves are stored with the
-// entry (HistoryEntry::laterChecks); nothing here changes what the backup proved.
+// after it copies again and is proved by its own run). The checks are stored with the history
+// entry (HistoryEntry::laterChecks) and, on the disk itself, as the verification reports that
+// Verify backup writes into the card folder's report folder; nothing here changes what the
+// backup proved.
 
 #include "cards/HistoryEntry.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -17,6 +20,8 @@ namespace tarvo::LaterFinding {
 
 // The rule.
 bool outweighs(const HistoryEntry& entry, const HistoryCheck& check);
+// The same for a backup whose last record was written at `backupFinished`.
+bool outweighs(const QDateTime& backupFinished, const HistoryCheck& check);
 // The checks that found a copy damaged, one per card folder, oldest first.
 QList<HistoryCheck> damagedCopies(const HistoryEntry& entry);
 // The finding of one card folder of the backup, when its copy was found damaged.
@@ -24,5 +29,14 @@ std::optional<HistoryCheck> damagedAt(const HistoryEntry& entry, const QString& 
 // The root of the destination whose card folder the check read; the folder itself when the
 // backup names no such destination.
 QString rootOf(const HistoryEntry& entry, const HistoryCheck& check);
+
+// The newest check that the disk itself holds of the card folder: the verification reports
+// ("tarvo_verify_<time>Z.json") in its report folder, whichever computer wrote them. The check
+// names the folder as given here (the disk may be mounted elsewhere than where it was checked).
+// None when there is no such report that can be read.
+std::optional<HistoryCheck> onDisk(const QString& cardPath);
+// The finding the disk holds of the card folder, when it outweighs a backup whose last record was
+// written at `backupFinished`.
+std::optional<HistoryCheck> damagedOnDisk(const QString& cardPath, const QDateTime& backupFinished);
 
 } // namespace tarvo::LaterFinding

@@ -110,6 +110,21 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
         entry.failedFiles = std::max<int64_t>(whole.failed, report.failedFiles().size());
         entry.verified = false;
     }
+    // The card files this run could not read, beside those an earlier run of the backup could not
+    // read and this one did not read either.
+    {
+        QStringList unreadable, read;
+        for (const TarvoReport::FileEntry& f : report.files) (f.sourceError ? unreadable : read) << f.path;
+        int64_t count = unreadable.size();
+        if (stored && !(stored->unfinished && stored->generations.isEmpty()) && plan.mode != PlanMode::full) {
+            for (const QString& p : stored->unreadable)
+                if (!read.contains(p) && !unreadable.contains(p)) unreadable << p;
+            // Those beyond the five it named are not known to be read since: still counted.
+            count = unreadable.size() + std::max<int64_t>(0, stored->unreadableFiles - stored->unreadable.size());
+        }
+        entry.unreadableFiles = count;
+        entry.unreadable = unreadable.mid(0, 5);
+    }
     const int seq = plan.generation;
     entry.generations.removeIf([seq](const HistoryGeneration& g) { return g.seq == seq; });
     QString kind = QStringLiteral("full");

@@ -194,12 +194,9 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     for (qsizetype d = 0; d < p->destRoots.size(); ++d)
         if (const std::optional<FileCalls::FileId> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
-    // What later Verify backups found of the day's other copies is in the card history: the
-    // rebuilt page must not read them as verified again.
-    QList<HistoryEntry> history;
-    if (const std::optional<QString> folder = historyFolder())
-        history = HistoryStore(*folder, DayReportService::jobWait, 5000).load();
-    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log, history);
+    // What later Verify backups found of the day's other copies is read from their folders on
+    // the disk: the rebuilt page does not read them as verified again.
+    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log);
     std::lock_guard guard(lock_);
     dayReports_ = paths;
     return paths;

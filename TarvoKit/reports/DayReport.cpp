@@ -4,7 +4,7 @@
 #include "records/HTMLReport.h"
 #include "records/ReportPrinter.h"
 
-#include "cards/HistoryRecorder.h"
+#include "cards/CopyState.h"
 #include "cards/LaterFinding.h"
 
 #include "platform/VolumeFacts.h"
@@ -37,27 +37,21 @@ QString num(int64_t n)
     return QString::number(n);
 }
 
-QString failedLine(const QStringList& failed)
-{
-    const qsizetype n = failed.size();
-    return num(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files")) + QStringLiteral(" failed: ")
-        + Texts::isolatedAll(failed.mid(0, 5)).join(QStringLiteral(", ")) + (n > 5 ? QStringLiteral(", …") : QString());
-}
-
-bool everyReportVerified(const CardRecord& record)
-{
-    return std::all_of(record.generations.begin(), record.generations.end(),
-                       [](const CardRecord::Generation& g) { return g.report.verified; });
-}
-
 std::pair<QString, QString> stateOf(const DayCard& card)
 {
     const CardRecord& record = card.record;
     if (card.cancelled()) return {QStringLiteral("warn"), QStringLiteral("CANCELLED")};
     if (record.verifyPending()) return {QStringLiteral("warn"), QStringLiteral("VERIFYING")};
     if (record.incomplete) return {QStringLiteral("warn"), QStringLiteral("UNFINISHED")};
-    if (card.damagedLater) return {QStringLiteral("bad"), DayReport::damagedLaterState};
-    if (!record.verified()) return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
+    const CopyState copy = card.copy();
+    switch (copy.kind) {
+    case CopyState::Kind::failed: return {QStringLiteral("bad"), DayReport::failedHereState};
+    case CopyState::Kind::damagedLater: return {QStringLiteral("bad"), DayReport::damagedLaterState};
+    case CopyState::Kind::written:
+    case CopyState::Kind::open: return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
+    case CopyState::Kind::verified: break;
+    }
+    // This disk's copy is proved, but not the card: a file failed elsewhere or on the card.
     if (!record.failedFiles().isEmpty()) return {QStringLiteral("warn"), QStringLiteral("verified, with errors")};
     return {QStringLiteral("ok"), QStringLiteral("verified")};
 }
@@ -220,28 +214,27 @@ bool DayCard::cancelled() const
     return record.generations.size() == 1 && outcome().ended == BackupOutcome::Ended::cancelled;
 }
 
+CopyState DayCard::copy() const
+{
+    return CopyStates::ofRecord(record, record.cardPath, record.volumeSerial, damagedLater);
+}
+
 DayTally::Outcome DayCard::tallyOutcome() const
 {
     using Outcome = DayTally::Outcome;
     const CardRecord& r = record;
     if (cancelled()) return Outcome::cancelled;
     if (r.reportMissing || r.generations.isEmpty() || r.verifyPending() || r.incomplete) return Outcome::unfinished;
+    // A card with a failed file is no verified card, whichever disk or the card itself failed.
     if (!r.failedFiles().isEmpty()) return Outcome::withErrors;
-    if (damagedLater) return Outcome::damagedLater;
-    if (!r.problems.isEmpty()) return Outcome::notVerified;
-    bool readBack = true;
-    if (r.files.isEmpty()) {
-        readBack = everyReportVerified(r);
-    } else {
-        CardRecord::Columns columns(r.cardPath);
-        for (const RecordedFile& f : r.files) {
-            if (!columns.readBack(f, r.volumeSerial)) {
-                readBack = false;
-                break;
-            }
-        }
+    switch (copy().kind) {
+    case CopyState::Kind::verified: return Outcome::verified;
+    case CopyState::Kind::failed: return Outcome::withErrors;
+    case CopyState::Kind::damagedLater: return Outcome::damagedLater;
+    case CopyState::Kind::written:
+    case CopyState::Kind::open: break;
     }
-    return readBack ? Outcome::verified : Outcome::notVerified;
+    return Outcome::notVerified;
 }
 
 // ---- DayModel ----------------------------------------------------------------------------------
@@ -385,7 +378,7 @@ void checkDay(const QString& given)
         throw TarvoError::failed(Msg::notADayFolder(path));
 }
 
-DayModel load(const QString& path, const QList<HistoryEntry>& history)
+DayModel load(const QString& path)
 {
     DayModel model;
     model.dayPath = normalize(path);
@@ -393,7 +386,9 @@ DayModel load(const QString& path, const QList<HistoryEntry>& history)
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
-        if (const auto entry = HistoryRecorder::entryOf(history, {folder})) card.damagedLater = LaterFinding::damagedAt(*entry, folder);
+        // What a later Verify backup found is read from the disk itself, so that every computer
+        // makes the same report of the same disk.
+        if (const auto finished = card.record.finished()) card.damagedLater = LaterFinding::damagedOnDisk(folder, *finished);
         model.folders << card;
     }
     return model;
@@ -431,8 +426,8 @@ QList<Problem> problems(const DayModel& model)
             out << Problem{name, card.outcome().text() + QStringLiteral(" The card is not backed up in it."), false};
             continue;
         }
-        const QStringList failed = r.failedFiles();
-        if (!failed.isEmpty()) out << Problem{name, failedLine(failed), true};
+        // Each failed file with where it failed: a file that failed on another disk is whole here.
+        for (const QString& line : CopyStates::failedLines(r, r.cardPath)) out << Problem{name, line, true};
         if (const auto& later = card.damagedLater) {
             const QString when = QLocale::c().toString(later->checked.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
             out << Problem{name,
@@ -532,11 +527,11 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     return h;
 }
 
-QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log, const QList<HistoryEntry>& history)
+QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
 {
     const QString path = normalize(given);
     checkDay(path);
-    const DayModel model = load(path, history);
+    const DayModel model = load(path);
     const QString reportDir = path + u'/' + Layout::reportDirName;
     IO::mkdirsBelow(path, reportDir);
     const QString htmlPath = reportDir + u'/' + htmlName(model.date());
@@ -561,13 +556,12 @@ namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
-QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
-                    const QList<HistoryEntry>& history)
+QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
     const auto lock = FileLock::lock(Locks::day(day), wait);
     if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
     try {
-        QString path = DayReport::write(day, pdf, log, history);
+        QString path = DayReport::write(day, pdf, log);
         lock->release();
         return path;
     } catch (...) {
@@ -593,8 +587,7 @@ QString dayFolder(const QString& given)
     return DayReport::hasReport(path) ? parentFolder(path) : path;
 }
 
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log,
-                     const QList<HistoryEntry>& history)
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
     QStringList written, handled;
     for (const QString& cardPath : cardPaths) {
@@ -603,7 +596,7 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;
         try {
-            written << writeLocked(dayFolder(parent), jobWait, pdf, log, history);
+            written << writeLocked(dayFolder(parent), jobWait, pdf, log);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -611,10 +604,9 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
     return written;
 }
 
-QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
-                   const QList<HistoryEntry>& history)
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
-    return writeLocked(dayFolder(path), wait, pdf, log, history);
+    return writeLocked(dayFolder(path), wait, pdf, log);
 }
 
 } // namespace DayReportService

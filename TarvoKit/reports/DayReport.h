@@ -4,6 +4,7 @@
 // the LUTs of the day, written to <day>/_REPORT/<day>_day_report.html (and .pdf). Every run
 // rebuilds the page from the card folders' reports as they are on the disk at that moment.
 
+#include "cards/CopyState.h"
 #include "cards/DayTally.h"
 #include "cards/HistoryEntry.h"
 #include "records/BackupOutcome.h"
@@ -25,8 +26,8 @@ class ReportPrinter;
 struct DayCard {
     CardRecord record;
     bool isCard = false;   // holds a "_REPORT" or an "ascmhl" entry
-    // What a later "Verify backup" found of this copy, when the card history of this computer
-    // holds the backup and the copy was found damaged (HistoryEntry::damagedLater).
+    // What a later "Verify backup" found of this copy, as the verification reports in the folder
+    // say, when it outweighs the backup (LaterFinding::damagedOnDisk).
     std::optional<HistoryCheck> damagedLater;
 
     struct LutCount {
@@ -54,6 +55,8 @@ struct DayCard {
     // The folder of a new backup the user cancelled (an append cancelled into an earlier backup
     // leaves that backup's folder a card).
     bool cancelled() const;
+    // The copy in this folder, by the rule every view of a copy reads.
+    CopyState copy() const;
     // How the folder counts in the day's tally.
     DayTally::Outcome tallyOutcome() const;
 };
@@ -97,6 +100,8 @@ int64_t bytesOf(const CardRecord& record);
 // The verification state of a card whose backup was proved, but a later "Verify backup" found
 // its copy damaged.
 inline const QString damagedLaterState = QStringLiteral("verified at the backup · damaged copy found later");
+// The verification state of a card folder whose own copy failed at the backup.
+inline const QString failedHereState = QStringLiteral("FAILED on this disk");
 
 QString htmlName(const QString& day);
 QString pdfName(const QString& day);
@@ -109,9 +114,9 @@ bool isCard(const QString& folder);
 QStringList foldersOf(const QString& day);
 // Refuses, with TarvoError, a folder that cannot take a day report.
 void checkDay(const QString& path);
-// The card history's entries (newest first) tell which copies a later "Verify backup" found
-// damaged; none: the folders' own reports alone.
-DayModel load(const QString& path, const QList<HistoryEntry>& history = {});
+// The folders' own reports, and the verification reports a later "Verify backup" left in them:
+// the disk alone, whichever computer reads it.
+DayModel load(const QString& path);
 // "HH:mm" in this computer's time zone.
 QString time(const QDateTime& date);
 QStringList unreadableTexts(const CardRecord& record);
@@ -120,8 +125,7 @@ QString html(const DayModel& model, bool forPrint);
 QString html(const DayModel& model, bool forPrint, const QDateTime& now);
 // Checks, loads and writes the page (and, with a printer, the PDF; a failed PDF is only logged).
 // Returns the HTML path. Throws TarvoError for a refused folder and IOError for a failed write.
-QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {},
-              const QList<HistoryEntry>& history = {});
+QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {});
 
 } // namespace DayReport
 
@@ -138,12 +142,10 @@ void setJobPDF(const ReportPrinter* printer);
 QString dayFolder(const QString& path);
 // The day reports of the card folders' day folders, each under its day folder's lock (5 s).
 // Never throws: a failure is one log line; returns the HTML paths written.
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {},
-                     const QList<HistoryEntry>& history = {});
+QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
 // The day report of the day folder of path, under its lock, waiting up to `wait` seconds for it.
 // Throws TarvoError (busy, refused) or IOError.
-QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {},
-                   const QList<HistoryEntry>& history = {});
+QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
 
 } // namespace DayReportService
 

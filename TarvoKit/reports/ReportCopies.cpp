@@ -3,6 +3,7 @@
 
 #include "reports/SummaryReport.h"
 
+#include "cards/CopyState.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
 #include "foundation/Layout.h"
@@ -134,26 +135,20 @@ std::optional<QString> findLocal(const QStringList& roots, const QString& date, 
     return confirmed;
 }
 
+std::optional<QString> serialAt(const CardRecord& record, const QString& cardPath)
+{
+    const QString here = trimmingTrailingSlash(cardPath).toLower();
+    for (const CardRecord::Generation& g : record.generations)
+        for (const TarvoReport::Destination& d : g.report.destinations)
+            if (trimmingTrailingSlash(d.cardPath).toLower() == here && d.volumeSerial) return d.volumeSerial;
+    return std::nullopt;
+}
+
 bool verifiedAt(const CardRecord& record, const QString& cardPath)
 {
-    if (record.generations.isEmpty() || !record.problems.isEmpty() || record.incomplete) return false;
-    if (record.files.isEmpty()) {
-        return std::all_of(record.generations.begin(), record.generations.end(),
-                           [](const CardRecord::Generation& g) { return g.report.verified; });
-    }
-    const QString here = trimmingTrailingSlash(cardPath).toLower();
-    CardRecord::Columns columns(cardPath);
-    for (const RecordedFile& f : record.files) {
-        std::optional<QString> serial;
-        for (const TarvoReport::Destination& d : f.report.destinations) {
-            if (trimmingTrailingSlash(d.cardPath).toLower() == here) {
-                serial = d.volumeSerial;
-                break;
-            }
-        }
-        if (!columns.readBack(f, serial)) return false;
-    }
-    return true;
+    // The reports name the serial of the disk each folder was on: the folder's own column is found
+    // by it, as though the disk were connected.
+    return CopyStates::ofRecord(record, cardPath, serialAt(record, cardPath), std::nullopt).verified();
 }
 
 } // namespace tarvo::SummaryReport

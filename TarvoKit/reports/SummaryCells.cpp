@@ -6,6 +6,7 @@
 #include "records/HTMLReport.h"
 
 #include "cards/CardFingerprint.h"
+#include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
 #include "cards/LaterFinding.h"
 #include "foundation/Texts.h"
@@ -29,6 +30,15 @@ struct Form {
     QString name(const QString& text) const { return html ? HTMLReport::escName(text) : Texts::isolated(text); }
     QString words(const QString& text) const { return html ? HTMLReport::esc(text) : text; }
 };
+
+// Every copy was read back, and what keeps the card from being verified is files that failed (on a
+// disk, or on the card): the failed files say it, not "not verified".
+bool withErrorsOnly(const SummaryCard& card)
+{
+    if (!card.hasReport() || card.record->failedFiles().isEmpty() || !card.record->verified()) return false;
+    return std::all_of(card.copies.begin(), card.copies.end(),
+                       [](const SummaryCopy& c) { return c.verified == true || c.failedAtBackup; });
+}
 
 QString label(const SummaryCard& card, const Form& form)
 {
@@ -64,15 +74,16 @@ std::pair<QString, QString> state(const SummaryCard& card)
         const CardRecord& r = *card.record;
         if (r.verifyPending()) return {warn, QStringLiteral("VERIFYING")};
         if (r.incomplete) return {warn, QStringLiteral("UNFINISHED")};
-        if (card.entry && card.entry->damagedLater()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
-        if (!card.verified()) return {warn, QStringLiteral("NOT VERIFIED")};
-        if (!r.failedFiles().isEmpty()) return {warn, QStringLiteral("verified, with errors")};
-        return {QStringLiteral("ok"), QStringLiteral("verified")};
+        if (!card.damagedLater().isEmpty()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
+        if (card.verified()) return {QStringLiteral("ok"), QStringLiteral("verified")};
+        // Read back everywhere, and files failed (on a disk or on the card): not a verified card.
+        if (withErrorsOnly(card)) return {warn, QStringLiteral("verified, with errors")};
+        return {warn, QStringLiteral("NOT VERIFIED")};
     }
     if (!card.entry) return {warn, QStringLiteral("unknown")};
     if (card.entry->unfinished) return {warn, QStringLiteral("unfinished (history)")};
     if (!card.entry->success) return {QStringLiteral("bad"), QStringLiteral("with errors (history)")};
-    if (card.entry->damagedLater()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
+    if (!card.damagedLater().isEmpty()) return {QStringLiteral("bad"), DayReport::damagedLaterState};
     if (card.entry->verified) return {QStringLiteral("ok"), QStringLiteral("verified (history)")};
     return {warn, QStringLiteral("not verified (history)")};
 }
@@ -95,7 +106,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
             // isolated as a whole.
             for (const QString& t : DayReport::unreadableTexts(*card.record)) out << Note{who, html ? form.name(t) : t, true};
         }
-        const QList<HistoryCheck> damaged = card.entry ? LaterFinding::damagedCopies(*card.entry) : QList<HistoryCheck>();
+        const QList<HistoryCheck> damaged = card.damagedLater();
         for (const HistoryCheck& later : damaged)
             out << Note{who,
                         form.words(QStringLiteral("a later Verify backup found ")
@@ -108,17 +119,9 @@ QList<Note> notes(const SummaryModel& model, bool html)
                             + form.words(QStringLiteral(" — the backup was proved when it was made; that copy is no longer whole")),
                         true};
         if (!card.hasReport()) continue;
-        const QStringList failed = card.record->failedFiles();
-        if (!failed.isEmpty()) {
-            const qsizetype n = failed.size();
-            QStringList names;
-            for (const QString& f : failed.mid(0, 5)) names << form.name(f);
-            out << Note{who,
-                        form.words(QString::number(n) + u' ' + (n == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                                   + QStringLiteral(" failed: "))
-                            + names.join(form.words(QStringLiteral(", "))) + form.words(n > 5 ? QStringLiteral(", …") : QString()),
-                        true};
-        }
+        // Each failed file with where it failed: on the card, or on which disk.
+        for (const QString& line : CopyStates::failedLines(*card.record, {}, !html))
+            out << Note{who, html ? form.name(line) : line, true};
         // Disk by disk, when a disk failed: which disks hold the card, and why the others do not.
         if (!card.record->generations.isEmpty()) {
             const TarvoReport& last = card.record->generations.last().report;
@@ -131,7 +134,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
             if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified, unreadable))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
-        if (!card.verified() && !card.record->verifyPending() && damaged.isEmpty())
+        if (!card.verified() && !card.record->verifyPending() && damaged.isEmpty() && !withErrorsOnly(card))
             out << Note{who, form.words(QStringLiteral("not verified on all disks — do not format the card until the backup is verified")), false};
     }
     return out;

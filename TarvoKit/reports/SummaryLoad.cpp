@@ -3,6 +3,7 @@
 
 #include "foundation/Texts.h"
 #include "reports/SummaryReport.h"
+#include "cards/CopyState.h"
 #include "cards/LaterFinding.h"
 
 #include "platform/CardVolume.h"
@@ -76,16 +77,20 @@ qsizetype generationCount(const SummaryCard& card)
 }
 
 // A copy a later "Verify backup" found damaged reads as not verified, whatever its report says:
-// the report tells what the backup proved then, the finding what the disk holds now.
+// the report tells what the backup proved then, the finding what the disk holds now. The finding
+// is the card history's, or the one the disk holds.
 void applyLaterFindings(SummaryCard& card)
 {
-    if (!card.entry) return;
     for (SummaryCopy& copy : card.copies) {
-        if (!LaterFinding::damagedAt(*card.entry, copy.cardPath)) continue;
+        if (card.entry && !copy.damagedLater) copy.damagedLater = LaterFinding::damagedAt(*card.entry, copy.cardPath);
+        if (!copy.damagedLater) continue;
         copy.verified = false;
         copy.basis = QStringLiteral("damaged copy found later by Verify backup");
     }
 }
+
+// The words beside a copy that failed at the backup.
+const QString kFailedAtBackup = QStringLiteral("a file failed on this disk at the backup");
 
 } // namespace
 
@@ -290,16 +295,28 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
 
     const bool withReport = card.record && !card.record->generations.isEmpty();
     for (const Candidate& c : copies) {
-        SummaryCopy copy{c.root, c.cardPath, reachableFolders.contains(c.cardPath), std::nullopt, QString()};
+        SummaryCopy copy{c.root, c.cardPath, reachableFolders.contains(c.cardPath), std::nullopt, QString(), std::nullopt, false};
+        // Every copy is read by the one rule of a copy (CopyStates): a copy with a file that failed
+        // there at the backup is no verified copy, however the verification ended.
+        std::optional<CopyState> state;
         if (copy.connected) {
-            copy.verified = loadAt(c.cardPath).verified();
+            const CardRecord& here = loadAt(c.cardPath);
+            if (const auto finished = here.finished()) copy.damagedLater = LaterFinding::damagedOnDisk(c.cardPath, *finished);
+            state = CopyStates::ofRecord(here, c.cardPath, here.volumeSerial, copy.damagedLater);
         } else if (withReport) {
-            copy.verified = verifiedAt(*card.record, c.cardPath);
+            state = CopyStates::ofRecord(*card.record, c.cardPath, serialAt(*card.record, c.cardPath), std::nullopt);
             copy.basis = QStringLiteral("per the report");
-        } else {
-            if (entry && !entry->unfinished) copy.verified = entry->verified;
-            if (entry) copy.basis = QStringLiteral("per the history");
+        } else if (entry) {
+            const auto d = std::find_if(entry->destinations.begin(), entry->destinations.end(), [&](const HistoryDestination& h) {
+                return key(h.cardPath) == key(c.cardPath);
+            });
+            if (!entry->unfinished) state = CopyStates::ofEntry(*entry, d != entry->destinations.end() ? *d : HistoryDestination(c.root, c.cardPath));
+            copy.basis = QStringLiteral("per the history");
         }
+        if (state) copy.verified = state->verified();
+        copy.failedAtBackup = state && state->kind == CopyState::Kind::failed;
+        if (copy.failedAtBackup)
+            copy.basis = copy.basis.isEmpty() ? kFailedAtBackup : kFailedAtBackup + QStringLiteral(", ") + copy.basis;
         card.copies << copy;
     }
     applyLaterFindings(card);

@@ -3,7 +3,10 @@
 
 #include "reports/SummaryReport.h"
 
+#include "cards/CopyState.h"
+#include "cards/LaterFinding.h"
 #include "foundation/NaturalOrder.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
 #include <map>
@@ -88,10 +91,30 @@ QStringList SummaryCard::cameras() const
 bool SummaryCard::verified() const
 {
     // A later "Verify backup" that found a damaged copy outweighs what the backup proved then.
-    if (entry && entry->damagedLater()) return false;
+    if (!damagedLater().isEmpty()) return false;
     if (!hasReport()) return false;
-    if (copies.isEmpty()) return record->verified();
-    return std::all_of(copies.begin(), copies.end(), [](const SummaryCopy& c) { return c.verified == true; });
+    // Each copy was read by the rule of a copy when the card was loaded.
+    QList<CopyState> states;
+    for (const SummaryCopy& c : copies) {
+        CopyState state;
+        if (c.verified == true) state.kind = CopyState::Kind::verified;
+        states << state;
+    }
+    if (copies.isEmpty()) states << CopyStates::ofRecord(*record, record->cardPath, record->volumeSerial, std::nullopt);
+    return CopyStates::cardVerified(states, !record->failedFiles().isEmpty());
+}
+
+QList<HistoryCheck> SummaryCard::damagedLater() const
+{
+    QList<HistoryCheck> out = entry ? LaterFinding::damagedCopies(*entry) : QList<HistoryCheck>();
+    for (const SummaryCopy& c : copies) {
+        if (!c.damagedLater) continue;
+        const QString path = trimmingTrailingSlash(c.damagedLater->cardPath);
+        if (std::none_of(out.begin(), out.end(), [&](const HistoryCheck& h) { return trimmingTrailingSlash(h.cardPath) == path; }))
+            out << *c.damagedLater;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const HistoryCheck& a, const HistoryCheck& b) { return a.checked < b.checked; });
+    return out;
 }
 
 std::optional<SummaryClap> SummaryCard::first() const

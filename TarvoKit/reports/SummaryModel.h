@@ -38,6 +38,11 @@ struct SummaryCopy {
     bool connected = false;
     std::optional<bool> verified;
     QString basis;   // "per the report", "per the history" or empty
+    // What a later Verify backup found of this copy, when it outweighs the backup (from the card
+    // history, or from the verification reports on the disk).
+    std::optional<HistoryCheck> damagedLater;
+    // A file failed on this disk at the backup (CopyState::Kind::failed).
+    bool failedAtBackup = false;
     bool operator==(const SummaryCopy&) const = default;
 };
 
@@ -76,7 +81,11 @@ struct SummaryCard {
     int64_t bytes() const;
     double seconds() const;
     QStringList cameras() const;
+    // Every copy verified (CopyStates) and no card file failed: a card "verified, with errors" is
+    // not a verified card.
     bool verified() const;
+    // The later findings that outweigh the backup, one per copy, oldest first.
+    QList<HistoryCheck> damagedLater() const;
     std::optional<SummaryClap> first() const;
     std::optional<SummaryClap> last() const;
 };

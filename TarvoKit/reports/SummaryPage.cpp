@@ -3,8 +3,6 @@
 
 #include "reports/SummaryReport.h"
 
-#include "cards/LaterFinding.h"
-
 #include "records/HTMLReport.h"
 
 #include "foundation/IO.h"
@@ -172,7 +170,7 @@ QString copiesTable(const SummaryModel& model)
                 QString vClass = QStringLiteral("muted"), vText = QStringLiteral("unknown");
                 if (copy.verified == true) vClass = QStringLiteral("ok"), vText = QStringLiteral("yes");
                 if (copy.verified == false) vClass = QStringLiteral("warn"), vText = QStringLiteral("no");
-                if (c.entry && LaterFinding::damagedAt(*c.entry, copy.cardPath)) vClass = QStringLiteral("bad");
+                if (copy.damagedLater || copy.failedAtBackup) vClass = QStringLiteral("bad");
                 h += QStringLiteral("<td class=\"mono\">") + escName(copy.root) + QStringLiteral("</td><td class=\"mono\">")
                     + escName(copy.cardPath) + QStringLiteral("</td><td class=\"")
                     + (copy.connected ? QStringLiteral("ok\">yes") : QStringLiteral("muted\">not connected"))

@@ -67,7 +67,11 @@ std::optional<QString> findLocal(const QStringList& roots, const QString& date, 
 std::optional<QString> originOf(const QString& folder);
 // "<started, ISO 8601 UTC>|<card name>|<source>" of a report.
 QString originText(const TarvoReport& report);
+// Whether the record proves the copy in cardPath (CopyStates), its disk found by the serial the
+// reports name for that folder.
 bool verifiedAt(const CardRecord& record, const QString& cardPath);
+// The volume serial the record's reports name for the card folder; none when they name none.
+std::optional<QString> serialAt(const CardRecord& record, const QString& cardPath);
 
 // ---- Loading ----
 QString localRoot();

@@ -493,6 +493,13 @@ TEST(JobsCardStateTexts, SummaryFigures)
     s = JobCardState::summaryFields(r, std::nullopt);
     EXPECT_EQ(s[0], (SummaryField {"Copy", "10 MB/s"}));
     EXPECT_EQ(s[1], (SummaryField {"Verify", "1 MB/s"}));
+    // A card whose reads stalled: a few megabytes over hours moved, which is no "0 MB/s".
+    {
+        tarvo::TarvoReport stalled = goodReport();
+        stalled.copiedBytes = 2000000;
+        stalled.copyFinished = stalled.started.addSecs(3 * 3600);
+        EXPECT_EQ(JobCardState::summaryFields(stalled, std::nullopt)[0], (SummaryField {"Copy", "under 1 MB/s"}));
+    }
     // A finish that found everything copied only proves the copies: no copy speed, the
     // verification's own.
     r.copiedBytes = 0;

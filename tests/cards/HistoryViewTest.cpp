@@ -398,3 +398,35 @@ TEST(HistoryView, AnEarlierBackupToADiskThatStoppedAnsweringIsNamedWithoutAsking
         }
     }
 }
+
+// A backup that could not read a card file and whose second disk failed too: the row (Today and
+// the card history) and the card's line name the unreadable file first, and call the first disk's
+// copy what it is, the card's other files, not the whole card.
+TEST(HistoryView, AnUnreadableCardFileIsSaidBesideAFailedDisk)
+{
+    HistoryEntry e = entry("both", at(5));
+    e.success = false;
+    e.failedFiles = 2;
+    e.files = 4;
+    e.unreadableFiles = 1;
+    e.unreadable = {"Clips/A001C003.mov"};
+    HistoryDestination ok("/data/DEST_A", "/data/DEST_A/2024-05-01/A001");
+    HistoryDestination bad("/data/DEST_H", "/data/DEST_H/2024-05-01/A001");
+    bad.failure = QStringLiteral("Clips/A001C002.mov: HASH MISMATCH");
+    e.destinations = {ok, bad};
+    const HistoryRow r = HistoryView::row(e, QTimeZone("UTC"));
+    EXPECT_EQ(r.status.toStdString(), "✕ 1 file couldn't be read from the card: Clips/A001C003.mov; the card's other files are "
+                        "verified on DEST_A; DEST_H failed: Clips/A001C002.mov: HASH MISMATCH");
+    EXPECT_EQ(r.tone, HistoryTone::error);
+    const QString line = HistoryText::line(matchWith(e, HistoryMatchKind::identical), false).first;
+    EXPECT_TRUE(line.contains(" \u2014 1 file couldn't be read from the card: Clips/A001C003.mov; the card's other files are verified on DEST_A"))
+        << line.toStdString();
+    // Without a disk that failed: the file is still named, not only counted.
+    e.destinations[1].failure.reset();
+    EXPECT_EQ(HistoryView::row(e, QTimeZone("UTC")).status.toStdString(),
+              "✕ with errors: 1 file couldn't be read from the card: Clips/A001C003.mov");
+    // Kept in the history as written.
+    const HistoryEntry back = HistoryEntry::fromJson(e.toJson());
+    EXPECT_EQ(back.unreadableFiles, 1);
+    EXPECT_EQ(back.unreadable, e.unreadable);
+}

@@ -202,7 +202,8 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
     ASSERT_EQ(problems.size(), 4);
     QStringList shown;
     for (int i = 1; i <= 5; ++i) shown << QChar(0x2068) + QString("Clips/A010C00%1.mov").arg(i) + QChar(0x2069);
-    EXPECT_EQ(problems[0], (DayReport::Problem{"A010", "7 files failed: " + shown.join(", ") + ", …", true}));
+    // The folder's only disk is this one: the files failed here.
+    EXPECT_EQ(problems[0], (DayReport::Problem{"A010", "7 files failed on this disk: " + shown.join(", ") + ", …", true}));
     EXPECT_EQ(problems[1].text, "the verification with the proxies is still running, or was interrupted — do not format the card yet");
     EXPECT_EQ(problems[2], (DayReport::Problem{"B001", "no report (running, or it was interrupted)", false}));
     EXPECT_TRUE(problems[3].text.startsWith("cannot read the report (")) << problems[3].text.toStdString();

@@ -1,11 +1,13 @@
 // A copy that a later "Verify backup" found damaged is no verified copy in the reports either: the
-// day report of the disk that holds it and the summary's table of where everything is backed up
-// read the finding from the card history, by the same rule as the window, while the other disk's
-// copy and the day report of the other disk stay verified.
+// day report of the disk that holds it reads the finding from the verification report the check
+// left on the disk (so that any computer makes the same page of the same disk), the summary's
+// table of where everything is backed up from the card history or the disk, by the same rule as
+// the window, while the other disk's copy and the day report of the other disk stay verified.
 
 #include "PdfCheck.h"
 #include "Fixtures.h"
 
+#include "backups/VerifyReport.h"
 #include "cards/HistoryEntry.h"
 #include "reports/DayReport.h"
 #include "reports/PDFReport.h"
@@ -62,6 +64,21 @@ struct TwoDisks {
 
 QString read(const QString& path) { return QString::fromUtf8(tarvotest::readFile(path)); }
 
+// What a Verify backup of the folder leaves on the disk, written by its own writer: a check that
+// ended at `when` and found `damaged` files changed (none: it proved the folder).
+void leaveCheck(const QString& cardPath, const QDateTime& when, int damaged)
+{
+    VerifyResult r(cardPath);
+    r.started = when.addSecs(-30);
+    r.finished = when;
+    r.generations = 1;
+    r.hashAlgorithms = {"xxh64"};
+    r.totalFiles = r.checked = 2;
+    r.ok = 2 - damaged;
+    for (int i = 0; i < damaged; ++i) r.changed << QString("Clips/x%1.mov").arg(i);
+    VerifyReport::write(r, false);
+}
+
 } // namespace
 
 TEST(LaterFindingReports, TheDayReportOfTheDiskWithTheDamagedCopySaysSo)
@@ -69,21 +86,21 @@ TEST(LaterFindingReports, TheDayReportOfTheDiskWithTheDamagedCopySaysSo)
     TwoDisks s;
     // Before any later check both day reports count both cards verified.
     for (int d = 0; d < 2; ++d) {
-        const QString html = read(DayReportService::regenerate(s.day(d), 5, nullptr, {}, s.history));
+        const QString html = read(DayReportService::regenerate(s.day(d), 5, nullptr));
         EXPECT_TRUE(html.contains("<div class=\"stat\"><b>2 / 2</b><span>verified cards</span></div>")) << d;
         EXPECT_TRUE(html.contains("ALL VERIFIED")) << d;
     }
 
-    // A later Verify backup found one file of A001 damaged on d2; B001 checked out on d2.
-    HistoryEntry& a = s.entry("A001");
-    a.laterChecks << HistoryCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), false, 1);
-    HistoryEntry& b = s.entry("B001");
-    b.laterChecks << HistoryCheck(s.cardPath(1, "B001"), b.finished.addSecs(3600), true, 0);
+    // A later Verify backup found one file of A001 damaged on d2; B001 checked out on d2. The
+    // pages are made from the disks alone, with no card history at all: as on another computer.
+    const QDateTime aFinished = s.entry("A001").finished, bFinished = s.entry("B001").finished;
+    leaveCheck(s.cardPath(1, "A001"), aFinished.addSecs(3600), 1);
+    leaveCheck(s.cardPath(1, "B001"), bFinished.addSecs(3600), 0);
 
-    const DayModel damaged = DayReport::load(s.day(1), s.history);
+    const DayModel damaged = DayReport::load(s.day(1));
     EXPECT_EQ(damaged.tally().verified, 1);
     EXPECT_EQ(damaged.tally().damagedLater, 1);
-    const QString html = read(DayReportService::regenerate(s.day(1), 5, nullptr, {}, s.history));
+    const QString html = read(DayReportService::regenerate(s.day(1), 5, nullptr));
     EXPECT_TRUE(html.contains("<div class=\"stat\"><b>1 / 2</b><span>verified cards</span></div>")) << html.toStdString();
     EXPECT_TRUE(html.contains("NEEDS ATTENTION"));
     EXPECT_FALSE(html.contains("ALL VERIFIED"));
@@ -93,14 +110,16 @@ TEST(LaterFindingReports, TheDayReportOfTheDiskWithTheDamagedCopySaysSo)
     EXPECT_TRUE(html.contains("do not format the card before it is copied again"));
 
     // The other disk holds A001 whole: its day report stays verified.
-    const QString other = read(DayReportService::regenerate(s.day(0), 5, nullptr, {}, s.history));
+    const QString other = read(DayReportService::regenerate(s.day(0), 5, nullptr));
     EXPECT_TRUE(other.contains("<div class=\"stat\"><b>2 / 2</b><span>verified cards</span></div>"));
     EXPECT_FALSE(other.contains("damaged"));
 
-    // A check made before the backup's last record (a repair or append written since) no longer
-    // counts, as in the card history.
-    a.laterChecks[0].checked = a.finished.addSecs(-60);
-    EXPECT_EQ(DayReport::load(s.day(1), s.history).tally().verified, 2);
+    // A check made before the backup's last record (a repair or append written since) does not
+    // count, as in the card history; a newer check that proves the folder ends the finding.
+    leaveCheck(s.cardPath(0, "A001"), aFinished.addSecs(-60), 1);
+    EXPECT_EQ(DayReport::load(s.day(0)).tally().verified, 2);
+    leaveCheck(s.cardPath(1, "A001"), aFinished.addSecs(7200), 0);
+    EXPECT_EQ(DayReport::load(s.day(1)).tally().verified, 2);
 }
 
 TEST(LaterFindingReports, TheSummarySaysWhichCopyIsNoLongerVerified)
@@ -136,8 +155,9 @@ TEST(LaterFindingReports, PrintedPagesNameTheDamagedCopy)
     TwoDisks s;
     HistoryEntry& a = s.entry("A001");
     a.laterChecks << HistoryCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), false, 1);
+    leaveCheck(s.cardPath(1, "A001"), a.finished.addSecs(3600), 1);
 
-    DayReportService::regenerate(s.day(1), 5, &PDFReport::shared(), {}, s.history);
+    DayReportService::regenerate(s.day(1), 5, &PDFReport::shared());
     const QString dayPdf = s.day(1) + "/_REPORT/" + DayReport::pdfName(kDay);
     QString text = pdfText(dayPdf).simplified();
     EXPECT_TRUE(text.contains("damaged copy found later")) << text.toStdString();

@@ -149,8 +149,9 @@ TEST(SummaryModel, StatesNotesAndCells)
     ASSERT_EQ(notes.size(), 3);
     // Names in the notes are isolated (U+2068 … U+2069).
     EXPECT_EQ(notes[0], (SummaryReport::Note{"\u2068P\u2069 (\u20682026-03-05\u2069)",
-        "7 files failed: \u2068Clips/PC001.mov\u2069, \u2068Clips/PC002.mov\u2069, \u2068Clips/PC003.mov\u2069, \u2068Clips/PC004.mov\u2069, \u2068Clips/PC005.mov\u2069, …", true}));
-    EXPECT_EQ(notes[1].text, "1 file failed: \u2068Clips/OC001.mov\u2069");
+        "7 files failed on \u2068D (u)\u2069: \u2068Clips/PC001.mov\u2069, \u2068Clips/PC002.mov\u2069, \u2068Clips/PC003.mov\u2069, \u2068Clips/PC004.mov\u2069, \u2068Clips/PC005.mov\u2069, …", true}));
+    // A file the card did not give is said to be the card's, not a disk's.
+    EXPECT_EQ(notes[1].text, "1 file could not be read from the card: \u2068Clips/OC001.mov\u2069");
     EXPECT_EQ(notes[2].text, "report not available — the backup disk is not connected and there is no report copy on this computer; files, size and verification per the history");
 
     SummaryClap clap{"A001C001", "A", "2026-03-05", std::nullopt, true, std::nullopt, "x"};
