@@ -103,7 +103,7 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // thread keeps the program from ending. Its inspection then says that it does not answer.
     if (!answers) {
         item.name = QFileInfo(path).fileName();
-        item.format = mount.fsType;
+        item.format = Mounts::knownFsType(mount, roots);
         return item;
     }
     item.name = VolumeFacts::volumeName(path, roots).value_or(QFileInfo(path).fileName());
