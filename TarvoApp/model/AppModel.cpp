@@ -644,6 +644,7 @@ void AppModel::tick()
             j->refresh(services_.now().toUTC());
             j->resolveChainIfNeeded(settings_.portNames);
         }
+    watchCards();
     if (work_.empty()) return;
     // A job that changed group (started, ended) moves to its place in the column; rows whose work
     // did not change are not re-read (a finished card costs nothing per tick).

@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -271,6 +272,9 @@ public:
     QueueTab queueTab() const { return queueTab_; }
     bool isPreview() const { return isPreview_; }
     bool isInspecting(const QString& path) const { return inspecting_.contains(path); }
+    // The card at `path` does not answer: the card watch found it silent since it was read, or
+    // its inspection said so (AppModelCardWatch.cpp).
+    bool cardSilent(const QString& path) const;
     // A destination probe is running (or another follows the one running).
     bool probing() const { return probing_; }
     // Volume rescans asked for whose answer has not been applied yet.
@@ -794,6 +798,16 @@ private:
     void releaseMemoryWhenSettled();
     QSet<QString> inspecting_;
     QSet<QString> inspectAgain_;
+    // The card watch (AppModelCardWatch.cpp): every card that was read, and the card of every
+    // backup not finished, is asked now and then whether it still answers, so that one that
+    // stops answering after it was read is said not to within the usual bound. `watching_`: a
+    // question in flight; `watched_`: when each card's last answer came; `silentCards_`: the
+    // cards whose last answer was silence.
+    void watchCards();
+    void cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed);
+    QSet<QString> watching_;
+    QHash<QString, std::chrono::steady_clock::time_point> watched_;
+    QSet<QString> silentCards_;
     std::optional<QString> folderChecked_;
     std::optional<QString> probedFolder_;
     std::optional<QString> lutChecked_;

@@ -645,6 +645,7 @@ JobView AppModel::jobView(const JobItem& item) const
     v.showEject = canShowEject(item);
     v.cardOut = cardOut(item);
     v.waitsForPausedJob = waitsForPausedJob(item);
+    v.cardSilent = cardSilent(item.job->config().source);
     for (const auto& j : jobs_) {
         if (j.get() == &item) continue;
         const Phase p = j->status().phase;
@@ -670,12 +671,10 @@ JobView AppModel::jobView(const JobItem& item) const
 JobCardState AppModel::cardState(const JobItem& item) const
 {
     JobCardState s = JobCardState::make(jobView(item));
-    // A job waiting on a card its inspection found not to answer says so, not only that it waits.
-    if (s.kind == JobCardState::Kind::waiting) {
-        const auto it = insights_.constFind(item.job->config().source);
-        if (it != insights_.constEnd() && it->error == tarvo::CardExaminer::notAnswering())
-            s.waitingHint = JobCardText::cardNotAnswering;
-    }
+    // A job waiting on a card found not to answer (by its inspection, or since by the card
+    // watch) says so, not only that it waits.
+    if (s.kind == JobCardState::Kind::waiting && cardSilent(item.job->config().source))
+        s.waitingHint = JobCardText::cardNotAnswering;
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "texts/Fmt.h"
 
+#include "cards/CardExaminer.h"
 #include "cards/CardRules.h"
 #include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
@@ -446,6 +447,19 @@ JobCardState JobCardState::make(const JobView& view)
     std::tie(s.fileCaption, s.fileValue) = fileLine(status);
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
+    // A card that does not answer while the job reads it (the check before an append or a
+    // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
+    // nothing, no time left and no card reader named as merely the slowest link.
+    if (view.cardSilent && (status.phase == Phase::checking || status.phase == Phase::copying)) {
+        s.cardProblem = tarvo::CardExaminer::notAnswering();
+        s.brake.reset();
+        s.remaining.reset();
+        for (TransferRow& r : s.rows)
+            if (r.id == 0) {
+                r.rate = noRate;
+                r.linkUse.reset();
+            }
+    }
     s.safeWhileRunning = status.safeToEject;
     s.safeFormat = status.safeToFormat;
     return s;
@@ -855,6 +869,7 @@ QVariantMap JobCardState::toMap() const
     m["canPause"] = canPause;
     m["paused"] = paused;
     m["pauseText"] = opt(pauseText);
+    m["cardProblem"] = opt(cardProblem);
     m["waitingHint"] = opt(waitingHint);
     m["showEject"] = showEject;
     m["ejecting"] = ejecting;

@@ -124,6 +124,9 @@ struct JobView {
     bool cardOut = false;
     // Another job of the queue has left waiting and not finished yet.
     bool otherJobActive = false;
+    // The card the job reads does not answer (found so by its inspection or by the card watch
+    // since): a copy of it stands inside a read of the card.
+    bool cardSilent = false;
     // The disks (as the window names them) whose copy of this backup a later Verify backup found
     // damaged or could not prove: what the run proved then no longer holds there.
     QStringList damagedLater;
@@ -159,6 +162,8 @@ struct JobCardState {
     bool canPause = false;
     bool paused = false;
     std::optional<QString> pauseText;
+    // A running job whose card does not answer while the job reads it: why nothing moves.
+    std::optional<QString> cardProblem;
     std::optional<QString> waitingHint;
     bool showEject = false;
     bool ejecting = false;
@@ -178,6 +183,8 @@ struct JobCardState {
         "next file.");
     // The eject chip of a job whose card is already out (there is nothing left to eject).
     static inline const QString cardOutChip = QStringLiteral("Card taken out");
+    // The card read's speed column while the card does not answer: no rate, not 0 MB/s.
+    static inline const QString noRate = QStringLiteral("\u2014");
 
     // ---- The state of a card.
     static JobCardState make(const JobView& view);

@@ -47,6 +47,9 @@ QString label(const QString& fsType)
         {"ntfs", "NTFS"},   {"ntfs3", "NTFS"},  {"smbfs", "SMB"},   {"cifs", "SMB"},
         {"smb3", "SMB"},    {"nfs", "NFS"},     {"nfs4", "NFS"},    {"afpfs", "AFP"},
         {"ext4", "ext4"},   {"xfs", "XFS"},     {"btrfs", "Btrfs"}};
+    // A disk whose type could not be read (a FUSE disk whose device did not answer) is not named
+    // after its driver.
+    if (fsType == QStringLiteral("?")) return unknownFormat;
     return labels.value(fsType.toLower(), fsType);
 }
 

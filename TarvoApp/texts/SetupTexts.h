@@ -39,8 +39,10 @@ struct DestinationStatus {
 };
 
 namespace DiskFormat {
-// The display name of a file-system type, case-blind; a name not known comes back unchanged.
+// The display name of a file-system type, case-blind; a name not known comes back unchanged,
+// and "?" (the type could not be read) is said to be unknown.
 QString label(const QString& fsType);
+inline const QString unknownFormat = QStringLiteral("file system unknown");
 } // namespace DiskFormat
 
 namespace DestinationTile {

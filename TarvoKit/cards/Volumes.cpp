@@ -117,7 +117,7 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     if (answers && !item.isDestination) listing = ChildStat::lists(path, innerLooked, ChildStat::answerLimit);
     if (!answers || !listing.answered) {
         item.name = QFileInfo(path).fileName();
-        item.format = mount.fsType;
+        item.format = Mounts::knownFsType(mount, roots);
         return item;
     }
     item.name = VolumeFacts::volumeName(path, roots).value_or(QFileInfo(path).fileName());

@@ -281,20 +281,25 @@ std::optional<QString> fsVersion(const MountEntry& mount, const SystemRoots& roo
     return udevProperty(mount, roots, QStringLiteral("ID_FS_VERSION"));
 }
 
-QString realFsType(const MountEntry& mount, const SystemRoots& roots)
+QString knownFsType(const MountEntry& mount, const SystemRoots& roots)
 {
     const QString& t = mount.fsType;
-    if (t == QStringLiteral("fuseblk")) {
-        if (auto u = udevFsType(mount, roots)) return *u;
-        if (mount.source.startsWith(QStringLiteral("/dev/")))
-            if (auto p = probeFsType(roots.dev + mount.source)) return *p;
-        return t;
-    }
+    // "fuseblk" names the kernel's side of any FUSE driver of a block device: it says nothing of
+    // what the device holds.
+    if (t == QStringLiteral("fuseblk")) return udevFsType(mount, roots).value_or(QStringLiteral("?"));
     if (t.startsWith(QStringLiteral("fuse.")) || t.startsWith(QStringLiteral("fuseblk."))) {
         if (auto u = udevFsType(mount, roots)) return *u;
         return t.mid(t.indexOf('.') + 1);
     }
     return t;
+}
+
+QString realFsType(const MountEntry& mount, const SystemRoots& roots)
+{
+    const QString known = knownFsType(mount, roots);
+    if (known == QStringLiteral("?") && mount.source.startsWith(QStringLiteral("/dev/")))
+        if (auto p = probeFsType(roots.dev + mount.source)) return *p;
+    return known;
 }
 
 std::optional<QByteArray> readFirstSector(const QString& device)

@@ -101,9 +101,13 @@ std::optional<QString> udevFsType(const MountEntry& mount, const SystemRoots& ro
 std::optional<QString> fsVersion(const MountEntry& mount, const SystemRoots& roots = {});
 
 // The file-system type of a mount with FUSE resolved: "fuseblk" becomes udev's ID_FS_TYPE, else
-// (no udev record) what the first sector of a readable source device says; "fuse.X"/"fuseblk.X"
-// becomes udev's type or else X; any other type stays as it is.
+// (no udev record) what the first sector of a readable source device says, else "?" (unknown: a
+// device whose first sector did not come back is not named after its FUSE driver);
+// "fuse.X"/"fuseblk.X" becomes udev's type or else X; any other type stays as it is.
 QString realFsType(const MountEntry& mount, const SystemRoots& roots = {});
+// The same without reading the device (for a disk that does not answer): "fuseblk" becomes
+// udev's type or "?".
+QString knownFsType(const MountEntry& mount, const SystemRoots& roots = {});
 
 // The first bytes of a device (or image file), up to 4096, read past the page cache so that a card
 // swapped in the same reader is never described by what the previous one left in memory; none when

@@ -13,6 +13,8 @@
 #include "support/HungReader.h"
 #include "texts/JobCardText.h"
 
+#include <QQuickItem>
+
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -198,6 +200,136 @@ TEST(HungReaderCard, TheTileAndTheQueueSayTheCardDoesNotAnswerAndTheCardIsReadAg
 
     holding->release();
     ASSERT_TRUE(h.until([&] { return first->isFinished() && waiting->isFinished() && !m.anyBusy(); }));
+    watchdog.stop();
+    EXPECT_FALSE(watchdog.fired()) << "something waited for the reader that did not answer";
+    window.reset();
+}
+
+// The same card reader hangs after its card was read and queued, with nothing that reads the card
+// again (no history reload, no rescan): its waiting backup and its tile say within the usual bound
+// that the card does not answer, and a rescan does not undo it. Once its turn comes, the running
+// backup says so too, not a card read of 0 MB/s with the card reader as the slowest link, and
+// proves nothing while the card gives nothing. When the reader answers again the copy goes on,
+// and what it proves is what the card holds.
+TEST(HungReaderCard, ACardThatStopsAnsweringAfterItWasReadSaysSoQueuedAndWhileItsCopyWaitsOnIt)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString card = h.tmp.file("media") + "/B002CARD";
+    const QList<std::pair<QString, qint64>> files = {{QStringLiteral("DCIM/100CANON/C0001.MP4"), 3 * 1024 * 1024},
+                                                     {QStringLiteral("DCIM/100CANON/C0002.MP4"), 2 * 1024 * 1024 + 17}};
+    tarvotest::HungReader reader(h.tmp.file("reader"), card, QStringLiteral("B002CARD"), files);
+    if (!reader.ok()) GTEST_SKIP() << reader.why().toStdString();
+    auto holding = h.gatedCard("A001", 3, 2 * 1024 * 1024);
+    if (!holding) return;
+    deaddisk::Watchdog watchdog(reader.gate(), 10 * 60 * 1000);
+    auto window = std::make_unique<uitest::WindowHarness>(&m, [&m] { return m.shouldTerminate() == AppModel::TerminateReply::now; });
+    QString loadError;
+    ASSERT_TRUE(window->load(&loadError)) << loadError.toStdString();
+    QStringList seen;
+
+    // A copy under way holds the queue.
+    h.pickers->folders.push_back(holding->path);
+    m.addManualSource();
+    ASSERT_TRUE(h.until([&] { return m.insights().contains(holding->path) && !m.isInspecting(holding->path); }));
+    tarvo::AppSettings st = m.settings();
+    const QString disk = h.dest(QStringLiteral("disk1"));
+    st.destRoots = {disk};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    const auto first = startAndFind(h, holding->path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(h.until([&] { return first->status().phase == Phase::copying; })) << "the gated copy never started";
+
+    // The card in the reader is read while it answers, and queued behind it.
+    h.volumes->set({listed(card)});
+    ASSERT_TRUE(rescanned(h, card));
+    ASSERT_FALSE(m.insights().value(card).error) << m.insights().value(card).error->toStdString();
+    const auto waiting = startAndFind(h, card);
+    ASSERT_TRUE(waiting);
+    m.tick();
+    ASSERT_EQ(waiting->status().phase, Phase::waiting);
+    ASSERT_EQ(pill(m, *waiting), JobCardText::waitingInQueue);
+
+    // The reader hangs. Only the status tick runs: the waiting backup and the tile say that the
+    // card does not answer.
+    reader.hang();
+    ASSERT_TRUE(h.until([&] { return pill(m, *waiting) == JobCardText::cardNotAnswering; }, 90000))
+        << "the waiting backup still says: " << pill(m, *waiting).toStdString();
+    EXPECT_EQ(waiting->status().phase, Phase::waiting);
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->first, tarvo::CardExaminer::notAnswering());
+    EXPECT_EQ(line->second, tarvo::HistoryTone::error);
+    EXPECT_TRUE(windowShows(*window, JobCardText::cardNotAnswering, "silent-card-queued.png", &seen))
+        << seen.join(" | ").toStdString();
+    EXPECT_TRUE(seen.join(" | ").contains(tarvo::CardExaminer::notAnswering())) << seen.join(" | ").toStdString();
+    // A rescan while it still hangs says the same.
+    ASSERT_TRUE(rescanned(h, card));
+    m.tick();
+    EXPECT_EQ(m.insights().value(card).error, std::optional<QString>(tarvo::CardExaminer::notAnswering()));
+    EXPECT_EQ(pill(m, *waiting), JobCardText::cardNotAnswering);
+
+    // Its turn comes: the copy stands inside a read of the card, and its card says why.
+    holding->release();
+    ASSERT_TRUE(h.until([&] { return first->isFinished(); })) << "the holding copy did not end";
+    const QString id = waiting->id.toString(QUuid::WithoutBraces);
+    QVariantMap running;
+    ASSERT_TRUE(h.until(
+        [&] {
+            running = m.jobCard(id);
+            return running.value("kind").toString() == QStringLiteral("running")
+                && running.value("phase").toString() == QStringLiteral("copying")
+                && running.value("cardProblem").toString() == tarvo::CardExaminer::notAnswering();
+        },
+        90000))
+        << "the running backup says: kind " << running.value("kind").toString().toStdString() << ", phase "
+        << running.value("phase").toString().toStdString() << ", problem "
+        << running.value("cardProblem").toString().toStdString();
+    const JobCardState shown = m.cardState(*waiting);
+    EXPECT_FALSE(shown.brake) << shown.brake.value_or(QString()).toStdString();
+    EXPECT_FALSE(shown.remaining);
+    ASSERT_FALSE(shown.rows.isEmpty());
+    EXPECT_EQ(shown.rows.first().name, QStringLiteral("Card read"));
+    EXPECT_EQ(shown.rows.first().rate, JobCardState::noRate);
+    // Nothing of the card is proven while it gives nothing.
+    EXPECT_FALSE(waiting->isFinished());
+    EXPECT_FALSE(waiting->status().safeToFormat);
+    // The running card in the window says it, in its own line and its card read's speed.
+    const auto shownText = [&](const QString& name) {
+        QStringList texts;
+        for (QQuickItem* item : uitest::shownItems(window->window()->contentItem(), name))
+            texts << item->property("text").toString();
+        return texts;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        window->settle();
+        return shownText(QStringLiteral("cardProblemText")).contains(tarvo::CardExaminer::notAnswering());
+    }, 60000)) << shownText(QStringLiteral("cardProblemText")).join(" | ").toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(dir) + "/silent-card-running.png");
+    EXPECT_TRUE(shownText(QStringLiteral("transferRate")).contains(JobCardState::noRate))
+        << shownText(QStringLiteral("transferRate")).join(" | ").toStdString();
+    EXPECT_FALSE(shownText(QStringLiteral("transferRate")).contains(QStringLiteral("0 MB/s")))
+        << shownText(QStringLiteral("transferRate")).join(" | ").toStdString();
+    EXPECT_TRUE(uitest::shownItems(window->window()->contentItem(), QStringLiteral("brakeLine")).empty());
+
+    // The reader answers again: the copy goes on and ends verified, the card's line comes back,
+    // and each copy holds what was written to the card.
+    reader.answer();
+    ASSERT_TRUE(h.until([&] { return waiting->isFinished() && !m.anyBusy(); }, inspectionWait));
+    EXPECT_EQ(waiting->status().phase, Phase::done);
+    EXPECT_TRUE(waiting->status().safeToFormat);
+    EXPECT_FALSE(m.cardSilent(card));
+    ASSERT_TRUE(h.until([&] { return !m.isInspecting(card) && m.insights().contains(card) && !m.insights().value(card).error; },
+                        inspectionWait))
+        << m.insights().value(card).error.value_or(QString()).toStdString();
+    const auto plan = waiting->job->plan();
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->cardPaths().size(), 1);
+    for (const auto& [path, size] : files)
+        EXPECT_EQ(tarvotest::readFile(plan->cardPaths().first() + "/" + path), tarvotest::randomBytes(size, quint64(size))) << path.toStdString();
     watchdog.stop();
     EXPECT_FALSE(watchdog.fired()) << "something waited for the reader that did not answer";
     window.reset();

@@ -3,6 +3,9 @@
 
 #include "texts/JobCardState.h"
 
+#include "JobCardsFixtures.h"
+#include "cards/CardExaminer.h"
+
 #include "copy/Engine.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
@@ -699,4 +702,48 @@ TEST(JobsCardStateTexts, Remaining)
     EXPECT_FALSE(JobCardState::remainingText(Phase::flushing, 10));
     EXPECT_FALSE(JobCardState::remainingText(Phase::copying, std::nullopt));
     EXPECT_EQ(JobCardState::remainingText(Phase::checking, 42), QString::fromUtf8("~0:42 left \u00b7 check"));
+}
+
+// A card that does not answer while the job reads it (the check before an append or a finish,
+// the copy) holds the job inside a read of it: the card says so, with no rate of nothing, no time
+// left and no card reader named as merely the slowest link. Once the job no longer reads the
+// card (the read-back, the proxies) the card's silence changes nothing the job shows.
+TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
+{
+    struct Case {
+        Phase phase;
+        bool silent;
+        bool said;
+    };
+    const Case cases[] = {{Phase::copying, true, true},    {Phase::checking, true, true},
+                          {Phase::copying, false, false},  {Phase::verifying, true, false},
+                          {Phase::proxies, true, false},   {Phase::flushing, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tarvo::JobStatus::rawValue(c.phase).toStdString() + (c.silent ? " silent" : " answering"));
+        JobView v = jobcards::runningView();
+        v.status.phase = c.phase;
+        v.readRate = 0;
+        v.brake = tarvo::Brake {0, 0, 0.0};
+        v.cardSilent = c.silent;
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.kind, Kind::running);
+        EXPECT_EQ(s.cardProblem.has_value(), c.said);
+        if (c.said) {
+            EXPECT_EQ(*s.cardProblem, tarvo::CardExaminer::notAnswering());
+            EXPECT_FALSE(s.brake) << s.brake->toStdString();
+            EXPECT_FALSE(s.remaining);
+            EXPECT_EQ(s.toMap().value("cardProblem").toString(), tarvo::CardExaminer::notAnswering());
+            for (const TransferRow& r : s.rows)
+                if (r.id == 0) {
+                    EXPECT_EQ(r.rate, JobCardState::noRate);
+                    EXPECT_FALSE(r.linkUse);
+                }
+        } else if (c.phase == Phase::copying) {
+            // A card that answers and is merely slow is what the card reader's link says.
+            ASSERT_TRUE(s.brake);
+            EXPECT_TRUE(s.brake->startsWith(QStringLiteral("Slowest link: card reader"))) << s.brake->toStdString();
+            ASSERT_FALSE(s.rows.isEmpty());
+            EXPECT_EQ(s.rows.first().rate, QStringLiteral("0 MB/s"));
+        }
+    }
 }

@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ModelDiskFormat,
                                          LabelCase {"nfs", "NFS"}, LabelCase {"afpfs", "AFP"},
                                          LabelCase {"ext4", "ext4"}, LabelCase {"xfs", "XFS"},
                                          LabelCase {"btrfs", "Btrfs"}, LabelCase {"udf", "udf"},
-                                         LabelCase {"WeirdFS", "WeirdFS"}, LabelCase {"", ""}));
+                                         LabelCase {"WeirdFS", "WeirdFS"}, LabelCase {"", ""},
+                                         LabelCase {"?", "file system unknown"}));
 
 DestinationStatus status(int64_t free, int64_t total, const char* format, std::optional<QString> connection = {})
 {

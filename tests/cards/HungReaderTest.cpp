@@ -85,6 +85,12 @@ TEST(HungReader, TheCardIsSaidNotToAnswerTheOtherCardsAreListedAndTheCardIsReadO
     EXPECT_TRUE(good->looksLikeCard);
     EXPECT_TRUE(good->identity);
     EXPECT_EQ(good->format, QStringLiteral("exfat"));
+    // The hung card is listed too, and its file system is named only from what was read of it:
+    // its device gave nothing, so the type is udev's or unknown, never its FUSE driver's name.
+    const auto silent = std::find_if(listed->begin(), listed->end(), [&](const VolumeItem& v) { return v.path == card; });
+    ASSERT_NE(silent, listed->end()) << "the hung card is not listed";
+    EXPECT_NE(silent->format, QStringLiteral("fuseblk"));
+    EXPECT_TRUE(silent->format == QStringLiteral("exfat") || silent->format == QStringLiteral("?")) << silent->format.toStdString();
 
     // The reader answers again: the card is read as before, with the same facts.
     hung.answer();

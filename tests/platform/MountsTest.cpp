@@ -248,7 +248,8 @@ TEST(MountsProbe, TypeFromTheFirstSector)
     EXPECT_EQ(Mounts::probeFsType(tmp.file("short")), std::nullopt);
     EXPECT_EQ(Mounts::probeFsType(tmp.file("missing")), std::nullopt);
 
-    // A FUSE block file system without a udev record is named by its device.
+    // A FUSE block file system without a udev record is named by its device, and unknown ("?")
+    // when its device gives nothing to go by: never after its FUSE driver.
     SystemRoots roots;
     roots.udevData = tmp.file("udev");
     roots.dev = tmp.path();
@@ -256,8 +257,14 @@ TEST(MountsProbe, TypeFromTheFirstSector)
     e.dev = {7, 0};
     e.fsType = "fuseblk";
     e.source = "/exfat";   // not under /dev/: never read
-    EXPECT_EQ(Mounts::realFsType(e, roots), "fuseblk");
+    EXPECT_EQ(Mounts::realFsType(e, roots), "?");
+    e.source = "/dev/loop0";   // no such device: nothing read
+    EXPECT_EQ(Mounts::realFsType(e, roots), "?");
+    EXPECT_EQ(Mounts::knownFsType(e, roots), "?");
     writeFile(tmp.file("dev/loop0"), exfat);
-    e.source = "/dev/loop0";
     EXPECT_EQ(Mounts::realFsType(e, roots), "exfat");
+    // Without reading the device the type stays unknown; a subtype the mount names is kept.
+    EXPECT_EQ(Mounts::knownFsType(e, roots), "?");
+    e.fsType = "fuseblk.exfat";
+    EXPECT_EQ(Mounts::knownFsType(e, roots), "exfat");
 }

@@ -50,7 +50,7 @@ TEST(VolumeFacts, FuseBlockFileSystemsTakeUdevsType)
     f.addMount(9, "0:999", exfat, "fuseblk", "/dev/loop7");
     const auto m = VolumeFacts::mount(exfat, f.roots);
     ASSERT_TRUE(m);
-    EXPECT_EQ(m->fsType, "fuseblk");   // the fake loop device is no block device: no udev record
+    EXPECT_EQ(m->fsType, "?");   // no udev record for the fake loop device, and nothing read from it
     EXPECT_EQ(m->device, "/dev/loop7");
     EXPECT_TRUE(m->local);
     EXPECT_EQ(VolumeFacts::mount(f.card, f.roots)->fsType, "vfat");

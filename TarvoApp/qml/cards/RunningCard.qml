@@ -16,6 +16,7 @@ Item {
     readonly property bool hasRemaining: card.state.remaining !== undefined && card.state.remaining !== null
     readonly property bool hasPauseText: card.state.pauseText !== undefined && card.state.pauseText !== null
     readonly property bool hasBrake: card.state.brake !== undefined && card.state.brake !== null
+    readonly property bool hasCardProblem: card.state.cardProblem !== undefined && card.state.cardProblem !== null
     readonly property var steps: card.state.steps ?? []
     readonly property var rows: card.state.rows ?? []
 
@@ -175,6 +176,28 @@ Item {
                                 Layout.fillWidth: true
                             }
                         }
+                    }
+                }
+
+                // The card does not answer while the job reads it: why nothing moves.
+                RowLayout {
+                    objectName: "cardProblemLine"
+                    visible: card.hasCardProblem
+                    spacing: 10
+                    Layout.fillWidth: true
+                    Icon {
+                        symbol: "exclamationmark.triangle.fill"
+                        size: 14
+                        tint: Theme.p.danger
+                        Layout.alignment: Qt.AlignTop
+                    }
+                    UiText {
+                        objectName: "cardProblemText"
+                        text: card.hasCardProblem ? card.state.cardProblem : ""
+                        size: 13
+                        color: Theme.p.dangerText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
                     }
                 }
 
