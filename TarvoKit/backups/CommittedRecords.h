@@ -28,7 +28,8 @@ std::optional<TarvoReport> committedState(const QStringList& cardPaths);
 // Whether a card folder's records of that generation fall behind the committed state: another
 // JSON report, a text or HTML report written before it (older, or still saying the verification
 // is pending, as the copy left them), or no ASC MHL generation for it (or one that is not what the
-// report says).
+// report says). Records that are up to date are left as they are: the JSON report keeps its times
+// to the second only, and a text made from it again would lose the copy's exact durations.
 bool recordsBehind(const TarvoReport& committed, const QString& cardPath);
 
 // Why the records of the plan's backup (the plan lists no new file) do not stand for its copies;

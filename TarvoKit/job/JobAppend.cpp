@@ -405,7 +405,8 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
                     });
                 },
                 [this] { return isCancelled(); });
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Nothing may leave a reader's thread: what could not be read proves nothing.
             r = VerifyResult(append.cardPaths[d]);
             r.nothingCompared = true;
         }
