@@ -523,6 +523,9 @@ void AppModel::inspect(const QString& path)
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
                            : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable,
                                                       copyFinishedOf(insight->finishLeftBytes));
+            // A later backup that failed leaves the earlier verified one in place: both are said.
+            if (line && insight && insight->earlierVerified)
+                line->first += QLatin1Char('\n') + tarvo::HistoryText::earlierVerified(*insight->earlierVerified, roots);
         } catch (...) {
             insight.reset();
         }

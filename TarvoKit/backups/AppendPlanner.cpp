@@ -371,19 +371,22 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
 // Why a copy that the interrupted run left at the card file's final name cannot be taken, in
 // words that name the disk and blame what really changed. With a record of the card file, only a
 // card file that is no longer what the backup recorded of it "changed on the card". Without one,
-// the copy's own date speaks: a copy is given the card file's date when it is finished, so one
-// cut short or rewritten later carries a newer date than the card file; otherwise the card file
-// is taken to have changed, as the copy was whole when the run put it in place.
+// the start record's listing of the card speaks the same way. Without either, the copy's own date
+// speaks: a copy is given the card file's date when it is finished, and a card file rewritten
+// since carries a newer date than the copy; a copy with the card file's date (cut short where it
+// stood, as a crash leaves one) or a newer one (rewritten on the disk) is the copy's fault.
 QString finishConflict(const SourceFile& f, const QString& disk, const Presence& here, const Unfinished& unfinished,
-                       bool localTime)
+                       bool localTime, const QHash<QString, SourceFile>& started, bool cardLocal)
 {
     if (here.link) return Msg::finishCopyIsLink(disk, f.relPath);
     const QDateTime cardDate = f.modifiedUtc();
     bool cardChanged;
     if (const auto recorded = recordedOf(unfinished, f))
         cardChanged = recorded->first != f.size || !FileTimes::close(recorded->second, cardDate, localTime);
+    else if (const auto listed = started.constFind(f.relPath.toLower()); listed != started.constEnd())
+        cardChanged = listed->size != f.size || !FileTimes::close(listed->modifiedUtc(), cardDate, cardLocal);
     else
-        cardChanged = !(here.modified && *here.modified > cardDate && !FileTimes::close(*here.modified, cardDate, localTime));
+        cardChanged = here.modified && *here.modified < cardDate && !FileTimes::close(*here.modified, cardDate, localTime);
     if (cardChanged) return Msg::finishChangedFile(disk, f.relPath);
     if (here.size && *here.size < f.size) return Msg::finishCopyShorter(disk, f.relPath, *here.size, f.size);
     return Msg::finishCopyDiffers(disk, f.relPath);
@@ -393,7 +396,7 @@ QString finishConflict(const SourceFile& f, const QString& disk, const Presence&
 void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
               const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
               const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, DestDates& dates,
-              Walk& w, const SpotCheck::SampleProgress& read)
+              Walk& w, const SpotCheck::SampleProgress& read, const QHash<QString, SourceFile>& started)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -458,7 +461,8 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
                 continue;
             // Finishing an interrupted backup, the copy is that run's, of a card file that changed
             // since; otherwise nothing of this backup explains the file.
-            w.conflicts.append(unfinished ? finishConflict(f, disks[d], here, *unfinished, destLocal[d])
+            w.conflicts.append(unfinished ? finishConflict(f, disks[d], here, *unfinished, destLocal[d], started,
+                                                           cardLocal)
                                           : Msg::appendUnknownFile(disks[d], f.relPath));
         }
     }
@@ -707,8 +711,11 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
 // `prove` is set; without it they are taken as recorded (an estimate that reads no card file).
 AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                     const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                    const ProofProgress& onProof, bool prove)
+                    const ProofProgress& onProof, bool prove,
+                    const std::optional<QList<SourceFile>>& startListing = std::nullopt)
 {
+    QHash<QString, SourceFile> started;
+    for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath.toLower(), f);
     // The disks the roots stand on are taken before anything of them is read, so that the copy
     // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
     // mount point behind, which must not be taken for the destination.
@@ -759,7 +766,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
                 onProof({false, walked, cardFiles, walkedBytes + int64_t(double(f.size) * double(done) / double(total)),
                          cardBytes});
         };
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read);
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read, started);
         ++walked;
         walkedBytes += f.size;
     }
@@ -820,9 +827,10 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
 AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                 const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                const ProofProgress& onProof)
+                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing)
 {
-    return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true);
+    return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
+                    startListing);
 }
 
 QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,

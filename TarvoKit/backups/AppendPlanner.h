@@ -108,11 +108,15 @@ QString disk(const QString& path);
 // the interrupted run's records is read again in full first. onProof is told, as it goes, how far
 // the card's files have been compared with the backup (by name, size, date and samples), then how
 // far the files taken from the records have been read again (files and bytes).
+// startListing: the card's files as the interrupted backup's start record in the card history
+// listed them, when there is one; a finish that cannot take a copy says by it whether the card's
+// file or the disk's copy changed since.
 using ProofProgress = std::function<void(const Proof&)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
-                const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {});
+                const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {},
+                const std::optional<QList<SourceFile>>& startListing = std::nullopt);
 
 // What cardBytesPerDestination() of the plan would be, for the window to show before the job is
 // started: the same planning, except that the card files a finish takes from the interrupted

@@ -33,6 +33,16 @@ std::optional<HistoryEntry> candidateFor(const QList<HistoryEntry>& history, con
     return HistoryStore::findForCard(history, volume ? std::optional<CardKey>(volume->key()) : std::nullopt, shape);
 }
 
+// A backup that ended with every file of the card verified on every disk, and that no later Verify
+// backup found damaged.
+bool completeAndVerified(const HistoryEntry& e)
+{
+    if (e.unfinished || !e.success || !e.verified || e.damagedLater()) return false;
+    for (const HistoryDestination& d : e.destinations)
+        if (d.failure) return false;
+    return true;
+}
+
 bool reachable(const HistoryEntry& entry, const Checks& checks)
 {
     if (entry.destinations.isEmpty()) return false;
@@ -128,6 +138,25 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
             std::optional<QList<SourceFile>> stored;
             if (candidate->fingerprint != digests.fingerprint && store) stored = store->readFileList(*candidate);
             insight.match = HistoryMatcher::match(scan, digests.fingerprint, *candidate, stored, filesystem);
+        }
+    }
+    // A later backup of the card that failed, or was cut short, undoes nothing of an earlier one
+    // that ended complete and verified: while the card still holds exactly what that one proved,
+    // the card's line says both.
+    if (history && insight.match && !completeAndVerified(insight.match->entry)) {
+        const std::optional<CardKey> key = volume ? std::optional<CardKey>(volume->key()) : std::nullopt;
+        bool past = false;
+        for (const HistoryEntry& e : *history) {
+            if (!past) {
+                past = e.id == insight.match->entry.id;
+                continue;
+            }
+            if (!HistoryStore::findForCard({e}, key, digests.shape) || !completeAndVerified(e)) continue;
+            std::optional<QList<SourceFile>> stored;
+            if (e.fingerprint != digests.fingerprint && store) stored = store->readFileList(e);
+            const HistoryMatch earlier = HistoryMatcher::match(scan, digests.fingerprint, e, stored, filesystem);
+            if (earlier.kind == HistoryMatchKind::identical) insight.earlierVerified = earlier;
+            break;
         }
     }
     if (insight.match && (insight.match->kind == HistoryMatchKind::newFiles ||

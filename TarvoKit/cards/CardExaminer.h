@@ -34,6 +34,9 @@ struct CardInsight {
     QString fingerprint;
     QString shape;
     std::optional<HistoryMatch> match;
+    // When the latest backup of the card (match) did not end complete and verified: the newest
+    // earlier backup of the card that did, while the card still holds exactly what it proved.
+    std::optional<HistoryMatch> earlierVerified;
     bool appendReachable = false;
     std::optional<NameSuggestion> nameSuggestion;
     std::optional<QString> nameNote;

@@ -1,6 +1,9 @@
 #include "cards/DiskVerdict.h"
 
 #include "cards/CopyState.h"
+#include "foundation/Messages.h"
+
+#include <QRegularExpression>
 
 namespace tarvo::DiskVerdict {
 
@@ -22,6 +25,19 @@ QString shortened(const QString& error, const QString& cardPath)
     return text;
 }
 
+// A file's error as the copy wrote it into the report, in words: a copy whose read-back found
+// other bytes or another size "does not match the card", by the file's name (the disk is named
+// beside it); any other error as it stands.
+QString plain(const TarvoReport::FileEntry& f, const QString& error)
+{
+    if (error.startsWith(QLatin1String("HASH MISMATCH")) || error.startsWith(QLatin1String("MD5 MISMATCH")))
+        return Msg::copyDoesNotMatch(f.path);
+    static const QRegularExpression size(QStringLiteral("^size mismatch: (\\d+) != (\\d+)$"));
+    if (const QRegularExpressionMatch m = size.match(error); m.hasMatch())
+        return Msg::copyOtherSize(f.path, m.captured(1).toLongLong(), m.captured(2).toLongLong());
+    return error;
+}
+
 } // namespace
 
 QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra)
@@ -34,7 +50,7 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
             // A file the card could not give is missing on every disk alike: not this disk's fault.
             if (f.sourceError || CopyStates::goodOn(f, d, report.verified)) continue;
             const std::optional<QString> error = d < f.errors.size() ? f.errors[d] : std::nullopt;
-            r.failure = error && !error->isEmpty() ? shortened(*error, report.destinations[d].cardPath)
+            r.failure = error && !error->isEmpty() ? plain(f, shortened(*error, report.destinations[d].cardPath))
                                                    : QStringLiteral("%1 was not copied").arg(f.path);
             break;
         }

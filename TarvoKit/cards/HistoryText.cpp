@@ -99,6 +99,12 @@ std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemR
             HistoryTone::neutral};
 }
 
+QString earlierVerified(const HistoryMatch& earlier, const SystemRoots& roots)
+{
+    return QStringLiteral("An earlier backup on ") + when(earlier.entry.finished) + QStringLiteral(" to ") +
+           disks(earlier.entry, false, roots) + QStringLiteral(" holds the whole card, verified.");
+}
+
 std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots,
                                      bool backupReachable, std::optional<bool> copyFinished)
 {

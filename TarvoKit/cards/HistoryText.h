@@ -31,6 +31,10 @@ std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const
 std::optional<QString> unreadableText(const HistoryEntry& entry);
 // "The card is empty — backed up earlier on …", neutral.
 std::pair<QString, HistoryTone> emptied(const HistoryMatch& match, const SystemRoots& roots = {});
+// The sentence beside the line of a later backup that did not end complete and verified, of the
+// earlier one that did and that still holds the whole card: "An earlier backup on <when> to
+// <disks> holds the whole card, verified."
+QString earlierVerified(const HistoryMatch& earlier, const SystemRoots& roots = {});
 // What the history knows of the card: when and where it was backed up, its state, and what
 // changed since. A card that could not be compared with its backup never reads as safe to format.
 // backupReachable: every card folder of the matched backup is there now (an interrupted backup is

@@ -634,6 +634,20 @@ QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why)
     return path + u" is no longer the copy that was written: "_s + what;
 }
 
+QString copyDoesNotMatch(const QString& path)
+{
+    return path + u" does not match the card \u2014 the copy read back from the disk holds other bytes"_s;
+}
+
+QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes)
+{
+    // Bytes as they are where the short sizes would read alike.
+    const bool alike = formatBytesShort(copyBytes) == formatBytesShort(cardBytes);
+    const auto size = [alike](int64_t b) { return alike ? num(b) + u" B"_s : formatBytesShort(b); };
+    return path + u" does not match the card \u2014 the copy holds "_s + size(copyBytes) + u" of the card file's "_s +
+           size(cardBytes);
+}
+
 QString rootOnAnotherDisk(const QString& root)
 {
     return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written in its place."_s;

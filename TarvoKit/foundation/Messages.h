@@ -124,6 +124,12 @@ QString cardChangedWhilePaused();
 QString cardChangedDuringBackup(const QStringList& changed, const QStringList& added, const QStringList& removed);
 // A copy that the read-back found replaced: "<path> is no longer the copy that was written: …".
 QString copyNotAsWritten(const QString& path, FileCalls::CopyRefusal why);
+// A copy whose bytes, read back from its disk, are not the card's: "<path> does not match the
+// card — the copy read back from the disk holds other bytes".
+QString copyDoesNotMatch(const QString& path);
+// A copy of another length than the card's file: "<path> does not match the card — the copy holds
+// <copy> of the card file's <card>".
+QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes);
 // A destination root that now stands on another file system than when the backup was planned
 // (its disk unmounted, the empty mount point left on the system disk).
 QString rootOnAnotherDisk(const QString& root);

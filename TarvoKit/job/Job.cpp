@@ -165,6 +165,9 @@ void TarvoJob::updateStatus(const std::function<void(JobStatus&)>& change)
         std::lock_guard guard(lock_);
         change(state_);
         phase = state_.phase;
+        // The check's figures belong to the check: a job past it no longer shows them.
+        if (phase != JobStatus::Phase::checking)
+            state_.check.reset();
     }
     endGateIfFinished(phase);
 }

@@ -10,6 +10,7 @@
 // held only for short reads and writes, never while the engine, the pause gate, the verification
 // session, the history or a report service is called.
 
+#include "backups/BackupVerifier.h"
 #include "copy/Engine.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
@@ -35,6 +36,7 @@ namespace tarvo {
 
 struct AppendPlan;
 struct DiskResult;
+struct HistoryEntry;
 class ProxyRenderer;
 class HistoryStore;
 class ReportPrinter;
@@ -181,6 +183,13 @@ public:
     std::function<void(const QString&)> beforeCommit;
     std::function<std::optional<QString>(const QString&)> cacheCheck;
     std::function<void(const std::shared_ptr<VerifySession>&)> onVerifySession;
+    // Reads one card folder's copies back against its ASC MHL history, for a finish that cannot
+    // trust the records (BackupVerifier::verify when unset; tests count the bytes it reads). Called
+    // for every card folder at once, each on a thread of its own.
+    std::function<VerifyResult(const QString& cardPath, int64_t chunkSize,
+                               const std::function<void(const VerifyProgress&)>& progress,
+                               const std::function<bool()>& isCancelled)>
+        readBack;
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
@@ -207,7 +216,11 @@ private:
 
     bool runAppend(const QStringList& cardPaths);
     void nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
-                    const std::optional<CardVolume>& volume);
+                    const std::optional<CardVolume>& volume, const std::optional<HistoryEntry>& entry);
+    // The card history's entry that names these card folders, with its stored list of the card's
+    // files; none without a history or an entry.
+    std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>
+    historyEntryOf(const QStringList& cardPaths) const;
     void fail(const std::exception& error);
     void failText(const QString& text, std::optional<PreflightCode> code);
     bool endCardChanged(const TarvoReport& report, const TarvoPlan& plan);
@@ -236,9 +249,12 @@ private:
     // diskFailures: per destination, why its disk holds no proven copy, as the finish read it back.
     void recordRefresh(const AppendPlan& append, const BackupState& whole, const std::optional<CardVolume>& volume,
                        const QString& folder, const std::optional<QStringList>& diskFailures = std::nullopt);
-    // Reads every copy of a backup that has nothing left to copy back from its disk (and proves
-    // each a file of its own): one result per card folder, in order; none when cancelled.
+    // Reads every copy of a backup that has nothing left to copy back from its disk, all disks at
+    // once (and proves each a file of its own): one result per card folder, in order; none when
+    // cancelled.
     std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append);
+    // The card shows the read-back of every copy as the step it is, with nothing read yet.
+    void startReadBack(const AppendPlan& append);
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
     void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
                         const std::optional<QStringList>& diskFailures);

@@ -2,12 +2,17 @@
 
 #include "backups/AppendPlanner.h"
 #include "backups/BackupVerifier.h"
+#include "backups/CommittedRecords.h"
+#include "cards/HistoryEntry.h"
+#include "cards/HistoryRecorder.h"
+#include "cards/HistoryStore.h"
 #include "copy/OwnCopies.h"
 #include "cards/DiskVerdict.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "platform/SystemLog.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
@@ -15,64 +20,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <thread>
 
 namespace tarvo {
 
 namespace {
 
 const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
-
-// The latest generation as it was committed: every card folder ends with the same generation and
-// at least one of them holds its report verified, neither pending nor incomplete. None when the
-// folders disagree or no report of that generation was committed.
-std::optional<TarvoReport> committedState(const QStringList& cardPaths)
-{
-    std::optional<int> generation;
-    std::optional<TarvoReport> committed;
-    for (const QString& path : cardPaths) {
-        const CardRecord record = CardRecord::load(path);
-        if (record.generations.isEmpty() || !record.problems.isEmpty())
-            return std::nullopt;
-        const CardRecord::Generation& last = record.generations.constLast();
-        if (generation && *generation != last.generation)
-            return std::nullopt;
-        generation = last.generation;
-        const TarvoReport& r = last.report;
-        if (!committed && r.verified && !r.verifyPending.value_or(false) && !r.verifyIncomplete.value_or(false))
-            committed = r;
-    }
-    return committed;
-}
-
-// Whether a card folder's records of that generation fall behind the committed state: another
-// JSON report, a text or HTML report written before it (older, or still saying the verification
-// is pending, as the copy left them), or no ASC MHL generation for it. Records that are up to date
-// are left as they are: the JSON report keeps its times to the second only, and a text made from
-// it again would lose the copy's exact durations.
-bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
-{
-    const QString dir = cardPath + QStringLiteral("/_REPORT/");
-    const int g = committed.generationNumber();
-    const QFileInfo json(dir + TarvoReport::jsonName(g));
-    const QString text = dir + TarvoReport::textName(g);
-    const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
-    try {
-        if (!(TarvoReport::read(json.filePath()) == committed))
-            return true;
-        // The marks the text and HTML reports of a pending verification carry.
-        const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
-                                                            {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
-        for (const auto& [path, pendingMark] : written) {
-            if (QFileInfo(path).lastModified() < json.lastModified())
-                return true;
-            if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
-                return true;
-        }
-    } catch (const std::exception&) {
-        return true;
-    }
-    return !MHL::hasGeneration(committed, cardPath);
-}
 
 // Why a card folder, read back now, holds no proven copy of the backup: the first problem the
 // read-back found (a copy that is another disk's file, changed, missing or unreadable, a damaged
@@ -136,14 +90,20 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         });
     };
     setPhase(JobStatus::Phase::checking);
+    // What the card history holds of this backup: whether it trusts the records, and (for a
+    // backup interrupted in its copy) the card's files as its start record listed them.
+    const auto entry = historyEntryOf(cardPaths);
+    std::optional<QList<SourceFile>> startListing;
+    if (entry && entry->first.unfinished)
+        startListing = entry->second;
     try {
         append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                     [this] { return isCancelled(); }, proving);
+                                     [this] { return isCancelled(); }, proving, startListing);
+        // The check's figures stay, full, until the job moves on: what follows the check (the
+        // space check, the records of a backup with nothing new) must not read as a check that
+        // has not begun.
         const bool finishing = append.resuming;
-        updateStatus([finishing](JobStatus& s) {
-            s.check.reset();
-            s.finishesInterrupted = finishing;
-        });
+        updateStatus([finishing](JobStatus& s) { s.finishesInterrupted = finishing; });
     } catch (const CancelledError&) {
         setPhase(JobStatus::Phase::cancelled);
         releaseLocks();
@@ -156,7 +116,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     const std::optional<QString> folder = historyFolder();
     const std::optional<CardVolume> volume = folder ? CardVolume::of(append.source) : std::nullopt;
     if (append.newFiles.isEmpty()) {
-        nothingNew(append, folder, volume);
+        nothingNew(append, folder, volume, entry ? std::optional<HistoryEntry>(entry->first) : std::nullopt);
         releaseLocks();
         return false;
     }
@@ -277,8 +237,23 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
 }
 
 void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
-                          const std::optional<CardVolume>& volume)
+                          const std::optional<CardVolume>& volume, const std::optional<HistoryEntry>& entry)
 {
+    const bool complete = append.later == 0;
+    // What the records say is not always what holds on the disks. Complete and committed records
+    // stand for the copies: each was read back and proven when its generation was committed, and
+    // a later look at them is what Verify backup is for. Records that are behind do not: a run
+    // stopped between the commit and its history record left the card offered as unfinished, one
+    // stopped inside the commit left a destination's reports "pending", and a copy may have
+    // changed, or been replaced by another disk's file, since. A finish that then ends "safe to
+    // format" has read every copy back itself, all disks at once.
+    const std::optional<QString> behind = complete ? CommittedRecords::notCommitted(append, entry) : std::nullopt;
+    if (behind) {
+        systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
+                  *behind + QLatin1Char(')'));
+        // The card shows the read-back from its start, counting the bytes it reads.
+        startReadBack(append);
+    }
     for (const QString& path : append.cardPaths) {
         try {
             TarvoReport::healHashList(path, append.cardName);
@@ -295,14 +270,9 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // complete while they are on the card only.
     if (append.later > 0)
         warn(leftOutText(append.later));
-    const bool complete = append.later == 0;
-    // What the records say is not what holds on the disks: a copy may have changed, or been
-    // replaced by another disk's file, since its read-back was committed (a run stopped between
-    // the commit and its history record left the card offered as unfinished). A finish that ends
-    // "safe to format" has read every copy back itself.
     std::optional<QStringList> diskFailures;
     QList<DiskResult> disks;
-    if (complete && whole.failed == 0 && whole.unverified == 0) {
+    if (behind && whole.failed == 0 && whole.unverified == 0) {
         const std::optional<QList<DiskResult>> read = readCopiesBack(append);
         if (!read) {
             setPhase(JobStatus::Phase::cancelled);
@@ -316,13 +286,14 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // destination's text and HTML reports "pending", the card history "unfinished". Every
     // destination gets the records of the one committed state again (the commit is safe to
     // repeat), and the history records the backup as verified.
-    if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
-        if (const std::optional<TarvoReport> committed = committedState(append.cardPaths)) {
+    if (behind && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
+        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             // One destination behind: all of them get the committed state again, so that every
             // destination's reports read alike.
-            const bool behind = std::any_of(append.cardPaths.cbegin(), append.cardPaths.cend(),
-                                            [&](const QString& path) { return recordsBehind(*committed, path); });
-            for (const QString& path : behind ? append.cardPaths : QStringList()) {
+            const bool stale = std::any_of(append.cardPaths.cbegin(), append.cardPaths.cend(), [&](const QString& path) {
+                return CommittedRecords::recordsBehind(*committed, path);
+            });
+            for (const QString& path : stale ? append.cardPaths : QStringList()) {
                 try {
                     committed->commit(path);
                 } catch (const std::exception& e) {
@@ -332,6 +303,11 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
                                         "otherwise."));
                 }
             }
+        }
+    }
+    // The PDF reports are written last, by the post step: a run stopped before them left none.
+    if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
+        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
             for (const QString& path : append.cardPaths)
                 pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
@@ -358,7 +334,25 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     });
 }
 
-std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append)
+std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>
+TarvoJob::historyEntryOf(const QStringList& cardPaths) const
+{
+    const std::optional<QString> folder = historyFolder();
+    if (!folder)
+        return std::nullopt;
+    try {
+        // A history held by another job for longer is read without its lock: only read here.
+        const HistoryStore store(*folder, 2.0, 5000);
+        const std::optional<HistoryEntry> entry = HistoryRecorder::entryOf(store.load(), cardPaths);
+        if (!entry)
+            return std::nullopt;
+        return std::make_pair(*entry, store.readFileList(*entry));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void TarvoJob::startReadBack(const AppendPlan& append)
 {
     const qsizetype n = append.cardPaths.size();
     const int64_t perDisk = append.fullScan.totalBytes();
@@ -369,18 +363,33 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         s.verifyDone = 0;
         s.verifyTotal = perDisk * n;
     });
+}
+
+std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append)
+{
+    const qsizetype n = append.cardPaths.size();
+    startReadBack(append);
     QStringList relatives;
     for (const SourceFile& f : append.fullScan.files)
         relatives.append(f.relPath);
     // Each disk's copy of a file must be a file of its own before its bytes can prove that disk.
     const QStringList shared = OwnCopies::sharedFiles(append.cardPaths, relatives);
-    QList<DiskResult> out;
-    for (qsizetype d = 0; d < n; ++d) {
-        const QString& path = append.cardPaths[d];
-        VerifyResult r(path);
+    const auto reader = readBack ? readBack : [](const QString& path, int64_t chunkSize,
+                                                 const std::function<void(const VerifyProgress&)>& progress,
+                                                 const std::function<bool()>& isCancelled) {
+        return BackupVerifier::verify(path, chunkSize, progress, isCancelled);
+    };
+    const int64_t chunkSize = engine_->options.chunkSize;
+    // Every disk is read at once, as the read-back of a backup reads them: the finish takes as
+    // long as its slowest disk, not the sum of them all.
+    std::vector<VerifyResult> results;
+    for (const QString& path : append.cardPaths)
+        results.emplace_back(path);
+    const auto readOne = [&](qsizetype d) {
+        VerifyResult& r = results[size_t(d)];
         try {
-            r = BackupVerifier::verify(
-                path, engine_->options.chunkSize,
+            r = reader(
+                append.cardPaths[d], chunkSize,
                 [this, d](const VerifyProgress& p) {
                     updateStatus([&](JobStatus& s) {
                         if (d >= s.verifyDoneByDest.size())
@@ -396,9 +405,22 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
                     });
                 },
                 [this] { return isCancelled(); });
-        } catch (const std::exception&) {
+        } catch (...) {
+            // Nothing may leave a reader's thread: what could not be read proves nothing.
+            r = VerifyResult(append.cardPaths[d]);
             r.nothingCompared = true;
         }
+    };
+    std::vector<std::thread> threads;
+    for (qsizetype d = 1; d < n; ++d)
+        threads.emplace_back(readOne, d);
+    if (n > 0)
+        readOne(0);
+    for (std::thread& t : threads)
+        t.join();
+    QList<DiskResult> out;
+    for (qsizetype d = 0; d < n; ++d) {
+        const VerifyResult& r = results[size_t(d)];
         if (r.cancelled || isCancelled())
             return std::nullopt;
         DiskResult result;

@@ -214,7 +214,17 @@ void JobProgress::sampleRates(const QDateTime& now)
 void JobProgress::sampleCheck(const QDateTime& now)
 {
     const double dt = seconds(lastTime_, now);
-    if (status_.phase != JobStatus::Phase::checking || !status_.check || dt <= minSampleSeconds)
+    if (status_.phase != JobStatus::Phase::checking)
+        return;
+    // No time left is claimed while it is not known: before the check has figures, and once its
+    // figures are full while the job still works before its next step.
+    if (!status_.check || checkTotal(*status_.check) < 1 || checkDone(*status_.check) >= checkTotal(*status_.check)) {
+        eta_.reset();
+        if (!status_.check)
+            lastPhase_ = JobStatus::Phase::waiting;
+        return;
+    }
+    if (dt <= minSampleSeconds)
         return;
     const JobStatus::Check& c = *status_.check;
     const int64_t done = checkDone(c);

@@ -250,3 +250,73 @@ TEST(ChangedSince, AFinishBlamesTheCopyOrTheCardForWhatReallyChanged)
         }
     }
 }
+
+namespace {
+
+// The interrupted run's every record of a file gone, as a kill between the copy's rename and its
+// record leaves it.
+void dropRecordsOf(const QString& cardPath, const QString& relPath)
+{
+    const QString path = ManifestFile::path(cardPath);
+    QByteArray kept;
+    for (const QByteArray& line : tarvotest::readFile(path).split('\n'))
+        if (!line.isEmpty() && !line.contains("\"" + relPath.toUtf8() + "\""))
+            kept += line + '\n';
+    tarvotest::writeFile(path, kept);
+}
+
+} // namespace
+
+// A copy cut short where it stood (as a crash leaves one: the card file's date, fewer bytes) with
+// no record of the interrupted run to compare the card with: the card's file did not change, so
+// the finish names the copy on its disk, never "changed on the card"; the start record's listing
+// of the card, when there is one, tells the card's file from the copy as a record does.
+TEST(ChangedSince, ACopyCutShortWithoutARecordIsBlamedOnItsDisk)
+{
+    enum class Listing { none, asTheCardIs, otherSize };
+    const struct {
+        const char* what;
+        Listing listing;
+        bool cardChanged;
+    } cases[] = {
+        {"no start record", Listing::none, false},
+        {"the start record lists the card file as it is", Listing::asTheCardIs, false},
+        {"the start record lists the card file with another size", Listing::otherSize, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Earlier s;
+        killedDuringTheCopy(s);
+        if (HasFatalFailure()) return;
+        for (const QString& cp : s.cardPaths()) dropRecordsOf(cp, "A.MOV");
+        const QString copy = s.cardPath(0) + "/A.MOV";
+        const QString onCard = s.card + "/A.MOV";
+        const int64_t cardSize = QFileInfo(onCard).size();
+        ASSERT_EQ(::truncate(QFile::encodeName(copy).constData(), 3 * kChunk), 0);
+        {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(onCard).constData(), &st), 0);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0), 0);
+        }
+        std::optional<QList<SourceFile>> listing;
+        if (c.listing != Listing::none) {
+            listing = Scanner::scan(s.card).files;
+            if (c.listing == Listing::otherSize)
+                for (SourceFile& f : *listing)
+                    if (f.relPath == "A.MOV") f.size += 1000;
+        }
+        const auto e = refusal([&] {
+            AppendPlanner::plan(s.card, s.cardPaths(), QStringLiteral("ext4"), {}, kChunk, {}, {}, listing);
+        });
+        ASSERT_TRUE(e) << "the finish took the copy";
+        EXPECT_EQ(e->code(), PreflightCode::appendConflict);
+        const QString text = e->message();
+        if (c.cardChanged) {
+            EXPECT_TRUE(text.contains(Msg::finishChangedFile("d1", "A.MOV"))) << text.toStdString();
+        } else {
+            EXPECT_TRUE(text.contains(Msg::finishCopyShorter("d1", "A.MOV", 3 * kChunk, cardSize))) << text.toStdString();
+            EXPECT_FALSE(text.contains("changed on the card")) << text.toStdString();
+        }
+    }
+}

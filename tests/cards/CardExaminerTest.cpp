@@ -244,3 +244,60 @@ TEST(CardExaminerRoot, RootIsNeverACardVolume)
     EXPECT_FALSE(CardExaminer::isVolumeRoot("/"));
     EXPECT_FALSE(CardExaminer::isVolumeRoot("/proc/self"));
 }
+
+// A copy again in full of a card that was backed up and verified, and that failed: the card's line
+// speaks of the failed folder and still says that the earlier backup holds the whole card,
+// verified, as long as the card holds exactly what that backup proved.
+TEST_F(CardExaminerTest, AFailedLaterCopyLeavesTheEarlierVerifiedBackupSaid)
+{
+    struct Case {
+        const char* what;
+        bool earlierVerified;
+        bool laterFailed;
+        bool cardChanged;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a later copy in full failed", true, true, false, true},
+        {"a later copy in full failed, a file added to the card since", true, true, true, false},
+        {"the earlier backup was not verified", false, true, false, false},
+        {"the later copy ended verified", true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder()).removeRecursively();
+        QDir(card).removeRecursively();
+        for (const QString name : {"A001C001_250314_R1AB.MOV", "A001C002_250314_R1AB.MOV"}) addFile(name, 1000);
+        const auto checks = volumeChecks();
+        const HistoryEntry earlier = backUp(checks, c.earlierVerified);
+        // The copy again in full, into a folder of its own beside the first, half an hour later.
+        {
+            const SourceScan scan = Scanner::scan(card);
+            HistoryEntry e(HistoryStore::newId(at(30)), card, "A001_2", "2025-03-14", at(30));
+            e.success = e.verified = !c.laterFailed;
+            QDir().mkpath(tmp.file("dest/2025-03-14/A001_2"));
+            e.destinations = {HistoryDestination(tmp.file("dest"), tmp.file("dest/2025-03-14/A001_2"))};
+            if (c.laterFailed) {
+                e.failedFiles = 1;
+                e.destinations[0].failure = QStringLiteral("CLIPS/A001C002_250314_R1AB.MOV: No space left on device");
+            }
+            auto [done, list] = HistoryRecorder::withCard(e, checks.volumeOf(card), scan, std::nullopt);
+            ASSERT_EQ(store().update(done.id, std::nullopt, [&, done = done, list = list](const auto&) {
+                return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({done, list});
+            }), HistoryWrite::written);
+        }
+        if (c.cardChanged) addFile("A001C003_250314_R1AB.MOV", 500);
+        const CardInsight insight = inspect(checks);
+        ASSERT_FALSE(insight.error) << insight.error->toStdString();
+        ASSERT_TRUE(insight.match);
+        EXPECT_EQ(insight.match->entry.cardName, "A001_2");
+        ASSERT_EQ(bool(insight.earlierVerified), c.said);
+        if (!c.said) continue;
+        EXPECT_EQ(insight.earlierVerified->entry.id, earlier.id);
+        const QString line = HistoryText::line(*insight.match, false).first;
+        EXPECT_TRUE(line.contains("failed")) << line.toStdString();
+        const QString said = HistoryText::earlierVerified(*insight.earlierVerified);
+        EXPECT_TRUE(said.startsWith("An earlier backup on " + HistoryText::when(at(0)) + " to ")) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(" holds the whole card, verified.")) << said.toStdString();
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
+#include "foundation/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -194,7 +195,9 @@ TEST(JobDiskFault, ACopyThatFailsItsReadBackNamesItsDiskOnBothPaths)
         EXPECT_FALSE(st.safeToFormat);
         ASSERT_EQ(st.diskFailures.size(), 2);
         EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
-        EXPECT_TRUE(st.diskFailures[1].contains("HASH MISMATCH")) << st.diskFailures[1].toStdString();
+        // In words, by the file's name: the disk is named beside it, and no hash is quoted.
+        EXPECT_EQ(st.diskFailures[1], Msg::copyDoesNotMatch(clip));
+        EXPECT_FALSE(st.warning.value_or("").contains("MISMATCH")) << st.warning.value_or("").toStdString();
         ASSERT_TRUE(job->report());
         EXPECT_EQ(job->report()->files.size(), 4);
 
@@ -211,6 +214,7 @@ TEST(JobDiskFault, ACopyThatFailsItsReadBackNamesItsDiskOnBothPaths)
         match.entry = e;
         match.kind = HistoryMatchKind::identical;
         const QString line = HistoryText::line(match, false).first;
-        EXPECT_TRUE(line.contains(" \u2014 verified on d1; d2 failed: ")) << line.toStdString();
+        EXPECT_TRUE(line.contains(" \u2014 verified on d1; d2 failed: " + Msg::copyDoesNotMatch(clip)))
+            << line.toStdString();
     }
 }

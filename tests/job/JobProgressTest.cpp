@@ -216,6 +216,35 @@ TEST(JobProgress, TheCheckBeforeAnAppendOrAFinishShowsItsProgressAndTimeLeft)
     EXPECT_FALSE(p.eta());
 }
 
+// Between the end of the check and the job's next step (the space check, the records of a backup
+// with nothing new), and before the check has figures, the card claims no time left: not the
+// "~0:00" of a check that has ended, while the job still works.
+TEST(JobProgress, NoTimeLeftIsClaimedWhileTheCheckDoesNotKnowIt)
+{
+    JobProgress p(t0);
+    JobStatus before;
+    before.phase = P::checking;
+    p.update(before, at(1));
+    EXPECT_FALSE(p.eta());
+    p.update(checking(false, 0, 400), at(2));
+    p.update(checking(false, 200, 400), at(3));
+    ASSERT_TRUE(p.eta());
+    p.update(checking(false, 400, 400), at(4));
+    EXPECT_DOUBLE_EQ(p.phaseProgress(), 1);
+    EXPECT_FALSE(p.eta());
+    for (int i = 0; i < 8; ++i) {
+        p.update(checking(false, 400, 400), at(5 + i));
+        EXPECT_FALSE(p.eta());
+    }
+    // A check without figures (as a job left it once it was planned) claims none either.
+    p.update(checking(false, 200, 400), at(20));
+    p.update(checking(false, 300, 400), at(21));
+    ASSERT_TRUE(p.eta());
+    p.update(before, at(22));
+    EXPECT_FALSE(p.eta());
+    EXPECT_EQ(p.detailText(), QString("Checking the earlier backup\u2026"));
+}
+
 // A card or disk that stops answering leaves the rate decaying towards nothing: no time left is
 // promised once nothing has moved for a while, in the copy as in the check.
 TEST(JobProgress, NoTimeLeftWhileNothingMoves)

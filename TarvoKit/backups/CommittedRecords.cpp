@@ -1,0 +1,137 @@
+#include "backups/CommittedRecords.h"
+
+#include "copy/Manifest.h"
+#include "foundation/IO.h"
+#include "platform/FileTimes.h"
+#include "records/CardRecord.h"
+#include "records/MHL.h"
+#include "records/MHLReader.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace tarvo::CommittedRecords {
+
+std::optional<TarvoReport> committedState(const QStringList& cardPaths)
+{
+    std::optional<int> generation;
+    std::optional<TarvoReport> committed;
+    for (const QString& path : cardPaths) {
+        const CardRecord record = CardRecord::load(path);
+        if (record.generations.isEmpty() || !record.problems.isEmpty())
+            return std::nullopt;
+        const CardRecord::Generation& last = record.generations.constLast();
+        if (generation && *generation != last.generation)
+            return std::nullopt;
+        generation = last.generation;
+        const TarvoReport& r = last.report;
+        if (!committed && r.verified && !r.verifyPending.value_or(false) && !r.verifyIncomplete.value_or(false))
+            committed = r;
+    }
+    return committed;
+}
+
+bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
+{
+    const QString dir = cardPath + QStringLiteral("/_REPORT/");
+    const int g = committed.generationNumber();
+    const QFileInfo json(dir + TarvoReport::jsonName(g));
+    const QString text = dir + TarvoReport::textName(g);
+    const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
+    try {
+        if (!(TarvoReport::read(json.filePath()) == committed))
+            return true;
+        // The marks the text and HTML reports of a pending verification carry.
+        const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
+                                                            {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
+        for (const auto& [path, pendingMark] : written) {
+            if (QFileInfo(path).lastModified() < json.lastModified())
+                return true;
+            if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
+                return true;
+        }
+        // A generation whose file is missing or was changed is no record of the committed state.
+        return !MHL::hasGeneration(committed, cardPath);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+namespace {
+
+// Why the history's entry of the backup speaks against its records; none when it does not.
+std::optional<QString> historyAgainst(const HistoryEntry& e)
+{
+    if (e.unfinished)
+        return QStringLiteral("the card history holds the backup as unfinished");
+    if (!e.success || !e.verified)
+        return QStringLiteral("the card history does not hold the backup as verified");
+    for (const HistoryDestination& d : e.destinations)
+        if (d.failure)
+            return QStringLiteral("the card history names ") + d.cardPath + QStringLiteral(" as failed");
+    for (const HistoryGeneration& g : e.generations)
+        if (!g.verified)
+            return QStringLiteral("the card history does not hold generation ") + QString::number(g.seq) +
+                   QStringLiteral(" as verified");
+    if (const std::optional<HistoryCheck> damaged = e.damagedLater())
+        return QStringLiteral("a later Verify backup found the copies in ") + damaged->cardPath +
+               QStringLiteral(" damaged");
+    return std::nullopt;
+}
+
+// Why one card folder's manifest and ASC MHL history do not hold every card file as committed.
+std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardPath, int generation, bool cardLocal)
+{
+    QHash<QString, ManifestRecord> manifest;
+    for (const ManifestRecord& r : ManifestFile::read(cardPath))
+        if (r.isFile() && r.gen <= generation)
+            manifest.insert(r.path.toLower(), r);
+    const std::optional<MHLHistory> history = MHLReader::read(cardPath);
+    if (!history || !history->chainProblems.isEmpty())
+        return cardPath + QStringLiteral(": its ASC MHL history cannot be read whole");
+    QSet<int64_t> chained;
+    for (const MHLChainEntry& e : history->chain)
+        chained.insert(e.seq);
+    for (int g = 1; g <= generation; ++g)
+        if (!chained.contains(g))
+            return cardPath + QStringLiteral(": its ASC MHL history has no generation ") + QString::number(g);
+    for (const SourceFile& f : plan.fullScan.files) {
+        const QDateTime date = f.modifiedUtc();
+        const auto m = manifest.constFind(f.relPath.toLower());
+        if (m == manifest.constEnd() || m->size != f.size || !FileTimes::close(m->modified, date, cardLocal))
+            return cardPath + QStringLiteral(": no committed manifest record of ") + f.relPath +
+                   QStringLiteral(" with the card file's size and date");
+        const std::optional<MHLFileRecord> r = history->record(f.relPath);
+        if (!r || r->failed() || r->size != f.size || !r->modified || !FileTimes::close(*r->modified, date, cardLocal))
+            return cardPath + QStringLiteral(": its ASC MHL history holds no verified record of ") + f.relPath +
+                   QStringLiteral(" with the card file's size and date");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<HistoryEntry>& historyEntry)
+{
+    if (plan.resuming)
+        return QStringLiteral("an interrupted generation is being finished");
+    if (plan.later > 0)
+        return QStringLiteral("card files were left out of the backup");
+    if (historyEntry)
+        if (std::optional<QString> why = historyAgainst(*historyEntry))
+            return why;
+    const std::optional<TarvoReport> committed = committedState(plan.cardPaths);
+    if (!committed)
+        return QStringLiteral("the card folders do not end with one committed, verified generation");
+    for (const QString& path : plan.cardPaths)
+        if (recordsBehind(*committed, path))
+            return path + QStringLiteral(": its reports or ASC MHL generation are not those of the committed state");
+    const bool cardLocal = FileTimes::storesLocalTime(IO::filesystemType(plan.source));
+    for (const QString& path : plan.cardPaths)
+        if (std::optional<QString> why = filesAgainst(plan, path, committed->generationNumber(), cardLocal))
+            return why;
+    return std::nullopt;
+}
+
+} // namespace tarvo::CommittedRecords
