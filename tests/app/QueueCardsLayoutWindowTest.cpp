@@ -9,6 +9,7 @@
 #include "texts/JobCardText.h"
 
 #include <QDir>
+#include <cmath>
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ void expectLaidOut(QQuickItem* card, const char* when)
     EXPECT_GE(i.top(), headTop - 0.5) << "icon " << i.top() << " above the headline " << headTop;
     EXPECT_LE(i.bottom(), headBottom + 0.5) << "icon " << i.bottom() << " below the headline " << headBottom;
     EXPECT_LE(i.right(), t.left()) << "the icon beside the title";
+    EXPECT_LE(std::abs(i.top() - t.top()), 4) << "the icon beside the title's first line, not sunk below it";
     // Title, text, chips, figures and buttons one below the other.
     EXPECT_LE(t.bottom(), x.top() + 0.5);
     EXPECT_LE(x.bottom(), ch.top() + 0.5);

@@ -161,7 +161,7 @@ Rectangle {
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
-                Layout.preferredWidth: 2
+                Layout.preferredWidth: 1
                 UiText {
                     text: rowItem.entry.cardName
                     size: 14
@@ -194,7 +194,7 @@ Rectangle {
                 Layout.preferredWidth: 52
             }
             // The verdict wraps rather than being cut: the row is as tall as the day's widest one
-            // needs. It takes the larger share of the width, the card's name and files the rest.
+            // needs. It shares the width with the card's name and files.
             UiText {
                 id: status
                 objectName: "historyStatus"
@@ -203,7 +203,7 @@ Rectangle {
                 color: Theme.p[rowItem.entry.tone]
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
-                Layout.preferredWidth: 3
+                Layout.preferredWidth: 1
             }
             IconButton {
                 id: dismiss
