@@ -110,20 +110,14 @@ protected:
     {
         QQuickItem* target = item(name);
         ASSERT_TRUE(target) << name.toStdString();
-        QTest::mouseClick(hardwareWindow(), Qt::LeftButton, {},
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        // Disabled items too: a click on one must change nothing.
+        ASSERT_TRUE(uitest::clickWhenSteady(hardwareWindow(), target, {}, 60000, false));
         settle();
     }
     void settle() const
     {
         h->settle();
-        if (QQuickWindow* w = hardwareWindow()) {
-            for (int i = 0; i < 3; ++i) {
-                QCoreApplication::processEvents();
-                w->requestUpdate();
-                QTest::qWait(30);
-            }
-        }
+        uitest::settleWindow(hardwareWindow());
     }
     // Opens the window with Ctrl+U and waits for its check on open.
     void openAndWait()

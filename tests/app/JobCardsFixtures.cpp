@@ -87,18 +87,13 @@ std::vector<QQuickItem*> CardScene::items(const QString& objectName) const
 
 void CardScene::settle() const
 {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        if (window) window->requestUpdate();
-        QTest::qWait(20);
-    }
+    uitest::settleWindow(window.get());
 }
 
 void CardScene::click(QQuickItem* it) const
 {
-    const QPointF centre = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
-    QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
-    settle();
+    // Disabled items too: a click on one must change nothing.
+    EXPECT_TRUE(uitest::clickWhenSteady(window.get(), it, {}, 60000, false));
 }
 
 QStringList CardScene::accessibleNames() const

@@ -33,15 +33,10 @@ QStringList names(const uitest::WindowHarness& w)
     return out;
 }
 
-// Clicks the middle of an item that lies inside the window.
+// Clicks the middle of an item that lies inside the window, where it lies once it holds still.
 bool click(const uitest::WindowHarness& w, QQuickItem* item)
 {
-    if (!item) return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
-    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
-    w.settle();
-    return true;
+    return uitest::clickItem(w, item);
 }
 
 } // namespace

@@ -103,14 +103,7 @@ protected:
         if (!warnings.isEmpty()) return ::testing::AssertionFailure() << warnings.join('\n').toStdString();
         return ::testing::AssertionSuccess();
     }
-    void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            if (window) window->requestUpdate();
-            QTest::qWait(30);
-        }
-    }
+    void settle() { uitest::settleWindow(window.get()); }
     QQuickItem* item(const QString& name) const { return uitest::findItem(window->contentItem(), name); }
     QRectF rectOf(const QString& name) const
     {
@@ -125,10 +118,8 @@ protected:
     }
     void click(QQuickItem* it)
     {
-        ASSERT_TRUE(it);
-        const QPointF at = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, at.toPoint());
-        settle();
+        // Disabled items too: a click on one must change nothing.
+        ASSERT_TRUE(uitest::clickWhenSteady(window.get(), it, {}, 60000, false));
     }
     // The first visible button, below `from`, whose text is `name`.
     QQuickItem* named(const QString& name, QQuickItem* from = nullptr) const

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QStyleHints>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,6 +95,9 @@ protected:
         ASSERT_TRUE(waitFor([&] { return model->historyLoaded() && !model->probing() && model->rescansPending() == 0; }));
         AppModel* m = model.get();
         h = std::make_unique<uitest::WindowHarness>(m, [m] { return m->shouldTerminate() == AppModel::TerminateReply::now; });
+        // What the window shows next may come from a probe or a rescan under way: a settled window
+        // has them applied (a card tile that arrives moves the buttons below it).
+        h->setBusy([m] { return m->probing() || m->rescansPending() > 0; });
         QString error;
         ASSERT_TRUE(h->load(&error)) << error.toStdString();
     }
@@ -103,7 +105,8 @@ protected:
     // Waits until every probe and rescan asked for so far has been applied and drawn.
     void idle()
     {
-        ASSERT_TRUE(waitFor([&] { return !model->probing() && model->rescansPending() == 0; }));
+        ASSERT_TRUE(uitest::waitUntil([&] { return !model->probing() && model->rescansPending() == 0; },
+                                      "the end of the probes and rescans asked for"));
         h->settle();
     }
 
@@ -129,21 +132,17 @@ protected:
         h->settle();
     }
 
-    // Two clicks in a row at one place would make a double click, which no button takes as a
-    // second click.
-    static void pause() { QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50); }
-
+    // Clicks the item where it lies once it holds still; disabled items too (a click on one
+    // must change nothing).
     void clickItem(QQuickItem* item)
     {
         ASSERT_TRUE(item);
-        pause();
         reveal(item);
-        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        QTest::mouseClick(h->window(), Qt::LeftButton, {}, at);
-        h->settle();
+        ASSERT_TRUE(uitest::clickWhenSteady(*h, item, 60000, false));
     }
 
-    // Clicks the node a screen reader names `name` with `role` (the n-th of them).
+    // Clicks the node a screen reader names `name` with `role` (the n-th of them), where it lies
+    // once the window is at rest: its place is read right before the click, with no events between.
     void click(const QString& name, QAccessible::Role role, int nth = 0)
     {
         h->settle();
@@ -151,7 +150,8 @@ protected:
         for (const auto& n : h->accessibleNodes()) {
             if (n.name != name || n.role != role) continue;
             if (seen++ < nth) continue;
-            pause();
+            // Two clicks in a row at one place must not make a double click.
+            uitest::noDoubleClick();
             QTest::mouseClick(h->window(), Qt::LeftButton, {}, n.rect.center());
             h->settle();
             return;

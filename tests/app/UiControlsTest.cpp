@@ -34,17 +34,14 @@ public:
         if (window && !QTest::qWaitForWindowExposed(window.get(), 20000)) error = QStringLiteral("never exposed");
         settle();
     }
-    void settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            if (window) window->requestUpdate();
-            QTest::qWait(20);
-        }
-    }
+    void settle() { uitest::settleWindow(window.get()); }
     QQuickItem* item(const char* name) { return uitest::findItem(window->contentItem(), QString::fromLatin1(name)); }
     void click(QQuickItem* it, QPointF at)
     {
+        // The point inside the item is taken once the item holds still.
+        QPoint middle;
+        ASSERT_TRUE(uitest::steadyCentre(window.get(), it, &middle, {}, 60000, false));
+        uitest::noDoubleClick();
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, it->mapToScene(at).toPoint());
         settle();
     }

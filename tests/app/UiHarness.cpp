@@ -5,11 +5,17 @@
 #include "support/TestSupport.h"
 #include "items/Theme.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QScopeGuard>
+#include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <atomic>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
@@ -104,13 +110,185 @@ std::vector<AccessibleNode> WindowHarness::accessibleNodes() const
 
 void WindowHarness::settle() const
 {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        if (window_) {
-            window_->requestUpdate();
-            QTest::qWait(30);
-        }
+    settleWindow(window_, busy_);
+}
+
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, const std::string& what, int boundMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > boundMs)
+            return ::testing::AssertionFailure() << what << " did not come within " << boundMs / 1000 << " s";
+        QTest::qWait(5);
     }
+    return ::testing::AssertionSuccess();
+}
+
+namespace {
+
+// Where every shown item lies in the scene, in tree order.
+struct Placed {
+    const QQuickItem* item;
+    QRectF rect;
+    bool operator==(const Placed&) const = default;
+};
+
+QQuickItem* rootOf(QQuickWindow* window)
+{
+    QQuickItem* content = window->contentItem();
+    // Popups live in the window's overlay, a sibling of the content item.
+    return content && content->parentItem() ? content->parentItem() : content;
+}
+
+void place(QQuickItem* item, std::vector<Placed>& out, bool& timerRuns)
+{
+    if (!item || !item->isVisible()) return;
+    out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
+    // A QML Timer is a plain object among the item's children; one that runs is work still to come
+    // (a view that scrolls a row into view until it holds, say).
+    for (const QObject* o : item->children())
+        if (o->inherits("QQmlTimer") && o->property("running").toBool()) timerRuns = true;
+    for (QQuickItem* c : item->childItems()) place(c, out, timerRuns);
+}
+
+QString nameOf(const QQuickItem* item)
+{
+    if (!item) return QStringLiteral("(none)");
+    const QString name = item->objectName();
+    return QString::fromLatin1(item->metaObject()->className()) + (name.isEmpty() ? QString() : QStringLiteral(" ") + name);
+}
+
+// Renders frames until `look` reads the same after two in a row with no QML timer running and
+// `busy` false. `look` gives what must hold still (the whole tree, or one item) and sets whether a
+// timer runs. A window that is not shown renders no frame: its events are handled and `look` read
+// between two passes.
+bool restUntil(QQuickWindow* window, const std::function<bool()>& busy, int boundMs,
+               const std::function<std::vector<Placed>(bool&)>& look, QString* moved)
+{
+    QElapsedTimer t;
+    t.start();
+    auto frames = std::make_shared<std::atomic<int>>(0);
+    // Emitted on the render thread where there is one.
+    const auto counting = QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; },
+                                           Qt::DirectConnection);
+    const auto cleanup = qScopeGuard([&] { QObject::disconnect(counting); });
+    std::optional<std::vector<Placed>> before;
+    QString why;
+    while (t.elapsed() <= boundMs) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (busy && busy()) {
+            why = QStringLiteral("still busy");
+            before.reset();
+            QTest::qWait(5);
+            continue;
+        }
+        if (window->isExposed() && window->isVisible()) {
+            // The frame polishes the items first, then renders.
+            const int seen = *frames;
+            window->update();
+            while (*frames == seen && t.elapsed() <= boundMs) QTest::qWait(1);
+            if (*frames == seen) {
+                why = QStringLiteral("no frame was rendered");
+                break;
+            }
+            QCoreApplication::processEvents();
+        } else {
+            QTest::qWait(1);
+        }
+        bool timerRuns = false;
+        std::vector<Placed> now = look(timerRuns);
+        if (timerRuns) {
+            why = QStringLiteral("a timer runs");
+        } else if (before && *before == now) {
+            return true;
+        } else if (before) {
+            why = QStringLiteral("something moves");
+            for (size_t i = 0; i < std::min(before->size(), now.size()); ++i)
+                if (!((*before)[i] == now[i])) {
+                    why = QStringLiteral("%1 moves").arg(nameOf(now[i].item));
+                    break;
+                }
+        }
+        before = std::move(now);
+    }
+    if (moved) *moved = why;
+    return false;
+}
+
+} // namespace
+
+bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy, int boundMs)
+{
+    if (!window) {
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QString moved;
+    const bool rest = restUntil(window, busy, boundMs, [window](bool& timerRuns) {
+        std::vector<Placed> all;
+        place(rootOf(window), all, timerRuns);
+        return all;
+    }, &moved);
+    if (!rest) qWarning("the window did not come to rest within %d ms: %s", boundMs, qPrintable(moved));
+    return rest;
+}
+
+::testing::AssertionResult steadyCentre(QQuickWindow* window, QQuickItem* item, QPoint* at,
+                                        const std::function<bool()>& busy, int boundMs, bool enabled)
+{
+    if (!window || !item) return ::testing::AssertionFailure() << "no item to wait for";
+    QPointer<QQuickItem> guard(item);
+    const QString name = nameOf(item);
+    QElapsedTimer t;
+    t.start();
+    QString moved;
+    while (true) {
+        if (!guard) return ::testing::AssertionFailure() << name.toStdString() << " went away";
+        // The item's own place across two frames, once nothing is pending elsewhere.
+        const bool still = restUntil(window, busy, std::max<qint64>(0, boundMs - t.elapsed()), [&](bool& timerRuns) {
+            std::vector<Placed> all;
+            place(rootOf(window), all, timerRuns);
+            if (!guard) return std::vector<Placed> {};
+            return std::vector<Placed> {{guard.data(), guard->mapRectToScene(QRectF(0, 0, guard->width(), guard->height()))}};
+        }, &moved);
+        if (!guard) return ::testing::AssertionFailure() << name.toStdString() << " went away";
+        if (still && guard->isVisible() && (guard->isEnabled() || !enabled)) {
+            *at = guard->mapToScene(QPointF(guard->width() / 2, guard->height() / 2)).toPoint();
+            return ::testing::AssertionSuccess();
+        }
+        if (t.elapsed() > boundMs)
+            return ::testing::AssertionFailure()
+                   << name.toStdString() << " did not come to be shown" << (enabled ? ", enabled" : "")
+                   << " and still within " << boundMs / 1000 << " s (visible " << guard->isVisible() << ", enabled "
+                   << guard->isEnabled() << (still ? "" : ", " + moved.toStdString()) << ")";
+        QTest::qWait(5);
+    }
+}
+
+::testing::AssertionResult clickWhenSteady(QQuickWindow* window, QQuickItem* item, const std::function<bool()>& busy,
+                                           int boundMs, bool enabled)
+{
+    QPoint at;
+    if (auto r = steadyCentre(window, item, &at, busy, boundMs, enabled); !r) return r;
+    if (!QRect(0, 0, window->width(), window->height()).contains(at))
+        return ::testing::AssertionFailure() << nameOf(item).toStdString() << " lies outside the window, at "
+                                             << at.x() << "," << at.y();
+    noDoubleClick();
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
+    settleWindow(window, busy);
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult clickWhenSteady(const WindowHarness& w, QQuickItem* item, int boundMs, bool enabled)
+{
+    return clickWhenSteady(w.window(), item, w.busy(), boundMs, enabled);
+}
+
+void noDoubleClick()
+{
+    QTest::lastMouseTimestamp += std::max(0, QGuiApplication::styleHints()->mouseDoubleClickInterval());
 }
 
 QImage WindowHarness::grab() const
@@ -183,10 +361,11 @@ QQuickItem* buttonNamed(const WindowHarness& w, const QString& objectName, const
 
 bool clickItem(const WindowHarness& w, QQuickItem* item, bool settle)
 {
-    if (!item) return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    if (!QRectF(0, 0, w.window()->width(), w.window()->height()).contains(centre)) return false;
-    QTest::mouseClick(w.window(), Qt::LeftButton, {}, centre.toPoint());
+    QPoint at;
+    if (!item || !steadyCentre(w.window(), item, &at, w.busy())) return false;
+    if (!QRect(0, 0, w.window()->width(), w.window()->height()).contains(at)) return false;
+    noDoubleClick();
+    QTest::mouseClick(w.window(), Qt::LeftButton, {}, at);
     if (settle) w.settle();
     return true;
 }

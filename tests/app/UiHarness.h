@@ -12,7 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarvoapp {
@@ -42,8 +46,11 @@ public:
     std::vector<AccessibleNode> accessibleNodes() const;
     // The first visible item whose objectName is `name`, searched through childItems().
     QQuickItem* item(const QString& name) const;
-    // Lets bindings, polish and a frame run.
+    // Brings the window to rest (see settleWindow), also waiting until `busy` (when set) answers
+    // false: what the window shows next comes from outside it, e.g. a model's rescan.
     void settle() const;
+    void setBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
+    const std::function<bool()>& busy() const { return busy_; }
     // The window rendered offscreen.
     QImage grab() const;
     // Every warning of the QML engine since the window was loaded.
@@ -56,7 +63,39 @@ private:
     QQuickWindow* window_ = nullptr;
     tarvoapp::Theme* theme_ = nullptr;
     QStringList warnings_;
+    std::function<bool()> busy_;
 };
+
+// Runs the GUI thread's events until `done` answers true. The bound is a safety net only, far
+// beyond what a busy machine needs; a failure says what was waited for.
+::testing::AssertionResult waitUntil(const std::function<bool()>& done, const std::string& what = "the condition",
+                                     int boundMs = 60000);
+
+// Brings a window to rest: its pending events handled, then frames rendered until two in a row
+// find every shown item where the frame before left it, no QML timer runs and `busy` (when given)
+// answers false. Each frame runs the polish of the items first, so that layouts that depend on
+// each other have all been laid out. A window that is not shown has its events handled only.
+// False when it was still moving after `boundMs` (a warning names what moved).
+bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy = {}, int boundMs = 20000);
+
+// Waits until `item` is shown (it and every parent visible), enabled and at rest with its window,
+// and gives its middle in window coordinates as it is at that moment: the place a click must go
+// to at once, before events run again.
+// Without `enabled`, a disabled item is waited for as well (a click that must change nothing).
+::testing::AssertionResult steadyCentre(QQuickWindow* window, QQuickItem* item, QPoint* at,
+                                        const std::function<bool()>& busy = {}, int boundMs = 60000,
+                                        bool enabled = true);
+// The same wait, then a left click there; the window settles afterwards.
+::testing::AssertionResult clickWhenSteady(QQuickWindow* window, QQuickItem* item,
+                                           const std::function<bool()>& busy = {}, int boundMs = 60000,
+                                           bool enabled = true);
+::testing::AssertionResult clickWhenSteady(const WindowHarness& w, QQuickItem* item, int boundMs = 60000,
+                                           bool enabled = true);
+
+// Two test clicks in a row at one place must not make a double click: the test clock moves on by
+// the platform's double-click interval (it moves by its own 500 ms after every release already,
+// which a platform with a longer interval would not outlast). Moves no real time.
+void noDoubleClick();
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 
@@ -71,8 +110,9 @@ QStringList readNames(const WindowHarness& w);
 // The shown button of that object name whose accessible name is that text, as a screen reader
 // finds it; none when there is no such button.
 QQuickItem* buttonNamed(const WindowHarness& w, const QString& objectName, const QString& text);
-// Clicks the middle of an item that lies inside the window; the window settles afterwards
-// unless the caller wants to read it at once. False when the item is none or outside the window.
+// Clicks the middle of an item that lies inside the window, once it is shown, enabled and at rest,
+// at its place at that moment; the window settles afterwards unless the caller wants to read it at
+// once. False when the item is none, never came to be shown and enabled, or lies outside the window.
 bool clickItem(const WindowHarness& w, QQuickItem* item, bool settle = true);
 
 struct X11Child {

@@ -37,14 +37,7 @@ public:
         if (window && !QTest::qWaitForWindowExposed(window.get(), 20000)) error = QStringLiteral("never exposed");
         settle();
     }
-    void settle()
-    {
-        for (int i = 0; i < 4; ++i) {
-            QCoreApplication::processEvents();
-            if (window) window->requestUpdate();
-            QTest::qWait(20);
-        }
-    }
+    void settle() { uitest::settleWindow(window.get()); }
     QQuickItem* item(const QString& name) { return uitest::findItem(window->contentItem(), name); }
     // Every visible item with that objectName, in tree order.
     QList<QQuickItem*> items(const QString& name)
@@ -75,8 +68,8 @@ public:
     }
     void click(QQuickItem* it)
     {
-        QTest::mouseClick(window.get(), Qt::LeftButton, {}, it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint());
-        settle();
+        // Disabled items too: a click on one must change nothing.
+        EXPECT_TRUE(uitest::clickWhenSteady(window.get(), it, {}, 60000, false));
     }
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;

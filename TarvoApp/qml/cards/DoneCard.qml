@@ -51,6 +51,8 @@ Rectangle {
                 size: 52
                 radius: 14
                 iconSize: 24
+                // Beside the title's first line, however many lines the text and chips below take.
+                Layout.alignment: Qt.AlignTop
                 fg: Theme.p.onSuccess
                 bg: Theme.p.successFill
                 borderColor: "transparent"

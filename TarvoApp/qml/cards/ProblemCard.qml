@@ -43,6 +43,8 @@ Rectangle {
                 size: 40
                 radius: 11
                 iconSize: 19
+                // Beside the title's first line, however many lines the text and chips below take.
+                Layout.alignment: Qt.AlignTop
                 fg: Theme.p[card.look.onFill]
                 bg: Theme.p[card.look.fill]
                 borderColor: "transparent"

@@ -10,8 +10,9 @@ import Kestrix
 // at once holds up the window's first frame and every change of the day. So the panel takes the
 // full height of all its rows (the scroll bar stays true), while only the rows in or near the
 // visible part of the enclosing scroll view exist; scrolling makes the others as they come into
-// view and lets go of those that leave it. Every row has the same height (one line of each text),
-// so a row's place follows from its index alone.
+// view and lets go of those that leave it. Every row has the same height, so a row's place follows
+// from its index alone: the height the day's widest verdict wraps to. The verdict says whether the
+// card may be formatted and is read in full, never cut short.
 Rectangle {
     id: panel
     required property var app
@@ -24,8 +25,26 @@ Rectangle {
     Accessible.role: Accessible.List
 
     // The height of every row, taken from a row that is never shown, so that it follows the fonts;
-    // 0 until that row is laid out.
+    // 0 until that row is laid out. That row shows the day's widest verdict at the width every row
+    // gives it.
     readonly property real rowHeight: ruler.measured ? ruler.implicitHeight : 0
+    readonly property string widestStatus: {
+        let widest = "";
+        let most = -1;
+        for (const entry of panel.rows) {
+            const w = statusMetrics.advanceWidth(entry.status ?? "");
+            if (w > most) {
+                most = w;
+                widest = entry.status ?? "";
+            }
+        }
+        return widest;
+    }
+    FontMetrics {
+        id: statusMetrics
+        font.family: Theme.textFont
+        font.pixelSize: 13
+    }
     // The scroll view the panel sits in, and the panel's top in its content.
     readonly property Flickable view: {
         for (let it = panel.parent; it; it = it.parent)
@@ -174,22 +193,17 @@ Rectangle {
                 elide: Text.ElideRight
                 Layout.preferredWidth: 52
             }
+            // The verdict wraps rather than being cut: the row is as tall as the day's widest one
+            // needs. It shares the width with the card's name and files.
             UiText {
                 id: status
                 objectName: "historyStatus"
                 text: rowItem.entry.status
                 size: 13
                 color: Theme.p[rowItem.entry.tone]
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                HoverHandler {
-                    id: statusHover
-                }
-                ToolTipArea {
-                    text: status.text
-                    hovered: statusHover.hovered
-                }
             }
             IconButton {
                 id: dismiss
@@ -213,7 +227,8 @@ Rectangle {
     RowView {
         id: ruler
         // With its dismiss button, so that the height holds for every row.
-        entry: ({ id: "", cardName: "", detail: "", size: "", time: "", status: "", tone: "text2", canDismiss: true })
+        entry: ({ id: "", cardName: "", detail: "", size: "", time: "", status: panel.widestStatus, tone: "text2",
+                  canDismiss: true })
         place: 0
         visible: false
         Accessible.ignored: true

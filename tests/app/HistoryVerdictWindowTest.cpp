@@ -1,0 +1,88 @@
+// The verdict of a backed-up card in Today's rows and in the card history, in the real window at
+// 1600 pixels wide: every verdict is read in full on its row (it says whether the card may be
+// formatted), however long it is, and no row runs into the next.
+#include "UiHarness.h"
+#include "UiImageCompare.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Verdicts as the history writes them, the longest kinds among them.
+const QStringList verdicts = {
+    QString::fromUtf8("\u2713 2 copies verified \u00b7 safe to format"),
+    QString::fromUtf8("! not verified \u00b7 do not format"),
+    QString::fromUtf8("\u2715 Verify backup later: 3 files damaged on SHUTTLE-A \u00b7 verified at the backup"),
+    QString::fromUtf8("\u2715 Verified on RAID-B; SHUTTLE-A failed: DCIM/100CANON/C0042.MP4: No space left on device"),
+    QString::fromUtf8("\u2715 Copied to RAID-B and TRAVEL-C; SHUTTLE-A failed: the disk stopped answering while "
+                      "DCIM/100CANON/C0042.MP4 was written (Input/output error)"),
+};
+
+QVariantMap day(const QString& idPrefix)
+{
+    QVariantList rows;
+    for (int i = 0; i < verdicts.size(); ++i)
+        rows << QVariantMap {{"id", idPrefix + QString::number(i)},
+                             {"cardName", QStringLiteral("A%1_C001").arg(i + 1, 3, 10, QLatin1Char('0'))},
+                             {"detail", QString::fromUtf8("48 files \u00b7 SHUTTLE-A, RAID-B")},
+                             {"size", "128 GB"},
+                             {"time", "14:03"},
+                             {"status", verdicts[i]},
+                             {"tone", i == 0 ? "success" : i == 1 ? "warn" : "dangerText"},
+                             {"canDismiss", false}};
+    return {{"title", "Today"}, {"summary", QStringLiteral("5 cards")}, {"rows", rows}};
+}
+
+// Every shown row's verdict stands whole inside its row, and the rows follow one another.
+void expectWholeVerdicts(const uitest::WindowHarness& h, const char* where)
+{
+    SCOPED_TRACE(where);
+    const auto rows = uitest::shownItems(h.window()->contentItem(), QStringLiteral("historyRow"));
+    ASSERT_EQ(rows.size(), size_t(verdicts.size()));
+    QStringList seen;
+    for (QQuickItem* row : rows) {
+        QQuickItem* status = uitest::findItem(row, QStringLiteral("historyStatus"));
+        ASSERT_TRUE(status);
+        const QString text = status->property("text").toString();
+        seen << text;
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(status->property("truncated").toBool());
+        EXPECT_LE(status->property("contentWidth").toReal(), status->width() + 0.5);
+        const QRectF inRow = status->mapRectToItem(row, QRectF(0, 0, status->width(), status->property("contentHeight").toReal()));
+        EXPECT_GE(inRow.top(), -0.5);
+        EXPECT_LE(inRow.bottom(), row->height() + 0.5) << "the verdict runs past its row";
+        // And on screen: the part of the window the row leaves it.
+        const QRectF shown = status->mapRectToScene(QRectF(0, 0, status->width(), status->height()));
+        EXPECT_LE(shown.right(), h.window()->width() + 0.5);
+    }
+    for (const QString& v : verdicts) EXPECT_TRUE(seen.contains(v)) << v.toStdString();
+}
+
+void saveShot(const uitest::WindowHarness& h, const QString& name)
+{
+    QDir().mkpath(uitest::artifactFolder());
+    h.grab().save(uitest::artifactFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+TEST(HistoryVerdictWindow, TodaysAndTheHistorysVerdictsAreReadInFullAt1600PixelsWide)
+{
+    uitest::WindowHarness h;
+    h.model.todayDay = day(QStringLiteral("today-"));
+    h.model.historyDayList = {day(QStringLiteral("history-"))};
+    QString error;
+    ASSERT_TRUE(h.load(&error)) << error.toStdString();
+    h.window()->resize(1600, 1000);
+    ASSERT_TRUE(uitest::waitUntil([&] { return h.window()->width() == 1600; }, "the window at 1600 pixels"));
+    h.settle();
+    expectWholeVerdicts(h, "Today");
+    saveShot(h, QStringLiteral("history-verdicts-today-1600"));
+
+    h.model.set("queueTab", QStringLiteral("history"));
+    h.settle();
+    expectWholeVerdicts(h, "card history");
+    saveShot(h, QStringLiteral("history-verdicts-history-1600"));
+}

@@ -1,0 +1,156 @@
+// The queue column in the real window over the real model with two backups: a finished card
+// that must not be formatted (copied without verification) below a card whose copy runs, held at
+// the gate. The finished card keeps its layout while the running card above it changes: its icon
+// stays in its headline, its chips above the report buttons.
+#include "JobsHarness.h"
+#include "UiHarness.h"
+#include "UiImageCompare.h"
+
+#include "texts/JobCardText.h"
+
+#include <QDir>
+#include <cmath>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+QRectF sceneRect(const QQuickItem* item)
+{
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+QQuickItem* shownIn(QQuickItem* root, const char* name)
+{
+    const auto all = uitest::shownItems(root, QString::fromLatin1(name));
+    return all.empty() ? nullptr : all.front();
+}
+
+// The finished card's parts where a person sees them: the icon beside the title and text, the
+// chips below them, the figures line below the headline, the buttons at the foot; nothing of one
+// lies over another.
+void expectLaidOut(QQuickItem* card, const char* when)
+{
+    SCOPED_TRACE(when);
+    QQuickItem* icon = shownIn(card, "problemIcon");
+    QQuickItem* title = shownIn(card, "problemTitle");
+    QQuickItem* text = shownIn(card, "problemText");
+    QQuickItem* chips = shownIn(card, "problemChips");
+    QQuickItem* figures = shownIn(card, "problemSummary");
+    QQuickItem* report = shownIn(card, "reportButton");
+    ASSERT_TRUE(icon && title && text && chips && figures && report);
+    const QRectF c = sceneRect(card), i = sceneRect(icon), t = sceneRect(title), x = sceneRect(text),
+                 ch = sceneRect(chips), f = sceneRect(figures), r = sceneRect(report);
+    // Heights that follow the content.
+    EXPECT_GT(t.height(), 0);
+    EXPECT_GT(ch.height(), 0);
+    EXPECT_GE(c.height(), (r.bottom() - c.top()) - 0.5) << "the card is shorter than its content";
+    // The headline: the icon beside the title, inside the headline's rows.
+    const qreal headTop = t.top(), headBottom = ch.bottom();
+    EXPECT_GE(i.top(), headTop - 0.5) << "icon " << i.top() << " above the headline " << headTop;
+    EXPECT_LE(i.bottom(), headBottom + 0.5) << "icon " << i.bottom() << " below the headline " << headBottom;
+    EXPECT_LE(i.right(), t.left()) << "the icon beside the title";
+    EXPECT_LE(std::abs(i.top() - t.top()), 4) << "the icon beside the title's first line, not sunk below it";
+    // Title, text, chips, figures and buttons one below the other.
+    EXPECT_LE(t.bottom(), x.top() + 0.5);
+    EXPECT_LE(x.bottom(), ch.top() + 0.5);
+    EXPECT_LE(ch.bottom(), f.top() + 0.5) << "the chips run into the figures line";
+    EXPECT_LE(i.bottom(), f.top() + 0.5) << "the icon runs into the figures line";
+    EXPECT_LE(f.bottom(), r.top() + 0.5) << "the figures line runs into the buttons";
+    EXPECT_FALSE(ch.intersects(r)) << "the chips lie behind the Report button";
+    EXPECT_LE(r.bottom(), c.bottom() + 0.5) << "the buttons hang out of the card";
+}
+
+void saveShot(const uitest::WindowHarness& w, QQuickItem* around, const QString& name)
+{
+    const QImage shot = w.grab();
+    const qreal dpr = w.window()->effectiveDevicePixelRatio();
+    const QRectF r = sceneRect(around).adjusted(-8, -8, 8, 8);
+    QDir().mkpath(uitest::artifactFolder());
+    shot.copy(QRectF(r.topLeft() * dpr, r.size() * dpr).toAlignedRect())
+        .save(uitest::artifactFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+} // namespace
+
+TEST(QueueCardsLayoutWindow, ADoNotFormatCardBelowARunningOneKeepsItsLayout)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    // Copied without verification: the card is finished, safe to eject, and must not be formatted.
+    tarvo::AppSettings st = m.settings();
+    st.verify = false;
+    m.setSettings(st);
+    const QString small = h.card("N001", 2, 1000);
+    if (small.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const auto gated = h.gatedCard("N002", 2, 40 * 1024 * 1024);
+    if (!gated) return;
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    h.ready(small, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+
+    uitest::WindowHarness w(&m);
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const auto first = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] { return first->isFinished(); }));
+    m.tick();
+    w.settle();
+    QQuickItem* finished = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(finished) << uitest::readNames(w).join(" | ").toStdString();
+    expectLaidOut(finished, "alone in the queue");
+    saveShot(w, finished, QStringLiteral("dont-format-card-alone"));
+
+    // The second card starts and runs above it.
+    h.pickers->folders.push_back(gated->path);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return !m.probing() && m.insights().contains(gated->path); }));
+    m.setTicked(small, false);
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
+    std::shared_ptr<JobItem> running;
+    for (const auto& j : m.jobItems())
+        if (j != first) running = j;
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(h.until([&] {
+        w.settle();
+        return (running->progress.isRunning() && shownIn(w.window()->contentItem(), "runningCard")) || running->isFinished();
+    }));
+    ASSERT_FALSE(running->isFinished()) << "the copy ended while its card was held at the gate";
+    // A few status ticks of the running card, each re-read by the window.
+    for (int i = 0; i < 3; ++i) {
+        m.tick();
+        w.settle();
+    }
+    QQuickItem* runningCard = shownIn(w.window()->contentItem(), "runningCard");
+    finished = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(runningCard && finished) << uitest::readNames(w).join(" | ").toStdString();
+    EXPECT_LE(sceneRect(runningCard).bottom(), sceneRect(finished).top()) << "the running card above the finished one";
+    expectLaidOut(finished, "below a running card");
+    saveShot(w, finished, QStringLiteral("dont-format-card-below-running"));
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-format-card-below-running-window"));
+
+    // At the narrowest window the texts wrap; the card grows with them.
+    w.window()->resize(w.window()->minimumSize());
+    ASSERT_TRUE(uitest::waitUntil([&] { return w.window()->size() == w.window()->minimumSize(); }, "the narrowest window"));
+    m.tick();
+    w.settle();
+    finished = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(finished);
+    expectLaidOut(finished, "below a running card, narrowest window");
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-format-card-below-running-narrow"));
+
+    gated->release();
+    ASSERT_TRUE(h.until([&] { return running->isFinished() && !m.anyBusy(); }));
+    m.tick();
+    w.settle();
+    for (QQuickItem* card : uitest::shownItems(w.window()->contentItem(), QStringLiteral("problemCard")))
+        expectLaidOut(card, "both finished");
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}
