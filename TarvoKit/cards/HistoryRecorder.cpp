@@ -45,8 +45,6 @@ struct Queued {
     bool reported = false;
 };
 
-// Process-wide and never destroyed: the retry thread and the exit report may still use it while
-// static objects are torn down.
 // A record in its first attempt: it is in no queue yet, but the end of the process must wait for
 // it, and name it when it is still not written then.
 struct InFlight {
@@ -58,6 +56,8 @@ struct InFlight {
     bool reported = false;
 };
 
+// Process-wide and never destroyed: the retry thread and the exit report may still use it while
+// static objects are torn down.
 struct State {
     std::mutex gate;
     std::deque<Queued> pending;
@@ -119,12 +119,21 @@ void onEndSignal(int sig)
     (void)!::write(signalPipe[1], &byte, 1);
 }
 
+// The records queued or in their first attempt, counted at once: a record moves from one to the
+// other under the same lock, and is never missed between them.
+int unsettled()
+{
+    State& s = state();
+    std::lock_guard guard(s.gate);
+    return int(s.pending.size() + s.inFlight.size());
+}
+
 // Waits until no record is queued or in its first attempt, the time is up, or `stop` says so.
 bool drainUnless(double timeout, const std::atomic<bool>* stop)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
     for (;;) {
-        if (waiting() + inFlight() == 0) return true;
+        if (unsettled() == 0) return true;
         if (std::chrono::steady_clock::now() >= deadline || (stop && stop->load())) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -134,7 +143,7 @@ bool drainUnless(double timeout, const std::atomic<bool>* stop)
 // process then ends by the same signal, as it would have without us.
 [[noreturn]] void endBySignal(int sig)
 {
-    const int queued = waiting() + inFlight();
+    const int queued = unsettled();
     const double wait = std::min(exitWait(), signalWaitLimit);
     if (queued > 0) {
         const char* name = ::sigabbrev_np(sig);
