@@ -181,11 +181,16 @@ TEST(ChildStat, ARemovalLeftWaitingGoesOnAfterTheProgramEnded)
 
     QStringList paths;
     for (const QString& n : names) paths << tmp.file("dead/" + n);
-    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
-        QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=ChildStatChild.LeavesARemovalWaitingAndEnds"},
-        {"KESTRIX_TEST_REMOVE=" + paths.join(QLatin1Char('\n'))}, 120000);
-    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
-    ASSERT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
+    // Its output goes to a file: what it left running may hold a pipe for as long as the disk
+    // does not answer.
+    tarvotest::Child program;
+    const QString output = tmp.file("program.log");
+    ASSERT_TRUE(program.start(QFile::symLinkTarget("/proc/self/exe"),
+                              {"--gtest_filter=ChildStatChild.LeavesARemovalWaitingAndEnds"},
+                              {"KESTRIX_TEST_REMOVE=" + paths.join(QLatin1Char('\n'))}, {}, output, output));
+    ASSERT_TRUE(program.waitForExit(120000)) << tarvotest::readFile(output).toStdString();
+    ASSERT_TRUE(program.exitedWithZero()) << program.how().toStdString() << tarvotest::readFile(output).toStdString();
+    ASSERT_TRUE(tarvotest::readFile(output).contains("[  PASSED  ] 1 test")) << tarvotest::readFile(output).toStdString();
     for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
 
     gate.release();
