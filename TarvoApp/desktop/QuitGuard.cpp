@@ -2,6 +2,7 @@
 
 #include "cards/HistoryRecorder.h"
 #include "foundation/Messages.h"
+#include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
 #include "platform/SystemLog.h"
 
@@ -28,14 +29,25 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void endProgram(int status, const std::function<void()>& stopWork, double historySeconds)
+void endProgram(int status, const std::function<void()>& stopWork, double historySeconds, double partFileSeconds)
 {
     if (stopWork) stopWork();
+    // "Files in progress are deleted": a disk given up during a copy that answers by now has its
+    // part files removed before the end; the removal of one that still does not answer goes on
+    // after it, and the file is named here until then.
+    for (const QString& part : tarvo::ChildStat::removalsLeft(partFileSeconds))
+        tarvo::systemLog(QStringLiteral("quit: the part file %1 is still on its disk, which does not answer; "
+                                        "it is deleted once the disk answers again (otherwise delete it by hand)")
+                             .arg(part));
     // A backup's record handed over just before the end may still wait for a busy history.
+    // A record still in its first attempt (another process holds the history) is waited for too.
     if (!tarvo::HistoryRecorder::drain(historySeconds)) {
-        tarvo::systemLog(QStringLiteral("history: ") + QString::number(tarvo::HistoryRecorder::waiting())
+        tarvo::systemLog(QStringLiteral("history: ")
+                         + QString::number(tarvo::HistoryRecorder::waiting() + tarvo::HistoryRecorder::inFlight())
                          + QStringLiteral(" record(s) not written before quitting \u2014 ")
                          + tarvo::Msg::historyNotWritten());
+        // Each by its card and time, here and in the note the next start reads.
+        tarvo::HistoryRecorder::reportUnwritten();
     }
     // Everything that must outlive the process is on disk now: the settings are written on every
     // change, the history records just above, and a job ends only after its files are closed.

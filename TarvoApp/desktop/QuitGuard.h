@@ -26,9 +26,12 @@ private:
 // within its own bound (the hardware check, the work queues: work stuck on a disk that does not
 // answer is left behind); pending card-history records then get up to `historySeconds` to reach
 // the disk, and what is left is said in the system log, with the disk any thread still waits on.
-// The process then ends with `status`
+// The part files of a disk given up that are still being removed (the disk did not answer yet)
+// get up to `partFileSeconds`; each one still there is named in the system log (its removal goes
+// on after the end, and removes it once the disk answers). The process then ends with `status`
 // without running destructors: what is left is memory and threads that may sit in the kernel on
 // a disk that does not answer, and destroying the objects that own them would wait on them.
-[[noreturn]] void endProgram(int status, const std::function<void()>& stopWork, double historySeconds);
+[[noreturn]] void endProgram(int status, const std::function<void()>& stopWork, double historySeconds,
+                             double partFileSeconds = 2.0);
 
 } // namespace tarvoapp

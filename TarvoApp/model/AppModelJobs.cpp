@@ -511,10 +511,20 @@ void AppModel::noteLeftBehind(const std::shared_ptr<JobItem>& item)
             f.bytes = kept->bytes;
             f.folder = kept->folder;
         }
+        // What each disk holds: a disk given up, or one that fell behind, may hold fewer files
+        // than another that holds them all.
+        f.planned = int(report->files.size());
+        for (const tarvo::TarvoReport::Destination& d : report->destinations) f.disks.append({d.root, d.cardPath, 0, 0});
         for (const tarvo::TarvoReport::FileEntry& e : report->files) {
             bool onEvery = !e.destinations.isEmpty();
-            for (const QString& state : e.destinations)
-                onEvery = onEvery && (state == QLatin1String("written") || state == QLatin1String("verified"));
+            for (qsizetype i = 0; i < e.destinations.size(); ++i) {
+                const bool finished = e.destinations[i] == QLatin1String("written") || e.destinations[i] == QLatin1String("verified");
+                onEvery = onEvery && finished;
+                if (finished && i < f.disks.size()) {
+                    ++f.disks[i].files;
+                    f.disks[i].bytes += e.size;
+                }
+            }
             if (onEvery) f.kept.append({e.path, e.size});
         }
         left = f;
@@ -1053,9 +1063,8 @@ const AppModel::DayGroups& AppModel::dayGroups() const
     // only today's rows, so the history tab's forms are made when that tab first reads them: a
     // start with a long history makes no row the window does not show.
     if (history_) {
-        QList<QDateTime> cancelled;
-        for (const tarvo::LeftFolder& f : leftBehind_) cancelled.append(f.cancelled);
-        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, cancelled);
+        // Each cancelled backup is counted on its day and listed there with what each disk holds.
+        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_);
         for (const tarvo::HistoryDay& day : g.days)
             if (day.title == tarvo::HistoryView::todayTitle) g.today = day;
     }

@@ -13,6 +13,7 @@
 
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
+#include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
 #include "foundation/Messages.h"
 #include "foundation/Layout.h"
@@ -452,7 +453,13 @@ void AppModel::loadHistory()
         // What this process set aside since the last load (by this load, or by a job's record),
         // each named once: a document gone aside leaves every card looking never backed up.
         const QStringList aside = store.takeSetAside();
-        post(guard, [entries, aside, left](AppModel& m) {
+        // The records an earlier run of the program ended without writing, said once.
+        const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
+        post(guard, [entries, aside, left, unwritten](AppModel& m) {
+            for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
+                tarvo::systemLog(QStringLiteral("history: ") + u.text());
+                m.addNotice(u.text());
+            }
             // Read once: afterwards this process writes the list itself as backups end.
             if (!m.leftBehindRead_) {
                 m.leftBehind_ = left;
@@ -679,7 +686,23 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
         if (item->job->config().appendInto || item->status().phase != tarvo::JobStatus::Phase::cancelled)
             return std::nullopt;
         const std::optional<tarvo::TarvoReport> report = item->job->report();
-        const auto kept = report ? JobCardState::keptOf(*report) : std::nullopt;
+        auto kept = report ? JobCardState::keptOf(*report) : std::nullopt;
+        // Finished on some disks only (one was given up): the folder of the disk that holds most.
+        if (!kept && report) {
+            for (qsizetype at = 0; at < report->destinations.size(); ++at) {
+                const tarvo::TarvoReport::Destination& d = report->destinations[at];
+                JobCardState::KeptFiles k;
+                for (const tarvo::TarvoReport::FileEntry& f : report->files)
+                    if (at < f.destinations.size()
+                        && (f.destinations[at] == QLatin1String("written") || f.destinations[at] == QLatin1String("verified"))) {
+                        ++k.files;
+                        k.bytes += f.size;
+                    }
+                k.folder = d.cardPath;
+                k.disks = 1;
+                if (k.files > 0 && (!kept || k.files > kept->files)) kept = k;
+            }
+        }
         if (!kept) return std::nullopt;
         // The card now in the slot holds the files that were finished (not another card).
         const auto insight = insights_.constFind(path);
@@ -696,7 +719,15 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
     if (insight == insights_.constEnd() || insight->error) return std::nullopt;
     const std::optional<QString> identity = insight->volume ? insight->volume->identity : std::nullopt;
     const auto left = tarvo::LeftBehind::of(leftBehind_, path, identity, insight->files);
-    if (!left || left->files == 0) return std::nullopt;
+    if (!left) return std::nullopt;
+    if (left->files == 0) {
+        // Finished on some disks only (one was given up): the folder of the disk that holds most.
+        const tarvo::LeftDisk* most = nullptr;
+        for (const tarvo::LeftDisk& d : left->disks)
+            if (d.files > 0 && (!most || d.files > most->files)) most = &d;
+        if (!most) return std::nullopt;
+        return CardTexts::partialFolderNote(most->files, most->bytes, most->cardPath);
+    }
     return CardTexts::partialFolderNote(left->files, left->bytes, left->folder);
 }
 

@@ -313,7 +313,29 @@ QString JobCardState::damagedLaterText(const QStringList& disks)
 
 std::optional<QString> JobCardState::keptText(const tarvo::TarvoReport& report)
 {
+    // What each disk holds: a disk given up (or one that fell behind) holds fewer finished files
+    // than the others, and then each disk is named with its own count.
+    QList<int> perDisk(report.destinations.size(), 0);
+    QList<int64_t> perDiskBytes(report.destinations.size(), 0);
+    for (const tarvo::TarvoReport::FileEntry& f : report.files)
+        for (qsizetype i = 0; i < f.destinations.size() && i < perDisk.size(); ++i)
+            if (f.destinations[i] == QLatin1String("written") || f.destinations[i] == QLatin1String("verified")) {
+                ++perDisk[i];
+                perDiskBytes[i] += f.size;
+            }
     const auto kept = keptOf(report);
+    const bool even = std::all_of(perDisk.cbegin(), perDisk.cend(), [&](int n) { return n == (kept ? kept->files : 0); });
+    if (!even) {
+        QStringList held;
+        for (qsizetype i = 0; i < perDisk.size(); ++i)
+            held << (perDisk[i] == 0 ? QStringLiteral("none")
+                                     : QString::number(perDisk[i]) + QLatin1Char(' ')
+                                           + plural(perDisk[i], QStringLiteral("finished file"), QStringLiteral("finished files"))
+                                           + QStringLiteral(" (") + Fmt::bytes(perDiskBytes[i]) + QLatin1Char(')'))
+                        + QStringLiteral(" in ") + report.destinations[i].cardPath;
+        return QStringLiteral("the disks hold ") + held.join(QStringLiteral(", "))
+               + QStringLiteral(". Copy the card again in full: the next backup goes to a new folder beside this one.");
+    }
     if (!kept) return std::nullopt;
     return QString::number(kept->files) + QLatin1Char(' ') +
            plural(kept->files, QStringLiteral("finished file"), QStringLiteral("finished files")) + QStringLiteral(" (") +

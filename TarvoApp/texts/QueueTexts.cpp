@@ -103,7 +103,8 @@ QVariantMap rowMap(const tarvo::HistoryRow& row)
             {QStringLiteral("time"), row.time},
             {QStringLiteral("status"), row.status},
             {QStringLiteral("tone"), toneColour(row.tone)},
-            {QStringLiteral("canDismiss"), row.canDismiss}};
+            {QStringLiteral("canDismiss"), row.canDismiss},
+            {QStringLiteral("selectable"), row.selectable}};
 }
 
 QVariantMap dayMap(const tarvo::HistoryDay& day)

@@ -9,6 +9,11 @@
 #include "platform/SystemLog.h"
 
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QHash>
 #include <QLocale>
 #include <QSet>
@@ -40,11 +45,24 @@ struct Queued {
     bool reported = false;
 };
 
+// A record in its first attempt: it is in no queue yet, but the end of the process must wait for
+// it, and name it when it is still not written then.
+struct InFlight {
+    quint64 id = 0;
+    QString what;
+    QString folder;
+    QString card;
+    QDateTime made;
+    bool reported = false;
+};
+
 // Process-wide and never destroyed: the retry thread and the exit report may still use it while
 // static objects are torn down.
 struct State {
     std::mutex gate;
     std::deque<Queued> pending;
+    std::deque<InFlight> inFlight;
+    quint64 nextId = 0;
     bool retrying = false;
     bool exitHandled = false;
     std::atomic<double> waitLimit{60.0};
@@ -80,13 +98,20 @@ constexpr double signalWaitLimit = 10.0;
 
 int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t signalSeen = 0;
+std::atomic<bool> stopWaiting {false};
 
 void onEndSignal(int sig)
 {
-    // A second request to end is not waited out.
-    if (signalSeen) {
+    // A third request to end is not waited out at all.
+    if (signalSeen >= 2) {
         ::signal(sig, SIG_DFL);
         ::raise(sig);
+        return;
+    }
+    // A second one ends the wait: the records still unwritten are named, and the process ends.
+    if (signalSeen == 1) {
+        signalSeen = 2;
+        stopWaiting = true;
         return;
     }
     signalSeen = 1;
@@ -94,21 +119,41 @@ void onEndSignal(int sig)
     (void)!::write(signalPipe[1], &byte, 1);
 }
 
-// The process was asked to end: the queue gets its time, what is left is named, and the process
-// then ends by the same signal, as it would have without us.
+// The records queued or in their first attempt, counted at once: a record moves from one to the
+// other under the same lock, and is never missed between them.
+int unsettled()
+{
+    State& s = state();
+    std::lock_guard guard(s.gate);
+    return int(s.pending.size() + s.inFlight.size());
+}
+
+// Waits until no record is queued or in its first attempt, the time is up, or `stop` says so.
+bool drainUnless(double timeout, const std::atomic<bool>* stop)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
+    for (;;) {
+        if (unsettled() == 0) return true;
+        if (std::chrono::steady_clock::now() >= deadline || (stop && stop->load())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The process was asked to end: the records get their time, what is left is named, and the
+// process then ends by the same signal, as it would have without us.
 [[noreturn]] void endBySignal(int sig)
 {
-    const int queued = waiting();
+    const int queued = unsettled();
     const double wait = std::min(exitWait(), signalWaitLimit);
     if (queued > 0) {
         const char* name = ::sigabbrev_np(sig);
         systemLog(QStringLiteral("history: ended by signal %1%2 with %3 card-history record(s) still to write; "
-                                 "waiting up to %4 s for them")
+                                 "waiting up to %4 s for them (a second signal ends the wait)")
                       .arg(sig)
                       .arg(name ? QStringLiteral(" (SIG%1)").arg(QString::fromLatin1(name)) : QString())
                       .arg(queued)
                       .arg(wait));
-        if (drain(wait)) systemLog(QStringLiteral("history: every queued record written before the end"));
+        if (drainUnless(wait, &stopWaiting)) systemLog(QStringLiteral("history: every queued record written before the end"));
         reportUnwritten();
     }
     ::signal(sig, SIG_DFL);
@@ -253,14 +298,13 @@ bool queueBehindEarlier(Pending& pending)
     return true;
 }
 
-// A record the history was too busy for waits in the queue, and the retry thread takes it on.
-void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& delayed, double waited)
+// Before a record's first attempt: the end of the process (normal, or asked by a signal) waits
+// for it from now on, and names it when it is still not written then. The attempt itself may wait
+// for the history's lock for a long while (another process holds it).
+quint64 beginFirstAttempt(Pending& pending)
 {
     State& s = state();
-    if (log) {
-        log(QStringLiteral("history: busy for ") + QString::number(qint64(waited)) + QStringLiteral(" s — the ") +
-            pending.what + QStringLiteral(" record is written later"));
-    }
+    if (!pending.made.isValid()) pending.made = QDateTime::currentDateTimeUtc();
     bool prepare = false;
     {
         std::lock_guard guard(s.gate);
@@ -268,9 +312,38 @@ void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& d
     }
     if (prepare) prepareForExit();
     catchEndSignals();
+    std::lock_guard guard(s.gate);
+    const quint64 id = ++s.nextId;
+    s.inFlight.push_back(InFlight{id, pending.what, pending.folder, pending.card, pending.made});
+    return id;
+}
+
+// Takes the record out of the first attempts (under the gate).
+void endFirstAttemptLocked(State& s, quint64 id)
+{
+    std::erase_if(s.inFlight, [id](const InFlight& f) { return f.id == id; });
+}
+
+void endFirstAttempt(quint64 id)
+{
+    State& s = state();
+    std::lock_guard guard(s.gate);
+    endFirstAttemptLocked(s, id);
+}
+
+// A record the history was too busy for waits in the queue, and the retry thread takes it on. It
+// leaves the first attempts and enters the queue at once: the end never misses it between them.
+void queueBusy(Pending pending, const LogFn& log, const std::function<void()>& delayed, double waited, quint64 first)
+{
+    State& s = state();
+    if (log) {
+        log(QStringLiteral("history: busy for ") + QString::number(qint64(waited)) + QStringLiteral(" s — the ") +
+            pending.what + QStringLiteral(" record is written later"));
+    }
     bool wasRetrying = false;
     {
         std::lock_guard guard(s.gate);
+        endFirstAttemptLocked(s, first);
         s.pending.push_back(Queued{std::move(pending)});
         wasRetrying = s.retrying;
         s.retrying = true;
@@ -287,11 +360,12 @@ void record(Pending pending, const LogFn& log, const std::function<void()>& dela
         if (delayed) delayed();
         return;
     }
+    const quint64 first = beginFirstAttempt(pending);
     const HistoryWrite result = attempt(pending, log);
     // Only a busy history is worth waiting for; a failed write has been logged as not written
     // and leaves the job as it is.
-    if (result != HistoryWrite::busy) return;
-    queueBusy(std::move(pending), log, delayed, waitLimit());
+    if (result != HistoryWrite::busy) return endFirstAttempt(first);
+    queueBusy(std::move(pending), log, delayed, waitLimit(), first);
 }
 
 bool recordWithin(Pending pending, double limit, const LogFn& log, const std::function<void()>& delayed)
@@ -317,21 +391,17 @@ bool recordWithin(Pending pending, double limit, const LogFn& log, const std::fu
         return left->changed.wait_for(guard, std::chrono::duration<double>(std::max(0.0, limit)),
                                       [&] { return left->left; });
     }
+    const quint64 first = beginFirstAttempt(pending);
     const HistoryWrite result = attempt(pending, log, wait);
-    if (result != HistoryWrite::busy) return true;
-    queueBusy(std::move(pending), log, delayed, wait);
+    if (result != HistoryWrite::busy) {
+        endFirstAttempt(first);
+        return true;
+    }
+    queueBusy(std::move(pending), log, delayed, wait, first);
     return false;
 }
 
-bool drain(double timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout));
-    for (;;) {
-        if (waiting() == 0) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        sleepSeconds(0.05);
-    }
-}
+bool drain(double timeout) { return drainUnless(timeout, nullptr); }
 
 int waiting()
 {
@@ -340,22 +410,93 @@ int waiting()
     return int(s.pending.size());
 }
 
+int inFlight()
+{
+    State& s = state();
+    std::lock_guard guard(s.gate);
+    return int(s.inFlight.size());
+}
+
 void reportUnwritten()
 {
     State& s = state();
     QStringList lines;
+    QList<Unwritten> notes;
     {
         std::lock_guard guard(s.gate);
+        const auto name = [&](const QString& what, const QString& card, const QDateTime& made, const QString& folder) {
+            lines.append(QStringLiteral("history: the ") + what + QStringLiteral(" record of the card ") + card +
+                         QStringLiteral(" made ") + whenText(made) + QStringLiteral(" was not written to ") + folder +
+                         QStringLiteral(" — ") + Msg::historyNotWritten());
+            notes.append(Unwritten{what, card, made, folder});
+        };
+        for (InFlight& f : s.inFlight) {
+            if (std::exchange(f.reported, true)) continue;
+            name(f.what, f.card, f.made, f.folder);
+        }
         for (Queued& q : s.pending) {
-            if (q.reported) continue;
-            q.reported = true;
-            lines.append(QStringLiteral("history: the ") + q.pending.what + QStringLiteral(" record of the card ") +
-                         q.pending.card + QStringLiteral(" made ") + whenText(q.pending.made) +
-                         QStringLiteral(" was not written to ") + q.pending.folder + QStringLiteral(" — ") +
-                         Msg::historyNotWritten());
+            if (std::exchange(q.reported, true)) continue;
+            name(q.pending.what, q.pending.card, q.pending.made, q.pending.folder);
         }
     }
     for (const QString& line : lines) systemLog(line);
+    // And in a note beside the history, which the next start of the program reads and says.
+    QHash<QString, QList<Unwritten>> byFolder;
+    for (const Unwritten& u : notes) byFolder[u.folder].append(u);
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+        if (!noteUnwritten(it.key(), it.value()))
+            systemLog(QStringLiteral("history: the note of the records not written could not be kept in ") + it.key());
+    }
+}
+
+QString unwrittenFile(const QString& folder) { return folder + QStringLiteral("/history-unwritten.json"); }
+
+bool noteUnwritten(const QString& folder, const QList<Unwritten>& records)
+{
+    if (records.isEmpty()) return true;
+    QList<Unwritten> all = readUnwritten(folder);
+    all += records;
+    QJsonArray list;
+    for (const Unwritten& u : all)
+        list.append(QJsonObject{{QStringLiteral("what"), u.what},
+                                {QStringLiteral("card"), u.card},
+                                {QStringLiteral("made"), u.made.toUTC().toString(Qt::ISODateWithMs)},
+                                {QStringLiteral("folder"), u.folder}});
+    QSaveFile file(unwrittenFile(folder));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QJsonDocument(list).toJson());
+    return file.commit();
+}
+
+QList<Unwritten> readUnwritten(const QString& folder)
+{
+    QFile file(unwrittenFile(folder));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<Unwritten> out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
+        const QJsonObject o = v.toObject();
+        Unwritten u;
+        u.what = o.value(QStringLiteral("what")).toString();
+        u.card = o.value(QStringLiteral("card")).toString();
+        u.made = QDateTime::fromString(o.value(QStringLiteral("made")).toString(), Qt::ISODateWithMs);
+        u.folder = o.value(QStringLiteral("folder")).toString(folder);
+        if (!u.what.isEmpty() || !u.card.isEmpty()) out.append(u);
+    }
+    return out;
+}
+
+QList<Unwritten> takeUnwritten(const QString& folder)
+{
+    const QList<Unwritten> out = readUnwritten(folder);
+    QFile::remove(unwrittenFile(folder));
+    return out;
+}
+
+QString Unwritten::text() const
+{
+    return QStringLiteral("The %1 record of the card %2 made %3 was not written to the card history before the program "
+                          "ended — the backup on the disks is as it was, but the card history does not know of it.")
+        .arg(what, card, whenText(made));
 }
 
 std::pair<HistoryEntry, QList<SourceFile>> withCard(HistoryEntry entry, const std::optional<CardVolume>& volume,

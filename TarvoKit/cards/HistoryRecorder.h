@@ -65,14 +65,36 @@ bool recordWithin(Pending pending, double limit, const LogFn& log, const std::fu
 // One attempt through a fresh store (lock wait `waitLimit`, or `lockWait` when given; 5000
 // entries).
 HistoryWrite attempt(const Pending& pending, const LogFn& log, std::optional<double> lockWait = std::nullopt);
-// Waits until no write is queued or the time is up; true when none is queued.
+// Waits until no write is queued or in its first attempt, or the time is up; true when none is.
 bool drain(double timeout);
 // Number of queued writes.
 int waiting();
-// Writes one system-log line for every record still queued, naming its card and time, and the
-// catalogue's warning; each record is reported once. Also done when the process ends, after its
-// wait.
+// Number of records in their first attempt (not queued yet: the history may still be free).
+int inFlight();
+// Writes one system-log line for every record still queued or in its first attempt, naming its
+// card and time, and the catalogue's warning, and keeps them in the note of unwritten records
+// beside their history (see below); each record is reported once. Also done when the process
+// ends, after its wait, and when a signal ends it (a second signal ends the wait).
 void reportUnwritten();
+
+// A record the process ended without writing, as the note beside the history keeps it
+// ("history-unwritten.json"), for the next start to say.
+struct Unwritten {
+    QString what;
+    QString card;
+    QDateTime made;
+    QString folder;
+    // What the window says of it.
+    QString text() const;
+    bool operator==(const Unwritten&) const = default;
+};
+QString unwrittenFile(const QString& folder);
+// Adds the records to the note (written whole, atomically); false when it could not be written.
+bool noteUnwritten(const QString& folder, const QList<Unwritten>& records);
+// The note as it stands (empty when there is none or it cannot be read).
+QList<Unwritten> readUnwritten(const QString& folder);
+// The note, removed once read: the next start says each record once.
+QList<Unwritten> takeUnwritten(const QString& folder);
 
 // The entry completed from the card: stored and scanned files merged by path (the card's win),
 // fingerprint, shape, file count and bytes over the merged list, and the card record from the

@@ -124,8 +124,65 @@ QString summary(const QList<HistoryEntry>& entries, int cancelled)
     return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; }, cancelled);
 }
 
+HistoryRow cancelledRow(const LeftFolder& f, const QTimeZone& zone, const SystemRoots& roots)
+{
+    HistoryRow r;
+    r.id = QStringLiteral("cancelled:") + f.cancelled.toUTC().toString(Qt::ISODateWithMs) + QLatin1Char(':') + f.source;
+    r.cardName = f.cardName;
+    r.time = QLocale::c().toString(f.cancelled.toTimeZone(zone), QStringLiteral("HH:mm"));
+    r.tone = HistoryTone::warning;
+    r.selectable = false;
+    if (f.planned > 0) r.files = noun(f.planned, "file", "files");
+    int64_t most = f.bytes;
+    QStringList names, held;
+    for (const LeftDisk& d : f.disks) {
+        const QString name = diskName(d.root, roots);
+        names.append(name);
+        held.append((f.planned > 0 ? QString::number(d.files) + QStringLiteral(" of ") + noun(f.planned, "file", "files")
+                                   : noun(d.files, "file", "files"))
+                    + QStringLiteral(" on ") + name);
+        most = std::max(most, d.bytes);
+    }
+    r.disks = names.join(QStringLiteral(", "));
+    r.size = formatBytes3(most);
+    // A note of an older version knows only the files finished on every disk.
+    if (held.isEmpty()) held.append(noun(f.files, "finished file", "finished files") + QStringLiteral(" on each disk"));
+    r.status = QStringLiteral("! cancelled \u00b7 ") + held.join(QStringLiteral(", "));
+    return r;
+}
+
+namespace {
+
+// One day's rows, in the order of their times, newest first.
+struct Timed {
+    QDateTime when;
+    const HistoryEntry* entry = nullptr;
+    const LeftFolder* left = nullptr;
+};
+
+QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows);
+
+} // namespace
+
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                       const SystemRoots& roots, const QList<LeftFolder>& cancelled)
+{
+    QList<QDateTime> when;
+    for (const LeftFolder& f : cancelled) when.append(f.cancelled);
+    return daysOf(entries, now, zone, roots, when, &cancelled);
+}
+
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                        const SystemRoots& roots, const QList<QDateTime>& cancelled)
+{
+    return daysOf(entries, now, zone, roots, cancelled, nullptr);
+}
+
+namespace {
+
+QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows)
 {
     // The entries are ordered and grouped by reference: a long history is thousands of entries of
     // a few dozen texts each, and only the newest few hundred are shown.
@@ -165,12 +222,22 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
         day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; },
                                 cancelledByDay.value(d));
-        day.rows.reserve(group.size());
-        for (const HistoryEntry* e : group) day.rows.append(row(*e, zone, roots));
+        std::vector<Timed> timed;
+        timed.reserve(size_t(group.size()));
+        for (const HistoryEntry* e : group) timed.push_back({e->finished, e, nullptr});
+        if (rows) {
+            for (const LeftFolder& f : *rows)
+                if (dayOf(f.cancelled, zone) == d) timed.push_back({f.cancelled, nullptr, &f});
+            std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.when > b.when; });
+        }
+        day.rows.reserve(qsizetype(timed.size()));
+        for (const Timed& t : timed) day.rows.append(t.entry ? row(*t.entry, zone, roots) : cancelledRow(*t.left, zone, roots));
         out.append(day);
     }
     return out;
 }
+
+} // namespace
 
 std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                                 const SystemRoots& roots, const QList<QDateTime>& cancelled)

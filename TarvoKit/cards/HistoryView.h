@@ -5,6 +5,7 @@
 #include "cards/DayTally.h"
 #include "cards/HistoryEntry.h"
 #include "cards/HistoryText.h"
+#include "cards/LeftBehind.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,6 +28,8 @@ struct HistoryRow {
     QString disks;
     // An unfinished backup the user may put aside.
     bool canDismiss = false;
+    // A backup the summary report can take (a cancelled one backed up no card: it cannot).
+    bool selectable = true;
     bool operator==(const HistoryRow&) const = default;
 };
 
@@ -48,7 +51,13 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
                        const SystemRoots& roots = {}, const QList<QDateTime>& cancelled = {});
 std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                                 const SystemRoots& roots = {}, const QList<QDateTime>& cancelled = {});
+// The same, with a row of its own for each cancelled backup, on its day among the cards by its
+// time: it is counted on that day, and says what each disk holds of it.
+QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
+                       const SystemRoots& roots, const QList<LeftFolder>& cancelled);
 HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone, const SystemRoots& roots = {});
+// The row of a cancelled backup: "! cancelled · 3 of 3 files on DEST_A, 0 on DEST_H".
+HistoryRow cancelledRow(const LeftFolder& left, const QTimeZone& zone, const SystemRoots& roots = {});
 // The day's line over the entries and the cancelled backups of the day, counted by DayTally,
 // as the day report counts the card folders on a disk.
 QString summary(const QList<HistoryEntry>& entries, int cancelled = 0);

@@ -26,6 +26,13 @@ QJsonObject LeftFolder::toJson() const
         {"kept", keptFiles},
     };
     if (identity) o.insert(QStringLiteral("identity"), *identity);
+    if (planned > 0) o.insert(QStringLiteral("planned"), planned);
+    if (!disks.isEmpty()) {
+        QJsonArray list;
+        for (const LeftDisk& d : disks)
+            list.append(QJsonObject{{"root", d.root}, {"cardPath", d.cardPath}, {"files", d.files}, {"bytes", qint64(d.bytes)}});
+        o.insert(QStringLiteral("disks"), list);
+    }
     if (backedUpAgain) o.insert(QStringLiteral("backedUpAgain"), true);
     return o;
 }
@@ -47,6 +54,16 @@ LeftFolder LeftFolder::fromJson(const QJsonValue& value)
         f.kept.append({reqString(file, QStringLiteral("path")), reqInt64(file, QStringLiteral("size"))});
     }
     f.backedUpAgain = optBool(o, QStringLiteral("backedUpAgain"), Mode::strict).value_or(false);
+    if (o.contains(QStringLiteral("planned")))
+        f.planned = int(reqInt64In(o, QStringLiteral("planned"), 0, INT32_MAX));
+    if (o.contains(QStringLiteral("disks"))) {
+        for (const QJsonValue& v : reqArray(o, QStringLiteral("disks"))) {
+            const QJsonObject d = reqObject(v, QStringLiteral("left disk"));
+            f.disks.append(LeftDisk{reqString(d, QStringLiteral("root")), reqString(d, QStringLiteral("cardPath")),
+                                    int(reqInt64In(d, QStringLiteral("files"), 0, INT32_MAX)),
+                                    reqInt64(d, QStringLiteral("bytes"))});
+        }
+    }
     return f;
 }
 

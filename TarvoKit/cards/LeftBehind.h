@@ -20,6 +20,16 @@
 
 namespace tarvo {
 
+// What one disk holds of a cancelled backup: its finished files there (complete, under their
+// own names), whether or not the other disks have them too.
+struct LeftDisk {
+    QString root;                        // the disk as the backup was given it
+    QString cardPath;                    // the card folder on it
+    int files = 0;
+    int64_t bytes = 0;
+    bool operator==(const LeftDisk&) const = default;
+};
+
 struct LeftFolder {
     QString source;                      // the card as the backup was given it
     std::optional<QString> identity;     // the card volume's identity, when known
@@ -30,6 +40,8 @@ struct LeftFolder {
     QString folder;                      // the folder as the window names it
     QStringList cardPaths;               // the folder on each disk
     QList<std::pair<QString, int64_t>> kept;   // the finished files: path and size
+    int planned = 0;                     // the files the backup was to copy
+    QList<LeftDisk> disks;               // what each disk holds (none in a note of an older version)
     // A later backup of the card ended: the folder stays on the disks, but the card's tile no
     // longer speaks of it.
     bool backedUpAgain = false;

@@ -5,6 +5,7 @@
 #include "platform/Unanswering.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QSet>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -69,6 +71,48 @@ void leaveChild(std::function<void()> waitEnd, const QByteArray& name)
         std::lock_guard lock(state.mutex);
         state.paths.remove(name);
         state.ended.notify_all();
+    }).detach();
+}
+
+// The removals that did not come back within their caller's bound, until their word comes (the
+// files are gone) or their process ends without it.
+struct Removals {
+    std::mutex mutex;
+    std::condition_variable ended;
+    QHash<quint64, QStringList> left;
+    quint64 next = 0;
+};
+
+Removals& removals()
+{
+    // Never destroyed: its threads may outlive everything else.
+    static auto* state = new Removals;
+    return *state;
+}
+
+// Follows a removal left running: its word comes on `readEnd` (taken over here) once its unlinks
+// came back, or the pipe ends with its process. Reading a pipe never waits on a disk.
+void followRemoval(const QStringList& paths, int readEnd)
+{
+    Removals& r = removals();
+    quint64 id = 0;
+    {
+        std::lock_guard lock(r.mutex);
+        id = ++r.next;
+        r.left.insert(id, paths);
+    }
+    std::thread([readEnd, id] {
+        for (;;) {
+            char c = 0;
+            const ssize_t n = ::read(readEnd, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        ::close(readEnd);
+        Removals& r = removals();
+        std::lock_guard lock(r.mutex);
+        r.left.remove(id);
+        r.ended.notify_all();
     }).detach();
 }
 
@@ -405,12 +449,36 @@ void answerCall(const char* name, size_t, int out)
     (void)!::write(out, &done, 1);
 }
 
-void removeCall(const char* names, size_t size, int out)
+// The removal itself runs in a process of its own session, forked from the child that was asked
+// for it: whoever ends that child (the launcher ends every child it started as the program ends,
+// a session's end signals its process groups) leaves the removal to go on. A removal stuck on a
+// disk that does not answer would otherwise be killed in its wait, and never reach the unlink once
+// the disk answers: the part files the quit promised to delete would stay. It ends once its
+// unlinks came back; its word goes to `out` then. Plain system calls only.
+void removeAway(const char* names, size_t size, int out)
 {
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
+    const pid_t away = ::fork();
+    if (away > 0) return;
+    if (away == 0) {
+        (void)::setsid();
+        // It may outlive the program by far: it keeps none of the program's standard input,
+        // output or error (a terminal, or the pipe of whoever waits for the program's output).
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd < 3 && null >= 0; ++fd)
+            if (fd != out && fd != null) ::dup2(null, fd);
+        if (null > 2 && null != out) ::close(null);
+    }
     for (const char* name = names; name < names + size; name += std::strlen(name) + 1) (void)::unlink(name);
     const char done = 1;
     (void)!::write(out, &done, 1);
+    if (away == 0) ::_exit(0);
 }
+
+void removeCall(const char* names, size_t size, int out) { removeAway(names, size, out); }
 
 // How much reads() brings back at most, and the alignment a read past the page cache needs.
 constexpr int readLimit = 64 * 1024;
@@ -484,10 +552,13 @@ enum class Asked { answered, silent, failed };
 // here, and waits for its word until the deadline. A child that did not answer in time is left
 // to end whenever its disk lets it, under `key`.
 // `startBy`: until when the launchers may take to start the child (half the time when not given).
+// `keepWaiting`, when given, takes over the read end of a child that did not answer in time (its
+// word may still come).
 template <typename Work>
 Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArray& key, ChildLauncher::Call call,
                  const QByteArray& data, const Work& work,
-                 std::optional<std::chrono::steady_clock::time_point> startBy = std::nullopt)
+                 std::optional<std::chrono::steady_clock::time_point> startBy = std::nullopt,
+                 const std::function<void(int)>& keepWaiting = {})
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Asked::failed;
@@ -504,7 +575,8 @@ Asked askInChild(std::chrono::steady_clock::time_point deadline, const QByteArra
     }
     char c = 0;
     const bool answered = awaitWord(fds[0], child.endFd(), deadline) > 0 && ::read(fds[0], &c, 1) == 1;
-    ::close(fds[0]);
+    if (!answered && keepWaiting) keepWaiting(fds[0]);
+    else ::close(fds[0]);
     if (!answered) {
         child.leave(key);
         return Asked::silent;
@@ -668,8 +740,6 @@ bool removes(const QStringList& paths, double within)
     std::vector<QByteArray> names;
     names.reserve(size_t(paths.size()));
     for (const QString& p : paths) names.push_back(QFile::encodeName(p));
-    std::vector<const char*> list;
-    for (const QByteArray& n : names) list.push_back(n.constData());
     // Its own key among the questions still unanswered: a removal left running never holds back
     // a question about the disk itself.
     const QByteArray key = QByteArrayLiteral("remove:") + names.front();
@@ -681,9 +751,29 @@ bool removes(const QStringList& paths, double within)
     const auto deadline = after(within);
     const auto startBy = std::max(deadline, std::chrono::steady_clock::now()
                                                 + std::chrono::milliseconds(ChildLauncher::answerLimitMs));
+    // A removal that did not come back in time is followed by its word: the program's end waits
+    // for it within its bound, and names what is still to be removed.
+    const auto keep = [paths](int readEnd) { followRemoval(paths, readEnd); };
+    std::vector<const char*> list;
+    for (const QByteArray& n : names) list.push_back(n.constData());
+    // Made here (no launcher answered), the child is no launcher's to end as the program ends, so
+    // it unlinks itself: a process forked from it would hold copies of our files, and its end
+    // could hang closing one that lies on a disk that does not answer.
     return askInChild(
-               deadline, key, removeCall, data, [&] { for (const char* name : list) (void)::unlink(name); }, startBy)
+               deadline, key, removeCall, data, [&] { for (const char* name : list) (void)::unlink(name); }, startBy,
+               keep)
         == Asked::answered;
+}
+
+QStringList removalsLeft(double within)
+{
+    Removals& r = removals();
+    std::unique_lock lock(r.mutex);
+    r.ended.wait_until(lock, after(within), [&] { return r.left.isEmpty(); });
+    QStringList out;
+    for (const QStringList& paths : std::as_const(r.left)) out += paths;
+    out.sort();
+    return out;
 }
 
 Bytes reads(const QString& path, int size, double within)

@@ -48,7 +48,13 @@ bool walks(const QString& folder, double within);
 // it. Without a child process (fork refused) nothing is removed and the answer is false: the
 // caller never removes them itself, as its thread would wait for as long as the disk does not
 // answer.
+// The removal runs in a process of its own session: the end of this program (its launcher ends
+// the children it started) does not end it, so a removal left waiting on a disk still removes the
+// files once that disk answers.
 bool removes(const QStringList& paths, double within);
+// Waits up to `within` seconds for the removals left running to come back; the files of those
+// still running then (each is removed once its disk answers), sorted. For the end of the program.
+QStringList removalsLeft(double within);
 
 // What a folder holds, listed from a child process: the names in it (hidden ones included), and
 // for each of its first `inner` entries that is a folder (names that begin with a dot passed over)

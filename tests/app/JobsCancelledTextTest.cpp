@@ -47,8 +47,13 @@ TEST(JobsCancelledText, WhatACancelledBackupLeaves)
          "2 finished files (3.40 GB) stay in \u2026/2026-12-13/A001 on each disk" + again},
         {"one finished on one disk", reportWith({{"written"}, {"pending"}}, 1000, 1),
          "1 finished file (1.00 KB) stays in /media/u/RAID0/2026-12-13/A001 on the disk" + again},
-        {"finished on one disk only", reportWith({{"verified", "pending"}}, 1000, 2), std::nullopt},
-        {"a failed copy is not kept", reportWith({{"failed", "written"}}, 1000, 2), std::nullopt},
+        // A disk given up holds fewer files than the other: each disk is named with what it holds.
+        {"finished on one disk only", reportWith({{"verified", "pending"}, {"written", "pending"}}, 1000, 2),
+         "the disks hold 2 finished files (2.00 KB) in /media/u/RAID0/2026-12-13/A001, none in "
+         "/media/u/RAID1/2026-12-13/A001" + again},
+        {"a failed copy is not kept", reportWith({{"failed", "written"}}, 1000, 2),
+         "the disks hold none in /media/u/RAID0/2026-12-13/A001, 1 finished file (1.00 KB) in "
+         "/media/u/RAID1/2026-12-13/A001" + again},
         {"nothing finished", reportWith({{"pending", "pending"}}, 1000, 2), std::nullopt},
         {"no files", reportWith({}, 1000, 2), std::nullopt},
     };

@@ -15,6 +15,8 @@
 #include "copy/Engine.h"
 #include "support/DeadDisk.h"
 
+#include <QDirIterator>
+
 using namespace programtest;
 
 namespace {
@@ -108,13 +110,27 @@ TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFail
     EXPECT_TRUE(line.contains(QString::fromUtf8(" \u2014 verified on DEST_A; DEST_H failed: "))) << line.toStdString();
     EXPECT_TRUE(dead.waitStalled(0)) << "the disk answered before the job ended";
 
-    // The disk answers again; the program then quits as usual.
+    // The dead disk still holds the part file of the clip it was writing.
+    const auto partFiles = [&] {
+        QStringList found;
+        QDirIterator it(deadFiles, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(QStringLiteral(".tarvo-part"))) found << path;
+        }
+        return found;
+    };
+    EXPECT_FALSE(partFiles().isEmpty()) << "no part file on the dead disk while it hangs";
+
+    // The disk answers again, and the program is ended right away (as a logout does): the part
+    // file is still deleted, as the quit promises, whether before the end or after it.
     watchdog.stop();
     dead.release();
-    pollUntil([] { return false; }, 3000);
-    shoot(QStringLiteral("4-disk-answers-again"));
     ::kill(pid_t(program.pid()), SIGTERM);
     ASSERT_TRUE(program.waitForExit(exitWait)) << "the program did not end once the disk answered\n"
                                                << program.output().toStdString();
     EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+    EXPECT_TRUE(pollUntil([&] { return partFiles().isEmpty(); }, exitWait))
+        << "the part files stayed on the disk after it answered again: "
+        << partFiles().join(QLatin1Char(' ')).toStdString() << "\n" << program.output().toStdString();
 }

@@ -6,6 +6,7 @@
 #include "UiHarness.h"
 
 #include "cards/HistoryStore.h"
+#include "cards/LeftBehind.h"
 #include "reports/DayReport.h"
 
 #include <QTest>
@@ -75,6 +76,15 @@ TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
     const auto today = m.today();
     ASSERT_TRUE(today);
     EXPECT_EQ(today->summary, "0 cards \u00b7 0 B \u00b7 1 cancelled");
+    // And lists it where it counts it, with what each disk holds.
+    ASSERT_EQ(today->rows.size(), 1);
+    EXPECT_EQ(today->rows[0].cardName, "R001");
+    EXPECT_TRUE(today->rows[0].status.startsWith("! cancelled \u00b7 2 of 3 files on ")) << today->rows[0].status.toStdString();
+    EXPECT_EQ(today->rows[0].status.count("2 of 3 files on "), 2) << today->rows[0].status.toStdString();
+    const QList<tarvo::LeftFolder> note = tarvo::LeftBehind::load(h.tmp.file("support"));
+    ASSERT_EQ(note.size(), 1);
+    ASSERT_EQ(note[0].disks.size(), 2);
+    for (const tarvo::LeftDisk& d : note[0].disks) EXPECT_EQ(d.files, 2) << d.root.toStdString();
     const tarvo::DayTally day = tarvo::DayReport::load(tarvo::parentFolder(cardPaths[0])).tally();
     EXPECT_EQ(day.cards, 0);
     EXPECT_EQ(day.cancelled, 1);
@@ -88,6 +98,10 @@ TEST(LeftBehindRestart, TheTileSaysWhatAQuitBackupLeftAfterARestart)
         w.settle();
         return windowSays(w, leftNote);
     })) << "the card's tile does not show the note";
+    ASSERT_TRUE(waitFor([&] {
+        w.settle();
+        return windowSays(w, "cancelled \u00b7 2 of 3 files on ");
+    })) << "Today lists no row for the cancelled backup";
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         w.grab().save(QString::fromLocal8Bit(dir) + "/left-behind-after-restart.png");
 }

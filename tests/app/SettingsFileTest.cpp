@@ -4,6 +4,7 @@
 // told once what happened and where the old file is.
 #include "ModelFixtures.h"
 
+#include "cards/HistoryRecorder.h"
 #include "desktop/SettingsFile.h"
 #include "foundation/Messages.h"
 #include "settings/SettingsDefaults.h"
@@ -203,4 +204,30 @@ TEST(SettingsFile, AnUnreadableHistoryJournalIsNamedInTheWindow)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(model.messageText(), tarvo::Msg::historyJournalSetAside(dir.file("support/") + aside.constFirst()));
     EXPECT_TRUE(QDir(dir.file("support")).entryList({"history.json.corrupt-*"}).isEmpty());
+}
+
+// Card-history records an earlier run ended without writing (the history stayed busy, or a signal
+// ended the wait) are named in the window at the next start, each by its card and time, once.
+TEST(SettingsFile, RecordsAnEarlierRunCouldNotWriteAreNamedAtTheNextStart)
+{
+    tarvotest::TempDir dir;
+    const QString support = dir.file("support");
+    QDir().mkpath(support);
+    const QDateTime made(QDate(2025, 3, 14), QTime(10, 0, 1), Qt::LocalTime);
+    ASSERT_TRUE(tarvo::HistoryRecorder::noteUnwritten(support, {{"copy", "A002", made, support}}));
+    tarvo::LutCatalog luts;
+    {
+        tarvoapp::AppModel model(
+            modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+        ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+        EXPECT_EQ(model.messageText(),
+                  QStringLiteral("The copy record of the card A002 made 2025-03-14 10:00:01 was not written to the card "
+                                 "history before the program ended \u2014 the backup on the disks is as it was, but the "
+                                 "card history does not know of it."));
+    }
+    EXPECT_TRUE(tarvo::HistoryRecorder::readUnwritten(support).isEmpty());
+    tarvoapp::AppModel again(
+        modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+    ASSERT_TRUE(modeltest::waitFor([&] { return again.historyLoaded(); }));
+    EXPECT_TRUE(again.messageText().isEmpty()) << again.messageText().toStdString();
 }

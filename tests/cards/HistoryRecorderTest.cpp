@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -312,42 +313,61 @@ TEST(HistoryRecorderChild, WaitForTheEndWithAQueuedRecord)
 {
     const QByteArray folder = qgetenv("KESTRIX_TEST_SIGNALLED_HISTORY");
     if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently";
-    HistoryRecorder::setWaitLimit(0);
+    // In its first attempt: the attempt waits for the history's lock (held by the test) until
+    // the signal comes. Else queued behind an attempt that found the history busy at once.
+    const bool firstAttempt = qEnvironmentVariableIsSet("KESTRIX_TEST_FIRST_ATTEMPT");
+    HistoryRecorder::setWaitLimit(firstAttempt ? 600 : 0);
     HistoryRecorder::setRetryDelay(0.01);
     HistoryRecorder::setExitWait(qEnvironmentVariable("KESTRIX_TEST_EXIT_WAIT").toDouble());
     auto p = adding(QString::fromUtf8(folder), "asked-to-end");
     p.card = "A002";
     p.made = QDateTime(QDate(2025, 3, 14), QTime(10, 0, 1), Qt::LocalTime);
-    HistoryRecorder::record(p, {}, {});
-    ASSERT_EQ(HistoryRecorder::waiting(), 1);
+    if (firstAttempt) {
+        std::thread([p] { HistoryRecorder::record(p, {}, {}); }).detach();
+        while (HistoryRecorder::inFlight() == 0) ::usleep(1000);
+    } else {
+        HistoryRecorder::record(p, {}, {});
+        ASSERT_EQ(HistoryRecorder::waiting(), 1);
+    }
     tarvotest::writeFile(qEnvironmentVariable("KESTRIX_TEST_QUEUED_MARK"), "queued");
     for (;;) ::pause();
 }
 
 // A headless process asked to end (SIGTERM, or Ctrl+C's SIGINT) while a record waits for a busy
-// history does not drop it without a word: the record gets its bound to be written (the history
-// frees up meanwhile), or it is named in the system log as not written (the history stays busy).
-// Either way the process still ends by the signal it was sent.
+// history, queued or still in its first attempt, does not drop it without a word: the record gets
+// its bound to be written (the history frees up meanwhile), or it is named in the system log as
+// not written and kept in the note the next start reads (the history stays busy, or a second
+// signal ends the wait). Either way the process still ends by the signal it was sent.
 TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently)
 {
+    enum class Then { historyFreed, historyBusy, secondSignal };
     struct Case {
         const char* name;
         int signal;
-        bool freed;
+        Then then;
+        bool firstAttempt;
     };
-    for (const Case& c : {Case {"SIGTERM, the history frees up", SIGTERM, true}, Case {"SIGINT, the history frees up", SIGINT, true},
-                          Case {"SIGTERM, the history stays busy", SIGTERM, false}}) {
+    for (const Case& c : {Case {"SIGTERM, the history frees up", SIGTERM, Then::historyFreed, false},
+                          Case {"SIGINT, the history frees up", SIGINT, Then::historyFreed, false},
+                          Case {"SIGTERM, the history stays busy", SIGTERM, Then::historyBusy, false},
+                          Case {"SIGTERM, a second SIGTERM", SIGTERM, Then::secondSignal, false},
+                          Case {"SIGTERM in the first attempt, the history frees up", SIGTERM, Then::historyFreed, true},
+                          Case {"SIGTERM in the first attempt, the history stays busy", SIGTERM, Then::historyBusy, true},
+                          Case {"SIGINT in the first attempt, a second SIGINT", SIGINT, Then::secondSignal, true}}) {
         SCOPED_TRACE(c.name);
-        const QString history = tmp.file(QStringLiteral("history-%1-%2").arg(c.signal).arg(c.freed));
+        const bool freed = c.then == Then::historyFreed;
+        const QString tag = QStringLiteral("%1-%2-%3").arg(c.signal).arg(int(c.then)).arg(c.firstAttempt);
+        const QString history = tmp.file("history-" + tag);
         QDir().mkpath(history);
         auto held = FileLock::tryLock(Locks::history(history));
         ASSERT_TRUE(held);
-        const QString mark = history + "/../queued-" + QString::number(c.signal) + QString::number(c.freed);
+        const QString mark = history + "/../queued-" + tag;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KESTRIX_TEST_SIGNALLED_HISTORY", history);
         env.insert("KESTRIX_TEST_QUEUED_MARK", mark);
-        env.insert("KESTRIX_TEST_EXIT_WAIT", c.freed ? "60" : "0.5");
+        env.insert("KESTRIX_TEST_EXIT_WAIT", c.then == Then::historyBusy ? "0.5" : "60");
+        if (c.firstAttempt) env.insert("KESTRIX_TEST_FIRST_ATTEMPT", "1");
         env.insert("KESTRIX_SETTINGS_DIR", tmp.file("support"));
         child.setProcessEnvironment(env);
         child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=HistoryRecorderChild.WaitForTheEndWithAQueuedRecord"});
@@ -357,13 +377,15 @@ TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSile
 
         ::kill(pid_t(child.processId()), c.signal);
         QByteArray err;
-        if (c.freed) {
-            // Freed once the process has taken the signal and waits for its record.
+        if (c.then != Then::historyBusy) {
+            // Once the process has taken the signal and waits for its record: the history frees
+            // up, or a second signal comes.
             for (int i = 0; i < 120000 && !err.contains("history: ended by signal") && child.state() != QProcess::NotRunning; ++i) {
                 child.waitForReadyRead(1);
                 err += child.readAllStandardError();
             }
-            held->release();
+            if (freed) held->release();
+            else ::kill(pid_t(child.processId()), c.signal);
         }
         // (waitForFinished says false for a child that has already ended.)
         ASSERT_TRUE(child.state() == QProcess::NotRunning || child.waitForFinished(120000));
@@ -375,14 +397,26 @@ TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSile
         QStringList ids;
         held.reset();
         for (const HistoryEntry& e : HistoryStore(history, 5, 5000).load()) ids.append(e.id);
-        if (c.freed) {
+        const QList<HistoryRecorder::Unwritten> note = HistoryRecorder::readUnwritten(history);
+        if (freed) {
             EXPECT_TRUE(ids.contains("asked-to-end")) << err.toStdString();
             EXPECT_FALSE(err.contains("was not written")) << err.toStdString();
+            EXPECT_TRUE(note.isEmpty());
         } else {
             EXPECT_FALSE(ids.contains("asked-to-end"));
             EXPECT_TRUE(err.contains("history: the copy record of the card A002 made 2025-03-14 10:00:01 was not written to "
                                      + history.toUtf8()))
                 << err.toStdString();
+            // The next start finds it named, once.
+            const HistoryRecorder::Unwritten expected {"copy", "A002", QDateTime(QDate(2025, 3, 14), QTime(10, 0, 1), Qt::LocalTime),
+                                                       history};
+            ASSERT_EQ(note.size(), 1) << err.toStdString();
+            EXPECT_EQ(note[0].card, expected.card);
+            EXPECT_EQ(note[0].what, expected.what);
+            EXPECT_EQ(note[0].made, expected.made);
+            EXPECT_EQ(note[0].folder, expected.folder);
+            EXPECT_EQ(HistoryRecorder::takeUnwritten(history).size(), 1);
+            EXPECT_TRUE(HistoryRecorder::readUnwritten(history).isEmpty());
         }
     }
 }

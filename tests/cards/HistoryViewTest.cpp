@@ -7,6 +7,7 @@
 #include "cards/HistoryFixtures.h"
 #include "support/DeadDisk.h"
 
+#include "foundation/IO.h"
 #include "platform/ChildStat.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
@@ -238,6 +239,60 @@ TEST(HistoryView, Days)
     EXPECT_EQ(kept[0].rows.size(), 300);
     EXPECT_EQ(kept[0].rows.last().id, "299");
     EXPECT_TRUE(kept[0].summary.startsWith("300 cards"));
+}
+
+// A cancelled backup backed up no card, yet it is counted on its day: it has a row there, among
+// the cards by its time, that says what each disk holds of it (a disk given up mid-copy holds
+// fewer files than the other), and it goes into no summary. A note of an older version, which
+// knows only the files finished on every disk, says that.
+TEST(HistoryView, ACancelledBackupHasARowWhereItIsCounted)
+{
+    const QTimeZone zone("UTC");
+    const QDateTime now(QDate(2025, 3, 14), QTime(12, 0), Qt::UTC);
+    LeftFolder quit;
+    quit.source = "/media/u/R001";
+    quit.cardName = "R001";
+    quit.cancelled = now.addSecs(-1800);
+    quit.planned = 4;
+    quit.disks = {{tarvotest::underBase("DEST_A"), tarvotest::underBase("DEST_A") + "/2025-03-14/R001", 4, 64000000},
+                  {tarvotest::underBase("DEST_H"), tarvotest::underBase("DEST_H") + "/2025-03-14/R001", 0, 0}};
+    LeftFolder older;
+    older.source = "/media/u/R002";
+    older.cardName = "R002";
+    older.cancelled = now.addDays(-1);
+    older.files = 2;
+    older.bytes = 2000;
+    // Through the note as it is kept.
+    const QList<LeftFolder> left {LeftFolder::fromJson(quit.toJson()), LeftFolder::fromJson(older.toJson())};
+    EXPECT_EQ(left[0], quit);
+
+    const QList<HistoryEntry> list = {entry("before", now.addSecs(-3600)), entry("after", now.addSecs(-60))};
+    const auto ds = HistoryView::days(list, now, zone, {}, left);
+    ASSERT_EQ(ds.size(), 2);
+    EXPECT_EQ(ds[0].title, "Today");
+    EXPECT_TRUE(ds[0].summary.endsWith(" \u00b7 1 cancelled")) << ds[0].summary.toStdString();
+    ASSERT_EQ(ds[0].rows.size(), 3);
+    EXPECT_EQ(ds[0].rows[0].id, "after");
+    EXPECT_EQ(ds[0].rows[2].id, "before");
+    const HistoryRow& row = ds[0].rows[1];
+    EXPECT_EQ(row.cardName, "R001");
+    EXPECT_EQ(row.time, "11:30");
+    EXPECT_EQ(row.status, "! cancelled \u00b7 4 of 4 files on DEST_A, 0 of 4 files on DEST_H");
+    EXPECT_EQ(row.tone, HistoryTone::warning);
+    EXPECT_EQ(row.disks, "DEST_A, DEST_H");
+    EXPECT_EQ(row.size, formatBytes3(64000000));
+    EXPECT_FALSE(row.selectable);
+    EXPECT_FALSE(row.canDismiss);
+
+    ASSERT_EQ(ds[1].rows.size(), 1);
+    EXPECT_EQ(ds[1].summary, "0 cards \u00b7 0 B \u00b7 1 cancelled");
+    EXPECT_EQ(ds[1].rows[0].status, "! cancelled \u00b7 2 finished files on each disk");
+    // Counted the same with or without rows.
+    const QList<QDateTime> when {quit.cancelled, older.cancelled};
+    const auto counted = HistoryView::days(list, now, zone, {}, when);
+    ASSERT_EQ(counted.size(), 2);
+    EXPECT_EQ(counted[0].summary, ds[0].summary);
+    EXPECT_EQ(counted[0].rows.size(), 2);
 }
 
 TEST(ReelNames, ClipNames)

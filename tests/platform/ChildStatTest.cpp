@@ -139,6 +139,8 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
     for (const QString& n : names) paths << tmp.file("dead/" + n);
     EXPECT_FALSE(ChildStat::removes(paths, 0.5));
     for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
+    // The end of the program names what is still to be removed.
+    EXPECT_EQ(ChildStat::removalsLeft(0), paths);
 
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil(
@@ -148,6 +150,57 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
         },
         120000))
         << "the part files stayed after the disk answered again";
+    EXPECT_TRUE(ChildStat::removalsLeft(120).isEmpty());
+    EXPECT_TRUE(killer.waitForExit(60000));
+}
+
+// The child of the test below: it leaves a removal waiting on the dead disk and ends, as the
+// program does when it quits soon after a disk was given up.
+TEST(ChildStatChild, LeavesARemovalWaitingAndEnds)
+{
+    const QString list = qEnvironmentVariable("KESTRIX_TEST_REMOVE");
+    if (list.isEmpty()) GTEST_SKIP() << "runs only as the child of ChildStat.ARemovalLeftWaitingGoesOnAfterTheProgramEnded";
+    EXPECT_FALSE(ChildStat::removes(list.split(QLatin1Char('\n')), 0.5));
+}
+
+// A program that ends while the removal of a dead disk's part files waits on that disk (its
+// launcher ends every child it started as it ends) does not take the removal with it: once the
+// disk answers again, the files are gone.
+TEST(ChildStat, ARemovalLeftWaitingGoesOnAfterTheProgramEnded)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    const QStringList names{"CLIP/.C0001.MP4.tarvo-part", "CLIP/.C0002.MP4.tarvo-part"};
+    for (const QString& n : names) tarvotest::writeFile(tmp.file("files/" + n), "part");
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::writes,
+                             QStringLiteral("KILL"));
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    tarvotest::Child killer;
+    ASSERT_TRUE(killer.start("sh", {"-c", "printf x > " + tmp.file("dead/KILL")}));
+    ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never died";
+
+    QStringList paths;
+    for (const QString& n : names) paths << tmp.file("dead/" + n);
+    // Its output goes to a file: what it left running may hold a pipe for as long as the disk
+    // does not answer.
+    tarvotest::Child program;
+    const QString output = tmp.file("program.log");
+    ASSERT_TRUE(program.start(QFile::symLinkTarget("/proc/self/exe"),
+                              {"--gtest_filter=ChildStatChild.LeavesARemovalWaitingAndEnds"},
+                              {"KESTRIX_TEST_REMOVE=" + paths.join(QLatin1Char('\n'))}, {}, output, output));
+    ASSERT_TRUE(program.waitForExit(120000)) << tarvotest::readFile(output).toStdString();
+    ASSERT_TRUE(program.exitedWithZero()) << program.how().toStdString() << tarvotest::readFile(output).toStdString();
+    ASSERT_TRUE(tarvotest::readFile(output).contains("[  PASSED  ] 1 test")) << tarvotest::readFile(output).toStdString();
+    for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil(
+        [&] {
+            return std::none_of(names.cbegin(), names.cend(),
+                                [&](const QString& n) { return QFileInfo::exists(tmp.file("files/" + n)); });
+        },
+        120000))
+        << "the part files stayed after the disk answered again: the removal ended with the program";
     EXPECT_TRUE(killer.waitForExit(60000));
 }
 

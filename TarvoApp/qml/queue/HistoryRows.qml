@@ -148,6 +148,11 @@ Rectangle {
                 hoverEnabled: true
                 Accessible.name: QueueText.selectTip
                 Accessible.description: rowItem.entry.cardName
+                // A cancelled backup backed up no card: nothing of it goes into a summary. Its
+                // place stays, so that the rows line up.
+                enabled: rowItem.entry.selectable !== false
+                opacity: enabled ? 1 : 0
+                Accessible.ignored: !enabled
                 onToggled: panel.app.setInSummary(rowItem.entry.id, checked)
                 // The box follows the model also after a click has set it.
                 Binding {
