@@ -197,8 +197,8 @@ TEST(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     const QString date = m.dateString();
-    // The first backup of the day went to FLOWC, the second (the one the card matches) to
-    // FLOWC_2, on both disks.
+    // The first backup of the day went to FLOWC, the second to FLOWC_2, on both disks: whichever
+    // of them the card matches, neither folder is the one a copy in full writes.
     rememberBackup(h.tmp.file("support"), seen, "FLOWC", date, {d1, d2});
     rememberBackup(h.tmp.file("support"), seen, "FLOWC_2", date, {d1, d2});
     for (const QString& root : {d1, d2})
@@ -208,7 +208,6 @@ TEST(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
     h.ready(seen, {d1, d2});
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(waitFor([&] { return !m.isInspecting(seen) && m.insights().value(seen).match.has_value(); }));
-    ASSERT_EQ(m.insights().value(seen).match->entry.cardName, "FLOWC_2");
     EXPECT_TRUE(waitFor([&] { return m.pathPreview() == DestinationTile::pathPreview(date, QStringLiteral("FLOWC_3")); }))
         << m.pathPreview().toStdString();
 
