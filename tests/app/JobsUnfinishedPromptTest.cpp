@@ -228,6 +228,8 @@ TEST(JobsUnfinishedPrompt, ThePreviewBehindTheQuestionNamesTheFolderOfTheFocused
     QStringList seen;  // the preview as each focused answer left it: Finish, Copy again in full
     QString focusedFirst;
     box->drive = [&](QMessageBox* b) {
+        // The box takes the focus once the desktop has made it the active window.
+        waitFor([&] { return qobject_cast<QAbstractButton*>(QApplication::focusWidget()) != nullptr; });
         if (const auto* focus = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) focusedFirst = focus->text();
         waitFor([&] { return shown() == finishing; });
         seen << shown();
