@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tarvoapp {
 
 class Alerts {
@@ -20,6 +22,16 @@ public:
     // Escape and the window's close button answer the last button: a question puts its Cancel
     // last.
     virtual int ask(const QString& message, const QString& detail, const QStringList& buttons) = 0;
+    // The same question, telling `focused` the index of the button that has the keyboard focus
+    // whenever it moves (first the default button, the first one), so that what stands behind
+    // the question can show what that answer would do. Without a desktop that moves the focus,
+    // the first button is the focused one throughout.
+    virtual int askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
+                                  const std::function<void(int)>& focused)
+    {
+        if (focused && !buttons.isEmpty()) focused(0);
+        return ask(message, detail, buttons);
+    }
 };
 
 } // namespace tarvoapp

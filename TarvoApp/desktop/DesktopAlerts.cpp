@@ -5,12 +5,15 @@
 #include "platform/LaunchedChild.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QFile>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QWindow>
+
+#include <optional>
 
 namespace tarvoapp {
 
@@ -40,6 +43,12 @@ void DesktopAlerts::requestAttention()
 
 int DesktopAlerts::ask(const QString& message, const QString& detail, const QStringList& buttons)
 {
+    return askFollowingFocus(message, detail, buttons, {});
+}
+
+int DesktopAlerts::askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
+                                     const std::function<void(int)>& focused)
+{
     const DialogFocus giveBack;  // made first, so that it acts after the box has gone
     QMessageBox box;
     box.setText(message);
@@ -51,7 +60,20 @@ int DesktopAlerts::ask(const QString& message, const QString& detail, const QStr
     // With two rejecting buttons Qt picks none for Escape and refuses the title bar's close
     // button; every question puts its Cancel last, and that is what both answer.
     if (!made.isEmpty()) box.setEscapeButton(made.last());
+    std::optional<int> told;
+    const auto tell = [&](int index) {
+        if (!focused || index < 0 || told == index) return;
+        told = index;
+        focused(index);
+    };
+    // The default button has the focus when the box opens; Tab and the arrow keys move it.
+    tell(0);
+    const QMetaObject::Connection follows = QObject::connect(
+        qApp, &QApplication::focusChanged, &box, [&](QWidget*, QWidget* now) {
+            if (auto* button = qobject_cast<QAbstractButton*>(now)) tell(int(made.indexOf(button)));
+        });
     box.exec();
+    QObject::disconnect(follows);
     return int(made.indexOf(box.clickedButton()));
 }
 

@@ -14,6 +14,8 @@ public:
     void play(Sound sound) override;
     void requestAttention() override;
     int ask(const QString& message, const QString& detail, const QStringList& buttons) override;
+    int askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
+                          const std::function<void(int)>& focused) override;
 };
 
 } // namespace tarvoapp

@@ -479,10 +479,10 @@ QString AppModel::supportFolder() const
 
 QStringList AppModel::selectedInOrder() const
 {
+    // Only a card the Cards column shows counts: a tick left on a disk hidden there (one removed
+    // as a destination) starts nothing.
     QStringList out;
-    for (const tarvo::VolumeItem& v : volumes_)
-        if (selectedSources_.contains(v.path) && !out.contains(v.path)) out << v.path;
-    for (const QString& p : manualSources_)
+    for (const QString& p : allSources())
         if (selectedSources_.contains(p) && !out.contains(p)) out << p;
     return out;
 }
@@ -534,7 +534,7 @@ QString AppModel::pathPreview() const
     const QString path = ticked.first();
     // An append or a finish goes into the earlier backup's folder.
     const auto insight = insights_.constFind(path);
-    if (appendChosen(path) && insight != insights_.constEnd() && insight->match &&
+    if ((appendChosen(path) || previewFinish_.contains(path)) && insight != insights_.constEnd() && insight->match &&
         !insight->match->entry.destinations.isEmpty()) {
         const QString folder = tarvo::trimmingTrailingSlash(insight->match->entry.destinations.first().cardPath);
         return DestinationTile::pathPreview(folder.section(QLatin1Char('/'), -2, -2),

@@ -342,6 +342,10 @@ public:
     // start claiming its folder would find it. Asked off the GUI thread, once per folder (a disk
     // may hang); until the answer is in, false, and the answer redraws the window.
     bool folderOnDisks(const QString& date, const QString& name) const;
+    // The card folders of this day known to be taken on the destinations without asking the
+    // disks: those that backups started here took, those the preview found on the disks, and
+    // those the card history records there.
+    QSet<QString> foldersKnownTaken(const QString& date) const;
     // "Only one destination — …" for exactly one root, else empty.
     QString destinationsNotice() const
     {
@@ -707,12 +711,16 @@ private:
                      const QHash<QString, NameProposal>& names, const tarvo::BackedUpPromptModel& prompt,
                      const tarvo::BackedUpPromptModel& finishPrompt);
     void startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names);
+    // Takes out of `selected` every path the Cards column does not show.
+    void dropHiddenTicks(QSet<QString>& selected) const;
     bool startPending(const QString& path) const;
     QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
                                            bool append) const;
     void playSound(Alerts::Sound sound);
     void requestAttention();
     int ask(const QString& message, const QString& detail, const QStringList& buttons);
+    int askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
+                          const std::function<void(int)>& focused);
     void watchItem(QObject* item, const QString& id);
     void setMessage(const std::optional<QString>& text);
     // A one-off notice: shown, joined to a message already shown.
@@ -746,6 +754,9 @@ private:
     mutable QHash<QString, bool> foldersSeen_;
     mutable QSet<QString> foldersAsked_;
     mutable int folderQuestions_ = 0;
+    // The cards whose finish is the answer focused in the question being asked: the path
+    // preview behind the question names the folder that answer writes.
+    QSet<QString> previewFinish_;
     QHash<QString, QString> volumeConnections_;
     std::optional<bool> lutExists_;
     bool terminating_ = false;

@@ -33,6 +33,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <malloc.h>
 
 namespace tarvoapp {
@@ -72,6 +74,34 @@ bool answers(const QString& path)
 bool exists(const QString& path)
 {
     return answers(path) && QFileInfo::exists(path);
+}
+
+// The folder a copy in full of a card named `name` claims on the destinations, as the start's
+// claim finds it: the name, else name_2, name_3, … , the first that no destination holds and no
+// card asked about before it claims (`claimed`). The disks are asked only when `askDisks`, each
+// only once it answers; while one of them does not, what is known without asking (`known`)
+// stands in for it.
+QString claimedFolder(const QStringList& roots, const QString& date, const QString& name, const QSet<QString>& known,
+                      const QSet<QString>& claimed, bool askDisks)
+{
+    QStringList answering;
+    if (askDisks)
+        for (const QString& root : roots)
+            if (answers(root)) answering << root;
+    const bool allAnswer = askDisks && answering.size() == roots.size();
+    // Far more names than any day folder holds: beyond this the bare name is as good a guess.
+    constexpr int maxTries = 10000;
+    for (int n = 1; n <= maxTries; ++n) {
+        const QString candidate = n == 1 ? name : name + QLatin1Char('_') + QString::number(n);
+        if (claimed.contains(candidate) || (!allAnswer && known.contains(candidate))) continue;
+        // A dangling link holds the name too, as the claim finds it.
+        if (std::any_of(answering.cbegin(), answering.cend(), [&](const QString& root) {
+                return tarvo::FileCalls::existsNoFollow(root + QLatin1Char('/') + date + QLatin1Char('/') + candidate);
+            }))
+            continue;
+        return candidate;
+    }
+    return name;
 }
 
 // How long the already-backed-up question waits for the earlier backups' disks to be named, the
@@ -222,7 +252,10 @@ void AppModel::startSelected()
         for (const QString& p : cards) {
             const std::optional<tarvo::CardInsight> insight = startInsight(p);
             if (!insight || !insight->match) continue;
-            pairs << std::make_pair(*insight->match, names.contains(p) ? names.value(p).name : defaultName(p));
+            // The folder is named as the job will name it; which of name, name_2, … it claims is
+            // found as the question is worded.
+            pairs << std::make_pair(*insight->match,
+                                    tarvo::Layout::sanitize(names.contains(p) ? names.value(p).name : defaultName(p)));
         }
         return pairs;
     };
@@ -236,6 +269,8 @@ void AppModel::startSelected()
     changed();
     const QString date = dateString();
     const tarvo::SystemRoots roots = services_.roots;
+    const QStringList destRoots = settings_.destRoots;
+    const QSet<QString> known = foldersKnownTaken(date);
     using Prompts = std::pair<tarvo::BackedUpPromptModel, tarvo::BackedUpPromptModel>;
     // Touched on the GUI thread only: the first wording to arrive is the one asked.
     auto settled = std::make_shared<bool>(false);
@@ -244,18 +279,33 @@ void AppModel::startSelected()
         *settled = true;
         m.askBackedUp(paths, asked, unfinished, names, prompts.first, prompts.second);
     };
-    const auto word = [pairs, finishPairs, date, roots](const tarvo::BackedUpPrompt::DiskNamer& diskName) {
-        return Prompts(pairs.isEmpty() ? tarvo::BackedUpPromptModel() : tarvo::BackedUpPrompt::build(pairs, date, roots, diskName),
-                       finishPairs.isEmpty() ? tarvo::BackedUpPromptModel()
-                                             : tarvo::UnfinishedPrompt::build(finishPairs, date, roots, diskName));
+    const auto word = [pairs, finishPairs, date, roots, destRoots, known](const tarvo::BackedUpPrompt::DiskNamer& diskName,
+                                                                          bool askDisks) {
+        // Each example is the folder that answer writes: a card copied twice today already has
+        // name and name_2 on the disks, and its copy in full goes to name_3. Two cards of one
+        // name claim one after the other.
+        QSet<QString> claimed;
+        const auto claim = [&](QList<std::pair<tarvo::HistoryMatch, QString>> list) {
+            for (auto& [match, folder] : list) {
+                folder = claimedFolder(destRoots, date, folder, known, claimed, askDisks);
+                claimed.insert(folder);
+            }
+            return list;
+        };
+        const auto finishing = claim(finishPairs);
+        const auto copying = claim(pairs);
+        return Prompts(copying.isEmpty() ? tarvo::BackedUpPromptModel() : tarvo::BackedUpPrompt::build(copying, date, roots, diskName),
+                       finishing.isEmpty() ? tarvo::BackedUpPromptModel()
+                                           : tarvo::UnfinishedPrompt::build(finishing, date, roots, diskName));
     };
     QPointer<AppModel> guard(this);
     background([guard, word, deliver] {
-        const Prompts prompts = word({});
+        const Prompts prompts = word({}, true);
         post(guard, [deliver, prompts](AppModel& m) { deliver(m, prompts); });
     });
+    // Worded from what is known without asking the disks, on the GUI thread.
     QTimer::singleShot(int(backedUpPromptLimit * 1000), this, [this, roots, word, deliver] {
-        deliver(*this, word([roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); }));
+        deliver(*this, word([roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); }, false));
     });
 }
 
@@ -303,9 +353,26 @@ void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QS
     // An interrupted backup is finished in its own folder, or the card copied again in full into
     // a new one beside it: a plain start never decides that alone.
     if (!unfinished.isEmpty()) {
-        const int choice = ask(finishPrompt.title, detail(finishPrompt),
-                               {tarvo::UnfinishedPrompt::finishText, tarvo::BackedUpPrompt::copyAgainText,
-                                tarvo::BackedUpPrompt::cancelText});
+        // While it is asked, the path preview behind it names the folder of the focused answer:
+        // the unfinished folder for Finish, the new one for Copy again in full.
+        QPointer<AppModel> guard(this);
+        const auto follow = [guard, unfinished](int focused) {
+            if (!guard) return;
+            const QSet<QString> finishing =
+                focused == 0 ? QSet<QString>(unfinished.cbegin(), unfinished.cend()) : QSet<QString>();
+            if (finishing == guard->previewFinish_) return;
+            guard->previewFinish_ = finishing;
+            guard->changed();
+        };
+        const int choice = askFollowingFocus(finishPrompt.title, detail(finishPrompt),
+                                             {tarvo::UnfinishedPrompt::finishText, tarvo::BackedUpPrompt::copyAgainText,
+                                              tarvo::BackedUpPrompt::cancelText},
+                                             follow);
+        if (!guard) return;
+        if (!previewFinish_.isEmpty()) {
+            previewFinish_.clear();
+            changed();
+        }
         if (choice == 0) {
             for (const QString& p : unfinished) appendSelected_.insert(p);
             Q_EMIT appendSelectedChanged();
@@ -1228,6 +1295,12 @@ void AppModel::requestAttention()
 int AppModel::ask(const QString& message, const QString& detail, const QStringList& buttons)
 {
     return services_.alerts ? services_.alerts->ask(message, detail, buttons) : -1;
+}
+
+int AppModel::askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
+                                const std::function<void(int)>& focused)
+{
+    return services_.alerts ? services_.alerts->askFollowingFocus(message, detail, buttons, focused) : -1;
 }
 
 } // namespace tarvoapp

@@ -110,6 +110,9 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     QSet<QString> selected =
         tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
     volumes_ = found;
+    // A disk the Cards column does not show (one removed as a destination) keeps no tick: it
+    // would come back ticked, unseen, the moment it is shown again.
+    dropHiddenTicks(selected);
     // A card put back while its backup is paused is that backup's, not a new one to offload (also
     // when it took the place of another card without a rescan between them).
     for (const QString& path : QSet<QString>(selected))
@@ -282,7 +285,9 @@ DestinationStatus AppModel::destinationInfo(const QString& root) const
 
 namespace {
 
-// The key that keeps a removed disk from coming back as an automatic destination.
+// The key that keeps a removed disk from coming back as an automatic destination, and from being
+// offered as a card: what identifies the disk (its identity, else what the mount table and udev
+// tell of it, which a disk that hangs has too), its folder name only when nothing identifies it.
 std::optional<QString> volumeKeyOf(const QString& path, const QList<tarvo::VolumeItem>& volumes,
                                    const tarvo::SystemRoots& roots)
 {
@@ -290,7 +295,28 @@ std::optional<QString> volumeKeyOf(const QString& path, const QList<tarvo::Volum
     if (!root) return std::nullopt;
     for (const tarvo::VolumeItem& v : volumes)
         if (v.path == *root) return tarvo::Volumes::volumeKey(v);
+    // Not listed (the listing left it out, or has not seen it yet): the mount table still tells.
+    if (const auto key = tarvo::Volumes::deviceKeyAt(*root, roots)) return key;
     return root->section(QLatin1Char('/'), -1);
+}
+
+// Every entry that stands for the disk that holds a path: its keys as listed now and as the mount
+// table tells them, and its folder name (an entry made while nothing identified it).
+QSet<QString> volumeEntriesOf(const QString& path, const QList<tarvo::VolumeItem>& volumes,
+                              const tarvo::SystemRoots& roots)
+{
+    QSet<QString> out;
+    const auto root = tarvo::Volumes::volumeRoot(path, roots);
+    if (!root) return out;
+    out.insert(root->section(QLatin1Char('/'), -1));
+    for (const tarvo::VolumeItem& v : volumes)
+        if (v.path == *root) {
+            out.insert(tarvo::Volumes::volumeKey(v));
+            if (v.identity) out.insert(*v.identity);
+            if (v.diskKey) out.insert(*v.diskKey);
+        }
+    if (const auto key = tarvo::Volumes::deviceKeyAt(*root, roots)) out.insert(*key);
+    return out;
 }
 
 } // namespace
@@ -328,11 +354,9 @@ void AppModel::addDestination()
         s.destRoots << *path;
         setSettings(s);
     }
-    if (const auto key = volumeKeyOf(*path, volumes_, services_.roots)) {
-        const auto root = tarvo::Volumes::volumeRoot(*path, services_.roots);
-        const QString last = root ? root->section(QLatin1Char('/'), -1) : QString();
+    if (const QSet<QString> entries = volumeEntriesOf(*path, volumes_, services_.roots); !entries.isEmpty()) {
         tarvo::AppSettings s = settings_;
-        s.ignoredVolumes.removeIf([&](const QString& v) { return v == *key || v == last; });
+        s.ignoredVolumes.removeIf([&](const QString& v) { return entries.contains(v); });
         if (s.ignoredVolumes != settings_.ignoredVolumes) setSettings(s);
     }
     refreshVolumes();
@@ -349,6 +373,9 @@ void AppModel::removeDestination(const QString& path)
     s.destRoots.removeAll(path);
     rootMounts_.remove(path);
     setSettings(s);
+    QSet<QString> selected = selectedSources_;
+    dropHiddenTicks(selected);
+    if (selected != selectedSources_) setSelectedSources(selected);
     refreshVolumes();
 }
 
@@ -427,15 +454,21 @@ void AppModel::pickTool(const QString& tool)
 
 // ---- Inspections
 
+void AppModel::dropHiddenTicks(QSet<QString>& selected) const
+{
+    const QStringList shown = allSources();
+    selected.removeIf([&](const QString& path) { return !shown.contains(path); });
+}
+
 QStringList AppModel::allSources() const
 {
     // A disk the user removed as a destination is a destination disk, not a card: it is not
-    // offered as one.
+    // offered as one. It is known by what identifies it, never by its label: a card may carry
+    // the label of a removed disk.
     const QSet<QString> removed(settings_.ignoredVolumes.begin(), settings_.ignoredVolumes.end());
     QStringList out;
     for (const tarvo::VolumeItem& v : volumes_)
-        if (!v.isDestination && !removed.contains(tarvo::Volumes::volumeKey(v)) && !removed.contains(v.name))
-            out << v.path;
+        if (!v.isDestination && !tarvo::Volumes::isRemovedDisk(v, removed)) out << v.path;
     out << manualSources_;
     return out;
 }

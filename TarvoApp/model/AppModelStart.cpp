@@ -4,9 +4,12 @@
 
 #include "model/AppModel.h"
 
+#include "job/Job.h"
 #include "job/QueueRules.h"
+#include "model/JobItem.h"
 #include "settings/ProxyPreflight.h"
 
+#include <QDir>
 #include <QHash>
 #include <QVariantMap>
 
@@ -234,6 +237,38 @@ QVariantList AppModel::spaceProblemList() const
         out << m;
     }
     return out;
+}
+
+// ---- The folder a start claims
+
+QSet<QString> AppModel::foldersKnownTaken(const QString& date) const
+{
+    QSet<QString> taken;
+    if (date.isEmpty()) return taken;
+    // Only a run that copied (it has a report) took its folder; one refused before stays off.
+    for (const auto& item : jobs_) {
+        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
+        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
+            taken.insert(plan->cardName);
+    }
+    QStringList dayFolders;
+    for (const QString& root : settings_.destRoots)
+        dayFolders << QDir::cleanPath(root + QLatin1Char('/') + date) + QLatin1Char('/');
+    const auto under = [&](const QString& folder) -> std::optional<QString> {
+        const QString clean = QDir::cleanPath(folder);
+        for (const QString& day : dayFolders)
+            if (clean.startsWith(day) && !clean.mid(day.size()).contains(QLatin1Char('/'))) return clean.mid(day.size());
+        return std::nullopt;
+    };
+    for (auto it = foldersSeen_.constBegin(); it != foldersSeen_.constEnd(); ++it)
+        if (it.value())
+            if (const auto name = under(it.key())) taken.insert(*name);
+    // The folders earlier backups of this day wrote there (also one another window made).
+    if (history_)
+        for (const tarvo::HistoryEntry& e : *history_)
+            for (const tarvo::HistoryDestination& d : e.destinations)
+                if (const auto name = under(d.cardPath); name && !name->isEmpty()) taken.insert(*name);
+    return taken;
 }
 
 // ---- Quitting

@@ -54,21 +54,16 @@ QString line(const HistoryMatch& match, const SystemRoots& roots, const DiskName
     return text;
 }
 
-QString newFolder(const HistoryEntry& entry, const QString& date, const QString& plannedName)
-{
-    if (entry.date == date && entry.cardName.compare(plannedName, Qt::CaseInsensitive) == 0)
-        return plannedName + QStringLiteral("_2");
-    return date + QLatin1Char('/') + plannedName;
-}
+QString newFolder(const QString& date, const QString& folder) { return date + QLatin1Char('/') + folder; }
 
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
                           const SystemRoots& roots, const DiskNamer& diskName)
 {
     BackedUpPromptModel m;
     QStringList examples;
-    for (const auto& [match, planned] : cards) {
+    for (const auto& [match, folder] : cards) {
         m.lines.append(line(match, roots, diskName));
-        examples.append(newFolder(match.entry, date, planned));
+        examples.append(newFolder(date, folder));
     }
     const QString e = examples.join(QStringLiteral(", "));
     if (cards.size() == 1) {
@@ -126,10 +121,10 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
 {
     BackedUpPromptModel m;
     QStringList folders, examples;
-    for (const auto& [match, planned] : cards) {
+    for (const auto& [match, folder] : cards) {
         m.lines.append(line(match, roots, diskName));
         folders.append(folderOf(match.entry));
-        examples.append(BackedUpPrompt::newFolder(match.entry, date, planned));
+        examples.append(BackedUpPrompt::newFolder(date, folder));
     }
     const QString e = examples.join(QStringLiteral(", "));
     if (cards.size() == 1) {

@@ -43,7 +43,11 @@ using DiskNamer = std::function<QString(const QString& root)>;
 // Destinations are named by VolumeFacts::diskName, which asks the disks, unless `diskName` is
 // given (a caller that cannot wait for a disk names them from their paths alone).
 QString line(const HistoryMatch& match, const SystemRoots& roots = {}, const DiskNamer& diskName = {});
-QString newFolder(const HistoryEntry& entry, const QString& date, const QString& plannedName);
+// The folder a copy in full writes, as the questions name it: "<date>/<folder>". `folder` is the
+// folder the start will claim (the card's name, or name_2, name_3, … when that is taken): the
+// example names what the answer really writes, never a folder that already holds a backup.
+QString newFolder(const QString& date, const QString& folder);
+// `cards`: each card's match and the folder a copy in full of it will claim.
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
                           const SystemRoots& roots = {}, const DiskNamer& diskName = {});
 
@@ -64,7 +68,7 @@ QStringList cardsToAsk(const QStringList& keys, const std::function<std::optiona
 // "<card> — <when>, <disks>, not finished"
 QString line(const HistoryMatch& match, const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
 // Title, one line per card, and the question naming the folder a finish completes and the new
-// folder a copy in full would make (e.g. A001_2).
+// folder a copy in full would claim (the pairs as for BackedUpPrompt::build).
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
                           const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
 

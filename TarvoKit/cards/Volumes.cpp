@@ -25,7 +25,8 @@ size_t qHash(const VolumeItem& v, size_t seed)
 {
     return qHashMulti(seed, v.name, v.path, v.total, v.free, v.format, v.looksLikeCard, v.isDestination,
                       v.identity.has_value(), v.identity.value_or(QString()), v.ejectProblem.has_value(),
-                      v.ejectProblem.value_or(QString()), v.isWritable);
+                      v.ejectProblem.value_or(QString()), v.isWritable, v.diskKey.has_value(),
+                      v.diskKey.value_or(QString()));
 }
 
 namespace Volumes {
@@ -112,6 +113,9 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
     // alone and not read: a thread of this process that asks it may never come back, and such a
     // thread keeps the program from ending. Its inspection then says that it does not answer.
+    // What identifies the disk is read from the mount table and udev's records, which any disk
+    // has without being asked: a destination removed while it hung is known by it later.
+    item.diskKey = deviceKey(mount, roots);
     // Its listing too: a disk may answer stat and still hang in a listing.
     ChildStat::Listing listing;
     if (answers && !item.isDestination) listing = ChildStat::lists(path, innerLooked, ChildStat::answerLimit);
@@ -211,7 +215,9 @@ QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>
     const QString shared = rests.size() == 1 ? *rests.begin() : QString();
     for (const VolumeItem& item : found) {
         if (!item.isWritable || item.looksLikeCard || sources.contains(item.path)) continue;
-        if (ignored.contains(volumeKey(item)) || ignored.contains(item.name)) continue;
+        // A name entry (a disk nothing identified, or settings of an earlier version) still
+        // keeps a disk of that name from being added back: that hides no card.
+        if (isRemovedDisk(item, ignored) || ignored.contains(volumeKey(item)) || ignored.contains(item.name)) continue;
         const bool taken = std::any_of(result.begin(), result.end(), [&](const QString& root) {
             return volumeRoot(root, roots) == std::optional<QString>(item.path);
         });
@@ -220,7 +226,47 @@ QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>
     return result;
 }
 
-QString volumeKey(const VolumeItem& item) { return item.identity.value_or(item.name); }
+QString volumeKey(const VolumeItem& item) { return item.identity.value_or(item.diskKey.value_or(item.name)); }
+
+bool isRemovedDisk(const VolumeItem& item, const QSet<QString>& ignored)
+{
+    return (item.identity && !item.identity->isEmpty() && ignored.contains(*item.identity)) ||
+           (item.diskKey && !item.diskKey->isEmpty() && ignored.contains(*item.diskKey));
+}
+
+std::optional<QString> deviceKey(const MountEntry& mount, const SystemRoots& roots)
+{
+    if (!Mounts::isLocalType(mount.fsType)) {
+        if (mount.source.isEmpty() || mount.source == QStringLiteral("none")) return std::nullopt;
+        return QStringLiteral("share:") + mount.source;
+    }
+    const auto dev = Mounts::blockDevice(mount, roots);
+    if (!dev) return std::nullopt;
+    // The same text as the identity of a volume that answers, so that either finds the other.
+    if (const auto uuid = Mounts::fsUUID(mount, roots)) return QStringLiteral("uuid:") + *uuid;
+    const QMap<QString, QString> props = Mounts::udevProperties(*dev, roots);
+    const QString part = props.value(QStringLiteral("ID_PART_ENTRY_UUID"));
+    if (!part.isEmpty()) return QStringLiteral("partuuid:") + part;
+    // A disk image: the file behind the loop device. (A reader's serial number would name the
+    // reader, and with it every card put into it: it is not used.)
+    QFile backing(roots.sys + QStringLiteral("/dev/block/") + dev->text() + QStringLiteral("/loop/backing_file"));
+    if (backing.open(QIODevice::ReadOnly)) {
+        const QString file = QString::fromUtf8(backing.read(4096)).trimmed();
+        if (!file.isEmpty()) return QStringLiteral("image:") + file;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> deviceKeyAt(const QString& volumeRoot, const SystemRoots& roots)
+{
+    const QString point = trimmingTrailingSlash(QDir::cleanPath(volumeRoot));
+    std::optional<MountEntry> last;
+    // The last mount on the folder is the one seen there.
+    for (const MountEntry& m : Mounts::read(roots))
+        if (trimmingTrailingSlash(m.mountPoint) == point) last = m;
+    if (!last) return std::nullopt;
+    return deviceKey(*last, roots);
+}
 
 std::optional<QString> volumeRoot(const QString& path, const SystemRoots& roots)
 {

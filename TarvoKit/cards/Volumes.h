@@ -26,6 +26,11 @@ struct VolumeItem {
     std::optional<QString> identity;
     std::optional<QString> ejectProblem;
     bool isWritable = false;
+    // What identifies the disk as the mount table and udev tell it, asked of no disk, so that a
+    // disk which does not answer has it too: "uuid:<UUID>" (the form of `identity`),
+    // "partuuid:<partition UUID>", "share:<source>" for a network share, "image:<file>" for a disk
+    // image. Never a label: a card can carry any label.
+    std::optional<QString> diskKey;
 
     const QString& id() const { return path; }
     bool operator==(const VolumeItem&) const = default;
@@ -59,8 +64,23 @@ QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>
                              const QSet<QString>& mounted, const QSet<QString>& ignored,
                              const QSet<QString>& sources, const SystemRoots& roots = {});
 
-// The identity, else the name.
+// The key a removed destination is kept under: the identity, else the disk key, else (a disk
+// nothing identifies) the name. A name entry only keeps a disk of that name from being added
+// again as a destination; it never hides a card.
 QString volumeKey(const VolumeItem& item);
+
+// Whether the user removed this disk as a destination: its identity or disk key is among the
+// ignored keys. A name in the list never counts here: a card may carry the label of a removed
+// disk (settings written before keys held identities only, or a disk nothing identified).
+bool isRemovedDisk(const VolumeItem& item, const QSet<QString>& ignored);
+
+// The disk key (see `VolumeItem::diskKey`) of a mount, from the mount table, udev's records and
+// sysfs alone.
+std::optional<QString> deviceKey(const MountEntry& mount, const SystemRoots& roots = {});
+
+// The disk key of the volume mounted exactly at `volumeRoot`, from the mount table; none when
+// nothing is mounted there or nothing identifies it. Asks no disk.
+std::optional<QString> deviceKeyAt(const QString& volumeRoot, const SystemRoots& roots = {});
 
 // The volume folder (mount base + first component) of a path under a mount base; none otherwise.
 std::optional<QString> volumeRoot(const QString& path, const SystemRoots& roots = {});

@@ -10,6 +10,7 @@
 #include "cards/HistoryStore.h"
 #include "cards/HistoryView.h"
 #include "copy/Scanner.h"
+#include "texts/SetupTexts.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -103,15 +104,16 @@ private:
     std::thread watchdog_;
 };
 
-// The question the model is expected to ask for these cards, built by the same rules.
-tarvo::BackedUpPromptModel expectedPrompt(const AppModel& m, const QStringList& cards,
+// The question the model is expected to ask for these cards, built by the same rules; `folders`
+// are the folders their copies in full claim, one per card.
+tarvo::BackedUpPromptModel expectedPrompt(const AppModel& m, const QStringList& cards, const QStringList& folders,
                                           const tarvo::BackedUpPrompt::DiskNamer& diskName = {})
 {
     QList<std::pair<tarvo::HistoryMatch, QString>> pairs;
-    for (const QString& c : cards) {
-        const auto insight = m.startInsight(c);
-        EXPECT_TRUE(insight && insight->match) << c.toStdString();
-        if (insight && insight->match) pairs << std::make_pair(*insight->match, m.defaultName(c));
+    for (int i = 0; i < cards.size(); ++i) {
+        const auto insight = m.startInsight(cards[i]);
+        EXPECT_TRUE(insight && insight->match) << cards[i].toStdString();
+        if (insight && insight->match) pairs << std::make_pair(*insight->match, folders.value(i));
     }
     return tarvo::BackedUpPrompt::build(pairs, m.dateString(), {}, diskName);
 }
@@ -153,11 +155,11 @@ TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
     h.alerts->answers = {1};
     m.start();
     ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1 && !m.jobItems().empty(); }));
-    const tarvo::BackedUpPromptModel one = expectedPrompt(m, {seen});
+    const tarvo::BackedUpPromptModel one = expectedPrompt(m, {seen}, {"P001_2"});
     EXPECT_EQ(h.alerts->asked.first(), one.title);
     EXPECT_EQ(h.alerts->asked.first(), "Card already backed up");
     EXPECT_EQ(h.alerts->details.first(), detailOf(one));
-    EXPECT_TRUE(one.question.contains("(e.g. P001_2)")) << one.question.toStdString();
+    EXPECT_TRUE(one.question.contains("(e.g. " + m.dateString() + "/P001_2)")) << one.question.toStdString();
     EXPECT_EQ(h.alerts->buttons.first(), (QStringList {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
                                                        tarvo::BackedUpPrompt::cancelText}));
     ASSERT_EQ(m.jobItems().size(), 1u);
@@ -183,6 +185,42 @@ TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
     EXPECT_EQ(plan->cardPaths().first(), d1 + "/" + m.dateString() + "/P001_2");
     EXPECT_TRUE(QFile::exists(plan->cardPaths().first() + "/DCIM/C0001.MP4"));
     EXPECT_FALSE(m.selectedSources().contains(seen));
+}
+
+// A card copied twice today already has name and name_2 on the disks: the question's example,
+// the path preview and the copy in full all name name_3, never a folder that holds a backup.
+TEST(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString seen = h.card("FLOWC", 1, 4000);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
+    if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QString date = m.dateString();
+    // The first backup of the day went to FLOWC, the second to FLOWC_2, on both disks: whichever
+    // of them the card matches, neither folder is the one a copy in full writes.
+    rememberBackup(h.tmp.file("support"), seen, "FLOWC", date, {d1, d2});
+    rememberBackup(h.tmp.file("support"), seen, "FLOWC_2", date, {d1, d2});
+    for (const QString& root : {d1, d2})
+        for (const char* name : {"FLOWC", "FLOWC_2"}) QDir().mkpath(root + "/" + date + "/" + name);
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && m.history()->size() == 2; }));
+    h.ready(seen, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(seen) && m.insights().value(seen).match.has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return m.pathPreview() == DestinationTile::pathPreview(date, QStringLiteral("FLOWC_3")); }))
+        << m.pathPreview().toStdString();
+
+    h.alerts->answers = {0};
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    ASSERT_EQ(h.alerts->details.size(), 1);
+    EXPECT_TRUE(h.alerts->details.first().endsWith("(e.g. " + date + "/FLOWC_3).")) << h.alerts->details.first().toStdString();
+    const auto item = m.jobItems().front();
+    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy(); }));
+    const auto plan = item->job->plan();
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->cardPaths(), QStringList({d1 + "/" + date + "/FLOWC_3", d2 + "/" + date + "/FLOWC_3"}));
 }
 
 TEST(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
@@ -239,7 +277,7 @@ TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQues
     EXPECT_FALSE(hung.released()) << "the question came only once the disk was freed";
     // The disk that did not answer is named from its path alone.
     const tarvo::BackedUpPromptModel expected =
-        expectedPrompt(m, {seen}, [](const QString& root) { return tarvo::HistoryView::diskName(root, {}); });
+        expectedPrompt(m, {seen}, {"S001"}, [](const QString& root) { return tarvo::HistoryView::diskName(root, {}); });
     EXPECT_EQ(h.alerts->details.first(), detailOf(expected));
     EXPECT_TRUE(h.alerts->details.first().contains("OLDDISK")) << h.alerts->details.first().toStdString();
     ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));

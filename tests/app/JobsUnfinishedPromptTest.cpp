@@ -12,12 +12,15 @@
 #include "job/Job.h"
 #include "texts/SetupTexts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tarvoapp;
 using namespace modeltest;
@@ -116,7 +119,7 @@ TEST(JobsUnfinishedPrompt, AnUnfinishedCardIsAskedAboutAndTheCopyGoesWhereThePre
         EXPECT_TRUE(detail.contains("U001 \u2014 ")) << detail.toStdString();
         EXPECT_TRUE(detail.contains(", not finished\n\n")) << detail.toStdString();
         EXPECT_TRUE(detail.endsWith("Finish it in its folder (" + date + "/U001), or copy it again in full into a new "
-                                    "folder (e.g. U001_2)?"))
+                                    "folder (e.g. " + date + "/U001_2)?"))
             << detail.toStdString();
         EXPECT_TRUE(m.jobItems().empty());
         EXPECT_TRUE(m.selectedSources().contains(card));
@@ -148,4 +151,112 @@ TEST(JobsUnfinishedPrompt, AnUnfinishedCardIsAskedAboutAndTheCopyGoesWhereThePre
             EXPECT_TRUE(tarvotest::readFile(path + "/DCIM/C0002.MP4") == tarvotest::readFile(card + "/DCIM/C0002.MP4"))
                 << path.toStdString();
     }
+}
+
+namespace {
+
+// The question as the desktop shows it (a message box over the window), the asking recorded;
+// `drive` acts on the box once it is shown and must end it.
+class BoxAlerts : public RecordingAlerts {
+public:
+    std::function<void(QMessageBox*)> drive;
+    int askFollowingFocus(const QString& message, const QString& detail, const QStringList& choices,
+                          const std::function<void(int)>& focused) override
+    {
+        asked << message;
+        details << detail;
+        buttons << choices;
+        QMessageBox* driven = nullptr;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box == driven) return;
+            driven = box;
+            poll.stop();
+            drive(box);
+        });
+        poll.start();
+        return DesktopAlerts().askFollowingFocus(message, detail, choices, focused);
+    }
+};
+
+QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+} // namespace
+
+// A card backed up twice today, the second backup interrupted: V001 holds a finished backup and
+// V001_2 the unfinished one. The question names V001_2 for Finish and V001_3 (never V001) for a
+// copy in full, and the path preview behind it follows the focused answer as the keys move it.
+TEST(JobsUnfinishedPrompt, ThePreviewBehindTheQuestionNamesTheFolderOfTheFocusedAnswer)
+{
+    JobsHarness h;
+    auto box = std::make_shared<BoxAlerts>();
+    h.alerts = box;
+    AppModel& m = h.make();
+    const QString card = h.card("V001", 3, 3 * 1024 * 1024);
+    if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QStringList roots{h.dest("disk1"), h.dest("disk2")};
+    const QString date = m.dateString();
+    for (const QString& root : roots) QDir().mkpath(root + "/" + date + "/V001");
+    interruptedBackup(card, "V001_2", date, roots, h.tmp.file("support"));
+    if (::testing::Test::HasFatalFailure()) return;
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+    h.ready(card, roots);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(card) && m.appendIsResume(card); }));
+    const QString finishing = DestinationTile::pathPreview(date, QStringLiteral("V001_2"));
+    const QString fresh = DestinationTile::pathPreview(date, QStringLiteral("V001_3"));
+    ASSERT_TRUE(waitFor([&] { return m.pathPreview() == fresh; })) << m.pathPreview().toStdString();
+
+    AppModel* model = &m;
+    uitest::WindowHarness w(model, [model] { return model->shouldTerminate() == AppModel::TerminateReply::now; });
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    w.settle();
+    QQuickItem* preview = w.item(QStringLiteral("pathPreview"));
+    ASSERT_TRUE(preview);
+    const auto shown = [&] { return preview->property("text").toString(); };
+    EXPECT_EQ(shown(), fresh);
+    const QByteArray shots = qgetenv("KESTRIX_SHOTS");
+    QStringList seen;  // the preview as each focused answer left it: Finish, Copy again in full
+    QString focusedFirst;
+    box->drive = [&](QMessageBox* b) {
+        // The box takes the focus once the desktop has made it the active window.
+        waitFor([&] { return qobject_cast<QAbstractButton*>(QApplication::focusWidget()) != nullptr; });
+        if (const auto* focus = qobject_cast<QAbstractButton*>(QApplication::focusWidget())) focusedFirst = focus->text();
+        waitFor([&] { return shown() == finishing; });
+        seen << shown();
+        if (!shots.isEmpty()) {
+            w.grab().save(QString::fromLocal8Bit(shots) + "/preview-behind-question-finish.png");
+            b->grab().save(QString::fromLocal8Bit(shots) + "/question-unfinished-finish-focused.png");
+        }
+        // Tab moves the focus to the next answer, as a person does it.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : static_cast<QWidget*>(b), Qt::Key_Tab);
+        waitFor([&] { return shown() == fresh; });
+        seen << shown();
+        if (!shots.isEmpty()) {
+            w.grab().save(QString::fromLocal8Bit(shots) + "/preview-behind-question-copy-again.png");
+            b->grab().save(QString::fromLocal8Bit(shots) + "/question-unfinished-copy-again-focused.png");
+        }
+        if (QAbstractButton* cancel = buttonOf(b, tarvo::BackedUpPrompt::cancelText)) cancel->click();
+        else b->close();
+    };
+    QTest::keyClick(w.window(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return box->asked.size() == 1 && !m.starting(); }));
+    EXPECT_EQ(focusedFirst, tarvo::UnfinishedPrompt::finishText);
+    EXPECT_EQ(seen, (QStringList{finishing, fresh}));
+    EXPECT_TRUE(box->details.first().endsWith("Finish it in its folder (" + date + "/V001_2), or copy it again in full "
+                                              "into a new folder (e.g. " + date + "/V001_3)?"))
+        << box->details.first().toStdString();
+    // Cancelled: nothing started, and the preview names again what a plain start writes.
+    EXPECT_TRUE(m.jobItems().empty());
+    EXPECT_TRUE(waitFor([&] { return shown() == fresh; })) << shown().toStdString();
+    EXPECT_FALSE(m.appendChosen(card));
 }

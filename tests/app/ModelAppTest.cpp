@@ -285,8 +285,10 @@ TEST(ModelVolumes, ARemovedDestinationIsNotOfferedAsACard)
                       dead = folder(h.tmp, "media/DEST_H");
         const auto listed = [&](const std::optional<QString>& identity) {
             tarvo::VolumeItem disk = volume(dead, "DEST_H", false, 2000000000000, 1000000000000, identity);
-            // A disk that does not answer is listed by its name alone, not read.
+            // A disk that does not answer is listed by its folder name, not read; what identifies
+            // it comes from the mount table and udev's records, which it has without being asked.
             if (!identity) disk = volume(dead, "DEST_H", false, 0, 0);
+            disk.diskKey = QStringLiteral("uuid:H");
             return QList<tarvo::VolumeItem>{volume(card, "A001", true), volume(good, "DEST_A", false), disk};
         };
         h.volumes->set(listed(c.identityAtRemoval));
@@ -302,6 +304,90 @@ TEST(ModelVolumes, ARemovedDestinationIsNotOfferedAsACard)
         EXPECT_EQ(m.allSources(), QStringList({card})) << "offered as a card once listed again";
         EXPECT_EQ(m.cards()->rowCount(), 1);
     }
+}
+
+// A removed destination is known by what identifies the disk, never by a label: a card that
+// carries the label (or the folder name) of a removed disk is offered, ticked and counted.
+TEST(ModelVolumes, ACardIsNeverHiddenByTheLabelOfARemovedDisk)
+{
+    enum class Removed { whileItHung, withNothingToIdentifyIt, byAnEarlierVersion };
+    struct Case {
+        const char* name;
+        Removed how;
+    };
+    const Case cases[] = {
+        {"removed while it hung (listed by its folder name)", Removed::whileItHung},
+        {"removed while nothing identified it", Removed::withNothingToIdentifyIt},
+        {"a name entry in settings of an earlier version", Removed::byAnEarlierVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        // The removed disk and the card later inserted are both mounted at media/FLOWC.
+        const QString good = folder(h.tmp, "media/DEST_A"), flowc = folder(h.tmp, "media/FLOWC");
+        if (c.how == Removed::byAnEarlierVersion)
+            h.storage->stored = QByteArray(R"({"ignoredVolumes":["FLOWC"],"autoDestinations":true})");
+        if (c.how != Removed::byAnEarlierVersion) {
+            tarvo::VolumeItem disk = volume(flowc, "FLOWC", false, 0, 0);
+            if (c.how == Removed::whileItHung) disk.diskKey = QStringLiteral("uuid:DISK");
+            h.volumes->set({volume(good, "DEST_A", false), disk});
+        }
+        AppModel& m = h.make();
+        if (c.how != Removed::byAnEarlierVersion) {
+            h.setRoots({good, flowc});
+            m.removeDestination(flowc);
+            h.settle();
+            ASSERT_EQ(m.settings().destRoots, QStringList({good}));
+            ASSERT_EQ(m.settings().ignoredVolumes.size(), 1);
+            if (c.how == Removed::whileItHung) EXPECT_EQ(m.settings().ignoredVolumes.first(), "uuid:DISK");
+            // The disk goes.
+            h.volumes->set({volume(good, "DEST_A", false)});
+            h.rescan();
+        } else {
+            h.setRoots({good});
+        }
+        // A card of the same label comes in.
+        tarvo::VolumeItem card = volume(flowc, "FLOWC", true, 64000000000, 16000000000, QStringLiteral("uuid:CARD"));
+        card.diskKey = QStringLiteral("uuid:CARD");
+        h.volumes->set({volume(good, "DEST_A", false), card});
+        h.rescan();
+        EXPECT_EQ(m.allSources(), QStringList({flowc}));
+        EXPECT_EQ(m.cards()->rowCount(), 1);
+        EXPECT_EQ(m.selectedInOrder(), QStringList({flowc}));
+        EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    }
+}
+
+// A disk removed as a destination that holds camera folders is not shown as a card: it is not
+// ticked either, so that Start does not count it and it does not come back ticked unseen.
+TEST(ModelVolumes, AHiddenDiskIsNeitherTickedNorCounted)
+{
+    Harness h;
+    const QString good = folder(h.tmp, "media/DEST_A"), disk = folder(h.tmp, "media/T7"), card = folder(h.tmp, "media/A001");
+    const auto t7 = [&](bool looksLikeCard) {
+        tarvo::VolumeItem v = volume(disk, "T7", looksLikeCard, 2000000000000, 1000000000000, QStringLiteral("uuid:T7"));
+        v.diskKey = v.identity;
+        return v;
+    };
+    h.volumes->set({volume(good, "DEST_A", false), t7(false), volume(card, "A001", true)});
+    AppModel& m = h.make();
+    h.setRoots({good, disk});
+    m.removeDestination(disk);
+    h.settle();
+    ASSERT_TRUE(m.settings().ignoredVolumes.contains("uuid:T7"));
+    // Unplugged, then plugged in again: a disk with camera folders that the listing has not seen
+    // before would be ticked as a new card.
+    h.volumes->set({volume(good, "DEST_A", false), volume(card, "A001", true)});
+    h.rescan();
+    h.volumes->set({volume(good, "DEST_A", false), t7(true), volume(card, "A001", true)});
+    h.rescan();
+    EXPECT_EQ(m.allSources(), QStringList({card}));
+    EXPECT_FALSE(m.selectedSources().contains(disk));
+    EXPECT_EQ(m.selectedInOrder(), QStringList({card}));
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    // A tick that arrives for it anyway is dropped.
+    m.setTicked(disk, true);
+    EXPECT_FALSE(m.selectedSources().contains(disk));
 }
 
 TEST(ModelDestinations, ProbeFactsAndTheRootNotProbedYet)

@@ -131,17 +131,15 @@ TEST(CardRules, Texts)
     bad.failedFiles = 1;
     EXPECT_EQ(BackedUpPrompt::line(matchOf(bad, K::identical)), "A001 — 2025-03-14 09:26, Backups, with errors (1 file)");
 
-    HistoryEntry lower = backed();
-    lower.cardName = "a001";
-    EXPECT_EQ(BackedUpPrompt::newFolder(lower, "2025-03-14", "A001"), "A001_2");
-    EXPECT_EQ(BackedUpPrompt::newFolder(lower, "2025-03-15", "A001"), "2025-03-15/A001");
-    const auto one = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001"}}, "2025-03-14");
+    // The example is the folder the start will claim, whatever the earlier backup was called.
+    EXPECT_EQ(BackedUpPrompt::newFolder("2025-03-14", "A001_3"), "2025-03-14/A001_3");
+    const auto one = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001_2"}}, "2025-03-14");
     EXPECT_EQ(one.title, "Card already backed up");
-    EXPECT_EQ(one.question, "Copy it again in full? A new folder will be created (e.g. A001_2).");
-    const auto two = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001"}, {matchOf(backed(), K::identical), "B001"}}, "2025-03-14");
+    EXPECT_EQ(one.question, "Copy it again in full? A new folder will be created (e.g. 2025-03-14/A001_2).");
+    const auto two = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001_2"}, {matchOf(backed(), K::identical), "B001"}}, "2025-03-14");
     EXPECT_EQ(two.title, "Cards already backed up");
     EXPECT_EQ(two.lines.size(), 2);
-    EXPECT_EQ(two.question, "Copy them again in full? New folders will be created (e.g. A001_2, 2025-03-14/B001).");
+    EXPECT_EQ(two.question, "Copy them again in full? New folders will be created (e.g. 2025-03-14/A001_2, 2025-03-14/B001).");
     EXPECT_EQ(BackedUpPrompt::copyAgainText, "Copy again in full");
 }
 

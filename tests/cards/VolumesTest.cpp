@@ -160,3 +160,47 @@ TEST(Volumes, NaturalOrderOfNames)
     for (const auto& v : Volumes::scan({}, f.roots)) names.append(v.name);
     EXPECT_EQ(names, (QStringList{"Alpha", "card9", "CARD10"}));
 }
+
+// A removed destination is remembered by what identifies its disk, read from the mount table and
+// udev's records without asking the disk (so a disk that hangs has it too), never by a label.
+TEST(Volumes, ADiskIsKnownByWhatIdentifiesItNeverByItsLabel)
+{
+    tarvotest::FakeVolumes f;
+    const QString noFsUuid = f.base + "NOUUID", labelOnly = f.base + "FLOWC", share = f.base + "share";
+    for (const QString& d : {noFsUuid, labelOnly, share}) QDir().mkpath(d);
+    f.addMount(5, "259:904", noFsUuid, "exfat", "/dev/sdw1");
+    f.udev("259:904", "E:ID_PART_ENTRY_UUID=5e1f0c2a-01\nE:ID_FS_LABEL=NOUUID\nE:ID_SERIAL=Reader_123\n");
+    f.addMount(6, "259:905", labelOnly, "exfat", "/dev/sdv1");
+    f.udev("259:905", "E:ID_FS_LABEL=FLOWC\nE:ID_SERIAL=Reader_123\n");
+    f.addMount(7, "0:77", share, "cifs", "//server/share");
+    struct Case {
+        QString root;
+        std::optional<QString> key;
+    };
+    const Case cases[] = {
+        {f.card, QString("uuid:1A2B-3C4D")},              // the same text as the identity
+        {noFsUuid, QString("partuuid:5e1f0c2a-01")},      // no file-system UUID: the partition's
+        {labelOnly, std::nullopt},                         // a label and a reader's serial identify no disk
+        {share, QString("share://server/share")},
+        {f.base + "gone", std::nullopt},                   // nothing mounted there
+    };
+    for (const Case& c : cases) EXPECT_EQ(Volumes::deviceKeyAt(c.root, f.roots), c.key) << c.root.toStdString();
+    for (const VolumeItem& v : Volumes::scan({}, f.roots))
+        if (v.path == f.card) {
+            EXPECT_EQ(v.diskKey, std::optional<QString>("uuid:1A2B-3C4D"));
+        }
+
+    // Only what identifies a disk marks it as removed; a name entry marks no card.
+    VolumeItem card = item("FLOWC", true);
+    EXPECT_FALSE(Volumes::isRemovedDisk(card, {"FLOWC"}));
+    card.identity = "uuid:CARD";
+    EXPECT_FALSE(Volumes::isRemovedDisk(card, {"FLOWC", "uuid:DISK"}));
+    EXPECT_TRUE(Volumes::isRemovedDisk(card, {"uuid:CARD"}));
+    VolumeItem hung = item("DEST_H");
+    hung.diskKey = "partuuid:1";
+    EXPECT_TRUE(Volumes::isRemovedDisk(hung, {"partuuid:1"}));
+    EXPECT_EQ(Volumes::volumeKey(hung), "partuuid:1");
+    // A name entry still keeps a disk of that name from being added back as a destination.
+    EXPECT_TRUE(Volumes::autoDestinations({}, {item("OLD")}, {}, {"OLD"}, {}, volumesBase()).isEmpty());
+    EXPECT_TRUE(Volumes::autoDestinations({}, {hung}, {}, {"partuuid:1"}, {}, volumesBase()).isEmpty());
+}
