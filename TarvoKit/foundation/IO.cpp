@@ -396,13 +396,13 @@ QString formatBytes3(int64_t bytes)
     return withUnit(fixed(c, 0), s.unit);
 }
 
-// "-" also when no bytes moved (no rate can be measured), and "under 1 MB/s" for a rate that
-// would round to 0 (a card whose reads stalled): "0 MB/s" would say that nothing moved.
+// "under 1 MB/s" for bytes that moved at a rate that would round to 0 (a card whose reads
+// stalled): "0 MB/s" would say that nothing moved.
 QString formatRate(int64_t bytes, double seconds)
 {
-    if (!(seconds > 0.0) || bytes <= 0) return QStringLiteral("-");
+    if (!(seconds > 0.0)) return QStringLiteral("-");
     const QString whole = fixed(double(bytes) / seconds / 1000000.0, 0);
-    if (whole == QLatin1String("0")) return QStringLiteral("under 1 MB/s");
+    if (bytes > 0 && whole == QLatin1String("0")) return QStringLiteral("under 1 MB/s");
     return whole + QStringLiteral(" MB/s");
 }
 

@@ -126,7 +126,7 @@ static void checkRates()
     // Bytes moved, but slower than half a megabyte a second (reads that stalled): not "0 MB/s".
     EXPECT_EQ(formatRate(400000, 1.0), QStringLiteral("under 1 MB/s"));
     EXPECT_EQ(formatRate(600000, 1.0), QStringLiteral("1 MB/s"));
-    EXPECT_EQ(formatRate(0, 10.0), QStringLiteral("-"));
+    EXPECT_EQ(formatRate(0, 10.0), QStringLiteral("0 MB/s"));
     EXPECT_EQ(formatRate(123456789012, 0.5), QStringLiteral("246914 MB/s")); // no grouping
     EXPECT_EQ(formatRate(100, 0.0), QStringLiteral("-"));
     EXPECT_EQ(formatRate(100, -1.0), QStringLiteral("-"));

@@ -60,7 +60,7 @@ TEST(TextReportTest, PlainVerifiedReportHasOnlyTheFixedLines)
         "Started:     2024-05-01T12:00:00+02:00\n"
         "Finished:    2024-05-01T12:00:12+02:00\n"
         "Files:       1  (1.50 MB)\n"
-        "Copy:       10.0 s  0 MB/s\n"
+        "Copy:       10.0 s  under 1 MB/s\n"
         "Verify:      2.0 s  1 MB/s\n"
         "Hash:        xxh64\n"
         "Destination: /media/a/2024-05-01/A001 [ext4]  ok 1  failed 0\n");
