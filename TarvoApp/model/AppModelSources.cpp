@@ -624,6 +624,8 @@ void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardI
         if (insights_.contains(path)) dropInsight(path);
         if (allSources().contains(path)) inspectAgain_.insert(path);
     } else if (allSources().contains(path)) {
+        // A card read through answered every question the card watch asks.
+        if (insight && !insight->error) silentCards_.remove(path);
         if (insight) insights_.insert(path, *insight);
         else insights_.remove(path);
         if (matchLine) matchLines_.insert(path, *matchLine);

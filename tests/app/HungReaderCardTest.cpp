@@ -309,10 +309,10 @@ TEST(HungReaderCard, ACardThatStopsAnsweringAfterItWasReadSaysSoQueuedAndWhileIt
     }, 60000)) << shownText(QStringLiteral("cardProblemText")).join(" | ").toStdString();
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         window->grab().save(QString::fromLocal8Bit(dir) + "/silent-card-running.png");
-    EXPECT_TRUE(shownText(QStringLiteral("transferRate")).contains(JobCardState::noRate))
-        << shownText(QStringLiteral("transferRate")).join(" | ").toStdString();
-    EXPECT_FALSE(shownText(QStringLiteral("transferRate")).contains(QStringLiteral("0 MB/s")))
-        << shownText(QStringLiteral("transferRate")).join(" | ").toStdString();
+    // The card read (the first row) shows no rate; the disk, which gets nothing, rightly 0 MB/s.
+    const QStringList rates = shownText(QStringLiteral("transferRate"));
+    ASSERT_FALSE(rates.isEmpty());
+    EXPECT_EQ(rates.first(), JobCardState::noRate) << rates.join(" | ").toStdString();
     EXPECT_TRUE(uitest::shownItems(window->window()->contentItem(), QStringLiteral("brakeLine")).empty());
 
     // The reader answers again: the copy goes on and ends verified, the card's line comes back,
@@ -321,10 +321,10 @@ TEST(HungReaderCard, ACardThatStopsAnsweringAfterItWasReadSaysSoQueuedAndWhileIt
     ASSERT_TRUE(h.until([&] { return waiting->isFinished() && !m.anyBusy(); }, inspectionWait));
     EXPECT_EQ(waiting->status().phase, Phase::done);
     EXPECT_TRUE(waiting->status().safeToFormat);
-    EXPECT_FALSE(m.cardSilent(card));
     ASSERT_TRUE(h.until([&] { return !m.isInspecting(card) && m.insights().contains(card) && !m.insights().value(card).error; },
                         inspectionWait))
         << m.insights().value(card).error.value_or(QString()).toStdString();
+    EXPECT_TRUE(h.until([&] { return !m.cardSilent(card); }, inspectionWait));
     const auto plan = waiting->job->plan();
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->cardPaths().size(), 1);
