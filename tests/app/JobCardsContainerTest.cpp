@@ -231,8 +231,9 @@ TEST(JobCardsButtons, ToneColoursThePathAndTheButtonsAndALongPathShortensInItsMi
 TEST(JobCardsContainer, ACardReplacedByItsOwnButtonPress)
 {
     // Cancel refreshes the job at once: the waiting card gives way to another card while its
-    // own button is still being handled.
-    CardScene s(oneCard);
+    // own button is still being handled. The running card is taller than the waiting one: the
+    // window holds it whole, so that its buttons are clicked where a person sees them.
+    CardScene s(oneCard, {620, 640});
     ASSERT_TRUE(s.window) << s.error.toStdString();
     s.app.set("job-1", record(waitingView(false)));
     s.settle();

@@ -318,7 +318,10 @@ TEST_F(SettingsWindow, DecodersListFiveToolsAndFindAChosenProgram)
     pickers->files.push_back(braw);
     clickNamed(QStringLiteral("choose_brawDecoder"));
     EXPECT_EQ(stored().tools.brawDecoder, braw);
-    EXPECT_EQ(textOf("toolPath_brawDecoder"), braw) << "found at once";
+    // Found without a restart: the rows are looked up off the GUI thread, so the test waits for
+    // the row to change rather than for a time.
+    EXPECT_TRUE(uitest::waitUntil([&] { return textOf("toolPath_brawDecoder") == braw; }, "the chosen decoder's row"))
+        << textOf("toolPath_brawDecoder").toStdString();
     QQuickItem* rowItem = h->item(QStringLiteral("tool_brawDecoder"));
     ASSERT_TRUE(rowItem);
     EXPECT_TRUE(rowItem->property("found").toBool());
