@@ -167,7 +167,16 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
             log(note);
     }
     // A disk given up during the copy gets no commit: its failure already keeps the card unsafe.
-    const QStringList cardPaths = cardPathsInReach(plan, true);
+    // Nor does one that went after the copy (unmounted while the proxies were made and read
+    // back): it is named as that destination's failure, which is the verification's result, not
+    // an interruption to finish later, and nothing is written where the disk was. The result
+    // written on the others says that not every destination holds it, so that no report calls
+    // the card safe to format without that disk.
+    const QStringList cardPaths = cardPathsInReach(plan);
+    if (cardPaths.size() < cardPathsInReach(plan, true).size()) {
+        folded.verifyIncomplete = true;
+        folded.safeToFormatSeconds.reset();
+    }
     if (!locks) {
         try {
             locks = FolderLocks::acquire(cardPaths);

@@ -145,3 +145,36 @@ TEST(JobCardDiskFault, ACardFileThatCouldNotBeReadComesBeforeTheDisks)
         EXPECT_EQ(s.text, c.text);
     }
 }
+
+// A disk unmounted while the proxies were made and read back: the job names it as that
+// destination's failure and writes the result on the other disk only, which says so. The finished
+// card names the disk that went, never the result merely not written everywhere yet, and never
+// calls the card safe.
+TEST(JobCardDiskFault, ADiskThatWentDuringTheProxiesIsNamedOnTheFinishedCard)
+{
+    const QString gone = QStringLiteral("/media/op/SSD_B is no longer the disk the backup started on (it was "
+                                        "unmounted?): nothing was written in its place.");
+    JobView v;
+    v.sourceName = "A001";
+    v.destNames = {"SSD_B", "SSD_A"};
+    v.status.phase = Phase::done;
+    v.status.safeToEject = true;
+    v.status.safeToFormat = false;
+    v.status.copySucceeded = true;
+    v.status.diskFailures = {gone, QString()};
+    tarvo::TarvoReport r;
+    r.verified = true;
+    r.verifyIncomplete = true;
+    r.totalFiles = 1;
+    r.destinations << tarvo::TarvoReport::Destination("/media/op/SSD_B", "/media/op/SSD_B/x", "ext4", 1, 0)
+                   << tarvo::TarvoReport::Destination("/media/op/SSD_A", "/media/op/SSD_A/x", "ext4", 1, 0);
+    tarvo::TarvoReport::FileEntry f;
+    f.path = "CLIP/C0001.MP4";
+    f.destinations = {"verified", "verified"};
+    r.files << f;
+    v.report = r;
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, JobCardState::Kind::problem);
+    EXPECT_EQ(s.text, "Verified on SSD_A; SSD_B failed: " + gone);
+    EXPECT_FALSE(s.title.contains("safe to format")) << s.title.toStdString();
+}

@@ -7,14 +7,18 @@
 
 #include "JobFixture.h"
 
+#include "cards/HistoryText.h"
+#include "cards/HistoryView.h"
 #include "foundation/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -272,9 +276,36 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
     EXPECT_EQ(entries[0].destinations[0].failure.value_or(""), goneText);
     EXPECT_FALSE(entries[0].destinations[1].failure) << entries[0].destinations[1].failure->toStdString();
     EXPECT_FALSE(entries[0].verified);
+    // The verification ended: the disk that went is its result, not an interruption to finish.
+    EXPECT_FALSE(entries[0].unfinished);
+
+    // As the Card history row and the card's line read the record: the disk that went is named,
+    // the other disk holds the card verified, and nothing reads as an interrupted verification.
+    const HistoryRow row = HistoryView::row(entries[0], QTimeZone::utc());
+    EXPECT_TRUE(row.status.contains(goneText)) << row.status.toStdString();
+    EXPECT_FALSE(row.status.contains("unfinished")) << row.status.toStdString();
+    EXPECT_EQ(row.tone, HistoryTone::error) << row.status.toStdString();
+    for (const HistoryMatchKind kind : {HistoryMatchKind::identical, HistoryMatchKind::newFiles}) {
+        HistoryMatch match;
+        match.entry = entries[0];
+        match.kind = kind;
+        const auto [text, tone] = HistoryText::line(match, true);
+        EXPECT_TRUE(text.contains(goneText)) << text.toStdString();
+        EXPECT_TRUE(text.contains("verified on " + good)) << text.toStdString();
+        EXPECT_FALSE(text.contains("interrupted")) << text.toStdString();
+        EXPECT_TRUE(text.contains("do not format")) << text.toStdString();
+        EXPECT_EQ(tone, HistoryTone::error) << text.toStdString();
+    }
 
     // The other disk's copies are verified.
     const TarvoReport kept = TarvoReport::read(good + "/2024-05-01/A001/_REPORT/" + TarvoReport::jsonName(1));
     for (const TarvoReport::FileEntry& f : kept.files)
         EXPECT_EQ(f.destinations.value(1), "verified") << f.path.toStdString();
+    // The result written there says not every destination holds it: never safe to format.
+    EXPECT_FALSE(kept.safeToFormat());
+    // Its ASC MHL history holds as post-production's reference tool reads it.
+    if (const auto mhl = tarvotest::ascMhlVerify(good + "/2024-05-01/A001"))
+        EXPECT_EQ(mhl->exitCode, 0) << mhl->out.toStdString() << mhl->err.toStdString();
+    else
+        std::cout << "[   NOTE   ] " << tarvotest::ascMhlMissing << std::endl;
 }
