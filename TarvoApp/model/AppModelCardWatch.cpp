@@ -2,8 +2,8 @@
 // inspection); a card reader that hangs afterwards (the device stops answering while the file
 // system still answers from what it keeps in memory) would otherwise go unnoticed until the next
 // inspection: its waiting backup would only wait, and its running backup would show a card read
-// of 0 MB/s and the card reader as the slowest link. So every card that was read, and the card of
-// every backup not finished, is asked from the status tick whether it still answers (its file
+// of 0 MB/s and the card reader as the slowest link. So the card of every backup not finished,
+// and a card found silent, is asked from the status tick whether it still answers (its file
 // system and its device, each within the usual bound, from child processes that are left on
 // their own where they hang). A card found silent says so at once on its tile, on its waiting
 // backup and on its running backup; once it answers again it is read again.
@@ -43,13 +43,13 @@ void AppModel::watchCards()
     QHash<QString, std::chrono::steady_clock::duration> every;
     for (const auto& j : jobs_)
         if (!j->isFinished()) every.insert(j->job->config().source, jobCardEvery);
-    // The cards of the list that were read (or found silent): one that could not be read for
-    // another reason is left to its inspection.
+    // A card that only sits in its reader is not asked on a timer: an idle window would fork
+    // question children all day long. Only one found silent is asked again, so that it is read
+    // once it answers; a healthy one is asked again when something happens (a mount notice, a
+    // rescan, a start).
     for (const tarvo::VolumeItem& v : volumes_) {
         if (v.isDestination || every.contains(v.path)) continue;
-        const auto it = insights_.constFind(v.path);
-        if (it == insights_.constEnd()) continue;
-        if (!it->error || cardSilent(v.path)) every.insert(v.path, cardEvery);
+        if (insights_.contains(v.path) && cardSilent(v.path)) every.insert(v.path, cardEvery);
     }
     // A card no longer watched (taken out, its backup ended) takes nothing of it along.
     const QStringList sources = allSources();
