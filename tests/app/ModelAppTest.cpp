@@ -65,11 +65,20 @@ struct Harness {
         return *model;
     }
 
-    // Lets queued rescans and probes finish.
+    // Lets queued rescans, probes and the reading of the listed cards finish.
     void settle()
     {
         rescan();
         probe();
+        inspected();
+    }
+    // Every listed card has been read: until then its size is unknown and the start waits for it.
+    void inspected()
+    {
+        ASSERT_TRUE(waitFor([&] {
+            const QStringList sources = model->allSources();
+            return std::none_of(sources.begin(), sources.end(), [&](const QString& p) { return model->isInspecting(p); });
+        }));
     }
     // Every rescan asked for so far, and the one asked for now, has been applied.
     void rescan()
@@ -90,6 +99,7 @@ struct Harness {
         s.autoDestinations = false;
         model->setSettings(s);
         probe();
+        inspected();
     }
 };
 
