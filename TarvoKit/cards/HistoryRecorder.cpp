@@ -4,12 +4,14 @@
 #include "cards/HistoryJournal.h"
 #include "foundation/Messages.h"
 #include "foundation/AppSupport.h"
+#include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,10 +255,33 @@ void startRetryThread(const LogFn& log)
     }).detach();
 }
 
+// A card folder as a history names it: standardised, without trailing slashes, its letters as
+// written (two folders whose names differ only by case are two folders on a case-sensitive disk).
 QString normalised(const QString& path)
 {
     QString p = path.startsWith(QLatin1Char('/')) ? QDir::cleanPath(path) : path;
-    return trimmingTrailingSlash(p).toLower();
+    return trimmingTrailingSlash(p);
+}
+
+// The folder's real path, every link on its way resolved; none when it has none (gone, not an
+// absolute path) or its disk does not answer: a disk that hangs is asked from a child first, so
+// that a record waiting on the history is not held by it.
+std::optional<QString> realFolder(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || !ChildStat::answers(path, ChildStat::answerLimit)) return std::nullopt;
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty()) return std::nullopt;
+    return normalised(real);
+}
+
+// The last two names of a card folder's path: its date folder and its own. A link can stand for
+// the disk or a folder above them, so a folder recorded through one ends as the real one does.
+QString dateAndCard(const QString& path)
+{
+    const qsizetype last = path.lastIndexOf(QLatin1Char('/'));
+    if (last <= 0) return path;
+    const qsizetype before = path.lastIndexOf(QLatin1Char('/'), last - 1);
+    return path.mid(before + 1);
 }
 
 } // namespace
@@ -525,9 +550,32 @@ std::optional<HistoryEntry> entryOf(const QList<HistoryEntry>& entries, const QS
 {
     QSet<QString> wanted;
     for (const QString& p : cardPaths) wanted.insert(normalised(p));
+    // The folders as the backup named them: no disk is asked.
     for (const HistoryEntry& e : entries) {
         for (const HistoryDestination& d : e.destinations) {
             if (wanted.contains(normalised(d.cardPath))) return e;
+        }
+    }
+    // The same folders reached through a symbolic link, on either side: compared by their real
+    // paths. Only a recorded folder that ends in the same date and card folder as one of the
+    // wanted ones is resolved, so that the disks of other backups are not asked.
+    QSet<QString> real, tails;
+    for (const QString& p : cardPaths) {
+        if (const auto r = realFolder(p)) {
+            real.insert(*r);
+            tails.insert(dateAndCard(*r));
+        }
+    }
+    if (real.isEmpty()) return std::nullopt;
+    QHash<QString, std::optional<QString>> resolved;
+    for (const HistoryEntry& e : entries) {
+        for (const HistoryDestination& d : e.destinations) {
+            const QString recorded = normalised(d.cardPath);
+            if (real.contains(recorded)) return e;
+            if (!tails.contains(dateAndCard(recorded))) continue;
+            auto it = resolved.find(recorded);
+            if (it == resolved.end()) it = resolved.insert(recorded, realFolder(recorded));
+            if (*it && real.contains(**it)) return e;
         }
     }
     return std::nullopt;

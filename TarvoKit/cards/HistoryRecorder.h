@@ -104,7 +104,8 @@ std::pair<HistoryEntry, QList<SourceFile>> withCard(HistoryEntry entry, const st
                                                      const std::optional<QList<SourceFile>>& storedFiles);
 
 // The first entry, in the order given, one of whose destination card folders is one of these
-// (compared cleaned, without trailing slashes, lower-cased).
+// (compared cleaned, without trailing slashes, letter case as written); else the first whose
+// folder is one of these reached through a symbolic link (on either side), compared by real path.
 std::optional<HistoryEntry> entryOf(const QList<HistoryEntry>& entries, const QStringList& cardPaths);
 
 } // namespace tarvo::HistoryRecorder

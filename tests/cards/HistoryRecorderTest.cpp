@@ -187,9 +187,46 @@ TEST_F(HistoryRecorderTest, EntryOfACardFolder)
 {
     const QList<HistoryEntry> entries = {entry("x", at(3), "/elsewhere"), entry("first", at(2), "/volumes/b/2025-03-14/a001"),
                                          entry("second", at(1), "/Volumes/B/2025-03-14/A001")};
-    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/2025-03-14/A001/"})->id, "first");
-    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/x/../2025-03-14/./A001"})->id, "first");
+    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/2025-03-14/A001/"})->id, "second");
+    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/Volumes/B/x/../2025-03-14/./A001"})->id, "second");
+    EXPECT_EQ(HistoryRecorder::entryOf(entries, {"/volumes/b/2025-03-14/a001"})->id, "first");
     EXPECT_FALSE(HistoryRecorder::entryOf(entries, {"/Volumes/B/2025-03-14/A002"}));
+}
+
+// Real folders: the same card folder named through a symbolic link (to the disk, or to the card
+// folder itself), or recorded through one, is that folder; a folder whose name differs only by
+// letter case is another folder on a case-sensitive disk, and no entry of the first names it.
+TEST_F(HistoryRecorderTest, EntryOfACardFolderThroughALinkButNotInAnotherCase)
+{
+    const QString real = tmp.file("disk/2025-03-14/A001");
+    const QString otherCase = tmp.file("disk/2025-03-14/a001");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QDir().mkpath(otherCase));
+    ASSERT_TRUE(QFile::link(tmp.file("disk"), tmp.file("diskLink")));
+    ASSERT_TRUE(QFile::link(real, tmp.file("cardLink")));
+    const QList<HistoryEntry> byReal = {entry("other", at(2), tmp.file("else/2025-03-14/A001")),
+                                        entry("real", at(1), real)};
+    const QList<HistoryEntry> byLink = {entry("linked", at(1), tmp.file("diskLink/2025-03-14/A001"))};
+    struct Case {
+        const char* what;
+        const QList<HistoryEntry>* entries;
+        QString asked;
+        std::optional<QString> found;
+    };
+    const Case cases[] = {
+        {"as recorded", &byReal, real, "real"},
+        {"through a link to the disk", &byReal, tmp.file("diskLink/2025-03-14/A001"), "real"},
+        {"through a link to the card folder", &byReal, tmp.file("cardLink") + "/", "real"},
+        {"recorded through a link, asked by the real path", &byLink, real, "linked"},
+        {"recorded through a link, asked through another", &byLink, tmp.file("cardLink"), "linked"},
+        {"another folder in another case", &byReal, otherCase, std::nullopt},
+        {"another case through a link", &byReal, tmp.file("diskLink/2025-03-14/a001"), std::nullopt},
+        {"another case, recorded through a link", &byLink, otherCase, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto found = HistoryRecorder::entryOf(*c.entries, {c.asked});
+        EXPECT_EQ(found ? std::optional<QString>(found->id) : std::nullopt, c.found) << c.what;
+    }
 }
 
 // The half of the test below that runs in other processes: it records entries into the
