@@ -56,7 +56,7 @@ std::optional<QString> characterClass(const QString& pattern, qsizetype open, qs
 
 QRegularExpression compiled(const QString& expression)
 {
-    return QRegularExpression(expression, QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(expression);
 }
 
 bool matchesWhole(const QRegularExpression& re, const QString& text)
@@ -247,20 +247,20 @@ QString withoutOuterSlashes(QString path)
 }
 
 // The patterns written so far beyond the kept ones, each an exact path that matches at any depth:
-// lower-cased path → (its place in the list, whether it leaves out or takes back in).
+// path → (its place in the list, whether it leaves out or takes back in).
 struct Written {
     QHash<QString, std::pair<int, bool>> byPath;
     int count = 0;
 
     // What the last of them that covers the path says; nothing when none does. An exact pattern
     // covers a path when the path, or a folder it lies in, ends with the pattern's names.
-    std::optional<bool> leavesOut(const QStringList& lowerNames) const
+    std::optional<bool> leavesOut(const QStringList& names) const
     {
         int best = -1;
         bool out = false;
-        for (qsizetype end = 1; end <= lowerNames.size(); ++end) {
+        for (qsizetype end = 1; end <= names.size(); ++end) {
             for (qsizetype begin = 0; begin < end; ++begin) {
-                const auto it = byPath.constFind(lowerNames.mid(begin, end - begin).join(u'/'));
+                const auto it = byPath.constFind(names.mid(begin, end - begin).join(u'/'));
                 if (it != byPath.constEnd() && it->first > best) {
                     best = it->first;
                     out = it->second;
@@ -278,13 +278,13 @@ QStringList leavingOut(const QStringList& kept, const QStringList& leftOut, cons
 {
     const Matcher keptMatcher(kept);
 
-    // Every entry to leave out once (letter case ignored), by depth.
+    // Every entry to leave out once, by depth.
     QSet<QString> leftKeys;
     std::map<qsizetype, QStringList> leftByDepth;
     for (const QString& entry : leftOut) {
         const QString path = withoutOuterSlashes(entry);
-        if (path.isEmpty() || leftKeys.contains(path.toLower())) continue;
-        leftKeys.insert(path.toLower());
+        if (path.isEmpty() || leftKeys.contains(path)) continue;
+        leftKeys.insert(path);
         leftByDepth[path.count(u'/') + 1].append(path);
     }
 
@@ -295,20 +295,15 @@ QStringList leavingOut(const QStringList& kept, const QStringList& leftOut, cons
     auto addPathAndFolders = [&](const QString& entry, bool includeSelf) {
         const QStringList names = withoutOuterSlashes(entry).split(u'/', Qt::SkipEmptyParts);
         QString path;
-        QString lower;
         bool inside = false;
         for (qsizetype i = 0; i < names.size(); ++i) {
-            if (i > 0) {
-                path += u'/';
-                lower += u'/';
-            }
+            if (i > 0) path += u'/';
             path += names.at(i);
-            lower += names.at(i).toLower();
-            inside = inside || leftKeys.contains(lower);
+            inside = inside || leftKeys.contains(path);
             if (inside) return;
             if (i + 1 == names.size() && !includeSelf) return;
-            if (seen.contains(lower)) continue;
-            seen.insert(lower);
+            if (seen.contains(path)) continue;
+            seen.insert(path);
             if (!keptMatcher.ignored(path)) cardByDepth[i + 1].append(path);
         }
     };
@@ -322,17 +317,16 @@ QStringList leavingOut(const QStringList& kept, const QStringList& leftOut, cons
     // the path or a folder on its way is.
     auto leavesOut = [&](const QString& path) {
         const QStringList names = path.split(u'/');
-        QStringList lower;
         for (qsizetype depth = 1; depth <= names.size(); ++depth) {
-            lower.append(names.at(depth - 1).toLower());
-            auto decided = keptMatcher.decides(QStringList(names.mid(0, depth)).join(u'/'));
-            if (!decided) decided = written.leavesOut(lower);
+            const QStringList upTo = names.mid(0, depth);
+            auto decided = keptMatcher.decides(upTo.join(u'/'));
+            if (!decided) decided = written.leavesOut(upTo);
             if (decided.value_or(false)) return true;
         }
         return false;
     };
     auto add = [&](const QString& path, bool leaveOut) {
-        written.byPath.insert(path.toLower(), {written.count++, leaveOut});
+        written.byPath.insert(path, {written.count++, leaveOut});
         out.append(leaveOut ? exactPattern(path) : u'!' + exactPattern(path));
     };
     qsizetype deepest = 0;

@@ -9,8 +9,9 @@
 // any run of characters and any one character within a name, "**" for any run of folders, "[…]"
 // for one character of a set ("[!…]" or "[^…]" outside it); a backslash makes the next character
 // stand for itself; a "!" in front takes back in what the patterns before it left out, and the last
-// pattern that matches a path decides; a pattern beginning with "#" is a comment. Letter case is
-// ignored, as on the file systems of cards.
+// pattern that matches a path decides; a pattern beginning with "#" is a comment. Letter case
+// counts, as the verifying tools match: "*.MOV" leaves out A.MOV, not a.mov beside it on a
+// case-sensitive card.
 //
 // Tools that verify a received drive match every pattern against the whole absolute path of each
 // file (/media/disk/…/A001/_REPORT), so a pattern anchored at the card folder never matches there.

@@ -41,11 +41,15 @@ TEST(IgnorePatterns, Cases)
         {"A/_REPORT/x", {"/_REPORT/"}, false},
         {"a.tmp", {"**/*.tmp"}, true},
         {"x/y/a.tmp", {"**/*.tmp"}, true},
-        {"clip.mov", {"*.MOV"}, true},
+        {"CLIP.MOV", {"*.MOV"}, true},
+        // Letter case counts, as the verifying tool matches: beside A.MOV, a.mov is another name.
+        {"clip.mov", {"*.MOV"}, false},
+        {"a.mov", {"A.MOV"}, false},
+        {"A.MOV", {"A.MOV"}, true},
         {"anything", {}, false},
         {"anything", {"/"}, false},
         {"anything", {""}, false},
-        {"_REPORT/x", {"_report"}, true},
+        {"_REPORT/x", {"_report"}, false},
         {"clips/a", {"clips/**"}, true},
         {"clips/a/b", {"clips/**"}, true},
         {"clips", {"clips/**"}, false},
@@ -239,4 +243,13 @@ TEST(IgnorePatterns, LeavingOutExactlyTheEntries)
     const QStringList kept = IgnorePatterns::leavingOut(kNamed + QStringList{"*.tmp"}, {"_REPORT", "a.tmp"},
                                                         {"DCIM/x.tmp", "DCIM/ascmhl/y"});
     EXPECT_EQ(kept, QStringList({"**/_REPORT"}) + kNamed + QStringList({"*.tmp"}));
+
+    // A case-sensitive card: the .DS_Store left out and a .ds_store copied beside it, an entry
+    // left out beside a card file whose name differs only by case. The copied ones stay in.
+    const QStringList cased = IgnorePatterns::leavingOut(kNamed, {".DS_Store", "DCIM/x.MOV"},
+                                                         {".ds_store", "DCIM/X.MOV", "DCIM/x.mov"});
+    for (const QString& path : {".ds_store", "DCIM/X.MOV", "DCIM/x.mov"})
+        EXPECT_FALSE(IgnorePatterns::ignored(path, cased)) << path.toStdString() << ": " << cased.join(" | ").toStdString();
+    for (const QString& path : {".DS_Store", "DCIM/x.MOV"})
+        EXPECT_TRUE(IgnorePatterns::ignored(path, cased)) << path.toStdString() << ": " << cased.join(" | ").toStdString();
 }
