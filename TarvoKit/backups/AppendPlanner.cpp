@@ -304,13 +304,13 @@ struct Walk {
     int unsampled = 0;
 };
 
-// The last "file" record of each path (lower-cased) in the manifest of a card folder, of the
+// The last "file" record of each path (as written) in the manifest of a card folder, of the
 // generations that the backup holds (those before the unfinished one, when there is one).
 QHash<QString, ManifestRecord> recordedFiles(const QString& cardPath, std::optional<int> unfinishedGeneration)
 {
     QHash<QString, ManifestRecord> out;
     for (const ManifestRecord& r : ManifestFile::read(cardPath))
-        if (r.isFile() && (!unfinishedGeneration || r.gen < *unfinishedGeneration)) out.insert(r.path.toLower(), r);
+        if (r.isFile() && (!unfinishedGeneration || r.gen < *unfinishedGeneration)) out.insert(r.path, r);
     return out;
 }
 
@@ -355,7 +355,7 @@ DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFile
 // on any destination, or its report. None when it recorded nothing of it.
 std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfinished, const SourceFile& f)
 {
-    const QString key = f.relPath.toLower();
+    const QString& key = f.relPath;
     for (qsizetype d = 0; d < unfinished.files().size(); ++d) {
         if (const auto it = unfinished.files()[d].constFind(key); it != unfinished.files()[d].constEnd())
             return std::pair(it->size, it->modified);
@@ -364,7 +364,7 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
     }
     if (const auto report = unfinished.report())
         for (const TarvoReport::FileEntry& e : report->files)
-            if (e.path.toLower() == key) return std::pair(e.size, e.modified);
+            if (e.path == key) return std::pair(e.size, e.modified);
     return std::nullopt;
 }
 
@@ -383,7 +383,7 @@ QString finishConflict(const SourceFile& f, const QString& disk, const Presence&
     bool cardChanged;
     if (const auto recorded = recordedOf(unfinished, f))
         cardChanged = recorded->first != f.size || !FileTimes::close(recorded->second, cardDate, localTime);
-    else if (const auto listed = started.constFind(f.relPath.toLower()); listed != started.constEnd())
+    else if (const auto listed = started.constFind(f.relPath); listed != started.constEnd())
         cardChanged = listed->size != f.size || !FileTimes::close(listed->modifiedUtc(), cardDate, cardLocal);
     else
         cardChanged = here.modified && *here.modified < cardDate && !FileTimes::close(*here.modified, cardDate, localTime);
@@ -400,7 +400,7 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
-    const QString key = f.relPath.toLower();
+    const QString& key = f.relPath;
     QList<bool> present(n, false);
     int inBackup = 0;
     int presentCount = 0;
@@ -506,6 +506,8 @@ QStringList newFolders(const QList<SourceFile>& files)
     return dirs;
 }
 
+// A temporary name is taken in any letter case: on a case-insensitive disk a part file named like
+// a card file's copy in another case would be written over that copy.
 void checkTemporaryNames(const SourceScan& scan, const Backup& b, const QList<SourceFile>& newFiles,
                          QStringList& conflicts)
 {
@@ -528,7 +530,7 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
         if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
         for (const QString& p : paths) {
             if (existsAt(p + QLatin1Char('/') + *clip.proxyPath)) {
-                kept.insert(clip.clip.path.toLower(), *clip.proxyPath);
+                kept.insert(clip.clip.path, *clip.proxyPath);
                 break;
             }
         }
@@ -715,7 +717,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
                     const std::optional<QList<SourceFile>>& startListing = std::nullopt)
 {
     QHash<QString, SourceFile> started;
-    for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath.toLower(), f);
+    for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath, f);
     // The disks the roots stand on are taken before anything of them is read, so that the copy
     // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
     // mount point behind, which must not be taken for the destination.

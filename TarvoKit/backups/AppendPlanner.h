@@ -47,7 +47,7 @@ struct AppendPlan {
     // Present with the four: the files written again over a copy at their final name, where the
     // card no longer matches the recorded copy or no record vouches for the copy.
     std::optional<QList<bool>> replace;
-    QMap<QString, QString> keptProxies; // lower-cased clip path → relative proxy path
+    QMap<QString, QString> keptProxies; // clip path as written → relative proxy path
     // Finishing: the card files whose bytes differ from what the interrupted run recorded of them
     // (read again in full), in scan order; each is copied again, from its start, to every
     // destination.

@@ -82,15 +82,15 @@ std::optional<QList<Expected>> hashLists(const QString& cardPath)
             const auto parsed = TarvoReport::listEntry(line);
             if (!parsed) continue;
             const auto& [value, path] = *parsed;
-            const QString key = path.toLower();
-            auto it = index.constFind(key);
+            // One entry per name as written: the xxh64 and md5 lists of one file meet here, and
+            // two names that differ only by case are two files.
+            auto it = index.constFind(path);
             if (it == index.constEnd()) {
-                it = index.insert(key, entries.size());
+                it = index.insert(path, entries.size());
                 entries.append(Expected{path, std::nullopt, {}});
             }
             Expected& e = entries[*it];
             e.hashes.push_back(MHLHash{algorithm, value, QStringLiteral("original")});
-            e.path = path;
         }
     }
     if (!anyList) return std::nullopt;

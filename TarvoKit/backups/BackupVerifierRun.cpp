@@ -57,8 +57,7 @@ struct Expectation {
     QList<Expected> expected;
     QStringList failed;
     QStringList ignore;
-    // The history's own lower-cased keys of every file it names: the extra-file search takes
-    // them as they are instead of lower-casing a second copy of every path.
+    // The history's own keys of every file it names (its paths as written).
     QStringList knownKeys;
 };
 
@@ -93,7 +92,7 @@ Expectation fromHistory(const MHLHistory& history, VerifyResult& r)
     return x;
 }
 
-// The block lists of the copy manifest, by lower-cased path: every complete file the copy
+// The block lists of the copy manifest, by path as written: every complete file the copy
 // recorded, with the XXH3 of each of its blocks as they were written.
 using BlockLists = QHash<QString, QList<ManifestRecord>>;
 
@@ -101,7 +100,7 @@ BlockLists blockLists(const QString& cardPath)
 {
     BlockLists out;
     for (const ManifestRecord& m : ManifestFile::read(cardPath))
-        if (m.isFile()) out[m.path.toLower()].append(m);
+        if (m.isFile()) out[m.path].append(m);
     return out;
 }
 
@@ -110,7 +109,7 @@ BlockLists blockLists(const QString& cardPath)
 // list of another version of the file, or of a file the records hash otherwise, says nothing.
 std::optional<BlockManifest> blocksFor(const BlockLists& lists, const Expected& e)
 {
-    const auto it = lists.constFind(e.path.toLower());
+    const auto it = lists.constFind(e.path);
     if (it == lists.constEnd()) return std::nullopt;
     for (const MHLHash& h : e.hashes) {
         if (h.algorithm.compare(QLatin1String("xxh64"), Qt::CaseInsensitive) != 0) continue;
@@ -354,23 +353,27 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
 
 void addExtra(VerifyResult& result, const QString& cardPath, const QStringList& known, const QStringList& patterns)
 {
-    QSet<QString> knownSet;
-    for (const QString& k : known) knownSet.insert(k.toLower());
+    // A name is known as written: beside a recorded A.MOV, an a.mov on a case-sensitive disk is
+    // a file the records do not name.
+    const QSet<QString> knownSet(known.cbegin(), known.cend());
     SourceScan scan;
     try {
         scan = Scanner::scan(cardPath);
     } catch (const std::exception&) {
         return;
     }
+    // The work folders in any letter case: a card holding a folder of such a name is refused
+    // before it is copied, so none of a card's files lies in one.
     QStringList work;
     for (const QString& folder : {Layout::reportDirName, Layout::proxyDirName, Layout::mhlDirName})
-        work.append(folder.toLower() + QLatin1Char('/'));
+        work.append(folder + QLatin1Char('/'));
     const IgnorePatterns::Matcher ignore(patterns);
     QStringList extra;
     for (const SourceFile& f : scan.files) {
-        const QString lower = f.relPath.toLower();
-        if (knownSet.contains(lower)) continue;
-        if (std::any_of(work.cbegin(), work.cend(), [&](const QString& w) { return lower.startsWith(w); })) continue;
+        if (knownSet.contains(f.relPath)) continue;
+        if (std::any_of(work.cbegin(), work.cend(),
+                        [&](const QString& w) { return f.relPath.startsWith(w, Qt::CaseInsensitive); }))
+            continue;
         if (ignore.ignored(f.relPath)) continue;
         extra.append(f.relPath);
     }

@@ -86,7 +86,7 @@ std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardP
     QHash<QString, ManifestRecord> manifest;
     for (const ManifestRecord& r : ManifestFile::read(cardPath))
         if (r.isFile() && r.gen <= generation)
-            manifest.insert(r.path.toLower(), r);
+            manifest.insert(r.path, r);
     const std::optional<MHLHistory> history = MHLReader::read(cardPath);
     if (!history || !history->chainProblems.isEmpty())
         return cardPath + QStringLiteral(": its ASC MHL history cannot be read whole");
@@ -98,7 +98,7 @@ std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardP
             return cardPath + QStringLiteral(": its ASC MHL history has no generation ") + QString::number(g);
     for (const SourceFile& f : plan.fullScan.files) {
         const QDateTime date = f.modifiedUtc();
-        const auto m = manifest.constFind(f.relPath.toLower());
+        const auto m = manifest.constFind(f.relPath);
         if (m == manifest.constEnd() || m->size != f.size || !FileTimes::close(m->modified, date, cardLocal))
             return cardPath + QStringLiteral(": no committed manifest record of ") + f.relPath +
                    QStringLiteral(" with the card file's size and date");

@@ -103,7 +103,7 @@ Unfinished::Unfinished(int generation, QList<QList<ManifestRecord>> manifests,
 std::optional<ManifestRecord> Unfinished::fileOf(int d, const SourceFile& file, bool localTime) const
 {
     if (d < 0 || d >= files_.size()) return std::nullopt;
-    const auto it = files_[d].constFind(file.relPath.toLower());
+    const auto it = files_[d].constFind(file.relPath);
     if (it == files_[d].constEnd() || !sameVersion(it->size, it->modified, file, localTime)) return std::nullopt;
     return *it;
 }
@@ -111,7 +111,7 @@ std::optional<ManifestRecord> Unfinished::fileOf(int d, const SourceFile& file, 
 std::optional<PartCheckpoint> Unfinished::partOf(int d, const SourceFile& file, bool localTime) const
 {
     if (d < 0 || d >= parts_.size()) return std::nullopt;
-    const auto it = parts_[d].constFind(file.relPath.toLower());
+    const auto it = parts_[d].constFind(file.relPath);
     if (it == parts_[d].constEnd() || !sameVersion(it->size, it->modified, file, localTime)) return std::nullopt;
     return *it;
 }
@@ -119,7 +119,7 @@ std::optional<PartCheckpoint> Unfinished::partOf(int d, const SourceFile& file, 
 bool Unfinished::owns(int d, const SourceFile& file, int64_t sizeOnDisk, bool localTime) const
 {
     if (sizeOnDisk != file.size || d < 0 || d >= files_.size()) return false;
-    const QString key = file.relPath.toLower();
+    const QString& key = file.relPath;
     if (const auto it = files_[d].constFind(key);
         it != files_[d].constEnd() && closeVersion(it->size, it->modified, file, localTime))
         return true;
@@ -131,7 +131,7 @@ bool Unfinished::owns(int d, const SourceFile& file, int64_t sizeOnDisk, bool lo
 
 bool Unfinished::mentions(const SourceFile& file) const
 {
-    const QString key = file.relPath.toLower();
+    const QString& key = file.relPath;
     for (qsizetype d = 0; d < files_.size(); ++d)
         if (files_[d].contains(key) || parts_[d].contains(key)) return true;
     return false;
@@ -196,7 +196,7 @@ std::optional<Unfinished> find(const QStringList& cardPaths)
     const bool listed = std::any_of(states.cbegin(), states.cend(), [g](const auto& s) { return s.committed == g; });
     if (listed && reference) {
         QSet<QString> paths;
-        for (const TarvoReport::FileEntry& f : reference->files) paths.insert(f.path.toLower());
+        for (const TarvoReport::FileEntry& f : reference->files) paths.insert(f.path);
         fixed = paths;
     }
 

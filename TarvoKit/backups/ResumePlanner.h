@@ -30,7 +30,7 @@ public:
 
     int generation() const { return generation_; }
     const QList<QList<ManifestRecord>>& manifests() const { return manifests_; }
-    // The lower-cased paths of the generation's report when a history already lists it.
+    // The paths of the generation's report, as written, when a history already lists it.
     const std::optional<QSet<QString>>& fixedFiles() const { return fixedFiles_; }
     const std::optional<TarvoReport>& report() const { return report_; }
     const QList<QHash<QString, ManifestRecord>>& files() const { return files_; }

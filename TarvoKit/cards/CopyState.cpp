@@ -131,7 +131,7 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
     QMap<QString, QStringList> byPlace; // disk name → paths
     CardRecord::Columns columns(cardPath);
     for (const QString& path : record.failedFiles()) {
-        const RecordedFile& r = record.files.value(path.toLower());
+        const RecordedFile& r = record.files.value(path);
         if (r.file.sourceError) {
             unreadable << path;
             continue;

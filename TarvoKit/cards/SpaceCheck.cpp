@@ -35,10 +35,12 @@ void addFolder(QList<TargetDemand>& out, const ProxySettings& proxy, int64_t pro
         out.append({VolumeDemand{folder->volume, folder->label, SpaceNeed{0, proxyBytes, 0}}, std::nullopt});
 }
 
+// A root as the history and the setup name it: standardised, letters as written (disks mounted as
+// SSD and ssd are two disks).
 QString normalised(const QString& root)
 {
     const QString p = root.startsWith(QLatin1Char('/')) ? QDir::cleanPath(root) : root;
-    return trimmingTrailingSlash(p).toLower();
+    return trimmingTrailingSlash(p);
 }
 
 } // namespace

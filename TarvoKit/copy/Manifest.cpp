@@ -57,7 +57,9 @@ std::optional<QDateTime> parseManifestDate(const QString& text)
     return d->toUTC();
 }
 
-// One lock per manifest (by lower-cased path), kept for the life of the process.
+// One lock per manifest, kept for the life of the process. Keyed by the lower-cased path: two
+// spellings of one file on a case-insensitive disk must share it, and two manifests that share a
+// lock only wait for each other.
 std::mutex& lockFor(const QString& manifestPath)
 {
     static std::mutex locksLock;
@@ -292,7 +294,7 @@ QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int g
 {
     QHash<QString, ManifestRecord> table;
     for (const ManifestRecord& r : records)
-        if (r.kind == ManifestRecord::fileKind && r.gen == generation) table.insert(r.path.toLower(), r);
+        if (r.kind == ManifestRecord::fileKind && r.gen == generation) table.insert(r.path, r);
     return table;
 }
 
@@ -303,7 +305,7 @@ QHash<QString, PartCheckpoint> parts(const QList<ManifestRecord>& records, int g
         if (r.kind != ManifestRecord::partKind || r.gen != generation || r.blockSize <= 0) continue;
         auto values = r.blockValues();
         if (!values) continue;
-        const QString key = r.path.toLower();
+        const QString& key = r.path;
         if (r.first == 0) {
             table.insert(key, PartCheckpoint{r.path, r.size, r.modified, r.blockSize, std::move(*values)});
             continue;

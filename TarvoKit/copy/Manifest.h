@@ -116,10 +116,10 @@ void append(const QString& cardFolder, const QList<ManifestRecord>& records);
 // Every valid record (v 1, non-empty path) in file order; never fails.
 QList<ManifestRecord> read(const QString& cardFolder);
 
-// Lower-cased path → the last "file" record of that generation.
+// Path as written → the last "file" record of that generation.
 QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int generation);
 
-// Lower-cased path → the checkpoint that the "part" records of that generation add up to.
+// Path as written → the checkpoint that the "part" records of that generation add up to.
 QHash<QString, PartCheckpoint> parts(const QList<ManifestRecord>& records, int generation);
 
 } // namespace ManifestFile

@@ -73,7 +73,9 @@ QString TarvoEngine::normalizedRoot(const QString& path)
     QString resolved = QFileInfo(path).canonicalFilePath();
     if (resolved.isEmpty()) resolved = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     while (resolved.size() >= 2 && resolved.endsWith(QLatin1Char('/'))) resolved.chop(1);
-    return resolved.toLower();
+    // Letters as written: disks mounted as SSD and ssd are two disks; one folder named in two
+    // cases on a case-insensitive disk is refused as one drive twice below.
+    return resolved;
 }
 
 std::optional<QString> TarvoEngine::cardFingerprint(const QString& path)

@@ -216,7 +216,7 @@ QString volumeKey(const QString& path)
     struct stat st {};
     if (::stat(FileCalls::encode(path).constData(), &st) == 0)
         return QStringLiteral("dev:") + QString::number(int32_t(st.st_dev));
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path)).toLower();
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,

@@ -681,7 +681,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
 
 bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan)
 {
-    const auto kept = plan.keptProxies.constFind(entry.clip.path.toLower());
+    const auto kept = plan.keptProxies.constFind(entry.clip.path);
     if (kept == plan.keptProxies.constEnd())
         return false;
     return takeProxyAt(entry, folders, *kept, plan);

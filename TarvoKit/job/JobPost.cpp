@@ -25,7 +25,8 @@ const QString renderingReason = QStringLiteral("Rendering proxies");
 // The print limit of a small card; a card with many files gets more (ReportPrinter::timeoutFor).
 constexpr double pdfTimeout = 60;
 
-// "file A", "files A, B": last components, each name once whatever its letter case.
+// "file A", "files A, B": last components, each name once as written (A.MOV and a.mov are two
+// files of a case-sensitive card, and both are named).
 std::optional<QString> fileText(const QStringList& paths)
 {
     QStringList names;
@@ -34,9 +35,9 @@ std::optional<QString> fileText(const QStringList& paths)
         if (path.isEmpty())
             continue;
         const QString name = path.section(QLatin1Char('/'), -1);
-        if (name.isEmpty() || seen.contains(name.toLower()))
+        if (name.isEmpty() || seen.contains(name))
             continue;
-        seen.insert(name.toLower());
+        seen.insert(name);
         names.append(name);
     }
     if (names.isEmpty())

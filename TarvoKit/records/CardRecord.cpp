@@ -81,12 +81,12 @@ QString stateAt(const TarvoReport::FileEntry& entry, int i)
     return (i >= 0 && i < entry.destinations.size()) ? entry.destinations[i] : pendingState;
 }
 
-// Merges clips by path without regard to case, keeping first-appearance order.
+// Merges clips by path as written, keeping first-appearance order.
 void mergeClips(QList<ClipEntry>& clips, QHash<QString, int>& index, const QList<ClipEntry>& add,
                 bool fromReport)
 {
     for (const ClipEntry& c : add) {
-        const QString key = c.clip.path.toLower();
+        const QString& key = c.clip.path;
         const auto it = index.constFind(key);
         if (it == index.constEnd()) {
             index.insert(key, int(clips.size()));
@@ -118,7 +118,7 @@ QString CardRecord::normalizedPath(const QString& path)
 {
     QString p = path;
     if (p.startsWith(QLatin1Char('/'))) p = QDir::cleanPath(p);
-    return trimmingTrailingSlash(p).toLower();
+    return trimmingTrailingSlash(p);
 }
 
 CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGeneration,
@@ -186,7 +186,7 @@ CardRecord CardRecord::load(const QString& cardPath, std::optional<int> maxGener
     QHash<QString, int> clipIndex;
     for (const Generation& g : record.generations) {
         for (const TarvoReport::FileEntry& f : g.report.files)
-            record.files.insert(f.path.toLower(), RecordedFile{f, g.generation, g.report});
+            record.files.insert(f.path, RecordedFile{f, g.generation, g.report});
         if (!g.report.clips.isEmpty()) {
             mergeClips(record.clips, clipIndex, g.report.clips, true);
         } else {
@@ -253,7 +253,7 @@ QString CardRecord::Columns::underRoot(const QString& path)
 {
     const auto it = underRoots_.constFind(path);
     if (it != underRoots_.constEnd()) return *it;
-    return *underRoots_.insert(path, VolumeFacts::underRoot(path).toLower());
+    return *underRoots_.insert(path, VolumeFacts::underRoot(path));
 }
 
 int CardRecord::Columns::work(const TarvoReport& report, const std::optional<QString>& serial)
@@ -411,7 +411,7 @@ BackupState BackupState::of(const QStringList& cardPaths)
     QSet<QString> failed, unverified;
     for (const QString& path : cardPaths) {
         const CardRecord record = CardRecord::load(path);
-        for (const QString& f : record.failedFiles()) failed.insert(f.toLower());
+        for (const QString& f : record.failedFiles()) failed.insert(f);
         CardRecord::Columns columns(path);
         for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
             if (!columns.readBack(it.value(), record.volumeSerial)) unverified.insert(it.key());

@@ -33,7 +33,7 @@ struct CardRecord {
 
     QString cardPath;
     QList<Generation> generations;             // ascending by generation
-    QMap<QString, RecordedFile> files;         // keyed by the lower-cased relative path
+    QMap<QString, RecordedFile> files;         // keyed by the relative path as written
     QList<ClipEntry> clips;
     bool reportMissing = false;                // no first-generation report
     std::optional<QString> error;              // why the first report or the folder failed
@@ -78,7 +78,7 @@ struct CardRecord {
         int work(const TarvoReport& report, const std::optional<QString>& serial);
 
         QString cardPath_;
-        QHash<QString, QString> underRoots_; // path → its place below its volume's root, lower-cased
+        QHash<QString, QString> underRoots_; // path → its place below its volume's root
         QList<Known> known_;
     };
 
@@ -90,7 +90,8 @@ struct CardRecord {
                          const std::optional<QString>& serial);
     static bool incompleteElsewhere(const QString& cardPath, const QList<Generation>& generations);
 
-    // Lower-cased, trailing slashes removed; absolute paths standardised first.
+    // Trailing slashes removed and absolute paths standardised; letter case kept, as two folders
+    // whose names differ only by case are two folders on a case-sensitive disk.
     static QString normalizedPath(const QString& path);
 
     QString folderName() const;

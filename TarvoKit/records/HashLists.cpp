@@ -137,9 +137,11 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes.append('\n');
 
     QSet<QString> listed;
-    for (const QString& p : alsoListed) listed.insert(p.toLower());
+    // Names as written: a case-sensitive card holds names that differ only by case, and a list
+    // that names one of them has not named the other.
+    for (const QString& p : alsoListed) listed.insert(p);
     for (const QString& line : listLines(bytes)) {
-        if (const auto entry = listEntry(line)) listed.insert(entry->second.toLower());
+        if (const auto entry = listEntry(line)) listed.insert(entry->second);
     }
 
     QString missed;
@@ -149,7 +151,7 @@ std::pair<QByteArray, QString> TarvoReport::listAndMissed(const QString& listFil
     // Only the lines of files the list misses are kept, in the order of their paths.
     std::vector<std::pair<QString, QString>> lines;
     for (const auto& [key, record] : history->lastGood) {
-        if (listed.contains(record.path.toLower())) continue;
+        if (listed.contains(record.path)) continue;
         for (const MHLHash& h : record.hashes) {
             if (h.algorithm == algorithm) {
                 lines.emplace_back(record.path.normalized(QString::NormalizationForm_C),

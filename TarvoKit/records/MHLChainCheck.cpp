@@ -107,7 +107,7 @@ std::vector<ReadingItem> orderByChain(const QString& dir, const std::vector<MHLC
     std::sort(sorted.begin(), sorted.end());
     for (const QString& name : sorted) {
         const bool chained = std::any_of(chain.begin(), chain.end(), [&](const MHLChainEntry& e) {
-            return e.path.compare(name, Qt::CaseInsensitive) == 0;
+            return e.path == name;
         });
         if (!chained)
             problems << QStringLiteral("ASC MHL file not in the chain: ") + name;

@@ -191,16 +191,15 @@ struct MHLChainEntry {
     bool operator==(const MHLChainEntry&) const = default;
 };
 
-// Records of a history by lower-cased path, read like a map of records. Each record is held once,
-// by its generation; the map only points at it, in one sorted array, so that a history of a
-// million files holds neither a second copy of every path nor a heap node per file. The
-// lower-cased key is worked out when it is asked for; only paths beyond ASCII keep theirs. A
-// record is made whole when it is read from the map.
+// Records of a history by path, read like a map of records. A key is the path as written, letter
+// case and all: a case-sensitive card holds names that differ only by case, and each is a file of
+// its own. Each record is held once, by its generation; the map only points at it, in one sorted
+// array, so that a history of a million files holds neither a second copy of every path nor a
+// heap node per file. A record is made whole when it is read from the map.
 class RecordMap {
     struct Slot {
         const MHLFileList::Packed* record = nullptr;
-        int32_t lowered = -1; // the key in lowered_, for a path beyond ASCII
-        bool erase = false;   // (in a run) the record's previous path leaves the map
+        bool erase = false; // (in a run) the record's previous path leaves the map
     };
 
 public:
@@ -219,9 +218,8 @@ public:
 
     private:
         friend class RecordMap;
-        void add(Slot slot, QStringView text);
+        void add(Slot slot);
         std::vector<Slot> slots_;
-        std::vector<QString> lowered_;
         std::vector<size_t> starts_; // where a key not above the one before it begins a stretch
     };
 
@@ -247,19 +245,17 @@ public:
     bool operator==(const RecordMap& other) const;
 
 private:
-    // The text a slot is ordered by: its own lower-cased key, else the record's path or previous
-    // path, lower-cased as it is compared.
-    static QStringView textOf(const Slot& slot, const std::vector<QString>& lowered);
+    // The text a slot is ordered by: the record's path, or its previous path when it erases.
+    static QStringView textOf(const Slot& slot);
     QString keyAt(size_t at) const;
 
     std::vector<Slot> slots_; // sorted by key, each key once
-    std::vector<QString> lowered_;
 };
 
 struct MHLHistory {
     std::vector<MHLGeneration> generations;        // in reading order
-    RecordMap files;                               // lower-cased path → newest record
-    RecordMap lastGood;                            // lower-cased path → newest record not failed
+    RecordMap files;                               // path → newest record
+    RecordMap lastGood;                            // path → newest record not failed
     QStringList ignore;                            // all generations' patterns, each once
     std::vector<MHLChainEntry> chain;
     QStringList chainProblems;
@@ -271,7 +267,7 @@ struct MHLHistory {
     MHLHistory(MHLHistory&&) noexcept = default;
     MHLHistory& operator=(MHLHistory&&) noexcept = default;
 
-    // The newest record of a path (letter case ignored).
+    // The newest record of a path, named exactly as written.
     std::optional<MHLFileRecord> record(const QString& path) const;
     // True when the history's ignore patterns leave the report folder out.
     bool ignoresReportFolder() const;

@@ -137,10 +137,10 @@ std::optional<QString> findLocal(const QStringList& roots, const QString& date, 
 
 std::optional<QString> serialAt(const CardRecord& record, const QString& cardPath)
 {
-    const QString here = trimmingTrailingSlash(cardPath).toLower();
+    const QString here = trimmingTrailingSlash(cardPath);
     for (const CardRecord::Generation& g : record.generations)
         for (const TarvoReport::Destination& d : g.report.destinations)
-            if (trimmingTrailingSlash(d.cardPath).toLower() == here && d.volumeSerial) return d.volumeSerial;
+            if (trimmingTrailingSlash(d.cardPath) == here && d.volumeSerial) return d.volumeSerial;
     return std::nullopt;
 }
 

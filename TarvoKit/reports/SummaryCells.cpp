@@ -193,7 +193,7 @@ QSet<QString> identity(const SummaryCard& card)
     }
     if (card.entry && !card.entry->shape.isEmpty())
         keys << QStringLiteral("shape|") + card.entry->shape + u'|' + card.entry->cardName.toLower();
-    if (card.readFrom) keys << QStringLiteral("path|") + trimmingTrailingSlash(*card.readFrom).toLower();
+    if (card.readFrom) keys << QStringLiteral("path|") + trimmingTrailingSlash(*card.readFrom);
     if (card.entry) keys << QStringLiteral("id|") + card.entry->id;
     if (keys.isEmpty())
         keys << QStringLiteral("card|") + card.name + u'|' + card.date + u'|' + QUuid::createUuid().toString(QUuid::WithoutBraces);

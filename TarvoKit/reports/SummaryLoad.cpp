@@ -27,9 +27,11 @@ namespace tarvo::SummaryReport {
 
 namespace {
 
+// A folder's key: its path without trailing slashes, letters as written (two folders whose names
+// differ only by case are two folders on a case-sensitive disk).
 QString key(const QString& path)
 {
-    return trimmingTrailingSlash(path).toLower();
+    return trimmingTrailingSlash(path);
 }
 
 // The volume a card folder lies on: "<mount base><name>" for a removable-media mount, else the
@@ -257,7 +259,7 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
 
     QHash<QString, CardRecord> records;
     const auto loadAt = [&](const QString& path) -> const CardRecord& {
-        const QString k = path.toLower();
+        const QString k = key(path);
         auto it = records.find(k);
         if (it == records.end()) it = records.insert(k, CardRecord::load(path));
         return it.value();

@@ -104,7 +104,7 @@ std::shared_ptr<VerifySession::Lease> VerifySession::prepare(const Clip& clip, i
 
 std::shared_ptr<VerifySession::Lease> VerifySession::prepareHttp(const Clip& clip)
 {
-    const int file = indexOf_.value(clip.path.toLower(), -1);
+    const int file = indexOf_.value(clip.path, -1);
     if (file < 0) return nullptr;
     if (!isWritten(primary_, file)) return nullptr;
     std::shared_ptr<BlockVerifier> v = verifier(primary_, file);
@@ -169,7 +169,7 @@ std::shared_ptr<VerifySession::Lease> VerifySession::preRead(const Clip& clip,
 {
     std::vector<std::pair<int, int>> work;
     for (const QString& segment : clip.segments) {
-        const int file = indexOf_.value(segment.toLower(), -1);
+        const int file = indexOf_.value(segment, -1);
         if (file < 0) continue;
         if (isWritten(primary_, file)) work.emplace_back(primary_, file);
     }

@@ -177,8 +177,10 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
             classicWhy_.append(VIPMsg::classicSecondary());
     }
 
+    // By path as written: beside A.MOV, an a.mov of a case-sensitive card is a file of its own,
+    // verified by its own reads.
     for (int f = 0; f < fileCount; ++f) {
-        const QString key = files_.at(f).path.toLower();
+        const QString& key = files_.at(f).path;
         if (!indexOf_.contains(key)) indexOf_.insert(key, f);
     }
 
@@ -219,10 +221,10 @@ void VerifySession::fillProxyFiles()
     for (const Clip& clip : ClipDetector::detect(sources)) {
         switch (TapRegistry::mode(clip)) {
         case TapMode::preRead:
-            for (const QString& segment : clip.segments) proxyFiles_.insert(segment.toLower());
+            for (const QString& segment : clip.segments) proxyFiles_.insert(segment);
             break;
         case TapMode::http:
-            proxyFiles_.insert(clip.path.toLower());
+            proxyFiles_.insert(clip.path);
             break;
         case TapMode::none:
             break;
@@ -316,7 +318,7 @@ void VerifySession::startBackground()
         if (d == primary_) known = primaryKey;
         for (int f = 0; f < files_.size(); ++f) {
             if (!isWritten(d, f)) continue;
-            if (d == primary_ && proxyFiles_.contains(files_.at(f).path.toLower())) continue;
+            if (d == primary_ && proxyFiles_.contains(files_.at(f).path)) continue;
             if (!known) known = keyOf(d);
             const QString& key = *known;
             if (!work.contains(key)) order.append(key);
@@ -486,7 +488,7 @@ VerifySession::Finished VerifySession::finish(const std::shared_ptr<PauseGate::W
     if (primary_ >= 0) {
         std::vector<std::pair<int, int>> fill;
         for (int f = 0; f < files_.size(); ++f)
-            if (proxyFiles_.contains(files_.at(f).path.toLower()) && isWritten(primary_, f))
+            if (proxyFiles_.contains(files_.at(f).path) && isWritten(primary_, f))
                 fill.emplace_back(primary_, f);
         if (!fill.empty() && !isStopped() && !cancelled())
             startReader(QStringLiteral("fill-in"), std::move(fill), false);

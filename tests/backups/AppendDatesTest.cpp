@@ -97,7 +97,7 @@ TEST(AppendDates, ADiskThatKeepsNoDatesIsComparedWithTheRecordedDates)
     EXPECT_EQ(changed->code(), PreflightCode::appendConflict);
     const SourceFile f = Scanner::scan(s.card).files.constLast();
     ASSERT_EQ(f.relPath, rel);
-    const auto rec = CardRecord::load(s.cardPath(1)).files.value(rel.toLower());
+    const auto rec = CardRecord::load(s.cardPath(1)).files.value(rel);
     EXPECT_TRUE(changed->message().contains(
         AppendPlanner::conflict(f, AppendPlanner::disk(s.cardPath(1)), rec.file.size, rec.file.modified)))
         << changed->message().toStdString();

@@ -253,7 +253,7 @@ TEST(AppendPlanner, EveryRefusalOfThePlanner)
         {"a card file that changed", [&](Earlier& s) { s.addFile(rel, kChunk + 1, 2); }, PreflightCode::appendConflict,
          [&](Earlier& s) {
              const SourceFile f = Scanner::scan(s.card).files[1];
-             const auto rec = CardRecord::load(s.cardPath(0)).files.value(rel.toLower());
+             const auto rec = CardRecord::load(s.cardPath(0)).files.value(rel);
              // The same line for both destinations (one disk here) is given once.
              QStringList lines{AppendPlanner::conflict(f, AppendPlanner::disk(s.cardPath(0)), rec.file.size, rec.file.modified),
                                AppendPlanner::conflict(f, AppendPlanner::disk(s.cardPath(1)), rec.file.size, rec.file.modified)};

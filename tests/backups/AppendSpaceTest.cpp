@@ -41,7 +41,7 @@ void finishMostOnDisk(Earlier& s)
     EXPECT_THROW(engine.run(TarvoPlan(s.card, Scanner::scan(s.card), s.date, s.name, s.roots)), SimulatedCrash);
     for (const QString& cp : s.cardPaths()) {
         const auto files = ManifestFile::files(ManifestFile::read(cp), 1);
-        ASSERT_TRUE(files.contains("a.mov") && files.contains("b.mov")) << cp.toStdString();
+        ASSERT_TRUE(files.contains("A.MOV") && files.contains("B.MOV")) << cp.toStdString();
     }
 }
 
@@ -58,7 +58,7 @@ void finishPartFile(Earlier& s)
     engine.setFaults(faults);
     EXPECT_THROW(engine.run(TarvoPlan(s.card, Scanner::scan(s.card), s.date, s.name, s.roots)), SimulatedCrash);
     for (const QString& cp : s.cardPaths())
-        ASSERT_GE(ManifestFile::parts(ManifestFile::read(cp), 1).value("b.mov").blocks.size(), 16u)
+        ASSERT_GE(ManifestFile::parts(ManifestFile::read(cp), 1).value("B.MOV").blocks.size(), 16u)
             << cp.toStdString();
 }
 

@@ -47,7 +47,7 @@ TEST(BackupVerifier, AHealthyBackupPassesAndEveryDamageIsNamed)
         {"a generation edited", [&](const QString& cp) {
              const QString mhl = firstMhl(cp);
              const auto history = MHLReader::read(cp);
-             const QString value = history->files.at(a2.toLower()).hashes.front().value;
+             const QString value = history->files.at(a2).hashes.front().value;
              QByteArray x = tarvotest::readFile(mhl);
              x.replace(value.toUtf8(), QByteArray("0000000000000000"));
              tarvotest::writeFile(mhl, x);
@@ -345,16 +345,19 @@ TEST(BackupFolders, CardFoldersAndChecksumLists)
     tarvotest::writeFile(card + "/_REPORT/CARD.MD5", "");
     EXPECT_TRUE(BackupVerifier::isCardFolder(card));
     EXPECT_EQ(BackupVerifier::hashLists(card)->size(), 0);
-    tarvotest::writeFile(card + "/_REPORT/CARD.MD5", "aa  clip/a.mov\r\nbad line\nbb A.MOV\n");
+    tarvotest::writeFile(card + "/_REPORT/CARD.MD5", "aa  Clip/A.MOV\r\nbad line\nbb A.MOV\ndd  clip/a.mov\n");
     tarvotest::writeFile(card + "/_REPORT/CARD.xxh64", "CC  Clip/A.MOV\n");
     const auto lists = BackupVerifier::hashLists(card);
     ASSERT_TRUE(lists);
-    ASSERT_EQ(lists->size(), 1);
+    // The lists of one file meet; a name that differs only by case is a file of its own.
+    ASSERT_EQ(lists->size(), 2);
     EXPECT_EQ((*lists)[0].path, "Clip/A.MOV");
     EXPECT_FALSE((*lists)[0].size);
     ASSERT_EQ((*lists)[0].hashes.size(), 2u);
     EXPECT_EQ((*lists)[0].hashes[0], (MHLHash{"md5", "aa", QString("original")}));
     EXPECT_EQ((*lists)[0].hashes[1], (MHLHash{"xxh64", "CC", QString("original")}));
+    EXPECT_EQ((*lists)[1].path, "clip/a.mov");
+    EXPECT_EQ((*lists)[1].hashes, (std::vector<MHLHash>{MHLHash{"md5", "dd", QString("original")}}));
 
     EXPECT_TRUE(BackupVerifier::insideCardFolder("a/b..c/d"));
     EXPECT_FALSE(BackupVerifier::insideCardFolder("a/../../b"));

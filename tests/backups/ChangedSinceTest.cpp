@@ -53,8 +53,8 @@ void killedDuringTheCopy(Earlier& s)
     EXPECT_THROW(engine.run(TarvoPlan(s.card, Scanner::scan(s.card), s.date, s.name, s.roots)), SimulatedCrash);
     for (const QString& cp : s.cardPaths()) {
         const QList<ManifestRecord> m = ManifestFile::read(cp);
-        ASSERT_TRUE(ManifestFile::files(m, 1).contains("a.mov")) << cp.toStdString();
-        ASSERT_GE(ManifestFile::parts(m, 1).value("b.mov").blocks.size(), 16u) << cp.toStdString();
+        ASSERT_TRUE(ManifestFile::files(m, 1).contains("A.MOV")) << cp.toStdString();
+        ASSERT_GE(ManifestFile::parts(m, 1).value("B.MOV").blocks.size(), 16u) << cp.toStdString();
         ASSERT_FALSE(QFileInfo::exists(cp + "/B.MOV"));
     }
 }
@@ -166,7 +166,7 @@ TEST(ChangedSince, AnUnchangedCardIsTakenFromTheRecordsAfterOneWholeRead)
     Earlier s;
     killedDuringTheCopy(s);
     if (HasFatalFailure()) return;
-    const auto checkpoint = ManifestFile::parts(ManifestFile::read(s.cardPath(0)), 1).value("b.mov");
+    const auto checkpoint = ManifestFile::parts(ManifestFile::read(s.cardPath(0)), 1).value("B.MOV");
     int64_t lastDone = -1, total = -1;
     AppendPlanner::Proof last;
     const AppendPlan plan = AppendPlanner::plan(s.card, s.cardPaths(), QStringLiteral("ext4"), {}, kChunk, {},

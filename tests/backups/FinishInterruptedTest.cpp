@@ -69,7 +69,7 @@ bool checkpointed(const QStringList& cardPaths, size_t blocks)
 {
     for (const QString& cp : cardPaths) {
         const auto parts = ManifestFile::parts(ManifestFile::read(cp), 1);
-        if (!parts.contains(big.toLower()) || parts.value(big.toLower()).blocks.size() < blocks) return false;
+        if (!parts.contains(big) || parts.value(big).blocks.size() < blocks) return false;
     }
     return true;
 }

@@ -53,30 +53,34 @@ TEST(ResumeDecisions, TrustedRecordsHashOnlyAndWrites)
         QList<bool> unheld;
     };
     const QList<Case> cases{
-        {"records stand on both", {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
+        {"records stand on both", {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)}, {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
          {true, true}, {false, false}, true, false, {false, false}},
-        {"a hash text in another case", {fileRecord("a/clip.mov", clip.size, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h.toUpper())}, {true, true}, {false, false}, false, true,
+        {"a hash text in another case", {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
+         {fileRecord("A/CLIP.MOV", clip.size, kSecs, h.toUpper())}, {true, true}, {false, false}, false, true,
          {false, false}},
-        {"another block size", {fileRecord("a/clip.mov", clip.size, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h, 2 * kBlock)}, {true, true}, {false, false}, false, true,
+        {"another block size", {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
+         {fileRecord("A/CLIP.MOV", clip.size, kSecs, h, 2 * kBlock)}, {true, true}, {false, false}, false, true,
          {false, false}},
         // The run was stopped between the rename of the second copy and its record.
-        {"only a checkpoint on one", {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {partRecord("a/clip.mov", clip.size, hashes(3))},
+        {"only a checkpoint on one", {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)}, {partRecord("A/CLIP.MOV", clip.size, hashes(3))},
          {true, true}, {false, false}, false, true, {false, true}},
         {"no record on either", {}, {}, {true, true}, {false, false}, false, true, {true, true}},
-        {"absent on one, unrecorded on the other", {}, {fileRecord("a/clip.mov", clip.size, kSecs, h)},
+        // Records of a name that differs only by case are another file's (a case-sensitive card
+        // holds both): they stand for nothing here.
+        {"records of a name in another case", {fileRecord("a/clip.mov", clip.size, kSecs, h)},
+         {fileRecord("A/clip.mov", clip.size, kSecs, h)}, {true, true}, {false, false}, false, true, {true, true}},
+        {"absent on one, unrecorded on the other", {}, {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)},
          {true, false}, {false, false}, false, false, {true, false}},
-        {"an hour off, local time", {fileRecord("a/clip.mov", clip.size, kSecs + 3600, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {true, false}, true, false, {false, false}},
-        {"an hour off, UTC", {fileRecord("a/clip.mov", clip.size, kSecs + 3600, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs, h)}, {true, true}, {false, false}, false, true, {true, false}},
+        {"an hour off, local time", {fileRecord("A/CLIP.MOV", clip.size, kSecs + 3600, h)},
+         {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)}, {true, true}, {true, false}, true, false, {false, false}},
+        {"an hour off, UTC", {fileRecord("A/CLIP.MOV", clip.size, kSecs + 3600, h)},
+         {fileRecord("A/CLIP.MOV", clip.size, kSecs, h)}, {true, true}, {false, false}, false, true, {true, false}},
         // The card file changed since the interrupted copy: a second later, or another size, is
         // another version, and its record is never trusted.
-        {"the card file touched since", {fileRecord("a/clip.mov", clip.size, kSecs + 1, h)},
-         {fileRecord("a/clip.mov", clip.size, kSecs + 1, h)}, {true, true}, {false, false}, false, true, {true, true}},
-        {"the card file of another size", {fileRecord("a/clip.mov", clip.size + 1, kSecs, h)},
-         {fileRecord("a/clip.mov", clip.size + 1, kSecs, h)}, {true, true}, {false, false}, false, true, {true, true}},
+        {"the card file touched since", {fileRecord("A/CLIP.MOV", clip.size, kSecs + 1, h)},
+         {fileRecord("A/CLIP.MOV", clip.size, kSecs + 1, h)}, {true, true}, {false, false}, false, true, {true, true}},
+        {"the card file of another size", {fileRecord("A/CLIP.MOV", clip.size + 1, kSecs, h)},
+         {fileRecord("A/CLIP.MOV", clip.size + 1, kSecs, h)}, {true, true}, {false, false}, false, true, {true, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,7 +132,7 @@ TEST(ResumeDecisions, PartFilesContinueFromTheBlocksEveryWriterAgreesOn)
         SCOPED_TRACE(c.what);
         partFile(0, c.size0);
         partFile(1, c.size1);
-        const Unfinished u(2, {{partRecord("a/clip.mov", clip.size, c.b0)}, {partRecord("a/clip.mov", clip.size, c.b1)}},
+        const Unfinished u(2, {{partRecord("A/CLIP.MOV", clip.size, c.b0)}, {partRecord("A/CLIP.MOV", clip.size, c.b1)}},
                            std::nullopt, std::nullopt);
         const auto d = ResumePlanner::decide(u, cards, {clip}, {c.present}, {false, false}, c.blockSize);
         EXPECT_FALSE(d.known[0]);
@@ -136,14 +140,14 @@ TEST(ResumeDecisions, PartFilesContinueFromTheBlocksEveryWriterAgreesOn)
         ASSERT_EQ(d.resume[0].has_value(), c.blocks.has_value());
         if (c.blocks) {
             EXPECT_EQ(d.resume[0]->blocks.size(), *c.blocks);
-            EXPECT_EQ(d.resume[0]->path, "a/clip.mov");
+            EXPECT_EQ(d.resume[0]->path, "A/CLIP.MOV");
         }
     }
     // A checkpoint of an earlier version of the card file is never continued.
     partFile(0, 10 * kBlock);
     partFile(1, 10 * kBlock);
     const SourceFile touched("A/CLIP.MOV", clip.size, kSecs + 1, 0);
-    const Unfinished u(2, {{partRecord("a/clip.mov", clip.size, hashes(10))}, {partRecord("a/clip.mov", clip.size, hashes(10))}},
+    const Unfinished u(2, {{partRecord("A/CLIP.MOV", clip.size, hashes(10))}, {partRecord("A/CLIP.MOV", clip.size, hashes(10))}},
                        std::nullopt, std::nullopt);
     EXPECT_TRUE(ResumePlanner::decide(u, cards, {clip}, {{false, false}}, {false, false}, kBlock).resume[0]);
     EXPECT_FALSE(ResumePlanner::decide(u, cards, {touched}, {{false, false}}, {false, false}, kBlock).resume[0]);
@@ -151,7 +155,7 @@ TEST(ResumeDecisions, PartFilesContinueFromTheBlocksEveryWriterAgreesOn)
 
 TEST(ResumeDecisions, OwnsAndMentions)
 {
-    const Unfinished u(2, {{partRecord("a/clip.mov", clip.size, hashes(2))}, {fileRecord("x.mov", 5, kSecs, "1")}},
+    const Unfinished u(2, {{partRecord("A/CLIP.MOV", clip.size, hashes(2))}, {fileRecord("X.MOV", 5, kSecs, "1")}},
                        std::nullopt, std::nullopt);
     EXPECT_FALSE(u.owns(0, clip, -1, false));
     EXPECT_TRUE(u.owns(0, clip, clip.size, false));
@@ -159,6 +163,9 @@ TEST(ResumeDecisions, OwnsAndMentions)
     // Ownership of a finished file allows the file-time tolerance; trusting its record does not.
     EXPECT_TRUE(u.owns(0, SourceFile("A/CLIP.MOV", clip.size, kSecs + 1, 0), clip.size, false));
     EXPECT_TRUE(u.mentions(SourceFile("X.MOV", 999, 0, 0)));
+    // A name that differs only by case is another card file, of which nothing was recorded.
+    EXPECT_FALSE(u.mentions(SourceFile("x.mov", 5, kSecs, 0)));
+    EXPECT_FALSE(u.owns(0, SourceFile("a/clip.mov", clip.size, kSecs, 0), clip.size, false));
     EXPECT_FALSE(u.mentions(SourceFile("Y.MOV", 5, kSecs, 0)));
 }
 
@@ -202,5 +209,5 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
     ASSERT_TRUE(u);
     EXPECT_EQ(u->generation(), 1);
     ASSERT_TRUE(u->fixedFiles());
-    EXPECT_TRUE(u->fixedFiles()->contains("dcim/100/a001.mov"));
+    EXPECT_TRUE(u->fixedFiles()->contains("DCIM/100/A001.MOV"));
 }

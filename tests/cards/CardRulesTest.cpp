@@ -215,9 +215,10 @@ TEST(SpaceCheck, Demands)
     proxy.enabled = false;
     EXPECT_EQ(SpaceCheck::forCard(card, std::nullopt, proxy, tools, targets, folder).size(), 3);
 
-    // An append pairs the entry's destinations with the targets, trailing slashes and case aside.
+    // An append pairs the entry's destinations with the targets, trailing slashes aside; a root
+    // whose name differs only by case is another disk.
     HistoryEntry e = entry("e", at(0));
-    e.destinations = {HistoryDestination("/gone/X", "/gone/X/d/c"), HistoryDestination("/MEDIA/u/B", "/media/u/B/d/c")};
+    e.destinations = {HistoryDestination("/media/u/c", "/media/u/c/d/c"), HistoryDestination("/media/u/B", "/media/u/B/d/c")};
     HistoryMatch m{e, HistoryMatchKind::newFiles, {SourceFile("new.bin", 500, 0, 0)}, 500, {}, 0};
     const auto append = SpaceCheck::forAppend(m, {}, tools, targets, std::nullopt);
     ASSERT_EQ(append.size(), 1);

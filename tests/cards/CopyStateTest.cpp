@@ -47,7 +47,7 @@ CardRecord record(bool verified, const QList<QStringList>& states, bool sourceEr
     }
     CardRecord c(kA);
     c.generations << CardRecord::Generation{1, r};
-    for (const auto& f : r.files) c.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    for (const auto& f : r.files) c.files.insert(f.path, RecordedFile{f, 1, r});
     return c;
 }
 

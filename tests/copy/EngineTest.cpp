@@ -102,7 +102,7 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
         QStringList blockNames;
         QMap<QString, QStringList> expectedBlocks;
         for (auto it = files.begin(); it != files.end(); ++it) {
-            const ManifestRecord rec = records.value(it.key().toLower());
+            const ManifestRecord rec = records.value(it.key());
             EXPECT_EQ(rec.xxh64.value_or(""), whole.value(it.key())) << it.key().toStdString();
             EXPECT_EQ(rec.blockSize, kChunk);
             for (int64_t off = 0, b = 0; off < it.value().size(); off += kChunk, ++b) {
@@ -116,7 +116,7 @@ TEST(CopyEngine, CopiesACardToThreeDestinationsOnceAndProvesIt)
         for (auto it = files.begin(); it != files.end(); ++it) {
             QStringList want;
             for (const QString& n : expectedBlocks.value(it.key())) want.append(blockHashes.value(n));
-            EXPECT_EQ(records.value(it.key().toLower()).blocks, want) << it.key().toStdString();
+            EXPECT_EQ(records.value(it.key()).blocks, want) << it.key().toStdString();
         }
     }
 }
@@ -327,11 +327,11 @@ TEST(CopyEngine, AFailedDeviceFlushFailsTheFilesItWasToMakeDurable)
         // Files with a sync of their own were durable before the flush.
         if (plan.scan.files[i].size >= engine.options.fullSyncThreshold) {
             EXPECT_EQ(entry.destinations.value(1), "verified") << entry.path.toStdString();
-            EXPECT_TRUE(records.contains(entry.path.toLower()));
+            EXPECT_TRUE(records.contains(entry.path));
         } else {
             EXPECT_EQ(entry.destinations.value(1), "failed") << entry.path.toStdString();
             EXPECT_EQ(entry.errors.value(1).value_or(""), text);
-            EXPECT_FALSE(records.contains(entry.path.toLower())) << "no record for a file that is not durable";
+            EXPECT_FALSE(records.contains(entry.path)) << "no record for a file that is not durable";
         }
     }
 }

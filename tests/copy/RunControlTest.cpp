@@ -99,7 +99,7 @@ TEST(CopyRunControl, PauseTakesHoldBetweenFilesAfterFlushingAndResumeFinishes)
     EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
     // The files finished so far were flushed with their records before the job stood still.
     const auto records = ManifestFile::files(ManifestFile::read(s.cardPath(0)), 1);
-    for (int i = 0; i <= 2; ++i) EXPECT_TRUE(records.contains(plan.scan.files[i].relPath.toLower()));
+    for (int i = 0; i <= 2; ++i) EXPECT_TRUE(records.contains(plan.scan.files[i].relPath));
     std::this_thread::sleep_for(150ms);
     engine.pauses()->resume();
     const TarvoReport report = result.get();
@@ -255,8 +255,8 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     for (const QString& cp : cardPaths) {
         EXPECT_TRUE(QFileInfo::exists(cp + "/CLIP/" + DestWriter::partName("BIG.MOV")));
         const auto parts = ManifestFile::parts(ManifestFile::read(cp), 1);
-        ASSERT_TRUE(parts.contains("clip/big.mov"));
-        checkpoints.append(parts.value("clip/big.mov"));
+        ASSERT_TRUE(parts.contains("CLIP/BIG.MOV"));
+        checkpoints.append(parts.value("CLIP/BIG.MOV"));
     }
     ASSERT_EQ(checkpoints[0].blocks.size(), 12u);
     ASSERT_EQ(checkpoints[0], checkpoints[1]);
@@ -286,7 +286,7 @@ TEST(CopyRunControl, AHardStopInsideALargeFileResumesFromItsLastCheckpoint)
     for (const QString& cp : cardPaths) {
         EXPECT_EQ(tarvotest::readFile(cp + "/CLIP/BIG.MOV"), big);
         const auto files = ManifestFile::files(ManifestFile::read(cp), 1);
-        EXPECT_EQ(files.value("clip/big.mov").xxh64.value_or(""), hex64(*expected.hashes.xxh64));
+        EXPECT_EQ(files.value("CLIP/BIG.MOV").xxh64.value_or(""), hex64(*expected.hashes.xxh64));
     }
     EXPECT_EQ(report.files[0].destinations, QStringList({"verified", "verified"}));
     EXPECT_TRUE(partFilesUnder(tmp.path()).isEmpty());
@@ -506,14 +506,14 @@ TEST(CopyRunControl, ACardFileWithTheLongestNameIsCopiedAndResumed)
     const QString cardPath = first.plan()->cardPaths().first();
     EXPECT_TRUE(QFileInfo::exists(cardPath + "/" + DestWriter::partName("CLIP/" + name)));
     const auto parts = ManifestFile::parts(ManifestFile::read(cardPath), 1);
-    ASSERT_TRUE(parts.contains(("CLIP/" + name).toLower()));
+    ASSERT_TRUE(parts.contains("CLIP/" + name));
 
     TarvoPlan resume = plan;
     resume.cardName = first.plan()->cardName;
     resume.mode = PlanMode::append;
     resume.fixedCardPaths = QStringList{cardPath};
     resume.resuming = true;
-    resume.resume = QList<std::optional<PartCheckpoint>>{parts.value(("CLIP/" + name).toLower())};
+    resume.resume = QList<std::optional<PartCheckpoint>>{parts.value("CLIP/" + name)};
     TarvoEngine second(options);
     auto secondFaults = noReports(second);
     const TarvoReport report = second.run(resume);

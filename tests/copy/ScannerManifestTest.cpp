@@ -179,10 +179,12 @@ TEST(Manifest, CheckpointsAddUpOnlyInOrder)
         return ManifestRecord::make("part", 1, "Clip/A.MOV", size, 1000, std::nullopt, 65536, first,
                                     ManifestRecord::hex(blocks));
     };
-    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64), part(128, 10)}, 1).value("clip/a.mov").blocks.size(), 138u);
-    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(128, 10)}, 1).value("clip/a.mov").blocks.size(), 64u);
-    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64, 5)}, 1).value("clip/a.mov").blocks.size(), 64u);
-    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(0, 3)}, 1).value("clip/a.mov").blocks.size(), 3u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64), part(128, 10)}, 1).value("Clip/A.MOV").blocks.size(), 138u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(128, 10)}, 1).value("Clip/A.MOV").blocks.size(), 64u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(64, 64, 5)}, 1).value("Clip/A.MOV").blocks.size(), 64u);
+    EXPECT_EQ(ManifestFile::parts({part(0, 64), part(0, 3)}, 1).value("Clip/A.MOV").blocks.size(), 3u);
+    // Keyed by the path as written: a name that differs only by case is another file's.
+    EXPECT_FALSE(ManifestFile::parts({part(0, 64)}, 1).contains("clip/a.mov"));
     EXPECT_TRUE(ManifestFile::parts({part(0, 64)}, 2).isEmpty());
     ManifestRecord bad = part(0, 2);
     bad.blocks[1] = "abc";

@@ -129,7 +129,10 @@ TEST(SpacePlanner, ChecksPerVolume)
     EXPECT_EQ(lines[0].need, (SpaceNeed{2000, 1000, 14}));
     ASSERT_EQ(problems2.size(), 1);
     EXPECT_EQ(problems2[0].severity, SpaceSeverity::blocking);
-    EXPECT_EQ(SpacePlanner::volumeKey("/no/Such/Path"), SpacePlanner::volumeKey("/no/such/path"));
+    // A path that cannot be asked keys by its name as written: folders whose names differ only
+    // by case are two folders on a case-sensitive disk.
+    EXPECT_EQ(SpacePlanner::volumeKey("/no/such/./path/"), SpacePlanner::volumeKey("/no/such/path"));
+    EXPECT_NE(SpacePlanner::volumeKey("/no/Such/Path"), SpacePlanner::volumeKey("/no/such/path"));
     EXPECT_EQ((SpaceNeed{0, 5, 5}).partsText("cards"), "proxy ~5 B, report 5 B");
     EXPECT_EQ(SpaceNeed::none().partsText("cards"), "");
 }

@@ -120,13 +120,14 @@ TEST(DestWriter, RecordsWaitForTheFlushUnlessTheFileHadItsOwnSync)
     rig.write(*w, 1, SourceFile("SMALL", threshold - 1, 1, 0), tarvotest::randomBytes(threshold - 1));
     rig.write(*w, 2, SourceFile("LARGE", threshold, 1, 0), tarvotest::randomBytes(threshold));
     auto records = ManifestFile::files(rig.records(), 1);
-    EXPECT_EQ(records.keys(), QStringList({"large"}));
+    EXPECT_EQ(records.keys(), QStringList({"LARGE"}));
     w->flushDevice();
     EXPECT_TRUE(w->deviceFlushed());
     records = ManifestFile::files(rig.records(), 1);
     EXPECT_EQ(records.size(), 3);
-    EXPECT_TRUE(records.value("empty").blocks.isEmpty());
-    EXPECT_EQ(records.value("small").xxh64.value_or(""), "0000000000001234");
+    EXPECT_TRUE(records.contains("EMPTY"));
+    EXPECT_TRUE(records.value("EMPTY").blocks.isEmpty());
+    EXPECT_EQ(records.value("SMALL").xxh64.value_or(""), "0000000000001234");
 }
 
 TEST(DestWriter, NeverReplacesAFileInAppendMode)

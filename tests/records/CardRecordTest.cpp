@@ -52,7 +52,7 @@ TEST(CardRecordTest, ThreeGenerationsMergedWithPendingWrittenAndVerifiedStates)
         report({card}, {entry("Clip/A001.MOV", {"verified"}), entry("A.mov", {"verified"})},
                std::nullopt, true, "2024-05-01T10:00:00Z"));
     put(card, "tarvo_report_0002.json",
-        report({card}, {entry("clip/a001.mov", {"written"}), entry("B.mov", {"written"})}, 2, false,
+        report({card}, {entry("Clip/A001.MOV", {"written"}), entry("B.mov", {"written"}), entry("a.mov", {"written"})}, 2, false,
                "2024-05-02T10:00:00Z"));
     // The third generation went to a second folder too, but recorded no state there yet.
     const QString other = dir.file("other/2024-05-01/A001");
@@ -67,18 +67,23 @@ TEST(CardRecordTest, ThreeGenerationsMergedWithPendingWrittenAndVerifiedStates)
     EXPECT_EQ(all.generations[0].generation, 1);
     EXPECT_EQ(all.generations[2].generation, 3);
     EXPECT_EQ(all.highestReportNumber, 3);
-    ASSERT_EQ(all.files.size(), 4);
-    const RecordedFile& clip = all.files.value("clip/a001.mov");
+    // Keyed by the path as written: a.mov beside A.mov is a file of its own.
+    ASSERT_EQ(all.files.size(), 5);
+    const RecordedFile& clip = all.files.value("Clip/A001.MOV");
     EXPECT_EQ(clip.generation, 2);
-    EXPECT_EQ(clip.file.path, "clip/a001.mov");
+    EXPECT_EQ(clip.file.path, "Clip/A001.MOV");
     EXPECT_EQ(CardRecord::stateOf(clip, card, 0), "written");
-    EXPECT_EQ(CardRecord::stateOf(all.files.value("a.mov"), card, 0), "verified");
-    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), card + "/", 1), "written");
-    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), other, 0), "pending");
-    EXPECT_EQ(CardRecord::stateOf(all.files.value("c.mov"), dir.file("unknown"), 1), "pending");
-    EXPECT_TRUE(CardRecord::readBack(all.files.value("a.mov"), card, std::nullopt));
-    EXPECT_FALSE(CardRecord::readBack(all.files.value("b.mov"), card, std::nullopt));
-    EXPECT_FALSE(CardRecord::readBack(all.files.value("c.mov"), card, std::nullopt));
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("A.mov"), card, 0), "verified");
+    EXPECT_EQ(all.files.value("A.mov").generation, 1);
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("a.mov"), card, 0), "written");
+    EXPECT_EQ(all.files.value("a.mov").generation, 2);
+    EXPECT_FALSE(all.files.contains("clip/a001.mov"));
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("C.mov"), card + "/", 1), "written");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("C.mov"), other, 0), "pending");
+    EXPECT_EQ(CardRecord::stateOf(all.files.value("C.mov"), dir.file("unknown"), 1), "pending");
+    EXPECT_TRUE(CardRecord::readBack(all.files.value("A.mov"), card, std::nullopt));
+    EXPECT_FALSE(CardRecord::readBack(all.files.value("B.mov"), card, std::nullopt));
+    EXPECT_FALSE(CardRecord::readBack(all.files.value("C.mov"), card, std::nullopt));
     EXPECT_TRUE(all.verifyPending());
     EXPECT_FALSE(all.verified());
     EXPECT_TRUE(all.failedFiles().isEmpty());
@@ -86,13 +91,13 @@ TEST(CardRecordTest, ThreeGenerationsMergedWithPendingWrittenAndVerifiedStates)
     EXPECT_EQ(all.started(), utc("2024-05-01T10:00:00Z"));
     EXPECT_EQ(all.finished(), utc("2024-05-03T10:00:00Z"));
     EXPECT_EQ(all.folderName(), "A001");
-    EXPECT_EQ(all.clips.size(), 4);            // detected from the file entries, merged by path
+    EXPECT_EQ(all.clips.size(), 5);            // detected from the file entries, merged by path as written
     EXPECT_EQ(all.clips[0].clip.path, "A.mov");
 
     const CardRecord two = CardRecord::load(card, 2, noSerial);
     EXPECT_EQ(two.generations.size(), 2);
     EXPECT_EQ(two.highestReportNumber, 2);
-    EXPECT_EQ(two.files.size(), 3);
+    EXPECT_EQ(two.files.size(), 4);
     EXPECT_FALSE(two.verifyPending());
     EXPECT_FALSE(two.project());
 }
@@ -168,7 +173,10 @@ TEST(CardRecordTest, WhichColumnIsThisFolder)
     const QStringList paths{"/media/a/d/A001", "/media/b/d/A001", "/media/c/d/A001"};
     TarvoReport r = report(paths, {entry("x.mov", {"verified", "written", "failed"})}, std::nullopt,
                            true, "2024-05-01T10:00:00Z");
-    EXPECT_EQ(CardRecord::destinationIndex(r, "/media/B/./d//A001/", 0), 1);
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/media/b/./d//A001/", 0), 1);
+    // A folder whose name differs only by case is another folder: found by its place alone.
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/media/B/d/A001", 0), 0);
+    EXPECT_EQ(CardRecord::destinationIndex(r, "/media/B/d/A001", 2), 2);
     EXPECT_EQ(CardRecord::destinationIndex(r, "/elsewhere", 7), 2);
     EXPECT_EQ(CardRecord::destinationIndex(r, "/elsewhere", -1), 0);
     EXPECT_EQ(CardRecord::columnOf(r, "/media/c/d/A001", std::nullopt), 2);

@@ -129,10 +129,14 @@ TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
     EXPECT_FALSE(QFileInfo::exists(c.list("md5")));   // the history holds no MD5
     EXPECT_FALSE(TarvoReport::healHashList(c.path, "A001"));
 
-    // Paths differing only in letter case count as listed.
+    // A path is listed as written: one that differs only in letter case names another file (a
+    // case-sensitive card holds both), and the history's file is still missed.
     writeFile(c.list(), "0000000000000000  a.MOV\n");
-    const auto [bytes, missed] = TarvoReport::listAndMissed(c.list(), c.path, {"C/D.mov"}, "xxh64");
+    auto [bytes, missed] = TarvoReport::listAndMissed(c.list(), c.path, {"C/D.mov"}, "xxh64");
     EXPECT_EQ(bytes, "0000000000000000  a.MOV\n");
+    EXPECT_EQ(missed, "1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n");
+    writeFile(c.list(), "0000000000000000  A.mov\n");
+    std::tie(bytes, missed) = TarvoReport::listAndMissed(c.list(), c.path, {"c/d.mov"}, "xxh64");
     EXPECT_EQ(missed, "2222222222222222  b.mov\n");
 
     // A merge puts the history's missing lines before the report's new ones.

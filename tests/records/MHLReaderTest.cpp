@@ -77,7 +77,8 @@ TEST(MHLReader, ReadsTheReferenceSamples)
         // Directory hashes and the root hash are not file records.
         ASSERT_EQ(h->generations[0].files.size(), 3u);
         EXPECT_EQ(h->ignore, QStringList({".DS_Store", "ascmhl", "ascmhl/"}));
-        const auto r = h->record("clips/a002c006_141024_r2ec.MOV");
+        const auto r = h->record("Clips/A002C006_141024_R2EC.mov");
+        EXPECT_FALSE(h->record("clips/a002c006_141024_r2ec.MOV")) << "a name in another case is another file";
         ASSERT_TRUE(r);
         EXPECT_EQ(r->generation, 2);
         EXPECT_EQ(r->size, 5);
@@ -101,9 +102,9 @@ TEST(MHLReader, ReadsTheReferenceSamples)
         EXPECT_EQ(h->ignore, QStringList({"*.DS_Store", "/tmp"}));
         EXPECT_EQ(h->files.size(), 3u);
         // The failed file keeps no good record; its metadata element is not taken for a hash.
-        EXPECT_EQ(h->lastGood.count("sidecar.txt"), 0u);
-        ASSERT_EQ(h->files.at("sidecar.txt").hashes.size(), 1u);
-        EXPECT_TRUE(h->files.at("sidecar.txt").failed());
+        EXPECT_EQ(h->lastGood.count("Sidecar.txt"), 0u);
+        ASSERT_EQ(h->files.at("Sidecar.txt").hashes.size(), 1u);
+        EXPECT_TRUE(h->files.at("Sidecar.txt").failed());
     }
 }
 
@@ -283,7 +284,7 @@ TEST(MHLReader, RecordsAcrossGenerations)
     const QByteArray g2 = generationXml(
         "    <hash><path>A/new.mov</path><md5 action=\"original\">ab</md5><xxh64 action=\"original\">01</xxh64>"
         "<previousPath>A/old.mov</previousPath></hash>\n"
-        + hashXml("clip.mov", "0000000000000002", "failed")
+        + hashXml("Clip.MOV", "0000000000000002", "failed") + hashXml("clip.mov", "0000000000000006", "original")
         + "    <hash><xxh64>no path</xxh64></hash>\n"
           "    <hash><path>x.mov</path><c4 action=\"original\">c4abc</c4><other:h xmlns:other=\"urn:x\">v</other:h></hash>\n",
         "<pattern>ascmhl</pattern><pattern>*.tmp</pattern>");
@@ -293,15 +294,19 @@ TEST(MHLReader, RecordsAcrossGenerations)
     EXPECT_TRUE(h->chainProblems.isEmpty());
     EXPECT_EQ(h->ignore, QStringList({"_REPORT", "ascmhl", "*.tmp"}));
     EXPECT_TRUE(h->ignoresReportFolder());
-    EXPECT_EQ(h->files.count("a/old.mov"), 0u);
-    EXPECT_EQ(h->lastGood.count("a/old.mov"), 0u);
-    EXPECT_EQ(h->files.at("a/new.mov").previousPath, QString("A/old.mov"));
-    EXPECT_EQ(h->files.at("a/new.mov").hashes.size(), 2u);
+    EXPECT_EQ(h->files.count("A/old.mov"), 0u);
+    EXPECT_EQ(h->lastGood.count("A/old.mov"), 0u);
+    EXPECT_EQ(h->files.at("A/new.mov").previousPath, QString("A/old.mov"));
+    EXPECT_EQ(h->files.at("A/new.mov").hashes.size(), 2u);
+    EXPECT_EQ(h->files.at("Clip.MOV").generation, 2);
+    EXPECT_EQ(h->files.at("Clip.MOV").path, "Clip.MOV");
+    EXPECT_EQ(h->lastGood.at("Clip.MOV").generation, 1);
+    // A name that differs only by letter case is a file of its own.
     EXPECT_EQ(h->files.at("clip.mov").generation, 2);
-    EXPECT_EQ(h->files.at("clip.mov").path, "clip.mov");
-    EXPECT_EQ(h->lastGood.at("clip.mov").generation, 1);
-    EXPECT_EQ(h->files.at("b\\c.mov").path, "B\\c.mov");
-    EXPECT_EQ(h->files.at("b\\c.mov").size, 7);
+    EXPECT_EQ(h->lastGood.at("clip.mov").hashes.at(0).value, "0000000000000006");
+    EXPECT_EQ(h->files.count("CLIP.MOV"), 0u);
+    EXPECT_EQ(h->files.at("B\\c.mov").path, "B\\c.mov");
+    EXPECT_EQ(h->files.at("B\\c.mov").size, 7);
     EXPECT_EQ(h->files.at("d.mov").size, std::nullopt);
     EXPECT_EQ(h->files.at("e.mov").size, std::nullopt);
     EXPECT_EQ(h->files.at("empty.mov").size, std::nullopt);
@@ -309,7 +314,7 @@ TEST(MHLReader, RecordsAcrossGenerations)
     ASSERT_EQ(x.hashes.size(), 2u);
     EXPECT_EQ(x.hashes[0].algorithm, "c4");
     EXPECT_EQ(x.hashes[1], (MHLHash{"h", "v", std::nullopt}));
-    EXPECT_EQ(h->files.size(), 7u);
+    EXPECT_EQ(h->files.size(), 8u);
 }
 
 // A name is read as it is written: a card can hold " a.mov" beside "a.mov", "trail " and names

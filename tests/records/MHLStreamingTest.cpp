@@ -163,14 +163,15 @@ TEST(MHLStreaming, AHistoryCopiedOrMovedKeepsItsRecords)
     }
     read.reset();
     ASSERT_EQ(copy.files.size(), 2u);
-    EXPECT_EQ(copy.files.at("a/clip.mov").path, "A/Clip.MOV");
+    EXPECT_EQ(copy.files.at("A/Clip.MOV").path, "A/Clip.MOV");
     EXPECT_EQ(copy.lastGood.count("b.mov"), 0u);
-    EXPECT_EQ(copy.record("B.MOV")->hashes.at(0).value, "02");
+    EXPECT_EQ(copy.record("b.mov")->hashes.at(0).value, "02");
+    EXPECT_FALSE(copy.record("B.MOV"));
     const MHLHistory moved = std::move(copy);
     EXPECT_EQ(moved.files.at("b.mov").hashes.at(0).action, QString("failed"));
     std::vector<QString> keys;
     for (const auto& [key, record] : moved.files) keys.push_back(key + "=" + record.path);
-    EXPECT_EQ(keys, (std::vector<QString>{"a/clip.mov=A/Clip.MOV", "b.mov=b.mov"}));
+    EXPECT_EQ(keys, (std::vector<QString>{"A/Clip.MOV=A/Clip.MOV", "b.mov=b.mov"}));
 }
 
 // A generation's records are held packed and made whole when asked for: each gives back what was
@@ -280,8 +281,8 @@ TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
     EXPECT_EQ(h->generations.size(), 19u);
     EXPECT_EQ(h->files.size(), 19u * 50 + 1);
     EXPECT_EQ(h->files.count("broken/0.mov"), 0u);
-    EXPECT_EQ(h->files.at("same.mov").generation, 20);
-    EXPECT_EQ(h->lastGood.at("same.mov").generation, 19);
+    EXPECT_EQ(h->files.at("SAME.mov").generation, 20);
+    EXPECT_EQ(h->lastGood.at("SAME.mov").generation, 19);
     EXPECT_EQ(h->files.at("g7/49.mov").hashes.at(0).value, "31");
     // The same maps as a reading that indexes after everything was read.
     MHLHistory again = *h;
@@ -296,19 +297,19 @@ TEST(MHLStreaming, ManyGenerationsAndAnUnreadableOneAmongThem)
 
 namespace {
 
-// The maps as applying every record one after the other gives them: a record replaces its
-// lower-cased path, a renamed one first removes the path it had, and only records that did not
-// fail count as the last good one.
+// The maps as applying every record one after the other gives them: a record replaces its path
+// (as written), a renamed one first removes the path it had, and only records that did not fail
+// count as the last good one.
 struct OneByOne {
     std::map<QString, MHLFileRecord> files, lastGood;
     explicit OneByOne(const std::vector<MHLGeneration>& generations)
     {
         for (const MHLGeneration& g : generations)
             for (const MHLFileRecord& r : g.files) {
-                const QString key = r.path.toLower();
-                if (r.previousPath && !r.previousPath->isEmpty() && r.previousPath->toLower() != key) {
-                    files.erase(r.previousPath->toLower());
-                    lastGood.erase(r.previousPath->toLower());
+                const QString& key = r.path;
+                if (r.previousPath && !r.previousPath->isEmpty() && *r.previousPath != key) {
+                    files.erase(*r.previousPath);
+                    lastGood.erase(*r.previousPath);
                 }
                 files.insert_or_assign(key, r);
                 if (!r.failed()) lastGood.insert_or_assign(key, r);
@@ -333,8 +334,9 @@ void expectMap(const RecordMap& map, const std::map<QString, MHLFileRecord>& wan
     for (const auto& [key, record] : want) {
         ASSERT_EQ(map.count(key), 1u) << key.toStdString();
         EXPECT_EQ(map.at(key), record) << key.toStdString();
-        // Keys are the lower-cased paths, nothing else finds them.
-        if (key.toUpper() != key) EXPECT_EQ(map.count(key.toUpper()), 0u) << key.toStdString();
+        // Keys are the paths as written: another letter case finds only a file of that name.
+        for (const QString& other : {key.toUpper(), key.toLower()})
+            EXPECT_EQ(map.count(other), want.count(other)) << other.toStdString();
     }
     EXPECT_THROW((void)map.at("no such file"), std::out_of_range);
 }
@@ -343,8 +345,7 @@ void expectMap(const RecordMap& map, const std::map<QString, MHLFileRecord>& wan
 
 // The maps of a history are those of applying its records one by one, however the generations
 // list their files: out of order, a path twice in one generation, renames within a generation
-// and across them, letter case that differs, and paths beyond ASCII (whose lower-cased form can
-// be longer, and whose order is QString's own).
+// and across them, names that differ only by letter case (two files), and paths beyond ASCII.
 TEST(MHLStreaming, RecordMapsAreThoseOfApplyingEveryRecordInTurn)
 {
     const std::vector<std::vector<QByteArray>> cases = {
@@ -357,8 +358,11 @@ TEST(MHLStreaming, RecordMapsAreThoseOfApplyingEveryRecordInTurn)
         {hashOf("x/1.mov") + hashOf("x/2.mov") + hashOf("x/3.mov"),
          hashOf("y/1.mov", "original", "x/1.mov") + hashOf("x/2.mov", "failed"),
          hashOf("x/3b.mov", "original", "x/3.mov") + hashOf("x/3.mov") + hashOf("x/4.mov", "original", "x/3b.mov")},
-        // A rename that only changes letter case keeps the file; a rename from a file never listed.
-        {hashOf("Clip.MOV"), hashOf("clip.mov", "verified", "CLIP.mov") + hashOf("new.mov", "original", "ghost.mov")},
+        // A rename that only changes letter case moves the file; one from a name in another case
+        // than the one listed leaves that file; a rename from a file never listed.
+        {hashOf("Clip.MOV") + hashOf("Take.MOV"),
+         hashOf("clip.mov", "verified", "Clip.MOV") + hashOf("take.mov", "verified", "TAKE.MOV")
+             + hashOf("new.mov", "original", "ghost.mov")},
         // Beyond ASCII: capitals of other alphabets, a capital whose lower case is two code units,
         // a character beyond the first plane next to one just below it, and the ASCII around them.
         {hashOf(QString::fromUtf8("Ärger/É.mov")) + hashOf(QString::fromUtf8("ärger/a.mov"))

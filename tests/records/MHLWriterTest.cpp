@@ -148,8 +148,8 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
     EXPECT_TRUE(h->chainProblems.isEmpty());
     ASSERT_EQ(h->generations.size(), 1u);
     ASSERT_EQ(h->generations[0].files.size(), 2u);
-    EXPECT_EQ(h->files.at("clips/a001c002.mov").hashes.at(0).action, QString("failed"));
-    EXPECT_EQ(h->lastGood.count("clips/a001c002.mov"), 0u);
+    EXPECT_EQ(h->files.at("Clips/A001C002.mov").hashes.at(0).action, QString("failed"));
+    EXPECT_EQ(h->lastGood.count("Clips/A001C002.mov"), 0u);
     EXPECT_FALSE(QString::fromUtf8(readFile(card2 + "/ascmhl/" + name)).contains("verification:"));
 
     SKIP_WITHOUT_TOOL("xmllint");
@@ -214,8 +214,8 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     EXPECT_TRUE(h->chainProblems.isEmpty());
     ASSERT_EQ(h->generations.size(), 2u);
     EXPECT_EQ(h->generations[1].ignore, h->generations[0].ignore);
-    EXPECT_EQ(h->files.at("clips/a001c001.mov").hashes[0].action, QString("verified"));
-    EXPECT_EQ(h->files.at("clips/a001c003.mov").hashes[0].action, QString("original"));
+    EXPECT_EQ(h->files.at("Clips/A001C001.mov").hashes[0].action, QString("verified"));
+    EXPECT_EQ(h->files.at("Clips/A001C003.mov").hashes[0].action, QString("original"));
     const QString text2 = QString::fromUtf8(readFile(card + "/ascmhl/" + name2));
     EXPECT_TRUE(text2.contains("<comment>Kestrix append: 2 new files from /media/u/A001 · verification: read-back</comment>"));
 

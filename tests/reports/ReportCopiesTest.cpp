@@ -185,9 +185,9 @@ TEST(ReportCopies, VerifiedAtOneCardFolder)
     r.verified = false;
     CardRecord record(p1);
     record.generations << CardRecord::Generation{1, r};
-    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    for (const auto& f : r.files) record.files.insert(f.path, RecordedFile{f, 1, r});
     EXPECT_TRUE(SummaryReport::verifiedAt(record, p1 + "/"));
-    EXPECT_TRUE(SummaryReport::verifiedAt(record, p1.toUpper()));
+    EXPECT_TRUE(SummaryReport::verifiedAt(record, p1 + "//"));
     EXPECT_FALSE(SummaryReport::verifiedAt(record, p2));
     record.incomplete = true;
     EXPECT_FALSE(SummaryReport::verifiedAt(record, p1));

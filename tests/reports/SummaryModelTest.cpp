@@ -23,7 +23,7 @@ SummaryCard reportCard(const QString& name, const QString& date, const QList<Cli
     c.date = date;
     CardRecord record("/media/u/D/" + date + "/" + name);
     record.generations << CardRecord::Generation{1, r};
-    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    for (const auto& f : r.files) record.files.insert(f.path, RecordedFile{f, 1, r});
     record.clips = clips;
     c.record = record;
     c.source = SummarySource::destination;
@@ -184,7 +184,9 @@ TEST(SummaryModel, IdentityKeys)
     c.entry->shape = shape;
     EXPECT_EQ(SummaryReport::identity(c), (QSet<QString>{"shape|" + shape + "|a001", "id|id7"}));
     c.readFrom = "/Media/D/2026-03-05/A001//";
-    EXPECT_TRUE(SummaryReport::identity(c).contains("path|/media/d/2026-03-05/a001"));
+    // A folder is keyed by its path as written: one whose name differs only by case is another.
+    EXPECT_TRUE(SummaryReport::identity(c).contains("path|/Media/D/2026-03-05/A001"));
+    EXPECT_FALSE(SummaryReport::identity(c).contains("path|/media/d/2026-03-05/a001"));
 
     SummaryCard bare;
     bare.name = "X";
@@ -208,7 +210,7 @@ TEST(SummaryModel, ADiskThatFailedIsNamedBesideTheOneThatHoldsTheCard)
     card.date = "2026-03-05";
     CardRecord record(held);
     record.generations << CardRecord::Generation{1, r};
-    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    for (const auto& f : r.files) record.files.insert(f.path, RecordedFile{f, 1, r});
     card.record = record;
     card.source = SummarySource::destination;
 
@@ -234,7 +236,7 @@ TEST(SummaryModel, ADiskBesideACardFileThatCouldNotBeReadHoldsTheOtherFiles)
     card.date = "2026-03-05";
     CardRecord record(held);
     record.generations << CardRecord::Generation{1, r};
-    for (const auto& f : r.files) record.files.insert(f.path.toLower(), RecordedFile{f, 1, r});
+    for (const auto& f : r.files) record.files.insert(f.path, RecordedFile{f, 1, r});
     card.record = record;
     card.source = SummarySource::destination;
 

@@ -137,6 +137,42 @@ TEST(VerifyInProxyTest, WhichClipsGetALease)
     session->close();
 }
 
+// A card holding A001/A.mov and A001/a.mov: the clip a.mov is tapped from its own copy and verifies
+// a.mov, never A.mov; the read-back leaves both to the proxy pass, each under its own name.
+TEST(VerifyInProxyTest, NamesThatDifferOnlyByCaseAreTappedEachFromItsOwnCopy)
+{
+    SKIP_WITHOUT_TOOL("curl");
+    TempDir tmp;
+    QMap<QString, QByteArray> files;
+    files["A001/A.mov"] = tarvotest::randomBytes(3 * kBlock + 10, 31);
+    files["A001/a.mov"] = tarvotest::randomBytes(2 * kBlock + 7, 32);
+    const Copied c = deferredCopy(tmp, 2, files);
+    auto session = sessionFor(c, bothCandidates, 0);
+    ASSERT_EQ(session->primary(), 0);
+    EXPECT_EQ(session->proxyFiles(), (QSet<QString>{"A001/A.mov", "A001/a.mov"}));
+    const int upper = c.fileIndex("A001/A.mov");
+    const int lower = c.fileIndex("A001/a.mov");
+    ASSERT_TRUE(upper >= 0 && lower >= 0 && upper != lower);
+
+    auto lease = session->prepare(clipOf("A001/a.mov", ClipFormat::video, c.report.files[lower].size), 0);
+    ASSERT_NE(lease, nullptr);
+    ASSERT_TRUE(lease->url().has_value());
+    const auto got = tarvotest::run("curl", {"-s", "-f", *lease->url()});
+    EXPECT_EQ(got.exitCode, 0);
+    EXPECT_EQ(got.out, files["A001/a.mov"]);
+    lease->end();
+    auto verifier = session->existingVerifier(0, lower);
+    ASSERT_NE(verifier, nullptr);
+    EXPECT_TRUE(verifier->finish().isVerified());
+    EXPECT_EQ(session->existingVerifier(0, upper), nullptr) << "A.mov was not read";
+
+    const auto done = session->finish(nullptr, {});
+    EXPECT_TRUE(done.verified);
+    EXPECT_EQ(done.results[0][lower].state, FileState::verified);
+    EXPECT_EQ(done.results[0][upper].state, FileState::verified);
+    session->close();
+}
+
 TEST(VerifyInProxyTest, OpenTapsHoldTheGatedReader)
 {
     TempDir tmp;

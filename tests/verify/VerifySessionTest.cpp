@@ -221,7 +221,7 @@ TEST(VerifySessionTest, PrimaryLeavesProxyFilesToTheFillIn)
     auto session = sessionFor(c, QList<std::optional<QString>>{std::nullopt, std::nullopt}, 1);
     ASSERT_EQ(session->primary(), 1);
     EXPECT_EQ(session->proxyFiles(),
-              (QSet<QString>{"a001/a001c001.mov", "a001/a001c002.mp4", "braw/a002_c001.braw"}));
+              (QSet<QString>{"A001/A001C001.mov", "A001/A001C002.MP4", "BRAW/A002_C001.braw"}));
     auto faults = std::make_shared<verifytest::TestReadFaults>();
     faults->volumeKeyOf = [](int d) { return QStringLiteral("disk%1").arg(d); };
     session->setFaults(faults);
