@@ -274,6 +274,11 @@ QStringList warnings(const VerifyResult& r)
     return out;
 }
 
+int64_t damagedCopies(const VerifyResult& r)
+{
+    return r.changed.size() + r.missing.size() + r.unreadable.size();
+}
+
 QByteArray jsonData(const VerifyResult& r)
 {
     QJsonArray unreadable;
