@@ -474,3 +474,41 @@ TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
         EXPECT_FALSE(st.reportPath && QFileInfo::exists(QString(*st.reportPath).replace(".html", ".pdf")));
     }
 }
+
+// The JSON document Verify backup writes is the one the later finding reads: every finding read
+// back from the disk is what the check found, by the shared names and keys.
+TEST(VerifyReport, TheDocumentWrittenIsTheFindingReadBack)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VerifyResult&)> change;
+        bool inside;
+    };
+    const QList<Case> cases{
+        {"a folder proved, the report in its own report folder", [](VerifyResult&) {}, true},
+        {"two changed, one missing, one unreadable, the report beside the folder",
+         [](VerifyResult& r) {
+             r.changed = {"DCIM/A.MOV", "DCIM/B.MOV"};
+             r.missing = {"DCIM/C.MOV"};
+             r.unreadable = {VerifyResult::Unreadable{"DCIM/D.MOV", "read: Input/output error"}};
+         },
+         false},
+        {"a copy that failed at the backup only", [](VerifyResult& r) { r.failedAtCopy = {"DCIM/E.MOV"}; }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tarvotest::TempDir tmp;
+        VerifyResult r = result();
+        r.cardPath = tmp.file("DEST/2026-03-14/A001");
+        QDir().mkpath(r.cardPath);
+        r.reportInsideCard = k.inside;
+        k.change(r);
+        VerifyReport::write(r, false);
+        const std::optional<HistoryCheck> read = LaterFinding::onDisk(r.cardPath);
+        ASSERT_TRUE(read) << "the finding written is not found again";
+        EXPECT_EQ(read->checked, r.finished);
+        EXPECT_EQ(read->proved, r.success());
+        EXPECT_EQ(read->damaged, VerifyReport::damagedCopies(r));
+        EXPECT_EQ(read->cardPath, r.cardPath);
+    }
+}
