@@ -2,6 +2,7 @@
 
 #include "copy/Manifest.h"
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "platform/FileTimes.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace tarvo::CommittedRecords {
 
@@ -55,6 +58,33 @@ bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
         return !MHL::hasGeneration(committed, cardPath);
     } catch (const std::exception&) {
         return true;
+    }
+}
+
+bool ended(const TarvoReport& committed, const QString& cardPath)
+{
+    const int g = committed.generationNumber();
+    const QList<ManifestRecord> records = ManifestFile::read(cardPath);
+    if (ManifestFile::closes(records, g))
+        return true;
+    const bool closesAny = std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return r.isEnd(); });
+    return !closesAny && QFileInfo(cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
+                                   TarvoReport::pdfName(committed.cardName, g))
+                             .isFile();
+}
+
+void close(int generation, const QStringList& cardPaths)
+{
+    const QString report = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
+    for (const QString& path : cardPaths) {
+        try {
+            if (!QFileInfo(path + QLatin1Char('/') + report).isFile() ||
+                ManifestFile::closes(ManifestFile::read(path), generation))
+                continue;
+            ManifestFile::close(path, generation, report);
+        } catch (const std::exception&) {
+            // Not closed: the records there are read back before they are trusted again.
+        }
     }
 }
 
@@ -124,6 +154,11 @@ std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<
     const std::optional<TarvoReport> committed = committedState(plan.cardPaths);
     if (!committed)
         return QStringLiteral("the card folders do not end with one committed, verified generation");
+    for (const QString& path : plan.cardPaths)
+        if (!ended(*committed, path))
+            return path + QStringLiteral(": the run that wrote generation ") +
+                   QString::number(committed->generationNumber()) +
+                   QStringLiteral(" did not come to its end (no PDF report, its copy manifest not closed)");
     for (const QString& path : plan.cardPaths)
         if (recordsBehind(*committed, path))
             return path + QStringLiteral(": its reports or ASC MHL generation are not those of the committed state");

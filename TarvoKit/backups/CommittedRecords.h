@@ -6,8 +6,10 @@
 // read back and proven when its generation was committed, and a later look at the copies is what
 // "Verify backup" is for. Only where the records cannot be trusted does it read every copy back
 // itself: a run stopped between its commit and its card-history record (the card is then offered
-// as unfinished), inside its commit (one disk's reports still say "pending"), or a history that
-// says a disk failed or that a later Verify backup found a copy damaged.
+// as unfinished, and the disks hold none of the run's signs of its end), inside its commit (one
+// disk's reports still say "pending"), or a history that says a disk failed or that a later
+// Verify backup found a copy damaged. Where the card history has no word (another computer, a
+// history set aside as damaged, the folders named through a link) the disks' own signs decide.
 
 #include "backups/AppendPlanner.h"
 #include "cards/HistoryEntry.h"
@@ -32,12 +34,25 @@ std::optional<TarvoReport> committedState(const QStringList& cardPaths);
 // to the second only, and a text made from it again would lose the copy's exact durations.
 bool recordsBehind(const TarvoReport& committed, const QString& cardPath);
 
+// Whether a card folder shows that the run which wrote that generation came to its end: its copy
+// manifest closes the generation, or, in a manifest that closes none (a backup made before runs
+// closed their manifests), the generation's PDF report is there, the last record such a run wrote.
+// A run stopped after its reports and before its end leaves neither, whatever the card history of
+// the computer that ran it says; a run without a PDF report closes its manifest all the same.
+bool ended(const TarvoReport& committed, const QString& cardPath);
+
+// The run that wrote the generation came to its end: the manifest of every card folder that holds
+// the generation's JSON report closes it, once. A folder that does not take it is passed over (its
+// next append with nothing new reads its copies back); never throws.
+void close(int generation, const QStringList& cardPaths);
+
 // Why the records of the plan's backup (the plan lists no new file) do not stand for its copies;
 // none when they are complete and committed, which is all of:
 // - no interrupted generation is being finished and no card file was left out of the backup;
 // - every card folder ends with the same committed generation, verified, neither pending nor
 //   incomplete, and its JSON, text and HTML reports and its ASC MHL generation are those of that
-//   state (committedState, recordsBehind);
+//   state (committedState, recordsBehind), and shows that the run which wrote it came to its
+//   end (ended);
 // - every card folder's ASC MHL chain holds every generation from the first to that one;
 // - every file the card holds has, in every card folder, a committed manifest record (of that
 //   generation or an earlier one) and a record in the ASC MHL history, each with the card file's

@@ -2,6 +2,7 @@
 
 #include "cards/HistoryRecorder.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 
@@ -23,8 +24,7 @@ QString describe(const std::exception& e)
 void recordFinding(const QString& folder, const QString& cardPath, const VerifyResult& r,
                    const std::function<void(const QString&)>& log)
 {
-    const HistoryCheck check(trimmingTrailingSlash(cardPath), r.finished, r.success(),
-                             r.changed.size() + r.missing.size() + r.unreadable.size());
+    const HistoryCheck check(trimmingTrailingSlash(cardPath), r.finished, r.success(), VerifyReport::damagedCopies(r));
     HistoryRecorder::Pending pending;
     pending.what = QStringLiteral("verification of the backup");
     pending.folder = folder;
@@ -110,16 +110,18 @@ void VerifyJob::run()
     }
 
     std::optional<QString> reportPath, reportError;
-    // A check that did not prove the folder leaves its report on the disk even when none was
-    // asked for: the day report of the disk reads the finding from there, on any computer, and
-    // without it would call the damaged copy verified again.
-    if ((writeReport_ || !result->success()) && !result->cancelled) {
+    // A check that found a copy damaged, missing or unreadable leaves its finding on the disk even
+    // when no report was asked for: the day report of the disk reads it from there, on any
+    // computer, and without it would call the damaged copy verified again. Any other check writes
+    // only the report asked for (nothing on a disk that may be read-only for good reason).
+    const bool findingOnly = !writeReport_ && VerifyReport::damagedCopies(*result) > 0;
+    if ((writeReport_ || findingOnly) && !result->cancelled) {
         try {
-            reportPath = VerifyReport::write(*result, true, log, printer_.get()).html;
+            reportPath = VerifyReport::write(*result, writeReport_, log, printer_.get()).html;
         } catch (const std::exception& e) {
             const QString text = describe(e);
             if (log) log(QStringLiteral("verify report: ") + text);
-            reportError = QStringLiteral("Could not write the report: ") + text;
+            reportError = findingOnly ? Msg::findingNotWritten(text) : Msg::reportNotWritten(text);
         }
     }
     if (historyFolder && !result->cancelled) recordFinding(*historyFolder, cardPath_, *result, log);
@@ -128,6 +130,7 @@ void VerifyJob::run()
     status_.result = result;
     status_.reportPath = reportPath;
     status_.reportError = reportError;
+    status_.findingOnly = findingOnly && !result->cancelled;
 }
 
 namespace VerifyJobView {
@@ -187,6 +190,7 @@ std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& s)
 std::optional<QString> reportNote(const VerifyJob::Status& s)
 {
     if (s.reportError) return s.reportError;
+    if (s.reportPath && s.findingOnly) return Msg::findingWritten(*s.reportPath);
     if (s.reportPath && s.result && !s.result->reportInsideCard) return VerifyReport::reportOutsideNote(*s.reportPath);
     return std::nullopt;
 }

@@ -29,10 +29,17 @@ public:
         std::optional<QString> error;
         std::optional<QString> reportPath;
         std::optional<QString> reportError;
+        // The report was written (or tried) though none was asked for: the check found copies
+        // damaged, missing or unreadable, and the disk keeps that finding for the day report of
+        // any computer.
+        bool findingOnly = false;
     };
 
     static constexpr int64_t chunkSize = 16 * 1024 * 1024;
 
+    // writeReport: the report (JSON, HTML and PDF) is saved whatever the check finds; without it
+    // only a check that found copies damaged, missing or unreadable saves its JSON and HTML, so that
+    // the finding stays on the disk.
     // printer: prints the saved report to PDF; without one the report is saved as JSON and HTML.
     VerifyJob(const QString& cardPath, bool writeReport, std::shared_ptr<const ReportPrinter> printer = nullptr);
     VerifyJob(const VerifyJob&) = delete;
@@ -70,6 +77,9 @@ QString statusText(const VerifyJob::Status& status);
 CardTone tone(const VerifyJob::Status& status);
 QString detail(const std::optional<VerifyProgress>& progress, double bytesPerSecond);
 std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& status);
+// The note beneath the verdict: why the report could not be written; that a finding was written
+// to the disk though no report was asked for (Msg::findingWritten), or why it could not be
+// (Msg::findingNotWritten); where a report saved outside the card folder lies; none otherwise.
 std::optional<QString> reportNote(const VerifyJob::Status& status);
 double fraction(const std::optional<VerifyProgress>& progress);
 

@@ -9,6 +9,7 @@
 #include "platform/PathText.h"
 #include "records/HTMLReport.h"
 #include "records/RecordFiles.h"
+#include "records/VerificationRecord.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -126,8 +127,7 @@ QString reportDir(const VerifyResult& r)
 
 QString jsonPath(const VerifyResult& r)
 {
-    const QString name = r.reportInsideCard ? QStringLiteral("tarvo_verify_") : folderName(r) + QStringLiteral("_verify_");
-    return reportDir(r) + QLatin1Char('/') + name + stamp(r) + QStringLiteral("Z.json");
+    return reportDir(r) + QLatin1Char('/') + VerificationRecord::jsonName(folderName(r), stamp(r), r.reportInsideCard);
 }
 
 QString htmlPath(const VerifyResult& r)
@@ -274,36 +274,42 @@ QStringList warnings(const VerifyResult& r)
     return out;
 }
 
+int64_t damagedCopies(const VerifyResult& r)
+{
+    return r.changed.size() + r.missing.size() + r.unreadable.size();
+}
+
 QByteArray jsonData(const VerifyResult& r)
 {
+    namespace Key = VerificationRecord::Key;
     QJsonArray unreadable;
-    for (const auto& u : r.unreadable) unreadable.append(QJsonObject{{"error", u.error}, {"path", u.path}});
+    for (const auto& u : r.unreadable) unreadable.append(QJsonObject{{Key::error, u.error}, {Key::path, u.path}});
     const QJsonObject o{
-        {"backupEnded", r.backup.ended == BackupOutcome::Ended::whole ? QJsonValue(QJsonValue::Null)
-                                                                       : QJsonValue(r.backup.endedWord())},
-        {"basis", r.basis},
-        {"cardFiles", r.backup.cardFiles},
-        {"cardPath", r.cardPath},
-        {"chainProblems", array(r.chainProblems)},
-        {"changed", array(r.changed)},
-        {"extra", array(r.extra)},
-        {"failedAtCopy", array(r.failedAtCopy)},
-        {"failedSuperseded", array(r.failedSuperseded)},
-        {"finished", iso(r.finished)},
-        {"generations", r.generations},
-        {"hashAlgorithms", array(r.hashAlgorithms)},
-        {"heldFiles", r.backup.heldFiles},
-        {"missing", array(r.missing)},
-        {"nothingCompared", r.nothingCompared},
-        {"ok", r.ok},
-        {"started", iso(r.started)},
-        {"success", r.success()},
-        {"tool", QStringLiteral("tarvo")},
-        {"totalBytes", qint64(r.totalBytes)},
-        {"totalFiles", r.totalFiles},
-        {"unfinished", r.unfinished},
-        {"unreadable", unreadable},
-        {"version", version},
+        {Key::backupEnded, r.backup.ended == BackupOutcome::Ended::whole ? QJsonValue(QJsonValue::Null)
+                                                                          : QJsonValue(r.backup.endedWord())},
+        {Key::basis, r.basis},
+        {Key::cardFiles, r.backup.cardFiles},
+        {Key::cardPath, r.cardPath},
+        {Key::chainProblems, array(r.chainProblems)},
+        {Key::changed, array(r.changed)},
+        {Key::extra, array(r.extra)},
+        {Key::failedAtCopy, array(r.failedAtCopy)},
+        {Key::failedSuperseded, array(r.failedSuperseded)},
+        {Key::finished, iso(r.finished)},
+        {Key::generations, r.generations},
+        {Key::hashAlgorithms, array(r.hashAlgorithms)},
+        {Key::heldFiles, r.backup.heldFiles},
+        {Key::missing, array(r.missing)},
+        {Key::nothingCompared, r.nothingCompared},
+        {Key::ok, r.ok},
+        {Key::started, iso(r.started)},
+        {Key::success, r.success()},
+        {Key::tool, QStringLiteral("tarvo")},
+        {Key::totalBytes, qint64(r.totalBytes)},
+        {Key::totalFiles, r.totalFiles},
+        {Key::unfinished, r.unfinished},
+        {Key::unreadable, unreadable},
+        {Key::version, version},
     };
     return Json::pretty(o);
 }

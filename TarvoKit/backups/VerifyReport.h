@@ -45,6 +45,9 @@ QString html(const VerifyResult& result, bool forPrint, const QDateTime& now = Q
 
 // The JSON document: pretty-printed, sorted keys, "/" not escaped.
 QByteArray jsonData(const VerifyResult& result);
+// How many copies the check found damaged: changed, missing or unreadable. What a later finding
+// counts (VerificationRecord::Finding reads the same from the document).
+int64_t damagedCopies(const VerifyResult& result);
 // The one-line verdict and its tone.
 std::pair<QString, CardTone> summary(const VerifyResult& result);
 QStringList warnings(const VerifyResult& result);

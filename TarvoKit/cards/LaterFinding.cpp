@@ -4,9 +4,9 @@
 #include "foundation/Layout.h"
 #include "platform/PathText.h"
 #include "records/RecordFiles.h"
+#include "records/VerificationRecord.h"
 
 #include <QDir>
-#include <QJsonArray>
 
 #include <algorithm>
 
@@ -57,12 +57,8 @@ std::optional<HistoryCheck> checkIn(const QString& path, const QString& cardPath
     try {
         const auto object = Json::parseObject(RecordFiles::read(path));
         if (!object) return std::nullopt;
-        const QDateTime finished = Json::reqDate(*object, QStringLiteral("finished"));
-        const bool success = Json::reqBool(*object, QStringLiteral("success"));
-        int64_t damaged = 0;
-        for (const char* key : {"changed", "missing", "unreadable"})
-            damaged += object->value(QLatin1String(key)).toArray().size();
-        return HistoryCheck(trimmingTrailingSlash(cardPath), finished, success, damaged);
+        const VerificationRecord::Finding f = VerificationRecord::Finding::fromJson(*object);
+        return HistoryCheck(trimmingTrailingSlash(cardPath), f.finished, f.success, f.damaged);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -76,16 +72,16 @@ std::optional<HistoryCheck> onDisk(const QString& cardPath)
     const QString name = lastComponent(card);
     // In the card folder's own report folder; beside it, in the day folder's, when the folder's
     // hash records leave its report folder out (the report then carries the folder's name).
-    const QList<std::pair<QString, QString>> places{
-        {card + QLatin1Char('/') + Layout::reportDirName, QStringLiteral("tarvo_verify_")},
-        {parentFolder(card) + QLatin1Char('/') + Layout::reportDirName, name + QStringLiteral("_verify_")},
+    const QList<std::pair<QString, bool>> places{
+        {card + QLatin1Char('/') + Layout::reportDirName, true},
+        {parentFolder(card) + QLatin1Char('/') + Layout::reportDirName, false},
     };
     std::optional<HistoryCheck> newest;
-    for (const auto& [folder, prefix] : places) {
+    for (const auto& [folder, inside] : places) {
         // The reports of a linked report folder belong to some other folder, whatever they say.
         if (RecordFiles::isLink(folder)) continue;
         for (const QString& file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!file.startsWith(prefix) || !file.endsWith(QLatin1String("Z.json"))) continue;
+            if (!VerificationRecord::isJsonName(file, name, inside)) continue;
             const auto check = checkIn(folder + QLatin1Char('/') + file, card);
             if (check && (!newest || check->checked > newest->checked)) newest = check;
         }

@@ -31,7 +31,8 @@ std::optional<HistoryCheck> damagedAt(const HistoryEntry& entry, const QString& 
 QString rootOf(const HistoryEntry& entry, const HistoryCheck& check);
 
 // The newest check that the disk itself holds of the card folder: the verification reports
-// ("tarvo_verify_<time>Z.json") in its report folder, whichever computer wrote them. The check
+// (VerificationRecord: "tarvo_verify_<time>Z.json") in its report folder, whichever computer
+// wrote them. The check
 // names the folder as given here (the disk may be mounted elsewhere than where it was checked).
 // None when there is no such report that can be read.
 std::optional<HistoryCheck> onDisk(const QString& cardPath);

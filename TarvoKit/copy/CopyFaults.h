@@ -57,6 +57,11 @@ public:
     {
         return false;
     }
+    // Once, after the run's reports went into every card folder and before the run returns them
+    // to its job. A test that throws SimulatedCrash here stands for a process that died between
+    // the reports and the job's records of the end (the card history's, the PDF report, the
+    // manifest's "end").
+    virtual void afterReports() {}
     // The free bytes to assume for a destination path; none: ask the file system.
     virtual std::optional<int64_t> freeSpace(const QString& /*path*/) { return std::nullopt; }
     // The block size to assume for a destination path; none: ask the file system.

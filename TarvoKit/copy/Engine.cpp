@@ -708,6 +708,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     } catch (const TarvoError& e) {
         reportError = e;
     }
+    if (faults_) faults_->afterReports();
     setPhase(ProgressSnapshot::Phase::done);
     if (reportError) throw *reportError;
     return report;

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -74,6 +75,7 @@ std::mutex& lockFor(const QString& manifestPath)
 
 const QString ManifestRecord::fileKind = QStringLiteral("file");
 const QString ManifestRecord::partKind = QStringLiteral("part");
+const QString ManifestRecord::endKind = QStringLiteral("end");
 const QString ManifestFile::fileName = QStringLiteral("tarvo-manifest.jsonl");
 
 int64_t BlockManifest::length(int64_t i) const
@@ -288,6 +290,22 @@ QList<ManifestRecord> read(const QString& cardFolder)
         out.append(*r);
     }
     return out;
+}
+
+void close(const QString& cardFolder, int generation, const QString& reportPath)
+{
+    ManifestRecord end;
+    end.kind = ManifestRecord::endKind;
+    end.gen = generation;
+    end.path = reportPath;
+    end.modified = wholeSecond(QDateTime::currentDateTimeUtc());
+    append(cardFolder, {end});
+}
+
+bool closes(const QList<ManifestRecord>& records, int generation)
+{
+    return std::any_of(records.cbegin(), records.cend(),
+                       [generation](const ManifestRecord& r) { return r.isEnd() && r.gen == generation; });
 }
 
 QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int generation)

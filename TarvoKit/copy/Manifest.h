@@ -3,7 +3,9 @@
 // journal of JSON lines that says how far the copy of each file has come there. "part" records are
 // checkpoints of a part file that is still being written (synced up to the blocks they list);
 // "file" records say that a file is complete under its final name and synced to the device. It is
-// what makes an interrupted backup resumable.
+// what makes an interrupted backup resumable. An "end" record closes a generation: the job that
+// wrote it came to its end (records, history, PDF report), so that its records stand for the
+// copies on any computer, without the card history of the one that made them.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -41,6 +43,7 @@ struct BlockManifest {
 struct ManifestRecord {
     static const QString fileKind; // "file"
     static const QString partKind; // "part"
+    static const QString endKind;  // "end"
 
     int v = 1;
     QString kind = QStringLiteral("file");
@@ -69,6 +72,7 @@ struct ManifestRecord {
 
     bool isFile() const { return kind == fileKind; }
     bool isPart() const { return kind == partKind; }
+    bool isEnd() const { return kind == endKind; }
 
     // Each value as 16 lower-case hex digits.
     static QStringList hex(const std::vector<uint64_t>& values);
@@ -115,6 +119,12 @@ void append(const QString& cardFolder, const QList<ManifestRecord>& records);
 
 // Every valid record (v 1, non-empty path) in file order; never fails.
 QList<ManifestRecord> read(const QString& cardFolder);
+
+// Closes a generation: appends its "end" record (the path is the generation's JSON report in the
+// card folder, the date the time of the end). Throws IOError.
+void close(const QString& cardFolder, int generation, const QString& reportPath);
+// Whether the records hold the "end" record of that generation.
+bool closes(const QList<ManifestRecord>& records, int generation);
 
 // Path as written → the last "file" record of that generation.
 QHash<QString, ManifestRecord> files(const QList<ManifestRecord>& records, int generation);

@@ -151,6 +151,19 @@ QString reportNotWritten(const QString& detail)
     return u"Could not write the report: "_s + detail;
 }
 
+QString findingWritten(const QString& path)
+{
+    return u"No report was asked for, but the finding was written to the disk so that any computer's day "
+           u"report knows of it: "_s +
+           path;
+}
+
+QString findingNotWritten(const QString& detail)
+{
+    return u"The finding could not be written to the disk ("_s + detail +
+           u") \u2014 a day report made from the disk on another computer will not know of it."_s;
+}
+
 QString cancelling()
 {
     return u"Cancelling \u2014 finishing the current block, partly copied files will be deleted\u2026"_s;

@@ -89,6 +89,11 @@ QString backupStillFailed(int64_t count);
 QString unverifiedEarlier(int64_t count);
 // "Verify backup (window toolbar; on the command line: kestrix verify)", built once.
 QString verifyHint();
+// A Verify backup that found copies damaged, missing or unreadable with no report asked for: its
+// finding was written to the disk (the report at `path`), so that a day report made from the disk
+// on any computer knows of it; or it could not be written there (`detail`: why).
+QString findingWritten(const QString& path);
+QString findingNotWritten(const QString& detail);
 
 // Repair of a backup.
 QString repairNothing();

@@ -598,6 +598,7 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
         return true;
     }
     writePDFReports(report, plan);
+    closeRun(report, plan);
     setPhase(JobStatus::Phase::done);
     engine_->pauses()->end();
     return false;

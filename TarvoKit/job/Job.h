@@ -232,6 +232,9 @@ private:
     void setPhase(JobStatus::Phase phase);
     void endGateIfFinished(JobStatus::Phase phase);
     void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    // The run came to its end (its records, history and PDF report written): the manifests of its
+    // card folders close its generation, the sign of that end on the disks themselves.
+    void closeRun(const TarvoReport& report, const TarvoPlan& plan);
     bool copyFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<QString>& folder,
                       const std::optional<CardVolume>& volume);
 

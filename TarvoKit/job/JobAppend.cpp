@@ -231,6 +231,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         return true;
     }
     writePDFReports(report, plan);
+    closeRun(report, plan);
     setPhase(JobStatus::Phase::done);
     releaseLocks();
     return false;
@@ -306,6 +307,8 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         }
     }
     // The PDF reports are written last, by the post step: a run stopped before them left none.
+    // Records that stand for the copies (as they were, or once every copy was read back) close
+    // the run's generation, so that the next look at them, on any computer, answers at once.
     if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
@@ -313,10 +316,12 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
                 pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
                                                               TarvoReport::pdfName(committed->cardName,
                                                                                    committed->generationNumber()));
+            const TarvoPlan plan = append.copyPlan();
             if (pdfMissing)
-                writePDFReports(*committed, append.copyPlan());
+                writePDFReports(*committed, plan);
             else
                 LocalReports::sync(append.date, append.cardName, append.cardPaths);
+            closeRun(*committed, plan);
         }
     }
     if (folder)

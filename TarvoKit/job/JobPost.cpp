@@ -1,5 +1,6 @@
 #include "job/Job.h"
 
+#include "backups/CommittedRecords.h"
 #include "cards/HistoryStore.h"
 
 #include "foundation/IO.h"
@@ -104,6 +105,8 @@ void TarvoJob::runPost(const LogFn& log)
     waitBetweenSteps();
     setPhase(JobStatus::Phase::reporting);
     writePDFReports(report, plan);
+    if (!isCancelled())
+        closeRun(report, plan);
     setPhase(isCancelled() ? JobStatus::Phase::cancelled : JobStatus::Phase::done);
     engine_->pauses()->end();
     {
@@ -166,6 +169,11 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         }
     }
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+}
+
+void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
+{
+    CommittedRecords::close(report.generationNumber(), cardPathsInReach(plan));
 }
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)

@@ -10,6 +10,7 @@
 
 #include "backups/VerifyJob.h"
 #include "backups/VerifyReport.h"
+#include "foundation/Messages.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -400,4 +401,46 @@ TEST(VerifyCardView, AFolderACancelledBackupLeftIsNeverShownAsVerified)
     EXPECT_EQ(s.item("verifyResult")->property("color").value<QColor>(), Palette::dark().warn());
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/verify-card-cut-short.png");
+}
+
+// With the report box unticked, a check that found a copy damaged or missing writes its finding to
+// the disk all the same: the card's note says so, and where; where the disk took no write, the
+// note says the finding could not be written there, never that a report nobody asked for failed.
+TEST(VerifyCardView, AFindingWrittenWithoutAReportAskedForIsSaidInTheNote)
+{
+    tarvo::VerifyResult r = cleanResult();
+    r.ok = 2;
+    r.changed = {"DCIM/C0002.MP4"};
+    const QString html = "/media/disk1/2026-12-13/A001/_REPORT/A001_verify_2026-12-13_031500Z.html";
+    tarvo::VerifyJob::Status written = done(r, html);
+    written.findingOnly = true;
+    tarvo::VerifyJob::Status refused = done(r);
+    refused.findingOnly = true;
+    refused.reportError = tarvo::Msg::findingNotWritten("open /media/disk1/2026-12-13/A001/_REPORT: Read-only file system");
+    struct Case {
+        const char* name;
+        tarvo::VerifyJob::Status status;
+        QString note;
+        bool hasReport;
+    };
+    const Case cases[] = {
+        {"written", written, tarvo::Msg::findingWritten(html), true},
+        {"on a read-only disk", refused, *refused.reportError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVerifyApp app;
+        const QVariantMap m = record(c.status);
+        EXPECT_EQ(m["reportNote"].toString(), c.note);
+        EXPECT_EQ(m["hasReport"].toBool(), c.hasReport);
+        Scene s(cardQml, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}}, {640, 380});
+        ASSERT_TRUE(s.window) << s.error.toStdString();
+        EXPECT_TRUE(s.accessibleNames().contains(c.note));
+        ASSERT_TRUE(s.item("verifyReportNote"));
+        EXPECT_EQ(s.item("verifyReportNote")->property("color").value<QColor>(), Palette::dark().warn());
+        EXPECT_EQ(bool(s.item("verifyReportButton")), c.hasReport);
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/verify-card-finding-" +
+                                        QString(c.name).replace(' ', '-') + ".png");
+    }
 }

@@ -5,13 +5,22 @@
 
 #include "backups/VerifyJob.h"
 #include "backups/VerifyReport.h"
+#include "cards/LaterFinding.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvo;
 using namespace backuptest;
@@ -326,4 +335,180 @@ TEST(VerifyJob, ViewFractionsAndTexts)
     s.result = result();
     s.result->reportInsideCard = false;
     EXPECT_EQ(VerifyJobView::reportNote(s), VerifyReport::reportOutsideNote("/x/_REPORT/A_verify.html"));
+}
+
+namespace {
+
+// The folder mounted read-only over itself for as long as it lives (root only): a disk that takes
+// no write, as one mounted read-only does.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& folder) : folder_(QFile::encodeName(folder))
+    {
+        if (::geteuid() != 0) {
+            reason_ = "needs root to mount a folder read-only";
+            return;
+        }
+        if (::mount(folder_.constData(), folder_.constData(), nullptr, MS_BIND, nullptr) != 0) {
+            reason_ = QString("mounting is not permitted here: ") + strerror(errno);
+            return;
+        }
+        mounted_ = true;
+        if (::mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            reason_ = QString("a read-only remount is not permitted here: ") + strerror(errno);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_) ::umount2(folder_.constData(), 0);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    // Why the folder is not read-only; none when it is.
+    std::optional<QString> notReadOnly() const
+    {
+        return reason_.isEmpty() ? std::nullopt : std::optional<QString>(reason_);
+    }
+
+private:
+    QByteArray folder_;
+    QString reason_;
+    bool mounted_ = false;
+};
+
+// The verification reports (JSON documents) in a card folder's report folder and beside it.
+QStringList verificationDocuments(const QString& cardPath)
+{
+    QStringList out;
+    for (const QString& folder : {cardPath + "/_REPORT", QFileInfo(cardPath).path() + "/_REPORT"})
+        for (const QString& name : QDir(folder).entryList({"*_verify_*Z.json"}, QDir::Files))
+            out << folder + "/" + name;
+    return out;
+}
+
+} // namespace
+
+// "Verify backup" with the report box unticked writes a report only where it found a copy
+// damaged, missing or unreadable: the finding stays on the disk for the day report any computer
+// makes from it, and the panel says so; a disk that takes no write has the panel say the finding
+// could not be written there. Any other check writes nothing and says nothing of a report nobody
+// asked for; a ticked box writes the report whatever the check finds.
+TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
+{
+    const QString clip = "DCIM/100/A002.MOV";
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> change;
+        bool readOnly;
+        bool ticked;
+        bool written;
+        // The note beneath the verdict, from the report's path or the write's failure.
+        std::function<std::optional<QString>(const VerifyJob::Status&)> note;
+    };
+    const auto none = [](const VerifyJob::Status&) { return std::optional<QString>(); };
+    const auto findingWritten = [](const VerifyJob::Status& st) {
+        return std::optional<QString>(Msg::findingWritten(st.reportPath.value_or("")));
+    };
+    const auto findingNotWritten = [](const VerifyJob::Status& st) -> std::optional<QString> {
+        if (!st.reportError || !st.reportError->startsWith("The finding could not be written to the disk ("))
+            return QString("not a finding that could not be written");
+        return st.reportError;
+    };
+    const auto nothingToCompare = [](const QString& cp) {
+        QDir(cp + "/ascmhl").removeRecursively();
+        tarvotest::writeFile(cp + "/_REPORT/CARD01.xxh64", "");
+        QFile::remove(cp + "/_REPORT/CARD01.md5");
+    };
+    const QList<Case> cases{
+        {"every copy matches", {}, false, false, false, none},
+        {"a copy changed", [&](const QString& cp) { flipByte(cp + "/" + clip, 5); }, false, false, true, findingWritten},
+        {"a copy missing", [&](const QString& cp) { QFile::remove(cp + "/" + clip); }, false, false, true,
+         findingWritten},
+        {"nothing compared", nothingToCompare, false, false, false, none},
+        {"every copy matches on a read-only disk", {}, true, false, false, none},
+        {"nothing compared on a read-only disk", nothingToCompare, true, false, false, none},
+        {"a copy changed on a read-only disk", [&](const QString& cp) { flipByte(cp + "/" + clip, 5); }, true, false,
+         false, findingNotWritten},
+        {"every copy matches, the box ticked", {}, false, true, true, none},
+        {"every copy matches on a read-only disk, the box ticked", {}, true, true, false,
+         [](const VerifyJob::Status& st) -> std::optional<QString> {
+             if (!st.reportError || !st.reportError->startsWith("Could not write the report: "))
+                 return QString("not a report that could not be written");
+             return st.reportError;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Earlier s;
+        standardCard(s);
+        s.backup();
+        const QString cp = s.cardPath(0);
+        if (k.change) k.change(cp);
+        std::optional<ReadOnlyFolder> readOnly;
+        if (k.readOnly) {
+            readOnly.emplace(s.roots[0]);
+            if (const auto why = readOnly->notReadOnly()) {
+                std::cout << "[  SKIPPED ] " << k.what << ": " << why->toStdString() << "\n";
+                continue;
+            }
+        }
+        VerifyJob job(cp, k.ticked);
+        job.run();
+        const VerifyJob::Status st = job.currentStatus();
+        ASSERT_EQ(st.state, VerifyJob::State::done) << st.error.value_or("").toStdString();
+        ASSERT_TRUE(st.result);
+        const QStringList documents = verificationDocuments(cp);
+        EXPECT_EQ(documents.size(), k.written ? 1 : 0) << documents.join(", ").toStdString();
+        EXPECT_EQ(st.reportPath.has_value(), k.written);
+        EXPECT_EQ(st.findingOnly, !k.ticked && VerifyReport::damagedCopies(*st.result) > 0);
+        const std::optional<QString> note = k.note(st);
+        EXPECT_EQ(VerifyJobView::reportNote(st), note) << VerifyJobView::reportNote(st).value_or("(none)").toStdString();
+        if (!note) EXPECT_FALSE(st.reportError) << st.reportError->toStdString();
+        // What the disk keeps of a finding is what the day report of any computer reads.
+        if (k.written && !st.result->success()) {
+            const std::optional<HistoryCheck> onDisk = LaterFinding::onDisk(cp);
+            ASSERT_TRUE(onDisk);
+            EXPECT_FALSE(onDisk->proved);
+            EXPECT_EQ(onDisk->damaged, 1);
+        }
+        // No PDF for a report nobody asked for.
+        EXPECT_FALSE(st.reportPath && QFileInfo::exists(QString(*st.reportPath).replace(".html", ".pdf")));
+    }
+}
+
+// The JSON document Verify backup writes is the one the later finding reads: every finding read
+// back from the disk is what the check found, by the shared names and keys.
+TEST(VerifyReport, TheDocumentWrittenIsTheFindingReadBack)
+{
+    struct Case {
+        const char* what;
+        std::function<void(VerifyResult&)> change;
+        bool inside;
+    };
+    const QList<Case> cases{
+        {"a folder proved, the report in its own report folder", [](VerifyResult&) {}, true},
+        {"two changed, one missing, one unreadable, the report beside the folder",
+         [](VerifyResult& r) {
+             r.changed = {"DCIM/A.MOV", "DCIM/B.MOV"};
+             r.missing = {"DCIM/C.MOV"};
+             r.unreadable = {VerifyResult::Unreadable{"DCIM/D.MOV", "read: Input/output error"}};
+         },
+         false},
+        {"a copy that failed at the backup only", [](VerifyResult& r) { r.failedAtCopy = {"DCIM/E.MOV"}; }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tarvotest::TempDir tmp;
+        VerifyResult r = result();
+        r.cardPath = tmp.file("DEST/2026-03-14/A001");
+        QDir().mkpath(r.cardPath);
+        r.reportInsideCard = k.inside;
+        k.change(r);
+        VerifyReport::write(r, false);
+        const std::optional<HistoryCheck> read = LaterFinding::onDisk(r.cardPath);
+        ASSERT_TRUE(read) << "the finding written is not found again";
+        EXPECT_EQ(read->checked, r.finished);
+        EXPECT_EQ(read->proved, r.success());
+        EXPECT_EQ(read->damaged, VerifyReport::damagedCopies(r));
+        EXPECT_EQ(read->cardPath, r.cardPath);
+    }
 }

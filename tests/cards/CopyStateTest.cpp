@@ -9,6 +9,7 @@
 
 #include "foundation/Json.h"
 #include "records/CardRecord.h"
+#include "records/VerificationRecord.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -160,14 +161,19 @@ TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)
     const QString card = dir.file("DEST_H/2026-03-05/A001");
     QDir().mkpath(card + "/_REPORT");
     EXPECT_FALSE(LaterFinding::onDisk(card));
+    // A document as Verify backup writes it, by the shared keys (the writer's own round trip is in
+    // the tests of the verification report).
+    namespace Key = VerificationRecord::Key;
     const auto leave = [&](const QString& file, const QDateTime& finished, bool success, int changed) {
         QJsonArray list;
         for (int i = 0; i < changed; ++i) list.append(QString("Clips/x%1.mov").arg(i));
-        const QJsonObject o{{"finished", Json::isoDate(finished)}, {"success", success}, {"changed", list},
-                            {"missing", QJsonArray()}, {"unreadable", QJsonArray()}, {"cardPath", "/elsewhere/A001"}};
+        const QJsonObject o{{Key::finished, Json::isoDate(finished)}, {Key::success, success}, {Key::changed, list},
+                            {Key::missing, QJsonArray()}, {Key::unreadable, QJsonArray()},
+                            {Key::cardPath, "/elsewhere/A001"}};
         tarvotest::writeFile(file, Json::pretty(o));
     };
-    leave(card + "/_REPORT/tarvo_verify_2026-03-05_100000Z.json", kFinished.addSecs(1800), false, 2);
+    leave(card + "/_REPORT/" + VerificationRecord::jsonName("A001", "2026-03-05_100000", true), kFinished.addSecs(1800),
+          false, 2);
     auto check = LaterFinding::onDisk(card);
     ASSERT_TRUE(check);
     EXPECT_EQ(check->cardPath, card) << "named as the folder is found now, not where it was checked";
@@ -177,7 +183,8 @@ TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)
     // A backup record written after the check (a repair) outweighs it.
     EXPECT_FALSE(LaterFinding::damagedOnDisk(card, kFinished.addSecs(3600)));
     // The newest check counts: one that proved the folder since ends the finding.
-    leave(card + "/_REPORT/tarvo_verify_2026-03-05_110000Z.json", kFinished.addSecs(3600), true, 0);
+    leave(card + "/_REPORT/" + VerificationRecord::jsonName("A001", "2026-03-05_110000", true), kFinished.addSecs(3600),
+          true, 0);
     EXPECT_FALSE(LaterFinding::damagedOnDisk(card, kFinished));
     // Something that is not a report of ours is passed over.
     tarvotest::writeFile(card + "/_REPORT/tarvo_verify_2026-03-06_000000Z.json", "{ not json");
@@ -185,7 +192,8 @@ TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)
     // A check written beside the folder, when its hash records leave the report folder out.
     const QString other = dir.file("DEST_H/2026-03-05/B001");
     QDir().mkpath(other);
-    leave(dir.file("DEST_H/2026-03-05/_REPORT/B001_verify_2026-03-05_100000Z.json"), kFinished.addSecs(60), false, 1);
+    leave(dir.file("DEST_H/2026-03-05/_REPORT/") + VerificationRecord::jsonName("B001", "2026-03-05_100000", false),
+          kFinished.addSecs(60), false, 1);
     EXPECT_TRUE(LaterFinding::damagedOnDisk(other, kFinished));
     EXPECT_EQ(LaterFinding::onDisk(card)->checked, kFinished.addSecs(3600)) << "not B001's";
 }

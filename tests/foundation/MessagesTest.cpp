@@ -72,6 +72,12 @@ TEST(MessagesTest, PreflightAndCopyTexts)
         {"noHashRecord", Msg::noHashRecord("/x"),
          "/x has no ASC MHL and no checksum list — nothing to compare against."},
         {"reportNotWritten", Msg::reportNotWritten("d"), "Could not write the report: d"},
+        {"findingWritten", Msg::findingWritten("/media/D/2024-05-01/_REPORT/A001_verify_2024-05-02_100000Z.html"),
+         "No report was asked for, but the finding was written to the disk so that any computer's day report knows "
+         "of it: /media/D/2024-05-01/_REPORT/A001_verify_2024-05-02_100000Z.html"},
+        {"findingNotWritten", Msg::findingNotWritten("open /media/D/x: Read-only file system"),
+         "The finding could not be written to the disk (open /media/D/x: Read-only file system) — a day report made "
+         "from the disk on another computer will not know of it."},
         {"cancelling", Msg::cancelling(),
          "Cancelling — finishing the current block, partly copied files will be deleted…"},
     });

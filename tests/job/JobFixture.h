@@ -37,6 +37,7 @@ public:
     std::function<void(int)> chunkRead;
     std::function<bool(int, int64_t)> crash;
     std::function<void()> pendingReports;
+    std::function<void()> reportsWritten;
     std::optional<int64_t> free;
 
     void afterChunkRead(int file) override
@@ -49,6 +50,11 @@ public:
     {
         if (pendingReports)
             pendingReports();
+    }
+    void afterReports() override
+    {
+        if (reportsWritten)
+            reportsWritten();
     }
     std::optional<int64_t> freeSpace(const QString&) override { return free; }
 };

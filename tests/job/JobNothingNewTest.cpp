@@ -8,7 +8,9 @@
 #include "backups/BackupVerifier.h"
 #include "cards/HistoryEntry.h"
 #include "copy/Manifest.h"
+#include "foundation/Errors.h"
 #include "job/JobProgress.h"
+#include "support/CopyTampering.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -246,4 +248,134 @@ TEST(JobNothingNew, AFinishShowsItsReadBackFromItsStart)
     }
     EXPECT_GT(last, 0);
     EXPECT_TRUE(finish->status().safeToFormat);
+}
+
+// A run killed after both disks' reports said verified and before its end (no end record in the
+// card history, no PDF report, its manifests not closed) leaves records that do not stand for the
+// copies, whatever the card history of the computer that reads them holds: another computer's
+// home, a history damaged and set aside, the same folders named through a link all have no entry
+// to ask, and the disks' own signs of the end decide. An append with nothing new reads every copy
+// back and names a copy changed since, never "Nothing new"; once it has read them back it closes
+// the run, and the next look answers at once. A run that came to its end, with its PDF report or
+// without one, answers at once from the disks alone.
+TEST(JobNothingNew, ARunThatDidNotEndIsReadBackWhereTheHistoryHasNoWord)
+{
+    enum class Home { same, fresh, damaged, linked };
+    struct Case {
+        const char* what;
+        bool killed;
+        Home home;
+        bool copyChanged;
+        bool printer = true;
+    };
+    const QList<Case> cases{
+        {"killed, read on the same computer", true, Home::same, true},
+        {"killed, read in a fresh home", true, Home::fresh, true},
+        {"killed, the card history damaged and set aside", true, Home::damaged, true},
+        {"killed, the folders named through a link", true, Home::linked, true},
+        {"killed, read in a fresh home, the copies as written", true, Home::fresh, false},
+        {"ended, read in a fresh home", false, Home::fresh, false},
+        {"ended without a PDF report, read in a fresh home", false, Home::fresh, false, false},
+        {"ended, the folders named through a link", false, Home::linked, false},
+    };
+    const QString changedFile = "PRIVATE/M4ROOT/CLIP/C0001.MP4";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JobSetup s;
+        JobConfig first = s.config();
+        first.analyzeClips = false;
+        {
+            auto job = s.job(first);
+            job->deferVerifyOverride = false;
+            if (!k.printer)
+                job->printer = nullptr;
+            if (k.killed)
+                stage(*job)->reportsWritten = [] { throw SimulatedCrash(); };
+            job->run();
+            if (k.killed)
+                ASSERT_EQ(job->status().error.value_or(""), "simulated crash");
+            else
+                ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+        }
+        // What the run left: both disks' reports verified; the PDF report only where the run ended
+        // with a printer.
+        for (const QString& path : s.cardPaths()) {
+            EXPECT_TRUE(TarvoReport::read(path + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+            EXPECT_EQ(QFileInfo::exists(path + "/_REPORT/" + TarvoReport::pdfName("A001", 1)), !k.killed && k.printer)
+                << path.toStdString();
+        }
+        if (k.killed) {
+            ASSERT_EQ(s.historyEntries().size(), 1);
+            EXPECT_TRUE(s.historyEntries()[0].unfinished);
+        }
+        if (k.copyChanged)
+            tarvotest::flipByte(s.cardPaths()[1] + "/" + changedFile, 1000);
+        if (HasFatalFailure())
+            return;
+
+        JobConfig c = first;
+        QStringList folders = s.cardPaths();
+        switch (k.home) {
+        case Home::same:
+            break;
+        case Home::fresh:
+            c.historyFolder = s.tmp.file("another-home");
+            break;
+        case Home::damaged:
+            tarvotest::writeFile(s.history + "/history.json", tarvotest::randomBytes(4096, 7));
+            break;
+        case Home::linked: {
+            const QString via = s.tmp.file("via");
+            ASSERT_TRUE(QFile::link(s.tmp.path(), via));
+            folders = {via + "/d1/2024-05-01/A001", via + "/d2/2024-05-01/A001"};
+            break;
+        }
+        }
+        c.appendInto = folders;
+        auto append = s.job(c);
+        ReadCount count;
+        count.attach(*append);
+        append->run();
+        const JobStatus st = append->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        if (k.killed) {
+            EXPECT_EQ(count.calls.load(), 2) << "the copies were not read back";
+            // A copy that differs ends its disk's read-back early; the others are read whole.
+            if (k.copyChanged)
+                EXPECT_GT(count.bytes.load(), cardBytes(s.card));
+            else
+                EXPECT_EQ(count.bytes.load(), 2 * cardBytes(s.card));
+        } else {
+            EXPECT_EQ(count.calls.load(), 0);
+            EXPECT_EQ(count.bytes.load(), 0);
+        }
+        if (k.copyChanged) {
+            EXPECT_NE(st.note, QString("Nothing new \u2014 the backup is complete."));
+            EXPECT_FALSE(st.safeToFormat);
+            // The second disk is named, by the file that differs; the first holds the card.
+            EXPECT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join(" | ").toStdString();
+            EXPECT_TRUE(st.diskFailures.value(0, "none").isEmpty()) << st.diskFailures.value(0).toStdString();
+            EXPECT_TRUE(st.diskFailures.value(1).contains(changedFile)) << st.diskFailures.value(1).toStdString();
+            EXPECT_TRUE(st.warning.value_or("").contains("C0001.MP4")) << st.warning.value_or("").toStdString();
+            continue;
+        }
+        EXPECT_EQ(st.note, QString("Nothing new \u2014 the backup is complete."));
+        EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+        for (const QString& path : s.cardPaths()) {
+            EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(path), 1)) << path.toStdString();
+            if (const auto tool = tarvotest::ascMhlVerify(path))
+                EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+            else
+                std::cout << tarvotest::ascMhlMissing << "\n";
+        }
+        if (!k.killed)
+            continue;
+        // The finish that read the copies back closed the run: the next look answers at once.
+        auto again = s.job(c);
+        ReadCount second;
+        second.attach(*again);
+        again->run();
+        EXPECT_EQ(again->status().note, QString("Nothing new \u2014 the backup is complete."));
+        EXPECT_EQ(second.calls.load(), 0);
+    }
 }
