@@ -297,7 +297,7 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         SCOPED_TRACE("a proxy that an interrupted run left is kept and copied");
         clearProxies();
         TarvoPlan kept = plan;
-        kept.keptProxies.insert("clips/a001c001.mov", "_PROXY/CLIPS/A001C001.mov");
+        kept.keptProxies.insert("CLIPS/A001C001.mov", "_PROXY/CLIPS/A001C001.mov");
         tarvotest::writeFile(folders[1] + "/_PROXY/CLIPS/A001C001.mov", "earlier proxy");
         const TarvoReport r = job->analyzeAndRender(kept, copied, log);
         const ClipEntry* a = entryNamed(r, "A001C001");
