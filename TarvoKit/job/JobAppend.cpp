@@ -231,6 +231,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         return true;
     }
     writePDFReports(report, plan);
+    failDisksThatWent(plan);
     setPhase(JobStatus::Phase::done);
     releaseLocks();
     return false;
