@@ -721,7 +721,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     // The disks the roots stand on are taken before anything of them is read, so that the copy
     // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
     // mount point behind, which must not be taken for the destination.
-    QList<std::optional<FileCalls::FileId>> rootDisks;
+    QList<std::optional<RootDisks::Disk>> rootDisks;
     for (const QString& p : cardPaths)
         rootDisks.append(RootDisks::of(parentFolder(parentFolder(standardized(p)))));
     std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);

@@ -27,7 +27,7 @@ struct AppendPlan {
     QStringList destRoots;          // each card folder's grandparent
     // rootDisks[d]: the disk destRoots[d] stood on when the plan was made (see TarvoPlan); a root
     // unmounted before the copy starts is then refused instead of written to.
-    QList<std::optional<FileCalls::FileId>> rootDisks;
+    QList<std::optional<RootDisks::Disk>> rootDisks;
     QString date;                   // the shared date folder name
     QString cardName;               // the shared card folder name
     int generation = 1;             // the generation this job writes

@@ -113,13 +113,14 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
     // alone and not read: a thread of this process that asks it may never come back, and such a
     // thread keeps the program from ending. Its inspection then says that it does not answer.
-    // What identifies the disk is read from the mount table and udev's records, which any disk
-    // has without being asked: a destination removed while it hung is known by it later.
-    item.diskKey = deviceKey(mount, roots);
+    // What identifies the disk is read from the mount table, udev's records and what the disk
+    // said when it last answered, which any disk has without being asked: a destination removed
+    // while it hung is known by it later.
     // Its listing too: a disk may answer stat and still hang in a listing.
     ChildStat::Listing listing;
     if (answers && !item.isDestination) listing = ChildStat::lists(path, innerLooked, ChildStat::answerLimit);
     if (!answers || !listing.answered) {
+        item.diskKey = deviceKey(mount, roots);
         item.name = QFileInfo(path).fileName();
         item.format = Mounts::knownFsType(mount, roots);
         return item;
@@ -132,6 +133,9 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     item.format = Mounts::realFsType(mount, roots);
     item.looksLikeCard = !item.isDestination && cardIn(listing);
     item.identity = CardIdentity::of(path, roots);
+    // After the identity, which reads the UUID of a disk that udev keeps no record of: the key
+    // then names the disk by it, as it will when the disk stops answering.
+    item.diskKey = deviceKey(mount, roots);
     item.isWritable = writable(path);
     return item;
 }
@@ -242,8 +246,10 @@ std::optional<QString> deviceKey(const MountEntry& mount, const SystemRoots& roo
     }
     const auto dev = Mounts::blockDevice(mount, roots);
     if (!dev) return std::nullopt;
-    // The same text as the identity of a volume that answers, so that either finds the other.
+    // The same text as the identity of a volume that answers, so that either finds the other:
+    // udev's record, else the UUID read from the device when the identity was last asked.
     if (const auto uuid = Mounts::fsUUID(mount, roots)) return QStringLiteral("uuid:") + *uuid;
+    if (const auto uuid = VolumeFacts::lastReadUUID(mount)) return QStringLiteral("uuid:") + *uuid;
     const QMap<QString, QString> props = Mounts::udevProperties(*dev, roots);
     const QString part = props.value(QStringLiteral("ID_PART_ENTRY_UUID"));
     if (!part.isEmpty()) return QStringLiteral("partuuid:") + part;

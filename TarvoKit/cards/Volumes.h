@@ -26,10 +26,11 @@ struct VolumeItem {
     std::optional<QString> identity;
     std::optional<QString> ejectProblem;
     bool isWritable = false;
-    // What identifies the disk as the mount table and udev tell it, asked of no disk, so that a
-    // disk which does not answer has it too: "uuid:<UUID>" (the form of `identity`),
-    // "partuuid:<partition UUID>", "share:<source>" for a network share, "image:<file>" for a disk
-    // image. Never a label: a card can carry any label.
+    // What identifies the disk as the mount table, udev and the disk's last answer tell it, asked
+    // of no disk, so that a disk which does not answer has it too: "uuid:<UUID>" (the form of
+    // `identity`, also without udev's record once the identity was read), "partuuid:<partition
+    // UUID>", "share:<source>" for a network share, "image:<file>" for a disk image whose UUID
+    // is not known. Never a label: a card can carry any label.
     std::optional<QString> diskKey;
 
     const QString& id() const { return path; }
@@ -74,8 +75,9 @@ QString volumeKey(const VolumeItem& item);
 // disk (settings written before keys held identities only, or a disk nothing identified).
 bool isRemovedDisk(const VolumeItem& item, const QSet<QString>& ignored);
 
-// The disk key (see `VolumeItem::diskKey`) of a mount, from the mount table, udev's records and
-// sysfs alone.
+// The disk key (see `VolumeItem::diskKey`) of a mount, from the mount table, udev's records,
+// sysfs and the UUID the volume's identity last read from its device (VolumeFacts::lastReadUUID)
+// alone.
 std::optional<QString> deviceKey(const MountEntry& mount, const SystemRoots& roots = {});
 
 // The disk key of the volume mounted exactly at `volumeRoot`, from the mount table; none when

@@ -603,13 +603,22 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
         const std::shared_ptr<PauseGate> g = gate.lock();
         return g && !g->hasEnded();
     };
-    std::vector<std::shared_ptr<const void>> holds;
+    auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
-        std::optional<FileCalls::FileId>& seen = plan.rootDisks[d];
+        std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
         if (!seen) seen = RootDisks::of(plan.destRoots[d]);
-        if (seen) holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
+        if (seen) kept->holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
     }
-    rootHolds_ = std::move(holds);
+    rootHolds_ = kept;
+    pauses_->whenEnded([weak = std::weak_ptr<RootHolds>(kept)] {
+        if (const std::shared_ptr<RootHolds> k = weak.lock()) {
+            std::vector<std::shared_ptr<const void>> holds;
+            {
+                std::lock_guard<std::mutex> g(k->lock);
+                holds.swap(k->holds);
+            }
+        }
+    });
 }
 
 void TarvoEngine::claimCardFolders(TarvoPlan& plan) const

@@ -199,7 +199,14 @@ private:
     int64_t adoptedBytes_ = 0;
 
     const std::shared_ptr<PauseGate> pauses_;
-    std::vector<std::shared_ptr<const void>> rootHolds_; // run's thread only
+    // The run's keeping of its destination roots (RootDisks::expect), let go when the gate ends:
+    // a finished job's engine may live on, and the roots' folders it holds open would keep their
+    // disks from being unmounted.
+    struct RootHolds {
+        std::mutex lock;
+        std::vector<std::shared_ptr<const void>> holds;
+    };
+    std::shared_ptr<RootHolds> rootHolds_; // run's thread only
 };
 
 } // namespace tarvo

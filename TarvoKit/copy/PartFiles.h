@@ -3,15 +3,13 @@
 // it takes its final name or is removed. A disk given up as not answering keeps those it held
 // then, and they are removed from a child process (ChildStat::removes): no thread of this
 // process may wait on that disk, and a child that waits is left to end when the disk answers.
-#include "platform/FileCalls.h"
+#include "foundation/RootDisks.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <mutex>
-
-#include <unistd.h>
 
 namespace tarvo {
 
@@ -29,10 +27,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         paths_.remove(path);
     }
-    // Removed by the thread that wrote it (its disk answers that thread).
+    // Removed by the thread that wrote it (its disk answers that thread), from the disk it was
+    // written to: never from another disk mounted at the destination meanwhile.
     void remove(const QString& path)
     {
-        ::unlink(FileCalls::encode(path).constData());
+        RootDisks::removeFile(path);
         named(path);
     }
     QStringList left() const

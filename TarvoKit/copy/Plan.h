@@ -15,6 +15,7 @@
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
 #include "foundation/Hashing.h"
+#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 
 namespace tarvo {
@@ -73,10 +74,10 @@ struct TarvoPlan {
     QString date;
     QString cardName;
     QStringList destRoots;
-    // rootDisks[d]: the identity of destRoots[d] (the device it was on and its folder's inode)
-    // when the plan was made. A root that no longer shows it was unmounted meanwhile: nothing is
-    // made or written there. A root without one is taken as it stands at the start of the run.
-    QList<std::optional<FileCalls::FileId>> rootDisks;
+    // rootDisks[d]: the disk of destRoots[d] (its folder's device and inode and the mount it was
+    // reached through) when the plan was made. A root that no longer shows it was unmounted
+    // meanwhile, or another disk mounted in its place: nothing is made or written there. A root without one is taken as it stands at the start of the run.
+    QList<std::optional<RootDisks::Disk>> rootDisks;
     PlanMode mode = PlanMode::full;
     int generation = 1;
     HashKinds hashKinds = HashKinds::xxh64;

@@ -2,6 +2,7 @@
 
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
+#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 
@@ -168,14 +169,14 @@ std::optional<QString> problem(const QString& cardPath)
         auto pages = residentPages(probe);
         std::free(buffer);
         buffer = nullptr;
-        ::unlink(FileCalls::encode(probe).constData());
+        RootDisks::removeFile(probe);
         if (!pages) return QStringLiteral("cannot check reads past the cache (mincore)") + tail;
         if (pages->resident > 0) return QStringLiteral("the check of reads past the cache did not pass") + tail;
         return std::nullopt;
     } catch (const IOError& e) {
         if (fd >= 0) ::close(fd);
         if (buffer) std::free(buffer);
-        if (!probe.isEmpty()) ::unlink(FileCalls::encode(probe).constData());
+        if (!probe.isEmpty()) RootDisks::removeFile(probe);
         return QStringLiteral("cannot check reads past the cache (") + e.description() + QLatin1Char(')') + tail;
     }
 }

@@ -175,9 +175,11 @@ UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath
     }
 }
 
+// A temporary file of ours goes from the disk it was written to, even when another disk was
+// mounted at its destination root meanwhile (RootDisks::removeFile).
 void removeFile(const QString& path)
 {
-    ::unlink(FileCalls::encode(path).constData());
+    RootDisks::removeFile(path);
 }
 
 // Writes everything, flushes it to the medium and drops it from the page cache (the Linux stand-in
@@ -217,6 +219,9 @@ void writeFileNew(const QString& path, const QByteArray& contents)
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
     try {
+        // The disk may have gone while the file was written: the name is taken only on the disk
+        // the backup started on.
+        RootDisks::check(path);
         renameNoReplace(tempPath, path);
     } catch (...) {
         removeFile(tempPath);
@@ -232,6 +237,12 @@ void writeFileDurably(const QString& path, const QByteArray& contents)
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
+    try {
+        RootDisks::check(path);
+    } catch (...) {
+        removeFile(tempPath);
+        throw;
+    }
     if (const int err = FileCalls::renameReplacing(tempPath, path)) {
         // Each writer has a temporary name of its own: one left behind would never be reused.
         removeFile(tempPath);

@@ -57,7 +57,8 @@ void* allocateAligned(size_t size);
 
 // Creates the file with the given contents durably and never replaces anything: an existing
 // target (before or at the final rename) is FileExists. Throws FileExists or IOError (also that
-// of RootDisks::check). The parent folder must exist.
+// of RootDisks::check, asked before the file is made and again before it takes its name). The
+// parent folder must exist.
 void writeFileNew(const QString& path, const QByteArray& contents);
 
 // Moves source to target only when the target name is free, so that several writers placing
@@ -68,7 +69,8 @@ void writeFileNew(const QString& path, const QByteArray& contents);
 void renameNoReplace(const QString& source, const QString& target);
 
 // Writes the contents durably and replaces whatever stood at path in one step. Throws IOError
-// (also that of RootDisks::check). The parent folder must exist.
+// (also that of RootDisks::check, asked before the file is made and again before it takes its
+// name). The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
 // Whether a read goes through a symbolic link standing at the path itself.

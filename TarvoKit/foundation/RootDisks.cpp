@@ -6,9 +6,12 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
-#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvo::RootDisks {
 
@@ -16,9 +19,12 @@ namespace {
 
 struct Kept {
     QString root; // cleaned
-    FileCalls::FileId seen;
+    Disk seen;
     std::function<bool()> inForce;
     const void* owner;
+    // The folder the root showed when it was kept, held open; none when it already showed
+    // another disk then, or could not be opened.
+    std::shared_ptr<UniqueFd> held;
 };
 
 std::mutex& lock()
@@ -39,34 +45,58 @@ bool holds(const QString& root, const QString& path)
     return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
 }
 
-} // namespace
-
-std::optional<FileCalls::FileId> of(const QString& root)
+// The path below the root, relative to it (never empty: the root itself is no file to remove).
+QString below(const QString& root, const QString& path)
 {
-    struct stat st {};
-    if (root.isEmpty() || ::stat(FileCalls::encode(root).constData(), &st) != 0) return std::nullopt;
-    return FileCalls::FileId{st.st_dev, st.st_ino};
+    return path.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
 }
 
-std::shared_ptr<const void> expect(const QString& root, const FileCalls::FileId& seen,
-                                   std::function<bool()> inForce)
+int unlinkPath(const QString& path)
 {
-    // The handle's own address names its entry.
+    return ::unlink(FileCalls::encode(path).constData()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+std::optional<Disk> of(const QString& root)
+{
+    return FileCalls::mountedIdOf(root);
+}
+
+std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce)
+{
+    // The folder is held only while it is the disk kept: a root that shows another one already
+    // fails every check, and holding it would keep the wrong disk busy.
+    std::shared_ptr<UniqueFd> held;
+    UniqueFd folder(FileCalls::openFile(root, O_PATH | O_DIRECTORY));
+    if (folder && FileCalls::mountedIdOf(folder.get()) == std::optional<Disk>(seen))
+        held = std::make_shared<UniqueFd>(std::move(folder));
+    // The handle's own address names its entry; the folder held is closed with it, outside the
+    // lock.
     auto handle = std::shared_ptr<const void>(new char(0), [](const void* p) {
+        std::vector<Kept> gone;
         {
             std::lock_guard<std::mutex> g(lock());
-            std::erase_if(kept(), [p](const Kept& k) { return k.owner == p; });
+            auto& list = kept();
+            for (auto it = list.begin(); it != list.end();) {
+                if (it->owner == p) {
+                    gone.push_back(std::move(*it));
+                    it = list.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
         delete static_cast<const char*>(p);
     });
     std::lock_guard<std::mutex> g(lock());
-    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get()});
+    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get(), std::move(held)});
     return handle;
 }
 
-std::optional<QString> moved(const QString& root, const FileCalls::FileId& seen)
+std::optional<QString> moved(const QString& root, const Disk& seen)
 {
-    const std::optional<FileCalls::FileId> now = of(root);
+    const std::optional<Disk> now = of(root);
     if (now && *now == seen) return std::nullopt;
     return Msg::rootOnAnotherDisk(root);
 }
@@ -74,8 +104,8 @@ std::optional<QString> moved(const QString& root, const FileCalls::FileId& seen)
 void check(const QString& path, bool rootMustExist)
 {
     const QString target = QDir::cleanPath(path);
-    // The roots that hold the path, each with every identity it may show.
-    std::vector<std::pair<QString, std::vector<FileCalls::FileId>>> roots;
+    // The roots that hold the path, each with every disk it may show.
+    std::vector<std::pair<QString, std::vector<Disk>>> roots;
     {
         std::lock_guard<std::mutex> g(lock());
         for (const Kept& k : kept()) {
@@ -86,11 +116,46 @@ void check(const QString& path, bool rootMustExist)
         }
     }
     for (const auto& [root, seen] : roots) {
-        const std::optional<FileCalls::FileId> now = of(root);
+        const std::optional<Disk> now = of(root);
         if (!now && !rootMustExist) continue;
         if (!now) throw IOError::message(Msg::rootOnAnotherDisk(root));
         if (std::find(seen.begin(), seen.end(), *now) == seen.end()) throw IOError::message(Msg::rootOnAnotherDisk(root));
     }
+}
+
+int removeFile(const QString& path)
+{
+    const QString target = QDir::cleanPath(path);
+    // The innermost kept root that holds the path, with the disks kept for it and the folders
+    // held open for them.
+    QString root;
+    std::vector<std::pair<Disk, std::shared_ptr<UniqueFd>>> disks;
+    {
+        std::lock_guard<std::mutex> g(lock());
+        for (const Kept& k : kept()) {
+            if (k.root == target || !holds(k.root, target) || (k.inForce && !k.inForce())) continue;
+            if (k.root.size() > root.size()) {
+                root = k.root;
+                disks.clear();
+            }
+            if (k.root == root) disks.push_back({k.seen, k.held});
+        }
+    }
+    if (root.isEmpty()) return unlinkPath(path);
+    const std::optional<Disk> now = of(root);
+    // The folder of the disk the root shows now where one of the keepers holds it, else any
+    // folder held for the root: after a swap, that is the disk that went, where the file is.
+    std::shared_ptr<UniqueFd> via;
+    for (const auto& [seen, held] : disks)
+        if (held && now && *now == seen) via = held;
+    for (const auto& [seen, held] : disks)
+        if (held && !via) via = held;
+    if (via) {
+        const QByteArray relative = FileCalls::encode(below(root, target));
+        return ::unlinkat(via->get(), relative.constData(), 0) == 0 ? 0 : errno;
+    }
+    const bool same = now && std::any_of(disks.begin(), disks.end(), [&](const auto& d) { return d.first == *now; });
+    return same ? unlinkPath(path) : ENODEV;
 }
 
 } // namespace tarvo::RootDisks

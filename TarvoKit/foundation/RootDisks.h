@@ -2,12 +2,22 @@
 // The disk that each destination root of a backup stood on when the backup was planned, for as
 // long as the backup's engine keeps it: every folder made and every file written below such a
 // root first checks that the root still is that disk. A disk unmounted during a job leaves its
-// mount point behind as an empty folder on the system disk; without this check the records of
-// the backup (card folders, report folders, hash lists, ASC MHL history, day reports) would be
-// written there, onto the wrong disk, where nobody looks for them.
+// mount point behind as an empty folder on the system disk, and another disk may be mounted in its
+// place; without this check the records of the backup (card folders, report folders, hash lists,
+// ASC MHL history, PDF and day reports, proxies) would be written there, onto the wrong disk,
+// where nobody looks for them.
 //
-// Thread-safe; the checks take a short lock and one stat per root that holds the path. `inForce`
-// is asked with the lock held: it must not come back here.
+// A root is known by its folder and by the mount it is reached through (FileCalls::MountedId):
+// a disk mounted at the same place later is another mount, even where it took the device number
+// and root inode of the one that went. While a root is kept, the folder it showed is held open
+// (an O_PATH descriptor, which reads nothing and keeps no disk busy with requests): the disk that
+// went cannot hand its device number or mount id on to another one, and the part and temporary
+// files this process removes below the root are removed through that folder, on the disk they
+// were written to, never on one mounted in its place.
+//
+// Thread-safe; the checks take a short lock and one statx per root that holds the path, which
+// asks no file system for attributes. `inForce` is asked with the lock held: it must not come
+// back here.
 
 #include "platform/FileCalls.h"
 
@@ -19,27 +29,37 @@
 
 namespace tarvo::RootDisks {
 
-// The identity of the folder at root as it stands now, following a symbolic link to it (a mount
-// point's own root folder when a disk is mounted there); none when nothing is there.
-std::optional<FileCalls::FileId> of(const QString& root);
+// What a root is known by: its folder and the mount it is reached through.
+using Disk = FileCalls::MountedId;
 
-// Keeps `seen` as the identity that `root` must show for as long as the returned handle lives and
+// The disk of the folder at root as it stands now, following a symbolic link to it (a mount
+// point's own root folder when a disk is mounted there); none when nothing is there.
+std::optional<Disk> of(const QString& root);
+
+// Keeps `seen` as the disk that `root` must show for as long as the returned handle lives and
 // `inForce` (when given) answers true: a finished job's engine may live on in the queue, and a disk
 // plugged in again later may come back as another device. Several handles may name one root (two
-// jobs on one disk); a root then passes while it shows any of their identities.
-std::shared_ptr<const void> expect(const QString& root, const FileCalls::FileId& seen,
-                                   std::function<bool()> inForce = {});
+// jobs on one disk); a root then passes while it shows any of their disks. The root's folder is
+// held open from here until the handle goes, when it still shows `seen` now.
+std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce = {});
 
 // Throws IOError (Msg::rootOnAnotherDisk) when `path` is a kept root or lies below one and that
-// root, still there, now shows another identity than the one kept. A root that is gone is left to
+// root, still there, now shows another disk than the one kept. A root that is gone is left to
 // the caller, whose own open or mkdir then fails; with `rootMustExist` (a caller that would make
 // the missing folders, the root among them) a gone root throws the same.
 void check(const QString& path, bool rootMustExist = false);
 
-// The same question of one root and the identity it showed when the backup was planned, for a
-// caller that keeps the identity itself (a job whose engine no longer keeps its roots): the text
-// of Msg::rootOnAnotherDisk when the root shows another identity or is gone, none while it is
-// still that disk.
-std::optional<QString> moved(const QString& root, const FileCalls::FileId& seen);
+// The same question of one root and the disk it showed when the backup was planned, for a caller
+// that keeps the disk itself (a job whose engine no longer keeps its roots): the text of
+// Msg::rootOnAnotherDisk when the root shows another disk or is gone, none while it is still
+// that disk.
+std::optional<QString> moved(const QString& root, const Disk& seen);
+
+// Removes the file at `path`, a part or temporary file this process wrote: below a kept root
+// through the root's folder held open (on the disk it was written to, also after another disk was
+// mounted at the root); below a kept root not held open only while the root still is its disk;
+// elsewhere by its path. 0, or the errno of the removal (ENODEV: the root is another disk now and
+// nothing was removed).
+int removeFile(const QString& path);
 
 } // namespace tarvo::RootDisks

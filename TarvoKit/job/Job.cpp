@@ -388,7 +388,7 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             out.append(TarvoEngine::diskHungDuringCopy);
             continue;
         }
-        const std::optional<FileCalls::FileId> seen = plan.rootDisks.value(d);
+        const std::optional<RootDisks::Disk> seen = plan.rootDisks.value(d);
         out.append(seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt);
     }
     return out;
@@ -599,6 +599,7 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     }
     writePDFReports(report, plan);
     closeRun(report, plan);
+    failDisksThatWent(plan);
     setPhase(JobStatus::Phase::done);
     engine_->pauses()->end();
     return false;

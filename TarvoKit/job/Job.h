@@ -235,6 +235,11 @@ private:
     // The run came to its end (its records, history and PDF report written): the manifests of its
     // card folders close its generation, the sign of that end on the disks themselves.
     void closeRun(const TarvoReport& report, const TarvoPlan& plan);
+    // A disk that went after the copy (unmounted, another disk mounted in its place) before the
+    // job's last write onto it is that destination's failure, in the status and the card history,
+    // whatever the copy and its verification found there: it holds the card without its last
+    // records. Asked before a job calls itself done and before its day reports are written.
+    void failDisksThatWent(const TarvoPlan& plan);
     bool copyFinished(const TarvoPlan& plan, const TarvoReport& report, const std::optional<QString>& folder,
                       const std::optional<CardVolume>& volume);
 
@@ -261,6 +266,8 @@ private:
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
     void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
                         const std::optional<QStringList>& diskFailures);
+    // diskFailures: per destination, the disk that went after the copy, empty for the others.
+    void recordDisksGone(const TarvoPlan& plan, const QStringList& diskFailures);
     std::optional<QString> historyFolder() const;
 
     const JobConfig config_;

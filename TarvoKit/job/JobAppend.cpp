@@ -232,6 +232,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     }
     writePDFReports(report, plan);
     closeRun(report, plan);
+    failDisksThatWent(plan);
     setPhase(JobStatus::Phase::done);
     releaseLocks();
     return false;

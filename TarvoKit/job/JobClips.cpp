@@ -10,6 +10,7 @@
 #include "foundation/Errors.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "media/ContentCheck.h"
 #include "media/FFmpegWatch.h"
@@ -26,7 +27,6 @@
 #include "verify/ProxyFromPrimary.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -604,7 +604,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
                     QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
                     diskOf(session, folders, other->dest));
-            QFile::remove(folders.at(d) + QLatin1Char('/') + path);
+            RootDisks::removeFile(folders.at(d) + QLatin1Char('/') + path);
             d = other->dest;
             view = std::move(other->view);
             attempt = renderFrom(d);

@@ -350,6 +350,36 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
     });
 }
 
+void TarvoJob::recordDisksGone(const TarvoPlan& plan, const QStringList& diskFailures)
+{
+    const std::optional<QString> folder = historyFolder();
+    if (!folder)
+        return;
+    std::optional<QString> ownId;
+    {
+        std::lock_guard guard(lock_);
+        ownId = recordedEntry_;
+    }
+    historyRecord(QStringLiteral("disk failure"), *folder, [=](HistoryStore& store) {
+        return updateEntryOf(store, ownId, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
+            // The path where the disk stood is no success: the card is known as backed up to the
+            // disks that kept their records, and the one that went is named.
+            for (qsizetype d = 0; d < entry.destinations.size(); ++d) {
+                const QString failure = diskFailures.value(d);
+                if (!failure.isEmpty())
+                    entry.destinations[d].failure = failure;
+            }
+            entry.success = false;
+            entry.verified = false;
+            for (HistoryGeneration& g : entry.generations) {
+                if (g.seq == plan.generation)
+                    g.verified = false;
+            }
+            return std::make_pair(entry, std::optional<QList<SourceFile>>());
+        });
+    });
+}
+
 } // namespace tarvo
 
 namespace tarvo {

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarvo {
@@ -105,8 +106,10 @@ void TarvoJob::runPost(const LogFn& log)
     waitBetweenSteps();
     setPhase(JobStatus::Phase::reporting);
     writePDFReports(report, plan);
-    if (!isCancelled())
+    if (!isCancelled()) {
         closeRun(report, plan);
+        failDisksThatWent(plan);
+    }
     setPhase(isCancelled() ? JobStatus::Phase::cancelled : JobStatus::Phase::done);
     engine_->pauses()->end();
     {
@@ -128,21 +131,38 @@ bool TarvoJob::waitBetweenSteps()
 void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 {
     const QString name = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
-    QStringList folders;
-    for (const QString& path : cardPathsInReach(plan)) {
-        if (QFileInfo(path).isDir())
-            folders.append(path);
-    }
+    // The card folders on the disks the backup started on, asked anew before each write: a disk
+    // that goes meanwhile gets nothing, and the next one takes its turn.
+    const auto inReach = [&] {
+        QStringList folders;
+        for (const QString& path : cardPathsInReach(plan)) {
+            if (QFileInfo(path).isDir())
+                folders.append(path);
+        }
+        return folders;
+    };
+    QStringList folders = inReach();
     if (folders.isEmpty())
         return;
     if (printer) {
-        const QString first = folders.constFirst() + QStringLiteral("/_REPORT/") + name;
-        bool written = false;
-        try {
-            printer->write(report, first, ReportPrinter::timeoutFor(report, pdfTimeout));
-            written = true;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "PDF report failed: %s\n", e.what());
+        std::optional<QString> printed;
+        for (const QString& folder : folders) {
+            const QString path = folder + QStringLiteral("/_REPORT/") + name;
+            try {
+                printer->write(report, path, ReportPrinter::timeoutFor(report, pdfTimeout));
+                printed = path;
+                break;
+            } catch (const std::exception& e) {
+                // A print that failed by itself would fail the same way on the next disk (and may
+                // have taken its whole time); one whose disk went leaves the next disk its turn.
+                if (inReach().contains(folder)) {
+                    std::fprintf(stderr, "PDF report failed: %s\n", e.what());
+                    break;
+                }
+            }
+        }
+        folders = inReach();
+        if (!printed && !folders.isEmpty()) {
             // The verdict stands without the PDF: the card says what is missing and where the
             // same report can be read, instead of a line on a stream nobody on set watches.
             const QString htmlName = TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
@@ -157,11 +177,13 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                 s.note = QStringLiteral("The PDF report could not be made; the HTML report is at ") + html;
             });
         }
-        if (written) {
-            for (qsizetype i = 1; i < folders.size(); ++i) {
+        if (printed) {
+            for (const QString& folder : folders) {
+                const QString path = folder + QStringLiteral("/_REPORT/") + name;
+                if (path == *printed)
+                    continue;
                 try {
-                    IO::writeFileDurably(folders[i] + QStringLiteral("/_REPORT/") + name,
-                                         IO::readRegularFile(first, int64_t(1) << 30));
+                    IO::writeFileDurably(path, IO::readRegularFile(*printed, int64_t(1) << 30));
                 } catch (const std::exception&) {
                     // Another destination's copy is a convenience; the first one stands.
                 }
@@ -174,6 +196,36 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
     CommittedRecords::close(report.generationNumber(), cardPathsInReach(plan));
+}
+
+void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
+{
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    QStringList failures;
+    {
+        std::lock_guard guard(lock_);
+        failures = state_.diskFailures;
+    }
+    while (failures.size() < plan.destRoots.size())
+        failures.append(QString());
+    QStringList gone;
+    for (qsizetype d = 0; d < failures.size(); ++d) {
+        const std::optional<QString> why = out.value(d);
+        // A disk given up as not answering failed during the copy and is named for that already.
+        const bool newly = why && *why != TarvoEngine::diskHungDuringCopy && failures[d].isEmpty();
+        gone.append(newly ? *why : QString());
+        if (newly)
+            failures[d] = *why;
+    }
+    if (std::all_of(gone.cbegin(), gone.cend(), [](const QString& g) { return g.isEmpty(); }))
+        return;
+    updateStatus([&](JobStatus& s) {
+        s.diskFailures = failures;
+        s.safeToFormat = false;
+        if (!s.warning)
+            s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
+    });
+    recordDisksGone(plan, gone);
 }
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
@@ -198,11 +250,17 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     if (!p)
         return {};
     // The job has ended and its engine no longer keeps the roots: the day reports keep them
-    // while they are written, so that they go only onto the disks the backup was planned on.
+    // while they are written, so that they go only onto the disks the backup was planned on. A
+    // disk given up as not answering is not asked for its folder.
+    const QList<std::optional<QString>> out = disksOutOfReach(*p);
     std::vector<std::shared_ptr<const void>> roots;
     for (qsizetype d = 0; d < p->destRoots.size(); ++d)
-        if (const std::optional<FileCalls::FileId> seen = p->rootDisks.value(d))
+        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d);
+            seen && out.value(d) != TarvoEngine::diskHungDuringCopy)
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
+    // A disk that went since the job ended gets no day report, and holds the card without it.
+    if (status().phase == JobStatus::Phase::done)
+        failDisksThatWent(*p);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
     const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log);

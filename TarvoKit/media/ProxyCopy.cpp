@@ -6,7 +6,6 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -58,7 +57,8 @@ void copyFile(const QString& source, const QString& target, bool replace)
     const QString folder = parentFolder(target);
     IO::mkdirs(folder);
     const QString part = folder + QStringLiteral("/.") + lastComponent(target) + QStringLiteral(".part");
-    QFile::remove(part);
+    // A part file is removed only from the disk the backup started on (RootDisks::removeFile).
+    RootDisks::removeFile(part);
     try {
         copyBytes(source, part);
         // The disk may have gone during the copy: the copy gets its name only on the disk the
@@ -71,7 +71,7 @@ void copyFile(const QString& source, const QString& target, bool replace)
         }
         FileCalls::syncParentFolder(target);
     } catch (...) {
-        QFile::remove(part);
+        RootDisks::removeFile(part);
         throw;
     }
 }

@@ -328,7 +328,8 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
             throw IOError(QStringLiteral("proxy name taken meanwhile: ") + name);
         }
     } catch (...) {
-        QFile::remove(partPath);
+        // From the disk ffmpeg wrote it to, never from another one mounted there meanwhile.
+        RootDisks::removeFile(partPath);
         throw;
     }
 }

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -138,6 +139,37 @@ std::optional<FileId> idOf(const QString& path)
     struct stat st {};
     if (::lstat(encode(path).constData(), &st) != 0) return std::nullopt;
     return FileId{st.st_dev, st.st_ino};
+}
+
+namespace {
+
+// Mount ids of statx, for C libraries whose headers are older than the kernel.
+constexpr unsigned statxMountId = 0x00001000U;       // STATX_MNT_ID (Linux 5.8)
+constexpr unsigned statxMountIdUnique = 0x00004000U; // STATX_MNT_ID_UNIQUE (Linux 6.8)
+
+std::optional<MountedId> mountedIdAt(int dirfd, const char* path, int flags)
+{
+    struct statx sx {};
+    if (::statx(dirfd, path, flags | AT_STATX_DONT_SYNC, STATX_INO | statxMountId | statxMountIdUnique, &sx) != 0)
+        return std::nullopt;
+    MountedId id;
+    id.file = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
+    if (sx.stx_mask & (statxMountIdUnique | statxMountId)) id.mount = sx.stx_mnt_id;
+    return id;
+}
+
+} // namespace
+
+std::optional<MountedId> mountedIdOf(const QString& path)
+{
+    if (path.isEmpty()) return std::nullopt;
+    return mountedIdAt(AT_FDCWD, encode(path).constData(), 0);
+}
+
+std::optional<MountedId> mountedIdOf(int fd)
+{
+    if (fd < 0) return std::nullopt;
+    return mountedIdAt(fd, "", AT_EMPTY_PATH);
 }
 
 namespace {

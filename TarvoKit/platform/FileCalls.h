@@ -89,6 +89,24 @@ struct FileId {
 // its target); none when nothing is there.
 std::optional<FileId> idOf(const QString& path);
 
+// A folder as this process reaches it now: its identity and the mount it is reached through. A
+// disk mounted later at the same place is another mount even where it takes the device number
+// and root inode of the one that went (a tmpfs or a FUSE disk takes the number the one before it
+// freed). The mount is the kernel's mount id: the one never given again where the kernel has it
+// (Linux 6.8), else the one freed with its mount, else 0 (a kernel without either).
+struct MountedId {
+    FileId file;
+    uint64_t mount = 0;
+    bool operator==(const MountedId&) const = default;
+};
+
+// The MountedId of what stands at path, following symbolic links to it; none when nothing is
+// there. Asks the file system for no attributes (AT_STATX_DONT_SYNC): what is asked is the
+// kernel's own, and a FUSE or network disk that stopped answering does not hold the question.
+std::optional<MountedId> mountedIdOf(const QString& path);
+// The same of an open descriptor (an O_PATH one too).
+std::optional<MountedId> mountedIdOf(int fd);
+
 // Why openCopy would not read what it found.
 enum class CopyRefusal {
     none,

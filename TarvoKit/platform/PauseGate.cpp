@@ -84,13 +84,28 @@ void PauseGate::resume()
 
 void PauseGate::end()
 {
+    std::vector<std::function<void()>> then;
     {
         std::lock_guard<std::mutex> g(lock_);
         paused_ = false;
         frozen_ = true;
         recount();
+        then.swap(atEnd_);
     }
     cond_.notify_all();
+    for (const auto& f : then) f();
+}
+
+void PauseGate::whenEnded(std::function<void()> then)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!frozen_) {
+            atEnd_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
 }
 
 bool PauseGate::hasEnded() const

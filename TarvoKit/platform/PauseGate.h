@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tarvo {
 
@@ -58,6 +59,9 @@ public:
     void pause();
     void resume();
     void end();
+    // Runs `then` once the gate ends (at once when it has ended), on the thread that ends it and
+    // outside the gate's lock: what a job keeps only while it runs is let go there.
+    void whenEnded(std::function<void()> then);
 
     bool isPaused() const;
     bool isHeld() const;
@@ -89,6 +93,7 @@ private:
     double total_ = 0;
     int64_t holdCount_ = 0;
     int64_t requestCount_ = 0;
+    std::vector<std::function<void()>> atEnd_;
 };
 
 template <typename Body>

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonObject>
 
 #include <climits>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 namespace tarvo {
@@ -112,16 +114,44 @@ std::optional<Mount> mount(const QString& path, const SystemRoots& roots)
     return m;
 }
 
-std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
+namespace {
+
+// What volumeUUID read from a device, by the mount it read it for: the mount's id, device, source
+// and place together, which a later mount of another medium does not repeat while this one stands.
+std::mutex& readLock()
 {
-    const auto entry = Mounts::mountOf(path, roots);
-    if (!entry) return std::nullopt;
-    if (auto uuid = Mounts::fsUUID(*entry, roots)) return uuid;
-    // Without a udev record: the UUID udev gives a FAT or exFAT volume is its boot serial, so a
-    // card keeps the same identity on machines with and without udev.
-    const QString type = resolvedType(*entry, roots);
+    static std::mutex m;
+    return m;
+}
+
+QHash<QString, QString>& readUUIDs()
+{
+    static QHash<QString, QString> uuids;
+    return uuids;
+}
+
+QString mountKey(const MountEntry& entry)
+{
+    return QString::number(entry.mountId) + QLatin1Char('|') + entry.dev.text() + QLatin1Char('|') + entry.source +
+           QLatin1Char('|') + entry.mountPoint;
+}
+
+// A read that did not come back (a device that stopped answering) leaves what was read before.
+std::optional<QString> remembered(const MountEntry& entry, std::optional<QString> uuid)
+{
+    std::lock_guard<std::mutex> g(readLock());
+    if (uuid && !uuid->isEmpty()) readUUIDs().insert(mountKey(entry), *uuid);
+    return uuid;
+}
+
+// The UUID of a volume without udev's record, read from its device.
+std::optional<QString> uuidFromDevice(const MountEntry& entry, const SystemRoots& roots)
+{
+    // The UUID udev gives a FAT or exFAT volume is its boot serial, so a card keeps the same
+    // identity on machines with and without udev.
+    const QString type = resolvedType(entry, roots);
     if (type == QStringLiteral("vfat") || type == QStringLiteral("msdos") || type == QStringLiteral("exfat")) {
-        if (const auto s = deviceSerial(*entry, roots)) {
+        if (const auto s = deviceSerial(entry, roots)) {
             return QStringLiteral("%1-%2")
                 .arg(s->serial >> 16, 4, 16, QChar('0'))
                 .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
@@ -130,8 +160,28 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
     }
     // The same for ext2/3/4 (a card formatted on Linux): the UUID udev gives it is its superblock's.
     if (type == QStringLiteral("ext2") || type == QStringLiteral("ext3") || type == QStringLiteral("ext4"))
-        return extUUID(*entry, roots);
+        return extUUID(entry, roots);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
+{
+    const auto entry = Mounts::mountOf(path, roots);
+    if (!entry) return std::nullopt;
+    if (auto uuid = Mounts::fsUUID(*entry, roots)) return uuid;
+    // Read afresh every time (a card swapped in the same reader is another volume), and kept for
+    // the disk key of a volume that later stops answering.
+    return remembered(*entry, uuidFromDevice(*entry, roots));
+}
+
+std::optional<QString> lastReadUUID(const MountEntry& entry)
+{
+    std::lock_guard<std::mutex> g(readLock());
+    const auto it = readUUIDs().constFind(mountKey(entry));
+    if (it == readUUIDs().constEnd()) return std::nullopt;
+    return *it;
 }
 
 std::optional<QString> volumeName(const QString& path, const SystemRoots& roots)

@@ -28,6 +28,10 @@ struct Mount {
 
 std::optional<Mount> mount(const QString& path, const SystemRoots& roots = {});
 std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots = {});
+// The UUID volumeUUID last read from the device of this mount, where udev keeps no record of it,
+// for as long as the same mount stands; none when it was never read. Asks no disk: a disk that
+// stops answering is still known by what it said when it answered.
+std::optional<QString> lastReadUUID(const MountEntry& entry);
 // The volume's name: its label, else, for a volume mounted on a removable-media base, the
 // folder it is mounted on; else none.
 std::optional<QString> volumeName(const QString& path, const SystemRoots& roots = {});

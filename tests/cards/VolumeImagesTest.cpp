@@ -20,6 +20,7 @@
 #include <chrono>
 #include <semaphore>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -224,6 +225,82 @@ TEST(VolumeImages, CardsAndDisksComeAndGo)
     EXPECT_TRUE(notes.waitNext()) << "the unmount was not noticed";
     EXPECT_FALSE(find(Volumes::scan({}, roots), card));
     EXPECT_EQ(VolumeEject::eject(card, roots).problem, std::optional<QString>("nothing is mounted at " + card));
+}
+
+// Without udev's database a disk image on a loop device is known by its file system's UUID, as its
+// identity is, not by its image file; and a destination removed while it answered is still known
+// as removed once it stops answering (its FUSE driver stopped: the file system answers nothing,
+// the device would), never offered back as a card.
+TEST(VolumeImages, ADiskWithoutUdevKeepsItsKeyWhenItStopsAnswering)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting images needs root";
+    for (const char* tool : {"mkfs.ext4", "mkfs.exfat", "mount.exfat-fuse", "losetup", "blkid", "umount"})
+        if (!tarvotest::hasTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    TempDir t;
+    SystemRoots roots;
+    const QString base = t.file("media") + "/";
+    roots.mountBases = {base};
+    roots.udevData = t.file("udev"); // no record of any disk
+    QDir().mkpath(roots.udevData);
+    Images images;
+
+    const QString uuid = "0b6e3d4c-1111-4222-8333-444455556666";
+    const QString ext4 = makeImage(t.file("disk.img"), 32);
+    ASSERT_EQ(tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", "T7DISK", "-U", uuid, ext4}).exitCode, 0);
+    const QString extLoop = images.loop(ext4);
+    if (extLoop.isEmpty()) GTEST_SKIP() << "no loop device could be attached";
+    if (!images.mount("mount", {extLoop}, base + "T7DISK")) GTEST_SKIP() << "mounting is not permitted: " << images.error.toStdString();
+
+    // The exFAT disk's driver runs in the foreground, so that it can be stopped.
+    const QString exfat = makeImage(t.file("dest.img"), 16);
+    ASSERT_EQ(tarvotest::run("mkfs.exfat", {"-L", "DEST_H", exfat}).exitCode, 0);
+    const QString exLoop = images.loop(exfat);
+    ASSERT_FALSE(exLoop.isEmpty());
+    const QString dest = base + "DEST_H";
+    QDir().mkpath(dest);
+    tarvotest::Child driver;
+    struct Stopped {
+        tarvotest::Child& driver;
+        QString point;
+        ~Stopped()
+        {
+            driver.signal(SIGCONT);
+            tarvotest::run("umount", {"-l", point});
+        }
+    } undo{driver, dest};
+    ASSERT_TRUE(driver.start("mount.exfat-fuse", {"-d", exLoop, dest}, {}, {}, t.file("driver.log"), t.file("driver.log")));
+    const auto mounted = [&] {
+        for (const MountEntry& m : Mounts::read(roots))
+            if (m.mountPoint == dest) return true;
+        return false;
+    };
+    if (!tarvotest::pollUntil(mounted, 30000)) GTEST_SKIP() << "FUSE is not available";
+    const QString serial = QString::fromUtf8(tarvotest::run("blkid", {"-p", "-s", "UUID", "-o", "value", exLoop}).out).trimmed();
+    ASSERT_EQ(serial.size(), 9) << serial.toStdString();
+
+    const auto listed = [&](const QString& path) -> std::optional<VolumeItem> {
+        for (const VolumeItem& v : Volumes::scan({dest}, roots))
+            if (v.path == path) return v;
+        return std::nullopt;
+    };
+    const auto disk = listed(base + "T7DISK");
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->identity.value_or(""), "uuid:" + uuid);
+    EXPECT_EQ(disk->diskKey.value_or(""), "uuid:" + uuid);
+    const auto answering = listed(dest);
+    ASSERT_TRUE(answering);
+    EXPECT_EQ(answering->identity.value_or(""), "uuid:" + serial);
+    EXPECT_EQ(answering->diskKey.value_or(""), "uuid:" + serial);
+    // Removed as a destination while it answered: kept under what identifies it.
+    const QSet<QString> removed{Volumes::volumeKey(*answering)};
+
+    driver.signal(SIGSTOP);
+    const auto silent = listed(dest);
+    ASSERT_TRUE(silent);
+    EXPECT_FALSE(silent->identity) << silent->identity->toStdString();
+    EXPECT_EQ(silent->diskKey.value_or(""), "uuid:" + serial);
+    EXPECT_TRUE(Volumes::isRemovedDisk(*silent, removed));
+    EXPECT_EQ(Volumes::deviceKeyAt(dest, roots).value_or(""), "uuid:" + serial);
 }
 
 TEST(VolumeEject, ObjectPaths)

@@ -204,3 +204,72 @@ TEST(Volumes, ADiskIsKnownByWhatIdentifiesItNeverByItsLabel)
     EXPECT_TRUE(Volumes::autoDestinations({}, {item("OLD")}, {}, {"OLD"}, {}, volumesBase()).isEmpty());
     EXPECT_TRUE(Volumes::autoDestinations({}, {hung}, {}, {"partuuid:1"}, {}, volumesBase()).isEmpty());
 }
+
+// Without udev's record a disk is known by the UUID its identity read from its device: its key
+// is that UUID, as the identity is (a disk image's too, never its file once the UUID is known),
+// and the key, which asks no disk, reads the same when the disk stops answering. Before the
+// identity was ever read, the image's file is all that names it.
+TEST(Volumes, ADiskKeyReadsTheSameWithoutUdevAndWhenTheDiskStopsAnswering)
+{
+    tarvotest::FakeVolumes f;
+    struct Disk {
+        const char* name;
+        QString dev;
+        QString type;
+        QByteArray device; // what its first sectors hold
+        QString uuid;      // as udev would give it
+    };
+    QByteArray ext(4096, '\0');
+    ext[1024 + 0x38] = char(0x53);
+    ext[1024 + 0x39] = char(0xEF);
+    const QByteArray extUuid = QByteArray::fromHex("0b6e3d4c111142228333444455556666");
+    ext.replace(1024 + 0x68, 16, extUuid);
+    const Disk disks[] = {
+        {"DEST_H", "7:12", "exfat", tarvotest::bootSector("exFAT", 0x5E1F0C2A), "5E1F-0C2A"},
+        {"DEST_E", "7:13", "ext4", ext, "0b6e3d4c-1111-4222-8333-444455556666"},
+    };
+    int id = 20;
+    for (const Disk& d : disks) {
+        SCOPED_TRACE(d.name);
+        const QString root = f.base + d.name;
+        const QString loop = QString("loop%1").arg(d.dev.section(':', 1));
+        QDir().mkpath(root);
+        f.addMount(id++, d.dev, root, d.type, "/dev/" + loop);
+        f.device("/dev/" + loop, d.device);
+        // A loop device of the fake sysfs, attached to an image file; no udev record at all.
+        const QString block = f.roots.sys + "/devices/virtual/block/" + loop;
+        tarvotest::writeFile(block + "/loop/backing_file", ("/srv/images/" + QString(d.name) + ".img\n").toUtf8());
+        tarvotest::writeFile(block + "/removable", "0\n");
+        QDir().mkpath(f.roots.sys + "/dev/block");
+        ASSERT_TRUE(QFile::link(block, f.roots.sys + "/dev/block/" + d.dev));
+
+        // Never read yet: the image's file.
+        EXPECT_EQ(Volumes::deviceKeyAt(root, f.roots).value_or(""), "image:/srv/images/" + QString(d.name) + ".img");
+
+        // Listed while it answers: its key is its identity, the UUID read from the device.
+        const QString uuid = "uuid:" + d.uuid;
+        bool listed = false;
+        for (const VolumeItem& v : Volumes::scan({root}, f.roots)) {
+            if (v.path != root) continue;
+            listed = true;
+            EXPECT_EQ(v.identity.value_or(""), uuid);
+            EXPECT_EQ(v.diskKey.value_or(""), uuid);
+        }
+        EXPECT_TRUE(listed);
+
+        // Its device stops answering: the key, asked of no disk, is the same, and the disk removed
+        // as a destination is still known as removed.
+        f.device("/dev/" + loop, QByteArray());
+        EXPECT_EQ(Volumes::deviceKeyAt(root, f.roots).value_or(""), uuid);
+        for (const VolumeItem& v : Volumes::scan({root}, f.roots)) {
+            if (v.path != root) continue;
+            EXPECT_FALSE(v.identity) << v.identity->toStdString();
+            EXPECT_EQ(v.diskKey.value_or(""), uuid);
+        }
+        VolumeItem hung;
+        hung.name = d.name;
+        hung.path = root;
+        hung.diskKey = Volumes::deviceKeyAt(root, f.roots);
+        EXPECT_TRUE(Volumes::isRemovedDisk(hung, {uuid}));
+    }
+}
