@@ -116,12 +116,17 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
 {
     const auto entry = Mounts::mountOf(path, roots);
     if (!entry) return std::nullopt;
-    if (auto uuid = Mounts::fsUUID(*entry, roots)) return uuid;
+    return volumeUUIDOf(*entry, roots);
+}
+
+std::optional<QString> volumeUUIDOf(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (auto uuid = Mounts::fsUUID(entry, roots)) return uuid;
     // Without a udev record: the UUID udev gives a FAT or exFAT volume is its boot serial, so a
     // card keeps the same identity on machines with and without udev.
-    const QString type = resolvedType(*entry, roots);
+    const QString type = resolvedType(entry, roots);
     if (type == QStringLiteral("vfat") || type == QStringLiteral("msdos") || type == QStringLiteral("exfat")) {
-        if (const auto s = deviceSerial(*entry, roots)) {
+        if (const auto s = deviceSerial(entry, roots)) {
             return QStringLiteral("%1-%2")
                 .arg(s->serial >> 16, 4, 16, QChar('0'))
                 .arg(s->serial & 0xffffu, 4, 16, QChar('0'))
@@ -130,7 +135,7 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
     }
     // The same for ext2/3/4 (a card formatted on Linux): the UUID udev gives it is its superblock's.
     if (type == QStringLiteral("ext2") || type == QStringLiteral("ext3") || type == QStringLiteral("ext4"))
-        return extUUID(*entry, roots);
+        return extUUID(entry, roots);
     return std::nullopt;
 }
 
@@ -138,10 +143,15 @@ std::optional<QString> volumeName(const QString& path, const SystemRoots& roots)
 {
     const auto entry = Mounts::mountOf(path, roots);
     if (!entry) return std::nullopt;
-    if (auto label = Mounts::fsLabel(*entry, roots)) return label;
+    return volumeNameOf(*entry, roots);
+}
+
+std::optional<QString> volumeNameOf(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (auto label = Mounts::fsLabel(entry, roots)) return label;
     // Without a label, a volume mounted as removable media is known by its folder there (the
     // desktop names that folder after the label or the UUID); other mounts have no name.
-    const auto split = Mounts::splitUnderBase(trimmingTrailingSlash(entry->mountPoint), roots);
+    const auto split = Mounts::splitUnderBase(trimmingTrailingSlash(entry.mountPoint), roots);
     if (!split || !split->rest.isEmpty()) return std::nullopt;
     return split->volumeName;
 }

@@ -26,8 +26,12 @@ namespace {
 
 const QString shell = QStringLiteral("/bin/sh");
 
-// The process that a tool's shell names as its parent: the launcher, or this process without one.
-pid_t expectedParent() { return ChildLauncher::pid() > 0 ? ChildLauncher::pid() : ::getpid(); }
+// The process that a tool's shell names as its parent: the launcher, or without one the launcher
+// the program made (after the first tool).
+pid_t expectedParent()
+{
+    return ChildLauncher::pid() > 0 ? ChildLauncher::pid() : ChildLauncher::pid(ChildLauncher::madeLater);
+}
 
 struct StatusCase {
     const char* name;
@@ -211,14 +215,15 @@ TEST(ToolLauncher, ManyToolsAtOnceFromSeveralThreadsAllFinish)
     }
 }
 
-// Without the launchers (switched off, or gone), tools start from this process as before and end
-// the same way; that there is none is written to the log once. The spare takes the place of a
-// launcher that is gone.
+// Without the launchers of the program's start (switched off, or gone), tools start from a
+// launcher process the program makes then, never from the program itself, and end the same way;
+// that there are none is written to the log once. The spare takes the place of a launcher that is
+// gone.
 TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
 {
     if (qEnvironmentVariableIsSet("KESTRIX_TEST_KILL_LAUNCHER")) {
         // The launcher dies under the program: the next start finds it gone and its spare starts
-        // the tools; once the spare dies too, they start directly.
+        // the tools; once the spare dies too, a launcher the program makes then.
         const pid_t launcher = ChildLauncher::pid(0);
         const pid_t spare = ChildLauncher::pid(1);
         ASSERT_GT(launcher, 0);
@@ -234,7 +239,9 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"}).status, 3);
         EXPECT_EQ(ChildLauncher::pid(1), -1);
-        EXPECT_EQ(ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt(), ::getpid());
+        const pid_t made = ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt();
+        EXPECT_EQ(made, ChildLauncher::pid(ChildLauncher::madeLater));
+        EXPECT_NE(made, ::getpid());
         return;
     }
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
@@ -245,11 +252,12 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
                                            "ToolLauncher.ExitStatusesAndSignalsComeThrough:ToolLauncher.StoppingAToolEndsItsWholeGroup");
     EXPECT_EQ(off.exitCode, 0) << off.out.toStdString() << off.err.toStdString();
     EXPECT_TRUE(off.out.contains("[  PASSED  ] 2 tests.")) << off.out.toStdString();
-    EXPECT_EQ(off.err.count("its launcher process is switched off"), 1) << off.err.toStdString();
+    EXPECT_EQ(off.err.count("launcher processes are switched off"), 1) << off.err.toStdString();
 
     const tarvotest::RunResult killed = again({"KESTRIX_TEST_KILL_LAUNCHER=1"}, "ToolLauncher.WithoutTheLauncherToolsStartFromTheProgram");
     EXPECT_EQ(killed.exitCode, 0) << killed.out.toStdString() << killed.err.toStdString();
     EXPECT_TRUE(killed.out.contains("[  PASSED  ] 1 test.")) << killed.out.toStdString();
     EXPECT_EQ(killed.err.count("The program's launcher process is gone"), 1) << killed.err.toStdString();
-    EXPECT_EQ(killed.err.count("its launcher process is gone"), 1) << killed.err.toStdString();
+    EXPECT_EQ(killed.err.count("The program's spare launcher process is gone"), 1) << killed.err.toStdString();
+    EXPECT_EQ(killed.err.count("launcher processes are gone"), 1) << killed.err.toStdString();
 }
