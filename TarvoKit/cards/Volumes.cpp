@@ -146,7 +146,7 @@ bool looksLikeCameraCard(const QString& folder)
     return cardIn(ChildStat::lists(folder, innerLooked, ChildStat::answerLimit));
 }
 
-QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
+QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots, double within)
 {
     struct Found {
         QString path;
@@ -169,7 +169,7 @@ QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
     // Every disk is asked at once, each from a child process of its own, within one bound for
     // them all: disks that do not answer cost the scan one bound, whatever their number, and
     // never hold the question to the others.
-    const QList<ChildStat::Listing> listings = ChildStat::lists(asks, ChildStat::answerLimit);
+    const QList<ChildStat::Listing> listings = ChildStat::lists(asks, within);
     QList<VolumeItem> items;
     for (size_t i = 0; i < found.size(); ++i) {
         const Found& v = found[i];

@@ -197,7 +197,7 @@ void ask(const std::vector<Question*>& questions, Clock::time_point deadline, st
         }
         if (polled.empty()) return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(soonest - now).count();
-        const int ready = ::poll(polled.data(), nfds_t(polled.size()), int(std::max<int64_t>(1, left)));
+        const int ready = ::poll(polled.data(), nfds_t(polled.size()), int(std::clamp<int64_t>(left, 1, 60000)));
         if (ready < 0 && errno != EINTR) return;
         for (size_t k = 0; ready > 0 && k < polled.size(); ++k) {
             if (!polled[k].revents) continue;

@@ -7,6 +7,7 @@
 #include "MediaFixtures.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
+#include "support/RefusedClone.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -38,6 +39,30 @@ struct StatusCase {
     QString body;
     int status;
     std::optional<int> signal;
+};
+
+// Both launchers of the program's start stopped (SIGSTOP, a frozen cgroup) for as long as the
+// object lives, and running again after it.
+class BothStopped {
+public:
+    BothStopped()
+    {
+        for (int which = 0; which < 2; ++which) {
+            pids_[which] = ChildLauncher::pid(which);
+            if (pids_[which] > 0) ::kill(pids_[which], SIGSTOP);
+        }
+    }
+    ~BothStopped()
+    {
+        for (pid_t pid : pids_)
+            if (pid > 0) ::kill(pid, SIGCONT);
+    }
+    BothStopped(const BothStopped&) = delete;
+    BothStopped& operator=(const BothStopped&) = delete;
+    bool there() const { return pids_[0] > 0 && pids_[1] > 0; }
+
+private:
+    pid_t pids_[2] = {-1, -1};
 };
 
 const StatusCase statusCases[] = {
@@ -260,4 +285,63 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
     EXPECT_EQ(killed.err.count("The program's launcher process is gone"), 1) << killed.err.toStdString();
     EXPECT_EQ(killed.err.count("The program's spare launcher process is gone"), 1) << killed.err.toStdString();
     EXPECT_EQ(killed.err.count("launcher processes are gone"), 1) << killed.err.toStdString();
+}
+
+// With both launchers stopped while a disk holds the flush of a file this process keeps open, a
+// tool still starts, from a launcher the program makes then, and runs to its end: started from
+// the program itself it would close its copy of that file at its exec and wait there for as long
+// as the disk does not answer.
+TEST(ToolLauncher, AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    deaddisk::FlushHeldDisk disk(tmp.file("flush"));
+    ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
+    {
+        BothStopped stopped;
+        if (!stopped.there()) GTEST_SKIP() << "no launcher processes here";
+        const ToolProcess::Combined got = ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"});
+        EXPECT_EQ(got.status, 3) << got.output.toStdString();
+        const pid_t parent = got.output.section(QLatin1Char('\n'), 0, 0).toInt();
+        EXPECT_EQ(parent, ChildLauncher::pid(ChildLauncher::madeLater));
+        EXPECT_NE(parent, ::getpid());
+    }
+    EXPECT_FALSE(disk.watchdogFired()) << "the tool's start waited for the disk's flush";
+    EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the tool ran";
+}
+
+// The program itself in a sandbox that refuses the clone a launcher made later needs, with both
+// launchers of its start stopped: no tool can start.
+TEST(ToolLauncherChild, StartsAToolWithoutALauncher)
+{
+    if (!qEnvironmentVariableIsSet("KESTRIX_TEST_REFUSE_CLONE"))
+        GTEST_SKIP() << "runs only as the child of ToolLauncher.AToolNoLauncherStartsIsGivenUpWithWords";
+    ASSERT_TRUE(refusedclone::refuse(EPERM));
+    BothStopped stopped;
+    ASSERT_TRUE(stopped.there());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        try {
+            ToolProcess::run(shell, {"-c", "exit 0"});
+            ADD_FAILURE() << "a tool started without a launcher";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.tool, QStringLiteral("sh"));
+            EXPECT_EQ(e.status, -1);
+            EXPECT_EQ(e.message, ToolProcess::notStartedText());
+        }
+    }
+}
+
+// Where no launcher answers and none can be made, a tool is not started: its start ends within the
+// bound of a start and says so, so that the clip pass goes on to its end and the card gets its
+// verdict.
+TEST(ToolLauncher, AToolNoLauncherStartsIsGivenUpWithWords)
+{
+    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+        {QStringLiteral("--gtest_filter=ToolLauncherChild.StartsAToolWithoutALauncher")},
+        {QStringLiteral("KESTRIX_TEST_REFUSE_CLONE=1")}, 300000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString();
+    EXPECT_EQ(ToolProcess::notStartedText(), QStringLiteral("not started: no launcher process answered within 5 s"));
 }
