@@ -142,6 +142,10 @@ bool answering(int which)
     return true;
 }
 
+// Has the launcher of the last resort made, without waiting for it: one of the others no longer
+// answers, and the next start may need it.
+void makeReady();
+
 // A request got no answer in the time its caller gave the launcher: the launcher is passed over
 // until the answer comes on `probe` (taken over here; -1 when the request could not even be
 // handed over).
@@ -152,17 +156,20 @@ void unanswered(int probe, int which)
         if (probe >= 0) ::close(probe);
         return;
     }
-    std::lock_guard lock(h->probeGate);
-    if (h->probeFd < 0) h->probeFd = probe;
-    else if (probe >= 0) ::close(probe);
-    h->silent = true;
-    if (!h->silentLogged) {
-        h->silentLogged = true;
-        systemLog(QStringLiteral("The program's %1 (pid %2) did not answer a request in time (stopped or frozen): "
-                                 "it is passed over until it answers.")
-                      .arg(helperName(which))
-                      .arg(h->pid.load()));
+    {
+        std::lock_guard lock(h->probeGate);
+        if (h->probeFd < 0) h->probeFd = probe;
+        else if (probe >= 0) ::close(probe);
+        h->silent = true;
+        if (!h->silentLogged) {
+            h->silentLogged = true;
+            systemLog(QStringLiteral("The program's %1 (pid %2) did not answer a request in time (stopped or frozen): "
+                                     "it is passed over until it answers.")
+                          .arg(helperName(which))
+                          .arg(h->pid.load()));
+        }
     }
+    if (which != madeLater) makeReady();
 }
 
 // The launcher was found gone (or would not take a request); written to the log once.
@@ -175,6 +182,7 @@ void lost(const QString& why, int which)
         // Made by this process: reaped here, without waiting (it is gone or going).
         if (const pid_t pid = h->pid.load(); pid > 0) ::waitpid(pid, nullptr, WNOHANG);
     }
+    if (which != madeLater) makeReady();
     if (h->goneLogged.exchange(true)) return;
     systemLog(QStringLiteral("The program's %1 is gone (%2): its children are started by another one.")
                   .arg(helperName(which), why));
@@ -199,14 +207,27 @@ public:
     bool wanted(Clock::time_point deadline)
     {
         std::unique_lock lock(mutex_);
-        if (!thread_) thread_.emplace([this] { loop(); });
-        const uint64_t asked = ++asked_;
-        wake_.notify_all();
+        const uint64_t asked = request();
         done_.wait_until(lock, deadline, [&] { return made_ >= asked; });
         return socket(madeLater) >= 0 && answering(madeLater);
     }
+    // The same without waiting.
+    void prepare()
+    {
+        std::lock_guard lock(mutex_);
+        request();
+    }
 
 private:
+    // With the lock held.
+    uint64_t request()
+    {
+        if (!thread_) thread_.emplace([this] { loop(); });
+        const uint64_t asked = ++asked_;
+        wake_.notify_all();
+        return asked;
+    }
+
     void loop()
     {
         std::unique_lock lock(mutex_);
@@ -343,6 +364,11 @@ private:
     std::vector<pid_t> ended_;
     bool refusedLogged_ = false;
 };
+
+void makeReady()
+{
+    if (socket(madeLater) < 0) Maker::get().prepare();
+}
 
 // ---- Asking -------------------------------------------------------------------------------------
 
