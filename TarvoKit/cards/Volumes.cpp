@@ -13,11 +13,8 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <future>
 #include <map>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace tarvo {
 
@@ -47,14 +44,6 @@ Attachment attachmentOf(const MountEntry& mount, const SystemRoots& roots)
     if (disk->name.startsWith(QStringLiteral("loop"))) return Attachment::ejectable;
     if (Mounts::isRemovable(*disk) || Mounts::isExternalBus(*disk)) return Attachment::ejectable;
     return Attachment::internal;
-}
-
-bool writable(const QString& path)
-{
-    const QByteArray p = QFile::encodeName(path);
-    struct statvfs s {};
-    if (::statvfs(p.constData(), &s) == 0 && (s.f_flag & ST_RDONLY)) return false;
-    return ::access(p.constData(), W_OK) == 0;
 }
 
 bool hasMedia(const QString& name)
@@ -102,41 +91,41 @@ bool onVolume(const QString& root, const QString& volume)
     return root == volume || root.startsWith(volume + QLatin1Char('/'));
 }
 
-VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attachment,
-                  const QStringList& destRoots, const SystemRoots& roots, bool answers)
+// One volume, from its mount and what its child process found there (its listing, its space,
+// whether it takes writes). Nothing here asks the disk from this process: its name and identity
+// come from the mount table, udev's records and (within the usual bound, from a child process) the
+// device.
+VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attachment, bool isDestination,
+                  const ChildStat::Listing& listing, const SystemRoots& roots)
 {
     VolumeItem item;
     item.path = path;
-    item.isDestination = std::any_of(destRoots.begin(), destRoots.end(),
-                                     [&](const QString& root) { return onVolume(root, path); });
+    item.isDestination = isDestination;
     if (attachment == Attachment::network) item.ejectProblem = networkFolderNotEjected;
-    // A disk that does not answer (a card reader that hung, a dead share) is listed by its name
-    // alone and not read: a thread of this process that asks it may never come back, and such a
-    // thread keeps the program from ending. Its inspection then says that it does not answer.
-    // What identifies the disk is read from the mount table, udev's records and what the disk
-    // said when it last answered, which any disk has without being asked: a destination removed
-    // while it hung is known by it later.
-    // Its listing too: a disk may answer stat and still hang in a listing.
-    ChildStat::Listing listing;
-    if (answers && !item.isDestination) listing = ChildStat::lists(path, innerLooked, ChildStat::answerLimit);
-    if (!answers || !listing.answered) {
+    // A disk that does not answer (a card reader that hung, a dead share, a disk that answers stat
+    // and hangs in a listing) is listed by its name alone and not read: a thread of this process
+    // that asks it may never come back, and such a thread keeps the program from ending. Its
+    // inspection then says that it does not answer. What identifies the disk is read from the
+    // mount table, udev's records and what the disk said when it last answered, which any disk
+    // has without being asked: a destination removed while it hung is known by it later.
+    if (!listing.answered) {
         item.diskKey = deviceKey(mount, roots);
         item.name = QFileInfo(path).fileName();
         item.format = Mounts::knownFsType(mount, roots);
         return item;
     }
-    item.name = VolumeFacts::volumeName(path, roots).value_or(QFileInfo(path).fileName());
-    if (const auto space = Mounts::space(path)) {
-        item.total = space->total;
-        item.free = space->free;
+    item.name = VolumeFacts::volumeNameOf(mount, roots).value_or(QFileInfo(path).fileName());
+    if (listing.space) {
+        item.total = listing.space->total;
+        item.free = listing.space->free;
     }
     item.format = Mounts::realFsType(mount, roots);
     item.looksLikeCard = !item.isDestination && cardIn(listing);
-    item.identity = CardIdentity::of(path, roots);
+    item.identity = CardIdentity::ofMount(mount, roots);
     // After the identity, which reads the UUID of a disk that udev keeps no record of: the key
     // then names the disk by it, as it will when the disk stops answering.
     item.diskKey = deviceKey(mount, roots);
-    item.isWritable = writable(path);
+    item.isWritable = listing.writable;
     return item;
 }
 
@@ -160,27 +149,35 @@ bool looksLikeCameraCard(const QString& folder)
     return cardIn(ChildStat::lists(folder, innerLooked, ChildStat::answerLimit));
 }
 
-QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots)
+QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots, double within)
 {
-    struct Listed {
+    struct Found {
         QString path;
         MountEntry mount;
         Attachment attachment;
-        std::future<bool> answers;
+        bool isDestination;
     };
-    // Every disk is asked at once, each from a child process of its own: a disk that does not
-    // answer costs the listing one bound, whatever the number of such disks, and never holds the
-    // question to the others.
-    std::vector<Listed> listed;
+    std::vector<Found> found;
+    QList<ChildStat::ListAsk> asks;
     for (const auto& [path, mount] : volumeMounts(roots)) {
         const Attachment attachment = attachmentOf(mount, roots);
         if (attachment == Attachment::internal) continue;
-        listed.push_back({path, mount, attachment, std::async(std::launch::async, [path = path] {
-                              return ChildStat::answers(path, ChildStat::answerLimit);
-                          })});
+        const bool isDestination = std::any_of(destRoots.begin(), destRoots.end(),
+                                               [&](const QString& root) { return onVolume(root, path); });
+        found.push_back({path, mount, attachment, isDestination});
+        // A destination is not a card: its names are not asked, only its space and whether it
+        // takes writes.
+        asks.append({path, isDestination ? -1 : innerLooked});
     }
+    // Every disk is asked at once, each from a child process of its own, within one bound for
+    // them all: disks that do not answer cost the scan one bound, whatever their number, and
+    // never hold the question to the others.
+    const QList<ChildStat::Listing> listings = ChildStat::lists(asks, within);
     QList<VolumeItem> items;
-    for (Listed& v : listed) items.append(itemOf(v.path, v.mount, v.attachment, destRoots, roots, v.answers.get()));
+    for (size_t i = 0; i < found.size(); ++i) {
+        const Found& v = found[i];
+        items.append(itemOf(v.path, v.mount, v.attachment, v.isDestination, listings.at(qsizetype(i)), roots));
+    }
     std::stable_sort(items.begin(), items.end(), [](const VolumeItem& a, const VolumeItem& b) {
         return NaturalOrder::compare(a.name, b.name) < 0;
     });
@@ -246,8 +243,7 @@ std::optional<QString> deviceKey(const MountEntry& mount, const SystemRoots& roo
     }
     const auto dev = Mounts::blockDevice(mount, roots);
     if (!dev) return std::nullopt;
-    // The same text as the identity of a volume that answers, so that either finds the other:
-    // udev's record, else the UUID read from the device when the identity was last asked.
+    // The same text as the identity of a volume that answers, so that either finds the other.
     if (const auto uuid = Mounts::fsUUID(mount, roots)) return QStringLiteral("uuid:") + *uuid;
     if (const auto uuid = VolumeFacts::lastReadUUID(mount)) return QStringLiteral("uuid:") + *uuid;
     const QMap<QString, QString> props = Mounts::udevProperties(*dev, roots);

@@ -3,6 +3,7 @@
 // camera cards told apart from other disks, the ticked cards kept consistent after a rescan, and
 // destination folders proposed on newly connected disks.
 
+#include "platform/ChildStat.h"
 #include "platform/Mounts.h"
 
 #include <QList>
@@ -51,8 +52,11 @@ const QSet<QString>& mediaExt();
 
 // Every mounted volume under a removable-media mount base that is removable, on an external bus,
 // a disk image or a network share; the root file system and internal disks never. Sorted by name
-// in natural order (case-insensitive, digits by value), stable.
-QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots = {});
+// in natural order (case-insensitive, digits by value), stable. Every disk is asked at once from a
+// child process of its own (ChildStat::lists), within one bound of `within` seconds for them all;
+// one that does not answer in it is listed by its name alone.
+QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots = {},
+                       double within = ChildStat::answerLimit);
 
 // A marker folder or camera media at the top, or camera media one level down in one of the
 // first 50 entries (hidden ones count at the top only).

@@ -159,6 +159,17 @@ DestWriter::~DestWriter()
     if (cardFd_ >= 0) ::close(cardFd_);
 }
 
+ChildStat::Removal DestWriter::partFilesRemoval() const
+{
+    ChildStat::Removal removal;
+    removal.folder = cardPath_;
+    removal.folderFd = cardFd_;
+    const QString below = cardPath_ + QLatin1Char('/');
+    for (const QString& path : parts_.left())
+        removal.names << (path.startsWith(below) ? path.mid(below.size()) : path);
+    return removal;
+}
+
 QString DestWriter::partName(const QString& relPath)
 {
     const int slash = int(relPath.lastIndexOf(QLatin1Char('/')));

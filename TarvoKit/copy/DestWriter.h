@@ -25,6 +25,7 @@
 #include "copy/Scanner.h"
 #include "copy/SourceHasher.h"
 #include "platform/Beside.h"
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "platform/SerialQueue.h"
@@ -143,6 +144,10 @@ public:
     static QString partName(const QString& relPath);
     // The part files this writer has on its disk now (see PartFiles). Any thread.
     QStringList partFilesLeft() const { return parts_.left(); }
+    // The same for their removal from a child process (ChildStat::removes): relative to the card
+    // folder, with that folder as this writer opened it when the copy started, so that the removal
+    // acts on that disk only. Any thread, before retire().
+    ChildStat::Removal partFilesRemoval() const;
 
 private:
     void checkpoint();

@@ -7,6 +7,7 @@
 #include "copy/ReadBack.h"
 #include "copy/ReportBuilder.h"
 #include "copy/SourceHasher.h"
+#include "foundation/AppSupport.h"
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -733,8 +734,13 @@ void TarvoEngine::finishRun(Run& run) noexcept
     if (run.worker) pauses_->leave(run.worker);
     // The part files a disk given up still holds are removed from a child process, which this
     // run does not wait for: it ends when the disk answers, if ever, and the files are gone then.
-    for (auto& w : run.writers)
-        if (w->isGivenUp()) ChildStat::removes(w->partFilesLeft(), 0);
+    // Until then they are recorded in the support folder, for the next start to name.
+    for (auto& w : run.writers) {
+        if (!w->isGivenUp()) continue;
+        ChildStat::Removal removal = w->partFilesRemoval();
+        removal.recordFolder = AppSupport::folder();
+        ChildStat::removes(removal, 0);
+    }
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
 

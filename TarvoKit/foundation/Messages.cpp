@@ -511,6 +511,14 @@ QString historyJournalSetAside(const QString& keptAs)
         + u". The backups recorded in that part may not be recognised; every other backup still is."_s;
 }
 
+QString partFilesLeft(const QString& folder, const QStringList& names)
+{
+    const QString files = names.size() == 1 ? u"1 unfinished copy"_s : QString::number(names.size()) + u" unfinished copies"_s;
+    return u"The last run could not delete "_s + files + u" in "_s + folder
+        + u": its disk did not answer. If the disk still holds them, delete them by hand: "_s
+        + names.join(u", "_s) + u"."_s;
+}
+
 // Proxies, LUTs and tools.
 
 QString proxyRenamed(const QString& name)

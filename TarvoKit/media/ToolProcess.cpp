@@ -156,6 +156,11 @@ ToolProcess::~ToolProcess()
     }
 }
 
+QString ToolProcess::notStartedText()
+{
+    return QStringLiteral("not started: no launcher process answered within %1 s").arg(ChildLauncher::startBoundMs / 1000);
+}
+
 QString ToolProcess::toolName() const
 {
     const qsizetype slash = program_.lastIndexOf(QLatin1Char('/'));
@@ -202,9 +207,15 @@ void ToolProcess::launch()
     program.arguments.append(program.path);
     for (const QString& a : arguments_) program.arguments.append(QFile::encodeName(a));
 
-    // Started by the launcher process where there is one: a child made from this process would
-    // close its copies of our descriptors at its exec, and wait there for any disk that hangs.
-    if (const int rc = child_.start(program); rc != 0) fail(rc);
+    // Started by a launcher process, within the bound of a start: a child made from this process
+    // would close its copies of our descriptors at its exec, and wait there for any disk that
+    // hangs. Where no launcher answers, the tool is not started and says so.
+    if (const int rc = child_.start(program); rc == LaunchedChild::notStarted) {
+        for (int* fd : {&outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1]}) closeFd(*fd);
+        throw ToolError(toolName(), -1, notStartedText());
+    } else if (rc != 0) {
+        fail(rc);
+    }
     const pid_t pid = child_.pid();
 
     pid_ = pid;

@@ -1,6 +1,6 @@
 #pragma once
 // External tools (ffprobe, ffmpeg, the camera RAW decoders) run as child processes: started with
-// an argument list (never a shell) by the launcher process (platform/ChildLauncher.h), watched by
+// an argument list (never a shell) by a launcher process (platform/ChildLauncher.h), watched by
 // polling, stopped when cancelled or out of time, and read into bounded buffers so that a tool
 // that floods its output cannot exhaust memory.
 
@@ -120,6 +120,8 @@ public:
     const QStringList& arguments() const { return arguments_; }
     // The last component of the program's path: how failures name the tool.
     QString toolName() const;
+    // What a tool that no launcher process started is reported with.
+    static QString notStartedText();
 
     void setWorkingDirectory(const QString& folder) { cwd_ = folder; }
     // Before launch(); the caller keeps the faults alive as long as this process.
@@ -144,8 +146,10 @@ public:
     std::shared_ptr<StderrTail> attachStderr(StderrTail::LineFn onLine = {});
     std::shared_ptr<StderrTail> stderrTail() const { return tail_; }
 
-    // Starts the child in a process group of its own. Throws IOError "launch" with the
-    // program's path and the system error when it cannot be started.
+    // Starts the child in a process group of its own, within the bound of a start
+    // (ChildLauncher::startBoundMs). Throws IOError "launch" with the program's path and the
+    // system error when it cannot be started, ToolError (status -1, notStartedText()) when no
+    // launcher process started it in time.
     void launch();
     bool launched() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
@@ -175,8 +179,8 @@ public:
 
     // Runs the tool to its end and returns its standard output (invalid UTF-8 replaced). Throws
     // ToolError for a non-zero exit (message: the standard-error tail), a signal, cancellation
-    // ("cancelled"), a time-out ("no response within <n> s — stopped") or a flood; IOError when
-    // it cannot be launched.
+    // ("cancelled"), a time-out ("no response within <n> s — stopped"), a flood or a start no
+    // launcher process made (notStartedText()); IOError when it cannot be launched.
     static QString run(const QString& tool, const QStringList& args,
                        const std::optional<QString>& cwd = std::nullopt,
                        std::optional<double> timeout = std::nullopt,
@@ -187,8 +191,8 @@ public:
         QString output;
     };
     // Runs the tool with standard output and error merged and standard input from the null
-    // device; a non-zero exit is returned, not thrown. Throws ToolError when cancelled or
-    // flooding, IOError when it cannot be launched.
+    // device; a non-zero exit is returned, not thrown. Throws ToolError when cancelled, flooding
+    // or not started by a launcher process, IOError when it cannot be launched.
     static Combined runCombined(const QString& tool, const QStringList& args,
                                 const std::optional<QString>& cwd = std::nullopt,
                                 const CancelFn& isCancelled = {});

@@ -13,4 +13,11 @@ std::optional<QString> of(const QString& path, const SystemRoots& roots)
     return std::nullopt;
 }
 
+std::optional<QString> ofMount(const MountEntry& mount, const SystemRoots& roots)
+{
+    const std::optional<QString> uuid = VolumeFacts::volumeUUIDOf(mount, roots);
+    if (uuid && !uuid->isEmpty()) return QStringLiteral("uuid:") + *uuid;
+    return std::nullopt;
+}
+
 } // namespace tarvo::CardIdentity

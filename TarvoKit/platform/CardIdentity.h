@@ -15,5 +15,7 @@ namespace tarvo::CardIdentity {
 // the volume has no UUID. (Linux keeps no volume creation date, so the "created:" form never
 // arises here.) Identities are compared ignoring letter case.
 std::optional<QString> of(const QString& path, const SystemRoots& roots = {});
+// The same of a mount found already, asked of no file system (VolumeFacts::volumeUUIDOf).
+std::optional<QString> ofMount(const MountEntry& mount, const SystemRoots& roots = {});
 
 } // namespace tarvo::CardIdentity

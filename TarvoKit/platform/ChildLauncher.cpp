@@ -1,48 +1,75 @@
 #include "platform/ChildLauncher.h"
 
+#include "platform/LauncherProcess.h"
 #include "platform/SystemLog.h"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef CLOSE_RANGE_UNSHARE
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+
+extern char** environ;
+
 namespace tarvo::ChildLauncher {
+
+namespace wire {
+
+namespace {
+// The place calls are measured from: any function of this file will do.
+void anchor(const char*, size_t, int) {}
+} // namespace
+
+int64_t placeOf(Call call) { return int64_t(reinterpret_cast<intptr_t>(call) - reinterpret_cast<intptr_t>(&anchor)); }
+Call callAt(int64_t place) { return reinterpret_cast<Call>(reinterpret_cast<intptr_t>(&anchor) + intptr_t(place)); }
+
+} // namespace wire
 
 namespace {
 
 using namespace wire;
+using Clock = std::chrono::steady_clock;
+
+// What tells a launcher made later where it is: the program's process id, its socket being
+// descriptor 3.
+constexpr const char* madeLaterVariable = "KESTRIX_LAUNCHER_OF";
 
 // Constant-initialised: start() runs before the program's own static objects are made.
 std::atomic<bool> startTried {false};
-// Why there is no helper from the start: the step that failed (a constant) and its errno.
+// Why there are no launchers from the start: the step that failed (a constant) and its errno.
 std::atomic<const char*> missingStep {nullptr};
 std::atomic<int> missingErrno {0};
 
-// One helper: the launcher, or its spare.
+// One launcher as the program sees it.
 struct Helper {
     std::atomic<int> socket {-1};
     std::atomic<pid_t> pid {-1};
     std::atomic<bool> gone {false};
     std::atomic<bool> goneLogged {false};
-    // It left a request unanswered; the channel its answer comes on, while it has not come.
+    // It left a request unanswered: the channel its answer comes on, until it has come.
     std::atomic<bool> silent {false};
     std::mutex probeGate;
     int probeFd = -1;
-    std::chrono::steady_clock::time_point probeAsked;
     bool silentLogged = false;
 };
 
@@ -50,420 +77,23 @@ Helper helpers[launcherCount];
 
 Helper* helperAt(int which) { return which >= 0 && which < launcherCount ? &helpers[which] : nullptr; }
 
-// How the log names a helper.
-QString helperName(int which) { return which == 0 ? QStringLiteral("launcher process") : QStringLiteral("spare launcher process"); }
+QString helperName(int which)
+{
+    if (which == 0) return QStringLiteral("launcher process");
+    if (which == 1) return QStringLiteral("spare launcher process");
+    return QStringLiteral("launcher process made later");
+}
 
-// Notes why the helper could not be started; always returns (the program goes on without it).
 void missing(const char* step, int err = errno)
 {
     missingErrno = err;
     missingStep = step;
 }
 
-int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
-
 void closeFd(int& fd)
 {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-// ---- The helper's side: one thread, plain calls, never a file of the program's disks --------
-
-// One child the helper started and has not reaped yet.
-struct Child {
-    pid_t pid = -1;
-    int pidfd = -1;     // readable once the child has ended
-    int channel = -1;   // to the program (none for a detached child)
-    int report = -1;    // the start's outcome: an errno, or end of file once the exec succeeded
-    bool newGroup = false;
-    bool exited = false;
-    bool endWanted = false;
-    bool ackWanted = false;
-};
-
-void tell(int channel, Event event, int a = 0, int b = 0)
-{
-    if (channel < 0) return;
-    const Message m {int32_t(event), a, b};
-    (void)::send(channel, &m, sizeof m, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-void signalChild(const Child& c, int sig)
-{
-    if (c.newGroup && ::kill(-c.pid, sig) == 0) return;
-    ::kill(c.pid, sig);
-}
-
-// The child has ended and is still a zombie, so its group id is still its own: whatever it
-// started and left running goes with it, then it is reaped.
-void finish(Child& c)
-{
-    if (c.newGroup) ::kill(-c.pid, SIGKILL);
-    while (::waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (c.ackWanted) tell(c.channel, Event::ended);
-    closeFd(c.pidfd);
-    closeFd(c.channel);
-    closeFd(c.report);
-    c.pid = -1;
-}
-
-// The start failed in the new child: its errno goes to the helper.
-[[noreturn]] void failStart(int report)
-{
-    const int err = errno;
-    (void)!::write(report, &err, sizeof err);
-    ::_exit(127);
-}
-
-// In the new child: a fresh program's group, signals and standard descriptors.
-void setUp(const RequestHead& head, const int stdio[3], int report)
-{
-    if ((head.flags & kNewGroup) && ::setpgid(0, 0) != 0) failStart(report);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int sig = 1; sig <= 64 && sig < NSIG; ++sig) {
-        const uint64_t bit = uint64_t(1) << (sig - 1);
-        if ((head.defaultSignals & bit) && sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-        if (head.blockedSignals & bit) sigaddset(&blocked, sig);
-    }
-    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    // The three descriptors lie above 2 (the helper's own 0, 1 and 2 are the null device).
-    for (int i = 0; i < 3; ++i)
-        if (::dup2(stdio[i], i) < 0) failStart(report);
-}
-
-// Then the exec. Only the child's own descriptors and the three it was given are open across it.
-[[noreturn]] void becomeTool(const char* path, char* const* argv, char* const* envp, const char* cwd, int report)
-{
-    if (cwd && ::chdir(cwd) != 0) failStart(report);
-    ::execve(path, argv, envp);
-    failStart(report);
-}
-
-// Forks the child of a request; in it, `become` (given the start's report pipe) never returns.
-template <typename Become>
-bool startChild(const RequestHead& head, int channel, const int* stdio, std::vector<Child>& children, const Become& become)
-{
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-        const int err = errno;
-        tell(channel, Event::failed, err);
-        if (channel >= 0) ::close(channel);
-        for (int i = 0; i < 3; ++i) ::close(stdio[i]);
-        return true;
-    }
-    const bool detached = head.flags & kDetached;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        setUp(head, stdio, report[1]);
-        become(report[1]);
-        ::_exit(127);
-    }
-    const int forkErr = errno;
-    ::close(report[1]);
-    for (int i = 0; i < 3; ++i) ::close(stdio[i]);
-    if (pid < 0) {
-        ::close(report[0]);
-        tell(channel, Event::failed, forkErr);
-        if (channel >= 0) ::close(channel);
-        return true;
-    }
-    Child c;
-    c.pid = pid;
-    c.pidfd = pidfdOpen(pid);
-    c.channel = channel;
-    c.report = report[0];
-    c.newGroup = head.flags & kNewGroup;
-    c.endWanted = detached;
-    if (c.pidfd < 0) {
-        // Without a way to see it end it cannot be watched: not started.
-        const int err = errno;
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        closeFd(c.report);
-        tell(channel, Event::failed, err);
-        closeFd(c.channel);
-        return true;
-    }
-    children.push_back(c);
-    return true;
-}
-
-// Takes one request off the socket and starts its child; false once the program has gone.
-bool takeRequest(int sock, std::vector<char>& buffer, std::vector<Child>& children)
-{
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-    iovec iov {buffer.data(), buffer.size()};
-    msghdr msg {};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
-    if (n == 0) return false;
-
-    int fds[4] = {-1, -1, -1, -1};
-    int count = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const int got = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        for (int i = 0; i < got; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (count < 4) fds[count++] = fd;
-            else ::close(fd);
-        }
-    }
-    RequestHead head {};
-    if (size_t(n) >= sizeof head) std::memcpy(&head, buffer.data(), sizeof head);
-    const bool detached = head.flags & kDetached;
-    int channel = detached ? -1 : fds[0];
-    const int* stdio = detached ? fds : fds + 1;
-    auto refuse = [&](int err) {
-        tell(channel, Event::failed, err);
-        for (int& fd : fds) closeFd(fd);
-        return true;
-    };
-    if (size_t(n) < sizeof head || head.magic != kMagic || count != (detached ? 3 : 4)) {
-        if (count < (detached ? 3 : 4)) channel = -1;
-        return refuse(EINVAL);
-    }
-    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return refuse(E2BIG);
-    if (head.flags & kCall) {
-        Call call = nullptr;
-        if (size_t(n) < sizeof head + sizeof call) return refuse(EINVAL);
-        std::memcpy(&call, buffer.data() + sizeof head, sizeof call);
-        const size_t at = sizeof head + sizeof call;
-        return startChild(head, channel, stdio, children, [&](int) {
-            // Nothing of the helper's stays open in it (no exec closes them): the start is told
-            // at once, and a call stuck on its disk holds no channel of another child.
-            ::close_range(3, ~0u, 0);
-            call(buffer.data() + at, size_t(n) - at, 1);
-            ::_exit(0);
-        });
-    }
-
-    // The strings: path, arguments, environment, working folder; each must end inside the message.
-    std::vector<char*> strings;
-    const size_t wanted = 1 + size_t(head.argc) + head.envc + ((head.flags & kHasCwd) ? 1 : 0);
-    for (size_t at = sizeof head; strings.size() < wanted && at < size_t(n);) {
-        char* s = buffer.data() + at;
-        const void* end = std::memchr(s, 0, size_t(n) - at);
-        if (!end) break;
-        strings.push_back(s);
-        at += std::strlen(s) + 1;
-    }
-    if (strings.size() != wanted || head.argc == 0) return refuse(EINVAL);
-    std::vector<char*> argv(strings.begin() + 1, strings.begin() + 1 + head.argc);
-    argv.push_back(nullptr);
-    std::vector<char*> envp(strings.begin() + 1 + head.argc, strings.begin() + 1 + head.argc + head.envc);
-    envp.push_back(nullptr);
-    const char* cwd = (head.flags & kHasCwd) ? strings.back() : nullptr;
-
-    return startChild(head, channel, stdio, children, [&](int report) {
-        becomeTool(strings[0], argv.data(), envp.data(), cwd, report);
-    });
-}
-
-// The start's outcome has come: the exec succeeded (end of file) or failed (its errno).
-void readReport(Child& c)
-{
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(c.report, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    closeFd(c.report);
-    if (n == ssize_t(sizeof err)) {
-        tell(c.channel, Event::failed, err);
-        closeFd(c.channel);
-        c.endWanted = true;
-        c.ackWanted = false;
-    } else {
-        tell(c.channel, Event::started, c.pid);
-    }
-}
-
-void seeEnd(Child& c)
-{
-    siginfo_t info {};
-    int r;
-    do {
-        r = ::waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0 && info.si_pid != c.pid) return;   // not yet
-    c.exited = true;
-    if (r == 0) tell(c.channel, Event::exited, info.si_code, info.si_status);
-    else tell(c.channel, Event::exited, CLD_KILLED, SIGKILL);
-    if (c.endWanted) finish(c);
-}
-
-void readCommand(Child& c)
-{
-    Message m {};
-    const ssize_t n = ::recv(c.channel, &m, sizeof m, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (n == ssize_t(sizeof m) && m.kind == int32_t(Command::signal)) {
-        signalChild(c, m.a);
-        return;
-    }
-    if (n == ssize_t(sizeof m) && m.kind == int32_t(Command::end)) {
-        c.ackWanted = true;
-    } else {
-        // The program let go of the child without ending it: nobody watches it any more.
-        closeFd(c.channel);
-    }
-    c.endWanted = true;
-    if (c.exited) finish(c);
-    else signalChild(c, SIGKILL);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Waits until the deadline for children to end, and marks those that did; with `reap`, each
-// ended child's group is killed and the child reaped. Returns once none is left or the time is up.
-void awaitEnds(std::vector<Child>& children, Clock::time_point deadline, bool reap)
-{
-    std::vector<pollfd> polled;
-    std::vector<size_t> which;
-    for (;;) {
-        polled.clear();
-        which.clear();
-        for (size_t i = 0; i < children.size(); ++i) {
-            Child& c = children[i];
-            if (c.pid < 0) continue;
-            if (c.exited) {
-                if (reap) finish(c);
-                continue;
-            }
-            polled.push_back({c.pidfd, POLLIN, 0});
-            which.push_back(i);
-        }
-        if (polled.empty()) return;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return;
-        const int ready = ::poll(polled.data(), nfds_t(polled.size()), int(left));
-        if (ready < 0 && errno != EINTR) return;
-        for (size_t k = 0; ready > 0 && k < polled.size(); ++k)
-            if (polled[k].revents) children[which[k]].exited = true;
-    }
-}
-
-// The program is gone: nobody is left to wait for, signal or reap what it started. Every child's
-// group is asked to end, given a short grace (a tool gets to close what it writes), then killed;
-// the children are reaped as they go. One stuck in a call on a disk that does not answer cannot
-// end before the disk answers; it has been sent SIGKILL, and whoever inherits it when the helper
-// ends reaps it then.
-[[noreturn]] void endChildren(std::vector<Child>& children)
-{
-    for (Child& c : children)
-        if (c.pid > 0) signalChild(c, SIGTERM);
-    awaitEnds(children, Clock::now() + std::chrono::milliseconds(endGraceMs), false);
-    // A child that ended in the grace is still unreaped, so its group id is still its own:
-    // whatever is left of its group goes with the rest.
-    for (Child& c : children)
-        if (c.pid > 0) signalChild(c, SIGKILL);
-    awaitEnds(children, Clock::now() + std::chrono::milliseconds(killWaitMs), true);
-    ::_exit(0);
-}
-
-[[noreturn]] void serve(int sock, int programEnd)
-{
-    std::vector<char> buffer(kMaxRequest);
-    std::vector<Child> children;
-    std::vector<pollfd> polled;
-    // For each polled descriptor: which child (or the socket) and what it is.
-    enum What { request, gone, report, end, command };
-    std::vector<std::pair<size_t, What>> meaning;
-    for (;;) {
-        polled.clear();
-        meaning.clear();
-        polled.push_back({sock, POLLIN, 0});
-        meaning.push_back({0, request});
-        if (programEnd >= 0) {
-            polled.push_back({programEnd, POLLIN, 0});
-            meaning.push_back({0, gone});
-        }
-        for (size_t i = 0; i < children.size(); ++i) {
-            const Child& c = children[i];
-            if (c.report >= 0) {
-                // Its end is looked at only once its start has been told.
-                polled.push_back({c.report, POLLIN, 0});
-                meaning.push_back({i, report});
-                continue;
-            }
-            if (!c.exited) {
-                polled.push_back({c.pidfd, POLLIN, 0});
-                meaning.push_back({i, end});
-            }
-            if (c.channel >= 0 && !c.endWanted) {
-                polled.push_back({c.channel, POLLIN, 0});
-                meaning.push_back({i, command});
-            }
-        }
-        const int ready = ::poll(polled.data(), nfds_t(polled.size()), -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            ::_exit(1);
-        }
-        for (size_t k = 1; k < polled.size(); ++k) {
-            if (!polled[k].revents) continue;
-            // The program's main thread ended (the kernel's signal on its end) or we were told to go.
-            if (meaning[k].second == gone) endChildren(children);
-            Child& c = children[meaning[k].first];
-            if (c.pid < 0) continue;
-            switch (meaning[k].second) {
-            case report: readReport(c); break;
-            case end: seeEnd(c); break;
-            case command:
-                if (!c.endWanted && c.channel >= 0) readCommand(c);
-                break;
-            case request:
-            case gone: break;
-            }
-        }
-        std::erase_if(children, [](const Child& c) { return c.pid < 0; });
-        // Requests last: the children above were indexed before any was added.
-        if (polled[0].revents && !takeRequest(sock, buffer, children)) endChildren(children);
-    }
-}
-
-// The helper's own start: it dies with the program, keeps no descriptor of the program's but its
-// socket, and stays out of the terminal's signals to the program's group.
-[[noreturn]] void helperMain(int sock, pid_t parent)
-{
-    // The signal of the program's end, and the usual requests to end, are read in the loop: the
-    // helper ends the children first. Blocked before the kernel is asked to send it, so that an
-    // end that comes at once is not missed; each child sets its own mask.
-    sigset_t ends;
-    sigemptyset(&ends);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
-    ::sigprocmask(SIG_BLOCK, &ends, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(0);
-    ::prctl(PR_SET_NAME, "kestrix-launch");
-    ::setpgid(0, 0);
-    // Its children must stay to be waited for (an ignored SIGCHLD would reap them at once).
-    ::signal(SIGCHLD, SIG_DFL);
-    const int null = ::open("/dev/null", O_RDWR);
-    for (int i = 0; i < 3; ++i)
-        if (null >= 0 && null != i) ::dup2(null, i);
-    if (null > 2) ::close(null);
-    if (sock > 3) ::close_range(3, unsigned(sock - 1), 0);
-    ::close_range(unsigned(sock + 1), ~0u, 0);
-    const int programEnd = ::signalfd(-1, &ends, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (programEnd < 0) {
-        // Not to be read: the kernel ends the helper with the program, as without this loop.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::sigprocmask(SIG_UNBLOCK, &ends, nullptr);
-        if (::getppid() != parent) ::_exit(0);
-    }
-    serve(sock, programEnd);
 }
 
 // A descriptor moved above the standard three (a program started with one of them closed).
@@ -473,6 +103,418 @@ int above2(int fd)
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
+}
+
+// The socket's buffers hold a whole request.
+void sizeBuffers(int programEnd, int launcherEnd)
+{
+    const int buffer = int(kMaxRequest + 4096);
+    if (programEnd >= 0) ::setsockopt(programEnd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (launcherEnd >= 0) ::setsockopt(launcherEnd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+}
+
+// Whether the launcher is to be asked now: not while a request it left unanswered has no answer
+// yet. Once that answer (or its end) has come, it is asked again.
+bool answering(int which)
+{
+    Helper* h = helperAt(which);
+    if (!h || h->socket.load() < 0 || h->gone.load()) return false;
+    if (!h->silent.load()) return true;
+    std::lock_guard lock(h->probeGate);
+    if (!h->silent.load()) return true;
+    bool back = false;
+    if (h->probeFd >= 0) {
+        pollfd p {h->probeFd, POLLIN, 0};
+        back = ::poll(&p, 1, 0) > 0;
+    } else {
+        // Nothing to wait on: it takes requests again once its socket has room.
+        pollfd p {h->socket.load(), POLLOUT, 0};
+        back = ::poll(&p, 1, 0) > 0;
+    }
+    if (!back) return false;
+    // The child it started late is ended by the launcher once its channel is closed.
+    closeFd(h->probeFd);
+    h->silent = false;
+    if (h->silentLogged) {
+        h->silentLogged = false;
+        systemLog(QStringLiteral("The program's %1 answers again: it starts child processes again.").arg(helperName(which)));
+    }
+    return true;
+}
+
+// Has the launcher of the last resort made, without waiting for it: one of the others no longer
+// answers, and the next start may need it.
+void makeReady();
+
+// A request got no answer in the time its caller gave the launcher: the launcher is passed over
+// until the answer comes on `probe` (taken over here; -1 when the request could not even be
+// handed over).
+void unanswered(int probe, int which)
+{
+    Helper* h = helperAt(which);
+    if (!h) {
+        if (probe >= 0) ::close(probe);
+        return;
+    }
+    {
+        std::lock_guard lock(h->probeGate);
+        if (h->probeFd < 0) h->probeFd = probe;
+        else if (probe >= 0) ::close(probe);
+        h->silent = true;
+        if (!h->silentLogged) {
+            h->silentLogged = true;
+            systemLog(QStringLiteral("The program's %1 (pid %2) did not answer a request in time (stopped or frozen): "
+                                     "it is passed over until it answers.")
+                          .arg(helperName(which))
+                          .arg(h->pid.load()));
+        }
+    }
+    if (which != madeLater) makeReady();
+}
+
+// The launcher was found gone (or would not take a request); written to the log once.
+void lost(const QString& why, int which)
+{
+    Helper* h = helperAt(which);
+    if (!h) return;
+    h->gone = true;
+    if (which == madeLater) {
+        // Made by this process: reaped here, without waiting (it is gone or going).
+        if (const pid_t pid = h->pid.load(); pid > 0) ::waitpid(pid, nullptr, WNOHANG);
+    }
+    if (which != madeLater) makeReady();
+    if (h->goneLogged.exchange(true)) return;
+    systemLog(QStringLiteral("The program's %1 is gone (%2): its children are started by another one.")
+                  .arg(helperName(which), why));
+}
+
+// ---- The launcher made later ----------------------------------------------------------------
+
+// Makes the launcher of the last resort, one at a time, on a thread of its own that lives as long
+// as the program: the thread that makes a process is the one whose end the kernel tells it
+// (PR_SET_PDEATHSIG), and a launcher must hear of the program's end, not of a worker's.
+class Maker {
+public:
+    static Maker& get()
+    {
+        // Never destroyed: its thread lives as long as the program.
+        static auto* maker = new Maker;
+        return *maker;
+    }
+
+    // Makes the launcher (when there is none that can be asked) and waits for it until the
+    // deadline: true once there is one.
+    bool wanted(Clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        const uint64_t asked = request();
+        done_.wait_until(lock, deadline, [&] { return made_ >= asked; });
+        return socket(madeLater) >= 0 && answering(madeLater);
+    }
+    // The same without waiting.
+    void prepare()
+    {
+        std::lock_guard lock(mutex_);
+        request();
+    }
+
+private:
+    // With the lock held.
+    uint64_t request()
+    {
+        if (!thread_) thread_.emplace([this] { loop(); });
+        const uint64_t asked = ++asked_;
+        wake_.notify_all();
+        return asked;
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return asked_ > made_; });
+            const uint64_t serving = asked_;
+            lock.unlock();
+            // A launcher made earlier that answers is kept; one gone is replaced. One that is
+            // silent (stopped) is not: it may answer again, and its children are its own.
+            if (socket(madeLater) < 0) make();
+            lock.lock();
+            made_ = serving;
+            done_.notify_all();
+        }
+    }
+
+    void make()
+    {
+        Helper& h = helpers[madeLater];
+        // A launcher made before and found gone: reaped if it has ended.
+        for (auto it = ended_.begin(); it != ended_.end();)
+            it = ::waitpid(*it, nullptr, WNOHANG) != 0 ? ended_.erase(it) : it + 1;
+        if (const pid_t old = h.pid.exchange(-1); old > 0) ended_.push_back(old);
+        // The socket of one gone stays open: a caller may still be sending on its number, which
+        // must not be another file's meanwhile.
+        h.socket = -1;
+
+        // Everything the clone needs is made before it: after it, the child makes plain system
+        // calls only (another thread of this process may hold a lock of the C library).
+        const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listener < 0) return refused("socket", errno);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        socklen_t length = sizeof(sa_family_t);
+        // An abstract name of the kernel's choosing, and no file on any disk.
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+            const int err = errno;
+            ::close(listener);
+            return refused("bind", err);
+        }
+        length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        const QByteArray variable = QByteArray(madeLaterVariable) + '=' + QByteArray::number(::getpid());
+        std::vector<QByteArray> kept;
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, madeLaterVariable, std::strlen(madeLaterVariable)) != 0) kept.emplace_back(*e);
+        kept.push_back(variable);
+        std::vector<char*> envp;
+        for (QByteArray& e : kept) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char name[] = "kestrix-launch";
+        char* argv[] = {name, nullptr};
+
+        // Shares this process's descriptor table until it drops it: close_range with
+        // CLOSE_RANGE_UNSHARE gives it a table of its own holding nothing (it copies none of our
+        // descriptors, and closes none: no close waits on a disk). A fork would copy them all.
+        const pid_t child = pid_t(::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0));
+        if (child == 0) {
+            if (::syscall(SYS_close_range, 0u, ~0u, CLOSE_RANGE_UNSHARE) != 0) ::_exit(126);
+            const int sock = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);   // 0: the table is empty
+            if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(126);
+            if (::dup2(sock, 3) != 3) ::_exit(126);
+            ::close(sock);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null != 0 || ::dup2(0, 1) != 1 || ::dup2(0, 2) != 2) ::_exit(126);
+            ::execve("/proc/self/exe", argv, envp.data());
+            ::_exit(127);
+        }
+        if (child < 0) {
+            const int err = errno;
+            ::close(listener);
+            return refused("clone", err);
+        }
+        // Its answer is waited for as long as a start may take: a caller that gave up sooner finds
+        // it ready the next time.
+        const int sock = acceptFrom(listener, child, Clock::now() + std::chrono::milliseconds(startBoundMs));
+        ::close(listener);
+        if (sock < 0) {
+            ::kill(child, SIGKILL);
+            ended_.push_back(child);
+            return refused("start", ETIMEDOUT);
+        }
+        sizeBuffers(sock, -1);
+        h.gone = false;
+        h.goneLogged = false;
+        {
+            std::lock_guard probe(h.probeGate);
+            closeFd(h.probeFd);
+            h.silent = false;
+            h.silentLogged = false;
+        }
+        h.pid = child;
+        h.socket = sock;
+        if (refusedLogged_) {
+            refusedLogged_ = false;
+            systemLog(QStringLiteral("A launcher process was made again: child processes start again."));
+        }
+    }
+
+    // The made launcher's connection, checked to come from it; -1 when none came by the deadline.
+    static int acceptFrom(int listener, pid_t child, Clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return -1;
+            pollfd p {listener, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0) continue;
+            const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (sock < 0) continue;
+            ucred peer {};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == child) return sock;
+            // Another process of the machine found the name first: not ours.
+            ::close(sock);
+        }
+    }
+
+    void refused(const char* step, int err)
+    {
+        if (refusedLogged_) return;
+        refusedLogged_ = true;
+        systemLog(QStringLiteral("No launcher process answers and none could be made (%1: %2): no child process "
+                                 "starts, so disks are not asked and tools do not start until one answers.")
+                      .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(err))));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    uint64_t asked_ = 0;
+    uint64_t made_ = 0;
+    std::optional<std::thread> thread_;
+    // Only on the maker's thread:
+    std::vector<pid_t> ended_;
+    bool refusedLogged_ = false;
+};
+
+void makeReady()
+{
+    if (socket(madeLater) < 0) Maker::get().prepare();
+}
+
+// ---- Asking -------------------------------------------------------------------------------------
+
+// Waits until the descriptor is ready or the deadline has passed; false when it has passed.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p {fd, events, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;   // the call on it says what is wrong
+        if (r == 0 && left <= 0) return false;
+    }
+}
+
+// Hands the request to one launcher and waits for its answer until `until`. notStarted when it
+// could not be asked or did not answer in time (it is then passed over until it answers).
+Started askOne(int which, const QByteArray& request, uint32_t flags, const int given[4], Clock::time_point until)
+{
+    Started out;
+    out.error = notStarted;
+    const int sock = socket(which);
+    if (sock < 0 || !answering(which) || size_t(request.size()) > kMaxRequest) return out;
+    const bool isDetached = flags & detached;
+    int owned[3] = {-1, -1, -1};
+    int fds[kMaxFds];
+    int count = 0;
+    int pair[2] = {-1, -1};
+    if (!isDetached) {
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            out.error = errno;
+            return out;
+        }
+        fds[count++] = pair[1];
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (given[i] >= 0) {
+            fds[count++] = given[i];
+            continue;
+        }
+        owned[i] = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (owned[i] < 0) {
+            out.error = errno;
+            for (int& fd : owned) closeFd(fd);
+            closeFd(pair[0]);
+            closeFd(pair[1]);
+            return out;
+        }
+        fds[count++] = owned[i];
+    }
+    if (given[3] >= 0) fds[count++] = given[3];
+
+    alignas(cmsghdr) char control[CMSG_SPACE(kMaxFds * sizeof(int))] = {};
+    iovec iov {const_cast<char*>(request.constData()), size_t(request.size())};
+    msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(size_t(count) * sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(size_t(count) * sizeof(int));
+    std::memcpy(CMSG_DATA(c), fds, size_t(count) * sizeof(int));
+    // Without waiting: a launcher that takes no requests (stopped) fills its socket, and a
+    // blocking send would then wait for as long as it stays so.
+    ssize_t sent;
+    bool full = false;
+    for (;;) {
+        sent = ::sendmsg(sock, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        if (!waitFor(sock, POLLOUT, until)) {
+            full = true;
+            break;
+        }
+    }
+    const int sendErr = errno;
+    closeFd(pair[1]);
+    for (int& fd : owned) closeFd(fd);
+    if (full) {
+        closeFd(pair[0]);
+        unanswered(-1, which);
+        return out;
+    }
+    if (sent != ssize_t(request.size())) {
+        closeFd(pair[0]);
+        // Too large for one message: this request is refused, the launcher is fine.
+        if (sent < 0 && (sendErr == EMSGSIZE || sendErr == ENOBUFS)) {
+            out.error = E2BIG;
+            return out;
+        }
+        lost(QString::fromLocal8Bit(std::strerror(sendErr)), which);
+        return out;
+    }
+    out.launcher = which;
+    if (isDetached) {
+        out.error = 0;
+        return out;
+    }
+    // The answer is bounded too: a launcher stopped (SIGSTOP, a frozen cgroup) would otherwise hold
+    // the caller for as long as it stays stopped. Its late answer is looked for at the next request.
+    if (!waitFor(pair[0], POLLIN, until)) {
+        unanswered(pair[0], which);
+        return out;
+    }
+    Message m {};
+    ssize_t n;
+    do {
+        n = ::recv(pair[0], &m, sizeof m, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof m)) {
+        closeFd(pair[0]);
+        lost(QStringLiteral("it did not answer a start"), which);
+        return out;
+    }
+    if (m.kind == int32_t(Event::started)) {
+        out.error = 0;
+        out.channel = pair[0];
+        out.pid = pid_t(m.a);
+        return out;
+    }
+    closeFd(pair[0]);
+    out.error = m.a > 0 ? m.a : EINVAL;
+    return out;
+}
+
+// Written to the log once: the launchers of the program's start are not there.
+void sayNoneFromTheStart()
+{
+    static std::atomic<bool> said {false};
+    if (said.exchange(true)) return;
+    QString state = QStringLiteral("could not be started");
+    if (const char* step = missingStep.load()) {
+        state = std::strcmp(step, "switched off") == 0
+            ? QStringLiteral("are switched off")
+            : QStringLiteral("could not be started (%1: %2)")
+                  .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(missingErrno.load())));
+    } else if (helpers[0].gone.load() || helpers[1].gone.load()) {
+        state = QStringLiteral("are gone");
+    }
+    systemLog(QStringLiteral("The program's launcher processes %1: its children are started by a launcher process "
+                             "it makes when they are needed.")
+                  .arg(state));
 }
 
 } // namespace
@@ -489,113 +531,28 @@ pid_t pid(int which)
     return !h || h->gone.load() ? -1 : h->pid.load();
 }
 
-namespace {
-
-std::atomic<bool> noneLogged {false};
-
-// Whether any helper other than `which` can still be asked.
-bool anotherThere(int which)
+Started ask(const QByteArray& request, uint32_t flags, const int fds[4], Clock::time_point deadline)
 {
-    for (int i = 0; i < launcherCount; ++i)
-        if (i != which && socket(i) >= 0) return true;
-    return false;
-}
-
-} // namespace
-
-void lost(const QString& why, int which)
-{
-    Helper* h = helperAt(which);
-    if (!h) return;
-    h->gone = true;
-    if (h->goneLogged.exchange(true)) return;
-    if (!why.isEmpty() && anotherThere(which)) {
-        systemLog(QStringLiteral("The program's %1 is gone (%2): its children are started by the other one.")
-                      .arg(helperName(which), why));
-        return;
-    }
-    if (anotherThere(which) || noneLogged.exchange(true)) return;
-    QString state;
-    if (!why.isEmpty()) {
-        state = QStringLiteral("is gone (%1)").arg(why);
-    } else if (const char* step = missingStep.load()) {
-        state = QStringLiteral("could not be started (%1: %2)")
-                    .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(missingErrno.load())));
-        if (std::strcmp(step, "switched off") == 0) state = QStringLiteral("is switched off");
-    } else {
-        state = QStringLiteral("could not be started");
-    }
-    systemLog(QStringLiteral("Child processes are started from the program itself: its launcher process %1. "
-                             "A disk that stops answering can then hold up every tool.")
-                  .arg(state));
-}
-
-bool answering(int which)
-{
-    Helper* h = helperAt(which);
-    if (!h) return false;
-    if (!h->silent.load()) return true;
-    std::lock_guard lock(h->probeGate);
-    if (!h->silent.load()) return true;
-    bool back = false;
-    if (h->probeFd >= 0) {
-        // The late answer to the request that went unanswered (or the helper's end) has come.
-        pollfd p {h->probeFd, POLLIN, 0};
-        back = ::poll(&p, 1, 0) > 0;
-    } else if (const int sock = socket(which); sock >= 0) {
-        // Nothing to wait on: the helper takes requests again once its socket has room.
-        pollfd p {sock, POLLOUT, 0};
-        back = ::poll(&p, 1, 0) > 0;
-    }
-    if (back) {
-        // The child it started late is ended by the helper once its channel is closed.
-        closeFd(h->probeFd);
-        h->silent = false;
-        if (h->silentLogged) {
-            h->silentLogged = false;
-            systemLog(QStringLiteral("The program's %1 answers again: it starts child processes again.").arg(helperName(which)));
+    // A launcher that may be asked gets half of the time left while another could still be asked
+    // after it (the one made last always could), so that the next still has its share.
+    for (int which = 0; which < launcherCount; ++which) {
+        if (which == madeLater && !answering(madeLater)) {
+            if (socket(0) < 0 && socket(1) < 0) sayNoneFromTheStart();
+            if (!Maker::get().wanted(deadline)) break;
         }
-        return true;
+        if (!answering(which)) continue;
+        const bool another = which < madeLater;
+        const auto now = Clock::now();
+        const auto until = now + std::max(Clock::duration::zero(), deadline - now) / (another ? 2 : 1);
+        const Started started = askOne(which, request, flags, fds, until);
+        if (started.error != notStarted) return started;
     }
-    // Only late so far: a helper that is merely slow is still asked.
-    if (h->probeFd >= 0 && std::chrono::steady_clock::now() - h->probeAsked < std::chrono::milliseconds(answerLimitMs))
-        return true;
-    if (!h->silentLogged) {
-        h->silentLogged = true;
-        bool other = false;
-        for (int i = 0; i < launcherCount; ++i)
-            if (i != which && socket(i) >= 0 && !helpers[i].silent.load()) other = true;
-        systemLog(QStringLiteral("The program's %1 (pid %2) has not answered for %3 s (stopped or frozen): %4. "
-                                 "It is asked again once it answers.")
-                      .arg(helperName(which))
-                      .arg(h->pid.load())
-                      .arg(answerLimitMs / 1000)
-                      .arg(other ? QStringLiteral("child processes are started by the other launcher process")
-                                 : QStringLiteral("child processes are started from the program itself")));
-    }
-    return false;
-}
-
-void unanswered(int probe, std::chrono::steady_clock::time_point asked, int which)
-{
-    Helper* h = helperAt(which);
-    if (!h) {
-        if (probe >= 0) ::close(probe);
-        return;
-    }
-    std::lock_guard lock(h->probeGate);
-    if (h->probeFd < 0) {
-        h->probeFd = probe;
-        h->probeAsked = asked;
-    } else if (probe >= 0) {
-        ::close(probe);
-    }
-    h->silent = true;
+    return Started {notStarted, -1, -1, -1};
 }
 
 namespace {
 
-// Forks one helper with a socket of its own; false (with the step noted) when it could not be.
+// Forks one launcher with a socket of its own; false (with the step noted) when it could not be.
 bool startOne(Helper& h)
 {
     int ends[2];
@@ -611,15 +568,13 @@ bool startOne(Helper& h)
         closeFd(ends[1]);
         return false;
     }
-    const int buffer = int(kMaxRequest + 4096);
-    ::setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    ::setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sizeBuffers(ends[0], ends[1]);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
-        // Only its own socket stays open in it: the other helper's end goes too.
-        helperMain(ends[1], parent);
+        // Only its own socket stays open in it: the other launcher's end goes too.
+        LauncherProcess::run(ends[1], parent);
     }
     ::close(ends[1]);
     if (child < 0) {
@@ -637,25 +592,33 @@ bool startOne(Helper& h)
 void start()
 {
     if (startTried.exchange(true)) return;
-    // Switched off for a test of the direct start.
+    // Switched off for a test of the launcher the program makes later.
     if (const char* off = std::getenv("KESTRIX_CHILD_LAUNCHER"); off && std::strcmp(off, "off") == 0)
         return missing("switched off", 0);
-    // The helper follows its children through process descriptors (Linux 5.3).
-    const int probe = pidfdOpen(::getpid());
+    // The launcher follows its children through process descriptors (Linux 5.3).
+    const int probe = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
     if (probe < 0) return missing("pidfd_open");
     ::close(probe);
     // Both before the program opens a file: the spare, kept ready, starts the children while the
-    // first one does not answer. A process forked from the program later would hold copies of
-    // all its files, and a tool started from it would wait on any disk that hangs.
-    for (Helper& h : helpers)
-        if (!startOne(h)) break;
+    // first one does not answer.
+    for (int which = 0; which < madeLater; ++which)
+        if (!startOne(helpers[which])) break;
 }
 
 namespace {
 
 // Before the program's own static objects are made, so before it opens a file or starts a
-// thread: the libraries' initialisers that run earlier open none of the user's files.
-__attribute__((constructor(101))) void startWithTheProgram() { start(); }
+// thread: the libraries' initialisers that run earlier open none of the user's files. A launcher
+// made later by the program (this same file, started afresh) becomes the launcher here.
+__attribute__((constructor(101))) void startWithTheProgram()
+{
+    if (const char* of = std::getenv(madeLaterVariable)) {
+        const pid_t parent = pid_t(std::strtol(of, nullptr, 10));
+        ::unsetenv(madeLaterVariable);
+        LauncherProcess::run(3, parent);
+    }
+    start();
+}
 
 } // namespace
 

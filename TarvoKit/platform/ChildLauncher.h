@@ -1,23 +1,36 @@
 #pragma once
-// The helper process that starts this program's child processes. It is forked as the program
-// starts, before the program opens a file of its own or starts a thread, so that its descriptor
-// table holds nothing but its socket back to the program.
+// The one way this program gets a child process: it asks a launcher, a helper process that holds
+// none of the program's files, and the launcher forks the child.
 //
-// Why: a child started straight from this process gets a copy of every descriptor the process
-// holds, and at exec the kernel closes the close-on-exec ones. A close on a FUSE file system
-// (NTFS and exFAT disks through ntfs-3g/fuse, sshfs and gvfs shares) sends a flush that nothing
+// Why: a child made from this process gets a copy of every descriptor the process holds (or
+// shares its table), and closes them at its exec or its end. A close on a FUSE file system (NTFS
+// and exFAT disks through ntfs-3g/fuse, sshfs and gvfs shares) sends a flush that nothing
 // interrupts, not even SIGKILL, until the disk's daemon answers. While one destination disk hangs
-// with a descriptor of ours still open on it, every tool started from here would hang in its exec,
-// and be reported as a failing tool. Started from the helper, a tool gets only the descriptors it
-// is given.
+// with a descriptor of ours open on it, such a child would hang in its exec or its end, and keep
+// copies of all our files (a lock, a listening socket, the pipe a pipeline reads our output from)
+// for as long as that disk does not answer, also after the program ended. Made by a launcher, a
+// child gets only the descriptors it is given.
 //
-// The helper ends when the program ends: its socket reaches end of file, or the kernel tells it
-// when the program's main thread ends (also when another thread of the program is still stuck in
-// a call on a disk, which keeps the socket open). Nothing is left then to wait for, signal or reap
-// what the program started, so the helper ends every child's process group first: SIGTERM, a
-// short grace, then SIGKILL, reaping each child as it goes. Children are asked for through
-// LaunchedChild.
+// The launchers, asked in this order, each given a share of the caller's bound:
+//  - the launcher and its spare, forked as the program starts, before it opens a file of its own
+//    or starts a thread (the spare is kept ready for when the launcher does not answer: stopped by
+//    SIGSTOP, a frozen cgroup, or starved);
+//  - when neither answers (or there are none), a launcher the program makes now: cloned sharing
+//    the descriptor table only until it drops the table unread (close_range with
+//    CLOSE_RANGE_UNSHARE copies and closes nothing), then joined to the program by a socket of its
+//    own and made a fresh launcher by the exec of the program's own file. It is made from a thread
+//    that lives as long as the program, whose end is its sign of the program's end.
+// A launcher that leaves a request unanswered is passed over from then on, until its late answer
+// has come. When no launcher answers within the bound and none can be made (a sandbox that
+// refuses the clone), there is no child: a question then has no answer, and a tool does not start.
+//
+// The end of every child is the same: its process group is ended and it is reaped by its launcher,
+// once the program tells it (LaunchedChild::endGroup, leave) or when the program ends (SIGTERM, a
+// short grace, SIGKILL), never by this process. The one kind left running when the program ends
+// is a child asked to finish its work (the removal of a given-up disk's part files), in a session
+// of its own. Children are asked for through LaunchedChild.
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -28,67 +41,80 @@
 
 namespace tarvo::ChildLauncher {
 
-// Two helpers are started, both before the program opens a file: the launcher (0) and its spare
-// (1), kept ready for when the launcher does not answer (stopped by SIGSTOP, starved). A child
-// started straight from this process instead would hold copies of all our files and could wait on
-// any disk that hangs (see above), so it is the last resort, taken only when neither answers.
-inline constexpr int launcherCount = 2;
+// The launchers: the launcher (0), its spare (1), and the one the program makes when neither
+// answers (2).
+inline constexpr int launcherCount = 3;
+inline constexpr int madeLater = 2;
 
-// The program's end of a helper's socket, or -1 when there is no such helper (it could not be
-// started, or it was found gone: see lost()).
+// The program's end of a launcher's socket, or -1 when there is no such launcher (not started,
+// not made yet, or found gone).
 int socket(int which = 0);
-// A helper's process id, or -1.
+// A launcher's process id, or -1.
 pid_t pid(int which = 0);
-// The helper was found gone (or would not take a request), with the reason; or, with no reason,
-// a child is to be started and no helper ever ran. Its children are started by the other helper
-// from now on, or, with none left, from this process; written to the system log once.
-void lost(const QString& why = {}, int which = 0);
-// A function run in a child of the helper instead of a program: for questions put to a disk from
-// a process that holds none of our files (platform/ChildStat.h). The helper is a fork of this
-// program made at its start, so a function's address here is its address there. `data` is the
-// request's bytes; `out` the child's standard output. The child ends when the function returns.
+
+// A function run in a child of a launcher instead of a program: for questions put to a disk from
+// a process that holds none of our files (platform/ChildStat.h). It goes over the socket as its
+// place in the program's own file (a launcher made later is that file, loaded elsewhere). `data`
+// is the request's bytes; `out` the child's standard output; a descriptor given along with the
+// request is the child's descriptor 3. The child ends when the function returns.
 using Call = void (*)(const char* data, size_t size, int out);
 
-// How long a helper may take to answer a request or a command. It only forks and watches, so it
-// answers at once; one that has not answered in this time is stopped (SIGSTOP, a frozen cgroup)
-// or starved, and waiting for it again at every start would add this time to every question and
-// every tool.
+// The one bound of a start: how long a tool's start may take, all launchers together. A question
+// has its own bound, which its start shares.
+inline constexpr int startBoundMs = 5000;
+// How long a launcher may take to tell a child's end or take a command: it only forks and
+// watches, so it answers at once; one that has not answered in this time is stopped or starved.
 inline constexpr int answerLimitMs = 5000;
-// What the program gives its children to end once it is gone: SIGTERM, then this grace, then
-// SIGKILL; and how long the helper then stays to reap them.
+// What the launchers give the children to end once the program is gone: SIGTERM, then this grace,
+// then SIGKILL; and how long a launcher then stays to reap them.
 inline constexpr int endGraceMs = 2000;
 inline constexpr int killWaitMs = 5000;
 
-// Whether the helper is to be asked now: false once a request has gone unanswered for
-// answerLimitMs. That request's answer is looked at without waiting at each call; once it has
-// come, the helper is asked again. A request whose caller gave up sooner (a short question) does
-// not count against the helper before then: a slow helper is still asked.
-bool answering(int which = 0);
-// A request sent at `asked` got no answer in the time its caller waited. Its answer comes on
-// `probe` (the request's channel, taken over here; -1 when the request could not even be handed
-// over: the helper takes none). Until that answer has come, this helper is passed over once it
-// has been silent for answerLimitMs; written to the system log once each time, and again once the
-// helper answers.
-void unanswered(int probe, std::chrono::steady_clock::time_point asked, int which = 0);
+// What a request may ask beside its program or call.
+enum RequestFlags : uint32_t {
+    newGroup = 1u << 0,   // the child leads a process group of its own
+    detached = 1u << 1,   // nobody follows it: no channel, reaped by the launcher
+    finishes = 1u << 2,   // it finishes its work whatever happens to the program: a session of its
+                          // own, and never ended by its launcher (only reaped)
+};
 
-// Starts the helpers if they do not run yet and nothing made it impossible. Called by itself
-// before the program's own static objects are made; a second call does nothing.
+// The answer to a request.
+struct Started {
+    // 0; the errno of the child's start; or notStarted.
+    int error = 0;
+    int channel = -1;   // the child's channel (none for a detached child), owned by the caller
+    pid_t pid = -1;
+    int launcher = -1;  // which launcher started it
+};
+// No launcher answered by the deadline, and none could be made.
+inline constexpr int notStarted = -1;
+
+// Asks the launchers, in their order, for the child of `request` (made by LaunchedChild), with
+// `fds` as the child's descriptors 0, 1, 2 and 3 (-1: none for 3; for 0 to 2 the null device),
+// by the deadline.
+Started ask(const QByteArray& request, uint32_t flags, const int fds[4], std::chrono::steady_clock::time_point deadline);
+
+// Starts the launcher and its spare if they do not run yet and nothing made it impossible. Called
+// by itself before the program's own static objects are made; a second call does nothing.
 void start();
 
-// What goes over the sockets. A request is one message on the helper's socket: the head, then
+// What goes over the sockets. A request is one message on a launcher's socket: the head, then
 // the path, the arguments, the environment and the working folder as strings each ended by a
-// zero byte (or, for a call, the function's address and its data), with the descriptors (the
-// child's channel unless detached, then its standard input, output and error) attached.
+// zero byte (or, for a call, the call's place and its data), with the descriptors (the child's
+// channel unless detached, then its descriptors 0, 1 and 2, and 3 when given) attached.
 namespace wire {
 
-constexpr uint32_t kMagic = 0x4b4c4e31; // "KLN1"
+constexpr uint32_t kMagic = 0x4b4c4e32; // "KLN2"
 constexpr size_t kMaxRequest = 1 << 20;
+constexpr int kMaxFds = 5;
 
 enum Flags : uint32_t {
-    kNewGroup = 1u << 0,   // the child leads a process group of its own
-    kDetached = 1u << 1,   // nobody waits for it: no channel, reaped by the helper
-    kHasCwd = 1u << 2,     // a working folder follows the environment
-    kCall = 1u << 3,       // no program: a Call's address follows the head, then its data
+    kNewGroup = newGroup,
+    kDetached = detached,
+    kFinishes = finishes,
+    kHasCwd = 1u << 3,     // a working folder follows the environment
+    kCall = 1u << 4,       // no program: the call's place follows the head, then its data
+    kFourth = 1u << 5,     // a fourth descriptor is given: the child's descriptor 3
 };
 
 struct RequestHead {
@@ -100,7 +126,12 @@ struct RequestHead {
     uint32_t envc;
 };
 
-// From the helper on a child's channel.
+// A call's place in the program's own file, and the call at a place: the same in every process
+// that runs this file, wherever it was loaded.
+int64_t placeOf(Call call);
+Call callAt(int64_t place);
+
+// From the launcher on a child's channel.
 enum class Event : int32_t {
     started = 1,   // a: the child's process id
     failed = 2,    // a: the errno of its start
@@ -108,7 +139,7 @@ enum class Event : int32_t {
     ended = 4,     // the child's group was ended and the child reaped
 };
 
-// To the helper on a child's channel.
+// To the launcher on a child's channel.
 enum class Command : int32_t {
     signal = 1,    // a: the signal, sent to the child's group (or to the child without one)
     end = 2,       // end what is left of the group and reap the child once it has ended

@@ -69,19 +69,6 @@ bool holds(const QString& mountPoint, const QString& path)
     return path == mountPoint || path.startsWith(mountPoint + '/');
 }
 
-// The file-system magic numbers (statfs f_type) of network shares: NFS, SMB/CIFS (old and new),
-// Ceph, 9p, AFS, Coda, NCP.
-bool isNetworkMagic(uint64_t type)
-{
-    switch (type) {
-    case 0x6969: case 0x517b: case 0xff534d42: case 0xfe534d42: case 0x00c36400: case 0x01021997:
-    case 0x5346414f: case 0x73757245: case 0x564c:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString currentUser()
 {
     // The account the process runs as, not a variable someone may have changed.
@@ -96,6 +83,17 @@ QString currentUser()
 }
 
 } // namespace
+
+bool isNetworkMagic(uint64_t type)
+{
+    switch (type) {
+    case 0x6969: case 0x517b: case 0xff534d42: case 0xfe534d42: case 0x00c36400: case 0x01021997:
+    case 0x5346414f: case 0x73757245: case 0x564c:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The entry among `candidates` whose mount point holds `real` most closely; the last one wins a
 // tie (a later mount on the same folder hides the earlier one).

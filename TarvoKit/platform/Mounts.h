@@ -138,6 +138,9 @@ bool isExternalBus(const DiskInfo& disk);
 // Free and total bytes of the file system that holds `path` (statvfs: f_bavail and f_blocks,
 // times f_frsize) and its block size (f_frsize). None when the path cannot be examined.
 std::optional<SpaceInfo> space(const QString& path);
+// Whether a file-system magic number (statfs f_type) is a network share's: NFS, SMB/CIFS (old
+// and new), Ceph, 9p, AFS, Coda, NCP.
+bool isNetworkMagic(uint64_t type);
 
 // The removable-media mount bases of the current user, in the order they are tried:
 // "/media/<user>/", "/run/media/<user>/", "/media/", "/mnt/".

@@ -170,10 +170,15 @@ std::optional<QString> volumeUUID(const QString& path, const SystemRoots& roots)
 {
     const auto entry = Mounts::mountOf(path, roots);
     if (!entry) return std::nullopt;
-    if (auto uuid = Mounts::fsUUID(*entry, roots)) return uuid;
+    return volumeUUIDOf(*entry, roots);
+}
+
+std::optional<QString> volumeUUIDOf(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (auto uuid = Mounts::fsUUID(entry, roots)) return uuid;
     // Read afresh every time (a card swapped in the same reader is another volume), and kept for
     // the disk key of a volume that later stops answering.
-    return remembered(*entry, uuidFromDevice(*entry, roots));
+    return remembered(entry, uuidFromDevice(entry, roots));
 }
 
 std::optional<QString> lastReadUUID(const MountEntry& entry)
@@ -188,10 +193,15 @@ std::optional<QString> volumeName(const QString& path, const SystemRoots& roots)
 {
     const auto entry = Mounts::mountOf(path, roots);
     if (!entry) return std::nullopt;
-    if (auto label = Mounts::fsLabel(*entry, roots)) return label;
+    return volumeNameOf(*entry, roots);
+}
+
+std::optional<QString> volumeNameOf(const MountEntry& entry, const SystemRoots& roots)
+{
+    if (auto label = Mounts::fsLabel(entry, roots)) return label;
     // Without a label, a volume mounted as removable media is known by its folder there (the
     // desktop names that folder after the label or the UUID); other mounts have no name.
-    const auto split = Mounts::splitUnderBase(trimmingTrailingSlash(entry->mountPoint), roots);
+    const auto split = Mounts::splitUnderBase(trimmingTrailingSlash(entry.mountPoint), roots);
     if (!split || !split->rest.isEmpty()) return std::nullopt;
     return split->volumeName;
 }

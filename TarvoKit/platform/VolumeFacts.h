@@ -35,6 +35,11 @@ std::optional<QString> lastReadUUID(const MountEntry& entry);
 // The volume's name: its label, else, for a volume mounted on a removable-media base, the
 // folder it is mounted on; else none.
 std::optional<QString> volumeName(const QString& path, const SystemRoots& roots = {});
+// The same two of a mount found already, asked of the mount table, udev's records and (within the
+// usual bound, from a child process) the device alone, never of the file system itself: for a
+// scan whose questions to each disk are bounded.
+std::optional<QString> volumeUUIDOf(const MountEntry& entry, const SystemRoots& roots = {});
+std::optional<QString> volumeNameOf(const MountEntry& entry, const SystemRoots& roots = {});
 // The boot-sector serial of a FAT, exFAT or NTFS volume: read from the device, else (device
 // not readable, as for an ordinary user) udev's record of the same serial.
 std::optional<BootSector::Serial> bootSerial(const QString& path, const SystemRoots& roots = {});

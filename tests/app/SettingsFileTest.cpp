@@ -7,6 +7,7 @@
 #include "cards/HistoryRecorder.h"
 #include "desktop/SettingsFile.h"
 #include "foundation/Messages.h"
+#include "platform/ChildStat.h"
 #include "settings/SettingsDefaults.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
@@ -226,6 +227,47 @@ TEST(SettingsFile, RecordsAnEarlierRunCouldNotWriteAreNamedAtTheNextStart)
                                  "card history does not know of it."));
     }
     EXPECT_TRUE(tarvo::HistoryRecorder::readUnwritten(support).isEmpty());
+    tarvoapp::AppModel again(
+        modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+    ASSERT_TRUE(modeltest::waitFor([&] { return again.historyLoaded(); }));
+    EXPECT_TRUE(again.messageText().isEmpty()) << again.messageText().toStdString();
+}
+
+// The program that ends while the removal of a given-up disk's part files has not come back: a
+// removal that cannot even start (here: the card folder was never opened) is recorded like one
+// that waits on its disk for good.
+TEST(SettingsFileChild, LeavesPartFilesOnADisk)
+{
+    const QString support = qEnvironmentVariable("KESTRIX_TEST_SUPPORT");
+    if (support.isEmpty()) GTEST_SKIP() << "runs only as the child of SettingsFile.PartFilesAnEarlierRunLeftAreNamedAtTheNextStart";
+    tarvo::ChildStat::Removal removal;
+    removal.folder = QStringLiteral("/media/DEST/2025-03-14/A002");
+    removal.names = {QStringLiteral("CLIP/.C0001.MP4.tarvo-part"), QStringLiteral("CLIP/.C0002.MP4.tarvo-part")};
+    removal.recordFolder = support;
+    EXPECT_FALSE(tarvo::ChildStat::removes(removal, 0));
+}
+
+// The part files an earlier run could not remove from a disk that did not answer are named in the
+// window at the next start, once.
+TEST(SettingsFile, PartFilesAnEarlierRunLeftAreNamedAtTheNextStart)
+{
+    tarvotest::TempDir dir;
+    const QString support = dir.file("support");
+    const tarvotest::RunResult earlier = tarvotest::runWithEnvironment(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {QStringLiteral("--gtest_filter=SettingsFileChild.*")},
+        {"KESTRIX_TEST_SUPPORT=" + support}, 120000);
+    ASSERT_EQ(earlier.exitCode, 0) << earlier.out.toStdString() << earlier.err.toStdString();
+    ASSERT_TRUE(earlier.out.contains("[  PASSED  ] 1 test.")) << earlier.out.toStdString();
+    tarvo::LutCatalog luts;
+    {
+        tarvoapp::AppModel model(
+            modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+        ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+        EXPECT_EQ(model.messageText(),
+                  QStringLiteral("The last run could not delete 2 unfinished copies in /media/DEST/2025-03-14/A002: its "
+                                 "disk did not answer. If the disk still holds them, delete them by hand: "
+                                 "CLIP/.C0001.MP4.tarvo-part, CLIP/.C0002.MP4.tarvo-part."));
+    }
     tarvoapp::AppModel again(
         modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
     ASSERT_TRUE(modeltest::waitFor([&] { return again.historyLoaded(); }));

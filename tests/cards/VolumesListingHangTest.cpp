@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <vector>
 
 using namespace tarvo;
 
@@ -72,4 +74,39 @@ TEST(VolumesListingHang, AShareThatAnswersStatButHangsInItsListingsHoldsUpNoScan
         safetyNet))
         << "the share was not read again once it answered";
     EXPECT_FALSE(Unanswering::holds(share));
+}
+
+// Several shares that hang in their listings are asked at once, within one bound for them all: the
+// scan holds every one of their listings at the same time (one after another, each would cost a
+// bound of its own), and once they answer, every one is read whole.
+TEST(VolumesListingHang, SharesThatHangInTheirListingsAreAskedAtOnce)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("files/DCIM/100CANON/C0001.MP4"), "clip");
+    const QString base = tmp.file("media") + QLatin1Char('/');
+    const QStringList shares {base + "SHARE_A", base + "SHARE_B", base + "SHARE_C"};
+    // One hold for all three: released together.
+    std::vector<std::unique_ptr<tarvotest::GateCard>> gates;
+    for (int i = 0; i < shares.size(); ++i) {
+        gates.push_back(std::make_unique<tarvotest::GateCard>(tmp.file("files"), shares[i], tmp.file("hold"),
+                                                              tarvotest::GateCard::Stall::list, QString(), 0, true,
+                                                              QStringLiteral("camhost%1:/cards").arg(i)));
+        ASSERT_TRUE(gates.back()->waitMounted(60000)) << gates.back()->log().toStdString();
+    }
+    SystemRoots roots;
+    roots.mountBases = {base};
+
+    // The bound is a safety net here: the gates are let go once all three listings wait on them.
+    auto scan = std::async(std::launch::async, [&] { return Volumes::scan({}, roots, safetyNet / 1000.0); });
+    const auto ready = [&] { return scan.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return gates.front()->heldCount() >= int(shares.size()) || ready(); }, safetyNet));
+    EXPECT_EQ(gates.front()->heldCount(), int(shares.size())) << "the shares' listings were asked one after another";
+    gates.front()->release();
+    const QList<VolumeItem> items = scan.get();
+    for (const QString& share : shares) {
+        const auto item = find(items, share);
+        ASSERT_TRUE(item) << share.toStdString();
+        EXPECT_TRUE(item->looksLikeCard) << share.toStdString();
+    }
 }

@@ -7,6 +7,7 @@
 #include "MediaFixtures.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
+#include "support/RefusedClone.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -26,14 +27,42 @@ namespace {
 
 const QString shell = QStringLiteral("/bin/sh");
 
-// The process that a tool's shell names as its parent: the launcher, or this process without one.
-pid_t expectedParent() { return ChildLauncher::pid() > 0 ? ChildLauncher::pid() : ::getpid(); }
+// The process that a tool's shell names as its parent: the launcher, or without one the launcher
+// the program made (after the first tool).
+pid_t expectedParent()
+{
+    return ChildLauncher::pid() > 0 ? ChildLauncher::pid() : ChildLauncher::pid(ChildLauncher::madeLater);
+}
 
 struct StatusCase {
     const char* name;
     QString body;
     int status;
     std::optional<int> signal;
+};
+
+// Both launchers of the program's start stopped (SIGSTOP, a frozen cgroup) for as long as the
+// object lives, and running again after it.
+class BothStopped {
+public:
+    BothStopped()
+    {
+        for (int which = 0; which < 2; ++which) {
+            pids_[which] = ChildLauncher::pid(which);
+            if (pids_[which] > 0) ::kill(pids_[which], SIGSTOP);
+        }
+    }
+    ~BothStopped()
+    {
+        for (pid_t pid : pids_)
+            if (pid > 0) ::kill(pid, SIGCONT);
+    }
+    BothStopped(const BothStopped&) = delete;
+    BothStopped& operator=(const BothStopped&) = delete;
+    bool there() const { return pids_[0] > 0 && pids_[1] > 0; }
+
+private:
+    pid_t pids_[2] = {-1, -1};
 };
 
 const StatusCase statusCases[] = {
@@ -211,14 +240,15 @@ TEST(ToolLauncher, ManyToolsAtOnceFromSeveralThreadsAllFinish)
     }
 }
 
-// Without the launchers (switched off, or gone), tools start from this process as before and end
-// the same way; that there is none is written to the log once. The spare takes the place of a
-// launcher that is gone.
+// Without the launchers of the program's start (switched off, or gone), tools start from a
+// launcher process the program makes then, never from the program itself, and end the same way;
+// that there are none is written to the log once. The spare takes the place of a launcher that is
+// gone.
 TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
 {
     if (qEnvironmentVariableIsSet("KESTRIX_TEST_KILL_LAUNCHER")) {
         // The launcher dies under the program: the next start finds it gone and its spare starts
-        // the tools; once the spare dies too, they start directly.
+        // the tools; once the spare dies too, a launcher the program makes then.
         const pid_t launcher = ChildLauncher::pid(0);
         const pid_t spare = ChildLauncher::pid(1);
         ASSERT_GT(launcher, 0);
@@ -234,7 +264,9 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"}).status, 3);
         EXPECT_EQ(ChildLauncher::pid(1), -1);
-        EXPECT_EQ(ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt(), ::getpid());
+        const pid_t made = ToolProcess::run(shell, {"-c", "echo $PPID"}).trimmed().toInt();
+        EXPECT_EQ(made, ChildLauncher::pid(ChildLauncher::madeLater));
+        EXPECT_NE(made, ::getpid());
         return;
     }
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
@@ -245,11 +277,71 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
                                            "ToolLauncher.ExitStatusesAndSignalsComeThrough:ToolLauncher.StoppingAToolEndsItsWholeGroup");
     EXPECT_EQ(off.exitCode, 0) << off.out.toStdString() << off.err.toStdString();
     EXPECT_TRUE(off.out.contains("[  PASSED  ] 2 tests.")) << off.out.toStdString();
-    EXPECT_EQ(off.err.count("its launcher process is switched off"), 1) << off.err.toStdString();
+    EXPECT_EQ(off.err.count("launcher processes are switched off"), 1) << off.err.toStdString();
 
     const tarvotest::RunResult killed = again({"KESTRIX_TEST_KILL_LAUNCHER=1"}, "ToolLauncher.WithoutTheLauncherToolsStartFromTheProgram");
     EXPECT_EQ(killed.exitCode, 0) << killed.out.toStdString() << killed.err.toStdString();
     EXPECT_TRUE(killed.out.contains("[  PASSED  ] 1 test.")) << killed.out.toStdString();
     EXPECT_EQ(killed.err.count("The program's launcher process is gone"), 1) << killed.err.toStdString();
-    EXPECT_EQ(killed.err.count("its launcher process is gone"), 1) << killed.err.toStdString();
+    EXPECT_EQ(killed.err.count("The program's spare launcher process is gone"), 1) << killed.err.toStdString();
+    EXPECT_EQ(killed.err.count("launcher processes are gone"), 1) << killed.err.toStdString();
+}
+
+// With both launchers stopped while a disk holds the flush of a file this process keeps open, a
+// tool still starts, from a launcher the program makes then, and runs to its end: started from
+// the program itself it would close its copy of that file at its exec and wait there for as long
+// as the disk does not answer.
+TEST(ToolLauncher, AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    deaddisk::FlushHeldDisk disk(tmp.file("flush"));
+    ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
+    {
+        BothStopped stopped;
+        if (!stopped.there()) GTEST_SKIP() << "no launcher processes here";
+        const ToolProcess::Combined got = ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"});
+        EXPECT_EQ(got.status, 3) << got.output.toStdString();
+        const pid_t parent = got.output.section(QLatin1Char('\n'), 0, 0).toInt();
+        EXPECT_EQ(parent, ChildLauncher::pid(ChildLauncher::madeLater));
+        EXPECT_NE(parent, ::getpid());
+    }
+    EXPECT_FALSE(disk.watchdogFired()) << "the tool's start waited for the disk's flush";
+    EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the tool ran";
+}
+
+// The program itself in a sandbox that refuses the clone a launcher made later needs, with both
+// launchers of its start stopped: no tool can start.
+TEST(ToolLauncherChild, StartsAToolWithoutALauncher)
+{
+    if (!qEnvironmentVariableIsSet("KESTRIX_TEST_REFUSE_CLONE"))
+        GTEST_SKIP() << "runs only as the child of ToolLauncher.AToolNoLauncherStartsIsGivenUpWithWords";
+    ASSERT_TRUE(refusedclone::refuse(EPERM));
+    BothStopped stopped;
+    ASSERT_TRUE(stopped.there());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        try {
+            ToolProcess::run(shell, {"-c", "exit 0"});
+            ADD_FAILURE() << "a tool started without a launcher";
+        } catch (const ToolError& e) {
+            EXPECT_EQ(e.tool, QStringLiteral("sh"));
+            EXPECT_EQ(e.status, -1);
+            EXPECT_EQ(e.message, ToolProcess::notStartedText());
+        }
+    }
+}
+
+// Where no launcher answers and none can be made, a tool is not started: its start ends within the
+// bound of a start and says so, so that the clip pass goes on to its end and the card gets its
+// verdict.
+TEST(ToolLauncher, AToolNoLauncherStartsIsGivenUpWithWords)
+{
+    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+        {QStringLiteral("--gtest_filter=ToolLauncherChild.StartsAToolWithoutALauncher")},
+        {QStringLiteral("KESTRIX_TEST_REFUSE_CLONE=1")}, 300000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString();
+    EXPECT_EQ(ToolProcess::notStartedText(), QStringLiteral("not started: no launcher process answered within 5 s"));
 }

@@ -131,6 +131,19 @@ pid_t parentOfANewTool(const QString& folder)
     return pid_t(tarvotest::readFile(file).trimmed().toInt());
 }
 
+// Removes one file of the folder from a child process.
+bool removedFromAChild(const QString& folder, const QString& name)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ChildStat::Removal removal;
+    removal.folder = folder;
+    removal.folderFd = fd;
+    removal.names = {name};
+    const bool removed = ChildStat::removes(removal, 60);
+    if (fd >= 0) ::close(fd);
+    return removed;
+}
+
 } // namespace
 
 // A launcher that is stopped (SIGSTOP) answers nothing. Its spare, kept ready from the start,
@@ -168,7 +181,7 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
     EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
     const QString removed = tmp.file("part");
     tarvotest::writeFile(removed, "x");
-    EXPECT_TRUE(ChildStat::removes({removed}, 60));
+    EXPECT_TRUE(removedFromAChild(tmp.path(), "part"));
     EXPECT_FALSE(QFileInfo::exists(removed));
     // Tools start from the spare.
     EXPECT_EQ(parentOfANewTool(tmp.path()), spare);
@@ -189,13 +202,15 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
     running.endGroup();
 
     {
-        // Both stopped: the questions are put from a child of this process, which still answers
-        // for the disk, and tools start from the program.
+        // Both stopped: the questions are put from a child of the launcher the program makes
+        // then, which still answers for the disk, and tools start from it.
         StoppedLauncher spareStopped(spare);
         ASSERT_TRUE(spareStopped.stopped());
         EXPECT_TRUE(ChildStat::answers(tmp.path(), questionBound)) << "the launchers' silence was taken for the disk's";
         EXPECT_TRUE(ChildStat::walks(tmp.path(), 60));
-        EXPECT_EQ(parentOfANewTool(tmp.path()), ::getpid());
+        const pid_t made = parentOfANewTool(tmp.path());
+        EXPECT_EQ(made, ChildLauncher::pid(ChildLauncher::madeLater));
+        EXPECT_NE(made, ::getpid());
         EXPECT_FALSE(spareStopped.fired()) << "a call waited for the stopped spare";
     }
     EXPECT_FALSE(stopped.fired()) << "a call waited for the stopped launcher";
@@ -237,7 +252,7 @@ TEST(ChildLauncher, AStoppedLauncherAndADiskHoldingAFlushHoldUpNoQuestionAndNoTo
         EXPECT_TRUE(ChildStat::walks(live, 60));
         const QString removed = tmp.file("live/part");
         tarvotest::writeFile(removed, "x");
-        EXPECT_TRUE(ChildStat::removes({removed}, 60));
+        EXPECT_TRUE(removedFromAChild(live, "part"));
         EXPECT_FALSE(QFileInfo::exists(removed));
         EXPECT_FALSE(disk.watchdogFired()) << "a question waited for the other disk's flush";
         spareStopped.resume();

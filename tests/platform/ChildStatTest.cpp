@@ -15,6 +15,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace tarvo;
@@ -45,6 +48,36 @@ TEST(ChildStat, AFileSystemThatHangsInStatDoesNotAnswer)
 }
 
 namespace {
+
+// A folder opened as a destination writer opens its card folder when the copy starts (before its
+// disk may stop answering): the removal of its part files acts on it.
+class OpenedFolder {
+public:
+    explicit OpenedFolder(const QString& path, bool inherited = false)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | (inherited ? 0 : O_CLOEXEC)))
+    {
+    }
+    ~OpenedFolder()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ChildStat::Removal removal(const QString& folder, int fd, const QStringList& names, const QString& records = {})
+{
+    ChildStat::Removal r;
+    r.folder = folder;
+    r.folderFd = fd;
+    r.names = names;
+    r.recordFolder = records;
+    return r;
+}
 
 // The children of a process now, read from the kernel's lists of every thread.
 int childrenOf(const QString& process)
@@ -116,12 +149,16 @@ TEST(ChildStat, AWalkOfACardThatStopsAnsweringPartWayDoesNotAnswer)
 
 // Files removed from a child process: on a disk that answers they are gone at once (a missing one
 // is no error); on a disk that died (every call waits) the caller is back within its bound, the
-// files are still there, and once the disk answers again the child left behind removes them.
+// files are still there, and once the disk answers again the child left behind removes them, and
+// its record for the next start with them.
 TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
 {
     tarvotest::TempDir tmp;
     tarvotest::writeFile(tmp.file("live/.A.MP4.tarvo-part"), "x");
-    EXPECT_TRUE(ChildStat::removes({tmp.file("live/.A.MP4.tarvo-part"), tmp.file("live/missing")}, 60));
+    {
+        OpenedFolder live(tmp.file("live"));
+        EXPECT_TRUE(ChildStat::removes(removal(tmp.file("live"), live.fd(), {".A.MP4.tarvo-part", "missing"}), 60));
+    }
     EXPECT_FALSE(QFileInfo::exists(tmp.file("live/.A.MP4.tarvo-part")));
 
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
@@ -130,6 +167,8 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
     tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::writes,
                              QStringLiteral("KILL"));
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    OpenedFolder dead(tmp.file("dead"));
+    ASSERT_GE(dead.fd(), 0);
     // A write to the gated file kills the disk; the shell that wrote it waits with it.
     tarvotest::Child killer;
     ASSERT_TRUE(killer.start("sh", {"-c", "printf x > " + tmp.file("dead/KILL")}));
@@ -137,10 +176,11 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
 
     QStringList paths;
     for (const QString& n : names) paths << tmp.file("dead/" + n);
-    EXPECT_FALSE(ChildStat::removes(paths, 0.5));
+    EXPECT_FALSE(ChildStat::removes(removal(tmp.file("dead"), dead.fd(), names, tmp.file("state")), 0.5));
     for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
     // The end of the program names what is still to be removed.
     EXPECT_EQ(ChildStat::removalsLeft(0), paths);
+    EXPECT_EQ(QDir(tmp.file("state/part-files-left")).entryList(QDir::Files).size(), 1);
 
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil(
@@ -151,21 +191,28 @@ TEST(ChildStat, FilesOnADeadDiskAreRemovedOnceItAnswers)
         120000))
         << "the part files stayed after the disk answered again";
     EXPECT_TRUE(ChildStat::removalsLeft(120).isEmpty());
+    EXPECT_TRUE(QDir(tmp.file("state/part-files-left")).entryList(QDir::Files).isEmpty())
+        << "the record of a removal that finished stayed for the next start";
     EXPECT_TRUE(killer.waitForExit(60000));
 }
 
 // The child of the test below: it leaves a removal waiting on the dead disk and ends, as the
-// program does when it quits soon after a disk was given up.
+// program does when it quits soon after a disk was given up. The folder comes opened from the
+// test, as a writer opened it before its disk died.
 TEST(ChildStatChild, LeavesARemovalWaitingAndEnds)
 {
     const QString list = qEnvironmentVariable("KESTRIX_TEST_REMOVE");
     if (list.isEmpty()) GTEST_SKIP() << "runs only as the child of ChildStat.ARemovalLeftWaitingGoesOnAfterTheProgramEnded";
-    EXPECT_FALSE(ChildStat::removes(list.split(QLatin1Char('\n')), 0.5));
+    const int fd = qEnvironmentVariableIntValue("KESTRIX_TEST_REMOVE_FD");
+    EXPECT_FALSE(ChildStat::removes(removal(qEnvironmentVariable("KESTRIX_TEST_REMOVE_FOLDER"), fd,
+                                            list.split(QLatin1Char('\n')), qEnvironmentVariable("KESTRIX_TEST_RECORDS")),
+                                    0.5));
 }
 
 // A program that ends while the removal of a dead disk's part files waits on that disk (its
 // launcher ends every child it started as it ends) does not take the removal with it: once the
-// disk answers again, the files are gone.
+// disk answers again, the files are gone. A removal that may wait for ever is named by the next
+// start, once.
 TEST(ChildStat, ARemovalLeftWaitingGoesOnAfterTheProgramEnded)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
@@ -175,23 +222,33 @@ TEST(ChildStat, ARemovalLeftWaitingGoesOnAfterTheProgramEnded)
     tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::writes,
                              QStringLiteral("KILL"));
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    // Inherited by the program below.
+    OpenedFolder dead(tmp.file("dead"), true);
+    ASSERT_GE(dead.fd(), 0);
     tarvotest::Child killer;
     ASSERT_TRUE(killer.start("sh", {"-c", "printf x > " + tmp.file("dead/KILL")}));
     ASSERT_TRUE(gate.waitStalled(60000)) << "the disk never died";
 
-    QStringList paths;
-    for (const QString& n : names) paths << tmp.file("dead/" + n);
     // Its output goes to a file: what it left running may hold a pipe for as long as the disk
     // does not answer.
     tarvotest::Child program;
     const QString output = tmp.file("program.log");
     ASSERT_TRUE(program.start(QFile::symLinkTarget("/proc/self/exe"),
                               {"--gtest_filter=ChildStatChild.LeavesARemovalWaitingAndEnds"},
-                              {"KESTRIX_TEST_REMOVE=" + paths.join(QLatin1Char('\n'))}, {}, output, output));
+                              {"KESTRIX_TEST_REMOVE=" + names.join(QLatin1Char('\n')),
+                               "KESTRIX_TEST_REMOVE_FOLDER=" + tmp.file("dead"),
+                               "KESTRIX_TEST_REMOVE_FD=" + QString::number(dead.fd()),
+                               "KESTRIX_TEST_RECORDS=" + tmp.file("state")},
+                              {}, output, output));
     ASSERT_TRUE(program.waitForExit(120000)) << tarvotest::readFile(output).toStdString();
     ASSERT_TRUE(program.exitedWithZero()) << program.how().toStdString() << tarvotest::readFile(output).toStdString();
     ASSERT_TRUE(tarvotest::readFile(output).contains("[  PASSED  ] 1 test")) << tarvotest::readFile(output).toStdString();
     for (const QString& n : names) EXPECT_TRUE(QFileInfo::exists(tmp.file("files/" + n))) << n.toStdString();
+
+    // The next start names what the ended program left waiting, once.
+    const QList<ChildStat::RemovalLeft> left {{tmp.file("dead"), names}};
+    EXPECT_EQ(ChildStat::takeRemovalsLeft(tmp.file("state")), left);
+    EXPECT_TRUE(ChildStat::takeRemovalsLeft(tmp.file("state")).isEmpty());
 
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil(
@@ -218,7 +275,10 @@ TEST(ChildStat, QuestionsComeBackWhileAnotherDiskHoldsTheFlushOfAFileWeKeepOpen)
 
     EXPECT_TRUE(ChildStat::answers(tmp.file("live"), 60));
     EXPECT_TRUE(ChildStat::walks(tmp.file("live"), 60));
-    EXPECT_TRUE(ChildStat::removes({tmp.file("live/.A002.MOV.tarvo-part")}, 60));
+    {
+        OpenedFolder live(tmp.file("live"));
+        EXPECT_TRUE(ChildStat::removes(removal(tmp.file("live"), live.fd(), {".A002.MOV.tarvo-part"}), 60));
+    }
     EXPECT_FALSE(QFileInfo::exists(tmp.file("live/.A002.MOV.tarvo-part")));
     EXPECT_FALSE(disk.watchdogFired()) << "a question waited for the other disk's flush";
     EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the questions were asked";

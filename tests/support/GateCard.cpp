@@ -77,6 +77,13 @@ bool GateCard::waitStalled(int ms) const
     return pollUntil([&] { return QFile::exists(hold_ + QStringLiteral(".entered")); }, ms);
 }
 
+int GateCard::heldCount() const
+{
+    QFile marker(hold_ + QStringLiteral(".entered"));
+    if (!marker.open(QIODevice::ReadOnly)) return 0;
+    return int(marker.readAll().count('\n'));
+}
+
 void GateCard::hold() { writeFile(hold_, "held"); }
 
 void GateCard::release()

@@ -38,6 +38,8 @@ public:
     // A stat or statfs is being held (mode `stat`), the disk died (mode `writes`), or a flush is
     // being held (mode `flush`), within ms.
     bool waitStalled(int ms) const;
+    // How many calls the gate has held since it was made (each waits until the gate is released).
+    int heldCount() const;
     void hold();
     // The gate answers again.
     void release();
