@@ -8,6 +8,7 @@
 #include "cards/DiskVerdict.h"
 #include "copy/Engine.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "foundation/Texts.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
@@ -185,6 +186,12 @@ QList<PhaseStep> JobCardState::copySteps(const JobStatus& status, const tarvo::J
         return makeSteps(labels, StepMode::active, i, fraction);
     }
     case Phase::finishingVerification:
+        // A finish that found every file copied reads every copy back: its Verify step is under
+        // way, filled with the bytes read back.
+        if (config.verify && status.verifyTotal >= 1)
+            return makeSteps(labels, StepMode::active, 1,
+                             std::min(1.0, double(status.verifyDone) / double(status.verifyTotal)));
+        return makeSteps(labels, StepMode::allDone, -1, 0);
     case Phase::done: return makeSteps(labels, StepMode::allDone, -1, 0);
     case Phase::failed:
     case Phase::cancelled: return {};
@@ -304,7 +311,7 @@ std::optional<JobCardState::KeptFiles> JobCardState::keptOf(const tarvo::TarvoRe
 QString JobCardState::damagedLaterText(const QStringList& disks)
 {
     QStringList shown;
-    for (const QString& d : disks) shown << tarvo::Texts::isolated(d);
+    for (const QString& d : disks) shown << tarvo::Texts::inLine(d);
     QString list = shown.join(QStringLiteral(" and "));
     return QStringLiteral("A later Verify backup found ") +
            (disks.size() == 1 ? QStringLiteral("the copy on ") : QStringLiteral("the copies on ")) + list +
@@ -423,8 +430,10 @@ JobCardState JobCardState::make(const JobView& view)
     if (s.kind != Kind::running) {
         std::tie(s.title, s.text) = headline(s.kind, s.name, status, view.report, destNames);
         // A note beside a report (a PDF that could not be made) follows the verdict's text.
+        // The verdict's text may end without a stop (a disk's failure): the note is a sentence of
+        // its own.
         if (view.report && status.note && !status.note->isEmpty())
-            s.text += (s.text.isEmpty() ? QString() : QStringLiteral(" ")) + *status.note;
+            s.text = s.text.isEmpty() ? *status.note : tarvo::Texts::sentence(s.text) + QStringLiteral(" ") + *status.note;
         if (s.kind != Kind::cancelled && view.report) {
             std::optional<double> secs;
             if (view.startedAt && view.finishedAt)
@@ -471,16 +480,17 @@ JobCardState JobCardState::make(const JobView& view)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
-    // nothing, no time left and no card reader named as merely the slowest link.
+    // nothing, no time left and no card reader named as merely the slowest link. The disks get
+    // nothing from it: no rate of theirs is measured either.
     if (view.cardSilent && (status.phase == Phase::checking || status.phase == Phase::copying)) {
         s.cardProblem = tarvo::CardExaminer::notAnswering();
         s.brake.reset();
         s.remaining.reset();
-        for (TransferRow& r : s.rows)
-            if (r.id == 0) {
-                r.rate = noRate;
-                r.linkUse.reset();
-            }
+        for (TransferRow& r : s.rows) {
+            if (r.problem) continue;
+            r.rate = noRate;
+            r.linkUse.reset();
+        }
     }
     s.safeWhileRunning = status.safeToEject;
     s.safeFormat = status.safeToFormat;
@@ -491,8 +501,7 @@ JobCardState JobCardState::make(const JobView& view)
 
 QString JobCardState::rateText(double bytesPerSecond)
 {
-    const double v = std::max(0.0, std::isnan(bytesPerSecond) ? 0.0 : bytesPerSecond) / 1000000.0;
-    return QString::asprintf("%.0f MB/s", v);
+    return tarvo::formatLiveRate(bytesPerSecond);
 }
 
 QList<TransferRow> JobCardState::transferRows(const JobView& view, const QStringList& destNames)
@@ -504,7 +513,10 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
     };
     const bool proxyPhase =
         st.phase == Phase::analyzing || st.phase == Phase::proxies || st.phase == Phase::finishingVerification;
-    if (st.verifyInProxy && proxyPhase && !st.verifyTotalByDest.isEmpty()) {
+    // The verification beside the proxies, and the read-back of a finish that found every file
+    // copied (its own finishing verification): one row per disk, counting the bytes read back.
+    const bool verifyRows = (st.verifyInProxy && proxyPhase) || st.phase == Phase::finishingVerification;
+    if (verifyRows && !st.verifyTotalByDest.isEmpty()) {
         for (int i = 0; i < destNames.size() && i < st.verifyTotalByDest.size(); ++i) {
             TransferRow r;
             r.id = i + 1;
@@ -519,7 +531,7 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             r.linkUse = f.linkUse;
             const QString problem = st.copy ? at(st.copy->destProblems, i, QString()) : QString();
             if (!problem.isEmpty()) {
-                r.problem = problem;
+                r.problem = tarvo::Msg::diskFailureInWords(problem);
                 r.rate = failedRate;
                 r.linkUse.reset();
             }
@@ -555,7 +567,7 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             // A disk that failed shows it at once, while the card goes on to the others.
             const QString problem = at(c.destProblems, i, QString());
             if (!problem.isEmpty()) {
-                r.problem = problem;
+                r.problem = tarvo::Msg::diskFailureInWords(problem);
                 r.rate = failedRate;
                 r.linkUse.reset();
             }
@@ -614,13 +626,23 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
         return {tarvo::JobProgress::checkLabel(*status.check), tarvo::JobProgress::checkFigures(*status.check)};
     case Phase::flushing: return {QStringLiteral("Flushing disk caches"), QString()};
     case Phase::verifying: {
-        if (!status.copy) return {QStringLiteral("Verifying"), QString()};
+        // A finish of an interrupted backup completes the verification that run did not end: its
+        // read-back says so.
+        const QString caption = status.finishesInterrupted ? JobStatus::label(Phase::finishingVerification)
+                                                           : QStringLiteral("Verifying");
+        if (!status.copy) return {caption, QString()};
         const tarvo::ProgressSnapshot& c = *status.copy;
         int64_t sum = 0;
         for (int64_t b : c.verifiedBytes) sum += b;
         const int64_t n = std::max<int64_t>(1, c.verifiedBytes.size());
-        return {QStringLiteral("Verifying"), Fmt::bytes(sum) + QStringLiteral(" / ") + Fmt::bytes(c.totalBytes * n)};
+        return {caption, Fmt::bytes(sum) + QStringLiteral(" / ") + Fmt::bytes(c.totalBytes * n)};
     }
+    case Phase::finishingVerification:
+        // The read-back of a finish counts its bytes; the wait for a read-back beside the proxies
+        // has them too.
+        if (status.verifyTotal < 1) return {JobStatus::label(status.phase), QString()};
+        return {JobStatus::label(status.phase),
+                Fmt::bytes(status.verifyDone) + QStringLiteral(" / ") + Fmt::bytes(status.verifyTotal)};
     case Phase::reporting: return {QStringLiteral("Writing the report"), QString()};
     case Phase::analyzing:
         return {QStringLiteral("Clip ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +
@@ -755,9 +777,7 @@ QList<SummaryField> JobCardState::summaryFields(const tarvo::TarvoReport& report
     // copied.
     // A rate that cannot be measured (nothing moved, no time) is a dash, and one that would round
     // to nothing (a card whose reads stalled) is "under 1 MB/s": "0 MB/s" would be untrue.
-    const auto rate = [](int64_t bytes, double t) {
-        return bytes > 0 && t > 0 ? tarvo::formatRate(bytes, t) : QStringLiteral("\u2014");
-    };
+    const auto rate = [](int64_t bytes, double t) { return tarvo::formatRate(bytes, t); };
     out << SummaryField {QStringLiteral("Copy"), rate(report.copySpeedBytes(), copyTime)};
     QString verify = QStringLiteral("off");
     if (report.verified) {
@@ -875,7 +895,7 @@ QVariantMap JobCardState::toMap() const
     // The caption draws the clip's name in its stored order: a direction control in a file name
     // must not show another name under the picture.
     for (const ClipThumb& t : thumbs)
-        th << QVariantMap {{"id", t.id}, {"clip", tarvo::Texts::isolated(t.clip)}, {"image", t.image}};
+        th << QVariantMap {{"id", t.id}, {"clip", tarvo::Texts::inLine(t.clip)}, {"image", t.image}};
     m["thumbs"] = th;
     m["moreThumbs"] = moreThumbs;
     QVariantList fr;

@@ -183,7 +183,8 @@ struct JobCardState {
         "next file.");
     // The eject chip of a job whose card is already out (there is nothing left to eject).
     static inline const QString cardOutChip = QStringLiteral("Card taken out");
-    // The card read's speed column while the card does not answer: no rate, not 0 MB/s.
+    // A speed column with nothing measured (the first seconds of a step, a card or disk that does
+    // not answer, a pause): no rate, not 0 MB/s.
     static inline const QString noRate = QStringLiteral("\u2014");
 
     // ---- The state of a card.

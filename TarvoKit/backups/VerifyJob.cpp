@@ -177,7 +177,7 @@ QString detail(const std::optional<VerifyProgress>& p, double bytesPerSecond)
     return QStringLiteral("Verifying ") + VerifyReport::n(p->fileIndex + 1) + QStringLiteral(" / ")
         + VerifyReport::n(p->fileCount) + QStringLiteral(" files \u00b7 ") + formatBytesShort(p->bytes)
         + QStringLiteral(" / ") + formatBytesShort(p->totalBytes) + QStringLiteral(" \u00b7 ")
-        + QString::asprintf("%.0f", bytesPerSecond / 1e6) + QStringLiteral(" MB/s");
+        + formatLiveRate(bytesPerSecond);
 }
 
 std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& s)

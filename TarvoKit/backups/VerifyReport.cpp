@@ -142,9 +142,7 @@ QString pdfPath(const VerifyResult& r)
 
 QString speed(const VerifyResult& r)
 {
-    const double seconds = double(r.started.msecsTo(r.finished)) / 1000.0;
-    if (!(seconds > 0)) return QStringLiteral("-");
-    return QString::asprintf("%.0f MB/s", double(r.bytesRead) / seconds / 1e6);
+    return formatRate(r.bytesRead, double(r.started.msecsTo(r.finished)) / 1000.0);
 }
 
 QString reportOutsideNote(const QString& path)
@@ -389,7 +387,7 @@ QString cliSummary(const VerifyResult& r, double seconds)
     const int64_t read = r.ok + r.changed.size();
     const QString head = QStringLiteral("Verified ") + n(read) + QLatin1Char(' ') + fileWord(read) + QStringLiteral(" (")
         + formatBytesShort(r.bytesRead) + QStringLiteral(") in ") + Texts::clock(seconds) + QStringLiteral(" (")
-        + (seconds > 0 ? QString::asprintf("%.0f MB/s", double(r.bytesRead) / seconds / 1e6) : QStringLiteral("-"))
+        + formatRate(r.bytesRead, seconds)
         + QStringLiteral(")");
     if (r.success() && r.unfinished) return head + QStringLiteral(" \u2014 BACKUP UNFINISHED: ") + unfinishedText;
     if (r.success() && r.backup.incomplete()) return head + QStringLiteral(" \u2014 BACKUP INCOMPLETE: ") + r.backup.text();

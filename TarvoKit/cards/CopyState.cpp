@@ -38,7 +38,7 @@ QString files(qsizetype n)
 QString named(const QStringList& paths, bool isolate)
 {
     const QStringList shown = paths.mid(0, 5);
-    return (isolate ? Texts::isolatedAll(shown) : shown).join(QStringLiteral(", ")) +
+    return (isolate ? Texts::inLineAll(shown) : shown).join(QStringLiteral(", ")) +
            (paths.size() > 5 ? QStringLiteral(", \u2026") : QString());
 }
 
@@ -158,7 +158,7 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
         // must not take its own copy for the failed one.
         const bool goodHere = other && !cardPath.isEmpty() &&
                               std::none_of(paths.begin(), paths.end(), [&](const QString& p) { return failedHere.contains(p); });
-        out << files(paths.size()) + QStringLiteral(" failed on ") + (other && isolate ? Texts::isolated(disk) : disk) +
+        out << files(paths.size()) + QStringLiteral(" failed on ") + (other && isolate ? Texts::inLine(disk) : disk) +
                    (goodHere ? (paths.size() == 1 ? QStringLiteral(" (its copy on this disk is good)")
                                                   : QStringLiteral(" (their copies on this disk are good)"))
                              : QString()) +

@@ -57,8 +57,10 @@ bool cardVerified(const QList<CopyState>& copies, bool cardFilesFailed);
 // did not give, then one line per disk whose copies failed, named from its path (a disk that does
 // not answer is not asked): "2 files could not be read from the card: a.mov, b.mov"; "1 file
 // failed on B (its copy on this disk is good): c.mov". With `cardPath` (the folder the lines are
-// read for), its own disk is "this disk". At most five names a line, then "…". Names stand between
-// the Unicode isolates unless `isolate` is false (a page that isolates the whole line).
+// read for), its own disk is "this disk". At most five names a line, then "…". A name that could
+// turn its line (Texts::turnsDirection) stands between the Unicode isolates unless `isolate` is
+// false (a page that isolates the whole line); a plain one stands as it is, so that a path copied
+// from the line names the file.
 QStringList failedLines(const CardRecord& record, const QString& cardPath = {}, bool isolate = true);
 
 } // namespace CopyStates

@@ -72,8 +72,12 @@ std::optional<QString> text(const QList<DiskResult>& results, bool verified, boo
         const QString where = (verified ? QStringLiteral("verified on ") : QStringLiteral("copied to ")) + joined(holding);
         parts.append(others ? QStringLiteral("The card's other files are ") + where : where.left(1).toUpper() + where.mid(1));
     }
+    // A failed file call is said in words: the system's own text (and the path the disk's name
+    // already stands for) stays in the reports.
     for (const DiskResult& r : results)
-        if (!r.holdsCopy) parts.append(r.disk + QStringLiteral(" failed: ") + r.failure.value_or(QStringLiteral("no copy")));
+        if (!r.holdsCopy)
+            parts.append(r.disk + QStringLiteral(" failed: ") +
+                         (r.failure ? Msg::diskFailureInWords(*r.failure) : QStringLiteral("no copy")));
     return parts.join(QStringLiteral("; "));
 }
 

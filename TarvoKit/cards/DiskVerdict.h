@@ -29,7 +29,8 @@ namespace DiskVerdict {
 // (its card folder took no report); empty where there is none.
 QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra = {});
 
-// "Verified on A; B failed: <reason>" (with `verified` false: "Copied to A; …"); several disks
+// "Verified on A; B failed: <reason>" (with `verified` false: "Copied to A; …"), the reason of a
+// failed file call in words (Msg::diskFailureInWords); several disks
 // joined with "and". None when no disk failed: then the usual verdict says it all. `others`: some
 // card files could not be read, so a disk holds only the card's other files, and says so ("The
 // card's other files are verified on A; …"): a disk is never called verified as if it held the

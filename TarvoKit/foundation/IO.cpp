@@ -408,13 +408,24 @@ QString formatBytes3(int64_t bytes)
 }
 
 // "under 1 MB/s" for bytes that moved at a rate that would round to 0 (a card whose reads
-// stalled): "0 MB/s" would say that nothing moved.
+// stalled): "0 MB/s" would say that something was measured and found still.
+QString formatLiveRate(double bytesPerSecond)
+{
+    if (!(bytesPerSecond > 0.0) || !std::isfinite(bytesPerSecond)) return noRateText();
+    const QString whole = fixed(bytesPerSecond / 1000000.0, 0);
+    if (whole == QLatin1String("0")) return QStringLiteral("under 1 MB/s");
+    return whole + QStringLiteral(" MB/s");
+}
+
 QString formatRate(int64_t bytes, double seconds)
 {
-    if (!(seconds > 0.0)) return QStringLiteral("-");
-    const QString whole = fixed(double(bytes) / seconds / 1000000.0, 0);
-    if (bytes > 0 && whole == QLatin1String("0")) return QStringLiteral("under 1 MB/s");
-    return whole + QStringLiteral(" MB/s");
+    if (!(seconds > 0.0) || bytes <= 0) return noRateText();
+    return formatLiveRate(double(bytes) / seconds);
+}
+
+QString noRateText()
+{
+    return QStringLiteral("\u2014");
 }
 
 QString hex64(uint64_t value)

@@ -93,8 +93,15 @@ QString formatBytes(int64_t bytes);
 QString formatBytesShort(int64_t bytes);
 // Three significant digits: 1234 → "1.23 KB", 12345 → "12.3 KB", 999999 → "1.00 MB".
 QString formatBytes3(int64_t bytes);
-// Decimal megabytes per second without decimals ("150 MB/s"); "-" when seconds is not > 0.
+// Decimal megabytes per second without decimals ("150 MB/s") of bytes moved over seconds;
+// "under 1 MB/s" when bytes moved but the rate rounds to 0; noRateText() when there is nothing to
+// measure (no bytes moved, or seconds not > 0): "0 MB/s" would claim a measurement.
 QString formatRate(int64_t bytes, double seconds);
+// The same for a rate measured over the last seconds (a live row): noRateText() while nothing is
+// measured yet or nothing moves (not > 0, or not a number), as for a card or disk that is silent.
+QString formatLiveRate(double bytesPerSecond);
+// What stands in a rate's place when there is none: "—".
+QString noRateText();
 // Exactly 16 lower-case hexadecimal digits.
 QString hex64(uint64_t value);
 

@@ -4,6 +4,9 @@
 #include "foundation/Product.h"
 #include "platform/FileCalls.h"
 
+#include <QRegularExpression>
+
+#include <cerrno>
 #include <charconv>
 
 using namespace Qt::StringLiterals;
@@ -672,6 +675,39 @@ QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes)
 QString rootOnAnotherDisk(const QString& root)
 {
     return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written in its place."_s;
+}
+
+QString diskErrorInWords(int code)
+{
+    switch (code) {
+    case ENOSPC: return u"no space left on the disk"_s;
+    case EDQUOT: return u"the disk's quota is used up"_s;
+    case EROFS: return u"the disk is read-only"_s;
+    case EIO: return u"the disk reported a read or write error"_s;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+    case ENOTCONN:
+    case ESHUTDOWN:
+    case ESTALE: return u"the disk is no longer connected"_s;
+    case ETIMEDOUT: return u"the disk did not answer in time"_s;
+    case EACCES:
+    case EPERM: return u"the disk refused the write (no permission)"_s;
+    case EFBIG: return u"a file is larger than the disk's file system allows"_s;
+    case ENAMETOOLONG: return u"a name is longer than the disk's file system allows"_s;
+    default: return {};
+    }
+}
+
+QString diskFailureInWords(const QString& failure)
+{
+    // An IOError's description: "<op> <path>: <system text> (errno <code>)".
+    static const QRegularExpression raw(u"\\A\\S+ .+: .+ \\(errno (\\d+)\\)\\z"_s,
+                                        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = raw.match(failure);
+    if (!m.hasMatch()) return failure;
+    const QString words = diskErrorInWords(m.captured(1).toInt());
+    return words.isEmpty() ? failure : words;
 }
 
 // Command-line form.

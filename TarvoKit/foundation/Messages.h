@@ -135,6 +135,13 @@ QString copyDoesNotMatch(const QString& path);
 // A copy of another length than the card's file: "<path> does not match the card — the copy holds
 // <copy> of the card file's <card>".
 QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes);
+// A disk's failure in words for the window: a failed file call whose system error is one a
+// person can act on ("write /media/a/A001/C0001.MP4: No space left on device (errno 28)") becomes
+// what it means for the disk ("no space left on the disk"); any other text stands as it is. The
+// technical text stays in the reports and the log.
+QString diskFailureInWords(const QString& failure);
+// The words for a system error number of a disk; empty for one that has none of its own.
+QString diskErrorInWords(int code);
 // A destination root that now stands on another file system than when the backup was planned
 // (its disk unmounted, the empty mount point left on the system disk).
 QString rootOnAnotherDisk(const QString& root);

@@ -152,4 +152,14 @@ QStringList inLineAll(const QStringList& names)
     return out;
 }
 
+QString sentence(const QString& text)
+{
+    QString t = text;
+    while (!t.isEmpty() && t.back().isSpace()) t.chop(1);
+    if (t.isEmpty()) return t;
+    const QChar last = t.back();
+    if (last == u'.' || last == u'!' || last == u'?' || last == QChar(0x2026)) return t;
+    return t + u'.';
+}
+
 } // namespace tarvo::Texts

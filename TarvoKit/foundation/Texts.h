@@ -45,6 +45,10 @@ bool turnsDirection(const QString& name);
 QString inLine(const QString& name);
 // Each name as inLine.
 QStringList inLineAll(const QStringList& names);
+// A text that ends its sentence, for one more sentence to follow it: as it is when it ends with a
+// full stop, a question or exclamation mark or an ellipsis (or is empty), else with a full stop
+// added ("B failed: no space left on the disk" + "." before "Not copied again, …").
+QString sentence(const QString& text);
 // A time span as "m:ss", or "h:mm:ss" from one hour on; the fraction is dropped, a negative
 // span counts as 0 and a very long one is held at 2,147,483,647 seconds.
 QString clock(double seconds);

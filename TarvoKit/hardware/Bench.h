@@ -20,7 +20,7 @@ struct Line {
     int64_t bytes = 0;
     double seconds = 0;
 
-    // "%.0f MB/s", or "-" when no time was taken.
+    // formatRate: "150 MB/s", or "\u2014" when nothing was read or no time was taken.
     QString rate() const;
 };
 

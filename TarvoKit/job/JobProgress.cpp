@@ -42,7 +42,7 @@ QList<double> addReadings(QList<RateWindow>& windows, const QList<int64_t>& coun
 
 QString rateText(double bytesPerSecond)
 {
-    return QString::asprintf("%.0f MB/s", bytesPerSecond / 1000000.0);
+    return formatLiveRate(bytesPerSecond);
 }
 
 QString lastComponent(const QString& path)
@@ -142,7 +142,10 @@ void JobProgress::update(const JobStatus& status, const QDateTime& now)
 void JobProgress::updateVerifyRates(const QDateTime& now)
 {
     const QList<int64_t>& done = status_.verifyDoneByDest;
-    if (!status_.verifyInProxy || done.isEmpty() || status_.paused) {
+    // The verification beside the proxies, and the read-back of a finish that found every file
+    // copied (its phase is the finishing verification from its start).
+    const bool counted = status_.verifyInProxy || status_.phase == JobStatus::Phase::finishingVerification;
+    if (!counted || done.isEmpty() || status_.paused) {
         lastVerify_.clear();
         lastVerifyTime_.reset();
         return;
@@ -415,9 +418,7 @@ QString JobProgress::checkFigures(const JobStatus::Check& check)
 QString JobProgress::summaryText(const TarvoReport& report)
 {
     // Only what this run moved, over this run's time: an append or a finish copies part of the card.
-    const auto rate = [&](int64_t bytes, double secs) {
-        return secs <= 0 ? QStringLiteral("-") : rateText(bytes / secs);
-    };
+    const auto rate = [&](int64_t bytes, double secs) { return formatRate(bytes, secs); };
     QStringList parts;
     parts.append(QStringLiteral("copy ") +
                  rate(report.copySpeedBytes(),

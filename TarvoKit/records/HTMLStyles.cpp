@@ -80,6 +80,8 @@ const char* const kPrint =
     ".thumbs figure img{width:64px;height:36px}"
     ".thumbs figcaption{font-size:7.5px}"
     "td.num,td.tc{white-space:nowrap;overflow-wrap:normal}"
+    // A disk named by its mount point stays whole: the paths beside it give way instead.
+    "td.mono.disk{white-space:nowrap;overflow-wrap:normal}"
     // Notes (the playback rate, a destination's verification note, a decoder message) stay
     // smaller than the text of their cell in print too, as they are on screen.
     "td.clip div,.note{font-size:8.5px}"

@@ -467,7 +467,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
 
     QString h = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                                "content=\"width=device-width, initial-scale=1\">\n<title>Day report ")
-        + esc(Texts::isolated(model.date())) + QStringLiteral("</title>\n<style>\n") + HTMLReport::styles(forPrint)
+        + esc(Texts::inLine(model.date())) + QStringLiteral("</title>\n<style>\n") + HTMLReport::styles(forPrint)
         + QStringLiteral("\n</style></head><body><main>\n<header><h1>Day report — ") + HTMLReport::escName(model.date())
         + QStringLiteral("</h1><span class=\"badge ") + (allVerified ? QStringLiteral("ok") : QStringLiteral("warn"))
         + QStringLiteral("\">") + (allVerified ? QStringLiteral("ALL VERIFIED") : QStringLiteral("NEEDS ATTENTION"))

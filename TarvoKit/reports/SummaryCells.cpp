@@ -22,12 +22,12 @@ namespace tarvo::SummaryReport {
 
 namespace {
 
-// How a note shows the names it holds: in plain text between the Unicode isolates; on the page
-// escaped and in a bdi element, the way the card and day pages isolate theirs, with the note's
-// own words escaped around them.
+// How a note shows the names it holds: in plain text between the Unicode isolates where a name
+// could turn the line (a plain one as it is); on the page escaped and in a bdi element, the way the
+// card and day pages isolate theirs, with the note's own words escaped around them.
 struct Form {
     bool html = false;
-    QString name(const QString& text) const { return html ? HTMLReport::escName(text) : Texts::isolated(text); }
+    QString name(const QString& text) const { return html ? HTMLReport::escName(text) : Texts::inLine(text); }
     QString words(const QString& text) const { return html ? HTMLReport::esc(text) : text; }
 };
 

@@ -171,7 +171,9 @@ QString copiesTable(const SummaryModel& model)
                 if (copy.verified == true) vClass = QStringLiteral("ok"), vText = QStringLiteral("yes");
                 if (copy.verified == false) vClass = QStringLiteral("warn"), vText = QStringLiteral("no");
                 if (copy.damagedLater || copy.failedAtBackup) vClass = QStringLiteral("bad");
-                h += QStringLiteral("<td class=\"mono\">") + escName(copy.root) + QStringLiteral("</td><td class=\"mono\">")
+                // The disk is its mount point, kept on one line: a break inside it ("/media/root/FLOWDST"
+                // over "1") would name another disk.
+                h += QStringLiteral("<td class=\"mono disk\">") + escName(copy.root) + QStringLiteral("</td><td class=\"mono\">")
                     + escName(copy.cardPath) + QStringLiteral("</td><td class=\"")
                     + (copy.connected ? QStringLiteral("ok\">yes") : QStringLiteral("muted\">not connected"))
                     + QStringLiteral("</td><td class=\"") + vClass + QStringLiteral("\">") + vText

@@ -309,10 +309,11 @@ TEST(HungReaderCard, ACardThatStopsAnsweringAfterItWasReadSaysSoQueuedAndWhileIt
     }, 60000)) << shownText(QStringLiteral("cardProblemText")).join(" | ").toStdString();
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         window->grab().save(QString::fromLocal8Bit(dir) + "/silent-card-running.png");
-    // The card read (the first row) shows no rate; the disk, which gets nothing, rightly 0 MB/s.
+    // No row shows a rate: the card gives nothing and the disk gets nothing ("0 MB/s" would read
+    // as a measurement).
     const QStringList rates = shownText(QStringLiteral("transferRate"));
     ASSERT_FALSE(rates.isEmpty());
-    EXPECT_EQ(rates.first(), JobCardState::noRate) << rates.join(" | ").toStdString();
+    for (const QString& rate : rates) EXPECT_EQ(rate, JobCardState::noRate) << rates.join(" | ").toStdString();
     EXPECT_TRUE(uitest::shownItems(window->window()->contentItem(), QStringLiteral("brakeLine")).empty());
 
     // The reader answers again: the copy goes on and ends verified, the card's line comes back,

@@ -12,6 +12,8 @@ using Phase = tarvo::JobStatus::Phase;
 namespace {
 
 const QString full = QStringLiteral("write CLIP/.C0002.MP4.tarvo-part: No space left on device (errno 28)");
+// What the window says of it: the system's text stays in the reports.
+const QString fullInWords = QStringLiteral("no space left on the disk");
 
 JobView runningView(Phase phase, bool paused)
 {
@@ -53,12 +55,12 @@ TEST(JobCardDiskFault, AFailedDiskShowsInItsRowWhileTheOthersGoOn)
         ASSERT_TRUE(a && b);
         EXPECT_FALSE(a->problem);
         EXPECT_NE(a->rate, JobCardState::failedRate);
-        EXPECT_EQ(b->problem, std::optional<QString>(full));
+        EXPECT_EQ(b->problem, std::optional<QString>(fullInWords));
         EXPECT_EQ(b->rate, JobCardState::failedRate);
         QString shown;
         for (const QVariant& row : s.toMap()["rows"].toList())
             if (row.toMap()["name"].toString() == "SSD_B") shown = row.toMap()["problem"].toString();
-        EXPECT_EQ(shown, full);
+        EXPECT_EQ(shown, fullInWords);
     }
 }
 
@@ -85,11 +87,19 @@ TEST(JobCardDiskFault, TheFinishedCardSaysDiskByDiskWhatHolds)
     const JobCardState s = JobCardState::make(v);
     EXPECT_EQ(s.kind, JobCardState::Kind::problem);
     EXPECT_EQ(s.title, QString::fromUtf8("A001 \u2014 don't eject the card yet"));
-    EXPECT_EQ(s.text, "Verified on SSD_A; SSD_B failed: " + full);
+    EXPECT_EQ(s.text, "Verified on SSD_A; SSD_B failed: " + fullInWords);
 
     // Every disk failed: each says why.
     v.status.diskFailures = {QStringLiteral("gone"), full};
-    EXPECT_EQ(JobCardState::make(v).text, "SSD_A failed: gone; SSD_B failed: " + full);
+    EXPECT_EQ(JobCardState::make(v).text, "SSD_A failed: gone; SSD_B failed: " + fullInWords);
+
+    // The run's note (an append or a finish says what it did not copy again) is a sentence of its
+    // own after the disks' verdict, which ends without a stop.
+    v.status.diskFailures = {QString(), full};
+    const QString note = QStringLiteral("Not copied again, already in the backup: 2 files compared with it by name, "
+                                        "size, date and samples of their contents.");
+    v.status.note = note;
+    EXPECT_EQ(JobCardState::make(v).text, "Verified on SSD_A; SSD_B failed: " + fullInWords + ". " + note);
 }
 
 // A card file that could not be read is in no copy at all: the finished card names it first,
@@ -130,13 +140,13 @@ TEST(JobCardDiskFault, ACardFileThatCouldNotBeReadComesBeforeTheDisks)
     } cases[] = {
         {"one unreadable file, one disk failed", 1, {QString(), full},
          "1 file couldn't be read from the card: CLIP/C0001.MP4. The card's other files are verified on DEST_A; "
-         "DEST_H failed: " + full},
+         "DEST_H failed: " + fullInWords},
         {"seven unreadable files, one disk failed", 7, {QString(), full},
          "7 files couldn't be read from the card: CLIP/C0001.MP4, CLIP/C0002.MP4, CLIP/C0003.MP4, CLIP/C0004.MP4, "
-         "CLIP/C0005.MP4 and 2 more. The card's other files are verified on DEST_A; DEST_H failed: " + full},
+         "CLIP/C0005.MP4 and 2 more. The card's other files are verified on DEST_A; DEST_H failed: " + fullInWords},
         {"one unreadable file, both disks failed", 1, {QStringLiteral("gone"), full},
-         "1 file couldn't be read from the card: CLIP/C0001.MP4. DEST_A failed: gone; DEST_H failed: " + full},
-        {"no unreadable file", 0, {QString(), full}, "Verified on DEST_A; DEST_H failed: " + full},
+         "1 file couldn't be read from the card: CLIP/C0001.MP4. DEST_A failed: gone; DEST_H failed: " + fullInWords},
+        {"no unreadable file", 0, {QString(), full}, "Verified on DEST_A; DEST_H failed: " + fullInWords},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

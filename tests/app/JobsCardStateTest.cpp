@@ -382,6 +382,16 @@ TEST(JobsCardState, StepsTable)
     // A fraction that is not a number fills nothing.
     s = status(Phase::copying);
     EXPECT_EQ(JobCardState::stepsFor(s, config, std::nan(""))[0].fill, 0.0);
+    // A finish that found every file copied reads every copy back itself: its Verify step is
+    // under way, filled with the bytes read back.
+    s = status(Phase::finishingVerification);
+    s.verifyDone = 30;
+    s.verifyTotal = 120;
+    config.appendInto = QStringList {QStringLiteral("/d0/2026-12-13/A001")};
+    const QList<PhaseStep> finishing = JobCardState::stepsFor(s, config, 0.9);
+    EXPECT_EQ(stepsText(finishing), "Check:done Copy:done Verify:active Analysis:pending Report:pending");
+    ASSERT_EQ(finishing.size(), 5);
+    EXPECT_DOUBLE_EQ(finishing[2].fill, 0.25);
 }
 
 TEST(JobsCardState, ProxyStepsTable)
@@ -623,7 +633,7 @@ TEST(JobsCardStateTexts, Rows)
     EXPECT_EQ(rows[0].tooltip, QString::fromUtf8("Card Reader \u2014 USB 3.2 Gen 2, 10 Gb/s"));
     EXPECT_EQ(rows[0].link, QString::fromUtf8("Reader \u00b7 USB 3.2 Gen 2 \u00b7 10 Gb/s"));
     EXPECT_DOUBLE_EQ(*rows[0].linkUse, 0.25);
-    EXPECT_EQ(rows[2].rate, "0 MB/s");  // no rate yet for the second disk
+    EXPECT_EQ(rows[2].rate, JobCardState::noRate);  // no rate yet for the second disk
     EXPECT_DOUBLE_EQ(rows[2].share, 0);
     EXPECT_FALSE(rows[2].tooltip);      // beyond the chain
     EXPECT_EQ(JobCardState::fileLine(v.status).first, "File 120 / 120");
@@ -675,6 +685,62 @@ TEST(JobsCardStateTexts, FileLineTable)
     EXPECT_EQ(JobCardState::fileLine(s).first, "Writing the report");
     s.phase = Phase::verifying;
     EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Verifying"), QString()));
+    // A finish of an interrupted backup completes its verification, and says so.
+    s.finishesInterrupted = true;
+    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Finishing verification"), QString()));
+    s.finishesInterrupted = false;
+    s.phase = Phase::finishingVerification;
+    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Finishing verification"), QString()));
+    s.verifyDone = 1500000;
+    s.verifyTotal = 3000000;
+    EXPECT_EQ(JobCardState::fileLine(s).first, "Finishing verification");
+    EXPECT_EQ(JobCardState::fileLine(s).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+}
+
+// A live row shows a rate only once one is measured: before the first move of its counter (the
+// first seconds of a copy, of a verification, of a finish's read-back), and once it stood still
+// long enough for its rate to reach nothing, it shows none rather than "0 MB/s"; a rate too small
+// to round to a megabyte is "under 1 MB/s".
+TEST(JobsCardStateTexts, LiveRowsShowNoRateWhereNothingIsMeasured)
+{
+    const QString none = JobCardState::noRate;
+    const struct {
+        const char* what;
+        Phase phase;
+        bool verifyInProxy;
+        double read;
+        QList<double> dest;
+        QList<double> verify;
+        QStringList rates;
+    } cases[] = {
+        {"a copy's first seconds", Phase::copying, false, 0, {0, 0}, {}, {none, none, none}},
+        {"a copy, one disk silent", Phase::copying, false, 80e6, {80e6, 0}, {}, {"80 MB/s", "80 MB/s", none}},
+        {"a copy, crawling", Phase::copying, false, 0.3e6, {0.3e6, 0.3e6}, {},
+         {"under 1 MB/s", "under 1 MB/s", "under 1 MB/s"}},
+        {"a verification's first seconds", Phase::verifying, false, 0, {0, 0}, {}, {none, none}},
+        {"the verification beside the proxies, at its start", Phase::proxies, true, 0, {}, {0, 0}, {none, none}},
+        {"a finish's read-back, at its start", Phase::finishingVerification, false, 0, {}, {0, 0}, {none, none}},
+        {"a finish's read-back", Phase::finishingVerification, false, 0, {}, {150e6, 0}, {"150 MB/s", none}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v;
+        v.status = status(c.phase);
+        v.status.verifyInProxy = c.verifyInProxy;
+        tarvo::ProgressSnapshot snap;
+        snap.totalBytes = 100;
+        snap.writtenBytes = {0, 0};
+        snap.verifiedBytes = {0, 0};
+        v.status.copy = snap;
+        v.status.verifyTotalByDest = {100, 100};
+        v.status.verifyDoneByDest = {0, 0};
+        v.readRate = c.read;
+        v.destRates = c.dest;
+        v.verifyRates = c.verify;
+        QStringList rates;
+        for (const TransferRow& r : JobCardState::transferRows(v, {"A", "B"})) rates << r.rate;
+        EXPECT_EQ(rates, c.rates);
+    }
 }
 
 TEST(JobsCardStateTexts, BrakeSentences)
@@ -725,6 +791,8 @@ TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
         v.readRate = 0;
         v.brake = tarvo::Brake {0, 0, 0.0};
         v.cardSilent = c.silent;
+        // What the disks got before the card went silent still decays in their windows.
+        v.destRates = {12e6, 0.3e6};
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.kind, Kind::running);
         EXPECT_EQ(s.cardProblem.has_value(), c.said);
@@ -733,17 +801,17 @@ TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
             EXPECT_FALSE(s.brake) << s.brake->toStdString();
             EXPECT_FALSE(s.remaining);
             EXPECT_EQ(s.toMap().value("cardProblem").toString(), tarvo::CardExaminer::notAnswering());
-            for (const TransferRow& r : s.rows)
-                if (r.id == 0) {
-                    EXPECT_EQ(r.rate, JobCardState::noRate);
-                    EXPECT_FALSE(r.linkUse);
-                }
+            // No row shows a rate: the card gives nothing and the disks get nothing.
+            for (const TransferRow& r : s.rows) {
+                EXPECT_EQ(r.rate, JobCardState::noRate) << r.name.toStdString();
+                if (r.id == 0) EXPECT_FALSE(r.linkUse);
+            }
         } else if (c.phase == Phase::copying) {
             // A card that answers and is merely slow is what the card reader's link says.
             ASSERT_TRUE(s.brake);
             EXPECT_TRUE(s.brake->startsWith(QStringLiteral("Slowest link: card reader"))) << s.brake->toStdString();
             ASSERT_FALSE(s.rows.isEmpty());
-            EXPECT_EQ(s.rows.first().rate, QStringLiteral("0 MB/s"));
+            EXPECT_EQ(s.rows.first().rate, JobCardState::noRate);
         }
     }
 }

@@ -318,7 +318,7 @@ TEST(VerifyJob, ViewFractionsAndTexts)
     EXPECT_EQ(VerifyJobView::fraction(VerifyProgress{"a", 0, 1, 10, 0}), 0.0);
     EXPECT_EQ(VerifyJobView::fraction(VerifyProgress{"a", 0, 1, 20, 10}), 1.0);
     EXPECT_EQ(VerifyJobView::detail(VerifyProgress{"a", 0, 1234, 0, 0}, 0),
-              "Verifying 1 / 1,234 files \u00b7 0 B / 0 B \u00b7 0 MB/s");
+              "Verifying 1 / 1,234 files \u00b7 0 B / 0 B \u00b7 \u2014"); // nothing measured yet
     VerifyJob::Status s;
     s.state = VerifyJob::State::done;
     s.result = result();

@@ -30,7 +30,8 @@ const QString kH = "/data/DEST_H/2026-03-05/A001";
 
 // A record of one generation over the disks DEST_A and DEST_H, no serials (folders found by path):
 // every file with the given states on the two disks.
-CardRecord record(bool verified, const QList<QStringList>& states, bool sourceError = false)
+CardRecord record(bool verified, const QList<QStringList>& states, bool sourceError = false,
+                  const QString& firstPath = {})
 {
     TarvoReport r;
     r.cardName = "A001";
@@ -40,7 +41,7 @@ CardRecord record(bool verified, const QList<QStringList>& states, bool sourceEr
                       TarvoReport::Destination("/data/DEST_H", kH, "ext4", 0, 0)};
     for (qsizetype i = 0; i < states.size(); ++i) {
         TarvoReport::FileEntry f;
-        f.path = QString("Clips/A001C00%1.mov").arg(i + 1);
+        f.path = i == 0 && !firstPath.isEmpty() ? firstPath : QString("Clips/A001C00%1.mov").arg(i + 1);
         f.destinations = states[i];
         for (const QString& s : states[i]) f.errors << (s == "failed" ? std::optional<QString>(kH + "/" + f.path + ": HASH MISMATCH") : std::nullopt);
         if (sourceError && i == 0) f.sourceError = "read: Input/output error";
@@ -150,9 +151,14 @@ TEST(CopyState, FailedLinesSayWhereEachFileFailed)
     EXPECT_EQ(CopyStates::failedLines(r, kH, false),
               (QStringList{"1 file could not be read from the card: Clips/A001C001.mov",
                            "1 file failed on this disk: Clips/A001C002.mov"}));
-    // Names stand between the isolates by default.
+    // By default a name stands between the isolates only where it could turn the line: a plain
+    // one stays as it is, so that a path copied from the line names the file.
     EXPECT_EQ(CopyStates::failedLines(record(true, {{"verified", "failed"}}), {}),
-              (QStringList{"1 file failed on \u2068DEST_H\u2069: \u2068Clips/A001C001.mov\u2069"}));
+              (QStringList{"1 file failed on DEST_H: Clips/A001C001.mov"}));
+    // A name of right-to-left letters could turn the words after it: it is isolated.
+    const CardRecord hebrew = record(true, {{"verified", "failed"}}, false, QString::fromUtf8("Clips/\u05d0\u05d1.mov"));
+    EXPECT_EQ(CopyStates::failedLines(hebrew, {}),
+              (QStringList{QString::fromUtf8("1 file failed on DEST_H: \u2068Clips/\u05d0\u05d1.mov\u2069")}));
 }
 
 TEST(CopyState, TheDiskHoldsItsOwnLaterFindings)

@@ -126,11 +126,33 @@ static void checkRates()
     // Bytes moved, but slower than half a megabyte a second (reads that stalled): not "0 MB/s".
     EXPECT_EQ(formatRate(400000, 1.0), QStringLiteral("under 1 MB/s"));
     EXPECT_EQ(formatRate(600000, 1.0), QStringLiteral("1 MB/s"));
-    EXPECT_EQ(formatRate(0, 10.0), QStringLiteral("0 MB/s"));
     EXPECT_EQ(formatRate(123456789012, 0.5), QStringLiteral("246914 MB/s")); // no grouping
-    EXPECT_EQ(formatRate(100, 0.0), QStringLiteral("-"));
-    EXPECT_EQ(formatRate(100, -1.0), QStringLiteral("-"));
-    EXPECT_EQ(formatRate(100, nan), QStringLiteral("-"));
+    // Nothing to measure: no bytes moved (a finish that found everything copied), or no time.
+    const QString none = QStringLiteral("\u2014");
+    EXPECT_EQ(noRateText(), none);
+    EXPECT_EQ(formatRate(0, 10.0), none);
+    EXPECT_EQ(formatRate(0, 0.2), none);
+    EXPECT_EQ(formatRate(100, 0.0), none);
+    EXPECT_EQ(formatRate(100, -1.0), none);
+    EXPECT_EQ(formatRate(100, nan), none);
+
+    // A rate measured over the last seconds, as a live row shows it.
+    const struct {
+        double bytesPerSecond;
+        const char* text;
+    } live[] = {
+        {150e6, "150 MB/s"},
+        {1.6e6, "2 MB/s"},
+        {0.6e6, "1 MB/s"},
+        {0.4e6, "under 1 MB/s"},   // moving, slower than half a megabyte a second
+        {1.0, "under 1 MB/s"},
+        {0.0, "\u2014"},          // nothing measured yet, or a card or disk that is silent
+        {-5.0, "\u2014"},
+        {nan, "\u2014"},
+        {std::numeric_limits<double>::infinity(), "\u2014"},
+    };
+    for (const auto& c : live)
+        EXPECT_EQ(formatLiveRate(c.bytesPerSecond), QString::fromUtf8(c.text)) << c.bytesPerSecond;
 }
 
 TEST(IOTexts, SizesFollowTheRules)

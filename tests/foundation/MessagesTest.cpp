@@ -83,6 +83,63 @@ TEST(MessagesTest, PreflightAndCopyTexts)
     });
 }
 
+// A disk's failure as the window says it: a failed file call whose system error a person can act
+// on becomes what it means for the disk; everything else stands as it is.
+TEST(MessagesTest, DiskFailuresInWords)
+{
+    const struct {
+        const char* failure;
+        const char* words;
+    } cases[] = {
+        {"syncfs /media/root/DEST_A/2024-05-01/A001: No space left on device (errno 28)", "no space left on the disk"},
+        {"write CLIP/.C0002.MP4.tarvo-part: No space left on device (errno 28)", "no space left on the disk"},
+        {"write C0002.MP4: Disk quota exceeded (errno 122)", "the disk's quota is used up"},
+        {"open A001/C0001.MP4: Read-only file system (errno 30)", "the disk is read-only"},
+        {"fsync C0001.MP4: Input/output error (errno 5)", "the disk reported a read or write error"},
+        {"write C0001.MP4: No such device (errno 19)", "the disk is no longer connected"},
+        {"write C0001.MP4: No such device or address (errno 6)", "the disk is no longer connected"},
+        {"write C0001.MP4: Transport endpoint is not connected (errno 107)", "the disk is no longer connected"},
+        {"read C0001.MP4: Connection timed out (errno 110)", "the disk did not answer in time"},
+        {"open C0001.MP4: Permission denied (errno 13)", "the disk refused the write (no permission)"},
+        {"write C0001.MP4: File too large (errno 27)", "a file is larger than the disk's file system allows"},
+        {"mkdir A001/x: File name too long (errno 36)", "a name is longer than the disk's file system allows"},
+        // A path with a colon and blanks: only the end says which error it is.
+        {"write /media/a b/x: y/C0001.MP4: No space left on device (errno 28)", "no space left on the disk"},
+        // No words of their own: as they are.
+        {"rename a b: Invalid argument (errno 22)", "rename a b: Invalid argument (errno 22)"},
+        {"C0002.MP4 does not match the card \u2014 the copy read back from the disk holds other bytes",
+         "C0002.MP4 does not match the card \u2014 the copy read back from the disk holds other bytes"},
+        {"Could not write the report (write /a/r.json: No space left on device (errno 28))",
+         "Could not write the report (write /a/r.json: No space left on device (errno 28))"},
+        {"gone", "gone"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Msg::diskFailureInWords(QString::fromUtf8(c.failure)).toStdString(), std::string(c.words))
+            << c.failure;
+    EXPECT_EQ(Msg::diskErrorInWords(EINVAL), QString());
+}
+
+// Sentences joined one after the other: a text that ends without a stop gets one.
+TEST(MessagesTest, SentenceEnds)
+{
+    const struct {
+        const char* text;
+        const char* sentence;
+    } cases[] = {
+        {"DEST_A failed: no space left on the disk", "DEST_A failed: no space left on the disk."},
+        {"All 3 files are on 2 disks and verified (xxHash64).", "All 3 files are on 2 disks and verified (xxHash64)."},
+        {"Is it?", "Is it?"},
+        {"Stop!", "Stop!"},
+        {"Pausing\u2026", "Pausing\u2026"},
+        {"(do not format the card)", "(do not format the card)."},
+        {"trailing blank ", "trailing blank."},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Texts::sentence(QString::fromUtf8(c.text)).toStdString(), std::string(c.sentence)) << c.text;
+}
+
 TEST(MessagesTest, SpaceTexts)
 {
     expectAll({

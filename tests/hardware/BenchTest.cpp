@@ -44,8 +44,8 @@ TEST(Bench, LabelsAndRates)
     EXPECT_EQ(Bench::blockLabel(65'536), "64 KB");
     EXPECT_EQ(Bench::blockLabel(1'048'575), "1023 KB");
     EXPECT_EQ(Bench::blockLabel(1'500'000), "1 MB");
-    EXPECT_EQ((Bench::Line{"x", 100, 0}.rate()), "-");
-    EXPECT_EQ((Bench::Line{"x", 0, 1}.rate()), "0 MB/s");
+    EXPECT_EQ((Bench::Line{"x", 100, 0}.rate()), QString::fromUtf8("\u2014"));
+    EXPECT_EQ((Bench::Line{"x", 0, 1}.rate()), QString::fromUtf8("\u2014"));
     EXPECT_EQ((Bench::Line{"x", 150'000'000, 1}.rate()), "150 MB/s");
     const Bench::Line h = Bench::hash(1 * MiB);
     EXPECT_EQ(h.label, "xxh64 in RAM");
@@ -99,7 +99,7 @@ TEST(Bench, ReadErrors)
     tarvotest::writeFile(tmp.file("zeros/b"), {});
     const auto lines = Bench::read(tmp.file("zeros"), 1 * MiB, {4096}, {});
     EXPECT_EQ(lines[0].bytes, 0);
-    EXPECT_NE(lines[0].rate(), "-");
+    EXPECT_GT(lines[0].seconds, 0.0); // the time was taken, though nothing was read
     tarvotest::writeFile(tmp.file("one/a"), QByteArray(64 * KiB, 'x'));
     int calls = 0;
     EXPECT_THROW(Bench::read(tmp.file("one"), 1 * MiB, {4096}, [&] { return ++calls > 3; }), CancelledError);

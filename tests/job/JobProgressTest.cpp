@@ -50,7 +50,8 @@ TEST(JobProgress, RatesOverTheLastSecondsTimeLeftAndPause)
     EXPECT_DOUBLE_EQ(p.destRates()[1], 0); // a counter that went back is counted afresh
     ASSERT_TRUE(p.eta());
     EXPECT_DOUBLE_EQ(*p.eta(), 800.0 / 75.0);
-    EXPECT_EQ(p.detailText(), QString("Card 75 MB/s \u00b7 D1 75 MB/s \u00b7 D2 0 MB/s \u00b7 0:10 left \u00b7 C0012.MP4"));
+    // The second disk's count started afresh: nothing measured of it yet, which is no "0 MB/s".
+    EXPECT_EQ(p.detailText(), QString("Card 75 MB/s \u00b7 D1 75 MB/s \u00b7 D2 \u2014 \u00b7 0:10 left \u00b7 C0012.MP4"));
 
     EXPECT_GT(meter->sampleCount(), 0u);
     JobStatus paused = copying(200000000, {200000000, 40000000});
@@ -130,7 +131,7 @@ TEST(JobProgress, Texts)
     r.finished = t0.addSecs(2);
     r.totalBytes = 420000000;
     r.verified = true;
-    EXPECT_EQ(JobProgress::summaryText(r), QString("copy - \u00b7 verify 210 MB/s"));
+    EXPECT_EQ(JobProgress::summaryText(r), QString("copy \u2014 \u00b7 verify 210 MB/s"));
 }
 
 TEST(JobProgress, ChipsAndChime)

@@ -74,14 +74,14 @@ TEST(TextReportTest, VerifyLineAndDurationEdges)
     r.copyFinished = r.started;
     r.verified = false;
     QString s = r.summary();
-    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\nVerify:      NOT VERIFIED\n"));
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  \u2014\nVerify:      NOT VERIFIED\n")) << s.toStdString();
     r.verifyPending = true;
     EXPECT_TRUE(r.summary().contains("\nVerify:      PENDING (with the proxies)\n"));
 
     r = reportfixtures::plainReport();
     r.copyPausedSeconds = 25;   // the copy itself took 10 s
     s = r.summary();
-    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\n"));
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  \u2014\n")) << s.toStdString();
     EXPECT_TRUE(s.contains("\nPaused:      25.0 s (not in the speeds)\n"));
 }
 
@@ -127,6 +127,15 @@ TEST(TextReportTest, SpeedsCountOnlyTheBytesTheRunMoved)
         EXPECT_TRUE(text.contains("Verify:      10.5 s  10 MB/s\n")) << text.toStdString();
         EXPECT_TRUE(text.contains("Files:       3  (2.50 GB)\n")) << text.toStdString();
     }
+    // A finish that found every file copied moved nothing in its copy: no speed of it, not
+    // "0 MB/s"; its read-back has one.
+    TarvoReport nothingCopied = r;
+    nothingCopied.copyFinished = r.started.addMSecs(200);
+    nothingCopied.copyPausedSeconds.reset();
+    nothingCopied.copiedBytes = 0;
+    const QString finish = nothingCopied.summary();
+    EXPECT_TRUE(finish.contains(QString::fromUtf8("Copy:       0.2 s  \u2014\n"))) << finish.toStdString();
+    EXPECT_FALSE(finish.contains(" 0 MB/s")) << finish.toStdString();
     // A report written before the figures were kept counts the whole card, as it did.
     QJsonObject old = r.toJson();
     old.remove("copiedBytes");

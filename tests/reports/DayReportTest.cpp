@@ -201,7 +201,8 @@ TEST(DayReport, RowsAndProblemsOfEveryKindOfFolder)
     const auto problems = DayReport::problems(model);
     ASSERT_EQ(problems.size(), 4);
     QStringList shown;
-    for (int i = 1; i <= 5; ++i) shown << QChar(0x2068) + QString("Clips/A010C00%1.mov").arg(i) + QChar(0x2069);
+    // Plain names as they are: no isolate where a name cannot turn the line.
+    for (int i = 1; i <= 5; ++i) shown << QString("Clips/A010C00%1.mov").arg(i);
     // The folder's only disk is this one: the files failed here.
     EXPECT_EQ(problems[0], (DayReport::Problem{"A010", "7 files failed on this disk: " + shown.join(", ") + ", …", true}));
     EXPECT_EQ(problems[1].text, "the verification with the proxies is still running, or was interrupted — do not format the card yet");

@@ -93,15 +93,19 @@ TEST(FailedCopyReports, TheDayReportsNameTheDiskTheFileFailedOn)
     const QString a = read(DayReportService::regenerate(s.day(0), 5, nullptr));
     EXPECT_TRUE(a.contains("<div class=\"stat\"><b>2 / 3</b><span>verified cards</span></div>")) << a.toStdString();
     EXPECT_TRUE(a.contains("<td class=\"warn\">verified, with errors</td>"));
-    EXPECT_TRUE(a.contains("1 file failed on \u2068DEST_H\u2069 (its copy on this disk is good): \u2068Clips/B001C002.mov\u2069"))
+    EXPECT_TRUE(a.contains("1 file failed on DEST_H (its copy on this disk is good): Clips/B001C002.mov"))
         << a.toStdString();
+    // Plain names and paths stand without the isolates of plain text.
+    EXPECT_FALSE(a.contains(QChar(0x2068))) << a.toStdString();
+    EXPECT_FALSE(a.contains(QChar(0x2069))) << a.toStdString();
 
     // The failed disk: its own copy is the failed one.
     const DayModel failed = DayReport::load(s.day(1));
     EXPECT_EQ(failed.tally().withErrors, 1);
     const QString h = read(DayReportService::regenerate(s.day(1), 5, nullptr));
     EXPECT_TRUE(h.contains("<td class=\"bad\">FAILED on this disk</td>")) << h.toStdString();
-    EXPECT_TRUE(h.contains("1 file failed on this disk: \u2068Clips/B001C002.mov\u2069")) << h.toStdString();
+    EXPECT_TRUE(h.contains("1 file failed on this disk: Clips/B001C002.mov")) << h.toStdString();
+    EXPECT_FALSE(h.contains(QChar(0x2068))) << h.toStdString();
     EXPECT_FALSE(h.contains("its copy on this disk is good"));
 }
 

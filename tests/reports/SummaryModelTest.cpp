@@ -147,11 +147,12 @@ TEST(SummaryModel, StatesNotesAndCells)
     none.entry = historyOnly("5", true, true, false);
     const auto notes = SummaryReport::notes(SummaryModel{{pending, one, none}});
     ASSERT_EQ(notes.size(), 3);
-    // Names in the notes are isolated (U+2068 … U+2069).
-    EXPECT_EQ(notes[0], (SummaryReport::Note{"\u2068P\u2069 (\u20682026-03-05\u2069)",
-        "7 files failed on \u2068D (u)\u2069: \u2068Clips/PC001.mov\u2069, \u2068Clips/PC002.mov\u2069, \u2068Clips/PC003.mov\u2069, \u2068Clips/PC004.mov\u2069, \u2068Clips/PC005.mov\u2069, …", true}));
+    // Names in the notes are isolated (U+2068 … U+2069) only where they could turn the line: these
+    // plain ones stand as they are.
+    EXPECT_EQ(notes[0], (SummaryReport::Note{"P (2026-03-05)",
+        "7 files failed on D (u): Clips/PC001.mov, Clips/PC002.mov, Clips/PC003.mov, Clips/PC004.mov, Clips/PC005.mov, …", true}));
     // A file the card did not give is said to be the card's, not a disk's.
-    EXPECT_EQ(notes[1].text, "1 file could not be read from the card: \u2068Clips/OC001.mov\u2069");
+    EXPECT_EQ(notes[1].text, "1 file could not be read from the card: Clips/OC001.mov");
     EXPECT_EQ(notes[2].text, "report not available — the backup disk is not connected and there is no report copy on this computer; files, size and verification per the history");
 
     SummaryClap clap{"A001C001", "A", "2026-03-05", std::nullopt, true, std::nullopt, "x"};
@@ -198,7 +199,7 @@ TEST(SummaryModel, IdentityKeys)
 }
 
 // A disk that failed during the backup is named in the notes beside the disk that holds the card,
-// with its reason (the card folder's own path left out).
+// with its reason in words.
 TEST(SummaryModel, ADiskThatFailedIsNamedBesideTheOneThatHoldsTheCard)
 {
     const QString held = "/media/u/SSD_A/2026-03-05/F", lost = "/media/u/SSD_B/2026-03-05/F";
@@ -216,8 +217,8 @@ TEST(SummaryModel, ADiskThatFailedIsNamedBesideTheOneThatHoldsTheCard)
 
     QStringList texts;
     for (const auto& note : SummaryReport::notes(SummaryModel{{card}})) texts << note.text;
-    EXPECT_TRUE(texts.contains("Verified on SSD_A (u); SSD_B (u) failed: write Clips/.FC002.mov.tarvo-part: Read-only file "
-                               "system (errno 30)"))
+    // The reason in words; the system's own text stays in the card's report.
+    EXPECT_TRUE(texts.contains("Verified on SSD_A (u); SSD_B (u) failed: the disk is read-only"))
         << texts.join("\n").toStdString();
 }
 
@@ -242,7 +243,6 @@ TEST(SummaryModel, ADiskBesideACardFileThatCouldNotBeReadHoldsTheOtherFiles)
 
     QStringList texts;
     for (const auto& note : SummaryReport::notes(SummaryModel{{card}})) texts << note.text;
-    EXPECT_TRUE(texts.contains("The card's other files are verified on SSD_A (u); SSD_B (u) failed: write "
-                               "Clips/.FC002.mov.tarvo-part: Read-only file system (errno 30)"))
+    EXPECT_TRUE(texts.contains("The card's other files are verified on SSD_A (u); SSD_B (u) failed: the disk is read-only"))
         << texts.join("\n").toStdString();
 }
