@@ -819,6 +819,10 @@ private:
     QSet<QString> watching_;
     QHash<QString, std::chrono::steady_clock::time_point> watched_;
     QSet<QString> silentCards_;
+    // The clip facts of each card that stopped answering, as its last reading gave them: its tile
+    // says them while it is silent. Kept from the reading about to be replaced by a silent one.
+    QHash<QString, QString> lastFacts_;
+    void keepLastFacts(const QString& path);
     std::optional<QString> folderChecked_;
     std::optional<QString> probedFolder_;
     std::optional<QString> lutChecked_;

@@ -37,6 +37,13 @@ bool AppModel::cardSilent(const QString& path) const
     return it != insights_.constEnd() && it->error == tarvo::CardExaminer::notAnswering();
 }
 
+void AppModel::keepLastFacts(const QString& path)
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || it->error) return;
+    if (const std::optional<QString> facts = clipFacts(path)) lastFacts_.insert(path, *facts);
+}
+
 void AppModel::watchCards()
 {
     if (isPreview_) return;
@@ -103,6 +110,7 @@ void AppModel::cardAnswered(const QString& path, bool answers, const std::option
         // back. An inspection under way says it itself.
         const auto it = insights_.find(path);
         if (it != insights_.end() && !it->error && !inspecting_.contains(path)) {
+            keepLastFacts(path);
             tarvo::CardInsight silent(path);
             silent.error = tarvo::CardExaminer::notAnswering();
             *it = silent;
@@ -115,13 +123,21 @@ void AppModel::cardAnswered(const QString& path, bool answers, const std::option
         if (news) changed();
         return;
     }
+    // A card that answers again is read again and listed again: a listing made while it was
+    // silent named it by its name alone (no identity, no space), and nothing else lists it again
+    // while its mount stays as it was. The start would not know it for the card it read (a card
+    // backed up since would be copied again in full without the question).
     if (!silentCards_.remove(path)) {
         // Found silent by its inspection and answering now: read again at once.
-        if (cardSilent(path) && !inspecting_.contains(path)) inspect(path);
+        if (cardSilent(path) && !inspecting_.contains(path)) {
+            inspect(path);
+            refreshVolumes();
+        }
         return;
     }
     tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" answers again"));
     if (cardSilent(path)) inspect(path);
+    refreshVolumes();
     changed();
 }
 

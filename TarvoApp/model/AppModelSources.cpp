@@ -615,6 +615,7 @@ std::optional<QString> AppModel::listedIdentity(const QString& path) const
 void AppModel::dropInsight(const QString& path)
 {
     insights_.remove(path);
+    lastFacts_.remove(path);
     matchLines_.remove(path);
     if (cameraLabels_.remove(path)) Q_EMIT cameraLabelsChanged();
     if (appendSelected_.remove(path)) Q_EMIT appendSelectedChanged();
@@ -633,6 +634,8 @@ void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardI
     } else if (allSources().contains(path)) {
         // A card read through answered every question the card watch asks.
         if (insight && !insight->error) silentCards_.remove(path);
+        if (insight && insight->error == tarvo::CardExaminer::notAnswering()) keepLastFacts(path);
+        else lastFacts_.remove(path);
         if (insight) insights_.insert(path, *insight);
         else insights_.remove(path);
         if (matchLine) matchLines_.insert(path, *matchLine);
@@ -679,6 +682,7 @@ void AppModel::syncInspections()
         if (set.contains(it.key())) ++it;
         else {
             matchLines_.remove(it.key());
+            lastFacts_.remove(it.key());
             it = insights_.erase(it);
             insightsGone = true;
         }
@@ -812,7 +816,13 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const 
 std::optional<QString> AppModel::clipFacts(const QString& path) const
 {
     const auto it = insights_.constFind(path);
-    if (it == insights_.constEnd() || it->error) return std::nullopt;
+    if (it == insights_.constEnd()) return std::nullopt;
+    // A card that does not answer: what its last reading gave, or that it is not known.
+    if (it->error) {
+        if (!cardSilent(path)) return std::nullopt;
+        const auto last = lastFacts_.constFind(path);
+        return last == lastFacts_.constEnd() ? CardTexts::factsNotKnown : CardTexts::lastReadFacts(*last);
+    }
     int n = 0;
     for (const tarvo::Clip& c : it->clips)
         if (!c.isCameraProxy) ++n;

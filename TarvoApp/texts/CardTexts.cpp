@@ -22,6 +22,8 @@ QString detail(const tarvo::VolumeItem& volume, const std::optional<QString>& cl
     return pieces.join(QStringLiteral(" \u00B7 "));
 }
 
+QString lastReadFacts(const QString& clipFacts) { return clipFacts + QStringLiteral(" (as last read)"); }
+
 QString icon(bool isFolder, bool looksLikeCard)
 {
     if (isFolder) return QStringLiteral("folder");

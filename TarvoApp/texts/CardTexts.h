@@ -26,6 +26,11 @@ inline const QString tickName = tickOff;
 inline const QString folderName = QStringLiteral("Folder name ");
 inline const QString emptyUsesCardName = QStringLiteral("\u2014 empty uses the card's name");
 
+// What a tile says of a card that does not answer in place of its clip facts: those its last
+// reading gave, said as such, or that they are not known (never the file system's used space,
+// which counts the file system as well and is no fact of the card's clips).
+QString lastReadFacts(const QString& clipFacts);
+inline const QString factsNotKnown = QStringLiteral("Clips and size not known");
 // "<clip facts or used space> · <format> · <connection> · doesn't look like a card", empty pieces
 // left out; the used space never goes below 0.
 QString detail(const tarvo::VolumeItem& volume, const std::optional<QString>& clipFacts,

@@ -11,6 +11,7 @@
 #include "foundation/RootDisks.h"
 #include "platform/CardIdentity.h"
 #include "platform/CardVolume.h"
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/VolumeFacts.h"
@@ -169,11 +170,15 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     return plan;
 }
 
-int64_t TarvoEngine::freeBytes(const QString& path) const
+std::optional<int64_t> TarvoEngine::freeBytes(const QString& path) const
 {
     if (faults_) {
         if (auto v = faults_->freeSpace(path)) return *v;
     }
+    // Asked from a child process first: a disk that hangs would hold this thread, and one given up
+    // earlier (held in Unanswering, which the space of this process is never asked past) is known
+    // again once it answers. One that does not answer has no free space known, not none.
+    if (!ChildStat::answers(path, ChildStat::answerLimit)) return std::nullopt;
     if (auto s = Mounts::space(path)) return s->free;
     return 0;
 }
@@ -200,7 +205,7 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
     for (qsizetype i = 0; i < destRoots.size() && i < places.size(); ++i)
         places[i].need.card = cardPerDestination.value(i, 0);
     const auto [problems, lines] =
-        SpacePlanner::checkPlaces(places, [this](const QString& path) { return std::optional(freeBytes(path)); });
+        SpacePlanner::checkPlaces(places, [this](const QString& path) { return freeBytes(path); });
     {
         std::lock_guard<std::mutex> g(lock_);
         spaceLines_ = lines;
@@ -209,7 +214,8 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
             if (p.severity == SpaceSeverity::warning) spaceWarnings_.append(p.text);
     }
     for (const SpaceProblem& p : problems)
-        if (p.severity == SpaceSeverity::blocking) refuse(p.text, PreflightCode::noSpace);
+        if (p.severity == SpaceSeverity::blocking)
+            refuse(p.text, p.silent ? PreflightCode::destinationUnreadable : PreflightCode::noSpace);
 }
 
 } // namespace tarvo

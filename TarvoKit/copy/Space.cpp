@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 
 #include <QDir>
@@ -209,6 +210,20 @@ SpaceNeed sumOf(const QList<VolumeDemand>& group)
     return n;
 }
 
+// A disk that did not answer the question for its free space: how much room it has is not known,
+// and "free 0 B" would send the user looking for space the disk has.
+QList<SpaceProblem> silentProblems(const QList<VolumeDemand>& demands, const QStringList& silent)
+{
+    QList<SpaceProblem> out;
+    for (const QString& key : silent) {
+        const QList<VolumeDemand> group = groupOf(demands, key);
+        const QString label = labels(group);
+        out.append(SpaceProblem{SpaceSeverity::blocking, label, sumOf(group), 0,
+                                Msg::diskNotAnswering(label, ChildStat::answerLimit), true});
+    }
+    return out;
+}
+
 } // namespace
 
 QString volumeKey(const QString& path)
@@ -238,12 +253,16 @@ checkPlaces(const QList<SpacePlace>& places, const std::function<std::optional<i
 {
     QList<VolumeDemand> demands;
     QHash<QString, int64_t> table;
+    QStringList silent;
     for (const SpacePlace& p : places) {
         const QString key = volumeKey(p.path);
         demands.append(VolumeDemand{key, p.label, p.need});
-        if (!table.contains(key)) table.insert(key, freeOf ? freeOf(p.path).value_or(0) : 0);
+        if (table.contains(key) || silent.contains(key)) continue;
+        const std::optional<int64_t> free = freeOf ? freeOf(p.path) : std::optional<int64_t>(0);
+        if (free) table.insert(key, *free);
+        else silent.append(key);
     }
-    return {check(demands, table), lines(demands, table)};
+    return {silentProblems(demands, silent) + check(demands, table), lines(demands, table)};
 }
 
 QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free)

@@ -97,6 +97,9 @@ struct SpaceProblem {
     SpaceNeed need;
     int64_t free = 0;
     QString text;
+    // The disk did not answer the question for its free space: nothing is known of its room, and
+    // the text says that it does not answer (never a free space of 0).
+    bool silent = false;
     bool operator==(const SpaceProblem&) const = default;
 };
 
@@ -113,6 +116,9 @@ namespace SpacePlanner {
 QString volumeKey(const QString& path);
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
                          const std::function<QString(const QString&)>& label);
+// The problems and lines of the places, each volume's free space asked once through `freeOf`. A
+// volume whose free space is none (its disk did not answer) is a blocking problem that says the
+// disk does not answer, and has no line.
 std::pair<QList<SpaceProblem>, QList<SpaceLine>>
 checkPlaces(const QList<SpacePlace>& places, const std::function<std::optional<int64_t>(const QString&)>& freeOf);
 QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free);

@@ -198,6 +198,12 @@ QString proxiesSkippedForSpace(const QString& volume, int64_t need, int64_t free
         + formatBytesShort(need) + u", free "_s + formatBytesShort(free) + u")."_s;
 }
 
+QString proxiesSkippedNotAnswering(const QString& volume, double seconds)
+{
+    return u"Proxies were not rendered: "_s + volume + u" did not respond within "_s + QString::number(seconds)
+        + u" s, so its free space is not known. Check the disk and its cable, or the network share."_s;
+}
+
 // Appending to an earlier backup.
 
 QString appendNotACardFolder(const QString& path)

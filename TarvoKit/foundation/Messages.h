@@ -52,6 +52,9 @@ QString noSpace(const QString& volume, int64_t total, const QString& parts, int6
 QString spaceLine(const QString& volume, int64_t total, const QString& parts, int64_t free);
 QString lowSpace(const QString& volume, int64_t left);
 QString proxiesSkippedForSpace(const QString& volume, int64_t need, int64_t free);
+// The proxies were not rendered because the disk that takes them did not answer the question for
+// its free space within `seconds`.
+QString proxiesSkippedNotAnswering(const QString& volume, double seconds);
 
 // Appending to an earlier backup.
 QString appendNotACardFolder(const QString& path);

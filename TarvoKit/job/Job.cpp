@@ -490,6 +490,10 @@ bool TarvoJob::runCopy()
     setPhase(JobStatus::Phase::copying);
 
     const std::optional<QString> folder = historyFolder();
+    // The card's facts (its serial and capacity, by which the card history knows it) are read as
+    // the copy starts. A card whose reader hung while its backup waited gives none then; it is
+    // asked again once the copy has read it through, or the history would hold the backup under
+    // no card and the card, read again, would not be known as backed up.
     const std::optional<CardVolume> volume = folder ? CardVolume::of(plan.source) : std::nullopt;
     const bool deferred = verifiesInProxy(plan);
     engine_->options.deferVerify = deferred;
@@ -534,7 +538,7 @@ bool TarvoJob::runCopy()
             takeVerifyLock(cardPathsInReach(plan, true));
         }
     }
-    return copyFinished(plan, report, folder, volume);
+    return copyFinished(plan, report, folder, volume || !folder ? volume : CardVolume::of(plan.source));
 }
 
 bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, const std::optional<QString>& folder,

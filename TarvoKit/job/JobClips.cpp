@@ -304,9 +304,11 @@ std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entri
         return VolumeFacts::diskName(path);
     });
     const auto problems =
-        SpacePlanner::checkPlaces(places, [this](const QString& path) { return std::optional(engine_->freeBytes(path)); })
+        SpacePlanner::checkPlaces(places, [this](const QString& path) { return engine_->freeBytes(path); })
             .first;
     for (const SpaceProblem& problem : problems) {
+        if (problem.severity == SpaceSeverity::blocking && problem.silent)
+            return Msg::proxiesSkippedNotAnswering(problem.label, ChildStat::answerLimit);
         if (problem.severity == SpaceSeverity::blocking)
             return Msg::proxiesSkippedForSpace(problem.label,
                                                problem.need.card + problem.need.proxy + problem.need.report,

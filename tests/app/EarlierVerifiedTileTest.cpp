@@ -2,8 +2,7 @@
 // failed on one disk: the card's tile in the window speaks of the failed folder and still says
 // that the earlier backup holds the whole card, verified.
 
-#include "JobsHarness.h"
-#include "UiHarness.h"
+#include "BackedUpCard.h"
 
 #include "cards/HistoryStore.h"
 #include "cards/HistoryText.h"
@@ -13,22 +12,12 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
-TEST(EarlierVerifiedTile, AFailedCopyAgainInFullLeavesTheEarlierVerifiedBackupOnTheTile)
+using EarlierVerifiedTile = BackedUpCard;
+
+TEST_F(EarlierVerifiedTile, AFailedCopyAgainInFullLeavesTheEarlierVerifiedBackupOnTheTile)
 {
-    JobsHarness h;
-    AppModel& m = h.make();
-    const QString card = h.card("E001", 2, 150000);
-    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
-    h.ready(card, {d1, d2});
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-    m.start();
-    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
-    const auto item = m.jobItems().front();
-    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
-    ASSERT_TRUE(waitFor([&] {
-        const auto line = m.historyLine(card);
-        return line && line->first.contains("verified, safe to format");
-    })) << "the card reads as backed up and verified";
+    if (!backUp("E001", 2, 150000)) return;
+    ASSERT_TRUE(tileSays("verified, safe to format")) << "the card reads as backed up and verified";
 
     // The copy again in full an hour later, into E001_2 beside the first, failed on disk2: its
     // record is the card history's newest of the card.
@@ -52,28 +41,16 @@ TEST(EarlierVerifiedTile, AFailedCopyAgainInFullLeavesTheEarlierVerifiedBackupOn
     ASSERT_EQ(store.update(again.id, std::nullopt, [&](const auto&) {
         return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>({again, files});
     }), tarvo::HistoryWrite::written);
-    m.loadHistory();
+    m->loadHistory();
 
-    std::optional<std::pair<QString, tarvo::HistoryTone>> line;
-    ASSERT_TRUE(waitFor([&] {
-        line = m.historyLine(card);
-        return line && line->first.contains("An earlier backup on");
-    })) << (line ? line->first.toStdString() : "no line");
+    ASSERT_TRUE(tileSays("An earlier backup on"));
+    const auto line = m->historyLine(card);
+    ASSERT_TRUE(line);
     // Both: the failed folder's disks, and the earlier backup that holds the whole card.
     EXPECT_TRUE(line->first.contains("disk2 failed: DCIM/C0002.MP4: No space left on device")) << line->first.toStdString();
     EXPECT_TRUE(line->first.contains("An earlier backup on " + tarvo::HistoryText::when(first.finished) +
                                      " to disk1, disk2 holds the whole card, verified."))
         << line->first.toStdString();
 
-    uitest::WindowHarness w(&m);
-    QString error;
-    ASSERT_TRUE(w.load(&error)) << error.toStdString();
-    w.window()->resize(1400, 820);
-    w.settle();
-    QStringList names;
-    for (const auto& n : w.accessibleNodes()) names << n.name;
-    EXPECT_TRUE(names.contains(line->first)) << names.join(" | ").toStdString();
-    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
-        w.grab().save(QString::fromLocal8Bit(dir) + "/card-tile-earlier-verified.png");
-    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+    expectWindowShows(line->first, "card-tile-earlier-verified.png");
 }

@@ -6,6 +6,7 @@
 #include "model/AppModel.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
+#include "texts/JobCardText.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -267,6 +268,24 @@ struct JobsHarness {
             ms);
     }
 };
+
+// Starts the ticked cards and returns the newest job of `card` once it is queued.
+inline std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card)
+{
+    const size_t before = h.model->jobItems().size();
+    h.model->start();
+    if (!waitFor([&] { return h.model->jobItems().size() > before; })) return nullptr;
+    const auto& items = h.model->jobItems();
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if ((*it)->job->config().source == card) return *it;
+    return nullptr;
+}
+
+// The pill of a waiting backup's card in the queue.
+inline QString pill(AppModel& m, const JobItem& item)
+{
+    return JobCardText::waitingPill(m.jobCard(item.id.toString(QUuid::WithoutBraces)).value("waitingHint"));
+}
 
 inline QStringList partFiles(const QString& root)
 {

@@ -3,8 +3,7 @@
 // and the day report already on that disk is rebuilt to say so, while the other disk's day
 // report stays verified.
 
-#include "JobsHarness.h"
-#include "UiHarness.h"
+#include "BackedUpCard.h"
 
 #include "cards/HistoryText.h"
 #include "reports/DayReport.h"
@@ -28,28 +27,18 @@ QString dayReportOf(const QString& cardFolder)
 
 } // namespace
 
-TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
+using LaterFindingWindow = BackedUpCard;
+
+TEST_F(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
 {
-    JobsHarness h;
-    AppModel& m = h.make();
-    const QString card = h.card("L001", 3, 200000);
-    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
-    h.ready(card, {d1, d2});
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-    m.start();
-    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
-    const auto item = m.jobItems().front();
-    ASSERT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
-    ASSERT_EQ(m.cardState(*item).kind, JobCardState::Kind::done) << m.cardState(*item).text.toStdString();
+    if (!backUp("L001", 3, 200000)) return;
+    ASSERT_EQ(m->cardState(*item).kind, JobCardState::Kind::done) << m->cardState(*item).text.toStdString();
     QString onD1, onD2;
     const QStringList cardPaths = item->job->plan()->cardPaths();
     for (const QString& p : cardPaths) (p.startsWith(d1) ? onD1 : onD2) = p;
     ASSERT_FALSE(onD1.isEmpty());
     ASSERT_FALSE(onD2.isEmpty());
-    ASSERT_TRUE(waitFor([&] {
-        const auto line = m.historyLine(card);
-        return line && line->first.contains("verified, safe to format");
-    })) << "the card reads as backed up and safe to format";
+    ASSERT_TRUE(tileSays("verified, safe to format")) << "the card reads as backed up and safe to format";
     ASSERT_TRUE(dayReportOf(onD2).contains("<b>1 / 1</b><span>verified cards</span>"));
 
     // The copy on disk2 is damaged after the backup; Verify backup finds it.
@@ -63,15 +52,15 @@ TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
         f.putChar(char(c ^ 0x5a));
     }
     h.pickers->folders.push_back(onD2);
-    m.verifyBackup();
-    ASSERT_TRUE(waitFor([&] { return m.verifyItems().size() == 1; }));
-    const auto verify = m.verifyItems().front();
-    ASSERT_TRUE(h.until([&] { return verify->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
+    m->verifyBackup();
+    ASSERT_TRUE(waitFor([&] { return m->verifyItems().size() == 1; }));
+    const auto verify = m->verifyItems().front();
+    ASSERT_TRUE(h.until([&] { return verify->isFinished() && !m->anyBusy() && m->dayReportsRunning() == 0; }));
 
     // The card in the reader: which disk, and not to be formatted.
     std::optional<std::pair<QString, tarvo::HistoryTone>> line;
     EXPECT_TRUE(waitFor([&] {
-        line = m.historyLine(card);
+        line = m->historyLine(card);
         return line && line->second == tarvo::HistoryTone::error;
     })) << (line ? line->first.toStdString() : "no line");
     ASSERT_TRUE(line);
@@ -81,7 +70,7 @@ TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
     EXPECT_FALSE(line->first.contains("safe to format"));
 
     // The finished run's card in the queue no longer says what the run proved then.
-    const JobCardState done = m.cardState(*item);
+    const JobCardState done = m->cardState(*item);
     EXPECT_EQ(done.kind, JobCardState::Kind::problem) << done.title.toStdString();
     EXPECT_FALSE(done.title.contains("safe to format")) << done.title.toStdString();
     EXPECT_TRUE(done.text.contains("disk2") && done.text.contains("do not format the card before it is copied again"))
@@ -96,15 +85,5 @@ TEST(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamaged)
     EXPECT_TRUE(dayReportOf(onD1).contains("<b>1 / 1</b><span>verified cards</span>"));
 
     // The window shows the tile in the error colours, with the whole sentence.
-    uitest::WindowHarness w(&m);
-    QString error;
-    ASSERT_TRUE(w.load(&error)) << error.toStdString();
-    w.window()->resize(1400, 820);
-    w.settle();
-    QStringList names;
-    for (const auto& n : w.accessibleNodes()) names << n.name;
-    EXPECT_TRUE(names.contains(line->first)) << names.join(" | ").toStdString();
-    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
-        w.grab().save(QString::fromLocal8Bit(dir) + "/card-tile-damaged-copy.png");
-    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+    expectWindowShows(line->first, "card-tile-damaged-copy.png");
 }

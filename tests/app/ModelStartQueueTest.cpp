@@ -34,18 +34,6 @@ void addSource(JobsHarness& h, const QString& card)
     ASSERT_TRUE(waitFor([&] { return h.model->insights().contains(card) && !h.model->isInspecting(card); }));
 }
 
-// Starts the ticked cards and returns the newest job of `card` once it is queued.
-std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card)
-{
-    const size_t before = h.model->jobItems().size();
-    h.model->start();
-    if (!waitFor([&] { return h.model->jobItems().size() > before; })) return nullptr;
-    const auto& items = h.model->jobItems();
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-        if ((*it)->job->config().source == card) return *it;
-    return nullptr;
-}
-
 bool finishes(JobsHarness& h, const std::shared_ptr<JobItem>& item)
 {
     return h.until([&] { return item->isFinished() && !h.model->anyBusy(); });

@@ -141,17 +141,6 @@ QQuickItem* rootOf(QQuickWindow* window)
     return content && content->parentItem() ? content->parentItem() : content;
 }
 
-void place(QQuickItem* item, std::vector<Placed>& out, bool& timerRuns)
-{
-    if (!item || !item->isVisible()) return;
-    out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
-    // A QML Timer is a plain object among the item's children; one that runs is work still to come
-    // (a view that scrolls a row into view until it holds, say).
-    for (const QObject* o : item->children())
-        if (o->inherits("QQmlTimer") && o->property("running").toBool()) timerRuns = true;
-    for (QQuickItem* c : item->childItems()) place(c, out, timerRuns);
-}
-
 QString nameOf(const QQuickItem* item)
 {
     if (!item) return QStringLiteral("(none)");
@@ -159,12 +148,44 @@ QString nameOf(const QQuickItem* item)
     return QString::fromLatin1(item->metaObject()->className()) + (name.isEmpty() ? QString() : QStringLiteral(" ") + name);
 }
 
+// The item with the nearest object name at or above `item`, for a message: an anonymous
+// rectangle says little, the delegate or view it lies in says where to look.
+QString placeOf(const QQuickItem* item)
+{
+    QString out = nameOf(item);
+    if (item && item->objectName().isEmpty())
+        for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+            if (!up->objectName().isEmpty()) return out + QStringLiteral(" in ") + nameOf(up);
+    return out;
+}
+
+// `timer` is set to what names the first QML Timer found running, if any.
+void place(QQuickItem* item, std::vector<Placed>& out, QString& timer)
+{
+    if (!item || !item->isVisible()) return;
+    out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
+    // A QML Timer is a plain object among the item's children; one that runs is work still to come
+    // (a view that scrolls a row into view until it holds, say).
+    for (const QObject* o : item->children())
+        if (timer.isEmpty() && o->inherits("QQmlTimer") && o->property("running").toBool())
+            timer = QStringLiteral("a Timer%1 of %2 runs (every %3 ms%4)")
+                        .arg(o->objectName().isEmpty() ? QString() : QStringLiteral(" ") + o->objectName(), placeOf(item))
+                        .arg(o->property("interval").toInt())
+                        .arg(o->property("repeat").toBool() ? QStringLiteral(", repeating") : QString());
+    for (QQuickItem* c : item->childItems()) place(c, out, timer);
+}
+
+QString rectText(const QRectF& r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 // Renders frames until `look` reads the same after two in a row with no QML timer running and
 // `busy` false. `look` gives what must hold still (the whole tree, or one item) and sets whether a
 // timer runs. A window that is not shown renders no frame: its events are handled and `look` read
 // between two passes.
 bool restUntil(QQuickWindow* window, const std::function<bool()>& busy, int boundMs,
-               const std::function<std::vector<Placed>(bool&)>& look, QString* moved)
+               const std::function<std::vector<Placed>(QString&)>& look, QString* moved)
 {
     QElapsedTimer t;
     t.start();
@@ -179,7 +200,7 @@ bool restUntil(QQuickWindow* window, const std::function<bool()>& busy, int boun
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (busy && busy()) {
-            why = QStringLiteral("still busy");
+            why = QStringLiteral("the harness's busy condition still holds (what the window waits for from outside did not end)");
             before.reset();
             QTest::qWait(5);
             continue;
@@ -197,17 +218,22 @@ bool restUntil(QQuickWindow* window, const std::function<bool()>& busy, int boun
         } else {
             QTest::qWait(1);
         }
-        bool timerRuns = false;
-        std::vector<Placed> now = look(timerRuns);
-        if (timerRuns) {
-            why = QStringLiteral("a timer runs");
+        QString timer;
+        std::vector<Placed> now = look(timer);
+        if (!timer.isEmpty()) {
+            why = timer;
         } else if (before && *before == now) {
             return true;
         } else if (before) {
-            why = QStringLiteral("something moves");
+            why = QStringLiteral("items came or went (%1 shown, then %2)").arg(before->size()).arg(now.size());
             for (size_t i = 0; i < std::min(before->size(), now.size()); ++i)
                 if (!((*before)[i] == now[i])) {
-                    why = QStringLiteral("%1 moves").arg(nameOf(now[i].item));
+                    why = (*before)[i].item == now[i].item
+                              ? QStringLiteral("%1 moves, from %2 to %3")
+                                    .arg(placeOf(now[i].item), rectText((*before)[i].rect), rectText(now[i].rect))
+                              : QStringLiteral("the shown items changed at %1 (%2 in place of %3)")
+                                    .arg(i)
+                                    .arg(placeOf(now[i].item), placeOf((*before)[i].item));
                     break;
                 }
         }
@@ -226,12 +252,14 @@ bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy, int b
         return true;
     }
     QString moved;
-    const bool rest = restUntil(window, busy, boundMs, [window](bool& timerRuns) {
+    const bool rest = restUntil(window, busy, boundMs, [window](QString& timer) {
         std::vector<Placed> all;
-        place(rootOf(window), all, timerRuns);
+        place(rootOf(window), all, timer);
         return all;
     }, &moved);
-    if (!rest) qWarning("the window did not come to rest within %d ms: %s", boundMs, qPrintable(moved));
+    // A window that never comes to rest is a fault of the window (or of what the test waits for),
+    // and what the test reads next would be read from a window still under way.
+    if (!rest) ADD_FAILURE() << "the window did not come to rest within " << boundMs / 1000 << " s: " << moved.toStdString();
     return rest;
 }
 
@@ -247,9 +275,9 @@ bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy, int b
     while (true) {
         if (!guard) return ::testing::AssertionFailure() << name.toStdString() << " went away";
         // The item's own place across two frames, once nothing is pending elsewhere.
-        const bool still = restUntil(window, busy, std::max<qint64>(0, boundMs - t.elapsed()), [&](bool& timerRuns) {
+        const bool still = restUntil(window, busy, std::max<qint64>(0, boundMs - t.elapsed()), [&](QString& timer) {
             std::vector<Placed> all;
-            place(rootOf(window), all, timerRuns);
+            place(rootOf(window), all, timer);
             if (!guard) return std::vector<Placed> {};
             return std::vector<Placed> {{guard.data(), guard->mapRectToScene(QRectF(0, 0, guard->width(), guard->height()))}};
         }, &moved);

@@ -75,7 +75,8 @@ private:
 // find every shown item where the frame before left it, no QML timer runs and `busy` (when given)
 // answers false. Each frame runs the polish of the items first, so that layouts that depend on
 // each other have all been laid out. A window that is not shown has its events handled only.
-// False when it was still moving after `boundMs` (a warning names what moved).
+// False when it was still moving after `boundMs`, and the test fails there, naming what kept
+// moving (the item and its two places, the running Timer, or the busy condition).
 bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy = {}, int boundMs = 20000);
 
 // Waits until `item` is shown (it and every parent visible), enabled and at rest with its window,

@@ -119,21 +119,6 @@ void addSource(JobsHarness& h, const QString& card)
                         inspectionWait));
 }
 
-std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card)
-{
-    const size_t before = h.model->jobItems().size();
-    h.model->start();
-    if (!waitFor([&] { return h.model->jobItems().size() > before; })) return nullptr;
-    for (const auto& item : h.model->jobItems())
-        if (item->job->config().source == card) return item;
-    return nullptr;
-}
-
-QString pill(AppModel& m, const JobItem& item)
-{
-    return JobCardText::waitingPill(m.jobCard(item.id.toString(QUuid::WithoutBraces)).value("waitingHint"));
-}
-
 } // namespace
 
 // A job waits in the queue behind a copy under way; its card then stops answering part-way

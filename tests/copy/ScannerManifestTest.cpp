@@ -7,6 +7,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "platform/Mounts.h"
+#include "platform/Unanswering.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
@@ -277,6 +278,29 @@ TEST(Preflight, SpaceCheckRefusesAShortVolume)
     ASSERT_TRUE(space);
     ASSERT_GT(space->blockSize, 0);
     EXPECT_EQ(e.spaceLines()[0].need.card, 1 + space->blockSize + SpaceEstimator::recordsPerFile + 67108864);
+}
+
+// A destination that an earlier copy gave up as not answering (held in Unanswering) and that
+// answers again by the time the next card's backup starts: its free space is asked again, not
+// taken as none. Before, the held disk's space was never asked and the backup was refused with
+// "Not enough space on … free 0 B" on a disk with room to spare.
+TEST(Preflight, ADestinationGivenUpBeforeThatAnswersAgainHasItsSpaceRead)
+{
+    TempDir tmp;
+    const QString card = tmp.file("card");
+    tarvotest::writeFile(card + "/A.MOV", "x");
+    QDir().mkpath(tmp.file("d1"));
+    TarvoEngine e(copytest::smallOptions());
+    Unanswering::mark(tmp.file("d1"));
+    ASSERT_TRUE(Unanswering::holds(tmp.file("d1")));
+    try {
+        e.prepare(card, {tmp.file("d1")});
+    } catch (const TarvoError& err) {
+        FAIL() << err.description().toStdString();
+    }
+    ASSERT_EQ(e.spaceLines().size(), 1);
+    EXPECT_GT(e.spaceLines()[0].free, 0);
+    EXPECT_FALSE(Unanswering::holds(tmp.file("d1"))) << "the disk answered: its mark is gone";
 }
 
 TEST(Scanner, ANameThatIsNotUtf8FailsTheScan)

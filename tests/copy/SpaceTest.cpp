@@ -1,5 +1,7 @@
 #include "copy/Space.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "platform/ChildStat.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -122,7 +124,7 @@ TEST(SpacePlanner, ChecksPerVolume)
     int asked = 0;
     const auto [problems2, lines] = SpacePlanner::checkPlaces(places, [&](const QString&) -> std::optional<int64_t> {
         ++asked;
-        return std::nullopt;
+        return 0;
     });
     EXPECT_EQ(asked, 1) << "one volume, asked once";
     ASSERT_EQ(lines.size(), 1);
@@ -135,6 +137,44 @@ TEST(SpacePlanner, ChecksPerVolume)
     EXPECT_NE(SpacePlanner::volumeKey("/no/Such/Path"), SpacePlanner::volumeKey("/no/such/path"));
     EXPECT_EQ((SpaceNeed{0, 5, 5}).partsText("cards"), "proxy ~5 B, report 5 B");
     EXPECT_EQ(SpaceNeed::none().partsText("cards"), "");
+}
+
+// A disk that does not answer the question for its free space has no free space known: the check
+// says that the disk does not answer and blocks, once for the volume, and never words it as a full
+// disk ("free 0 B") while the disk may have room to spare. The disks that answer are checked as ever.
+TEST(SpacePlanner, ADiskThatDoesNotAnswerIsSaidNotToAnswerNeverFull)
+{
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("silent"));
+    QDir().mkpath(tmp.file("silent/proxies"));
+    const QString other = QDir::tempPath();
+    SpaceExtra extra{500, 7, false, tmp.file("silent/proxies")};
+    const QList<SpacePlace> places =
+        SpacePlanner::places({tmp.file("silent"), other}, extra, 1000, [&](const QString& p) {
+            return p.startsWith(tmp.path()) ? QStringLiteral("DEST_H") : QStringLiteral("DEST_A");
+        });
+    ASSERT_EQ(places.size(), 3);
+    const QString silentKey = SpacePlanner::volumeKey(tmp.file("silent"));
+    const bool oneVolume = silentKey == SpacePlanner::volumeKey(other);
+    QStringList asked;
+    const auto [problems, lines] = SpacePlanner::checkPlaces(places, [&](const QString& path) -> std::optional<int64_t> {
+        asked << path;
+        if (SpacePlanner::volumeKey(path) == silentKey) return std::nullopt;
+        return int64_t(1) << 40;
+    });
+    EXPECT_EQ(asked.size(), oneVolume ? 1 : 2) << asked.join(", ").toStdString() << ": each volume asked once";
+    ASSERT_FALSE(problems.isEmpty());
+    EXPECT_EQ(problems[0].severity, SpaceSeverity::blocking);
+    EXPECT_TRUE(problems[0].silent);
+    EXPECT_TRUE(problems[0].label.startsWith("DEST_H")) << problems[0].label.toStdString();
+    EXPECT_EQ(problems[0].text, Msg::diskNotAnswering(problems[0].label, ChildStat::answerLimit));
+    for (const SpaceProblem& p : problems) {
+        EXPECT_FALSE(p.text.contains("free 0")) << p.text.toStdString();
+        EXPECT_FALSE(p.text.startsWith("Not enough space")) << p.text.toStdString();
+    }
+    // Nothing is said of the silent volume's room; a volume that answered keeps its line.
+    for (const SpaceLine& l : lines) EXPECT_FALSE(l.label.startsWith("DEST_H")) << l.label.toStdString();
+    EXPECT_EQ(lines.size(), oneVolume ? 0 : 1);
 }
 
 // The headroom warning's figure is what the disk keeps once the offload is written: the check asks
