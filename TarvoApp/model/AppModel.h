@@ -273,7 +273,7 @@ public:
     bool isPreview() const { return isPreview_; }
     bool isInspecting(const QString& path) const { return inspecting_.contains(path); }
     // The card at `path` does not answer: the card watch found it silent since it was read, or
-    // its inspection said so (AppModelCardWatch.cpp).
+    // its inspection said so (setup/SetupCardWatch.cpp).
     bool cardSilent(const QString& path) const;
     // A destination probe is running (or another follows the one running).
     bool probing() const { return probing_; }
@@ -809,7 +809,7 @@ private:
     void releaseMemoryWhenSettled();
     QSet<QString> inspecting_;
     QSet<QString> inspectAgain_;
-    // The card watch (AppModelCardWatch.cpp): every card that was read, and the card of every
+    // The card watch (setup/SetupCardWatch.cpp): every card that was read, and the card of every
     // backup not finished, is asked now and then whether it still answers, so that one that
     // stops answering after it was read is said not to within the usual bound. `watching_`: a
     // question in flight; `watched_`: when each card's last answer came; `silentCards_`: the

@@ -1,5 +1,6 @@
-// The card side of the application model: volume rescans, card inspections and their lines, the
-// append choice, card names and the source and destination actions.
+// The cards step of the setup column: the volume rescans and the folders added by hand, the
+// ticks, the card inspections and the lines their tiles read, the append choice and the card
+// folder names.
 
 #include "model/AppModel.h"
 #include "platform/MainThread.h"
@@ -17,23 +18,16 @@
 #include "cards/HistoryStore.h"
 #include "foundation/Messages.h"
 #include "foundation/Layout.h"
-#include "media/LutChoice.h"
 #include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/Unanswering.h"
-#include "settings/ProxyPreflight.h"
 
-#include "platform/VolumeFacts.h"
-
-#include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
-#include <mutex>
 
 namespace tarvoapp {
 
@@ -48,13 +42,9 @@ void post(QPointer<AppModel> guard, Work work)
 }
 
 constexpr double historyLockTimeout = 5.0;
-// How long a destination may take to answer a stat before it counts as not connected.
-constexpr double destinationAnswerLimit = tarvo::ChildStat::answerLimit;
 constexpr int historyMaxEntries = 5000;
 
 } // namespace
-
-// ---- Volumes
 
 void AppModel::refreshVolumes()
 {
@@ -131,196 +121,6 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     Q_EMIT volumesApplied();
 }
 
-// ---- Destinations
-
-DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots& roots)
-{
-    DestinationStatus s;
-    if (path.isEmpty()) return s;
-    // A destination whose file system no longer answers is not connected. It is first asked from
-    // a child process: a stat stuck there for good never holds a thread of this one, which could
-    // then never end.
-    if (!tarvo::ChildStat::answers(path, destinationAnswerLimit)) {
-        static std::mutex saidLock;
-        static QSet<QString> said;
-        std::lock_guard lock(saidLock);
-        if (!said.contains(path)) {
-            said.insert(path);
-            tarvo::systemLog(QStringLiteral("destination ") + path + QStringLiteral(" did not answer within ")
-                             + QString::number(destinationAnswerLimit) + QStringLiteral(" s; shown as not connected"));
-        }
-        return s;
-    }
-    QFileInfo info(path);
-    if (!info.exists() || !info.isDir()) return s;
-    const auto space = tarvo::Mounts::space(path);
-    const auto mount = tarvo::VolumeFacts::mount(path, roots);
-    if (!space || !mount) return s;
-    s.free = space->free;
-    s.total = space->total;
-    s.blockSize = space->blockSize;
-    s.format = mount->fsType;
-    s.exists = true;
-    s.checking = false;
-    s.volume = tarvo::SpacePlanner::volumeKey(path);
-    s.label = tarvo::VolumeFacts::diskName(path, roots);
-    return s;
-}
-
-std::optional<QString> AppModel::mountPointOf(const QString& path, const tarvo::SystemRoots& roots)
-{
-    const auto mount = tarvo::VolumeFacts::mount(path, roots);
-    if (!mount) return std::nullopt;
-    return tarvo::trimmingTrailingSlash(mount->mountPoint);
-}
-
-namespace {
-
-bool isAtOrBelow(const QString& path, const QString& folder)
-{
-    if (folder == QStringLiteral("/")) return path.startsWith(QLatin1Char('/'));
-    return path == folder || path.startsWith(folder + QLatin1Char('/'));
-}
-
-} // namespace
-
-void AppModel::refreshDestinations()
-{
-    if (isPreview_) return;
-    if (probing_) {
-        probeAgain_ = true;
-        return;
-    }
-    probing_ = true;
-    const QStringList roots = settings_.destRoots;
-    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
-    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
-    const QHash<QString, QString> known = destConnections_;
-    const QHash<QString, QString> remembered = rootMounts_;
-    probedRoots_ = roots;
-    probedLut_ = lut;
-    probedFolder_ = folder;
-    const auto connectionOf = services_.connectionOf;
-    const auto probeRoot = services_.probeRoot;
-    const tarvo::SystemRoots sys = services_.roots;
-    QPointer<AppModel> guard(this);
-    destQueue_->async([=] {
-        DestinationProbe result;
-        QHash<QString, QString> mounts;
-        for (const QString& root : roots) {
-            if (probeRoot) {
-                result.status.insert(root, probeRoot(root));
-                continue;
-            }
-            DestinationStatus st = probe(root, sys);
-            if (st.exists) {
-                // A root that now resolves to a file system above the one it lives on is the
-                // empty mount point of a disk that is gone, not the destination.
-                const auto point = mountPointOf(root, sys);
-                const auto volume = tarvo::Volumes::volumeRoot(root, sys);
-                bool connected = point.has_value();
-                if (connected && volume && !isAtOrBelow(*point, *volume)) connected = false;
-                if (connected && remembered.contains(root)) {
-                    const QString before = remembered.value(root);
-                    if (*point != before && isAtOrBelow(before, *point)) connected = false;
-                }
-                if (!connected) {
-                    st = DestinationStatus();
-                } else {
-                    mounts.insert(root, *point);
-                    if (known.contains(root)) st.connection = known.value(root);
-                    else st.connection = connectionOf(root);
-                }
-            }
-            result.status.insert(root, st);
-        }
-        // The LUT and the proxy folder may lie on a disk that has stopped answering: both are
-        // asked from a child process first.
-        if (lut) result.lutExists = tarvo::ProxyPreflight::lutFound(*lut);
-        if (folder) result.folderExists = tarvo::ProxyPreflight::isDirectory(*folder);
-        post(guard, [result, mounts, lut, folder](AppModel& m) {
-            m.lutChecked_ = lut;
-            m.folderChecked_ = folder;
-            m.applyProbe(result, mounts);
-        });
-    });
-}
-
-void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
-{
-    // The preview's folders are asked again only when a disk came, went or was swapped: a probe
-    // runs every few seconds, and asking every disk again after each would keep the disks and
-    // the program busy while nothing changes.
-    bool disksChanged = result.status.size() != destStatus_.size();
-    for (auto it = result.status.constBegin(); !disksChanged && it != result.status.constEnd(); ++it) {
-        const auto before = destStatus_.constFind(it.key());
-        disksChanged = before == destStatus_.constEnd() || before->exists != it->exists || before->volume != it->volume
-                       || before->label != it->label;
-    }
-    if (disksChanged) foldersSeen_.clear();
-    destStatus_ = result.status;
-    destConnections_.clear();
-    for (auto it = destStatus_.constBegin(); it != destStatus_.constEnd(); ++it)
-        if (it->connection) destConnections_.insert(it.key(), *it->connection);
-    for (auto it = mounts.constBegin(); it != mounts.constEnd(); ++it) rootMounts_.insert(it.key(), it.value());
-    lutExists_ = result.lutExists;
-    folderExists_ = result.folderExists;
-    probing_ = false;
-    Q_EMIT destStatusChanged();
-    changed();
-    Q_EMIT destinationsProbed();
-    if (probeAgain_) {
-        probeAgain_ = false;
-        refreshDestinations();
-    }
-}
-
-DestinationStatus AppModel::destinationInfo(const QString& root) const
-{
-    const auto it = destStatus_.constFind(root);
-    return it == destStatus_.constEnd() ? DestinationStatus::unprobed() : *it;
-}
-
-// ---- Sources and destinations chosen by hand
-
-namespace {
-
-// The key that keeps a removed disk from coming back as an automatic destination, and from being
-// offered as a card: what identifies the disk (its identity, else what the mount table and udev
-// tell of it, which a disk that hangs has too), its folder name only when nothing identifies it.
-std::optional<QString> volumeKeyOf(const QString& path, const QList<tarvo::VolumeItem>& volumes,
-                                   const tarvo::SystemRoots& roots)
-{
-    const auto root = tarvo::Volumes::volumeRoot(path, roots);
-    if (!root) return std::nullopt;
-    for (const tarvo::VolumeItem& v : volumes)
-        if (v.path == *root) return tarvo::Volumes::volumeKey(v);
-    // Not listed (the listing left it out, or has not seen it yet): the mount table still tells.
-    if (const auto key = tarvo::Volumes::deviceKeyAt(*root, roots)) return key;
-    return root->section(QLatin1Char('/'), -1);
-}
-
-// Every entry that stands for the disk that holds a path: its keys as listed now and as the mount
-// table tells them, and its folder name (an entry made while nothing identified it).
-QSet<QString> volumeEntriesOf(const QString& path, const QList<tarvo::VolumeItem>& volumes,
-                              const tarvo::SystemRoots& roots)
-{
-    QSet<QString> out;
-    const auto root = tarvo::Volumes::volumeRoot(path, roots);
-    if (!root) return out;
-    out.insert(root->section(QLatin1Char('/'), -1));
-    for (const tarvo::VolumeItem& v : volumes)
-        if (v.path == *root) {
-            out.insert(tarvo::Volumes::volumeKey(v));
-            if (v.identity) out.insert(*v.identity);
-            if (v.diskKey) out.insert(*v.diskKey);
-        }
-    if (const auto key = tarvo::Volumes::deviceKeyAt(*root, roots)) out.insert(*key);
-    return out;
-}
-
-} // namespace
-
 void AppModel::addManualSource()
 {
     const auto path = pickFolder(PickerKind::source, QStringLiteral("Choose a card or a folder with footage"));
@@ -345,115 +145,6 @@ void AppModel::removeManualSource(const QString& path)
     changed();
 }
 
-void AppModel::addDestination()
-{
-    const auto path = pickFolder(PickerKind::destination, QStringLiteral("Choose a destination folder (root)"));
-    if (!path) return;
-    if (!settings_.destRoots.contains(*path)) {
-        tarvo::AppSettings s = settings_;
-        s.destRoots << *path;
-        setSettings(s);
-    }
-    if (const QSet<QString> entries = volumeEntriesOf(*path, volumes_, services_.roots); !entries.isEmpty()) {
-        tarvo::AppSettings s = settings_;
-        s.ignoredVolumes.removeIf([&](const QString& v) { return entries.contains(v); });
-        if (s.ignoredVolumes != settings_.ignoredVolumes) setSettings(s);
-    }
-    refreshVolumes();
-}
-
-void AppModel::removeDestination(const QString& path)
-{
-    if (const auto key = volumeKeyOf(path, volumes_, services_.roots); key && !settings_.ignoredVolumes.contains(*key)) {
-        tarvo::AppSettings s = settings_;
-        s.ignoredVolumes << *key;
-        setSettings(s);
-    }
-    tarvo::AppSettings s = settings_;
-    s.destRoots.removeAll(path);
-    rootMounts_.remove(path);
-    setSettings(s);
-    QSet<QString> selected = selectedSources_;
-    dropHiddenTicks(selected);
-    if (selected != selectedSources_) setSelectedSources(selected);
-    refreshVolumes();
-}
-
-bool AppModel::pickLUT()
-{
-    if (!services_.pickers) return false;
-    const auto path = pickFile(PickerKind::lut, QStringLiteral("Choose a LUT (.cube)"), {QStringLiteral("LUT (*.cube)")});
-    if (!path) return false;
-    tarvo::AppSettings s = settings_;
-    s.proxy.lutPath = *path;
-    setSettings(s);
-    s = settings_;
-    s.proxy.lutMode = tarvo::LutMode::custom;
-    setSettings(s);
-    return true;
-}
-
-QString AppModel::lutChoice() const
-{
-    switch (tarvo::LutResolver::effectiveMode(settings_.proxy).value) {
-    case tarvo::LutMode::auto_: return QStringLiteral("auto");
-    case tarvo::LutMode::custom: return QStringLiteral("custom");
-    case tarvo::LutMode::off: return QStringLiteral("none");
-    case tarvo::LutMode::builtin:
-        if (luts_->find(settings_.proxy.lutBuiltin)) return *settings_.proxy.lutBuiltin;
-        return QStringLiteral("auto");
-    }
-    return QStringLiteral("auto");
-}
-
-void AppModel::setLutChoice(const QString& choice)
-{
-    tarvo::AppSettings s = settings_;
-    if (choice == QStringLiteral("auto")) {
-        s.proxy.lutMode = tarvo::LutMode::auto_;
-        setSettings(s);
-    } else if (choice == QStringLiteral("none")) {
-        s.proxy.lutMode = tarvo::LutMode::off;
-        setSettings(s);
-    } else if (choice == QStringLiteral("custom")) {
-        if (s.proxy.lutPath && !s.proxy.lutPath->isEmpty()) {
-            s.proxy.lutMode = tarvo::LutMode::custom;
-            setSettings(s);
-        } else {
-            QPointer<AppModel> guard(this);
-            post(guard, [](AppModel& m) {
-                // A cancelled picker leaves the choice as it was: the picker re-reads it.
-                if (!m.pickLUT()) Q_EMIT m.settingsChanged();
-            });
-        }
-    } else {
-        s.proxy.lutBuiltin = choice;
-        setSettings(s);
-        s = settings_;
-        s.proxy.lutMode = tarvo::LutMode::builtin;
-        setSettings(s);
-    }
-}
-
-void AppModel::pickTool(const QString& tool)
-{
-    if (!services_.pickers) return;
-    std::optional<QString> tarvo::ExternalTools::*field = nullptr;
-    if (tool == QStringLiteral("ffmpeg")) field = &tarvo::ExternalTools::ffmpeg;
-    else if (tool == QStringLiteral("ffprobe")) field = &tarvo::ExternalTools::ffprobe;
-    else if (tool == QStringLiteral("redline")) field = &tarvo::ExternalTools::redline;
-    else if (tool == QStringLiteral("artCmd")) field = &tarvo::ExternalTools::artCmd;
-    else if (tool == QStringLiteral("brawDecoder")) field = &tarvo::ExternalTools::brawDecoder;
-    if (!field) return;
-    const auto path = pickFile(PickerKind::tool, QString(), {});
-    if (!path) return;
-    tarvo::AppSettings s = settings_;
-    s.tools.*field = *path;
-    setSettings(s);
-}
-
-// ---- Inspections
-
 void AppModel::dropHiddenTicks(QSet<QString>& selected) const
 {
     const QStringList shown = allSources();
@@ -471,68 +162,6 @@ QStringList AppModel::allSources() const
         if (!v.isDestination && !tarvo::Volumes::isRemovedDisk(v, removed)) out << v.path;
     out << manualSources_;
     return out;
-}
-
-void AppModel::loadHistory()
-{
-    if (isPreview_) return;
-    const QString folder = supportFolder();
-    QPointer<AppModel> guard(this);
-    ++historyLoads_;
-    ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
-        const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
-        const QList<tarvo::HistoryEntry> entries = store.load();
-        const QList<tarvo::LeftFolder> left = tarvo::LeftBehind::load(folder);
-        // What this process set aside since the last load (by this load, or by a job's record),
-        // each named once: a document gone aside leaves every card looking never backed up.
-        const QStringList aside = store.takeSetAside();
-        // The records an earlier run of the program ended without writing, said once.
-        const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
-        post(guard, [entries, aside, left, unwritten](AppModel& m) {
-            for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
-                tarvo::systemLog(QStringLiteral("history: ") + u.text());
-                m.addNotice(u.text());
-            }
-            // Read once: afterwards this process writes the list itself as backups end.
-            if (!m.leftBehindRead_) {
-                m.leftBehind_ = left;
-                m.leftBehindRead_ = true;
-                ++m.leftBehindChanges_;
-            }
-            for (const QString& path : aside)
-                m.addNotice(QFileInfo(path).fileName().startsWith(QStringLiteral("history.journal"))
-                                ? tarvo::Msg::historyJournalSetAside(path)
-                                : tarvo::Msg::historySetAside(path));
-            m.history_ = entries;
-            QSet<QString> ids;
-            for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
-            if (!m.summarySelection_.isEmpty() && !ids.contains(m.summarySelection_)) {
-                m.summarySelection_.intersect(ids);
-                Q_EMIT m.summarySelectionChanged();
-            }
-            Q_EMIT m.historyChanged();
-            // A finished card in the queue reads what a later Verify backup found of its copies
-            // from the history: it is read again with it.
-            if (!m.work_.empty()) m.jobList_->refresh(m.work_, JobListModel::Reread::everyRow);
-            for (const QString& p : m.allSources()) m.inspect(p);
-            --m.historyLoads_;
-            m.changed();
-            m.releaseMemoryWhenSettled();
-        });
-    });
-}
-
-void AppModel::dismissHistoryEntry(const QString& id)
-{
-    if (isPreview_) return;
-    const QString folder = supportFolder();
-    QPointer<AppModel> guard(this);
-    ConcurrentQueue(QStringLiteral("app.history")).async([folder, id, guard] {
-        const tarvo::HistoryWrite written = tarvo::HistoryStore(folder, historyLockTimeout, historyMaxEntries).dismiss(id);
-        post(guard, [written](AppModel& m) {
-            if (written == tarvo::HistoryWrite::written) m.loadHistory();
-        });
-    });
 }
 
 void AppModel::inspect(const QString& path)
@@ -698,15 +327,6 @@ void AppModel::syncInspections()
     }
 }
 
-void recheckSilentCards(AppModel& model)
-{
-    QStringList silent;
-    const auto& insights = model.insights();
-    for (auto it = insights.constBegin(); it != insights.constEnd(); ++it)
-        if (it->error == tarvo::CardExaminer::notAnswering() && !model.isInspecting(it.key())) silent << it.key();
-    for (const QString& path : silent) model.inspect(path);
-}
-
 std::optional<QString> AppModel::partialFolderNote(const QString& path) const
 {
     // The latest backup of this card started here decides: a cancelled one that finished files
@@ -814,8 +434,6 @@ std::optional<QString> AppModel::clipFacts(const QString& path) const
            QStringLiteral(" \u00B7 ") + Fmt::bytes(it->totalBytes);
 }
 
-// ---- Append choice and names
-
 namespace {
 
 std::optional<tarvo::CardInsight> insightOf(const QHash<QString, tarvo::CardInsight>& insights, const QString& path)
@@ -899,6 +517,118 @@ QString AppModel::sourceName(const QString& path) const
     const auto names = cardNames(paths);
     if (names.contains(path)) return names.value(path).name;
     return defaultName(path);
+}
+
+void AppModel::setSelectedSources(const QSet<QString>& paths)
+{
+    if (paths == selectedSources_) return;
+    selectedSources_ = paths;
+    Q_EMIT selectedSourcesChanged();
+    changed();
+}
+
+QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
+
+void AppModel::setTicked(const QString& path, bool on)
+{
+    QSet<QString> s = selectedSources_;
+    // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
+    // unplugged a moment ago is dropped.
+    // The card of a paused backup goes on with that backup (its tile says so), not in a new one.
+    if (on && allSources().contains(path) && !pausedJobOf(path)) s.insert(path);
+    else s.remove(path);
+    setSelectedSources(s);
+}
+
+void AppModel::setCardName(const QString& path, const QString& name)
+{
+    if (cardNames_.contains(path) && cardNames_.value(path) == name) return;
+    cardNames_.insert(path, name);
+    Q_EMIT cardNamesChanged();
+    changed();
+}
+
+bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, backupJobCount()); }
+
+QStringList AppModel::selectedInOrder() const
+{
+    // Only a card the Cards column shows counts: a tick left on a disk hidden there (one removed
+    // as a destination) starts nothing.
+    QStringList out;
+    for (const QString& p : allSources())
+        if (selectedSources_.contains(p) && !out.contains(p)) out << p;
+    return out;
+}
+
+std::optional<int64_t> AppModel::usedBytes(const QString& path) const
+{
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (v.path == path) return std::max<int64_t>(v.total - v.free, 0);
+    return std::nullopt;
+}
+
+std::optional<int64_t> AppModel::startBytes(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || it->error) return usedBytes(path);
+    // An append copies the new files; a finish what the interrupted run did not copy (the most
+    // any disk still lacks), once that is known.
+    if (appendChosen(path) && it->match) {
+        if (it->match->entry.unfinished && it->finishLeftBytes) return it->finishLeftBytes;
+        return it->match->newBytes;
+    }
+    // The card's files, as its tile counts them: the volume's used space holds its file system
+    // too. A reading that found no file at all says nothing the volume does not.
+    if (it->totalBytes > 0) return it->totalBytes;
+    return usedBytes(path);
+}
+
+std::optional<int64_t> AppModel::selectedBytes() const
+{
+    int64_t sum = 0;
+    for (const QString& p : selectedInOrder()) {
+        const auto bytes = startBytes(p);
+        if (!bytes) return std::nullopt;
+        sum += *bytes;
+    }
+    return sum;
+}
+
+QString AppModel::defaultName(const QString& path) const
+{
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (v.path == path) return tarvo::Layout::sanitize(v.name);
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return tarvo::Layout::sanitize(p.section(QLatin1Char('/'), -1));
+}
+
+std::optional<QString> AppModel::customName(const QString& path) const
+{
+    const auto it = cardNames_.constFind(path);
+    if (it == cardNames_.constEnd()) return std::nullopt;
+    QString t = *it;
+    // Blanks and tabs only: a line break typed into the name is kept and sanitised later.
+    qsizetype a = 0, b = t.size();
+    while (a < b && (t[a] == QLatin1Char(' ') || t[a] == QLatin1Char('\t'))) ++a;
+    while (b > a && (t[b - 1] == QLatin1Char(' ') || t[b - 1] == QLatin1Char('\t'))) --b;
+    t = t.mid(a, b - a);
+    if (t.isEmpty()) return std::nullopt;
+    return t;
+}
+
+std::optional<tarvo::CardInsight> AppModel::startInsight(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd()) return std::nullopt;
+    // A card swapped in the reader while it was inspected keeps the path but not the volume: the
+    // earlier card's match, size and append offer are not this card's.
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (v.path != path) continue;
+        const std::optional<QString> inspected = it->volume ? it->volume->identity : std::nullopt;
+        if (inspected != v.identity) return std::nullopt;
+    }
+    return *it;
 }
 
 } // namespace tarvoapp

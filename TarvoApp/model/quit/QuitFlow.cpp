@@ -1,5 +1,5 @@
-// The quit of the application model: the question while an offload runs, its answers, and the
-// end of the model's work at the program's end.
+// The quit: the question while an offload runs, its answers, a quit nobody is asked about, and
+// the end of the model's work at the program's end.
 
 #include "model/AppModel.h"
 
@@ -85,6 +85,11 @@ AppModel::TerminateReply AppModel::quitWithoutQuestion()
     return anyBusy() ? TerminateReply::cancel : TerminateReply::now;
 }
 
+void AppModel::workEnded()
+{
+    if (terminating_ && !anyBusy()) Q_EMIT terminateNow();
+}
+
 bool AppModel::shutdown(double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now()
@@ -111,7 +116,5 @@ bool AppModel::shutdown(double seconds)
     }
     return whole;
 }
-
-// ---- Services
 
 } // namespace tarvoapp

@@ -1,4 +1,4 @@
-// The card watch of the application model. A card is read once when it comes in (its
+// The card watch of the setup column. A card is read once when it comes in (its
 // inspection); a card reader that hangs afterwards (the device stops answering while the file
 // system still answers from what it keeps in memory) would otherwise go unnoticed until the next
 // inspection: its waiting backup would only wait, and its running backup would show a card read
@@ -11,6 +11,7 @@
 #include "model/AppModel.h"
 #include "model/ConcurrentQueue.h"
 #include "model/JobItem.h"
+#include "model/SilentCards.h"
 
 #include "cards/CardExaminer.h"
 #include "platform/ChildStat.h"
@@ -123,6 +124,15 @@ void AppModel::cardAnswered(const QString& path, bool answers, const std::option
     tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" answers again"));
     if (cardSilent(path)) inspect(path);
     changed();
+}
+
+void recheckSilentCards(AppModel& model)
+{
+    QStringList silent;
+    const auto& insights = model.insights();
+    for (auto it = insights.constBegin(); it != insights.constEnd(); ++it)
+        if (it->error == tarvo::CardExaminer::notAnswering() && !model.isInspecting(it.key())) silent << it.key();
+    for (const QString& path : silent) model.inspect(path);
 }
 
 } // namespace tarvoapp

@@ -1,6 +1,6 @@
-// The start rule of the application model: what keeps a start from going (destinations, the
-// LUT and proxy folder, the space on each disk, the cards' inspections), the space check of the
-// ticked cards and the queued jobs, and the start bar's texts.
+// The start rule of the setup column: what keeps a start from going (destinations, the LUT and
+// proxy folder, the space on each disk, the cards' inspections), the space check of the ticked
+// cards and the queued jobs, and the start bar's texts.
 
 #include "model/AppModel.h"
 
@@ -9,11 +9,15 @@
 #include "model/JobItem.h"
 #include "settings/ProxyPreflight.h"
 
-#include <QDir>
 #include <QHash>
 #include <QVariantMap>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace tarvoapp {
 
@@ -48,8 +52,6 @@ std::optional<QString> AppModel::proxyFolderProblem() const
     const std::optional<bool> known = folder == folderChecked_ ? folderExists_ : std::nullopt;
     return tarvo::ProxyPreflight::extraFolderBlocking(settings_.proxy, known);
 }
-
-// ---- Start rule and busy work
 
 bool AppModel::needsDestinations() const
 {
@@ -173,39 +175,6 @@ std::optional<QString> AppModel::startEstimateText() const
     return tarvo::RateMemory::startText(seconds, settings_.proxy.enabled, &tarvo::JobProgress::etaText);
 }
 
-bool AppModel::startQueues() const
-{
-    // Verify-backup jobs do not hold new backups back.
-    for (const auto& w : work_) {
-        if (dynamic_cast<const VerifyItem*>(w.get())) continue;
-        const QString phase = w->phase();
-        if (phase == QStringLiteral("waiting") || phase == QStringLiteral("checking") || phase == QStringLiteral("copying") ||
-            phase == QStringLiteral("flushing") || phase == QStringLiteral("verifying"))
-            return true;
-        if (settings_.oneJobAtATime) {
-            const auto p = tarvo::JobStatus::phaseFromRawValue(phase);
-            if (!p || !tarvo::JobStatus::isFinished(*p)) return true;
-        }
-    }
-    return false;
-}
-
-bool AppModel::copyRunning() const
-{
-    QList<tarvo::JobStatus::Phase> phases;
-    for (const auto& w : work_)
-        if (const auto p = tarvo::JobStatus::phaseFromRawValue(w->phase())) phases << *p;
-    return tarvo::QueueRules::measureBlocked(phases);
-}
-
-bool AppModel::anyBusy() const
-{
-    for (const auto& w : work_)
-        if (w->isBusy()) return true;
-    return dayReportsRunning_ > 0 || makingSummary_;
-}
-
-
 QString AppModel::startCounts() const
 {
     const int n = selectedCount();
@@ -239,38 +208,33 @@ QVariantList AppModel::spaceProblemList() const
     return out;
 }
 
-// ---- The folder a start claims
-
-QSet<QString> AppModel::foldersKnownTaken(const QString& date) const
+bool AppModel::answer(double within, std::function<bool()> question)
 {
-    QSet<QString> taken;
-    if (date.isEmpty()) return taken;
-    // Only a run that copied (it has a report) took its folder; one refused before stays off.
-    for (const auto& item : jobs_) {
-        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
-        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
-            taken.insert(plan->cardName);
-    }
-    QStringList dayFolders;
-    for (const QString& root : settings_.destRoots)
-        dayFolders << QDir::cleanPath(root + QLatin1Char('/') + date) + QLatin1Char('/');
-    const auto under = [&](const QString& folder) -> std::optional<QString> {
-        const QString clean = QDir::cleanPath(folder);
-        for (const QString& day : dayFolders)
-            if (clean.startsWith(day) && !clean.mid(day.size()).contains(QLatin1Char('/'))) return clean.mid(day.size());
-        return std::nullopt;
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        bool value = false;
     };
-    for (auto it = foldersSeen_.constBegin(); it != foldersSeen_.constEnd(); ++it)
-        if (it.value())
-            if (const auto name = under(it.key())) taken.insert(*name);
-    // The folders earlier backups of this day wrote there (also one another window made).
-    if (history_)
-        for (const tarvo::HistoryEntry& e : *history_)
-            for (const tarvo::HistoryDestination& d : e.destinations)
-                if (const auto name = under(d.cardPath); name && !name->isEmpty()) taken.insert(*name);
-    return taken;
+    auto box = std::make_shared<Box>();
+    // A thread of its own: a question stuck in the kernel can never hold up the next one.
+    std::thread([box, question = std::move(question)] {
+        pthread_setname_np(pthread_self(), "app.answer");
+        bool value = false;
+        try {
+            value = question();
+        } catch (...) {
+            value = false;
+        }
+        std::lock_guard lock(box->mutex);
+        box->value = value;
+        box->answered = true;
+        box->done.notify_all();
+    }).detach();
+    std::unique_lock lock(box->mutex);
+    const auto limit = std::chrono::duration<double>(std::max(within, 0.0));
+    if (!box->done.wait_for(lock, limit, [&] { return box->answered; })) return false;
+    return box->value;
 }
-
-// ---- Quitting
 
 } // namespace tarvoapp
