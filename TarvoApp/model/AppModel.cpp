@@ -10,7 +10,6 @@
 #include "desktop/DesktopServices.h"
 #include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
-#include "model/SilentCards.h"
 #include "platform/MainThread.h"
 #include "platform/PathText.h"
 #include "texts/Fmt.h"
@@ -58,14 +57,6 @@ std::optional<QString> connectionText(const tarvo::DriveLink& link)
     return tarvo::StorageBuses::label(link.bus);
 }
 
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
 } // namespace
 
 QString sectionName(SettingsSection section)
@@ -89,17 +80,6 @@ std::optional<SettingsSection> sectionFromName(const QString& name)
                               SettingsSection::hardware})
         if (sectionName(s) == name) return s;
     return std::nullopt;
-}
-
-AppModel::Services AppModel::Services::desktop()
-{
-    Services s;
-    s.settingsStorage = std::make_shared<SettingsFile>();
-    s.pickers = std::make_shared<DialogPickers>();
-    s.fileManager = std::make_shared<DesktopFileManager>();
-    s.alerts = std::make_shared<DesktopAlerts>();
-    s.printer = &tarvo::PDFReport::shared();
-    return s;
 }
 
 AppModel::AppModel(Services services, bool preview, QObject* parent)
@@ -138,13 +118,15 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         tarvo::Mounts::mountBases(services_.roots));
     // The day reports after jobs print with the application's printer.
     if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
-    customDate_ = services_.now();
-    dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
-    inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));
-    copyQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.copy"));
-    postQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.post"));
-    probeQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.probe"));
-    destQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.dest"));
+    // The parts, one per screen, each told what it may ask of the window and of the others.
+    ModelWindow& window = *this;
+    setup_ = std::make_unique<SetupColumn>(window);
+    queue_ = std::make_unique<QueueColumn>(window);
+    quit_ = std::make_unique<QuitFlow>(window);
+    setup_->join(*queue_, *quit_);
+    queue_->join(*setup_, *quit_);
+    quit_->join(*queue_);
+    forwardSignals();
     cardList_ = new CardListModel(this);
     destList_ = new DestinationListModel(this);
     jobList_ = new JobListModel(this);
@@ -202,8 +184,8 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         statusTimer_.start();
         destTimer_.setInterval(5000);
         connect(&destTimer_, &QTimer::timeout, this, [this] {
-            refreshDestinations();
-            recheckSilentCards(*this);
+            setup_->refreshDestinations();
+            setup_->recheckSilentCards();
         });
         destTimer_.start();
     }
@@ -218,21 +200,50 @@ AppModel::~AppModel()
     hardware_ = nullptr;
 }
 
-void AppModel::onMain(std::function<void(AppModel&)> work)
+void AppModel::forwardSignals()
 {
-    QPointer<AppModel> guard(this);
-    tarvo::postToMain([guard, work = std::move(work)] {
-        if (guard) work(*guard);
-    });
+    SetupColumn* setup = setup_.get();
+    connect(setup, &SetupColumn::volumesChanged, this, &AppModel::volumesChanged);
+    connect(setup, &SetupColumn::selectedSourcesChanged, this, &AppModel::selectedSourcesChanged);
+    connect(setup, &SetupColumn::manualSourcesChanged, this, &AppModel::manualSourcesChanged);
+    connect(setup, &SetupColumn::useCustomDateChanged, this, &AppModel::useCustomDateChanged);
+    connect(setup, &SetupColumn::customDateChanged, this, &AppModel::customDateChanged);
+    connect(setup, &SetupColumn::cardNamesChanged, this, &AppModel::cardNamesChanged);
+    connect(setup, &SetupColumn::destStatusChanged, this, &AppModel::destStatusChanged);
+    connect(setup, &SetupColumn::volumeConnectionsChanged, this, &AppModel::volumeConnectionsChanged);
+    connect(setup, &SetupColumn::startingChanged, this, &AppModel::startingChanged);
+    connect(setup, &SetupColumn::insightsChanged, this, &AppModel::insightsChanged);
+    connect(setup, &SetupColumn::appendSelectedChanged, this, &AppModel::appendSelectedChanged);
+    connect(setup, &SetupColumn::cameraLabelsChanged, this, &AppModel::cameraLabelsChanged);
+    connect(setup, &SetupColumn::startRequested, this, &AppModel::startRequested);
+    connect(setup, &SetupColumn::volumesApplied, this, &AppModel::volumesApplied);
+    connect(setup, &SetupColumn::destinationsProbed, this, &AppModel::destinationsProbed);
+    QueueColumn* queue = queue_.get();
+    connect(queue, &QueueColumn::jobsChanged, this, &AppModel::jobsChanged);
+    connect(queue, &QueueColumn::historyChanged, this, &AppModel::historyChanged);
+    connect(queue, &QueueColumn::saveVerifyReportChanged, this, &AppModel::saveVerifyReportChanged);
+    connect(queue, &QueueColumn::queueTabChanged, this, &AppModel::queueTabChanged);
+    connect(queue, &QueueColumn::summarySelectionChanged, this, &AppModel::summarySelectionChanged);
+    connect(queue, &QueueColumn::makingSummaryChanged, this, &AppModel::makingSummaryChanged);
+    connect(queue, &QueueColumn::dayReportsRunningChanged, this, &AppModel::dayReportsRunningChanged);
+    connect(queue, &QueueColumn::jobItemChanged, this, &AppModel::jobItemChanged);
+    QuitFlow* quit = quit_.get();
+    connect(quit, &QuitFlow::quitAskingChanged, this, &AppModel::quitAskingChanged);
+    connect(quit, &QuitFlow::terminatingChanged, this, &AppModel::terminatingChanged);
+    connect(quit, &QuitFlow::terminateNow, this, &AppModel::terminateNow);
 }
 
 void AppModel::changed()
 {
     cardList_->refresh();
     destList_->refresh();
-    jobList_->refresh(work_);
+    jobList_->refresh(queue_->workItems());
     Q_EMIT stateChanged();
 }
+
+void AppModel::announceState() { Q_EMIT stateChanged(); }
+
+void AppModel::rereadJobRows() { jobList_->refresh(queue_->workItems(), JobListModel::Reread::everyRow); }
 
 // ---- Settings
 
@@ -252,9 +263,7 @@ void AppModel::save()
         if (const auto notice = services_.settingsStorage->takeNotice()) addNotice(*notice);
     }
     resolveTools();
-    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
-    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
-    if (settings_.destRoots != probedRoots_ || lut != probedLut_ || folder != probedFolder_) refreshDestinations();
+    setup_->settingsSaved();
 }
 
 void AppModel::resolveTools()
@@ -290,8 +299,7 @@ void AppModel::applyTools(int asked, const tarvo::ExternalTools& tools, const QH
     if (toolsDiffer) {
         // The camera of a card is read with the tools (ffprobe): the cards already inspected are
         // read again with the tools now in use.
-        if (!isPreview_)
-            for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it) probeCamera(it.key(), it.value());
+        if (!isPreview_) setup_->readCamerasAgain();
         changed();
     }
     Q_EMIT toolsResolved();
@@ -388,23 +396,34 @@ void AppModel::tick()
             Q_EMIT stateChanged();
         }
     }
-    for (const auto& v : verifies_)
-        if (!v->isFinished()) v->refresh();
-    for (const auto& j : jobs_)
-        if (!j->isFinished()) {
-            j->refresh(services_.now().toUTC());
-            j->resolveChainIfNeeded(settings_.portNames);
-        }
-    watchCards();
-    if (work_.empty()) return;
+    queue_->refreshRunning();
+    setup_->watchCards();
+    if (queue_->workItems().empty()) return;
     // A job that changed group (started, ended) moves to its place in the column; rows whose work
     // did not change are not re-read (a finished card costs nothing per tick).
-    jobList_->refresh(work_, JobListModel::Reread::changedRows);
+    jobList_->refresh(queue_->workItems(), JobListModel::Reread::changedRows);
     // Only what changed is announced: a model-wide announcement on every tick would make the
     // window read every value bound to the model again, several times a second.
     announceWork(false);
     // Busy work that has ended lets a confirmed quit go ahead.
-    if (terminating_) workEnded();
+    if (quit_->terminating()) quit_->workEnded();
+}
+
+bool AppModel::shutdown(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(seconds, 0.0)));
+    statusTimer_.stop();
+    destTimer_.stop();
+    mountWatcher_.reset();
+    bool whole = true;
+    // A running hardware check is stopped; its queues get up to 10 s and are left behind after.
+    if (hardware_ && !hardware_->stopAndWait(10)) whole = false;
+    // Each part's work queues finish what they hold by the deadline, or are left behind.
+    if (!queue_->drainQueues(deadline)) whole = false;
+    if (!setup_->drainQueues(deadline)) whole = false;
+    return whole;
 }
 
 bool AppModel::WorkShown::sameQueue(const WorkShown& o) const
@@ -541,29 +560,6 @@ void AppModel::pickTool(const QString& tool)
     tarvo::AppSettings s = settings_;
     s.tools.*field = *path;
     setSettings(s);
-}
-
-// ---- The desktop
-
-void AppModel::playSound(Alerts::Sound sound)
-{
-    if (services_.alerts) services_.alerts->play(sound);
-}
-
-void AppModel::requestAttention()
-{
-    if (services_.alerts) services_.alerts->requestAttention();
-}
-
-int AppModel::ask(const QString& message, const QString& detail, const QStringList& buttons)
-{
-    return services_.alerts ? services_.alerts->ask(message, detail, buttons) : -1;
-}
-
-int AppModel::askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
-                                const std::function<void(int)>& focused)
-{
-    return services_.alerts ? services_.alerts->askFollowingFocus(message, detail, buttons, focused) : -1;
 }
 
 // ---- The empty queue: what the setup column would start

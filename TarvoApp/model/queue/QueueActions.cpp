@@ -1,7 +1,7 @@
 // The buttons of the queue column's cards: cancel, pause, resume, eject, the card folder, the
 // proxies and the report of a backup; and the "Verify backup" command with its jobs.
 
-#include "model/AppModel.h"
+#include "model/queue/QueueColumn.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
 
@@ -24,50 +24,13 @@ namespace tarvoapp {
 
 using Phase = tarvo::JobStatus::Phase;
 
-namespace {
-
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
-// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
-// up the next question; the answer comes back through post().
-template <typename Work>
-void background(Work work)
-{
-    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
-}
-
-// The lines of day reports, verify-backup jobs and summary reports go where every other line of
-// the program goes: the system log and standard error.
-void logLine(const QString& line) { tarvo::systemLog(line); }
-
-// Whether the disk that holds a path answers, asked from a child process: a thread of this
-// process that asks a disk which has stopped answering waits for good and cannot be ended.
-bool answers(const QString& path)
-{
-    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
-}
-
-// Asked from a child process first: the folder may lie on a disk that has stopped answering.
-bool exists(const QString& path)
-{
-    return answers(path) && QFileInfo::exists(path);
-}
-
-} // namespace
-
-QVariantMap AppModel::jobCard(const QString& id) const
+QVariantMap QueueColumn::jobCard(const QString& id) const
 {
     const auto item = jobById(id);
     return item ? cardState(*item).toMap() : QVariantMap();
 }
 
-void AppModel::cancelJob(const QString& id)
+void QueueColumn::cancelJob(const QString& id)
 {
     const auto item = jobById(id);
     if (!item) return;
@@ -77,7 +40,7 @@ void AppModel::cancelJob(const QString& id)
     changed();
 }
 
-void AppModel::pauseJob(const QString& id)
+void QueueColumn::pauseJob(const QString& id)
 {
     // Only a running copy can be held: a waiting or finished job ignores the request.
     if (const auto item = jobById(id); item && item->progress.isRunning()) {
@@ -87,7 +50,7 @@ void AppModel::pauseJob(const QString& id)
     }
 }
 
-void AppModel::resumeJob(const QString& id)
+void QueueColumn::resumeJob(const QString& id)
 {
     if (const auto item = jobById(id)) {
         item->job->resume();
@@ -96,7 +59,7 @@ void AppModel::resumeJob(const QString& id)
     }
 }
 
-void AppModel::confirmContent(const QString& id)
+void QueueColumn::confirmContent(const QString& id)
 {
     if (const auto item = jobById(id)) {
         item->contentConfirmed = true;
@@ -105,22 +68,22 @@ void AppModel::confirmContent(const QString& id)
     }
 }
 
-void AppModel::ejectJob(const QString& id)
+void QueueColumn::ejectJob(const QString& id)
 {
     if (const auto item = jobById(id)) eject(item);
 }
 
-void AppModel::revealJobProxies(const QString& id)
+void QueueColumn::revealJobProxies(const QString& id)
 {
     if (const auto item = jobById(id)) revealProxies(item);
 }
 
-void AppModel::openJobReport(const QString& id)
+void QueueColumn::openJobReport(const QString& id)
 {
     if (const auto item = jobById(id)) openReport(item);
 }
 
-void AppModel::revealJob(const QString& id)
+void QueueColumn::revealJob(const QString& id)
 {
     const auto item = jobById(id);
     if (!item) return;
@@ -129,24 +92,24 @@ void AppModel::revealJob(const QString& id)
     // The folder on the first destination; the disk may have gone, so it is looked at off the
     // GUI thread and a missing folder is said rather than handed to the file manager.
     const QString card = plan->cardPaths().first();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
     background([guard, card, files] {
         const bool found = exists(card);
-        post(guard, [card, found, files](AppModel& m) {
+        post(guard, [card, found, files](QueueColumn& m) {
             if (!found) m.setMessage(QStringLiteral("Folder not found: ") + card);
             else if (files) files->showItems({card});
         });
     });
 }
 
-bool AppModel::canShowEject(const JobItem& item) const
+bool QueueColumn::canShowEject(const JobItem& item) const
 {
     return item.status().safeToEject && !item.ejected && item.canEject &&
-           tarvo::QueueRules::cardInDrive(item.job->config().source, item.copied(), volumes_);
+           tarvo::QueueRules::cardInDrive(item.job->config().source, item.copied(), setup_->volumes());
 }
 
-void AppModel::eject(const std::shared_ptr<JobItem>& item)
+void QueueColumn::eject(const std::shared_ptr<JobItem>& item)
 {
     if (item->ejecting || item->ejected) return;
     const QString source = item->job->config().source;
@@ -157,7 +120,7 @@ void AppModel::eject(const std::shared_ptr<JobItem>& item)
     const bool inUse = tarvo::QueueRules::cardInUse(source, others);
     item->ejecting = true;
     Q_EMIT item->changed();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     const tarvo::SystemRoots roots = services_.roots;
     background([guard, item, source, copied, inUse, roots] {
         const std::optional<QString> problem =
@@ -171,26 +134,26 @@ void AppModel::eject(const std::shared_ptr<JobItem>& item)
                 if (ok) item->ejected = true;
                 Q_EMIT item->changed();
                 if (!guard) return;
-                if (ok) guard->refreshVolumes();
+                if (ok) guard->setup_->refreshVolumes();
                 else guard->setMessage(QStringLiteral("Couldn't eject the card: ") + error.value_or(QString()));
                 guard->changed();
-                guard->workEnded();
+                guard->quit_->workEnded();
             });
     });
 }
 
-void AppModel::revealProxies(const std::shared_ptr<JobItem>& item)
+void QueueColumn::revealProxies(const std::shared_ptr<JobItem>& item)
 {
     const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
     if (!plan || plan->cardPaths().isEmpty()) return;
     const QString card = plan->cardPaths().first();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
     background([guard, card, files] {
         const QString proxies = card + QLatin1Char('/') + tarvo::Layout::proxyDirName;
         const QString target = exists(proxies) ? proxies : card;
         const bool found = exists(target);
-        post(guard, [target, found, files](AppModel& m) {
+        post(guard, [target, found, files](QueueColumn& m) {
             if (found) {
                 if (files) files->showItems({target});
             } else {
@@ -200,13 +163,13 @@ void AppModel::revealProxies(const std::shared_ptr<JobItem>& item)
     });
 }
 
-void AppModel::openReport(const std::shared_ptr<JobItem>& item)
+void QueueColumn::openReport(const std::shared_ptr<JobItem>& item)
 {
     const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
     if (!plan) return;
     const QStringList cardPaths = plan->cardPaths();
     const QString cardName = plan->cardName;
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
     background([guard, cardPaths, cardName, files] {
         // In destination order; a destination whose disk does not answer is passed over, since
@@ -220,7 +183,7 @@ void AppModel::openReport(const std::shared_ptr<JobItem>& item)
             }
             if ((path = tarvo::QueueRules::firstReport({c}, cardName))) break;
         }
-        post(guard, [path, cardPaths, silent, cardName, files](AppModel& m) {
+        post(guard, [path, cardPaths, silent, cardName, files](QueueColumn& m) {
             if (path) {
                 if (files) files->openFile(*path);
                 return;
@@ -234,30 +197,30 @@ void AppModel::openReport(const std::shared_ptr<JobItem>& item)
     });
 }
 
-void AppModel::verifyBackup()
+void QueueColumn::verifyBackup()
 {
-    if (isPreview_ || terminating_ || !services_.pickers) return;
+    if (isPreview_ || quit_->terminating() || !services_.pickers) return;
     const auto chosen = services_.pickers->pickFolderWithCheck(
         QStringLiteral("Choose a card folder on a destination (or a whole day)"),
-        QStringLiteral("Save a verification report"), saveVerifyReport_, pickerStart(PickerKind::verifyBackup),
+        QStringLiteral("Save a verification report"), saveVerifyReport_, window_.pickerStart(PickerKind::verifyBackup),
         PickerStart::acceptLabel(PickerKind::verifyBackup));
     if (!chosen) return;
-    rememberPick(PickerKind::verifyBackup, chosen->first, false);
+    window_.rememberPick(PickerKind::verifyBackup, chosen->first, false);
     setSaveVerifyReport(chosen->second);
     const QString folder = chosen->first;
     const bool report = chosen->second;
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     background([guard, folder, report] {
         // A folder on a disk that does not answer is said to be so, rather than listed, which
         // would wait on that disk for good and leave the command without an answer.
         if (!answers(folder)) {
-            post(guard, [folder](AppModel& m) {
+            post(guard, [folder](QueueColumn& m) {
                 m.setMessage(tarvo::Msg::diskNotAnswering(folder, tarvo::ChildStat::answerLimit));
             });
             return;
         }
         const QStringList cards = tarvo::BackupVerifier::cardFolders(folder);
-        post(guard, [folder, report, cards](AppModel& m) {
+        post(guard, [folder, report, cards](QueueColumn& m) {
             if (cards.isEmpty()) {
                 m.setMessage(tarvo::Msg::noHashRecord(folder + QStringLiteral("/_REPORT")));
                 return;
@@ -276,29 +239,29 @@ void AppModel::verifyBackup()
     });
 }
 
-void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
+void QueueColumn::enqueueVerify(std::shared_ptr<VerifyItem> item)
 {
     verifies_.push_back(item);
     watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
     const QString name = item->job->cardName();
     item->job->log = [name](const QString& line) { logLine(QStringLiteral("verify ") + name + QStringLiteral(": ") + line); };
     addWork(item);
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     copyQueue_->async([guard, item] {
         item->job->run();
-        post(guard, [item](AppModel& m) {
+        post(guard, [item](QueueColumn& m) {
             item->refresh();
             // The finding was written beside the backup's history entry.
             if (item->job->historyFolder && item->status.result && !item->status.result->cancelled) {
                 m.loadHistory();
                 // The day report already on the disk of the checked folder is rebuilt, so that it
                 // says what the disk holds now.
-                if (!m.isPreview_ && !m.terminating_ && m.settings_.outputs.dayReport) {
+                if (!m.isPreview_ && !m.quit_->terminating() && m.settings_.outputs.dayReport) {
                     ++m.dayReportsRunning_;
                     Q_EMIT m.dayReportsRunningChanged();
                     const QString cardPath = tarvo::DayReport::normalize(item->job->cardPath());
                     const tarvo::ReportPrinter* printer = m.services_.printer;
-                    m.dayQueue_->async([guard = QPointer<AppModel>(&m), cardPath, printer] {
+                    m.dayQueue_->async([guard = QPointer<QueueColumn>(&m), cardPath, printer] {
                         // Only a page that is there is rebuilt (a folder chosen outside a day
                         // folder has none), and never on a disk that does not answer.
                         const QString day = tarvo::parentFolder(cardPath);
@@ -313,34 +276,34 @@ void AppModel::enqueueVerify(std::shared_ptr<VerifyItem> item)
                         } catch (const std::exception& e) {
                             logLine(QStringLiteral("day report after a verification: ") + QString::fromUtf8(e.what()));
                         }
-                        post(guard, [](AppModel& m) {
+                        post(guard, [](QueueColumn& m) {
                             --m.dayReportsRunning_;
                             Q_EMIT m.dayReportsRunningChanged();
                             m.changed();
-                            m.workEnded();
+                            m.quit_->workEnded();
                         });
                     });
                 }
             }
-            if (!m.terminating_) {
+            if (!m.quit_->terminating()) {
                 if (tarvo::VerifyJobView::tone(item->status) == tarvo::CardTone::error)
                     m.playSound(Alerts::Sound::error);
                 m.requestAttention();
             }
             m.changed();
-            m.workEnded();
+            m.quit_->workEnded();
         });
     });
 }
 
-void AppModel::revealVerify(const std::shared_ptr<VerifyItem>& item)
+void QueueColumn::revealVerify(const std::shared_ptr<VerifyItem>& item)
 {
     const QString path = item->status.reportPath.value_or(item->job->cardPath());
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
     background([guard, path, files] {
         const bool found = exists(path);
-        post(guard, [path, found, files](AppModel& m) {
+        post(guard, [path, found, files](QueueColumn& m) {
             if (found) {
                 if (files) files->showItems({path});
             } else {
@@ -350,18 +313,18 @@ void AppModel::revealVerify(const std::shared_ptr<VerifyItem>& item)
     });
 }
 
-void AppModel::openVerifyReport(const std::shared_ptr<VerifyItem>& item)
+void QueueColumn::openVerifyReport(const std::shared_ptr<VerifyItem>& item)
 {
     if (item->status.reportPath && services_.fileManager) services_.fileManager->openFile(*item->status.reportPath);
 }
 
-QVariantMap AppModel::verifyCard(const QString& id) const
+QVariantMap QueueColumn::verifyCard(const QString& id) const
 {
     const auto item = verifyById(id);
     return item ? item->card() : QVariantMap();
 }
 
-void AppModel::cancelVerify(const QString& id)
+void QueueColumn::cancelVerify(const QString& id)
 {
     if (const auto item = verifyById(id)) {
         item->cancel();
@@ -369,17 +332,17 @@ void AppModel::cancelVerify(const QString& id)
     }
 }
 
-void AppModel::revealVerifyItem(const QString& id)
+void QueueColumn::revealVerifyItem(const QString& id)
 {
     if (const auto item = verifyById(id)) revealVerify(item);
 }
 
-void AppModel::openVerifyItemReport(const QString& id)
+void QueueColumn::openVerifyItemReport(const QString& id)
 {
     if (const auto item = verifyById(id)) openVerifyReport(item);
 }
 
-void AppModel::setSaveVerifyReport(bool on)
+void QueueColumn::setSaveVerifyReport(bool on)
 {
     if (saveVerifyReport_ == on) return;
     saveVerifyReport_ = on;

@@ -2,7 +2,7 @@
 // groups made of it, what cancelled backups left behind, the entries ticked for a summary, the
 // summary report and the day report made on request.
 
-#include "model/AppModel.h"
+#include "model/queue/QueueColumn.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
 
@@ -24,35 +24,16 @@ namespace tarvoapp {
 
 namespace {
 
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
-// The lines of day reports, verify-backup jobs and summary reports go where every other line of
-// the program goes: the system log and standard error.
-void logLine(const QString& line) { tarvo::systemLog(line); }
-
-// Whether the disk that holds a path answers, asked from a child process: a thread of this
-// process that asks a disk which has stopped answering waits for good and cannot be ended.
-bool answers(const QString& path)
-{
-    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
-}
-
 constexpr double historyLockTimeout = 5.0;
 constexpr int historyMaxEntries = 5000;
 
 } // namespace
 
-void AppModel::loadHistory()
+void QueueColumn::loadHistory()
 {
     if (isPreview_) return;
     const QString folder = supportFolder();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     ++historyLoads_;
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
         const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
@@ -63,7 +44,7 @@ void AppModel::loadHistory()
         const QStringList aside = store.takeSetAside();
         // The records an earlier run of the program ended without writing, said once.
         const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
-        post(guard, [entries, aside, left, unwritten](AppModel& m) {
+        post(guard, [entries, aside, left, unwritten](QueueColumn& m) {
             for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
                 tarvo::systemLog(QStringLiteral("history: ") + u.text());
                 m.addNotice(u.text());
@@ -88,8 +69,8 @@ void AppModel::loadHistory()
             Q_EMIT m.historyChanged();
             // A finished card in the queue reads what a later Verify backup found of its copies
             // from the history: it is read again with it.
-            if (!m.work_.empty()) m.jobList_->refresh(m.work_, JobListModel::Reread::everyRow);
-            for (const QString& p : m.allSources()) m.inspect(p);
+            if (!m.work_.empty()) m.window_.rereadJobRows();
+            for (const QString& p : m.setup_->allSources()) m.setup_->inspect(p);
             --m.historyLoads_;
             m.changed();
             m.releaseMemoryWhenSettled();
@@ -97,20 +78,20 @@ void AppModel::loadHistory()
     });
 }
 
-void AppModel::dismissHistoryEntry(const QString& id)
+void QueueColumn::dismissHistoryEntry(const QString& id)
 {
     if (isPreview_) return;
     const QString folder = supportFolder();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, id, guard] {
         const tarvo::HistoryWrite written = tarvo::HistoryStore(folder, historyLockTimeout, historyMaxEntries).dismiss(id);
-        post(guard, [written](AppModel& m) {
+        post(guard, [written](QueueColumn& m) {
             if (written == tarvo::HistoryWrite::written) m.loadHistory();
         });
     });
 }
 
-const AppModel::DayGroups& AppModel::dayGroups() const
+const QueueColumn::DayGroups& QueueColumn::dayGroups() const
 {
     // The groups depend on the history and on the date only: the window reads them several times
     // per change, and a long day's history makes hundreds of rows. A loaded history replaces the
@@ -148,22 +129,22 @@ const AppModel::DayGroups& AppModel::dayGroups() const
     return *dayGroups_;
 }
 
-std::optional<tarvo::HistoryDay> AppModel::today() const
+std::optional<tarvo::HistoryDay> QueueColumn::today() const
 {
     return dayGroups().today;
 }
 
-QList<tarvo::HistoryDay> AppModel::historyDays() const
+QList<tarvo::HistoryDay> QueueColumn::historyDays() const
 {
     return dayGroups().days;
 }
 
-QVariantMap AppModel::todayDayShown() const
+QVariantMap QueueColumn::todayDayShown() const
 {
     return dayGroups().todayMap;
 }
 
-QVariantList AppModel::historyDaysShown() const
+QVariantList QueueColumn::historyDaysShown() const
 {
     const DayGroups& g = dayGroups();
     if (!g.dayList) {
@@ -176,53 +157,53 @@ QVariantList AppModel::historyDaysShown() const
     return *g.dayList;
 }
 
-QVariantMap AppModel::todayDayMap() const
+QVariantMap QueueColumn::todayDayMap() const
 {
     const std::optional<tarvo::HistoryDay> day = today();
     return day ? HistoryRowText::dayMap(*day) : QVariantMap();
 }
 
-QVariantList AppModel::historyDayList() const
+QVariantList QueueColumn::historyDayList() const
 {
     QVariantList out;
     for (const tarvo::HistoryDay& day : historyDays()) out << HistoryRowText::dayMap(day);
     return out;
 }
 
-QString AppModel::summaryButtonText() const
+QString QueueColumn::summaryButtonText() const
 {
     if (makingSummary_) return QStringLiteral("Making summary report\u2026");
     if (summarySelection_.isEmpty()) return QStringLiteral("Summary report\u2026");
     return QStringLiteral("Summary report (") + QString::number(summarySelection_.size()) + QStringLiteral(")\u2026");
 }
 
-QStringList AppModel::summarySelectionList() const
+QStringList QueueColumn::summarySelectionList() const
 {
     QStringList out(summarySelection_.begin(), summarySelection_.end());
     out.sort();
     return out;
 }
 
-void AppModel::clearSummarySelection()
+void QueueColumn::clearSummarySelection()
 {
     if (summarySelection_.isEmpty()) return;
     summarySelection_.clear();
     Q_EMIT summarySelectionChanged();
-    Q_EMIT stateChanged();
+    announceState();
 }
 
-void AppModel::setInSummary(const QString& id, bool on)
+void QueueColumn::setInSummary(const QString& id, bool on)
 {
     if (on) summarySelection_.insert(id);
     else summarySelection_.remove(id);
     Q_EMIT summarySelectionChanged();
     // The summary button's label counts the ticks.
-    Q_EMIT stateChanged();
+    announceState();
 }
 
-void AppModel::makeSummaryReport()
+void QueueColumn::makeSummaryReport()
 {
-    if (isPreview_ || terminating_ || makingSummary_) return;
+    if (isPreview_ || quit_->terminating() || makingSummary_) return;
     QList<tarvo::HistoryEntry> chosen;
     if (history_)
         for (const tarvo::HistoryEntry& e : *history_)
@@ -249,12 +230,12 @@ void AppModel::makeSummaryReport()
     makingSummary_ = true;
     Q_EMIT makingSummaryChanged();
     changed();
-    const QStringList cards = allSources();
+    const QStringList cards = setup_->allSources();
     const QDateTime now = services_.now();
     const tarvo::ReportPrinter* printer = services_.printer;
     const QStringList localRoots = services_.summaryRoot.isEmpty() ? tarvo::SummaryReport::localRoots()
                                                                    : QStringList {services_.summaryRoot};
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     dayQueue_->async([guard, chosen, localRoot, localRoots, extra, cards, now, printer] {
         std::optional<tarvo::SummaryFiles> files;
         QString error;
@@ -271,7 +252,7 @@ void AppModel::makeSummaryReport()
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        post(guard, [files, error](AppModel& m) {
+        post(guard, [files, error](QueueColumn& m) {
             m.makingSummary_ = false;
             Q_EMIT m.makingSummaryChanged();
             if (!files) {
@@ -281,21 +262,21 @@ void AppModel::makeSummaryReport()
                 if (m.services_.fileManager) m.services_.fileManager->openFile(files->html);
             }
             m.changed();
-            m.workEnded();
+            m.quit_->workEnded();
         });
     });
 }
 
-void AppModel::dayReportOnRequest()
+void QueueColumn::dayReportOnRequest()
 {
-    if (isPreview_ || terminating_) return;
+    if (isPreview_ || quit_->terminating()) return;
     const std::optional<QString> path = pickFolder(PickerKind::dayReport, QStringLiteral("Choose a day folder on a destination (or a card folder in it)"));
     if (!path) return;
     ++dayReportsRunning_;
     Q_EMIT dayReportsRunningChanged();
     changed();
     const tarvo::ReportPrinter* printer = services_.printer;
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     dayQueue_->async([guard, path = *path, printer] {
         std::optional<QString> html;
         QString error;
@@ -310,23 +291,23 @@ void AppModel::dayReportOnRequest()
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        post(guard, [html, error](AppModel& m) {
+        post(guard, [html, error](QueueColumn& m) {
             --m.dayReportsRunning_;
             Q_EMIT m.dayReportsRunningChanged();
             if (!html) m.setMessage(tarvo::Msg::dayReportFailed(error));
             else if (m.services_.fileManager) m.services_.fileManager->openFile(*html);
             m.changed();
-            m.workEnded();
+            m.quit_->workEnded();
         });
     });
 }
 
-QString AppModel::queueTabName() const
+QString QueueColumn::queueTabName() const
 {
     return queueTab_ == QueueTab::history ? QStringLiteral("history") : QStringLiteral("queue");
 }
 
-void AppModel::setQueueTabName(const QString& name)
+void QueueColumn::setQueueTabName(const QString& name)
 {
     const QueueTab tab = name == QStringLiteral("history") ? QueueTab::history : QueueTab::queue;
     if (tab == queueTab_) return;

@@ -2,7 +2,7 @@
 // queues and followed to their end (what a cancelled backup left behind, the day reports, the
 // memory given back), the queue's counts and what each job's card shows.
 
-#include "model/AppModel.h"
+#include "model/queue/QueueColumn.h"
 #include "model/ConcurrentQueue.h"
 #include "texts/JobCardText.h"
 #include "platform/MainThread.h"
@@ -24,38 +24,25 @@ namespace tarvoapp {
 
 using Phase = tarvo::JobStatus::Phase;
 
-namespace {
-
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
+void QueueColumn::refreshRunning()
 {
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
+    for (const auto& v : verifies_)
+        if (!v->isFinished()) v->refresh();
+    for (const auto& j : jobs_)
+        if (!j->isFinished()) {
+            j->refresh(services_.now().toUTC());
+            j->resolveChainIfNeeded(settings_.portNames);
+        }
 }
 
-// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
-// up the next question; the answer comes back through post().
-template <typename Work>
-void background(Work work)
-{
-    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
-}
-
-// The lines of day reports, verify-backup jobs and summary reports go where every other line of
-// the program goes: the system log and standard error.
-void logLine(const QString& line) { tarvo::systemLog(line); }
-
-} // namespace
-
-void AppModel::addWork(std::shared_ptr<WorkItem> item)
+void QueueColumn::addWork(std::shared_ptr<WorkItem> item)
 {
     work_.push_back(std::move(item));
     Q_EMIT jobsChanged();
     changed();
 }
 
-void AppModel::watchItem(QObject* item, const QString& id)
+void QueueColumn::watchItem(QObject* item, const QString& id)
 {
     if (auto* j = qobject_cast<JobItem*>(item))
         connect(j, &JobItem::changed, this, [this, id] { Q_EMIT jobItemChanged(id); });
@@ -63,7 +50,7 @@ void AppModel::watchItem(QObject* item, const QString& id)
         connect(v, &VerifyItem::changed, this, [this, id] { Q_EMIT jobItemChanged(id); });
 }
 
-void AppModel::enqueue(std::shared_ptr<JobItem> item)
+void QueueColumn::enqueue(std::shared_ptr<JobItem> item)
 {
     jobs_.push_back(item);
     item->queued = true;
@@ -71,26 +58,26 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
     watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
     addWork(item);
     const bool oneAtATime = item->oneAtATime;
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     tarvo::SerialQueue* postQueue = postQueue_.get();
     const tarvo::SystemRoots roots = services_.roots;
     copyQueue_->async([guard, item, oneAtATime, postQueue, roots] {
         auto finish = [guard, item] {
             // The day report is queued first, so that a pending quit also waits for it.
-            post(guard, [item](AppModel& m) {
+            post(guard, [item](QueueColumn& m) {
                 m.writeDayReports(item);
                 m.jobFinished(item);
             });
         };
         if (item->job->isCancelled()) {
-            post(guard, [item](AppModel& m) { m.jobFinished(item); });
+            post(guard, [item](QueueColumn& m) { m.jobFinished(item); });
             return;
         }
         item->recordCopiedCard(roots);
         const bool more = item->job->runCopy();
-        post(guard, [item](AppModel& m) {
+        post(guard, [item](QueueColumn& m) {
             item->refresh(m.services_.now().toUTC());
-            if (!m.terminating_ && tarvo::JobProgress::chime(item->status())) m.playSound(Alerts::Sound::complete);
+            if (!m.quit_->terminating() && tarvo::JobProgress::chime(item->status())) m.playSound(Alerts::Sound::complete);
             m.changed();
         });
         if (!more) {
@@ -108,7 +95,7 @@ void AppModel::enqueue(std::shared_ptr<JobItem> item)
     });
 }
 
-void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
+void QueueColumn::jobFinished(const std::shared_ptr<JobItem>& item)
 {
     item->ended = true;
     item->refresh(services_.now().toUTC());
@@ -132,16 +119,16 @@ void AppModel::jobFinished(const std::shared_ptr<JobItem>& item)
     // per-file lists of the card too, and memory freed after a trim stays with the process.
     releasePending_ = true;
     releaseMemoryWhenSettled();
-    if (!terminating_) {
+    if (!quit_->terminating()) {
         if (st.verifyInProxy && tarvo::JobProgress::chime(st)) playSound(Alerts::Sound::complete);
         if (item->progress.isError()) playSound(Alerts::Sound::error);
         requestAttention();
     }
     changed();
-    workEnded();
+    quit_->workEnded();
 }
 
-void AppModel::noteLeftBehind(const std::shared_ptr<JobItem>& item)
+void QueueColumn::noteLeftBehind(const std::shared_ptr<JobItem>& item)
 {
     if (isPreview_ || !item->job) return;
     const tarvo::JobConfig& config = item->job->config();
@@ -149,9 +136,10 @@ void AppModel::noteLeftBehind(const std::shared_ptr<JobItem>& item)
     const bool cancelled = item->status().phase == Phase::cancelled;
     // A job cancelled before its copy began left nothing, and its card's earlier state stands.
     if (cancelled && (!report || config.appendInto)) return;
-    const auto insight = insights_.constFind(config.source);
+    const QHash<QString, tarvo::CardInsight>& insights = setup_->insights();
+    const auto insight = insights.constFind(config.source);
     const std::optional<QString> identity =
-        insight != insights_.constEnd() && insight->volume ? insight->volume->identity : std::nullopt;
+        insight != insights.constEnd() && insight->volume ? insight->volume->identity : std::nullopt;
     std::optional<tarvo::LeftFolder> left;
     if (cancelled) {
         tarvo::LeftFolder f;
@@ -201,27 +189,27 @@ void AppModel::noteLeftBehind(const std::shared_ptr<JobItem>& item)
     Q_EMIT historyChanged();
 }
 
-void AppModel::writeDayReports(const std::shared_ptr<JobItem>& item)
+void QueueColumn::writeDayReports(const std::shared_ptr<JobItem>& item)
 {
     if (isPreview_ || !item->job->config().dayReport || !item->job->plan()) return;
     ++dayReportsRunning_;
     Q_EMIT dayReportsRunningChanged();
-    QPointer<AppModel> guard(this);
+    QPointer<QueueColumn> guard(this);
     dayQueue_->async([guard, item] {
         item->job->writeDayReports(logLine);
-        post(guard, [](AppModel& m) {
+        post(guard, [](QueueColumn& m) {
             --m.dayReportsRunning_;
             Q_EMIT m.dayReportsRunningChanged();
             m.changed();
-            m.workEnded();
+            m.quit_->workEnded();
             m.releaseMemoryWhenSettled();
         });
     });
 }
 
-void AppModel::releaseMemoryWhenSettled()
+void QueueColumn::releaseMemoryWhenSettled()
 {
-    if (!releasePending_ || historyLoads_ > 0 || !inspecting_.isEmpty() || anyBusy()) return;
+    if (!releasePending_ || historyLoads_ > 0 || setup_->inspecting() || anyBusy()) return;
     releasePending_ = false;
     ++memoryReleases_;
     background([release = services_.releaseMemory] {
@@ -230,7 +218,7 @@ void AppModel::releaseMemoryWhenSettled()
     });
 }
 
-void AppModel::clearFinished()
+void QueueColumn::clearFinished()
 {
     std::vector<std::shared_ptr<JobItem>> jobs;
     for (const auto& j : jobs_)
@@ -252,7 +240,7 @@ void AppModel::clearFinished()
     changed();
 }
 
-AppModel::QueueCounts AppModel::queueCounts() const
+QueueColumn::QueueCounts QueueColumn::queueCounts() const
 {
     QueueCounts c;
     for (const auto& j : jobs_) {
@@ -269,7 +257,7 @@ AppModel::QueueCounts AppModel::queueCounts() const
     return c;
 }
 
-bool AppModel::waitsForPausedJob(const JobItem& item) const
+bool QueueColumn::waitsForPausedJob(const JobItem& item) const
 {
     QList<std::pair<Phase, bool>> others;
     for (const auto& j : jobs_)
@@ -277,11 +265,11 @@ bool AppModel::waitsForPausedJob(const JobItem& item) const
     return tarvo::PausedQueue::blocked(item.status().phase, others);
 }
 
-bool AppModel::cardOut(const JobItem& item) const
+bool QueueColumn::cardOut(const JobItem& item) const
 {
     if (!item.fromVolume || item.isFinished()) return false;
     const QString source = tarvo::QueueRules::trimmed(item.job->config().source);
-    for (const tarvo::VolumeItem& v : volumes_) {
+    for (const tarvo::VolumeItem& v : setup_->volumes()) {
         if (v.path != source) continue;
         // The same mount point: another card is in the reader when both identities are known and
         // differ; without them the card counts as still there.
@@ -291,25 +279,25 @@ bool AppModel::cardOut(const JobItem& item) const
     return true;
 }
 
-std::shared_ptr<JobItem> AppModel::pausedJobOf(const QString& path) const
+std::shared_ptr<JobItem> QueueColumn::pausedJobOf(const QString& path) const
 {
     const QString trimmed = tarvo::QueueRules::trimmed(path);
     for (const auto& j : jobs_) {
         const tarvo::JobStatus& st = j->status();
         if (!j->fromVolume || j->isFinished() || !st.paused || st.safeToEject) continue;
         if (tarvo::QueueRules::trimmed(j->job->config().source) != trimmed) continue;
-        if (tarvo::QueueRules::cardInDrive(trimmed, j->copied(), volumes_)) return j;
+        if (tarvo::QueueRules::cardInDrive(trimmed, j->copied(), setup_->volumes())) return j;
     }
     return nullptr;
 }
 
-JobView AppModel::jobView(const JobItem& item) const
+JobView QueueColumn::jobView(const JobItem& item) const
 {
     JobView v = item.view();
     v.showEject = canShowEject(item);
     v.cardOut = cardOut(item);
     v.waitsForPausedJob = waitsForPausedJob(item);
-    v.cardSilent = cardSilent(item.job->config().source);
+    v.cardSilent = setup_->cardSilent(item.job->config().source);
     for (const auto& j : jobs_) {
         if (j.get() == &item) continue;
         const Phase p = j->status().phase;
@@ -332,44 +320,44 @@ JobView AppModel::jobView(const JobItem& item) const
     return v;
 }
 
-JobCardState AppModel::cardState(const JobItem& item) const
+JobCardState QueueColumn::cardState(const JobItem& item) const
 {
     JobCardState s = JobCardState::make(jobView(item));
     // A job waiting on a card found not to answer (by its inspection, or since by the card
     // watch) says so, not only that it waits.
-    if (s.kind == JobCardState::Kind::waiting && cardSilent(item.job->config().source))
+    if (s.kind == JobCardState::Kind::waiting && setup_->cardSilent(item.job->config().source))
         s.waitingHint = JobCardText::cardNotAnswering;
     return s;
 }
 
-std::shared_ptr<JobItem> AppModel::jobById(const QString& id) const
+std::shared_ptr<JobItem> QueueColumn::jobById(const QString& id) const
 {
     for (const auto& j : jobs_)
         if (j->id.toString(QUuid::WithoutBraces) == id) return j;
     return nullptr;
 }
 
-std::shared_ptr<VerifyItem> AppModel::verifyById(const QString& id) const
+std::shared_ptr<VerifyItem> QueueColumn::verifyById(const QString& id) const
 {
     for (const auto& v : verifies_)
         if (v->id.toString(QUuid::WithoutBraces) == id) return v;
     return nullptr;
 }
 
-QVariantList AppModel::queueCountList() const
+QVariantList QueueColumn::queueCountList() const
 {
     const QueueCounts c = queueCounts();
     return {c.running, c.paused, c.waiting};
 }
 
-QVariantMap AppModel::queueCountMap() const
+QVariantMap QueueColumn::queueCountMap() const
 {
     const QueueCounts c = queueCounts();
     return {{QStringLiteral("running"), c.running}, {QStringLiteral("paused"), c.paused},
             {QStringLiteral("waiting"), c.waiting}};
 }
 
-std::vector<QueueEntry> AppModel::queueEntries() const
+std::vector<QueueEntry> QueueColumn::queueEntries() const
 {
     std::vector<QueueEntry> out;
     out.reserve(work_.size());
@@ -377,15 +365,15 @@ std::vector<QueueEntry> AppModel::queueEntries() const
     return out;
 }
 
-int AppModel::queueTabCount() const { return QueueOrder::count(queueEntries()); }
+int QueueColumn::queueTabCount() const { return QueueOrder::count(queueEntries()); }
 
-bool AppModel::hasFinishedWork() const { return QueueOrder::anyFinished(queueEntries()); }
+bool QueueColumn::hasFinishedWork() const { return QueueOrder::anyFinished(queueEntries()); }
 
-int AppModel::backupJobCount() const { return QueueOrder::backups(queueEntries()); }
+int QueueColumn::backupJobCount() const { return QueueOrder::backups(queueEntries()); }
 
-bool AppModel::offloadRunning() const { return QueueOrder::offloadRunning(queueEntries()); }
+bool QueueColumn::offloadRunning() const { return QueueOrder::offloadRunning(queueEntries()); }
 
-bool AppModel::startQueues() const
+bool QueueColumn::startQueues() const
 {
     // Verify-backup jobs do not hold new backups back.
     for (const auto& w : work_) {
@@ -402,7 +390,7 @@ bool AppModel::startQueues() const
     return false;
 }
 
-bool AppModel::copyRunning() const
+bool QueueColumn::copyRunning() const
 {
     QList<tarvo::JobStatus::Phase> phases;
     for (const auto& w : work_)
@@ -410,7 +398,7 @@ bool AppModel::copyRunning() const
     return tarvo::QueueRules::measureBlocked(phases);
 }
 
-bool AppModel::anyBusy() const
+bool QueueColumn::anyBusy() const
 {
     for (const auto& w : work_)
         if (w->isBusy()) return true;

@@ -1,12 +1,12 @@
 // The after-copy step of the setup column: its rows, its line and its notice, and its switches.
 
-#include "model/AppModel.h"
+#include "model/setup/SetupColumn.h"
 
 #include <QVariantMap>
 
 namespace tarvoapp {
 
-void AppModel::setAfterCopy(const QString& kind, bool on)
+void SetupColumn::setAfterCopy(const QString& kind, bool on)
 {
     tarvo::AppSettings s = settings_;
     if (kind == QStringLiteral("verify")) s.verify = on;
@@ -21,9 +21,9 @@ void AppModel::setAfterCopy(const QString& kind, bool on)
     setSettings(s);
 }
 
-QVariantList AppModel::afterCopyRowList() const { return afterCopyRowList(settings_, *luts_, starting_); }
+QVariantList SetupColumn::afterCopyRowList() const { return afterCopyRowList(settings_, window_.luts(), starting_); }
 
-QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
+QVariantList SetupColumn::afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
 {
     QVariantList out;
     for (const AfterCopyRow& row : AfterCopyRow::rows(settings, luts)) {
@@ -45,12 +45,12 @@ QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, cons
     return out;
 }
 
-QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); }
+QString SetupColumn::afterCopyLine() const { return AfterCopyRow::line(settings_); }
 
-QString AppModel::afterCopyNotice() const
+QString SetupColumn::afterCopyNotice() const
 {
     // Nothing is said of missing tools before they have been looked for.
-    if (!toolsKnown_) return QString();
+    if (!window_.toolsKnown()) return QString();
     return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
 }
 

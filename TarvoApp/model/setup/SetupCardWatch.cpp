@@ -8,10 +8,9 @@
 // their own where they hang). A card found silent says so at once on its tile, on its waiting
 // backup and on its running backup; once it answers again it is read again.
 
-#include "model/AppModel.h"
+#include "model/setup/SetupColumn.h"
 #include "model/ConcurrentQueue.h"
 #include "model/JobItem.h"
-#include "model/SilentCards.h"
 
 #include "cards/CardExaminer.h"
 #include "platform/ChildStat.h"
@@ -31,18 +30,18 @@ constexpr auto cardEvery = std::chrono::seconds(5);
 
 } // namespace
 
-bool AppModel::cardSilent(const QString& path) const
+bool SetupColumn::cardSilent(const QString& path) const
 {
     if (silentCards_.contains(path)) return true;
     const auto it = insights_.constFind(path);
     return it != insights_.constEnd() && it->error == tarvo::CardExaminer::notAnswering();
 }
 
-void AppModel::watchCards()
+void SetupColumn::watchCards()
 {
     if (isPreview_) return;
     QHash<QString, std::chrono::steady_clock::duration> every;
-    for (const auto& j : jobs_)
+    for (const auto& j : queue_->jobItems())
         if (!j->isFinished()) every.insert(j->job->config().source, jobCardEvery);
     // A card that only sits in its reader is not asked on a timer: an idle window would fork
     // question children all day long. Only one found silent is asked again, so that it is read
@@ -65,7 +64,7 @@ void AppModel::watchCards()
 
     const auto now = std::chrono::steady_clock::now();
     const tarvo::SystemRoots roots = services_.roots;
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     for (auto it = every.constBegin(); it != every.constEnd(); ++it) {
         const QString path = it.key();
         if (watching_.contains(path) || inspecting_.contains(path)) continue;
@@ -85,7 +84,7 @@ void AppModel::watchCards()
     }
 }
 
-void AppModel::cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed)
+void SetupColumn::cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed)
 {
     watching_.remove(path);
     watched_.insert(path, std::chrono::steady_clock::now());
@@ -126,13 +125,12 @@ void AppModel::cardAnswered(const QString& path, bool answers, const std::option
     changed();
 }
 
-void recheckSilentCards(AppModel& model)
+void SetupColumn::recheckSilentCards()
 {
     QStringList silent;
-    const auto& insights = model.insights();
-    for (auto it = insights.constBegin(); it != insights.constEnd(); ++it)
-        if (it->error == tarvo::CardExaminer::notAnswering() && !model.isInspecting(it.key())) silent << it.key();
-    for (const QString& path : silent) model.inspect(path);
+    for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it)
+        if (it->error == tarvo::CardExaminer::notAnswering() && !inspecting_.contains(it.key())) silent << it.key();
+    for (const QString& path : silent) inspect(path);
 }
 
 } // namespace tarvoapp

@@ -2,11 +2,9 @@
 // ticks, the card inspections and the lines their tiles read, the append choice and the card
 // folder names.
 
-#include "model/AppModel.h"
-#include "platform/MainThread.h"
+#include "model/setup/SetupColumn.h"
 
 #include "model/ConcurrentQueue.h"
-#include "model/SilentCards.h"
 #include "texts/CardTexts.h"
 #include "texts/Fmt.h"
 #include "texts/JobCardState.h"
@@ -33,20 +31,12 @@ namespace tarvoapp {
 
 namespace {
 
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
 constexpr double historyLockTimeout = 5.0;
 constexpr int historyMaxEntries = 5000;
 
 } // namespace
 
-void AppModel::refreshVolumes()
+void SetupColumn::refreshVolumes()
 {
     if (isPreview_) return;
     ++rescansPending_;
@@ -54,7 +44,7 @@ void AppModel::refreshVolumes()
     const QHash<QString, QString> known = volumeConnections_;
     const auto list = services_.listVolumes;
     const auto connectionOf = services_.connectionOf;
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     probeQueue_->async([=] {
         const VolumeScan scan = list(roots);
         QHash<QString, QString> connections;
@@ -64,11 +54,11 @@ void AppModel::refreshVolumes()
             if (known.contains(v.path)) connections.insert(v.path, known.value(v.path));
             else if (const auto text = connectionOf(v.path)) connections.insert(v.path, *text);
         }
-        post(guard, [scan, connections](AppModel& m) { m.applyVolumes(scan.volumes, scan.mounted, connections); });
+        post(guard, [scan, connections](SetupColumn& m) { m.applyVolumes(scan.volumes, scan.mounted, connections); });
     });
 }
 
-void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
+void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
                             const QHash<QString, QString>& connections)
 {
     --rescansPending_;
@@ -106,7 +96,7 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     // A card put back while its backup is paused is that backup's, not a new one to offload (also
     // when it took the place of another card without a rescan between them).
     for (const QString& path : QSet<QString>(selected))
-        if (pausedJobOf(path)) selected.remove(path);
+        if (queue_->pausedJobOf(path)) selected.remove(path);
     const bool selectionChanged = selected != selectedSources_;
     selectedSources_ = selected;
     if (connections != volumeConnections_) {
@@ -116,12 +106,12 @@ void AppModel::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QS
     Q_EMIT volumesChanged();
     if (selectionChanged) Q_EMIT selectedSourcesChanged();
     syncInspections();
-    recheckSilentCards(*this);
+    recheckSilentCards();
     changed();
     Q_EMIT volumesApplied();
 }
 
-void AppModel::addManualSource()
+void SetupColumn::addManualSource()
 {
     const auto path = pickFolder(PickerKind::source, QStringLiteral("Choose a card or a folder with footage"));
     if (!path) return;
@@ -135,7 +125,7 @@ void AppModel::addManualSource()
     changed();
 }
 
-void AppModel::removeManualSource(const QString& path)
+void SetupColumn::removeManualSource(const QString& path)
 {
     manualSources_.removeAll(path);
     selectedSources_.remove(path);
@@ -145,13 +135,13 @@ void AppModel::removeManualSource(const QString& path)
     changed();
 }
 
-void AppModel::dropHiddenTicks(QSet<QString>& selected) const
+void SetupColumn::dropHiddenTicks(QSet<QString>& selected) const
 {
     const QStringList shown = allSources();
     selected.removeIf([&](const QString& path) { return !shown.contains(path); });
 }
 
-QStringList AppModel::allSources() const
+QStringList SetupColumn::allSources() const
 {
     // A disk the user removed as a destination is a destination disk, not a card: it is not
     // offered as one. It is known by what identifies it, never by its label: a card may carry
@@ -164,7 +154,7 @@ QStringList AppModel::allSources() const
     return out;
 }
 
-void AppModel::inspect(const QString& path)
+void SetupColumn::inspect(const QString& path)
 {
     if (isPreview_) return;
     if (inspecting_.contains(path)) {
@@ -173,10 +163,10 @@ void AppModel::inspect(const QString& path)
     }
     inspecting_.insert(path);
     const std::optional<QString> listed = listedIdentity(path);
-    const auto history = history_;
+    const auto history = queue_->history();
     const QString folder = supportFolder();
     const tarvo::SystemRoots roots = services_.roots;
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     inspectQueue_->async([=] {
         std::optional<tarvo::HistoryStore> store;
         if (history) store.emplace(folder, historyLockTimeout, historyMaxEntries);
@@ -198,18 +188,18 @@ void AppModel::inspect(const QString& path)
         } catch (...) {
             insight.reset();
         }
-        post(guard, [path, insight, line, listed](AppModel& m) { m.publishInspection(path, insight, line, listed); });
+        post(guard, [path, insight, line, listed](SetupColumn& m) { m.publishInspection(path, insight, line, listed); });
     });
     changed();
 }
 
-std::optional<bool> AppModel::copyFinishedOf(std::optional<int64_t> left)
+std::optional<bool> SetupColumn::copyFinishedOf(std::optional<int64_t> left)
 {
     if (!left) return std::nullopt;
     return *left == 0;
 }
 
-void AppModel::finishBytes(const QString& path, tarvo::CardInsight& insight)
+void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
 {
     // A finish writes what the interrupted run did not, which the history's file list does not
     // tell: the job's own count, so that the window's space check says what the job will ask,
@@ -227,14 +217,14 @@ void AppModel::finishBytes(const QString& path, tarvo::CardInsight& insight)
     }
 }
 
-std::optional<QString> AppModel::listedIdentity(const QString& path) const
+std::optional<QString> SetupColumn::listedIdentity(const QString& path) const
 {
     for (const tarvo::VolumeItem& v : volumes_)
         if (v.path == path) return v.identity;
     return std::nullopt;
 }
 
-void AppModel::dropInsight(const QString& path)
+void SetupColumn::dropInsight(const QString& path)
 {
     insights_.remove(path);
     matchLines_.remove(path);
@@ -243,7 +233,7 @@ void AppModel::dropInsight(const QString& path)
     Q_EMIT insightsChanged();
 }
 
-void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
+void SetupColumn::publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight,
                                  std::optional<Line> matchLine, const std::optional<QString>& listed)
 {
     inspecting_.remove(path);
@@ -267,18 +257,18 @@ void AppModel::publishInspection(const QString& path, std::optional<tarvo::CardI
     }
     if (inspectAgain_.remove(path)) inspect(path);
     changed();
-    releaseMemoryWhenSettled();
+    queue_->releaseMemoryWhenSettled();
 }
 
-void AppModel::probeCamera(const QString& path, const tarvo::CardInsight& insight)
+void SetupColumn::probeCamera(const QString& path, const tarvo::CardInsight& insight)
 {
     const tarvo::ExternalTools tools = tools_;
     const auto identity = insight.volume ? insight.volume->identity : std::nullopt;
     const auto label = services_.cameraLabel;
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     inspectQueue_->async([=] {
         const std::optional<QString> text = label(insight, tools);
-        post(guard, [path, identity, text](AppModel& m) {
+        post(guard, [path, identity, text](SetupColumn& m) {
             if (!m.allSources().contains(path)) return;
             const auto it = m.insights_.constFind(path);
             const std::optional<QString> now =
@@ -292,7 +282,12 @@ void AppModel::probeCamera(const QString& path, const tarvo::CardInsight& insigh
     });
 }
 
-void AppModel::syncInspections()
+void SetupColumn::readCamerasAgain()
+{
+    for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it) probeCamera(it.key(), it.value());
+}
+
+void SetupColumn::syncInspections()
 {
     const QStringList sources = allSources();
     const QSet<QString> set(sources.begin(), sources.end());
@@ -327,11 +322,12 @@ void AppModel::syncInspections()
     }
 }
 
-std::optional<QString> AppModel::partialFolderNote(const QString& path) const
+std::optional<QString> SetupColumn::partialFolderNote(const QString& path) const
 {
     // The latest backup of this card started here decides: a cancelled one that finished files
     // left a folder the next backup cannot reuse.
-    for (auto it = jobs_.crbegin(); it != jobs_.crend(); ++it) {
+    const std::vector<std::shared_ptr<JobItem>>& jobs = queue_->jobItems();
+    for (auto it = jobs.crbegin(); it != jobs.crend(); ++it) {
         const std::shared_ptr<JobItem>& item = *it;
         if (!item->job || item->job->config().source != path) continue;
         if (!item->job->config().appendInto && item->status().phase == tarvo::JobStatus::Phase::cancelled
@@ -373,7 +369,7 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
     const auto insight = insights_.constFind(path);
     if (insight == insights_.constEnd() || insight->error) return std::nullopt;
     const std::optional<QString> identity = insight->volume ? insight->volume->identity : std::nullopt;
-    const auto left = tarvo::LeftBehind::of(leftBehind_, path, identity, insight->files);
+    const auto left = tarvo::LeftBehind::of(queue_->leftBehind(), path, identity, insight->files);
     if (!left) return std::nullopt;
     if (left->files == 0) {
         // Finished on some disks only (one was given up): the folder of the disk that holds most.
@@ -386,10 +382,10 @@ std::optional<QString> AppModel::partialFolderNote(const QString& path) const
     return CardTexts::partialFolderNote(left->files, left->bytes, left->folder);
 }
 
-std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(const QString& path) const
+std::optional<std::pair<QString, tarvo::HistoryTone>> SetupColumn::historyLine(const QString& path) const
 {
     // A card put back while its backup is paused: that backup goes on with it, nothing else does.
-    if (const auto paused = pausedJobOf(path)) {
+    if (const auto paused = queue_->pausedJobOf(path)) {
         const std::optional<tarvo::TarvoPlan> plan = paused->job->plan();
         return std::pair(CardTexts::pausedJobCard(plan ? plan->cardName : paused->sourceName), tarvo::HistoryTone::warning);
     }
@@ -401,11 +397,11 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::historyLine(cons
     return std::pair(line->first + QLatin1Char('\n') + *note, std::max(line->second, tarvo::HistoryTone::warning));
 }
 
-std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const QString& path) const
+std::optional<std::pair<QString, tarvo::HistoryTone>> SetupColumn::matchLine(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd()) {
-        if (!history_ || inspecting_.contains(path))
+        if (!queue_->history() || inspecting_.contains(path))
             return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
         return std::nullopt;
     }
@@ -413,7 +409,7 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const 
     if (!it->match) {
         // An inspection that ran before the history was read could not match anything: whether
         // the card was backed up before is not known yet.
-        if (!history_ || inspecting_.contains(path))
+        if (!queue_->history() || inspecting_.contains(path))
             return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
         return std::nullopt;
     }
@@ -422,7 +418,7 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> AppModel::matchLine(const 
     return *line;
 }
 
-std::optional<QString> AppModel::clipFacts(const QString& path) const
+std::optional<QString> SetupColumn::clipFacts(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd() || it->error) return std::nullopt;
@@ -445,34 +441,34 @@ std::optional<tarvo::CardInsight> insightOf(const QHash<QString, tarvo::CardInsi
 
 } // namespace
 
-bool AppModel::appendChosen(const QString& path) const
+bool SetupColumn::appendChosen(const QString& path) const
 {
-    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path)) && !pausedJobOf(path);
+    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path)) && !queue_->pausedJobOf(path);
 }
 
-void AppModel::setAppend(const QString& path, bool on)
+void SetupColumn::setAppend(const QString& path, bool on)
 {
     const bool before = appendSelected_.contains(path);
-    if (on && tarvo::AppendRules::offer(insightOf(insights_, path)) && !pausedJobOf(path)) appendSelected_.insert(path);
+    if (on && tarvo::AppendRules::offer(insightOf(insights_, path)) && !queue_->pausedJobOf(path)) appendSelected_.insert(path);
     else appendSelected_.remove(path);
     if (before != appendSelected_.contains(path)) Q_EMIT appendSelectedChanged();
     changed();
 }
 
-bool AppModel::appendIsResume(const QString& path) const
+bool SetupColumn::appendIsResume(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
     return i && i->match && i->match->entry.unfinished;
 }
 
-std::optional<QString> AppModel::appendText(const QString& path) const
+std::optional<QString> SetupColumn::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
-    if (!tarvo::AppendRules::offer(i) || !i->match || pausedJobOf(path)) return std::nullopt;
+    if (!tarvo::AppendRules::offer(i) || !i->match || queue_->pausedJobOf(path)) return std::nullopt;
     return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
 }
 
-std::optional<QString> AppModel::appendFolderText(const QString& path) const
+std::optional<QString> SetupColumn::appendFolderText(const QString& path) const
 {
     if (!appendChosen(path)) return std::nullopt;
     const auto i = insightOf(insights_, path);
@@ -480,7 +476,7 @@ std::optional<QString> AppModel::appendFolderText(const QString& path) const
     return tarvo::AppendRules::folderText(i->match->entry);
 }
 
-QHash<QString, NameProposal> AppModel::cardNames(const QStringList& paths) const
+QHash<QString, NameProposal> SetupColumn::cardNames(const QStringList& paths) const
 {
     QList<tarvo::CardNameInput> inputs;
     for (const QString& p : paths) {
@@ -491,7 +487,7 @@ QHash<QString, NameProposal> AppModel::cardNames(const QStringList& paths) const
         in.fallback = defaultName(p);
         inputs << in;
     }
-    const auto resolved = tarvo::CardNaming::resolve(settings_.naming.suggestFromClips, inputs, history_, dateString(),
+    const auto resolved = tarvo::CardNaming::resolve(settings_.naming.suggestFromClips, inputs, queue_->history(), dateString(),
                                                      tarvo::Layout::today(), std::nullopt);
     QHash<QString, NameProposal> out;
     for (auto it = resolved.constBegin(); it != resolved.constEnd(); ++it)
@@ -501,7 +497,7 @@ QHash<QString, NameProposal> AppModel::cardNames(const QStringList& paths) const
     return out;
 }
 
-NameProposal AppModel::namePlaceholder(const QString& path) const
+NameProposal SetupColumn::namePlaceholder(const QString& path) const
 {
     QStringList paths = selectedInOrder();
     if (!paths.contains(path)) paths << path;
@@ -510,7 +506,7 @@ NameProposal AppModel::namePlaceholder(const QString& path) const
     return {defaultName(path), std::nullopt};
 }
 
-QString AppModel::sourceName(const QString& path) const
+QString SetupColumn::sourceName(const QString& path) const
 {
     QStringList paths = selectedInOrder();
     if (!paths.contains(path)) paths << path;
@@ -519,7 +515,7 @@ QString AppModel::sourceName(const QString& path) const
     return defaultName(path);
 }
 
-void AppModel::setSelectedSources(const QSet<QString>& paths)
+void SetupColumn::setSelectedSources(const QSet<QString>& paths)
 {
     if (paths == selectedSources_) return;
     selectedSources_ = paths;
@@ -527,20 +523,18 @@ void AppModel::setSelectedSources(const QSet<QString>& paths)
     changed();
 }
 
-QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
-
-void AppModel::setTicked(const QString& path, bool on)
+void SetupColumn::setTicked(const QString& path, bool on)
 {
     QSet<QString> s = selectedSources_;
     // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
     // unplugged a moment ago is dropped.
     // The card of a paused backup goes on with that backup (its tile says so), not in a new one.
-    if (on && allSources().contains(path) && !pausedJobOf(path)) s.insert(path);
+    if (on && allSources().contains(path) && !queue_->pausedJobOf(path)) s.insert(path);
     else s.remove(path);
     setSelectedSources(s);
 }
 
-void AppModel::setCardName(const QString& path, const QString& name)
+void SetupColumn::setCardName(const QString& path, const QString& name)
 {
     if (cardNames_.contains(path) && cardNames_.value(path) == name) return;
     cardNames_.insert(path, name);
@@ -548,9 +542,9 @@ void AppModel::setCardName(const QString& path, const QString& name)
     changed();
 }
 
-bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, backupJobCount()); }
+bool SetupColumn::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, queue_->backupJobCount()); }
 
-QStringList AppModel::selectedInOrder() const
+QStringList SetupColumn::selectedInOrder() const
 {
     // Only a card the Cards column shows counts: a tick left on a disk hidden there (one removed
     // as a destination) starts nothing.
@@ -560,14 +554,14 @@ QStringList AppModel::selectedInOrder() const
     return out;
 }
 
-std::optional<int64_t> AppModel::usedBytes(const QString& path) const
+std::optional<int64_t> SetupColumn::usedBytes(const QString& path) const
 {
     for (const tarvo::VolumeItem& v : volumes_)
         if (v.path == path) return std::max<int64_t>(v.total - v.free, 0);
     return std::nullopt;
 }
 
-std::optional<int64_t> AppModel::startBytes(const QString& path) const
+std::optional<int64_t> SetupColumn::startBytes(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd() || it->error) return usedBytes(path);
@@ -583,7 +577,7 @@ std::optional<int64_t> AppModel::startBytes(const QString& path) const
     return usedBytes(path);
 }
 
-std::optional<int64_t> AppModel::selectedBytes() const
+std::optional<int64_t> SetupColumn::selectedBytes() const
 {
     int64_t sum = 0;
     for (const QString& p : selectedInOrder()) {
@@ -594,7 +588,7 @@ std::optional<int64_t> AppModel::selectedBytes() const
     return sum;
 }
 
-QString AppModel::defaultName(const QString& path) const
+QString SetupColumn::defaultName(const QString& path) const
 {
     for (const tarvo::VolumeItem& v : volumes_)
         if (v.path == path) return tarvo::Layout::sanitize(v.name);
@@ -603,7 +597,7 @@ QString AppModel::defaultName(const QString& path) const
     return tarvo::Layout::sanitize(p.section(QLatin1Char('/'), -1));
 }
 
-std::optional<QString> AppModel::customName(const QString& path) const
+std::optional<QString> SetupColumn::customName(const QString& path) const
 {
     const auto it = cardNames_.constFind(path);
     if (it == cardNames_.constEnd()) return std::nullopt;
@@ -617,7 +611,7 @@ std::optional<QString> AppModel::customName(const QString& path) const
     return t;
 }
 
-std::optional<tarvo::CardInsight> AppModel::startInsight(const QString& path) const
+std::optional<tarvo::CardInsight> SetupColumn::startInsight(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd()) return std::nullopt;

@@ -2,8 +2,7 @@
 // off the GUI thread), the disks added and removed by hand, the date of the new card folders and
 // the path preview, with the card folders it asks the disks about.
 
-#include "model/AppModel.h"
-#include "platform/MainThread.h"
+#include "model/setup/SetupColumn.h"
 
 #include "model/ConcurrentQueue.h"
 #include "model/JobItem.h"
@@ -27,29 +26,6 @@
 namespace tarvoapp {
 
 namespace {
-
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
-// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
-// up the next question; the answer comes back through post().
-template <typename Work>
-void background(Work work)
-{
-    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
-}
-
-// Whether the disk that holds a path answers, asked from a child process: a thread of this
-// process that asks a disk which has stopped answering waits for good and cannot be ended.
-bool answers(const QString& path)
-{
-    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
-}
 
 // How long a destination may take to answer a stat before it counts as not connected.
 constexpr double destinationAnswerLimit = tarvo::ChildStat::answerLimit;
@@ -96,7 +72,7 @@ QSet<QString> volumeEntriesOf(const QString& path, const QList<tarvo::VolumeItem
 
 } // namespace
 
-DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots& roots)
+DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoots& roots)
 {
     DestinationStatus s;
     if (path.isEmpty()) return s;
@@ -130,14 +106,14 @@ DestinationStatus AppModel::probe(const QString& path, const tarvo::SystemRoots&
     return s;
 }
 
-std::optional<QString> AppModel::mountPointOf(const QString& path, const tarvo::SystemRoots& roots)
+std::optional<QString> SetupColumn::mountPointOf(const QString& path, const tarvo::SystemRoots& roots)
 {
     const auto mount = tarvo::VolumeFacts::mount(path, roots);
     if (!mount) return std::nullopt;
     return tarvo::trimmingTrailingSlash(mount->mountPoint);
 }
 
-void AppModel::refreshDestinations()
+void SetupColumn::refreshDestinations()
 {
     if (isPreview_) return;
     if (probing_) {
@@ -156,7 +132,7 @@ void AppModel::refreshDestinations()
     const auto connectionOf = services_.connectionOf;
     const auto probeRoot = services_.probeRoot;
     const tarvo::SystemRoots sys = services_.roots;
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     destQueue_->async([=] {
         DestinationProbe result;
         QHash<QString, QString> mounts;
@@ -191,7 +167,7 @@ void AppModel::refreshDestinations()
         // asked from a child process first.
         if (lut) result.lutExists = tarvo::ProxyPreflight::lutFound(*lut);
         if (folder) result.folderExists = tarvo::ProxyPreflight::isDirectory(*folder);
-        post(guard, [result, mounts, lut, folder](AppModel& m) {
+        post(guard, [result, mounts, lut, folder](SetupColumn& m) {
             m.lutChecked_ = lut;
             m.folderChecked_ = folder;
             m.applyProbe(result, mounts);
@@ -199,7 +175,14 @@ void AppModel::refreshDestinations()
     });
 }
 
-void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
+void SetupColumn::settingsSaved()
+{
+    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
+    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
+    if (settings_.destRoots != probedRoots_ || lut != probedLut_ || folder != probedFolder_) refreshDestinations();
+}
+
+void SetupColumn::applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts)
 {
     // The preview's folders are asked again only when a disk came, went or was swapped: a probe
     // runs every few seconds, and asking every disk again after each would keep the disks and
@@ -228,13 +211,13 @@ void AppModel::applyProbe(const DestinationProbe& result, const QHash<QString, Q
     }
 }
 
-DestinationStatus AppModel::destinationInfo(const QString& root) const
+DestinationStatus SetupColumn::destinationInfo(const QString& root) const
 {
     const auto it = destStatus_.constFind(root);
     return it == destStatus_.constEnd() ? DestinationStatus::unprobed() : *it;
 }
 
-void AppModel::addDestination()
+void SetupColumn::addDestination()
 {
     const auto path = pickFolder(PickerKind::destination, QStringLiteral("Choose a destination folder (root)"));
     if (!path) return;
@@ -251,7 +234,7 @@ void AppModel::addDestination()
     refreshVolumes();
 }
 
-void AppModel::removeDestination(const QString& path)
+void SetupColumn::removeDestination(const QString& path)
 {
     if (const auto key = volumeKeyOf(path, volumes_, services_.roots); key && !settings_.ignoredVolumes.contains(*key)) {
         tarvo::AppSettings s = settings_;
@@ -268,7 +251,7 @@ void AppModel::removeDestination(const QString& path)
     refreshVolumes();
 }
 
-AppModel::HardwareRoles AppModel::hardwareRoles() const
+SetupColumn::HardwareRoles SetupColumn::hardwareRoles() const
 {
     HardwareRoles roles;
     QStringList candidates;
@@ -285,7 +268,7 @@ AppModel::HardwareRoles AppModel::hardwareRoles() const
     return roles;
 }
 
-void AppModel::setUseCustomDate(bool on)
+void SetupColumn::setUseCustomDate(bool on)
 {
     if (useCustomDate_ == on) return;
     useCustomDate_ = on;
@@ -293,7 +276,7 @@ void AppModel::setUseCustomDate(bool on)
     changed();
 }
 
-void AppModel::setCustomDate(const QDateTime& date)
+void SetupColumn::setCustomDate(const QDateTime& date)
 {
     if (customDate_ == date) return;
     customDate_ = date;
@@ -301,13 +284,13 @@ void AppModel::setCustomDate(const QDateTime& date)
     changed();
 }
 
-QString AppModel::dateString() const
+QString SetupColumn::dateString() const
 {
     if (useCustomDate_) return QLocale::c().toString(customDate_.toLocalTime().date(), QStringLiteral("yyyy-MM-dd"));
     return tarvo::Layout::today();
 }
 
-QString AppModel::pathPreview() const
+QString SetupColumn::pathPreview() const
 {
     const QStringList ticked = selectedInOrder();
     if (ticked.size() != 1) return DestinationTile::pathPreview(dateString(), std::nullopt);
@@ -327,7 +310,7 @@ QString AppModel::pathPreview() const
     const QString date = dateString();
     const QString name = sourceName(path);
     QSet<QString> taken;
-    for (const auto& item : jobs_) {
+    for (const auto& item : queue_->jobItems()) {
         // Only a run that copied (it has a report) took its folder; one refused before stays off.
         if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
         if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
@@ -341,7 +324,7 @@ QString AppModel::pathPreview() const
     return DestinationTile::pathPreview(date, candidate);
 }
 
-bool AppModel::folderOnDisks(const QString& date, const QString& name) const
+bool SetupColumn::folderOnDisks(const QString& date, const QString& name) const
 {
     if (isPreview_ || date.isEmpty() || name.isEmpty()) return false;
     bool seen = false;
@@ -357,11 +340,11 @@ bool AppModel::folderOnDisks(const QString& date, const QString& name) const
         if (foldersAsked_.contains(folder)) continue;
         foldersAsked_.insert(folder);
         ++folderQuestions_;
-        QPointer<AppModel> guard(const_cast<AppModel*>(this));
+        QPointer<SetupColumn> guard(const_cast<SetupColumn*>(this));
         background([guard, root, folder] {
             // A dangling link holds the name too, as the start's claim finds it.
             const bool there = answers(root) && tarvo::FileCalls::existsNoFollow(folder);
-            post(guard, [folder, there](AppModel& m) {
+            post(guard, [folder, there](SetupColumn& m) {
                 m.foldersAsked_.remove(folder);
                 m.foldersSeen_.insert(folder, there);
                 if (there) m.changed();
@@ -371,12 +354,12 @@ bool AppModel::folderOnDisks(const QString& date, const QString& name) const
     return seen;
 }
 
-QSet<QString> AppModel::foldersKnownTaken(const QString& date) const
+QSet<QString> SetupColumn::foldersKnownTaken(const QString& date) const
 {
     QSet<QString> taken;
     if (date.isEmpty()) return taken;
     // Only a run that copied (it has a report) took its folder; one refused before stays off.
-    for (const auto& item : jobs_) {
+    for (const auto& item : queue_->jobItems()) {
         if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
         if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
             taken.insert(plan->cardName);
@@ -394,8 +377,8 @@ QSet<QString> AppModel::foldersKnownTaken(const QString& date) const
         if (it.value())
             if (const auto name = under(it.key())) taken.insert(*name);
     // The folders earlier backups of this day wrote there (also one another window made).
-    if (history_)
-        for (const tarvo::HistoryEntry& e : *history_)
+    if (const auto& history = queue_->history())
+        for (const tarvo::HistoryEntry& e : *history)
             for (const tarvo::HistoryDestination& d : e.destinations)
                 if (const auto name = under(d.cardPath); name && !name->isEmpty()) taken.insert(*name);
     return taken;

@@ -2,11 +2,11 @@
 // the cards' readings are waited for, the unfinished and the already backed-up cards are asked
 // about (worded off the GUI thread), and each card left becomes a job in the queue.
 
-#include "model/AppModel.h"
+#include "model/setup/SetupColumn.h"
 #include "model/ConcurrentQueue.h"
-#include "platform/MainThread.h"
 
 #include "cards/CardRules.h"
+#include "cards/HistoryView.h"
 #include "platform/FileCalls.h"
 #include "platform/ChildStat.h"
 #include "foundation/Layout.h"
@@ -21,29 +21,6 @@
 namespace tarvoapp {
 
 namespace {
-
-template <typename Work>
-void post(QPointer<AppModel> guard, Work work)
-{
-    tarvo::postToMain([guard, work = std::move(work)]() mutable {
-        if (guard) work(*guard);
-    });
-}
-
-// Disk questions that may hang: each on a thread of its own, so that one stuck disk never holds
-// up the next question; the answer comes back through post().
-template <typename Work>
-void background(Work work)
-{
-    ConcurrentQueue(QStringLiteral("app.ask")).async(std::function<void()>(std::move(work)));
-}
-
-// Whether the disk that holds a path answers, asked from a child process: a thread of this
-// process that asks a disk which has stopped answering waits for good and cannot be ended.
-bool answers(const QString& path)
-{
-    return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
-}
 
 // The folder a copy in full of a card named `name` claims on the destinations, as the start's
 // claim finds it: the name, else name_2, name_3, … , the first that no destination holds and no
@@ -79,7 +56,7 @@ constexpr double backedUpPromptLimit = 5.0;
 
 } // namespace
 
-QList<tarvo::TargetDemand> AppModel::demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
+QList<tarvo::TargetDemand> SetupColumn::demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
                                                  bool append) const
 {
     if (append && insight && insight->match)
@@ -88,7 +65,7 @@ QList<tarvo::TargetDemand> AppModel::demandsWith(const QString& path, const std:
     return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
 }
 
-void AppModel::start()
+void SetupColumn::start()
 {
     if (isPreview_ || !canStart()) return;
     // The folders the preview found (or did not) are looked at again once the start has claimed.
@@ -102,12 +79,12 @@ void AppModel::start()
     starting_ = true;
     Q_EMIT startingChanged();
     changed();
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     background([guard, lut, folder] {
         std::optional<bool> lutAnswer, folderAnswer;
         if (lut) lutAnswer = answer(5.0, [path = *lut] { return tarvo::ProxyPreflight::lutFound(path); });
         if (folder) folderAnswer = answer(5.0, [path = *folder] { return tarvo::ProxyPreflight::isDirectory(path); });
-        post(guard, [lut, folder, lutAnswer, folderAnswer](AppModel& m) {
+        post(guard, [lut, folder, lutAnswer, folderAnswer](SetupColumn& m) {
             m.starting_ = false;
             Q_EMIT m.startingChanged();
             if (lutAnswer && tarvo::ProxyPreflight::lutInUse(m.settings_.proxy, m.settings_.analyzeClips) == lut) {
@@ -124,18 +101,18 @@ void AppModel::start()
     });
 }
 
-bool AppModel::startPending(const QString& path) const
+bool SetupColumn::startPending(const QString& path) const
 {
     if (inspecting_.contains(path)) return true;
-    return history_.has_value() && !insights_.contains(path);
+    return queue_->history().has_value() && !insights_.contains(path);
 }
 
-void AppModel::startAfterInspections()
+void SetupColumn::startAfterInspections()
 {
     pollInspections(services_.now().addMSecs(10000));
 }
 
-void AppModel::pollInspections(QDateTime deadline)
+void SetupColumn::pollInspections(QDateTime deadline)
 {
     bool pending = false;
     for (const QString& p : selectedInOrder())
@@ -160,7 +137,7 @@ void AppModel::pollInspections(QDateTime deadline)
     if (canStart()) startSelected();
 }
 
-void AppModel::startSelected()
+void SetupColumn::startSelected()
 {
     const QStringList paths = selectedInOrder();
     const QStringList asked = backedUpCards(paths);
@@ -197,7 +174,7 @@ void AppModel::startSelected()
     using Prompts = std::pair<tarvo::BackedUpPromptModel, tarvo::BackedUpPromptModel>;
     // Touched on the GUI thread only: the first wording to arrive is the one asked.
     auto settled = std::make_shared<bool>(false);
-    auto deliver = [paths, asked, unfinished, names, settled](AppModel& m, const Prompts& prompts) {
+    auto deliver = [paths, asked, unfinished, names, settled](SetupColumn& m, const Prompts& prompts) {
         if (*settled) return;
         *settled = true;
         m.askBackedUp(paths, asked, unfinished, names, prompts.first, prompts.second);
@@ -221,10 +198,10 @@ void AppModel::startSelected()
                        finishing.isEmpty() ? tarvo::BackedUpPromptModel()
                                            : tarvo::UnfinishedPrompt::build(finishing, date, roots, diskName));
     };
-    QPointer<AppModel> guard(this);
+    QPointer<SetupColumn> guard(this);
     background([guard, word, deliver] {
         const Prompts prompts = word({}, true);
-        post(guard, [deliver, prompts](AppModel& m) { deliver(m, prompts); });
+        post(guard, [deliver, prompts](SetupColumn& m) { deliver(m, prompts); });
     });
     // Worded from what is known without asking the disks, on the GUI thread.
     QTimer::singleShot(int(backedUpPromptLimit * 1000), this, [this, roots, word, deliver] {
@@ -232,27 +209,27 @@ void AppModel::startSelected()
     });
 }
 
-QStringList AppModel::backedUpCards(const QStringList& paths) const
+QStringList SetupColumn::backedUpCards(const QStringList& paths) const
 {
     auto insightOf = [this](const QString& p) { return startInsight(p); };
     auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
     return tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
 }
 
-QStringList AppModel::unfinishedCards(const QStringList& paths) const
+QStringList SetupColumn::unfinishedCards(const QStringList& paths) const
 {
     auto insightOf = [this](const QString& p) { return startInsight(p); };
     auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
     return tarvo::UnfinishedPrompt::cardsToAsk(paths, insightOf, appendFor);
 }
 
-bool AppModel::appendChosenAtStart(const QString& path) const
+bool SetupColumn::appendChosenAtStart(const QString& path) const
 {
     // The append choice only counts for the card that was inspected.
     return appendSelected_.contains(path) && tarvo::AppendRules::offer(startInsight(path));
 }
 
-void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
+void SetupColumn::askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
                            const QHash<QString, NameProposal>& names, const tarvo::BackedUpPromptModel& prompt,
                            const tarvo::BackedUpPromptModel& finishPrompt)
 {
@@ -278,7 +255,7 @@ void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QS
     if (!unfinished.isEmpty()) {
         // While it is asked, the path preview behind it names the folder of the focused answer:
         // the unfinished folder for Finish, the new one for Copy again in full.
-        QPointer<AppModel> guard(this);
+        QPointer<SetupColumn> guard(this);
         const auto follow = [guard, unfinished](int focused) {
             if (!guard) return;
             const QSet<QString> finishing =
@@ -317,7 +294,7 @@ void AppModel::askBackedUp(QStringList paths, const QStringList& asked, const QS
     startJobs(paths, names);
 }
 
-void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names)
+void SetupColumn::startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names)
 {
     if (paths.isEmpty()) return;
     // A backup and a disk speed measurement never share the disks.
@@ -382,7 +359,7 @@ void AppModel::startJobs(const QStringList& paths, const QHash<QString, NameProp
         appendSelected_ = appendSet;
         Q_EMIT selectedSourcesChanged();
         Q_EMIT appendSelectedChanged();
-        enqueue(item);
+        queue_->enqueue(item);
         started << path;
     }
     Q_EMIT startRequested(started);

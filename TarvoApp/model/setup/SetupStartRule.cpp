@@ -2,7 +2,7 @@
 // proxy folder, the space on each disk, the cards' inspections), the space check of the ticked
 // cards and the queued jobs, and the start bar's texts.
 
-#include "model/AppModel.h"
+#include "model/setup/SetupColumn.h"
 
 #include "job/Job.h"
 #include "job/QueueRules.h"
@@ -26,7 +26,7 @@ namespace {
 // The first ticked card whose inspection found that it cannot be backed up (it does not answer,
 // it cannot be read, a name on it is not valid UTF-8), as its tile says: a start would only fail
 // on it, so the start and the queue say so too. Several ticked cards: the card is named.
-std::optional<QString> cardProblem(const AppModel& m)
+std::optional<QString> cardProblem(const SetupColumn& m)
 {
     const QStringList ticked = m.selectedInOrder();
     for (const QString& p : ticked) {
@@ -39,30 +39,30 @@ std::optional<QString> cardProblem(const AppModel& m)
 
 } // namespace
 
-std::optional<QString> AppModel::lutProblem() const
+std::optional<QString> SetupColumn::lutProblem() const
 {
     const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
     const std::optional<bool> known = lut == lutChecked_ ? lutExists_ : std::nullopt;
     return tarvo::ProxyPreflight::blocking(settings_.proxy, settings_.analyzeClips, known);
 }
 
-std::optional<QString> AppModel::proxyFolderProblem() const
+std::optional<QString> SetupColumn::proxyFolderProblem() const
 {
     const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
     const std::optional<bool> known = folder == folderChecked_ ? folderExists_ : std::nullopt;
     return tarvo::ProxyPreflight::extraFolderBlocking(settings_.proxy, known);
 }
 
-bool AppModel::needsDestinations() const
+bool SetupColumn::needsDestinations() const
 {
     for (const QString& p : selectedInOrder())
         if (!appendChosen(p)) return true;
     return false;
 }
 
-std::optional<QString> AppModel::startProblem() const
+std::optional<QString> SetupColumn::startProblem() const
 {
-    if (terminating_) return std::nullopt;
+    if (quit_->terminating()) return std::nullopt;
     if (const auto p = cardProblem(*this)) return p;
     if (const auto p = lutProblem()) return p;
     if (const auto p = proxyFolderProblem()) return p;
@@ -82,9 +82,9 @@ std::optional<QString> AppModel::startProblem() const
     return std::nullopt;
 }
 
-bool AppModel::canStart() const
+bool SetupColumn::canStart() const
 {
-    if (terminating_ || starting_) return false;
+    if (quit_->terminating() || starting_) return false;
     if (selectedInOrder().isEmpty()) return false;
     if (needsDestinations()) {
         if (settings_.destRoots.isEmpty()) return false;
@@ -99,7 +99,7 @@ bool AppModel::canStart() const
     return true;
 }
 
-QList<tarvo::SpaceTarget> AppModel::spaceTargets() const
+QList<tarvo::SpaceTarget> SetupColumn::spaceTargets() const
 {
     QList<tarvo::SpaceTarget> targets;
     for (const QString& root : settings_.destRoots) {
@@ -112,7 +112,7 @@ QList<tarvo::SpaceTarget> AppModel::spaceTargets() const
     return targets;
 }
 
-QList<tarvo::TargetDemand> AppModel::demands(const QString& path) const
+QList<tarvo::TargetDemand> SetupColumn::demands(const QString& path) const
 {
     const auto it = insights_.constFind(path);
     const std::optional<tarvo::CardInsight> insight =
@@ -123,7 +123,7 @@ QList<tarvo::TargetDemand> AppModel::demands(const QString& path) const
     return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
 }
 
-QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
+QList<tarvo::SpaceProblem> SetupColumn::spaceProblems() const
 {
     // The ticked cards; what queued jobs still have to write joins them with the queue of jobs.
     QList<tarvo::VolumeDemand> all;
@@ -131,7 +131,7 @@ QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
         for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
     // What the unfinished jobs still have to write.
     using Phase = tarvo::JobStatus::Phase;
-    for (const auto& job : jobs_) {
+    for (const auto& job : queue_->jobItems()) {
         const tarvo::JobStatus& st = job->status();
         if (tarvo::JobStatus::isFinished(st.phase)) continue;
         for (const tarvo::TargetDemand& pair : job->spaceDemands) {
@@ -161,7 +161,7 @@ QList<tarvo::SpaceProblem> AppModel::spaceProblems() const
     return tarvo::SpacePlanner::check(all, free);
 }
 
-std::optional<QString> AppModel::startEstimateText() const
+std::optional<QString> SetupColumn::startEstimateText() const
 {
     const std::optional<int64_t> bytes = selectedBytes();
     if (!bytes || *bytes < 1) return std::nullopt;
@@ -171,32 +171,32 @@ std::optional<QString> AppModel::startEstimateText() const
         if (it != insights_.constEnd()) clips << it->clips;
     }
     const std::optional<double> seconds =
-        rates_.estimate(*bytes, clips, settings_.verify, settings_.analyzeClips, settings_.proxy);
+        queue_->rates().estimate(*bytes, clips, settings_.verify, settings_.analyzeClips, settings_.proxy);
     return tarvo::RateMemory::startText(seconds, settings_.proxy.enabled, &tarvo::JobProgress::etaText);
 }
 
-QString AppModel::startCounts() const
+QString SetupColumn::startCounts() const
 {
     const int n = selectedCount();
     if (n == 0) return StartBar::pickACard;
     return StartBar::counts(n, int(settings_.destRoots.size()));
 }
 
-QString AppModel::startSize() const
+QString SetupColumn::startSize() const
 {
     if (selectedCount() == 0) return QString();
     return StartBar::sizePiece(selectedBytes());
 }
 
-QString AppModel::startMessage() const { return StartBar::message(startProblem(), starting_).value_or(QString()); }
+QString SetupColumn::startMessage() const { return StartBar::message(startProblem(), starting_).value_or(QString()); }
 
-bool AppModel::startMessageIsProblem() const { return StartBar::messageIsProblem(startProblem()); }
+bool SetupColumn::startMessageIsProblem() const { return StartBar::messageIsProblem(startProblem()); }
 
-QString AppModel::startButtonTitle() const { return StartBar::buttonTitle(startQueues()); }
+QString SetupColumn::startButtonTitle() const { return StartBar::buttonTitle(queue_->startQueues()); }
 
-QString AppModel::startHint() const { return StartBar::hint(canStart()); }
+QString SetupColumn::startHint() const { return StartBar::hint(canStart()); }
 
-QVariantList AppModel::spaceProblemList() const
+QVariantList SetupColumn::spaceProblemList() const
 {
     QVariantList out;
     for (const tarvo::SpaceProblem& p : spaceProblems()) {
@@ -208,7 +208,7 @@ QVariantList AppModel::spaceProblemList() const
     return out;
 }
 
-bool AppModel::answer(double within, std::function<bool()> question)
+bool SetupColumn::answer(double within, std::function<bool()> question)
 {
     struct Box {
         std::mutex mutex;
