@@ -5,45 +5,24 @@
 
 #include "model/AppModel.h"
 
-#include "desktop/DesktopAlerts.h"
-#include "texts/CardTexts.h"
-#include "desktop/DesktopServices.h"
-#include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
-#include "platform/PathText.h"
-#include "texts/Fmt.h"
 #include "model/SettingsModel.h"
 
 #include "cards/CameraHints.h"
 #include "cards/MountWatcher.h"
 #include "foundation/AppSupport.h"
-#include "foundation/Layout.h"
 #include "hardware/DriveLinks.h"
 #include "hardware/UsbSpeeds.h"
-#include "job/JobConfig.h"
-#include "job/QueueRules.h"
-#include "platform/SerialQueue.h"
 #include "reports/DayReport.h"
-#include "reports/PDFReport.h"
-#include "settings/ProxyPreflight.h"
 #include "settings/SettingsStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
-#include <QLocale>
 #include <QPointer>
 #include <QVariantMap>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace tarvoapp {
 

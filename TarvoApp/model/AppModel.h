@@ -235,8 +235,6 @@ public:
     Q_INVOKABLE void dismissMessage();
 
     // ---- The setup column (setup/SetupColumn.h says what each is).
-    SetupColumn& setup() { return *setup_; }
-    const SetupColumn& setup() const { return *setup_; }
     const QList<tarvo::VolumeItem>& volumes() const { return setup_->volumes(); }
     const QSet<QString>& selectedSources() const { return setup_->selectedSources(); }
     void setSelectedSources(const QSet<QString>& paths) { setup_->setSelectedSources(paths); }
@@ -345,8 +343,6 @@ public:
     Q_INVOKABLE void refreshDestinations() { setup_->refreshDestinations(); }
 
     // ---- The queue column (queue/QueueColumn.h says what each is).
-    QueueColumn& queue() { return *queue_; }
-    const QueueColumn& queue() const { return *queue_; }
     const std::optional<QList<tarvo::HistoryEntry>>& history() const { return queue_->history(); }
     const QSet<QString>& summarySelection() const { return queue_->summarySelection(); }
     QueueTab queueTab() const { return queue_->queueTab(); }
@@ -503,8 +499,6 @@ Q_SIGNALS:
     void toolsResolved();
 
 private:
-    // The settings pages read the support folder for the last hardware check.
-    friend class SettingsModel;
     // The window's side of the parts (ModelWindow).
     QString supportFolder() const override;
     void changed() override;

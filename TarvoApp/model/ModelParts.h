@@ -13,6 +13,7 @@
 #include "cards/HistoryEntry.h"
 #include "cards/LeftBehind.h"
 #include "cards/RateMemory.h"
+#include "copy/Space.h"
 #include "cards/Volumes.h"
 #include "platform/MainThread.h"
 #include "settings/AppSettings.h"
@@ -104,6 +105,11 @@ public:
     // A new backup would wait behind the queue's work.
     virtual bool startQueues() const = 0;
     virtual int backupJobCount() const = 0;
+    // The card folders of the day `date` that backups started here took (a run that copied; one
+    // refused before copying took none).
+    virtual QSet<QString> foldersTaken(const QString& date) const = 0;
+    // What the jobs not finished still have to write on each destination volume.
+    virtual QList<tarvo::VolumeDemand> demandsLeft() const = 0;
     // The card history; none until it has been read.
     virtual const std::optional<QList<tarvo::HistoryEntry>>& history() const = 0;
     // What cancelled backups left on the disks.
@@ -160,6 +166,10 @@ protected:
     const tarvo::AppSettings& settings_;
     const tarvo::ExternalTools& tools_;
 };
+
+// How long a reader of the card history waits for its lock, and how many entries it keeps.
+constexpr double historyLockTimeout = 5.0;
+constexpr int historyMaxEntries = 5000;
 
 // Posts work to the GUI thread; it runs only while the part exists.
 template <typename Part, typename Work>

@@ -2,22 +2,18 @@
 // proxies and the report of a backup; and the "Verify backup" command with its jobs.
 
 #include "model/queue/QueueColumn.h"
-#include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"
 
 #include "backups/BackupVerifier.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
-#include "foundation/OutputMessages.h"
 #include "job/QueueRules.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
-#include "platform/SystemLog.h"
 #include "reports/DayReport.h"
 
-#include <QFileInfo>
 #include <QPointer>
 
 namespace tarvoapp {
@@ -89,18 +85,8 @@ void QueueColumn::revealJob(const QString& id)
     if (!item) return;
     const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
     if (!plan || plan->cardPaths().isEmpty()) return;
-    // The folder on the first destination; the disk may have gone, so it is looked at off the
-    // GUI thread and a missing folder is said rather than handed to the file manager.
-    const QString card = plan->cardPaths().first();
-    QPointer<QueueColumn> guard(this);
-    const auto files = services_.fileManager;
-    background([guard, card, files] {
-        const bool found = exists(card);
-        post(guard, [card, found, files](QueueColumn& m) {
-            if (!found) m.setMessage(QStringLiteral("Folder not found: ") + card);
-            else if (files) files->showItems({card});
-        });
-    });
+    // The folder on the first destination.
+    showFolder({plan->cardPaths().first()});
 }
 
 bool QueueColumn::canShowEject(const JobItem& item) const
@@ -146,21 +132,9 @@ void QueueColumn::revealProxies(const std::shared_ptr<JobItem>& item)
 {
     const std::optional<tarvo::TarvoPlan> plan = item->job->plan();
     if (!plan || plan->cardPaths().isEmpty()) return;
+    // The proxy folder in the card folder on the first destination, else the card folder.
     const QString card = plan->cardPaths().first();
-    QPointer<QueueColumn> guard(this);
-    const auto files = services_.fileManager;
-    background([guard, card, files] {
-        const QString proxies = card + QLatin1Char('/') + tarvo::Layout::proxyDirName;
-        const QString target = exists(proxies) ? proxies : card;
-        const bool found = exists(target);
-        post(guard, [target, found, files](QueueColumn& m) {
-            if (found) {
-                if (files) files->showItems({target});
-            } else {
-                m.setMessage(QStringLiteral("Folder not found: ") + target);
-            }
-        });
-    });
+    showFolder({card + QLatin1Char('/') + tarvo::Layout::proxyDirName, card});
 }
 
 void QueueColumn::openReport(const std::shared_ptr<JobItem>& item)
@@ -298,17 +272,21 @@ void QueueColumn::enqueueVerify(std::shared_ptr<VerifyItem> item)
 
 void QueueColumn::revealVerify(const std::shared_ptr<VerifyItem>& item)
 {
-    const QString path = item->status.reportPath.value_or(item->job->cardPath());
+    showFolder({item->status.reportPath.value_or(item->job->cardPath())});
+}
+
+void QueueColumn::showFolder(const QStringList& candidates)
+{
+    if (candidates.isEmpty()) return;
     QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
-    background([guard, path, files] {
-        const bool found = exists(path);
-        post(guard, [path, found, files](QueueColumn& m) {
-            if (found) {
-                if (files) files->showItems({path});
-            } else {
-                m.setMessage(QStringLiteral("Folder not found: ") + path);
-            }
+    background([guard, candidates, files] {
+        const auto there = std::find_if(candidates.cbegin(), candidates.cend(), [](const QString& c) { return exists(c); });
+        const bool found = there != candidates.cend();
+        const QString target = found ? *there : candidates.last();
+        post(guard, [target, found, files](QueueColumn& m) {
+            if (!found) m.setMessage(QStringLiteral("Folder not found: ") + target);
+            else if (files) files->showItems({target});
         });
     });
 }

@@ -83,6 +83,8 @@ public:
     int queueTabCount() const;
     bool hasFinishedWork() const;
     int backupJobCount() const override;
+    QSet<QString> foldersTaken(const QString& date) const override;
+    QList<tarvo::VolumeDemand> demandsLeft() const override;
     bool offloadRunning() const;
     bool startQueues() const override;
     bool copyRunning() const;
@@ -172,6 +174,10 @@ private:
     // Records how a backup that ended leaves its card: a cancelled new backup's folder, or the
     // card backed up again.
     void noteLeftBehind(const std::shared_ptr<JobItem>& item);
+    // Shows the first of the folders that is there in the file manager; the folders are looked
+    // for off the GUI thread (a disk may have gone), and when none is there the last is said not
+    // to be found.
+    void showFolder(const QStringList& candidates);
 
     // The day groups of one history list for one date, with the forms the window reads. The list
     // is held, so that a history loaded afterwards is always another list, never one that took

@@ -4,7 +4,6 @@
 
 #include "model/queue/QueueColumn.h"
 #include "model/ConcurrentQueue.h"
-#include "platform/MainThread.h"
 
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
@@ -23,9 +22,6 @@
 namespace tarvoapp {
 
 namespace {
-
-constexpr double historyLockTimeout = 5.0;
-constexpr int historyMaxEntries = 5000;
 
 } // namespace
 

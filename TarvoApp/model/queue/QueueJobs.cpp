@@ -3,15 +3,12 @@
 // memory given back), the queue's counts and what each job's card shows.
 
 #include "model/queue/QueueColumn.h"
-#include "model/ConcurrentQueue.h"
 #include "texts/JobCardText.h"
-#include "platform/MainThread.h"
 
 #include "cards/LaterFinding.h"
 #include "foundation/Messages.h"
 #include "job/QueueRules.h"
 #include "platform/SerialQueue.h"
-#include "platform/SystemLog.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -372,6 +369,45 @@ bool QueueColumn::hasFinishedWork() const { return QueueOrder::anyFinished(queue
 int QueueColumn::backupJobCount() const { return QueueOrder::backups(queueEntries()); }
 
 bool QueueColumn::offloadRunning() const { return QueueOrder::offloadRunning(queueEntries()); }
+
+QSet<QString> QueueColumn::foldersTaken(const QString& date) const
+{
+    QSet<QString> taken;
+    for (const auto& item : jobs_) {
+        // Only a run that copied (it has a report) took its folder; one refused before stays off.
+        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
+        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
+            taken.insert(plan->cardName);
+    }
+    return taken;
+}
+
+QList<tarvo::VolumeDemand> QueueColumn::demandsLeft() const
+{
+    QList<tarvo::VolumeDemand> all;
+    for (const auto& job : jobs_) {
+        const tarvo::JobStatus& st = job->status();
+        if (tarvo::JobStatus::isFinished(st.phase)) continue;
+        for (const tarvo::TargetDemand& pair : job->spaceDemands) {
+            tarvo::VolumeDemand d = pair.first;
+            int64_t written = 0;
+            if (pair.second && st.copy && *pair.second >= 0 && *pair.second < st.copy->writtenBytes.size())
+                written = st.copy->writtenBytes[*pair.second];
+            switch (st.phase) {
+            case Phase::copying:
+            case Phase::flushing:
+            case Phase::verifying:
+            case Phase::reporting: d.need.card = std::max<int64_t>(0, d.need.card - written); break;
+            case Phase::analyzing:
+            case Phase::proxies:
+            case Phase::finishingVerification: d.need.card = 0; break;
+            default: break;
+            }
+            all << d;
+        }
+    }
+    return all;
+}
 
 bool QueueColumn::startQueues() const
 {

@@ -12,29 +12,16 @@
 
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
-#include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
-#include "foundation/Messages.h"
 #include "foundation/Layout.h"
-#include "platform/ChildStat.h"
-#include "platform/PathText.h"
 #include "platform/SerialQueue.h"
-#include "platform/SystemLog.h"
 #include "platform/Unanswering.h"
 
-#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
 
 namespace tarvoapp {
-
-namespace {
-
-constexpr double historyLockTimeout = 5.0;
-constexpr int historyMaxEntries = 5000;
-
-} // namespace
 
 void SetupColumn::refreshVolumes()
 {

@@ -4,7 +4,6 @@
 
 #include "model/setup/SetupColumn.h"
 
-#include "model/ConcurrentQueue.h"
 #include "model/JobItem.h"
 
 #include "platform/ChildStat.h"
@@ -309,13 +308,7 @@ QString SetupColumn::pathPreview() const
     // no longer holds the card's listing, so it is cheap to read on every redraw).
     const QString date = dateString();
     const QString name = sourceName(path);
-    QSet<QString> taken;
-    for (const auto& item : queue_->jobItems()) {
-        // Only a run that copied (it has a report) took its folder; one refused before stays off.
-        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
-        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
-            taken.insert(plan->cardName);
-    }
+    const QSet<QString> taken = queue_->foldersTaken(date);
     // What stands on the disks already (an unfinished or cancelled backup's folder, one another
     // computer made) is taken too: the preview names the folder the start will claim.
     QString candidate = name;
@@ -356,14 +349,8 @@ bool SetupColumn::folderOnDisks(const QString& date, const QString& name) const
 
 QSet<QString> SetupColumn::foldersKnownTaken(const QString& date) const
 {
-    QSet<QString> taken;
-    if (date.isEmpty()) return taken;
-    // Only a run that copied (it has a report) took its folder; one refused before stays off.
-    for (const auto& item : queue_->jobItems()) {
-        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
-        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
-            taken.insert(plan->cardName);
-    }
+    if (date.isEmpty()) return {};
+    QSet<QString> taken = queue_->foldersTaken(date);
     QStringList dayFolders;
     for (const QString& root : settings_.destRoots)
         dayFolders << QDir::cleanPath(root + QLatin1Char('/') + date) + QLatin1Char('/');

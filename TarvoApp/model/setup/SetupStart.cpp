@@ -3,14 +3,13 @@
 // about (worded off the GUI thread), and each card left becomes a job in the queue.
 
 #include "model/setup/SetupColumn.h"
-#include "model/ConcurrentQueue.h"
+#include "model/JobItem.h"
 
 #include "cards/CardRules.h"
 #include "cards/HistoryView.h"
 #include "platform/FileCalls.h"
 #include "platform/ChildStat.h"
 #include "foundation/Layout.h"
-#include "job/QueueRules.h"
 #include "settings/ProxyPreflight.h"
 
 #include <QPointer>
@@ -55,15 +54,6 @@ QString claimedFolder(const QStringList& roots, const QString& date, const QStri
 constexpr double backedUpPromptLimit = 5.0;
 
 } // namespace
-
-QList<tarvo::TargetDemand> SetupColumn::demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
-                                                 bool append) const
-{
-    if (append && insight && insight->match)
-        return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt,
-                                            insight->finishCardBytes);
-    return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
-}
 
 void SetupColumn::start()
 {

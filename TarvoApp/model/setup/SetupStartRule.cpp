@@ -4,8 +4,6 @@
 
 #include "model/setup/SetupColumn.h"
 
-#include "job/Job.h"
-#include "job/QueueRules.h"
 #include "model/JobItem.h"
 #include "settings/ProxyPreflight.h"
 
@@ -117,7 +115,13 @@ QList<tarvo::TargetDemand> SetupColumn::demands(const QString& path) const
     const auto it = insights_.constFind(path);
     const std::optional<tarvo::CardInsight> insight =
         it == insights_.constEnd() ? std::nullopt : std::optional<tarvo::CardInsight>(*it);
-    if (appendChosen(path) && insight && insight->match)
+    return demandsWith(path, insight, appendChosen(path));
+}
+
+QList<tarvo::TargetDemand> SetupColumn::demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
+                                                    bool append) const
+{
+    if (append && insight && insight->match)
         return tarvo::SpaceCheck::forAppend(*insight->match, settings_.proxy, tools_, spaceTargets(), std::nullopt,
                                             insight->finishCardBytes);
     return tarvo::SpaceCheck::forCard(insight, usedBytes(path), settings_.proxy, tools_, spaceTargets(), std::nullopt);
@@ -130,28 +134,7 @@ QList<tarvo::SpaceProblem> SetupColumn::spaceProblems() const
     for (const QString& p : selectedInOrder())
         for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
     // What the unfinished jobs still have to write.
-    using Phase = tarvo::JobStatus::Phase;
-    for (const auto& job : queue_->jobItems()) {
-        const tarvo::JobStatus& st = job->status();
-        if (tarvo::JobStatus::isFinished(st.phase)) continue;
-        for (const tarvo::TargetDemand& pair : job->spaceDemands) {
-            tarvo::VolumeDemand d = pair.first;
-            int64_t written = 0;
-            if (pair.second && st.copy && *pair.second >= 0 && *pair.second < st.copy->writtenBytes.size())
-                written = st.copy->writtenBytes[*pair.second];
-            switch (st.phase) {
-            case Phase::copying:
-            case Phase::flushing:
-            case Phase::verifying:
-            case Phase::reporting: d.need.card = std::max<int64_t>(0, d.need.card - written); break;
-            case Phase::analyzing:
-            case Phase::proxies:
-            case Phase::finishingVerification: d.need.card = 0; break;
-            default: break;
-            }
-            all << d;
-        }
-    }
+    all << queue_->demandsLeft();
     if (all.isEmpty()) return {};
     QHash<QString, int64_t> free;
     for (const QString& root : settings_.destRoots) {
