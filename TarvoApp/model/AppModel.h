@@ -8,10 +8,10 @@
 // window and each other through the faces of model/ModelParts.h. Fields live on the GUI thread
 // only.
 
-#include "model/CardListModel.h"
-#include "model/DestinationListModel.h"
+#include "model/setup/CardListModel.h"
+#include "model/setup/DestinationListModel.h"
 #include "model/HardwareModel.h"
-#include "model/JobListModel.h"
+#include "model/queue/JobListModel.h"
 #include "model/ModelParts.h"
 #include "model/ModelServices.h"
 #include "model/PickerStart.h"

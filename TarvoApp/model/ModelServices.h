@@ -6,7 +6,7 @@
 #include "desktop/Alerts.h"
 #include "desktop/Services.h"
 #include "model/HardwareModel.h"
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 #include "texts/SetupTexts.h"
 
 #include "cards/CardExaminer.h"

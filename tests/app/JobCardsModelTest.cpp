@@ -3,7 +3,7 @@
 #include "JobsHarness.h"
 
 #include "job/Job.h"
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include <QSignalSpy>
 

@@ -8,7 +8,7 @@
 #include "backups/AppendPlanner.h"
 #include "foundation/Errors.h"
 #include "job/Job.h"
-#include "model/CardListModel.h"
+#include "model/setup/CardListModel.h"
 #include "platform/CardIdentity.h"
 #include "platform/ExfatFuseVolume.h"
 #include "foundation/IO.h"

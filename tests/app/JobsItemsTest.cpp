@@ -2,8 +2,8 @@
 // cancelled while it waited, destination names, and what the model counts of its queue.
 
 #include "model/AppModel.h"
-#include "model/JobItem.h"
-#include "model/VerifyItem.h"
+#include "model/queue/JobItem.h"
+#include "model/queue/VerifyItem.h"
 
 #include <gtest/gtest.h>
 

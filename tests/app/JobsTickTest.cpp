@@ -6,7 +6,7 @@
 #include "JobsHarness.h"
 #include "ModelFixtures.h"
 
-#include "model/JobListModel.h"
+#include "model/queue/JobListModel.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

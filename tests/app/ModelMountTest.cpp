@@ -6,7 +6,7 @@
 #include "ModelFixtures.h"
 #include "MountFixtures.h"
 
-#include "model/CardListModel.h"
+#include "model/setup/CardListModel.h"
 
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include "VerifyCardHarness.h"
 
 #include "items/Palette.h"
-#include "model/VerifyItem.h"
+#include "model/queue/VerifyItem.h"
 #include "UiImageCompare.h"
 
 #include "backups/VerifyJob.h"

@@ -8,9 +8,9 @@
 // calls that do nothing once the column is gone.
 
 #include "model/ModelParts.h"
-#include "model/JobItem.h"
-#include "model/VerifyItem.h"
-#include "model/WorkItem.h"
+#include "model/queue/JobItem.h"
+#include "model/queue/VerifyItem.h"
+#include "model/queue/WorkItem.h"
 #include "texts/JobCardState.h"
 #include "texts/QueueTexts.h"
 

@@ -2,9 +2,9 @@
 
 #include "model/quit/QuitFlow.h"
 
-#include "model/JobItem.h"
-#include "model/VerifyItem.h"
-#include "model/WorkItem.h"
+#include "model/queue/JobItem.h"
+#include "model/queue/VerifyItem.h"
+#include "model/queue/WorkItem.h"
 
 #include <QString>
 

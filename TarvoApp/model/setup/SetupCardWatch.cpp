@@ -10,7 +10,7 @@
 
 #include "model/setup/SetupColumn.h"
 #include "model/ConcurrentQueue.h"
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include "cards/CardExaminer.h"
 #include "platform/ChildStat.h"

@@ -8,7 +8,7 @@
 #include "texts/CardTexts.h"
 #include "texts/Fmt.h"
 #include "texts/JobCardState.h"
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"

@@ -4,7 +4,7 @@
 
 #include "model/setup/SetupColumn.h"
 
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"

@@ -3,7 +3,7 @@
 // about (worded off the GUI thread), and each card left becomes a job in the queue.
 
 #include "model/setup/SetupColumn.h"
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include "cards/CardRules.h"
 #include "cards/HistoryView.h"

@@ -4,7 +4,7 @@
 
 #include "model/setup/SetupColumn.h"
 
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 #include "settings/ProxyPreflight.h"
 
 #include <QHash>

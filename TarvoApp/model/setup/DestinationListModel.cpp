@@ -1,4 +1,4 @@
-#include "model/DestinationListModel.h"
+#include "model/setup/DestinationListModel.h"
 
 #include "model/AppModel.h"
 

@@ -1,4 +1,4 @@
-#include "model/JobItem.h"
+#include "model/queue/JobItem.h"
 
 #include "model/ConcurrentQueue.h"
 #include "platform/MainThread.h"

@@ -7,7 +7,7 @@
 // under the item's lock.
 
 #include "texts/JobCardState.h"
-#include "model/WorkItem.h"
+#include "model/queue/WorkItem.h"
 
 #include "cards/SpaceCheck.h"
 #include "hardware/Advisor.h"

@@ -1,4 +1,4 @@
-#include "model/VerifyItem.h"
+#include "model/queue/VerifyItem.h"
 
 #include "texts/JobCardState.h"
 

@@ -3,7 +3,7 @@
 // last polled status and a smoothed read rate. Every field lives on the GUI thread; the job's own
 // lock guards what its thread writes.
 
-#include "model/WorkItem.h"
+#include "model/queue/WorkItem.h"
 
 #include "backups/VerifyJob.h"
 

@@ -1,7 +1,7 @@
-#include "model/JobListModel.h"
+#include "model/queue/JobListModel.h"
 
 #include "texts/QueueTexts.h"
-#include "model/WorkItem.h"
+#include "model/queue/WorkItem.h"
 
 namespace tarvoapp {
 

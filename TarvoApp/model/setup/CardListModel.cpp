@@ -1,4 +1,4 @@
-#include "model/CardListModel.h"
+#include "model/setup/CardListModel.h"
 
 #include "model/AppModel.h"
 #include "texts/CardTexts.h"
