@@ -344,4 +344,4 @@ TEST(ProblemCardRefused, TheMainWindowShowsTheRefusalInTheQueue)
     window.reset();
 }
 
-#include "ProblemCardViewTest.moc"
+#include "QueueProblemCardViewTest.moc"

@@ -258,4 +258,4 @@ TEST_P(HistoryRowsLazy, TabWalksTheRowsInOrderBeyondThoseMadeAtTheStart)
 INSTANTIATE_TEST_SUITE_P(Tabs, HistoryRowsLazy, ::testing::Values("queue", "history"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-#include "HistoryRowsLazyTest.moc"
+#include "QueueHistoryRowsLazyTest.moc"

@@ -379,7 +379,7 @@ TEST(VerifyCardReal, AFlippedByteEndsWithProblemsNamingTheFileAndItsReportBeside
     EXPECT_EQ(h.files->shown, QStringList {report});
 }
 
-#include "VerifyCardTest.moc"
+#include "QueueVerifyCardTest.moc"
 
 TEST(VerifyCardView, AFolderACancelledBackupLeftIsNeverShownAsVerified)
 {
