@@ -1,7 +1,7 @@
 // The application model: the one object the views read. This file holds its making and ending,
 // the settings, the tools, the notices, the settings screen's page, the hardware window, the
-// status tick, the pickers and the desktop's alerts; the setup column (setup/), the queue column
-// (queue/) and the quit (quit/) each have files of their own.
+// status tick and the pickers; the setup column (setup/), the queue column (queue/) and the quit
+// (quit/) each have files of their own.
 
 #include "model/AppModel.h"
 
@@ -9,11 +9,8 @@
 #include "platform/MainThread.h"
 #include "model/SettingsModel.h"
 
-#include "cards/CameraHints.h"
 #include "cards/MountWatcher.h"
 #include "foundation/AppSupport.h"
-#include "hardware/DriveLinks.h"
-#include "hardware/UsbSpeeds.h"
 #include "reports/DayReport.h"
 #include "settings/SettingsStore.h"
 
@@ -25,18 +22,6 @@
 #include <utility>
 
 namespace tarvoapp {
-
-namespace {
-
-// How a drive is connected: the USB link speed, else the bus; none for an unknown bus.
-std::optional<QString> connectionText(const tarvo::DriveLink& link)
-{
-    if (link.usb) return tarvo::UsbSpeeds::label(link.usb->link);
-    if (link.bus == tarvo::StorageBus::unknown) return std::nullopt;
-    return tarvo::StorageBuses::label(link.bus);
-}
-
-} // namespace
 
 QString sectionName(SettingsSection section)
 {
@@ -62,35 +47,8 @@ std::optional<SettingsSection> sectionFromName(const QString& name)
 }
 
 AppModel::AppModel(Services services, bool preview, QObject* parent)
-    : QObject(parent), services_(std::move(services)), isPreview_(preview)
+    : QObject(parent), services_(std::move(services).completed()), luts_(services_.luts), isPreview_(preview)
 {
-    // Whatever a caller leaves out is the real machine.
-    const tarvo::SystemRoots roots = services_.roots;
-    if (!services_.listVolumes)
-        services_.listVolumes = [roots](const QStringList& destRoots) {
-            VolumeScan scan;
-            scan.volumes = tarvo::Volumes::scan(destRoots, roots);
-            for (const tarvo::MountEntry& m : tarvo::Mounts::read(roots)) {
-                QString point = m.mountPoint;
-                while (point.size() > 1 && point.endsWith(QLatin1Char('/'))) point.chop(1);
-                scan.mounted.insert(point);
-            }
-            return scan;
-        };
-    if (!services_.connectionOf)
-        services_.connectionOf = [roots](const QString& path) { return connectionText(tarvo::DriveLinks::resolve(path, roots)); };
-    if (!services_.resolveTools)
-        services_.resolveTools = [](const tarvo::ExternalTools& tools) { return tools.resolved(); };
-    if (!services_.now) services_.now = [] { return QDateTime::currentDateTime(); };
-    luts_ = services_.luts ? services_.luts : &tarvo::LutCatalog::shared();
-    if (!services_.cameraLabel) {
-        const tarvo::LutCatalog* luts = luts_;
-        services_.cameraLabel = [luts](const tarvo::CardInsight& insight, const tarvo::ExternalTools& tools) {
-            const auto label = tarvo::CameraHints::probe(insight, tools, *luts);
-            return label ? label->text() : std::nullopt;
-        };
-    }
-
     tarvo::prepareMainThread();
     pickerStarts_ = std::make_unique<PickerStarts>(
         services_.home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : services_.home,
@@ -106,8 +64,8 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
     queue_->join(*setup_, *quit_);
     quit_->join(*queue_);
     forwardSignals();
-    cardList_ = new CardListModel(this);
-    destList_ = new DestinationListModel(this);
+    cardList_ = new CardListModel(*setup_, this);
+    destList_ = new DestinationListModel(*setup_, this);
     jobList_ = new JobListModel(this);
     proxyForm_ = new ProxySettingsModel(this);
     settingsForm_ = new SettingsModel(this);

@@ -80,6 +80,9 @@ struct ModelServices {
 
     // The real machine and desktop.
     static ModelServices desktop();
+    // These services with whatever was left out filled in by the real machine (the volume list,
+    // the drive links, the tool search, the clock, the shared LUT catalogue, the camera hints).
+    ModelServices completed() &&;
 };
 
 } // namespace tarvoapp

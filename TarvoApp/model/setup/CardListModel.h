@@ -1,12 +1,12 @@
 #pragma once
 // The cards of the setup column (listed volumes that are not destinations, then the folders added
-// by hand), one row per source path, every text already worded by the application model.
+// by hand), one row per source path, every text already worded by the setup column.
 
 #include "model/KeyedListModel.h"
 
 namespace tarvoapp {
 
-class AppModel;
+class SetupColumn;
 
 class CardListModel : public KeyedListModel {
     Q_OBJECT
@@ -37,17 +37,17 @@ public:
         HistoryColourRole, // the palette colour of the history line
     };
 
-    explicit CardListModel(AppModel* app);
+    CardListModel(const SetupColumn& setup, QObject* parent);
 
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Follows the application model: rows added and removed where sources came and went, every
+    // Follows the setup column: rows added and removed where sources came and went, every
     // row's texts re-read.
     void refresh();
 
 private:
-    AppModel* app_;
+    const SetupColumn& setup_;
 };
 
 } // namespace tarvoapp

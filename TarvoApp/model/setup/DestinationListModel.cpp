@@ -1,10 +1,13 @@
 #include "model/setup/DestinationListModel.h"
 
-#include "model/AppModel.h"
+#include "model/setup/SetupColumn.h"
 
 namespace tarvoapp {
 
-DestinationListModel::DestinationListModel(AppModel* app) : KeyedListModel(app), app_(app) {}
+DestinationListModel::DestinationListModel(const SetupColumn& setup, QObject* parent)
+    : KeyedListModel(parent), setup_(setup)
+{
+}
 
 QHash<int, QByteArray> DestinationListModel::roleNames() const
 {
@@ -34,10 +37,10 @@ int64_t DestinationListModel::need(const QString& root, const DestinationStatus&
     // The ticked cards' bytes; but the start's space check counts more than that (the blocks each
     // file rounds up to, room for the reports and proxies, what queued jobs still write), and a
     // disk it refuses must not be shown here as one the cards fit on.
-    int64_t bytes = app_->selectedBytes().value_or(0);
+    int64_t bytes = setup_.selectedBytes().value_or(0);
     QString label = info.label.value_or(DestinationTile::name(root));
     if (label.isEmpty()) label = root;
-    for (const tarvo::SpaceProblem& p : app_->spaceProblems())
+    for (const tarvo::SpaceProblem& p : setup_.spaceProblems())
         if (p.severity == tarvo::SpaceSeverity::blocking && p.label == label) bytes = std::max(bytes, p.need.total());
     return bytes;
 }
@@ -46,7 +49,7 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const
 {
     const QString root = keyAt(index);
     if (root.isEmpty()) return {};
-    const DestinationStatus info = app_->destinationInfo(root);
+    const DestinationStatus info = setup_.destinationInfo(root);
     const auto bar = [&] { return SpaceBar::of(info, need(root, info)); };
     switch (role) {
     case RootRole: return root;
@@ -72,6 +75,6 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void DestinationListModel::refresh() { setKeys(app_->settings().destRoots); }
+void DestinationListModel::refresh() { setKeys(setup_.destRoots()); }
 
 } // namespace tarvoapp

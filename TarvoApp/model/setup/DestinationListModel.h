@@ -1,12 +1,12 @@
 #pragma once
 // The destination roots of the setup column, one row per root in settings order, with the facts
-// line and the space bar already worked out by the application model.
+// line and the space bar already worked out by the setup column.
 
 #include "model/KeyedListModel.h"
 
 namespace tarvoapp {
 
-class AppModel;
+class SetupColumn;
 struct DestinationStatus;
 
 class DestinationListModel : public KeyedListModel {
@@ -34,7 +34,7 @@ public:
         NeedToneRole,        // the palette role of the space bar's need segment
     };
 
-    explicit DestinationListModel(AppModel* app);
+    DestinationListModel(const SetupColumn& setup, QObject* parent);
 
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -45,7 +45,7 @@ private:
     // The bytes the space bar sets against the free space of this root's disk.
     int64_t need(const QString& root, const DestinationStatus& info) const;
 
-    AppModel* app_;
+    const SetupColumn& setup_;
 };
 
 } // namespace tarvoapp

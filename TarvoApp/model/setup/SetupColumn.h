@@ -110,6 +110,8 @@ public:
     void readCamerasAgain();
 
     // ---- The destinations, the date and the path preview (SetupDestinations.cpp).
+    // The destination roots of the settings, in their order.
+    QStringList destRoots() const { return settings_.destRoots; }
     const QHash<QString, DestinationStatus>& destStatus() const { return destStatus_; }
     DestinationStatus destinationInfo(const QString& root) const;
     // A destination probe is running (or another follows the one running).
