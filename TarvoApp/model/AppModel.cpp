@@ -1,65 +1,27 @@
 // The application model: the one object the views read. This file holds its making and ending,
-// the settings and the setup column's choices, the notices, the hardware roles and the status
-// tick, and the pickers; the card sources, starting backups, the start rule, the queue's reading
-// and the quit each have a file of their own (AppModelSources, AppModelJobs, AppModelStart,
-// AppModelQueue, AppModelQuit).
+// the settings, the tools, the notices, the settings screen's page, the hardware window, the
+// status tick and the pickers; the setup column (setup/), the queue column (queue/) and the quit
+// (quit/) each have files of their own.
 
 #include "model/AppModel.h"
 
-#include "desktop/DesktopAlerts.h"
-#include "texts/CardTexts.h"
-#include "desktop/DesktopServices.h"
-#include "desktop/SettingsFile.h"
 #include "model/ConcurrentQueue.h"
-#include "model/SilentCards.h"
 #include "platform/MainThread.h"
-#include "platform/PathText.h"
-#include "texts/Fmt.h"
 #include "model/SettingsModel.h"
 
-#include "cards/CameraHints.h"
 #include "cards/MountWatcher.h"
 #include "foundation/AppSupport.h"
-#include "foundation/Layout.h"
-#include "hardware/DriveLinks.h"
-#include "hardware/UsbSpeeds.h"
-#include "job/JobConfig.h"
-#include "job/QueueRules.h"
-#include "platform/SerialQueue.h"
 #include "reports/DayReport.h"
-#include "reports/PDFReport.h"
-#include "settings/ProxyPreflight.h"
 #include "settings/SettingsStore.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QStandardPaths>
-#include <QLocale>
 #include <QPointer>
 #include <QVariantMap>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace tarvoapp {
-
-namespace {
-
-// How a drive is connected: the USB link speed, else the bus; none for an unknown bus.
-std::optional<QString> connectionText(const tarvo::DriveLink& link)
-{
-    if (link.usb) return tarvo::UsbSpeeds::label(link.usb->link);
-    if (link.bus == tarvo::StorageBus::unknown) return std::nullopt;
-    return tarvo::StorageBuses::label(link.bus);
-}
-
-} // namespace
 
 QString sectionName(SettingsSection section)
 {
@@ -84,62 +46,26 @@ std::optional<SettingsSection> sectionFromName(const QString& name)
     return std::nullopt;
 }
 
-AppModel::Services AppModel::Services::desktop()
-{
-    Services s;
-    s.settingsStorage = std::make_shared<SettingsFile>();
-    s.pickers = std::make_shared<DialogPickers>();
-    s.fileManager = std::make_shared<DesktopFileManager>();
-    s.alerts = std::make_shared<DesktopAlerts>();
-    s.printer = &tarvo::PDFReport::shared();
-    return s;
-}
-
 AppModel::AppModel(Services services, bool preview, QObject* parent)
-    : QObject(parent), services_(std::move(services)), isPreview_(preview)
+    : QObject(parent), services_(std::move(services).completed()), luts_(services_.luts), isPreview_(preview)
 {
-    // Whatever a caller leaves out is the real machine.
-    const tarvo::SystemRoots roots = services_.roots;
-    if (!services_.listVolumes)
-        services_.listVolumes = [roots](const QStringList& destRoots) {
-            VolumeScan scan;
-            scan.volumes = tarvo::Volumes::scan(destRoots, roots);
-            for (const tarvo::MountEntry& m : tarvo::Mounts::read(roots)) {
-                QString point = m.mountPoint;
-                while (point.size() > 1 && point.endsWith(QLatin1Char('/'))) point.chop(1);
-                scan.mounted.insert(point);
-            }
-            return scan;
-        };
-    if (!services_.connectionOf)
-        services_.connectionOf = [roots](const QString& path) { return connectionText(tarvo::DriveLinks::resolve(path, roots)); };
-    if (!services_.resolveTools)
-        services_.resolveTools = [](const tarvo::ExternalTools& tools) { return tools.resolved(); };
-    if (!services_.now) services_.now = [] { return QDateTime::currentDateTime(); };
-    luts_ = services_.luts ? services_.luts : &tarvo::LutCatalog::shared();
-    if (!services_.cameraLabel) {
-        const tarvo::LutCatalog* luts = luts_;
-        services_.cameraLabel = [luts](const tarvo::CardInsight& insight, const tarvo::ExternalTools& tools) {
-            const auto label = tarvo::CameraHints::probe(insight, tools, *luts);
-            return label ? label->text() : std::nullopt;
-        };
-    }
-
     tarvo::prepareMainThread();
     pickerStarts_ = std::make_unique<PickerStarts>(
         services_.home.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::HomeLocation) : services_.home,
         tarvo::Mounts::mountBases(services_.roots));
     // The day reports after jobs print with the application's printer.
     if (!isPreview_ && services_.printer) tarvo::DayReportService::setJobPDF(services_.printer);
-    customDate_ = services_.now();
-    dayQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.day"));
-    inspectQueue_ = std::make_unique<ConcurrentQueue>(QStringLiteral("app.inspect"));
-    copyQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.copy"));
-    postQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.post"));
-    probeQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.probe"));
-    destQueue_ = std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.dest"));
-    cardList_ = new CardListModel(this);
-    destList_ = new DestinationListModel(this);
+    // The parts, one per screen, each told what it may ask of the window and of the others.
+    ModelWindow& window = *this;
+    setup_ = std::make_unique<SetupColumn>(window);
+    queue_ = std::make_unique<QueueColumn>(window);
+    quit_ = std::make_unique<QuitFlow>(window);
+    setup_->join(*queue_, *quit_);
+    queue_->join(*setup_, *quit_);
+    quit_->join(*queue_);
+    forwardSignals();
+    cardList_ = new CardListModel(*setup_, this);
+    destList_ = new DestinationListModel(*setup_, this);
     jobList_ = new JobListModel(this);
     proxyForm_ = new ProxySettingsModel(this);
     settingsForm_ = new SettingsModel(this);
@@ -195,8 +121,8 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         statusTimer_.start();
         destTimer_.setInterval(5000);
         connect(&destTimer_, &QTimer::timeout, this, [this] {
-            refreshDestinations();
-            recheckSilentCards(*this);
+            setup_->refreshDestinations();
+            setup_->recheckSilentCards();
         });
         destTimer_.start();
     }
@@ -211,21 +137,50 @@ AppModel::~AppModel()
     hardware_ = nullptr;
 }
 
-void AppModel::onMain(std::function<void(AppModel&)> work)
+void AppModel::forwardSignals()
 {
-    QPointer<AppModel> guard(this);
-    tarvo::postToMain([guard, work = std::move(work)] {
-        if (guard) work(*guard);
-    });
+    SetupColumn* setup = setup_.get();
+    connect(setup, &SetupColumn::volumesChanged, this, &AppModel::volumesChanged);
+    connect(setup, &SetupColumn::selectedSourcesChanged, this, &AppModel::selectedSourcesChanged);
+    connect(setup, &SetupColumn::manualSourcesChanged, this, &AppModel::manualSourcesChanged);
+    connect(setup, &SetupColumn::useCustomDateChanged, this, &AppModel::useCustomDateChanged);
+    connect(setup, &SetupColumn::customDateChanged, this, &AppModel::customDateChanged);
+    connect(setup, &SetupColumn::cardNamesChanged, this, &AppModel::cardNamesChanged);
+    connect(setup, &SetupColumn::destStatusChanged, this, &AppModel::destStatusChanged);
+    connect(setup, &SetupColumn::volumeConnectionsChanged, this, &AppModel::volumeConnectionsChanged);
+    connect(setup, &SetupColumn::startingChanged, this, &AppModel::startingChanged);
+    connect(setup, &SetupColumn::insightsChanged, this, &AppModel::insightsChanged);
+    connect(setup, &SetupColumn::appendSelectedChanged, this, &AppModel::appendSelectedChanged);
+    connect(setup, &SetupColumn::cameraLabelsChanged, this, &AppModel::cameraLabelsChanged);
+    connect(setup, &SetupColumn::startRequested, this, &AppModel::startRequested);
+    connect(setup, &SetupColumn::volumesApplied, this, &AppModel::volumesApplied);
+    connect(setup, &SetupColumn::destinationsProbed, this, &AppModel::destinationsProbed);
+    QueueColumn* queue = queue_.get();
+    connect(queue, &QueueColumn::jobsChanged, this, &AppModel::jobsChanged);
+    connect(queue, &QueueColumn::historyChanged, this, &AppModel::historyChanged);
+    connect(queue, &QueueColumn::saveVerifyReportChanged, this, &AppModel::saveVerifyReportChanged);
+    connect(queue, &QueueColumn::queueTabChanged, this, &AppModel::queueTabChanged);
+    connect(queue, &QueueColumn::summarySelectionChanged, this, &AppModel::summarySelectionChanged);
+    connect(queue, &QueueColumn::makingSummaryChanged, this, &AppModel::makingSummaryChanged);
+    connect(queue, &QueueColumn::dayReportsRunningChanged, this, &AppModel::dayReportsRunningChanged);
+    connect(queue, &QueueColumn::jobItemChanged, this, &AppModel::jobItemChanged);
+    QuitFlow* quit = quit_.get();
+    connect(quit, &QuitFlow::quitAskingChanged, this, &AppModel::quitAskingChanged);
+    connect(quit, &QuitFlow::terminatingChanged, this, &AppModel::terminatingChanged);
+    connect(quit, &QuitFlow::terminateNow, this, &AppModel::terminateNow);
 }
 
 void AppModel::changed()
 {
     cardList_->refresh();
     destList_->refresh();
-    jobList_->refresh(work_);
+    jobList_->refresh(queue_->workItems());
     Q_EMIT stateChanged();
 }
+
+void AppModel::announceState() { Q_EMIT stateChanged(); }
+
+void AppModel::rereadJobRows() { jobList_->refresh(queue_->workItems(), JobListModel::Reread::everyRow); }
 
 // ---- Settings
 
@@ -245,9 +200,7 @@ void AppModel::save()
         if (const auto notice = services_.settingsStorage->takeNotice()) addNotice(*notice);
     }
     resolveTools();
-    const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
-    const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
-    if (settings_.destRoots != probedRoots_ || lut != probedLut_ || folder != probedFolder_) refreshDestinations();
+    setup_->settingsSaved();
 }
 
 void AppModel::resolveTools()
@@ -283,8 +236,7 @@ void AppModel::applyTools(int asked, const tarvo::ExternalTools& tools, const QH
     if (toolsDiffer) {
         // The camera of a card is read with the tools (ffprobe): the cards already inspected are
         // read again with the tools now in use.
-        if (!isPreview_)
-            for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it) probeCamera(it.key(), it.value());
+        if (!isPreview_) setup_->readCamerasAgain();
         changed();
     }
     Q_EMIT toolsResolved();
@@ -314,101 +266,7 @@ QString AppModel::colorScheme() const
     return QStringLiteral("dark");
 }
 
-void AppModel::setAfterCopy(const QString& kind, bool on)
-{
-    tarvo::AppSettings s = settings_;
-    if (kind == QStringLiteral("verify")) s.verify = on;
-    else if (kind == QStringLiteral("verifyInProxy")) {
-        // The switch is disabled while verification or proxies are off.
-        if (!s.verify || !s.proxy.enabled) return;
-        s.verifyInProxy = on;
-    } else if (kind == QStringLiteral("analysis")) s.analyzeClips = on;
-    else if (kind == QStringLiteral("proxy")) s.proxy.enabled = on;
-    else return;
-    if (s == settings_) return;
-    setSettings(s);
-}
-
-QVariantList AppModel::afterCopyRowList() const { return afterCopyRowList(settings_, *luts_, starting_); }
-
-QVariantList AppModel::afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
-{
-    QVariantList out;
-    for (const AfterCopyRow& row : AfterCopyRow::rows(settings, luts)) {
-        QVariantMap m;
-        m[QStringLiteral("kind")] = AfterCopyRow::kindName(row.kind);
-        m[QStringLiteral("label")] = row.label;
-        m[QStringLiteral("value")] = row.value;
-        m[QStringLiteral("on")] = row.on;
-        m[QStringLiteral("warn")] = row.warn;
-        m[QStringLiteral("disabled")] = row.disabled;
-        m[QStringLiteral("section")] = AfterCopyRow::section(row.kind);
-        m[QStringLiteral("sectionTip")] = AfterCopyRow::sectionTip(row.kind);
-        m[QStringLiteral("markTip")] = row.markTip();
-        m[QStringLiteral("markEnabled")] = row.markEnabled(starting);
-        m[QStringLiteral("monoValue")] = row.monoValue();
-        m[QStringLiteral("warnLine")] = row.warnLine();
-        out << m;
-    }
-    return out;
-}
-
-QString AppModel::afterCopyLine() const { return AfterCopyRow::line(settings_); }
-
-QString AppModel::afterCopyNotice() const
-{
-    // Nothing is said of missing tools before they have been looked for.
-    if (!toolsKnown_) return QString();
-    return AfterCopyTexts::toolsNotice(settings_, tools_).value_or(QString());
-}
-
-// ---- Plain published fields
-
-void AppModel::setSelectedSources(const QSet<QString>& paths)
-{
-    if (paths == selectedSources_) return;
-    selectedSources_ = paths;
-    Q_EMIT selectedSourcesChanged();
-    changed();
-}
-
-QStringList AppModel::selectedSourceList() const { return selectedInOrder(); }
-
-
-void AppModel::setTicked(const QString& path, bool on)
-{
-    QSet<QString> s = selectedSources_;
-    // Only a listed card or a folder added by hand can be ticked: a tick that arrives for a card
-    // unplugged a moment ago is dropped.
-    // The card of a paused backup goes on with that backup (its tile says so), not in a new one.
-    if (on && allSources().contains(path) && !pausedJobOf(path)) s.insert(path);
-    else s.remove(path);
-    setSelectedSources(s);
-}
-
-void AppModel::setCardName(const QString& path, const QString& name)
-{
-    if (cardNames_.contains(path) && cardNames_.value(path) == name) return;
-    cardNames_.insert(path, name);
-    Q_EMIT cardNamesChanged();
-    changed();
-}
-
-void AppModel::setUseCustomDate(bool on)
-{
-    if (useCustomDate_ == on) return;
-    useCustomDate_ = on;
-    Q_EMIT useCustomDateChanged();
-    changed();
-}
-
-void AppModel::setCustomDate(const QDateTime& date)
-{
-    if (customDate_ == date) return;
-    customDate_ = date;
-    Q_EMIT customDateChanged();
-    changed();
-}
+// ---- The notices and the settings screen's page
 
 void AppModel::setMessage(const std::optional<QString>& text)
 {
@@ -426,8 +284,6 @@ void AppModel::addNotice(const QString& text)
     else setMessage(text);
 }
 
-bool AppModel::setupCompact() const { return SetupColumnRule::compact(volumes_, manualSources_, backupJobCount()); }
-
 QString AppModel::settingsSectionName() const
 {
     return settingsSection_ ? sectionName(*settingsSection_) : QString();
@@ -441,155 +297,12 @@ void AppModel::setSettingsSectionName(const QString& name)
     Q_EMIT settingsSectionChanged();
 }
 
-void AppModel::setSaveVerifyReport(bool on)
-{
-    if (saveVerifyReport_ == on) return;
-    saveVerifyReport_ = on;
-    Q_EMIT saveVerifyReportChanged();
-}
-
-QString AppModel::queueTabName() const
-{
-    return queueTab_ == QueueTab::history ? QStringLiteral("history") : QStringLiteral("queue");
-}
-
-void AppModel::setQueueTabName(const QString& name)
-{
-    const QueueTab tab = name == QStringLiteral("history") ? QueueTab::history : QueueTab::queue;
-    if (tab == queueTab_) return;
-    queueTab_ = tab;
-    Q_EMIT queueTabChanged();
-}
-
-void AppModel::setInSummary(const QString& id, bool on)
-{
-    if (on) summarySelection_.insert(id);
-    else summarySelection_.remove(id);
-    Q_EMIT summarySelectionChanged();
-    // The summary button's label counts the ticks.
-    Q_EMIT stateChanged();
-}
-
 QString AppModel::supportFolder() const
 {
     return services_.supportFolder.isEmpty() ? tarvo::AppSupport::folder() : services_.supportFolder;
 }
 
-// ---- Selection rules
-
-QStringList AppModel::selectedInOrder() const
-{
-    // Only a card the Cards column shows counts: a tick left on a disk hidden there (one removed
-    // as a destination) starts nothing.
-    QStringList out;
-    for (const QString& p : allSources())
-        if (selectedSources_.contains(p) && !out.contains(p)) out << p;
-    return out;
-}
-
-std::optional<int64_t> AppModel::usedBytes(const QString& path) const
-{
-    for (const tarvo::VolumeItem& v : volumes_)
-        if (v.path == path) return std::max<int64_t>(v.total - v.free, 0);
-    return std::nullopt;
-}
-
-std::optional<int64_t> AppModel::startBytes(const QString& path) const
-{
-    const auto it = insights_.constFind(path);
-    if (it == insights_.constEnd() || it->error) return usedBytes(path);
-    // An append copies the new files; a finish what the interrupted run did not copy (the most
-    // any disk still lacks), once that is known.
-    if (appendChosen(path) && it->match) {
-        if (it->match->entry.unfinished && it->finishLeftBytes) return it->finishLeftBytes;
-        return it->match->newBytes;
-    }
-    // The card's files, as its tile counts them: the volume's used space holds its file system
-    // too. A reading that found no file at all says nothing the volume does not.
-    if (it->totalBytes > 0) return it->totalBytes;
-    return usedBytes(path);
-}
-
-std::optional<int64_t> AppModel::selectedBytes() const
-{
-    int64_t sum = 0;
-    for (const QString& p : selectedInOrder()) {
-        const auto bytes = startBytes(p);
-        if (!bytes) return std::nullopt;
-        sum += *bytes;
-    }
-    return sum;
-}
-
-QString AppModel::dateString() const
-{
-    if (useCustomDate_) return QLocale::c().toString(customDate_.toLocalTime().date(), QStringLiteral("yyyy-MM-dd"));
-    return tarvo::Layout::today();
-}
-
-QString AppModel::pathPreview() const
-{
-    const QStringList ticked = selectedInOrder();
-    if (ticked.size() != 1) return DestinationTile::pathPreview(dateString(), std::nullopt);
-    const QString path = ticked.first();
-    // An append or a finish goes into the earlier backup's folder.
-    const auto insight = insights_.constFind(path);
-    if ((appendChosen(path) || previewFinish_.contains(path)) && insight != insights_.constEnd() && insight->match &&
-        !insight->match->entry.destinations.isEmpty()) {
-        const QString folder = tarvo::trimmingTrailingSlash(insight->match->entry.destinations.first().cardPath);
-        return DestinationTile::pathPreview(folder.section(QLatin1Char('/'), -2, -2),
-                                            folder.section(QLatin1Char('/'), -1));
-    }
-    // A folder that a backup started here took (a cancelled one keeps its finished files there)
-    // is not taken again: the job goes on to name_2, name_3, … as it claims its folder. Only what
-    // this window started and saw end is known without asking the disks (a finished job's plan
-    // no longer holds the card's listing, so it is cheap to read on every redraw).
-    const QString date = dateString();
-    const QString name = sourceName(path);
-    QSet<QString> taken;
-    for (const auto& item : jobs_) {
-        // Only a run that copied (it has a report) took its folder; one refused before stays off.
-        if (!item->job || !item->isFinished() || item->job->config().appendInto || !item->job->heldReport()) continue;
-        if (const std::optional<tarvo::TarvoPlan> plan = item->job->plan(); plan && plan->date == date)
-            taken.insert(plan->cardName);
-    }
-    // What stands on the disks already (an unfinished or cancelled backup's folder, one another
-    // computer made) is taken too: the preview names the folder the start will claim.
-    QString candidate = name;
-    for (int n = 2; taken.contains(candidate) || folderOnDisks(date, candidate); ++n)
-        candidate = name + QStringLiteral("_") + QString::number(n);
-    return DestinationTile::pathPreview(date, candidate);
-}
-
-QString AppModel::defaultName(const QString& path) const
-{
-    for (const tarvo::VolumeItem& v : volumes_)
-        if (v.path == path) return tarvo::Layout::sanitize(v.name);
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
-    return tarvo::Layout::sanitize(p.section(QLatin1Char('/'), -1));
-}
-
-std::optional<QString> AppModel::customName(const QString& path) const
-{
-    const auto it = cardNames_.constFind(path);
-    if (it == cardNames_.constEnd()) return std::nullopt;
-    QString t = *it;
-    // Blanks and tabs only: a line break typed into the name is kept and sanitised later.
-    qsizetype a = 0, b = t.size();
-    while (a < b && (t[a] == QLatin1Char(' ') || t[a] == QLatin1Char('\t'))) ++a;
-    while (b > a && (t[b - 1] == QLatin1Char(' ') || t[b - 1] == QLatin1Char('\t'))) --b;
-    t = t.mid(a, b - a);
-    if (t.isEmpty()) return std::nullopt;
-    return t;
-}
-
-void AppModel::addWork(std::shared_ptr<WorkItem> item)
-{
-    work_.push_back(std::move(item));
-    Q_EMIT jobsChanged();
-    changed();
-}
+// ---- The hardware window and the status tick
 
 HardwareModel* AppModel::hardware()
 {
@@ -608,23 +321,6 @@ HardwareModel* AppModel::hardware()
     return hardware_;
 }
 
-AppModel::HardwareRoles AppModel::hardwareRoles() const
-{
-    HardwareRoles roles;
-    QStringList candidates;
-    for (const tarvo::VolumeItem& v : volumes_) candidates << v.path;
-    candidates << manualSources_;
-    for (const QString& c : candidates)
-        if (selectedSources_.contains(c) && !roles.cards.contains(c)) roles.cards << c;
-    for (const QString& root : settings_.destRoots) {
-        const auto it = destStatus_.constFind(root);
-        if (it != destStatus_.constEnd() && !it->exists && !it->checking) continue;
-        roles.destinations << root;
-    }
-    roles.byDrive = roles.cards.isEmpty() && roles.destinations.isEmpty();
-    return roles;
-}
-
 void AppModel::tick()
 {
     // "Today" and "Yesterday" move on at midnight.
@@ -637,23 +333,34 @@ void AppModel::tick()
             Q_EMIT stateChanged();
         }
     }
-    for (const auto& v : verifies_)
-        if (!v->isFinished()) v->refresh();
-    for (const auto& j : jobs_)
-        if (!j->isFinished()) {
-            j->refresh(services_.now().toUTC());
-            j->resolveChainIfNeeded(settings_.portNames);
-        }
-    watchCards();
-    if (work_.empty()) return;
+    queue_->refreshRunning();
+    setup_->watchCards();
+    if (queue_->workItems().empty()) return;
     // A job that changed group (started, ended) moves to its place in the column; rows whose work
     // did not change are not re-read (a finished card costs nothing per tick).
-    jobList_->refresh(work_, JobListModel::Reread::changedRows);
+    jobList_->refresh(queue_->workItems(), JobListModel::Reread::changedRows);
     // Only what changed is announced: a model-wide announcement on every tick would make the
     // window read every value bound to the model again, several times a second.
     announceWork(false);
     // Busy work that has ended lets a confirmed quit go ahead.
-    if (terminating_) workEnded();
+    if (quit_->terminating()) quit_->workEnded();
+}
+
+bool AppModel::shutdown(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(seconds, 0.0)));
+    statusTimer_.stop();
+    destTimer_.stop();
+    mountWatcher_.reset();
+    bool whole = true;
+    // A running hardware check is stopped; its queues get up to 10 s and are left behind after.
+    if (hardware_ && !hardware_->stopAndWait(10)) whole = false;
+    // Each part's work queues finish what they hold by the deadline, or are left behind.
+    if (!queue_->drainQueues(deadline)) whole = false;
+    if (!setup_->drainQueues(deadline)) whole = false;
+    return whole;
 }
 
 bool AppModel::WorkShown::sameQueue(const WorkShown& o) const
@@ -692,41 +399,7 @@ void AppModel::announceWork(bool all)
     if (now.copyRunning != before.copyRunning) Q_EMIT copyRunningChanged();
 }
 
-void AppModel::workEnded()
-{
-    if (terminating_ && !anyBusy()) Q_EMIT terminateNow();
-}
-
-// ---- Start bar
-
-bool AppModel::answer(double within, std::function<bool()> question)
-{
-    struct Box {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool answered = false;
-        bool value = false;
-    };
-    auto box = std::make_shared<Box>();
-    // A thread of its own: a question stuck in the kernel can never hold up the next one.
-    std::thread([box, question = std::move(question)] {
-        pthread_setname_np(pthread_self(), "app.answer");
-        bool value = false;
-        try {
-            value = question();
-        } catch (...) {
-            value = false;
-        }
-        std::lock_guard lock(box->mutex);
-        box->value = value;
-        box->answered = true;
-        box->done.notify_all();
-    }).detach();
-    std::unique_lock lock(box->mutex);
-    const auto limit = std::chrono::duration<double>(std::max(within, 0.0));
-    if (!box->done.wait_for(lock, limit, [&] { return box->answered; })) return false;
-    return box->value;
-}
+// ---- The pickers and the settings chosen through them
 
 QString AppModel::pickerStart(PickerKind kind) const { return pickerStarts_->start(kind); }
 
@@ -751,6 +424,97 @@ std::optional<QString> AppModel::pickFile(PickerKind kind, const QString& title,
     if (path) rememberPick(kind, *path, true);
     else pickerStarts_->refresh();
     return path;
+}
+
+bool AppModel::pickLUT()
+{
+    if (!services_.pickers) return false;
+    const auto path = pickFile(PickerKind::lut, QStringLiteral("Choose a LUT (.cube)"), {QStringLiteral("LUT (*.cube)")});
+    if (!path) return false;
+    tarvo::AppSettings s = settings_;
+    s.proxy.lutPath = *path;
+    setSettings(s);
+    s = settings_;
+    s.proxy.lutMode = tarvo::LutMode::custom;
+    setSettings(s);
+    return true;
+}
+
+QString AppModel::lutChoice() const
+{
+    switch (tarvo::LutResolver::effectiveMode(settings_.proxy).value) {
+    case tarvo::LutMode::auto_: return QStringLiteral("auto");
+    case tarvo::LutMode::custom: return QStringLiteral("custom");
+    case tarvo::LutMode::off: return QStringLiteral("none");
+    case tarvo::LutMode::builtin:
+        if (luts_->find(settings_.proxy.lutBuiltin)) return *settings_.proxy.lutBuiltin;
+        return QStringLiteral("auto");
+    }
+    return QStringLiteral("auto");
+}
+
+void AppModel::setLutChoice(const QString& choice)
+{
+    tarvo::AppSettings s = settings_;
+    if (choice == QStringLiteral("auto")) {
+        s.proxy.lutMode = tarvo::LutMode::auto_;
+        setSettings(s);
+    } else if (choice == QStringLiteral("none")) {
+        s.proxy.lutMode = tarvo::LutMode::off;
+        setSettings(s);
+    } else if (choice == QStringLiteral("custom")) {
+        if (s.proxy.lutPath && !s.proxy.lutPath->isEmpty()) {
+            s.proxy.lutMode = tarvo::LutMode::custom;
+            setSettings(s);
+        } else {
+            QPointer<AppModel> guard(this);
+            post(guard, [](AppModel& m) {
+                // A cancelled picker leaves the choice as it was: the picker re-reads it.
+                if (!m.pickLUT()) Q_EMIT m.settingsChanged();
+            });
+        }
+    } else {
+        s.proxy.lutBuiltin = choice;
+        setSettings(s);
+        s = settings_;
+        s.proxy.lutMode = tarvo::LutMode::builtin;
+        setSettings(s);
+    }
+}
+
+void AppModel::pickTool(const QString& tool)
+{
+    if (!services_.pickers) return;
+    std::optional<QString> tarvo::ExternalTools::*field = nullptr;
+    if (tool == QStringLiteral("ffmpeg")) field = &tarvo::ExternalTools::ffmpeg;
+    else if (tool == QStringLiteral("ffprobe")) field = &tarvo::ExternalTools::ffprobe;
+    else if (tool == QStringLiteral("redline")) field = &tarvo::ExternalTools::redline;
+    else if (tool == QStringLiteral("artCmd")) field = &tarvo::ExternalTools::artCmd;
+    else if (tool == QStringLiteral("brawDecoder")) field = &tarvo::ExternalTools::brawDecoder;
+    if (!field) return;
+    const auto path = pickFile(PickerKind::tool, QString(), {});
+    if (!path) return;
+    tarvo::AppSettings s = settings_;
+    s.tools.*field = *path;
+    setSettings(s);
+}
+
+// ---- The empty queue: what the setup column would start
+
+QVariantMap AppModel::emptyQueueMap() const
+{
+    const QStringList ticked = selectedInOrder();
+    const QString only = ticked.size() == 1 ? sourceName(ticked.first()) : QString();
+    // What the start bar says against starting: its message, else the first blocking space problem.
+    QString blocker = startMessage();
+    if (blocker.isEmpty())
+        for (const tarvo::SpaceProblem& p : spaceProblems())
+            if (p.severity == tarvo::SpaceSeverity::blocking) {
+                blocker = p.text;
+                break;
+            }
+    return EmptyQueueText::map(int(ticked.size()), only, int(settings_.destRoots.size()), settings_.verify,
+                               settings_.analyzeClips, settings_.proxy.enabled, canStart(), blocker);
 }
 
 } // namespace tarvoapp

@@ -1,39 +1,30 @@
 #pragma once
-// The one view model of the main window. It keeps the settings, the mounted volumes and the
-// ticked cards, the status of every destination, the card history and what each card's
-// inspection found; it words all of it for the views and runs every disk question on its work
-// queues, never on the GUI thread. Fields live on the GUI thread only; background work copies
-// its inputs there, and its answers come back as queued calls that do nothing once the model
-// is gone.
+// The one view model of the main window: the properties, calls and signals the views read, over
+// the state of each screen. It keeps what belongs to the whole window (the settings and the tool
+// paths, the notices, the settings screen's page, the pickers, the hardware window and the status
+// tick that follows the work) and owns one part per screen, each with its state and rules: the
+// setup column (setup/SetupColumn), the queue column (queue/QueueColumn) and the quit
+// (quit/QuitFlow). What the views read of a part is read here from that part; the parts ask the
+// window and each other through the faces of model/ModelParts.h. Fields live on the GUI thread
+// only.
 
-#include "desktop/Alerts.h"
-#include "desktop/Services.h"
-#include "model/CardListModel.h"
+#include "model/setup/CardListModel.h"
+#include "model/setup/DestinationListModel.h"
 #include "model/HardwareModel.h"
-#include "model/DestinationListModel.h"
-#include "model/JobItem.h"
-#include "model/VerifyItem.h"
-#include "model/JobListModel.h"
+#include "model/queue/JobListModel.h"
+#include "model/ModelParts.h"
+#include "model/ModelServices.h"
 #include "model/PickerStart.h"
 #include "model/ProxySettingsModel.h"
+#include "model/queue/QueueColumn.h"
+#include "model/quit/QuitFlow.h"
+#include "model/setup/SetupColumn.h"
 #include "texts/QueueTexts.h"
 #include "texts/SetupTexts.h"
-#include "model/WorkItem.h"
 
-#include "cards/CardExaminer.h"
-#include "cards/CardRules.h"
-#include "cards/SpaceCheck.h"
-#include "cards/HistoryEntry.h"
-#include "cards/HistoryText.h"
-#include "cards/HistoryView.h"
-#include "cards/LeftBehind.h"
-#include "cards/RateMemory.h"
-#include "cards/Volumes.h"
-#include "media/Luts.h"
-#include "media/Tools.h"
-#include "platform/Mounts.h"
 #include "settings/AppSettings.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -43,21 +34,16 @@
 #include <QTimer>
 #include <QVariantList>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace tarvo {
 class MountWatcher;
-class ReportPrinter;
-class SerialQueue;
 } // namespace tarvo
 
 namespace tarvoapp {
 
-class ConcurrentQueue;
 class SettingsModel;
 
 // The pages of the settings screen, in their order; the text is the case name.
@@ -65,29 +51,7 @@ enum class SettingsSection { folders, verify, analysis, proxy, report, decoders,
 QString sectionName(SettingsSection section);
 std::optional<SettingsSection> sectionFromName(const QString& name);
 
-enum class QueueTab { queue, history };
-
-// What a volume rescan found.
-struct VolumeScan {
-    QList<tarvo::VolumeItem> volumes;
-    QSet<QString> mounted;   // every mount point of the machine
-};
-
-// A proposed card folder name and where it came from.
-struct NameProposal {
-    QString name;
-    std::optional<QString> hint;
-    bool operator==(const NameProposal&) const = default;
-};
-
-// The LUT, the proxy folder and the sizes of one destination probe.
-struct DestinationProbe {
-    QHash<QString, DestinationStatus> status;
-    std::optional<bool> lutExists;
-    std::optional<bool> folderExists;
-};
-
-class AppModel : public QObject {
+class AppModel : public QObject, private ModelWindow {
     Q_OBJECT
     Q_MOC_INCLUDE("model/SettingsModel.h")
 
@@ -191,50 +155,9 @@ class AppModel : public QObject {
 
 public:
     // Everything the model reaches outside itself; the defaults are the real machine.
-    struct Services {
-        tarvo::SystemRoots roots;                 // mount table, sysfs, udev and mount bases
-        QString supportFolder;                    // card history; empty: the support folder of this computer
-        std::shared_ptr<SettingsStorage> settingsStorage;
-        std::shared_ptr<Pickers> pickers;
-        std::shared_ptr<FileManager> fileManager;
-        // Lists the mounted volumes with the destination roots; default: the engine's scan of `roots`.
-        std::function<VolumeScan(const QStringList& destRoots)> listVolumes;
-        // Probes one destination root in place of the disk and mount checks (tests and previews
-        // give fixed answers); default: none, the disk is asked.
-        std::function<DestinationStatus(const QString& root)> probeRoot;
-        // How the drive that holds a path is connected; default: its drive link.
-        std::function<std::optional<QString>(const QString& path)> connectionOf;
-        // The camera label of an inspected card; default: the engine's camera hints.
-        std::function<std::optional<QString>(const tarvo::CardInsight&, const tarvo::ExternalTools&)> cameraLabel;
-        // The tool paths in use for the tools of the settings; default: the search of this machine.
-        std::function<tarvo::ExternalTools(const tarvo::ExternalTools&)> resolveTools;
-        std::function<QDateTime()> now;           // the clock
-        const tarvo::LutCatalog* luts = nullptr;  // default: the shared catalogue
-        bool watchMounts = true;                  // follow the mount table of `roots`
-        bool timers = true;                       // the status and destination timers
-        // The PDF printer of the jobs' and the commands' reports; none: HTML only. Default: the
-        // shared printer (set by desktop()).
-        const tarvo::ReportPrinter* printer = nullptr;
-        std::shared_ptr<Alerts> alerts;           // sounds, attention, questions; none: silent, every question cancelled
-        // How a job's copy chain is found; default: the engine's drive links and USB scan.
-        std::optional<JobItem::ChainSource> chainSource;
-        // Where summary reports are kept on this computer; empty: the engine's folder.
-        QString summaryRoot;
-        // Where a picker opens when it has no better place; empty: the user's home folder.
-        QString home;
-        // Stops a running disk speed measurement without saving it: a measurement and a backup
-        // never share the disks. The hardware window sets it while it measures.
-        std::function<void()> stopMeasurement;
-        // Adjusts what the hardware check runs on (tests: a smaller measurement, a scripted check);
-        // default: the machine of `roots` and "hwtest.json" in the support folder.
-        std::function<void(HardwareModel::Setup&)> hardwareSetup;
-        // Gives the memory the process freed back to the system; called off the GUI thread once
-        // the work after a job's end has settled. Default: the C library's trim of every arena.
-        std::function<void()> releaseMemory;
-
-        // The real machine and desktop.
-        static Services desktop();
-    };
+    using Services = ModelServices;
+    using HardwareRoles = SetupColumn::HardwareRoles;
+    using QueueCounts = QueueColumn::QueueCounts;
 
     enum class TerminateReply { now, cancel };
     Q_ENUM(TerminateReply)
@@ -242,51 +165,24 @@ public:
     explicit AppModel(Services services, bool preview = false, QObject* parent = nullptr);
     ~AppModel() override;
 
-    // ---- Fields (C++ side).
-    const tarvo::AppSettings& settings() const { return settings_; }
+    // ---- The whole window: settings, tools, notices, the settings screen's page.
+    const tarvo::AppSettings& settings() const override { return settings_; }
     // Every assignment saves.
-    void setSettings(const tarvo::AppSettings& settings);
-    const QList<tarvo::VolumeItem>& volumes() const { return volumes_; }
-    const QSet<QString>& selectedSources() const { return selectedSources_; }
-    void setSelectedSources(const QSet<QString>& paths);
-    const QHash<QString, QString>& cardNames() const { return cardNames_; }
+    void setSettings(const tarvo::AppSettings& settings) override;
     // The tool paths in use: looked for off the GUI thread at the start and after every save;
     // every path unset until the first answer is in (toolsKnown).
-    const tarvo::ExternalTools& tools() const { return tools_; }
+    const tarvo::ExternalTools& tools() const override { return tools_; }
     // Why each chosen tool file is not used, by the settings row's key ("ffmpeg", …), worked out
     // with the tools in use.
     const QHash<QString, QString>& toolRefusals() const { return toolRefusals_; }
     // The tools have been looked for at least once.
-    bool toolsKnown() const { return toolsKnown_; }
+    bool toolsKnown() const override { return toolsKnown_; }
     // A look for the tools is under way whose answer has not been applied yet.
     bool resolvingTools() const { return toolsApplied_ != toolsAsked_; }
     std::optional<QString> message() const { return message_; }
-    const QHash<QString, DestinationStatus>& destStatus() const { return destStatus_; }
-    const QHash<QString, QString>& volumeConnections() const { return volumeConnections_; }
-    const std::optional<QList<tarvo::HistoryEntry>>& history() const { return history_; }
-    const QHash<QString, tarvo::CardInsight>& insights() const { return insights_; }
-    const QSet<QString>& appendSelected() const { return appendSelected_; }
-    const QHash<QString, QString>& cameraLabels() const { return cameraLabels_; }
-    const QSet<QString>& summarySelection() const { return summarySelection_; }
     std::optional<SettingsSection> settingsSection() const { return settingsSection_; }
-    QueueTab queueTab() const { return queueTab_; }
-    bool isPreview() const { return isPreview_; }
-    bool isInspecting(const QString& path) const { return inspecting_.contains(path); }
-    // The card at `path` does not answer: the card watch found it silent since it was read, or
-    // its inspection said so (AppModelCardWatch.cpp).
-    bool cardSilent(const QString& path) const;
-    // A destination probe is running (or another follows the one running).
-    bool probing() const { return probing_; }
-    // Volume rescans asked for whose answer has not been applied yet.
-    int rescansPending() const { return rescansPending_; }
-    // How many questions the path preview has put to the destination disks so far (whether a card
-    // folder stands there): asked again only after something changed, never on the probe's timer.
-    int folderQuestionsAsked() const { return folderQuestions_; }
-    // Those of them not answered yet.
-    int folderQuestionsPending() const { return int(foldersAsked_.size()); }
-    const tarvo::LutCatalog& luts() const { return *luts_; }
-
-    // ---- Property accessors.
+    bool isPreview() const override { return isPreview_; }
+    const tarvo::LutCatalog& luts() const override { return *luts_; }
     QStringList destRoots() const { return settings_.destRoots; }
     bool autoDestinations() const { return settings_.autoDestinations; }
     void setAutoDestinations(bool on);
@@ -294,297 +190,257 @@ public:
     void setAppearance(const QString& appearance);
     // "light", "dark", or empty to follow the desktop.
     QString colorScheme() const;
-    QStringList manualSources() const { return manualSources_; }
-    QStringList selectedSourceList() const;
-    bool useCustomDate() const { return useCustomDate_; }
-    void setUseCustomDate(bool on);
-    QDateTime customDate() const { return customDate_; }
-    void setCustomDate(const QDateTime& date);
     QString messageText() const { return message_.value_or(QString()); }
     bool hasMessage() const { return message_.has_value(); }
-    bool setupCompact() const;
     QString settingsSectionName() const;
     void setSettingsSectionName(const QString& name);
-    bool terminating() const { return terminating_; }
-    bool starting() const { return starting_; }
-    bool historyLoaded() const { return history_.has_value(); }
-    bool saveVerifyReport() const { return saveVerifyReport_; }
-    void setSaveVerifyReport(bool on);
-    QString queueTabName() const;
-    void setQueueTabName(const QString& name);
-    bool makingSummary() const { return makingSummary_; }
-    int dayReportsRunning() const { return dayReportsRunning_; }
-    // How many times freed memory was given back to the system after jobs ended.
-    int memoryReleases() const { return memoryReleases_; }
-    CardListModel* cards() const { return cardList_; }
-    DestinationListModel* destinations() const { return destList_; }
-    JobListModel* jobs() const { return jobList_; }
-    ProxySettingsModel* proxyForm() const { return proxyForm_; }
-    int jobCount() const { return int(work_.size()); }
-    int backupJobCount() const;
-    bool offloadRunning() const;
-    SettingsModel* settingsForm() const { return settingsForm_; }
-
-    // ---- Selection rules.
-    QStringList allSources() const;
-    QStringList selectedInOrder() const;
-    std::optional<int64_t> usedBytes(const QString& path) const;
-    std::optional<int64_t> selectedBytes() const;
-    // What a start copies from the card at path: its files, or what an append or a finish chosen
-    // for it still copies; the volume's used space while the card has not been read.
-    std::optional<int64_t> startBytes(const QString& path) const;
-    int selectedCount() const { return int(selectedInOrder().size()); }
-    bool selectedBytesKnown() const { return selectedBytes().has_value(); }
-    qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
-    QString dateString() const;
-    QString pathPreview() const;
-    // Whether a card folder of this day and name stands on one of the destination disks, as a
-    // start claiming its folder would find it. Asked off the GUI thread, once per folder (a disk
-    // may hang); until the answer is in, false, and the answer redraws the window.
-    bool folderOnDisks(const QString& date, const QString& name) const;
-    // The card folders of this day known to be taken on the destinations without asking the
-    // disks: those that backups started here took, those the preview found on the disks, and
-    // those the card history records there.
-    QSet<QString> foldersKnownTaken(const QString& date) const;
     // "Only one destination — …" for exactly one root, else empty.
     QString destinationsNotice() const
     {
         return DestinationTile::countNotice(int(settings_.destRoots.size())).value_or(QString());
     }
     QString noDestinationsText() const { return DestinationTile::noDestinations; }
-    QString defaultName(const QString& path) const;
-    std::optional<QString> customName(const QString& path) const;
-    std::optional<QString> lutProblem() const;
-    std::optional<QString> proxyFolderProblem() const;
-    QString lutProblemText() const { return lutProblem().value_or(QString()); }
-    QString proxyFolderProblemText() const { return proxyFolderProblem().value_or(QString()); }
-
-    // ---- Append choice and card names.
-    bool appendChosen(const QString& path) const;
-    bool appendIsResume(const QString& path) const;
-    std::optional<QString> appendText(const QString& path) const;
-    std::optional<QString> appendFolderText(const QString& path) const;
-    // Folder names: typed, suggested or the fallback, always through the layout's sanitiser.
-    QHash<QString, NameProposal> cardNames(const QStringList& paths) const;
-    NameProposal namePlaceholder(const QString& path) const;
-
-    // ---- Card lines.
-    std::optional<std::pair<QString, tarvo::HistoryTone>> historyLine(const QString& path) const;
-    // Where a cancelled backup of the card in this slot left its finished files; none when the
-    // latest backup of it here was not cancelled or finished nothing.
-    std::optional<QString> partialFolderNote(const QString& path) const;
-    std::optional<QString> clipFacts(const QString& path) const;
-
-    // ---- Destinations.
-    DestinationStatus destinationInfo(const QString& root) const;
-    bool needsDestinations() const;
-    std::optional<QString> startProblem() const;
-    QString startProblemText() const { return startProblem().value_or(QString()); }
-
-    // ---- Start rule, hardware roles, busy work.
-    bool canStart() const;
-    bool startQueues() const;
-    bool copyRunning() const;
-    bool anyBusy() const;
-    // The connected, measured destinations as the space check sees them.
-    QList<tarvo::SpaceTarget> spaceTargets() const;
-    // What one card would put on each destination volume.
-    QList<tarvo::TargetDemand> demands(const QString& path) const;
-    // What the ticked cards need on each destination volume against its free space.
-    QList<tarvo::SpaceProblem> spaceProblems() const;
-    std::optional<QString> startEstimateText() const;
-    struct HardwareRoles {
-        QStringList cards;
-        QStringList destinations;
-        bool byDrive = false;
-    };
-    HardwareRoles hardwareRoles() const;
-
-    // ---- Start bar texts.
-    QString startCounts() const;
-    QString startSize() const;
-    QString startEstimateTextValue() const { return startEstimateText().value_or(QString()); }
-    QString startMessage() const;
-    bool startMessageIsProblem() const;
-    QString startButtonTitle() const;
-    QString startHint() const;
     QString startShortcut() const { return Shortcuts::start; }
     QString startReturnShortcut() const { return Shortcuts::startReturn; }
-    QVariantList spaceProblemList() const;
-
-    // ---- After-copy step.
-    QVariantList afterCopyRowList() const;
-    // The rows as the views read them, one map per row.
-    static QVariantList afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting);
-    QString afterCopyLine() const;
-    // The missing-tools notice of the step, or empty.
-    QString afterCopyNotice() const;
-
-    // ---- Quitting.
-    bool quitAsking() const { return quitAsking_; }
-    QString quitQuestion() const;
-    QString quitNote() const;
-    QString quitButton() const;
-    QString keepRunningButton() const;
-
-    // A job or other long work the quit decision waits for; the queue of jobs adds its items here.
-    void addWork(std::shared_ptr<WorkItem> item);
-
-    // ---- The queue of jobs.
-    const std::vector<std::shared_ptr<JobItem>>& jobItems() const { return jobs_; }
-    const std::vector<std::shared_ptr<VerifyItem>>& verifyItems() const { return verifies_; }
-    void enqueue(std::shared_ptr<JobItem> item);
-    void jobFinished(const std::shared_ptr<JobItem>& item);
-    void writeDayReports(const std::shared_ptr<JobItem>& item);
-    struct QueueCounts {
-        int running = 0;
-        int paused = 0;
-        int waiting = 0;
-        bool operator==(const QueueCounts&) const = default;
-    };
-    QueueCounts queueCounts() const;
-    bool waitsForPausedJob(const JobItem& item) const;
-    // The card the job still reads from is no longer in the reader: its volume is gone from the
-    // list, or another card is mounted in its place. Only for a card (not a folder added by hand).
-    bool cardOut(const JobItem& item) const;
-    // The paused job that the card now listed at `path` belongs to (its source, the same card, a
-    // copy not yet finished with the card): the card's tile offers no backup of its own then.
-    std::shared_ptr<JobItem> pausedJobOf(const QString& path) const;
-    bool hasBusyJobs() const { return anyBusy(); }
-    // The card of a job, as its view shows it.
-    JobCardState cardState(const JobItem& item) const;
-    JobView jobView(const JobItem& item) const;
-    std::shared_ptr<JobItem> jobById(const QString& id) const;
-    std::shared_ptr<VerifyItem> verifyById(const QString& id) const;
-    // The insight a start may use for a card: none when the card in the reader is not the one
-    // that was inspected (its volume identity differs from the listed volume's).
-    std::optional<tarvo::CardInsight> startInsight(const QString& path) const;
-    const tarvo::RateMemory& rates() const { return rates_; }
-
-    // ---- Card and job actions.
-    bool canShowEject(const JobItem& item) const;
-    void eject(const std::shared_ptr<JobItem>& item);
-    void revealProxies(const std::shared_ptr<JobItem>& item);
-    void openReport(const std::shared_ptr<JobItem>& item);
-
-    // ---- Verify backup.
-    void enqueueVerify(std::shared_ptr<VerifyItem> item);
-    void revealVerify(const std::shared_ptr<VerifyItem>& item);
-    void openVerifyReport(const std::shared_ptr<VerifyItem>& item);
-
-    // ---- History and reports.
-    std::optional<tarvo::HistoryDay> today() const;
-    QList<tarvo::HistoryDay> historyDays() const;
-    QString summaryButtonText() const;
-    QStringList summarySelectionList() const;
-    // Today's group; the empty map when there is none.
-    QVariantMap todayDayMap() const;
-    QVariantList historyDayList() const;
-    // The same, as the window reads them: made once per change of the history or of the date.
-    QVariantMap todayDayShown() const;
-    QVariantList historyDaysShown() const;
-    // How many times the day groups were made from the history.
-    int dayGroupBuilds() const { return dayGroupBuilds_; }
-    // How many history rows were put in the form the window reads, over the model's life.
-    int historyRowMaps() const { return historyRowMaps_; }
-    // The queue as the order of the column sees it, in queue order.
-    std::vector<QueueEntry> queueEntries() const;
-    int queueTabCount() const;
-    bool hasFinishedWork() const;
-    QVariantMap emptyQueueMap() const;
-
-    // ---- The hardware window's model: made on first use, then the same one for the whole run.
+    CardListModel* cards() const { return cardList_; }
+    DestinationListModel* destinations() const { return destList_; }
+    JobListModel* jobs() const { return jobList_; }
+    ProxySettingsModel* proxyForm() const { return proxyForm_; }
+    SettingsModel* settingsForm() const { return settingsForm_; }
+    // The hardware window's model: made on first use, then the same one for the whole run.
     HardwareModel* hardware();
     // None until something asked for it.
     HardwareModel* hardwareIfMade() const { return hardware_; }
-
-    // ---- Model services.
-    // Runs the question on a thread of its own and waits at most `within` seconds for it; no
-    // answer in time counts as false (the question runs on and its answer is dropped).
-    static bool answer(double within, std::function<bool()> question);
-    // Free and total bytes, file system, volume key and disk name of a destination folder; the
-    // empty status when it is not a reachable folder. Touches the disk: never on the GUI thread.
-    static DestinationStatus probe(const QString& path, const tarvo::SystemRoots& roots = {});
-    // The mount point that holds a path; none when the path cannot be examined.
-    static std::optional<QString> mountPointOf(const QString& path, const tarvo::SystemRoots& roots = {});
     // The pickers, each opening where the same picker was left last time (see PickerStart);
     // what is picked is remembered for the rest of the session.
-    std::optional<QString> pickFolder(PickerKind kind, const QString& title);
+    std::optional<QString> pickFolder(PickerKind kind, const QString& title) override;
     std::optional<QString> pickFile(PickerKind kind, const QString& title, const QStringList& nameFilters);
     // The folder the picker of `kind` opens in: the last answer worked out ahead of time (see
     // PickerStarts); asks nothing of the disk.
-    QString pickerStart(PickerKind kind) const;
-
-    // ---- Actions (one per user action).
-    // The start button: nothing unless Start is possible now; then the queue of jobs takes the
-    // ticked cards (startRequested).
-    Q_INVOKABLE void start();
-    Q_INVOKABLE void setTicked(const QString& path, bool on);
-    Q_INVOKABLE void setCardName(const QString& path, const QString& name);
-    Q_INVOKABLE void setAppend(const QString& path, bool on);
-    Q_INVOKABLE void addManualSource();
-    Q_INVOKABLE void removeManualSource(const QString& path);
-    Q_INVOKABLE void addDestination();
-    Q_INVOKABLE void removeDestination(const QString& path);
-    Q_INVOKABLE bool pickLUT();
-    Q_INVOKABLE QString lutChoice() const;
-    Q_INVOKABLE void setLutChoice(const QString& choice);
-    // One of "ffmpeg", "ffprobe", "redline", "artCmd", "brawDecoder".
-    Q_INVOKABLE void pickTool(const QString& tool);
-    Q_INVOKABLE QString sourceName(const QString& path) const;
-    // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
-    Q_INVOKABLE void setAfterCopy(const QString& kind, bool on);
-    Q_INVOKABLE void setInSummary(const QString& id, bool on);
-    // Puts an unfinished backup of the history aside: its row no longer reads "unfinished". The
-    // history is read again once the mark is written.
-    Q_INVOKABLE void dismissHistoryEntry(const QString& id);
-    Q_INVOKABLE void clearSummarySelection();
-    Q_INVOKABLE void dismissMessage();
-    Q_INVOKABLE void refreshVolumes();
-    Q_INVOKABLE void refreshDestinations();
-    Q_INVOKABLE void loadHistory();
-    void inspect(const QString& path);
-    void syncInspections();
-
-    // The quit decision: terminate now when nothing is busy; otherwise ask (quitAsking) and
-    // cancel this attempt. The answer comes through answerQuit.
-    Q_INVOKABLE tarvoapp::AppModel::TerminateReply shouldTerminate();
+    QString pickerStart(PickerKind kind) const override;
+    // The empty queue's flow, title and sentence: what the setup column would start.
+    QVariantMap emptyQueueMap() const;
     // The status step the 0.33 s timer runs: follows the busy work; a confirmed quit ends here.
     void tick();
-    Q_INVOKABLE void answerQuit(bool quit);
-    // A quit nobody can be asked about (a logout, a shutdown, Ctrl+C in a terminal): the answer
-    // "Quit" without the question. Running work is cancelled and cleans up; now when nothing is
-    // busy any more, else terminateNow follows once it is.
-    tarvoapp::AppModel::TerminateReply quitWithoutQuestion();
     // The end of the process: the timers and the mount watcher stop, a hardware check is stopped
     // (up to 10 s), and the work queues get until `seconds` from now to finish what they hold.
     // A queue still busy then (its work stuck on a disk that does not answer) is left running and
     // named in the system log, never waited for. False when anything was left behind.
     bool shutdown(double seconds);
+    Q_INVOKABLE bool pickLUT();
+    Q_INVOKABLE QString lutChoice() const;
+    Q_INVOKABLE void setLutChoice(const QString& choice);
+    // One of "ffmpeg", "ffprobe", "redline", "artCmd", "brawDecoder".
+    Q_INVOKABLE void pickTool(const QString& tool);
+    Q_INVOKABLE void dismissMessage();
 
-    // One call per button of a job card; the id is the item's.
-    Q_INVOKABLE QVariantMap jobCard(const QString& id) const;
-    Q_INVOKABLE void cancelJob(const QString& id);
-    Q_INVOKABLE void pauseJob(const QString& id);
-    Q_INVOKABLE void resumeJob(const QString& id);
-    Q_INVOKABLE void confirmContent(const QString& id);
-    Q_INVOKABLE void ejectJob(const QString& id);
-    Q_INVOKABLE void revealJobProxies(const QString& id);
-    Q_INVOKABLE void openJobReport(const QString& id);
-    // Shows the card folder on the first destination selected in the file manager; nothing
-    // before the job has a plan with a card folder.
-    Q_INVOKABLE void revealJob(const QString& id);
-    Q_INVOKABLE void clearFinished();
-    Q_INVOKABLE void verifyBackup();
-    Q_INVOKABLE QVariantMap verifyCard(const QString& id) const;
-    Q_INVOKABLE void cancelVerify(const QString& id);
-    // (running, paused, waiting) for the top bar.
-    Q_INVOKABLE QVariantMap queueCountMap() const;
-    QVariantList queueCountList() const;
-    Q_INVOKABLE void revealVerifyItem(const QString& id);
-    Q_INVOKABLE void openVerifyItemReport(const QString& id);
-    Q_INVOKABLE void makeSummaryReport();
-    Q_INVOKABLE void dayReportOnRequest();
+    // ---- The setup column (setup/SetupColumn.h says what each is).
+    const QList<tarvo::VolumeItem>& volumes() const { return setup_->volumes(); }
+    const QSet<QString>& selectedSources() const { return setup_->selectedSources(); }
+    void setSelectedSources(const QSet<QString>& paths) { setup_->setSelectedSources(paths); }
+    const QHash<QString, QString>& cardNames() const { return setup_->cardNames(); }
+    const QHash<QString, DestinationStatus>& destStatus() const { return setup_->destStatus(); }
+    const QHash<QString, QString>& volumeConnections() const { return setup_->volumeConnections(); }
+    const QHash<QString, tarvo::CardInsight>& insights() const { return setup_->insights(); }
+    const QSet<QString>& appendSelected() const { return setup_->appendSelected(); }
+    const QHash<QString, QString>& cameraLabels() const { return setup_->cameraLabels(); }
+    bool isInspecting(const QString& path) const { return setup_->isInspecting(path); }
+    bool cardSilent(const QString& path) const { return setup_->cardSilent(path); }
+    bool probing() const { return setup_->probing(); }
+    int rescansPending() const { return setup_->rescansPending(); }
+    int folderQuestionsAsked() const { return setup_->folderQuestionsAsked(); }
+    int folderQuestionsPending() const { return setup_->folderQuestionsPending(); }
+    QStringList manualSources() const { return setup_->manualSources(); }
+    QStringList selectedSourceList() const { return setup_->selectedInOrder(); }
+    bool useCustomDate() const { return setup_->useCustomDate(); }
+    void setUseCustomDate(bool on) { setup_->setUseCustomDate(on); }
+    QDateTime customDate() const { return setup_->customDate(); }
+    void setCustomDate(const QDateTime& date) { setup_->setCustomDate(date); }
+    bool setupCompact() const { return setup_->setupCompact(); }
+    bool starting() const { return setup_->starting(); }
+    QStringList allSources() const { return setup_->allSources(); }
+    QStringList selectedInOrder() const { return setup_->selectedInOrder(); }
+    std::optional<int64_t> usedBytes(const QString& path) const { return setup_->usedBytes(path); }
+    std::optional<int64_t> selectedBytes() const { return setup_->selectedBytes(); }
+    std::optional<int64_t> startBytes(const QString& path) const { return setup_->startBytes(path); }
+    int selectedCount() const { return setup_->selectedCount(); }
+    bool selectedBytesKnown() const { return selectedBytes().has_value(); }
+    qint64 selectedBytesValue() const { return selectedBytes().value_or(0); }
+    QString dateString() const { return setup_->dateString(); }
+    QString pathPreview() const { return setup_->pathPreview(); }
+    bool folderOnDisks(const QString& date, const QString& name) const { return setup_->folderOnDisks(date, name); }
+    QSet<QString> foldersKnownTaken(const QString& date) const { return setup_->foldersKnownTaken(date); }
+    QString defaultName(const QString& path) const { return setup_->defaultName(path); }
+    std::optional<QString> customName(const QString& path) const { return setup_->customName(path); }
+    std::optional<QString> lutProblem() const { return setup_->lutProblem(); }
+    std::optional<QString> proxyFolderProblem() const { return setup_->proxyFolderProblem(); }
+    QString lutProblemText() const { return lutProblem().value_or(QString()); }
+    QString proxyFolderProblemText() const { return proxyFolderProblem().value_or(QString()); }
+    bool appendChosen(const QString& path) const { return setup_->appendChosen(path); }
+    bool appendIsResume(const QString& path) const { return setup_->appendIsResume(path); }
+    std::optional<QString> appendText(const QString& path) const { return setup_->appendText(path); }
+    std::optional<QString> appendFolderText(const QString& path) const { return setup_->appendFolderText(path); }
+    QHash<QString, NameProposal> cardNames(const QStringList& paths) const { return setup_->cardNames(paths); }
+    NameProposal namePlaceholder(const QString& path) const { return setup_->namePlaceholder(path); }
+    std::optional<std::pair<QString, tarvo::HistoryTone>> historyLine(const QString& path) const
+    {
+        return setup_->historyLine(path);
+    }
+    std::optional<QString> partialFolderNote(const QString& path) const { return setup_->partialFolderNote(path); }
+    std::optional<QString> clipFacts(const QString& path) const { return setup_->clipFacts(path); }
+    DestinationStatus destinationInfo(const QString& root) const { return setup_->destinationInfo(root); }
+    bool needsDestinations() const { return setup_->needsDestinations(); }
+    std::optional<QString> startProblem() const { return setup_->startProblem(); }
+    QString startProblemText() const { return startProblem().value_or(QString()); }
+    bool canStart() const { return setup_->canStart(); }
+    QList<tarvo::SpaceTarget> spaceTargets() const { return setup_->spaceTargets(); }
+    QList<tarvo::TargetDemand> demands(const QString& path) const { return setup_->demands(path); }
+    QList<tarvo::SpaceProblem> spaceProblems() const { return setup_->spaceProblems(); }
+    std::optional<QString> startEstimateText() const { return setup_->startEstimateText(); }
+    HardwareRoles hardwareRoles() const { return setup_->hardwareRoles(); }
+    QString startCounts() const { return setup_->startCounts(); }
+    QString startSize() const { return setup_->startSize(); }
+    QString startEstimateTextValue() const { return startEstimateText().value_or(QString()); }
+    QString startMessage() const { return setup_->startMessage(); }
+    bool startMessageIsProblem() const { return setup_->startMessageIsProblem(); }
+    QString startButtonTitle() const { return setup_->startButtonTitle(); }
+    QString startHint() const { return setup_->startHint(); }
+    QVariantList spaceProblemList() const { return setup_->spaceProblemList(); }
+    QVariantList afterCopyRowList() const { return setup_->afterCopyRowList(); }
+    static QVariantList afterCopyRowList(const tarvo::AppSettings& settings, const tarvo::LutCatalog& luts, bool starting)
+    {
+        return SetupColumn::afterCopyRowList(settings, luts, starting);
+    }
+    QString afterCopyLine() const { return setup_->afterCopyLine(); }
+    QString afterCopyNotice() const { return setup_->afterCopyNotice(); }
+    std::optional<tarvo::CardInsight> startInsight(const QString& path) const { return setup_->startInsight(path); }
+    static bool answer(double within, std::function<bool()> question)
+    {
+        return SetupColumn::answer(within, std::move(question));
+    }
+    static DestinationStatus probe(const QString& path, const tarvo::SystemRoots& roots = {})
+    {
+        return SetupColumn::probe(path, roots);
+    }
+    static std::optional<QString> mountPointOf(const QString& path, const tarvo::SystemRoots& roots = {})
+    {
+        return SetupColumn::mountPointOf(path, roots);
+    }
+    void inspect(const QString& path) { setup_->inspect(path); }
+    void syncInspections() { setup_->syncInspections(); }
+    Q_INVOKABLE void start() { setup_->start(); }
+    Q_INVOKABLE void setTicked(const QString& path, bool on) { setup_->setTicked(path, on); }
+    Q_INVOKABLE void setCardName(const QString& path, const QString& name) { setup_->setCardName(path, name); }
+    Q_INVOKABLE void setAppend(const QString& path, bool on) { setup_->setAppend(path, on); }
+    Q_INVOKABLE void addManualSource() { setup_->addManualSource(); }
+    Q_INVOKABLE void removeManualSource(const QString& path) { setup_->removeManualSource(path); }
+    Q_INVOKABLE void addDestination() { setup_->addDestination(); }
+    Q_INVOKABLE void removeDestination(const QString& path) { setup_->removeDestination(path); }
+    Q_INVOKABLE QString sourceName(const QString& path) const { return setup_->sourceName(path); }
+    // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
+    Q_INVOKABLE void setAfterCopy(const QString& kind, bool on) { setup_->setAfterCopy(kind, on); }
+    Q_INVOKABLE void refreshVolumes() { setup_->refreshVolumes(); }
+    Q_INVOKABLE void refreshDestinations() { setup_->refreshDestinations(); }
+
+    // ---- The queue column (queue/QueueColumn.h says what each is).
+    const std::optional<QList<tarvo::HistoryEntry>>& history() const { return queue_->history(); }
+    const QSet<QString>& summarySelection() const { return queue_->summarySelection(); }
+    QueueTab queueTab() const { return queue_->queueTab(); }
+    bool historyLoaded() const { return queue_->history().has_value(); }
+    bool saveVerifyReport() const { return queue_->saveVerifyReport(); }
+    void setSaveVerifyReport(bool on) { queue_->setSaveVerifyReport(on); }
+    QString queueTabName() const { return queue_->queueTabName(); }
+    void setQueueTabName(const QString& name) { queue_->setQueueTabName(name); }
+    bool makingSummary() const { return queue_->makingSummary(); }
+    int dayReportsRunning() const { return queue_->dayReportsRunning(); }
+    int memoryReleases() const { return queue_->memoryReleases(); }
+    int jobCount() const { return int(queue_->workItems().size()); }
+    int backupJobCount() const { return queue_->backupJobCount(); }
+    bool offloadRunning() const { return queue_->offloadRunning(); }
+    bool startQueues() const { return queue_->startQueues(); }
+    bool copyRunning() const { return queue_->copyRunning(); }
+    bool anyBusy() const { return queue_->anyBusy(); }
+    bool hasBusyJobs() const { return anyBusy(); }
+    void addWork(std::shared_ptr<WorkItem> item) { queue_->addWork(std::move(item)); }
+    const std::vector<std::shared_ptr<JobItem>>& jobItems() const { return queue_->jobItems(); }
+    const std::vector<std::shared_ptr<VerifyItem>>& verifyItems() const { return queue_->verifyItems(); }
+    void enqueue(std::shared_ptr<JobItem> item) { queue_->enqueue(std::move(item)); }
+    void jobFinished(const std::shared_ptr<JobItem>& item) { queue_->jobFinished(item); }
+    void writeDayReports(const std::shared_ptr<JobItem>& item) { queue_->writeDayReports(item); }
+    QueueCounts queueCounts() const { return queue_->queueCounts(); }
+    bool waitsForPausedJob(const JobItem& item) const { return queue_->waitsForPausedJob(item); }
+    bool cardOut(const JobItem& item) const { return queue_->cardOut(item); }
+    std::shared_ptr<JobItem> pausedJobOf(const QString& path) const { return queue_->pausedJobOf(path); }
+    JobCardState cardState(const JobItem& item) const { return queue_->cardState(item); }
+    JobView jobView(const JobItem& item) const { return queue_->jobView(item); }
+    std::shared_ptr<JobItem> jobById(const QString& id) const { return queue_->jobById(id); }
+    std::shared_ptr<VerifyItem> verifyById(const QString& id) const { return queue_->verifyById(id); }
+    const tarvo::RateMemory& rates() const { return queue_->rates(); }
+    bool canShowEject(const JobItem& item) const { return queue_->canShowEject(item); }
+    void eject(const std::shared_ptr<JobItem>& item) { queue_->eject(item); }
+    void revealProxies(const std::shared_ptr<JobItem>& item) { queue_->revealProxies(item); }
+    void openReport(const std::shared_ptr<JobItem>& item) { queue_->openReport(item); }
+    void enqueueVerify(std::shared_ptr<VerifyItem> item) { queue_->enqueueVerify(std::move(item)); }
+    void revealVerify(const std::shared_ptr<VerifyItem>& item) { queue_->revealVerify(item); }
+    void openVerifyReport(const std::shared_ptr<VerifyItem>& item) { queue_->openVerifyReport(item); }
+    std::optional<tarvo::HistoryDay> today() const { return queue_->today(); }
+    QList<tarvo::HistoryDay> historyDays() const { return queue_->historyDays(); }
+    QString summaryButtonText() const { return queue_->summaryButtonText(); }
+    QStringList summarySelectionList() const { return queue_->summarySelectionList(); }
+    QVariantMap todayDayMap() const { return queue_->todayDayMap(); }
+    QVariantList historyDayList() const { return queue_->historyDayList(); }
+    QVariantMap todayDayShown() const { return queue_->todayDayShown(); }
+    QVariantList historyDaysShown() const { return queue_->historyDaysShown(); }
+    int dayGroupBuilds() const { return queue_->dayGroupBuilds(); }
+    int historyRowMaps() const { return queue_->historyRowMaps(); }
+    std::vector<QueueEntry> queueEntries() const { return queue_->queueEntries(); }
+    int queueTabCount() const { return queue_->queueTabCount(); }
+    bool hasFinishedWork() const { return queue_->hasFinishedWork(); }
+    QVariantList queueCountList() const { return queue_->queueCountList(); }
+    Q_INVOKABLE QVariantMap queueCountMap() const { return queue_->queueCountMap(); }
+    Q_INVOKABLE void setInSummary(const QString& id, bool on) { queue_->setInSummary(id, on); }
+    Q_INVOKABLE void dismissHistoryEntry(const QString& id) { queue_->dismissHistoryEntry(id); }
+    Q_INVOKABLE void clearSummarySelection() { queue_->clearSummarySelection(); }
+    Q_INVOKABLE void loadHistory() { queue_->loadHistory(); }
+    Q_INVOKABLE QVariantMap jobCard(const QString& id) const { return queue_->jobCard(id); }
+    Q_INVOKABLE void cancelJob(const QString& id) { queue_->cancelJob(id); }
+    Q_INVOKABLE void pauseJob(const QString& id) { queue_->pauseJob(id); }
+    Q_INVOKABLE void resumeJob(const QString& id) { queue_->resumeJob(id); }
+    Q_INVOKABLE void confirmContent(const QString& id) { queue_->confirmContent(id); }
+    Q_INVOKABLE void ejectJob(const QString& id) { queue_->ejectJob(id); }
+    Q_INVOKABLE void revealJobProxies(const QString& id) { queue_->revealJobProxies(id); }
+    Q_INVOKABLE void openJobReport(const QString& id) { queue_->openJobReport(id); }
+    Q_INVOKABLE void revealJob(const QString& id) { queue_->revealJob(id); }
+    Q_INVOKABLE void clearFinished() { queue_->clearFinished(); }
+    Q_INVOKABLE void verifyBackup() { queue_->verifyBackup(); }
+    Q_INVOKABLE QVariantMap verifyCard(const QString& id) const { return queue_->verifyCard(id); }
+    Q_INVOKABLE void cancelVerify(const QString& id) { queue_->cancelVerify(id); }
+    Q_INVOKABLE void revealVerifyItem(const QString& id) { queue_->revealVerifyItem(id); }
+    Q_INVOKABLE void openVerifyItemReport(const QString& id) { queue_->openVerifyItemReport(id); }
+    Q_INVOKABLE void makeSummaryReport() { queue_->makeSummaryReport(); }
+    Q_INVOKABLE void dayReportOnRequest() { queue_->dayReportOnRequest(); }
+
+    // ---- The quit (quit/QuitFlow.h says what each is).
+    bool terminating() const { return quit_->terminating(); }
+    bool quitAsking() const { return quit_->quitAsking(); }
+    QString quitQuestion() const { return quit_->quitQuestion(); }
+    QString quitNote() const { return quit_->quitNote(); }
+    QString quitButton() const { return quit_->quitButton(); }
+    QString keepRunningButton() const { return quit_->keepRunningButton(); }
+    // The quit decision: terminate now when nothing is busy; otherwise ask (quitAsking) and
+    // cancel this attempt. The answer comes through answerQuit.
+    Q_INVOKABLE tarvoapp::AppModel::TerminateReply shouldTerminate()
+    {
+        return quit_->shouldTerminate() == QuitFlow::TerminateReply::now ? TerminateReply::now : TerminateReply::cancel;
+    }
+    Q_INVOKABLE void answerQuit(bool quit) { quit_->answerQuit(quit); }
+    // A quit nobody can be asked about (a logout, a shutdown, Ctrl+C in a terminal): the answer
+    // "Quit" without the question; now when nothing is busy any more, else terminateNow follows.
+    tarvoapp::AppModel::TerminateReply quitWithoutQuestion()
+    {
+        return quit_->quitWithoutQuestion() == QuitFlow::TerminateReply::now ? TerminateReply::now
+                                                                             : TerminateReply::cancel;
+    }
 
 Q_SIGNALS:
     void settingsChanged();
@@ -643,12 +499,18 @@ Q_SIGNALS:
     void toolsResolved();
 
 private:
-    std::unique_ptr<PickerStarts> pickerStarts_;  // where each picker opens, this session
-    void rememberPick(PickerKind kind, const QString& picked, bool file);
-    // The settings pages read the support folder for the last hardware check.
-    friend class SettingsModel;
+    // The window's side of the parts (ModelWindow).
+    QString supportFolder() const override;
+    void changed() override;
+    void announceState() override;
+    void setMessage(const std::optional<QString>& text) override;
+    // A one-off notice: shown, joined to a message already shown.
+    void addNotice(const QString& text) override;
+    void rememberPick(PickerKind kind, const QString& picked, bool file) override;
+    void rereadJobRows() override;
+    const Services& services() const override { return services_; }
+
     void save();
-    void changed();
     // The values of the window that follow the work's progress, as last announced; a tick
     // announces a group only when one of its values differs.
     struct WorkShown {
@@ -674,72 +536,14 @@ private:
     // the latest look is applied.
     void resolveTools();
     void applyTools(int asked, const tarvo::ExternalTools& tools, const QHash<QString, QString>& refused);
-    void applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet<QString>& mounted,
-                      const QHash<QString, QString>& connections);
-    void applyProbe(const DestinationProbe& result, const QHash<QString, QString>& mounts);
-    using Line = std::pair<QString, tarvo::HistoryTone>;
-    // `listed` is the identity the volume list gave the path when the inspection was asked for.
-    void publishInspection(const QString& path, std::optional<tarvo::CardInsight> insight, std::optional<Line> matchLine,
-                           const std::optional<QString>& listed);
-    // The identity of the card the volume list shows at `path`, if any.
-    // What finishing the interrupted backup of the card at path would still write to each of the
-    // entry's card folders; none when it cannot be planned. Reads the disks: off the GUI thread.
-    // What finishing the interrupted backup the card matched still writes (insight's
-    // finishCardBytes and finishLeftBytes); left unset when it cannot be worked out.
-    static void finishBytes(const QString& path, tarvo::CardInsight& insight);
-    // Whether the interrupted run's copy was complete, from what a finish still copies; none
-    // while unknown.
-    static std::optional<bool> copyFinishedOf(std::optional<int64_t> left);
-    std::optional<QString> listedIdentity(const QString& path) const;
-    // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
-    void dropInsight(const QString& path);
-    void probeCamera(const QString& path, const tarvo::CardInsight& insight);
-    void workEnded();
-    void startAfterInspections();
-    void pollInspections(QDateTime deadline);
-    void startSelected();
-    // The ticked cards that the already-backed-up question asks about.
-    QStringList backedUpCards(const QStringList& paths) const;
-    // The ticked cards whose interrupted backup can be finished but finishing is not chosen.
-    QStringList unfinishedCards(const QStringList& paths) const;
-    bool appendChosenAtStart(const QString& path) const;
-    std::optional<std::pair<QString, tarvo::HistoryTone>> matchLine(const QString& path) const;
-    // The questions, worded off the GUI thread (first whether the unfinished cards are finished,
-    // then whether the backed-up ones are copied again), then the jobs of the cards the answers
-    // leave.
-    void askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
-                     const QHash<QString, NameProposal>& names, const tarvo::BackedUpPromptModel& prompt,
-                     const tarvo::BackedUpPromptModel& finishPrompt);
-    void startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names);
-    // Takes out of `selected` every path the Cards column does not show.
-    void dropHiddenTicks(QSet<QString>& selected) const;
-    bool startPending(const QString& path) const;
-    QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
-                                           bool append) const;
-    void playSound(Alerts::Sound sound);
-    void requestAttention();
-    int ask(const QString& message, const QString& detail, const QStringList& buttons);
-    int askFollowingFocus(const QString& message, const QString& detail, const QStringList& buttons,
-                          const std::function<void(int)>& focused);
-    void watchItem(QObject* item, const QString& id);
-    void setMessage(const std::optional<QString>& text);
-    // A one-off notice: shown, joined to a message already shown.
-    void addNotice(const QString& text);
-    QString supportFolder() const;
-    // Posts work to the GUI thread; it runs only while the model exists.
-    void onMain(std::function<void(AppModel&)> work);
+    // Hands each signal of the parts on as the model's own.
+    void forwardSignals();
 
     Services services_;
     const tarvo::LutCatalog* luts_ = nullptr;
     bool isPreview_ = false;
 
     tarvo::AppSettings settings_;
-    QList<tarvo::VolumeItem> volumes_;
-    QSet<QString> selectedSources_;
-    QStringList manualSources_;
-    bool useCustomDate_ = false;
-    QDateTime customDate_;
-    QHash<QString, QString> cardNames_;
     tarvo::ExternalTools tools_;
     QHash<QString, QString> toolRefusals_;
     bool toolsKnown_ = false;
@@ -747,118 +551,24 @@ private:
     int toolsApplied_ = 0;
     std::optional<QString> message_;
     std::optional<SettingsSection> settingsSection_;
-    QHash<QString, DestinationStatus> destStatus_;
-    // Card folders asked of the destination disks for the path preview, by path: whether one
-    // stands there (forgotten when something changed: a mount notice, a rescan, a start, a disk
-    // that came or went in a probe), and the questions still out.
-    mutable QHash<QString, bool> foldersSeen_;
-    mutable QSet<QString> foldersAsked_;
-    mutable int folderQuestions_ = 0;
-    // The cards whose finish is the answer focused in the question being asked: the path
-    // preview behind the question names the folder that answer writes.
-    QSet<QString> previewFinish_;
-    QHash<QString, QString> volumeConnections_;
-    std::optional<bool> lutExists_;
-    bool terminating_ = false;
-    std::optional<bool> folderExists_;
-    bool starting_ = false;
-    std::optional<QList<tarvo::HistoryEntry>> history_;
-    // The day groups of one history list for one date, with the forms the window reads. The list
-    // is held, so that a history loaded afterwards is always another list, never one that took
-    // its memory.
-    // What cancelled backups left on the disks (read with the history, written when a backup
-    // ends): the card's tile and the day's line speak of it after a restart too.
-    QList<tarvo::LeftFolder> leftBehind_;
-    bool leftBehindRead_ = false;
-    int leftBehindChanges_ = 0;
-    // Records how a backup that ended leaves its card: a cancelled new backup's folder, or the
-    // card backed up again.
-    void noteLeftBehind(const std::shared_ptr<JobItem>& item);
-    struct DayGroups {
-        std::optional<QList<tarvo::HistoryEntry>> history;
-        int leftBehindChanges = 0;
-        QDate date;
-        std::optional<tarvo::HistoryDay> today;
-        QList<tarvo::HistoryDay> days;
-        QVariantMap todayMap;
-        // Made at the first read: only the history tab reads it.
-        mutable std::optional<QVariantList> dayList;
-    };
-    const DayGroups& dayGroups() const;
-    mutable std::optional<DayGroups> dayGroups_;
-    mutable int dayGroupBuilds_ = 0;
-    mutable int historyRowMaps_ = 0;
-    QHash<QString, tarvo::CardInsight> insights_;
-    // The line of each insight's history match, worded where the inspection ran: naming the
-    // destination disks asks the disks, which the GUI thread never does.
-    QHash<QString, Line> matchLines_;
-    QSet<QString> appendSelected_;
-    bool saveVerifyReport_ = true;
-    QueueTab queueTab_ = QueueTab::queue;
-    QSet<QString> summarySelection_;
-    bool makingSummary_ = false;
-    QHash<QString, QString> cameraLabels_;
-    int dayReportsRunning_ = 0;
-    // A job ended and the memory its end freed has not been given back yet; history reads in
-    // flight, whose end inspects the cards again.
-    bool releasePending_ = false;
-    int historyLoads_ = 0;
-    int memoryReleases_ = 0;
-    // Gives the freed memory back once nothing of a job's end is left to run: the day reports,
-    // the history read and the inspections it starts, the other jobs.
-    void releaseMemoryWhenSettled();
-    QSet<QString> inspecting_;
-    QSet<QString> inspectAgain_;
-    // The card watch (AppModelCardWatch.cpp): every card that was read, and the card of every
-    // backup not finished, is asked now and then whether it still answers, so that one that
-    // stops answering after it was read is said not to within the usual bound. `watching_`: a
-    // question in flight; `watched_`: when each card's last answer came; `silentCards_`: the
-    // cards whose last answer was silence.
-    void watchCards();
-    void cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed);
-    QSet<QString> watching_;
-    QHash<QString, std::chrono::steady_clock::time_point> watched_;
-    QSet<QString> silentCards_;
-    // The clip facts of each card that stopped answering, as its last reading gave them: its tile
-    // says them while it is silent. Kept from the reading about to be replaced by a silent one.
-    QHash<QString, QString> lastFacts_;
-    void keepLastFacts(const QString& path);
-    std::optional<QString> folderChecked_;
-    std::optional<QString> probedFolder_;
-    std::optional<QString> lutChecked_;
-    QStringList probedRoots_;
-    std::optional<QString> probedLut_;
-    bool probing_ = false;
-    bool probeAgain_ = false;
-    int rescansPending_ = 0;
-    QHash<QString, QString> destConnections_;
-    // The mount point each destination root was last found on while connected: a root that
-    // later resolves to another file system (its disk gone, the empty mount point left on the
-    // system disk) is not that destination.
-    QHash<QString, QString> rootMounts_;
-    bool quitAsking_ = false;
+    std::unique_ptr<PickerStarts> pickerStarts_;  // where each picker opens, this session
     WorkShown shown_;
     QDate historyDate_;  // the day the history's groups were last named for
-    std::vector<std::shared_ptr<WorkItem>> work_;
-    std::vector<std::shared_ptr<JobItem>> jobs_;
-    std::vector<std::shared_ptr<VerifyItem>> verifies_;
-    tarvo::RateMemory rates_;
 
     CardListModel* cardList_ = nullptr;
     DestinationListModel* destList_ = nullptr;
     JobListModel* jobList_ = nullptr;
     ProxySettingsModel* proxyForm_ = nullptr;
     SettingsModel* settingsForm_ = nullptr;
-    std::unique_ptr<tarvo::SerialQueue> dayQueue_;
-    std::unique_ptr<ConcurrentQueue> inspectQueue_;
-    std::unique_ptr<tarvo::SerialQueue> copyQueue_;
-    std::unique_ptr<tarvo::SerialQueue> postQueue_;
-    std::unique_ptr<tarvo::SerialQueue> probeQueue_;
-    std::unique_ptr<tarvo::SerialQueue> destQueue_;
     QTimer statusTimer_;
     QTimer destTimer_;
     std::unique_ptr<tarvo::MountWatcher> mountWatcher_;
     HardwareModel* hardware_ = nullptr;
+
+    // The parts, made after the window's state they read and ended before it.
+    std::unique_ptr<SetupColumn> setup_;
+    std::unique_ptr<QueueColumn> queue_;
+    std::unique_ptr<QuitFlow> quit_;
 };
 
 } // namespace tarvoapp

@@ -3,7 +3,7 @@
 // sentence; and the job list keeping a card's row when its job changes group.
 #include "ModelFixtures.h"
 
-#include "model/JobListModel.h"
+#include "model/queue/JobListModel.h"
 #include "texts/QueueTexts.h"
 #include "texts/Shortcuts.h"
 

@@ -268,6 +268,67 @@ QStringList appBareIncludes(const QString& appRoot)
     return problems;
 }
 
+// ---- The parts of the application model: one folder of TarvoApp/model per screen.
+
+// The headers of the model's parts, by include path, with the folder of each: a header whose
+// class is a part of the model (it derives from ModelPart).
+QHash<QString, QString> partHeaders(const QString& appRoot)
+{
+    static const QRegularExpression partClass(QStringLiteral("class\\s+\\w+\\s*:[^{;]*\\bModelPart\\b"));
+    QHash<QString, QString> out;
+    const QString modelRoot = appRoot + QStringLiteral("/model");
+    for (const QString& rel : filesOf(modelRoot, {QStringLiteral("*.h")})) {
+        if (!rel.contains(QLatin1Char('/'))) continue;
+        QFile f(modelRoot + QLatin1Char('/') + rel);
+        if (f.open(QIODevice::ReadOnly) && partClass.match(QString::fromUtf8(f.readAll())).hasMatch())
+            out.insert(QStringLiteral("model/") + rel, rel.section(QLatin1Char('/'), 0, 0));
+    }
+    return out;
+}
+
+// One text per file of a part's folder that includes the model's face (model/AppModel.h) or the
+// header of another part: the parts meet only through the faces of model/ModelParts.h, so that
+// one part's state is never read or changed behind the rules of its own part.
+QStringList partIncludeProblems(const QString& appRoot)
+{
+    const QHash<QString, QString> parts = partHeaders(appRoot);
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"(model/[^\"]+)\""));
+    const QString modelRoot = appRoot + QStringLiteral("/model");
+    QStringList problems;
+    for (const QString& rel : filesOf(modelRoot, {QStringLiteral("*.h"), QStringLiteral("*.cpp")})) {
+        if (!rel.contains(QLatin1Char('/'))) continue;
+        const QString own = rel.section(QLatin1Char('/'), 0, 0);
+        QFile f(modelRoot + QLatin1Char('/') + rel);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+            const auto m = include.match(line);
+            if (!m.hasMatch()) continue;
+            const QString target = m.captured(1);
+            if (target == QStringLiteral("model/AppModel.h"))
+                problems << QStringLiteral("model/") + rel + QStringLiteral(": ") + line.trimmed()
+                                + QStringLiteral(" reaches the model's face from a part");
+            else if (parts.contains(target) && parts.value(target) != own)
+                problems << QStringLiteral("model/") + rel + QStringLiteral(": ") + line.trimmed()
+                                + QStringLiteral(" reaches into the part ") + parts.value(target);
+        }
+    }
+    problems.sort();
+    return problems;
+}
+
+// The folders of the model that LAYERS.md does not name (as `folder/`) where it describes the model.
+QStringList undeclaredModelFolders(const QString& appRoot, const QString& layersFile)
+{
+    QFile f(layersFile);
+    const QString text = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    const qsizetype from = text.indexOf(QStringLiteral("**TarvoApp/model**"));
+    const QString described = from < 0 ? QString() : text.mid(from, text.indexOf(QStringLiteral("\n- **"), from) - from);
+    QStringList missing;
+    for (const QString& folder : QDir(appRoot + QStringLiteral("/model")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!described.contains(QLatin1Char('`') + folder + QStringLiteral("/`"))) missing << folder;
+    return missing;
+}
+
 } // namespace
 
 TEST(Layers, TheEngineNeverIncludesTheApplication)
@@ -303,4 +364,46 @@ TEST(Layers, TheApplicationCheckNamesTheEngineFileThatReachesUp)
     tarvotest::writeFile(app.file("items/Palette.h"), "#pragma once\n");
     EXPECT_EQ(appBareIncludes(app.path()),
               QStringList({QStringLiteral("items/Theme.h: #include \"AppModel.h\" names a file of model without its folder")}));
+}
+
+TEST(Layers, TheModelsPartsMeetOnlyThroughTheirFaces)
+{
+    EXPECT_GE(partHeaders(appDir).size(), 3) << "the parts of the model are no longer found by their class";
+    const QStringList problems = partIncludeProblems(appDir);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Layers, EveryFolderOfTheModelIsDescribedInLayers)
+{
+    const QStringList missing = undeclaredModelFolders(appDir, kitDir + QStringLiteral("/LAYERS.md"));
+    EXPECT_TRUE(missing.isEmpty()) << "TarvoKit/LAYERS.md does not describe TarvoApp/model/"
+                                   << missing.join(QStringLiteral(", ")).toStdString();
+}
+
+TEST(Layers, ThePartsCheckNamesTheFileThatReachesIntoAnotherPart)
+{
+    tarvotest::TempDir app;
+    tarvotest::writeFile(app.file("model/AppModel.h"), "#pragma once\n#include \"model/setup/SetupColumn.h\"\n");
+    tarvotest::writeFile(app.file("model/ModelParts.h"), "#pragma once\nclass ModelPart {};\n");
+    tarvotest::writeFile(app.file("model/setup/SetupColumn.h"),
+                         "#pragma once\n#include \"model/ModelParts.h\"\n"
+                         "class SetupColumn : public QObject, public SetupPart,\n    private ModelPart {\n};\n");
+    tarvotest::writeFile(app.file("model/queue/QueueColumn.h"),
+                         "#pragma once\nclass QueueColumn : public QObject, private ModelPart {};\n");
+    tarvotest::writeFile(app.file("model/queue/JobItem.h"), "#pragma once\nclass JobItem : public QObject {};\n");
+    // An item of another part's folder and the part's own header are fine; the face and another
+    // part's class are not.
+    tarvotest::writeFile(app.file("model/setup/SetupStart.cpp"),
+                         "#include \"model/setup/SetupColumn.h\"\n#include \"model/queue/JobItem.h\"\n"
+                         "#include \"model/queue/QueueColumn.h\"\n#include \"model/AppModel.h\"\n");
+    tarvotest::writeFile(app.file("model/queue/QueueJobs.cpp"),
+                         "#include \"model/queue/QueueColumn.h\"\n  #  include \"model/setup/SetupColumn.h\"\n");
+    EXPECT_EQ(partIncludeProblems(app.path()),
+              QStringList({QStringLiteral("model/queue/QueueJobs.cpp: #  include \"model/setup/SetupColumn.h\" reaches into the part setup"),
+                           QStringLiteral("model/setup/SetupStart.cpp: #include \"model/AppModel.h\" reaches the model's face from a part"),
+                           QStringLiteral("model/setup/SetupStart.cpp: #include \"model/queue/QueueColumn.h\" reaches into the part queue")}));
+    // A folder of the model that the description of the model does not name.
+    tarvotest::writeFile(app.file("LAYERS.md"), "- **TarvoApp/model**: the parts: `setup/` the setup column.\n"
+                                                "- **TarvoApp/qml**: `queue/` is a folder of the views, not of the model.\n");
+    EXPECT_EQ(undeclaredModelFolders(app.path(), app.file("LAYERS.md")), QStringList({QStringLiteral("queue")}));
 }

@@ -1,0 +1,152 @@
+// The card watch of the setup column. A card is read once when it comes in (its
+// inspection); a card reader that hangs afterwards (the device stops answering while the file
+// system still answers from what it keeps in memory) would otherwise go unnoticed until the next
+// inspection: its waiting backup would only wait, and its running backup would show a card read
+// of 0 MB/s and the card reader as the slowest link. So the card of every backup not finished,
+// and a card found silent, is asked from the status tick whether it still answers (its file
+// system and its device, each within the usual bound, from child processes that are left on
+// their own where they hang). A card found silent says so at once on its tile, on its waiting
+// backup and on its running backup; once it answers again it is read again.
+
+#include "model/setup/SetupColumn.h"
+#include "model/ConcurrentQueue.h"
+#include "model/queue/JobItem.h"
+
+#include "cards/CardExaminer.h"
+#include "platform/ChildStat.h"
+#include "platform/MainThread.h"
+#include "platform/SystemLog.h"
+
+#include <QPointer>
+
+namespace tarvoapp {
+
+namespace {
+
+// How long after its last answer a card is asked again: the card of a backup in the queue more
+// often than a card that only sits in its reader. A question takes at most the usual bound on top.
+constexpr auto jobCardEvery = std::chrono::seconds(2);
+constexpr auto cardEvery = std::chrono::seconds(5);
+
+} // namespace
+
+bool SetupColumn::cardSilent(const QString& path) const
+{
+    if (silentCards_.contains(path)) return true;
+    const auto it = insights_.constFind(path);
+    return it != insights_.constEnd() && it->error == tarvo::CardExaminer::notAnswering();
+}
+
+void SetupColumn::keepLastFacts(const QString& path)
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || it->error) return;
+    if (const std::optional<QString> facts = clipFacts(path)) lastFacts_.insert(path, *facts);
+}
+
+void SetupColumn::watchCards()
+{
+    if (isPreview_) return;
+    QHash<QString, std::chrono::steady_clock::duration> every;
+    for (const auto& j : queue_->jobItems())
+        if (!j->isFinished()) every.insert(j->job->config().source, jobCardEvery);
+    // A card that only sits in its reader is not asked on a timer: an idle window would fork
+    // question children all day long. Only one found silent is asked again, so that it is read
+    // once it answers; a healthy one is asked again when something happens (a mount notice, a
+    // rescan, a start).
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (v.isDestination || every.contains(v.path)) continue;
+        if (insights_.contains(v.path) && cardSilent(v.path)) every.insert(v.path, cardEvery);
+    }
+    // A card no longer watched (taken out, its backup ended) takes nothing of it along.
+    const QStringList sources = allSources();
+    for (auto it = silentCards_.begin(); it != silentCards_.end();) {
+        if (every.contains(*it) || sources.contains(*it)) ++it;
+        else it = silentCards_.erase(it);
+    }
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        if (every.contains(it.key())) ++it;
+        else it = watched_.erase(it);
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    const tarvo::SystemRoots roots = services_.roots;
+    QPointer<SetupColumn> guard(this);
+    for (auto it = every.constBegin(); it != every.constEnd(); ++it) {
+        const QString path = it.key();
+        if (watching_.contains(path) || inspecting_.contains(path)) continue;
+        const auto last = watched_.constFind(path);
+        if (last != watched_.constEnd() && now - *last < it.value()) continue;
+        watching_.insert(path);
+        const std::optional<QString> listed = listedIdentity(path);
+        ConcurrentQueue(QStringLiteral("app.cardwatch")).async([path, roots, listed, guard] {
+            // The same questions as the inspection's: a card whose reader hangs below a file
+            // system that still answers is found by the read of its device.
+            const bool answers = tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit)
+                && tarvo::ChildStat::deviceAnswers(path, tarvo::ChildStat::answerLimit, roots);
+            tarvo::postToMain([guard, path, answers, listed] {
+                if (guard) guard->cardAnswered(path, answers, listed);
+            });
+        });
+    }
+}
+
+void SetupColumn::cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed)
+{
+    watching_.remove(path);
+    watched_.insert(path, std::chrono::steady_clock::now());
+    // Another card went into the reader meanwhile: the answer is not about it.
+    if (listed != listedIdentity(path)) return;
+    if (!answers) {
+        bool news = false;
+        if (!silentCards_.contains(path)) {
+            silentCards_.insert(path);
+            news = true;
+            tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" stopped answering: ")
+                             + tarvo::CardExaminer::notAnswering());
+        }
+        // Its tile says so as for a card found silent while it was read, and nothing learned of
+        // it before is offered (an append, a start): the next reading once it answers brings it
+        // back. An inspection under way says it itself.
+        const auto it = insights_.find(path);
+        if (it != insights_.end() && !it->error && !inspecting_.contains(path)) {
+            keepLastFacts(path);
+            tarvo::CardInsight silent(path);
+            silent.error = tarvo::CardExaminer::notAnswering();
+            *it = silent;
+            matchLines_.remove(path);
+            if (cameraLabels_.remove(path)) Q_EMIT cameraLabelsChanged();
+            if (appendSelected_.remove(path)) Q_EMIT appendSelectedChanged();
+            Q_EMIT insightsChanged();
+            news = true;
+        }
+        if (news) changed();
+        return;
+    }
+    // A card that answers again is read again and listed again: a listing made while it was
+    // silent named it by its name alone (no identity, no space), and nothing else lists it again
+    // while its mount stays as it was. The start would not know it for the card it read (a card
+    // backed up since would be copied again in full without the question).
+    if (!silentCards_.remove(path)) {
+        // Found silent by its inspection and answering now: read again at once.
+        if (cardSilent(path) && !inspecting_.contains(path)) {
+            inspect(path);
+            refreshVolumes();
+        }
+        return;
+    }
+    tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" answers again"));
+    if (cardSilent(path)) inspect(path);
+    refreshVolumes();
+    changed();
+}
+
+void SetupColumn::recheckSilentCards()
+{
+    QStringList silent;
+    for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it)
+        if (it->error == tarvo::CardExaminer::notAnswering() && !inspecting_.contains(it.key())) silent << it.key();
+    for (const QString& path : silent) inspect(path);
+}
+
+} // namespace tarvoapp
