@@ -112,7 +112,7 @@ struct SpaceLine {
 
 namespace SpacePlanner {
 
-// "dev:" + the device number when stat succeeds; else the absolute, cleaned, lower-cased path.
+// "dev:" + the device number when stat succeeds; else the absolute, cleaned path, letters as written.
 QString volumeKey(const QString& path);
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
                          const std::function<QString(const QString&)>& label);
