@@ -815,3 +815,16 @@ TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
         }
     }
 }
+
+// A thumbnail's caption and accessible name: a plain clip name as it is (a screen reader reads
+// no invisible marks, a copied name names the clip); one that could turn its line isolated.
+TEST(JobsCardState, ThumbnailNamesAreIsolatedOnlyWhereTheyCouldTurnTheLine)
+{
+    JobView v = doneView();
+    const QString rtl = QString::fromUtf8("\u05d0\u05d1C002");
+    v.thumbs = {ClipThumb {0, "A001C001", QImage()}, ClipThumb {1, rtl, QImage()}};
+    const QVariantList thumbs = JobCardState::make(v).toMap().value("thumbs").toList();
+    ASSERT_EQ(thumbs.size(), 2);
+    EXPECT_EQ(thumbs[0].toMap().value("clip").toString(), "A001C001");
+    EXPECT_EQ(thumbs[1].toMap().value("clip").toString(), QChar(0x2068) + rtl + QChar(0x2069));
+}

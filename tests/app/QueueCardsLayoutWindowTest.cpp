@@ -30,8 +30,8 @@ QQuickItem* shownIn(QQuickItem* root, const char* name)
 }
 
 // The finished card's parts where a person sees them: the icon beside the title and text, the
-// chips below them, the figures line below the headline, the buttons at the foot; nothing of one
-// lies over another.
+// chips below them, the list of failed files (where there is one) below the chips, the figures
+// line below them, the buttons at the foot; nothing of one lies over another.
 void expectLaidOut(QQuickItem* card, const char* when)
 {
     SCOPED_TRACE(when);
@@ -58,6 +58,25 @@ void expectLaidOut(QQuickItem* card, const char* when)
     EXPECT_LE(t.bottom(), x.top() + 0.5);
     EXPECT_LE(x.bottom(), ch.top() + 0.5);
     EXPECT_LE(ch.bottom(), f.top() + 0.5) << "the chips run into the figures line";
+    if (QQuickItem* failed = shownIn(card, "failedList")) {
+        const QRectF l = sceneRect(failed);
+        EXPECT_LE(ch.bottom(), l.top() + 0.5) << "the chips " << ch.bottom() << " drop onto the failed files " << l.top();
+        EXPECT_LE(i.bottom(), l.top() + 0.5) << "the icon runs into the failed files";
+        EXPECT_LE(l.bottom(), f.top() + 0.5) << "the failed files run into the figures line";
+        EXPECT_LE(c.left(), l.left());
+        EXPECT_LE(l.right(), c.right());
+        // The file's row: its path and each disk's state inside the list, the path still shown.
+        for (QQuickItem* part : uitest::shownItems(failed, QStringLiteral("failedPath"))) {
+            const QRectF p = sceneRect(part);
+            EXPECT_GE(p.width(), 40) << "the failed file's path is squeezed out of its row";
+            EXPECT_LE(l.left() - 0.5, p.left());
+        }
+        for (QQuickItem* part : uitest::shownItems(failed, QStringLiteral("failedDisk"))) {
+            const QRectF d = sceneRect(part);
+            EXPECT_LE(d.right(), l.right() + 0.5) << "a disk's state hangs out of the list: "
+                                                  << part->property("text").toString().toStdString();
+        }
+    }
     EXPECT_LE(i.bottom(), f.top() + 0.5) << "the icon runs into the figures line";
     EXPECT_LE(f.bottom(), r.top() + 0.5) << "the figures line runs into the buttons";
     EXPECT_FALSE(ch.intersects(r)) << "the chips lie behind the Report button";
@@ -152,5 +171,90 @@ TEST(QueueCardsLayoutWindow, ADoNotFormatCardBelowARunningOneKeepsItsLayout)
     w.settle();
     for (QQuickItem* card : uitest::shownItems(w.window()->contentItem(), QStringLiteral("problemCard")))
         expectLaidOut(card, "both finished");
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}
+
+// A card that must not be ejected yet (a file failed on one disk: its row lists the file) that
+// ends while the next backup starts and runs above it, and after that backup ends: the chips stay
+// in the headline above the failed file's row, at every width.
+TEST(QueueCardsLayoutWindow, ADoNotEjectCardBelowARunningOneKeepsItsLayout)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const auto first = h.gatedCard("E001", 2, 4 * 1024 * 1024);
+    if (!first) return;
+    const auto second = h.gatedCard("E002", 2, 40 * 1024 * 1024);
+    if (!second) return;
+    // Long disk names: the card's text takes several lines, as a disk's failure with the run's note does.
+    const QString d1 = h.dest("SHUTTLE_A_OF_THE_SECOND_UNIT_CAMERA_DEPARTMENT_FOR_THE_NIGHT_SHOOT"),
+                  d2 = h.dest("SHUTTLE_B_OF_THE_SECOND_UNIT_CAMERA_DEPARTMENT_FOR_THE_NIGHT_SHOOT");
+    h.ready(first->path, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    h.pickers->folders.push_back(second->path);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return !m.probing() && m.insights().contains(second->path); }));
+    m.setTicked(first->path, true);
+    m.setTicked(second->path, true);
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+
+    uitest::WindowHarness w(&m);
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    // Both backups join the queue; the second waits for the disks the first writes to.
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
+    std::shared_ptr<JobItem> failing, running;
+    for (const auto& j : m.jobItems())
+        (j->job->config().source == first->path ? failing : running) = j;
+    ASSERT_TRUE(failing && running);
+    ASSERT_TRUE(h.heldAtTheLastClip(failing, 2));
+    // While the last clip is held, a folder takes its name on the first disk: the copy cannot be
+    // put in its place there, and that file fails on that disk alone.
+    const auto plan = failing->job->plan();
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(QDir().mkpath(plan->cardPaths().at(0) + "/DCIM/" + clipName(2)));
+    m.tick();
+    w.settle();
+    first->release();
+    // The first ends while the second starts and runs above it.
+    ASSERT_TRUE(h.until([&] {
+        w.settle();
+        return failing->isFinished() && ((running->progress.isRunning() && shownIn(w.window()->contentItem(), "runningCard")) ||
+                                         running->isFinished());
+    }));
+    ASSERT_FALSE(running->isFinished()) << "the copy ended while its card was held at the gate";
+    ASSERT_FALSE(failing->status().safeToEject) << "the failed file did not keep the card in";
+    for (int i = 0; i < 3; ++i) {
+        m.tick();
+        w.settle();
+    }
+    QQuickItem* runningCard = shownIn(w.window()->contentItem(), "runningCard");
+    QQuickItem* card = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(runningCard && card) << uitest::readNames(w).join(" | ").toStdString();
+    ASSERT_TRUE(shownIn(card, "failedList")) << "the card lists no failed file";
+    EXPECT_LE(sceneRect(runningCard).bottom(), sceneRect(card).top()) << "the running card above the finished one";
+    expectLaidOut(card, "below a running card");
+    saveShot(w, card, QStringLiteral("dont-eject-card-below-running"));
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-eject-card-below-running-window"));
+
+    // At the narrowest window the texts wrap; the card grows with them.
+    w.window()->resize(w.window()->minimumSize());
+    ASSERT_TRUE(uitest::waitUntil([&] { return w.window()->size() == w.window()->minimumSize(); }, "the narrowest window"));
+    m.tick();
+    w.settle();
+    card = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(card);
+    expectLaidOut(card, "below a running card, narrowest window");
+    saveShot(w, card, QStringLiteral("dont-eject-card-below-running-narrow"));
+
+    // The copy above ends: the card keeps its layout.
+    second->release();
+    ASSERT_TRUE(h.until([&] { return running->isFinished() && !m.anyBusy(); }));
+    m.tick();
+    w.settle();
+    card = shownIn(w.window()->contentItem(), "problemCard");
+    ASSERT_TRUE(card);
+    expectLaidOut(card, "after the copy above ended");
+    saveShot(w, card, QStringLiteral("dont-eject-card-after-running-ended"));
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }

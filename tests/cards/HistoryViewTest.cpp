@@ -485,3 +485,26 @@ TEST(HistoryView, AnUnreadableCardFileIsSaidBesideAFailedDisk)
     EXPECT_EQ(back.unreadableFiles, 1);
     EXPECT_EQ(back.unreadable, e.unreadable);
 }
+
+// A disk whose copy failed on a full disk: Today's row and the card's line say so in words, as the
+// job card does, and the history keeps the system's own text as it was written.
+TEST(HistoryView, AFailedDiskIsSaidInWords)
+{
+    HistoryEntry e = entry("full", at(5));
+    e.success = false;
+    e.failedFiles = 1;
+    e.files = 4;
+    HistoryDestination ok("/data/DEST_B", "/data/DEST_B/2024-05-01/A001");
+    HistoryDestination full("/data/DEST_A", "/data/DEST_A/2024-05-01/A001");
+    const QString raw = QStringLiteral("syncfs /data/DEST_A/2024-05-01/A001: No space left on device (errno 28)");
+    full.failure = raw;
+    e.destinations = {ok, full};
+    const HistoryRow r = HistoryView::row(e, QTimeZone("UTC"));
+    EXPECT_EQ(r.status.toStdString(), "✕ verified on DEST_B; DEST_A failed: no space left on the disk");
+    const QString line = HistoryText::line(matchWith(e, HistoryMatchKind::identical), false).first;
+    EXPECT_TRUE(line.contains(QString::fromUtf8(" \u2014 verified on DEST_B; DEST_A failed: no space left on the disk "
+                                                "(do not format the card)")))
+        << line.toStdString();
+    for (const QString& shown : {r.status, line}) EXPECT_FALSE(shown.contains("errno")) << shown.toStdString();
+    EXPECT_EQ(HistoryEntry::fromJson(e.toJson()).destinations.value(1).failure, raw);
+}

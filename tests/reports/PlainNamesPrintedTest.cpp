@@ -12,6 +12,7 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -63,9 +64,13 @@ TEST(PlainNamesPrinted, TheSummaryPrintsEachDiskOnOneLine)
     keep(pdf, "summary-disks.pdf");
     const QString text = pdfText(pdf);
     ASSERT_FALSE(text.isEmpty());
-    for (const QString& disk : {QString("/media/root/FLOWDST1"), QString("/media/root/FLOWDST2")})
-        EXPECT_EQ(text.count(disk + " "), 3) << disk.toStdString() << " is broken over two lines:\n"
-                                             << text.toStdString();
+    // Each disk whole, once for each card: followed by a blank or the line's end (in the paths
+    // beside it, a slash follows).
+    for (const QString& disk : {QString("/media/root/FLOWDST1"), QString("/media/root/FLOWDST2")}) {
+        const QRegularExpression whole(QRegularExpression::escape(disk) + "(?=[ \\t]|$)",
+                                       QRegularExpression::MultilineOption);
+        EXPECT_EQ(text.count(whole), 3) << disk.toStdString() << " is broken over two lines:\n" << text.toStdString();
+    }
 }
 
 // A day report with a file that failed on the other disk: its line names the disk and the file as

@@ -110,6 +110,8 @@ Rectangle {
                             mono: true
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
+                            // The path keeps a share of the row however long the disks' names are.
+                            Layout.minimumWidth: Math.min(implicitWidth, 120)
                             Layout.alignment: Qt.AlignBaseline
                             HoverHandler {
                                 id: failedHover
@@ -122,14 +124,28 @@ Rectangle {
                         Repeater {
                             model: failedRow.modelData.disks
                             UiText {
+                                id: failedDisk
                                 required property var modelData
                                 objectName: "failedDisk"
                                 text: modelData.text
                                 size: 12
                                 mono: true
                                 color: modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
+                                // A long disk name gives way inside the row (its end, the state,
+                                // stays): the row never runs out of the card.
+                                elide: Text.ElideMiddle
                                 Layout.preferredWidth: Math.max(110, implicitWidth)
+                                Layout.maximumWidth: Math.max(110, implicitWidth)
+                                Layout.minimumWidth: Math.min(110, implicitWidth)
+                                Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignBaseline
+                                HoverHandler {
+                                    id: diskHover
+                                }
+                                ToolTipArea {
+                                    text: failedDisk.text
+                                    hovered: diskHover.hovered
+                                }
                             }
                         }
                     }
