@@ -1,6 +1,7 @@
 #include "job/Job.h"
 
 #include "backups/ResumePlanner.h"
+#include "cards/CardExaminer.h"
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/Errors.h"
@@ -8,12 +9,15 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
+#include "platform/ChildStat.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace tarvo {
@@ -432,6 +436,27 @@ void TarvoJob::checkSizes() const
         throw TarvoError::preflight(problem->message, problem->code);
 }
 
+namespace {
+
+// The facts of a card whose facts could not be read as its copy started (its reader hung while the
+// backup waited), once the copy has read it through. The question about its device that was left
+// waiting while it was silent is seen to end only a moment after the device answers again: a card
+// volume is asked again within the usual bound; a folder has no such facts.
+std::optional<CardVolume> cardVolumeAfterCopy(const QString& source)
+{
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(ChildStat::answerLimit));
+    for (;;) {
+        if (auto volume = CardVolume::of(source))
+            return volume;
+        if (!CardExaminer::isVolumeRoot(source) || std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+} // namespace
+
 TarvoPlan TarvoJob::prepare()
 {
     checkSizes();
@@ -538,7 +563,7 @@ bool TarvoJob::runCopy()
             takeVerifyLock(cardPathsInReach(plan, true));
         }
     }
-    return copyFinished(plan, report, folder, volume || !folder ? volume : CardVolume::of(plan.source));
+    return copyFinished(plan, report, folder, volume || !folder ? volume : cardVolumeAfterCopy(plan.source));
 }
 
 bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, const std::optional<QString>& folder,

@@ -78,9 +78,12 @@ TEST_F(LaterFindingWindow, TheCardInTheReaderAndTheDayReportSayWhichCopyIsDamage
     ASSERT_TRUE(done.formatChip);
     EXPECT_EQ(done.formatChip->text, QStringLiteral("Do not format"));
 
-    // The day report already on disk2 was rebuilt from the finding; disk1's copy is whole.
+    // The day report already on disk2 was rebuilt from the finding; disk1's copy is whole. The
+    // rebuild is queued once the verification's end reaches the model, which a tick can see as
+    // finished a moment before: the page itself is waited for.
+    EXPECT_TRUE(h.until([&] { return dayReportOf(onD2).contains("<b>0 / 1</b><span>verified cards</span>"); }))
+        << dayReportOf(onD2).toStdString();
     const QString damaged = dayReportOf(onD2);
-    EXPECT_TRUE(damaged.contains("<b>0 / 1</b><span>verified cards</span>")) << damaged.toStdString();
     EXPECT_TRUE(damaged.contains(tarvo::DayReport::damagedLaterState));
     EXPECT_TRUE(dayReportOf(onD1).contains("<b>1 / 1</b><span>verified cards</span>"));
 

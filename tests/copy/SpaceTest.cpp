@@ -147,7 +147,9 @@ TEST(SpacePlanner, ADiskThatDoesNotAnswerIsSaidNotToAnswerNeverFull)
     tarvotest::TempDir tmp;
     QDir().mkpath(tmp.file("silent"));
     QDir().mkpath(tmp.file("silent/proxies"));
-    const QString other = QDir::tempPath();
+    // Another file system for the disk that answers (only its device number is read: the question
+    // for its free space goes to the stand-in below).
+    const QString other = QStringLiteral("/proc");
     SpaceExtra extra{500, 7, false, tmp.file("silent/proxies")};
     const QList<SpacePlace> places =
         SpacePlanner::places({tmp.file("silent"), other}, extra, 1000, [&](const QString& p) {

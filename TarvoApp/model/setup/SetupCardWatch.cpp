@@ -123,21 +123,16 @@ void SetupColumn::cardAnswered(const QString& path, bool answers, const std::opt
         if (news) changed();
         return;
     }
-    // A card that answers again is read again and listed again: a listing made while it was
-    // silent named it by its name alone (no identity, no space), and nothing else lists it again
-    // while its mount stays as it was. The start would not know it for the card it read (a card
-    // backed up since would be copied again in full without the question).
     if (!silentCards_.remove(path)) {
         // Found silent by its inspection and answering now: read again at once.
-        if (cardSilent(path) && !inspecting_.contains(path)) {
-            inspect(path);
-            refreshVolumes();
-        }
+        if (cardSilent(path) && !inspecting_.contains(path)) inspect(path);
         return;
     }
     tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" answers again"));
+    // Read again, and so listed again once the reading is in (publishInspection); a card whose
+    // reading still stands is listed again at once.
     if (cardSilent(path)) inspect(path);
-    refreshVolumes();
+    else refreshVolumes();
     changed();
 }
 

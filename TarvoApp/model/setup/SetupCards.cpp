@@ -231,7 +231,12 @@ void SetupColumn::publishInspection(const QString& path, std::optional<tarvo::Ca
         if (insights_.contains(path)) dropInsight(path);
         if (allSources().contains(path)) inspectAgain_.insert(path);
     } else if (allSources().contains(path)) {
-        // A card read through answered every question the card watch asks.
+        // A card read through answered every question the card watch asks. One that was silent
+        // until now is listed again: a listing made while it was silent named it by its name
+        // alone (no identity, no space), and nothing else lists it again while its mount stays as
+        // it was; the start would not know it for the card it read (a card backed up since would
+        // be copied again in full without the question).
+        const bool answersAgain = insight && !insight->error && cardSilent(path);
         if (insight && !insight->error) silentCards_.remove(path);
         if (insight && insight->error == tarvo::CardExaminer::notAnswering()) keepLastFacts(path);
         else lastFacts_.remove(path);
@@ -244,6 +249,7 @@ void SetupColumn::publishInspection(const QString& path, std::optional<tarvo::Ca
             Q_EMIT appendSelectedChanged();
         if (insight) probeCamera(path, *insight);
         Q_EMIT insightsChanged();
+        if (answersAgain) refreshVolumes();
     }
     if (inspectAgain_.remove(path)) inspect(path);
     changed();
