@@ -183,8 +183,16 @@ QString detail(const std::optional<VerifyProgress>& p, double bytesPerSecond)
 std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& s)
 {
     if (s.error) return std::make_pair(*s.error, CardTone::error);
-    if (s.result) return VerifyReport::summary(*s.result);
-    return std::nullopt;
+    if (!s.result) return std::nullopt;
+    std::pair<QString, CardTone> verdict = VerifyReport::summary(*s.result);
+    // The verdict sends the reader to the report for the details: where no report was written it
+    // ends where the details would begin.
+    if (!s.reportPath) {
+        for (const QString& pointer : {QStringLiteral(" \u2014 details in the verification report."),
+                                       QStringLiteral("; details in the verification report.")})
+            verdict.first.replace(pointer, QStringLiteral("."));
+    }
+    return verdict;
 }
 
 std::optional<QString> reportNote(const VerifyJob::Status& s)

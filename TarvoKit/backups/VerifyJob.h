@@ -76,6 +76,8 @@ QString title(const QString& folderName);
 QString statusText(const VerifyJob::Status& status);
 CardTone tone(const VerifyJob::Status& status);
 QString detail(const std::optional<VerifyProgress>& progress, double bytesPerSecond);
+// The job's error, or the verdict of its result (VerifyReport::summary) without its pointer to
+// the report's details when no report was written; none while there is neither.
 std::optional<std::pair<QString, CardTone>> result(const VerifyJob::Status& status);
 // The note beneath the verdict: why the report could not be written; that a finding was written
 // to the disk though no report was asked for (Msg::findingWritten), or why it could not be

@@ -433,6 +433,9 @@ TEST(VerifyCardView, AFindingWrittenWithoutAReportAskedForIsSaidInTheNote)
         const QVariantMap m = record(c.status);
         EXPECT_EQ(m["reportNote"].toString(), c.note);
         EXPECT_EQ(m["hasReport"].toBool(), c.hasReport);
+        // The verdict sends the reader to the report only where there is one.
+        EXPECT_EQ(m["result"].toString().endsWith(" \u2014 details in the verification report."), c.hasReport)
+            << m["result"].toString().toStdString();
         Scene s(cardQml, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}}, {640, 380});
         ASSERT_TRUE(s.window) << s.error.toStdString();
         EXPECT_TRUE(s.accessibleNames().contains(c.note));

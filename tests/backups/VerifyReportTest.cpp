@@ -452,7 +452,14 @@ TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
                 continue;
             }
         }
-        VerifyJob job(cp, k.ticked);
+        // A printer that writes what it is given, to show whether a print is made.
+        struct Printer : ReportPrinter {
+            void writeHTML(const QString& html, const QString& path, double) const override
+            {
+                tarvotest::writeFile(path, html.toUtf8());
+            }
+        };
+        VerifyJob job(cp, k.ticked, std::make_shared<Printer>());
         job.run();
         const VerifyJob::Status st = job.currentStatus();
         ASSERT_EQ(st.state, VerifyJob::State::done) << st.error.value_or("").toStdString();
@@ -464,6 +471,11 @@ TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
         const std::optional<QString> note = k.note(st);
         EXPECT_EQ(VerifyJobView::reportNote(st), note) << VerifyJobView::reportNote(st).value_or("(none)").toStdString();
         if (!note) EXPECT_FALSE(st.reportError) << st.reportError->toStdString();
+        // The verdict sends the reader to a report only where there is one.
+        const QString verdict = VerifyJobView::result(st)->first;
+        EXPECT_EQ(verdict.contains("details in the verification report"),
+                  st.reportPath.has_value() && !st.result->success())
+            << verdict.toStdString();
         // What the disk keeps of a finding is what the day report of any computer reads.
         if (k.written && !st.result->success()) {
             const std::optional<HistoryCheck> onDisk = LaterFinding::onDisk(cp);
@@ -471,8 +483,9 @@ TEST(VerifyJob, WithTheBoxUntickedOnlyAFindingOfDamageIsWritten)
             EXPECT_FALSE(onDisk->proved);
             EXPECT_EQ(onDisk->damaged, 1);
         }
-        // No PDF for a report nobody asked for.
-        EXPECT_FALSE(st.reportPath && QFileInfo::exists(QString(*st.reportPath).replace(".html", ".pdf")));
+        // A print only of a report asked for.
+        EXPECT_EQ(st.reportPath && QFileInfo::exists(QString(*st.reportPath).replace(".html", ".pdf")),
+                  k.ticked && k.written);
     }
 }
 
