@@ -303,8 +303,10 @@ private:
         }
         // Its answer is waited for as long as a start may take: a caller that gave up sooner finds
         // it ready the next time.
-        const int sock = acceptFrom(listener, child, Clock::now() + std::chrono::milliseconds(startBoundMs));
+        const int ended = int(::syscall(SYS_pidfd_open, child, 0));
+        const int sock = acceptFrom(listener, child, ended, Clock::now() + std::chrono::milliseconds(startBoundMs));
         ::close(listener);
+        if (ended >= 0) ::close(ended);
         if (sock < 0) {
             ::kill(child, SIGKILL);
             ended_.push_back(child);
@@ -327,14 +329,16 @@ private:
         }
     }
 
-    // The made launcher's connection, checked to come from it; -1 when none came by the deadline.
-    static int acceptFrom(int listener, pid_t child, Clock::time_point deadline)
+    // The made launcher's connection, checked to come from it; -1 when none came by the deadline,
+    // or the child ended first (`ended` readable: its exec failed).
+    static int acceptFrom(int listener, pid_t child, int ended, Clock::time_point deadline)
     {
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return -1;
-            pollfd p {listener, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0) continue;
+            pollfd p[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (::poll(p, ended >= 0 ? 2 : 1, int(left)) <= 0) continue;
+            if (!(p[0].revents & POLLIN)) return -1;
             const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) continue;
             ucred peer {};
