@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 
@@ -173,11 +174,17 @@ QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots, d
     // them all: disks that do not answer cost the scan one bound, whatever their number, and
     // never hold the question to the others.
     const QList<ChildStat::Listing> listings = ChildStat::lists(asks, within);
-    QList<VolumeItem> items;
+    // What is read of each disk's device (its identity, its type where the mount table does not
+    // say it) is read from a child process within the usual bound: all disks at once, so that
+    // devices that hang cost that bound once too.
+    std::vector<std::future<VolumeItem>> reading;
     for (size_t i = 0; i < found.size(); ++i) {
-        const Found& v = found[i];
-        items.append(itemOf(v.path, v.mount, v.attachment, v.isDestination, listings.at(qsizetype(i)), roots));
+        reading.push_back(std::async(std::launch::async, [&v = found[i], &listing = listings.at(qsizetype(i)), &roots] {
+            return itemOf(v.path, v.mount, v.attachment, v.isDestination, listing, roots);
+        }));
     }
+    QList<VolumeItem> items;
+    for (std::future<VolumeItem>& item : reading) items.append(item.get());
     std::stable_sort(items.begin(), items.end(), [](const VolumeItem& a, const VolumeItem& b) {
         return NaturalOrder::compare(a.name, b.name) < 0;
     });

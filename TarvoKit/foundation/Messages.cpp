@@ -520,6 +520,11 @@ QString historyJournalSetAside(const QString& keptAs)
         + u". The backups recorded in that part may not be recognised; every other backup still is."_s;
 }
 
+QString clipToolsNotStarted(const QString& failure)
+{
+    return u"Clips not analysed: "_s + failure + u". The copies are not affected."_s;
+}
+
 QString partFilesLeft(const QString& folder, const QStringList& names)
 {
     const QString files = names.size() == 1 ? u"1 unfinished copy"_s : QString::number(names.size()) + u" unfinished copies"_s;

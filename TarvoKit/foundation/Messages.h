@@ -162,6 +162,8 @@ QString historyJournalSetAside(const QString& keptAs);
 QString partFilesLeft(const QString& folder, const QStringList& names);
 
 // Proxies, LUTs and tools.
+// A tool of the clip pass that could not be started (the failure's own words): the pass gives it up.
+QString clipToolsNotStarted(const QString& failure);
 QString proxyRenamed(const QString& name);
 // Rates in megabits per second.
 QString proxyLighter(double original, double proxy);

@@ -19,6 +19,7 @@
 #include "media/ProxyCopy.h"
 #include "media/ProxyPaths.h"
 #include "media/ProxyRenderer.h"
+#include "media/ToolProcess.h"
 #include "platform/ChildStat.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
@@ -365,11 +366,25 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
         s.clipCount = entries.size();
     });
 
+    // A tool that no launcher process started within the bound of a start is given up for the rest
+    // of the pass: each later clip says so at once instead of waiting for a start of its own, and
+    // the card goes on to its verdict. (Without its description a clip gets no proxy either.)
+    std::optional<QString> givenUp;
     for (int i = 0; i < entries.size(); ++i) {
         if (isCancelled() || !waitBetweenSteps())
             break;
+        if (givenUp) {
+            entries[i].probeError = *givenUp;
+            continue;
+        }
         startClip(i, entries[i].clip.name);
         analyzeClip(entries[i], renderer, choice, folders, plan, log);
+        if (entries[i].probeError && entries[i].probeError->contains(ToolProcess::notStartedText())) {
+            givenUp = entries[i].probeError;
+            warn(Msg::clipToolsNotStarted(*givenUp));
+            if (log)
+                log(QStringLiteral("clips: ") + Msg::clipToolsNotStarted(*givenUp));
+        }
     }
 
     report.clips = entries;

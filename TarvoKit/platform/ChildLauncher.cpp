@@ -282,8 +282,10 @@ private:
         char* argv[] = {name, nullptr};
 
         // Shares this process's descriptor table until it drops it: close_range with
-        // CLOSE_RANGE_UNSHARE gives it a table of its own holding nothing (it copies none of our
-        // descriptors, and closes none: no close waits on a disk). A fork would copy them all.
+        // CLOSE_RANGE_UNSHARE gives it a table of its own holding nothing. It copies and closes
+        // only the first 64 descriptors (the standard three and the null device, see
+        // keepLowDescriptorsForTheNullDevice), none of the program's files: no close waits on a
+        // disk. A fork would copy them all, and close them at the exec.
         const pid_t child = pid_t(::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0));
         if (child == 0) {
             if (::syscall(SYS_close_range, 0u, ~0u, CLOSE_RANGE_UNSHARE) != 0) ::_exit(126);
@@ -303,8 +305,10 @@ private:
         }
         // Its answer is waited for as long as a start may take: a caller that gave up sooner finds
         // it ready the next time.
-        const int sock = acceptFrom(listener, child, Clock::now() + std::chrono::milliseconds(startBoundMs));
+        const int ended = int(::syscall(SYS_pidfd_open, child, 0));
+        const int sock = acceptFrom(listener, child, ended, Clock::now() + std::chrono::milliseconds(startBoundMs));
         ::close(listener);
+        if (ended >= 0) ::close(ended);
         if (sock < 0) {
             ::kill(child, SIGKILL);
             ended_.push_back(child);
@@ -321,20 +325,20 @@ private:
         }
         h.pid = child;
         h.socket = sock;
-        if (refusedLogged_) {
-            refusedLogged_ = false;
-            systemLog(QStringLiteral("A launcher process was made again: child processes start again."));
-        }
+        refusedLogged_ = false;
+        systemLog(QStringLiteral("The program made a launcher process of its own (pid %1): %2.").arg(child).arg(why()));
     }
 
-    // The made launcher's connection, checked to come from it; -1 when none came by the deadline.
-    static int acceptFrom(int listener, pid_t child, Clock::time_point deadline)
+    // The made launcher's connection, checked to come from it; -1 when none came by the deadline,
+    // or the child ended first (`ended` readable: its exec failed).
+    static int acceptFrom(int listener, pid_t child, int ended, Clock::time_point deadline)
     {
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return -1;
-            pollfd p {listener, POLLIN, 0};
-            if (::poll(&p, 1, int(left)) <= 0) continue;
+            pollfd p[2] = {{listener, POLLIN, 0}, {ended, POLLIN, 0}};
+            if (::poll(p, ended >= 0 ? 2 : 1, int(left)) <= 0) continue;
+            if (!(p[0].revents & POLLIN)) return -1;
             const int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (sock < 0) continue;
             ucred peer {};
@@ -343,6 +347,17 @@ private:
             // Another process of the machine found the name first: not ours.
             ::close(sock);
         }
+    }
+
+    // Why the launchers of the program's start do not serve.
+    static QString why()
+    {
+        if (const char* step = missingStep.load()) {
+            if (std::strcmp(step, "switched off") == 0) return QStringLiteral("the launcher processes of its start are switched off");
+            return QStringLiteral("the launcher processes of its start could not be started (%1: %2)")
+                .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(missingErrno.load())));
+        }
+        return QStringLiteral("the launcher processes of its start are gone or do not answer");
     }
 
     void refused(const char* step, int err)
@@ -498,25 +513,6 @@ Started askOne(int which, const QByteArray& request, uint32_t flags, const int g
     return out;
 }
 
-// Written to the log once: the launchers of the program's start are not there.
-void sayNoneFromTheStart()
-{
-    static std::atomic<bool> said {false};
-    if (said.exchange(true)) return;
-    QString state = QStringLiteral("could not be started");
-    if (const char* step = missingStep.load()) {
-        state = std::strcmp(step, "switched off") == 0
-            ? QStringLiteral("are switched off")
-            : QStringLiteral("could not be started (%1: %2)")
-                  .arg(QString::fromLatin1(step), QString::fromLocal8Bit(std::strerror(missingErrno.load())));
-    } else if (helpers[0].gone.load() || helpers[1].gone.load()) {
-        state = QStringLiteral("are gone");
-    }
-    systemLog(QStringLiteral("The program's launcher processes %1: its children are started by a launcher process "
-                             "it makes when they are needed.")
-                  .arg(state));
-}
-
 } // namespace
 
 int socket(int which)
@@ -536,10 +532,7 @@ Started ask(const QByteArray& request, uint32_t flags, const int fds[4], Clock::
     // A launcher that may be asked gets half of the time left while another could still be asked
     // after it (the one made last always could), so that the next still has its share.
     for (int which = 0; which < launcherCount; ++which) {
-        if (which == madeLater && !answering(madeLater)) {
-            if (socket(0) < 0 && socket(1) < 0) sayNoneFromTheStart();
-            if (!Maker::get().wanted(deadline)) break;
-        }
+        if (which == madeLater && !answering(madeLater) && !Maker::get().wanted(deadline)) break;
         if (!answering(which)) continue;
         const bool another = which < madeLater;
         const auto now = Clock::now();
@@ -587,11 +580,35 @@ bool startOne(Helper& h)
     return true;
 }
 
+// The descriptors a table of one's own made from a shared one always starts with: close_range
+// with CLOSE_RANGE_UNSHARE copies the first NR_OPEN_DEFAULT (64) of them whatever range it is
+// given, and then closes those copies. The launcher made later drops the program's table that
+// way, so none of the program's own files may lie among them: they are taken by the null device
+// before the program opens a file, and every file it opens later gets a number above them.
+constexpr int copiedBelow = 64;
+
+void keepLowDescriptorsForTheNullDevice()
+{
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return;
+    for (int fd = 0; fd < copiedBelow; ++fd) {
+        if (fd == null || ::fcntl(fd, F_GETFD) >= 0) continue;
+        // A standard descriptor the program was started without stays open across an exec.
+        if (fd < 3) ::dup2(null, fd);
+        else ::dup3(null, fd, O_CLOEXEC);
+    }
+    if (null < 3) ::fcntl(null, F_SETFD, 0);
+}
+
 } // namespace
 
 void start()
 {
     if (startTried.exchange(true)) return;
+    // After the launchers' sockets are made (below, or not at all): whatever happens to them.
+    struct Keep {
+        ~Keep() { keepLowDescriptorsForTheNullDevice(); }
+    } keep;
     // Switched off for a test of the launcher the program makes later.
     if (const char* off = std::getenv("KESTRIX_CHILD_LAUNCHER"); off && std::strcmp(off, "off") == 0)
         return missing("switched off", 0);

@@ -16,10 +16,11 @@
 //    or starts a thread (the spare is kept ready for when the launcher does not answer: stopped by
 //    SIGSTOP, a frozen cgroup, or starved);
 //  - when neither answers (or there are none), a launcher the program makes now: cloned sharing
-//    the descriptor table only until it drops the table unread (close_range with
-//    CLOSE_RANGE_UNSHARE copies and closes nothing), then joined to the program by a socket of its
-//    own and made a fresh launcher by the exec of the program's own file. It is made from a thread
-//    that lives as long as the program, whose end is its sign of the program's end.
+//    the descriptor table only until it drops it (close_range with CLOSE_RANGE_UNSHARE, which
+//    copies and closes only the lowest 64 descriptors: the program keeps those for the standard
+//    three and the null device, and its own files above them), then joined to the program by a
+//    socket of its own and made a fresh launcher by the exec of the program's own file. It is made
+//    from a thread that lives as long as the program, whose end is its sign of the program's end.
 // A launcher that leaves a request unanswered is passed over from then on, until its late answer
 // has come. When no launcher answers within the bound and none can be made (a sandbox that
 // refuses the clone), there is no child: a question then has no answer, and a tool does not start.

@@ -6,9 +6,12 @@
 
 #include "foundation/Messages.h"
 #include "job/JobProgress.h"
+#include "media/ToolProcess.h"
+#include "platform/ChildLauncher.h"
 #include "platform/ChildStat.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
+#include "support/RefusedClone.h"
 #include "verify/VerifySession.h"
 
 #include <QDir>
@@ -402,4 +405,54 @@ TEST(JobClips, AChosenToolOnADiskThatDoesNotAnswerIsLookedForElsewhere)
         EXPECT_TRUE(logged.contains("tool not used: " + Msg::diskNotAnswering(path, ChildStat::answerLimit)))
             << logged.join("\n").toStdString();
     }
+}
+
+// The job in a sandbox that refuses the clone a launcher made later needs, with both launchers of
+// the program's start stopped from its clip pass on: no tool can start.
+TEST(JobClipsChild, RunsWithoutALauncher)
+{
+    if (!qEnvironmentVariableIsSet("KESTRIX_TEST_NO_LAUNCHER"))
+        GTEST_SKIP() << "runs only as the child of JobClips.AToolNoLauncherStartsIsGivenUpAndTheCardGetsItsVerdict";
+    ClipCard s;
+    ASSERT_TRUE(s.made);
+    auto job = s.job(s.clipConfig());
+    ASSERT_TRUE(job->runCopy()) << job->status().error.value_or("").toStdString();
+    ASSERT_TRUE(refusedclone::refuse(EPERM));
+    const pid_t launchers[] = {ChildLauncher::pid(0), ChildLauncher::pid(1)};
+    for (pid_t pid : launchers) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    QStringList logged;
+    job->runPost([&](const QString& line) { logged.append(line); });
+    for (pid_t pid : launchers) ::kill(pid, SIGCONT);
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done);
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    ASSERT_TRUE(st.warning);
+    EXPECT_TRUE(st.warning->startsWith("Clips not analysed: ")) << st.warning->toStdString();
+    EXPECT_TRUE(st.warning->contains(ToolProcess::notStartedText())) << st.warning->toStdString();
+    EXPECT_EQ(logged.filter("clips: Clips not analysed").size(), 1) << logged.join("\n").toStdString();
+    for (const char* name : {"A001C001", "A001C002"}) {
+        SCOPED_TRACE(name);
+        const ClipEntry* entry = entryNamed(*job->report(), name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->info);
+        ASSERT_TRUE(entry->probeError);
+        EXPECT_TRUE(entry->probeError->contains(ToolProcess::notStartedText())) << entry->probeError->toStdString();
+        EXPECT_NE(entry->proxyStatus, ProxyStatus::done);
+    }
+}
+
+// Where no launcher answers and none can be made, the clip pass gives its tool up after the first
+// start that did not come, says so on the card and in the log, and the card still gets its verdict
+// from its verified copies.
+TEST(JobClips, AToolNoLauncherStartsIsGivenUpAndTheCardGetsItsVerdict)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
+    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+        {QStringLiteral("--gtest_filter=JobClipsChild.RunsWithoutALauncher")}, {QStringLiteral("KESTRIX_TEST_NO_LAUNCHER=1")},
+        600000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString() << r.err.toStdString();
 }

@@ -277,29 +277,30 @@ TEST(ToolLauncher, WithoutTheLauncherToolsStartFromTheProgram)
                                            "ToolLauncher.ExitStatusesAndSignalsComeThrough:ToolLauncher.StoppingAToolEndsItsWholeGroup");
     EXPECT_EQ(off.exitCode, 0) << off.out.toStdString() << off.err.toStdString();
     EXPECT_TRUE(off.out.contains("[  PASSED  ] 2 tests.")) << off.out.toStdString();
-    EXPECT_EQ(off.err.count("launcher processes are switched off"), 1) << off.err.toStdString();
+    EXPECT_EQ(off.err.count("The program made a launcher process of its own"), 1) << off.err.toStdString();
+    EXPECT_EQ(off.err.count("launcher processes of its start are switched off"), 1) << off.err.toStdString();
 
     const tarvotest::RunResult killed = again({"KESTRIX_TEST_KILL_LAUNCHER=1"}, "ToolLauncher.WithoutTheLauncherToolsStartFromTheProgram");
     EXPECT_EQ(killed.exitCode, 0) << killed.out.toStdString() << killed.err.toStdString();
     EXPECT_TRUE(killed.out.contains("[  PASSED  ] 1 test.")) << killed.out.toStdString();
     EXPECT_EQ(killed.err.count("The program's launcher process is gone"), 1) << killed.err.toStdString();
     EXPECT_EQ(killed.err.count("The program's spare launcher process is gone"), 1) << killed.err.toStdString();
-    EXPECT_EQ(killed.err.count("launcher processes are gone"), 1) << killed.err.toStdString();
+    EXPECT_EQ(killed.err.count("launcher processes of its start are gone or do not answer"), 1) << killed.err.toStdString();
 }
 
-// With both launchers stopped while a disk holds the flush of a file this process keeps open, a
-// tool still starts, from a launcher the program makes then, and runs to its end: started from
-// the program itself it would close its copy of that file at its exec and wait there for as long
-// as the disk does not answer.
-TEST(ToolLauncher, AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush)
+// The program itself: both launchers of its start stopped while a disk holds the flush of a file
+// it keeps open, and no launcher made by it yet.
+TEST(ToolLauncherChild, StartsAToolWhileADiskHoldsAFlush)
 {
-    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    if (!qEnvironmentVariableIsSet("KESTRIX_TEST_HELD_FLUSH"))
+        GTEST_SKIP() << "runs only as the child of ToolLauncher.AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush";
+    ASSERT_EQ(ChildLauncher::pid(ChildLauncher::madeLater), -1);
     tarvotest::TempDir tmp;
     deaddisk::FlushHeldDisk disk(tmp.file("flush"));
     ASSERT_TRUE(disk.problem().isEmpty()) << disk.problem().toStdString();
     {
         BothStopped stopped;
-        if (!stopped.there()) GTEST_SKIP() << "no launcher processes here";
+        ASSERT_TRUE(stopped.there());
         const ToolProcess::Combined got = ToolProcess::runCombined(shell, {"-c", "echo $PPID; exit 3"});
         EXPECT_EQ(got.status, 3) << got.output.toStdString();
         const pid_t parent = got.output.section(QLatin1Char('\n'), 0, 0).toInt();
@@ -308,6 +309,22 @@ TEST(ToolLauncher, AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush)
     }
     EXPECT_FALSE(disk.watchdogFired()) << "the tool's start waited for the disk's flush";
     EXPECT_FALSE(disk.flushLetGo()) << "the disk let its flush go before the tool ran";
+}
+
+// With both launchers stopped while a disk holds the flush of a file the program keeps open, a
+// tool still starts, from a launcher the program makes then, and runs to its end: started from
+// the program itself it would close its copy of that file at its exec and wait there for as long
+// as the disk does not answer, and so would a launcher made from a copy of the program's files.
+TEST(ToolLauncher, AToolStartsWhileBothLaunchersAreStoppedAndADiskHoldsAFlush)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    if (ChildLauncher::pid(0) <= 0 || ChildLauncher::pid(1) <= 0) GTEST_SKIP() << "no launcher processes here";
+    const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+        QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+        {QStringLiteral("--gtest_filter=ToolLauncherChild.StartsAToolWhileADiskHoldsAFlush")},
+        {QStringLiteral("KESTRIX_TEST_HELD_FLUSH=1")}, 300000);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString() << r.err.toStdString();
 }
 
 // The program itself in a sandbox that refuses the clone a launcher made later needs, with both
