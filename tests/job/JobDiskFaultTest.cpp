@@ -61,10 +61,12 @@ TEST(JobDiskFault, TheDiskThatHoldsTheCardIsKeptAndTheOneThatFailedIsNamed)
         int error;
         bool noReports;
         const char* reason;
+        // The card's line says the failure in words; the status and the history keep the system's.
+        const char* inWords;
     } cases[] = {
-        {"turned read-only", 1, EROFS, true, "Read-only file system"},
-        {"took no report at the end", 99, 0, true, "_REPORT"},
-        {"filled up", 2, ENOSPC, false, "No space left on device"},
+        {"turned read-only", 1, EROFS, true, "Read-only file system", "the disk is read-only"},
+        {"took no report at the end", 99, 0, true, "_REPORT", "_REPORT"},
+        {"filled up", 2, ENOSPC, false, "No space left on device", "no space left on the disk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +109,7 @@ TEST(JobDiskFault, TheDiskThatHoldsTheCardIsKeptAndTheOneThatFailedIsNamed)
         match.kind = HistoryMatchKind::identical;
         const auto [line, tone] = HistoryText::line(match, false);
         EXPECT_TRUE(line.contains(" \u2014 verified on d1; d2 failed: ")) << line.toStdString();
-        EXPECT_TRUE(line.contains(c.reason)) << line.toStdString();
+        EXPECT_TRUE(line.contains(c.inWords)) << line.toStdString();
         EXPECT_TRUE(line.endsWith("(do not format the card)")) << line.toStdString();
         EXPECT_EQ(tone, HistoryTone::error);
         const HistoryRow row = HistoryView::row(e, QTimeZone::utc());

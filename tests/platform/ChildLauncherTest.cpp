@@ -226,10 +226,7 @@ TEST(ChildLauncher, AStoppedLauncherHoldsUpNoQuestionAndNoTool)
 // copy of that file as it ends, or at the exec of a tool, and wait there for as long as that disk
 // does: the question about a healthy disk and the tool started while the launcher is silent come
 // back all the same. With both launchers stopped too, the questions still do.
-// Held back: with both launchers stopped and a disk holding a flush, the removal asked from a
-// child is not made (the questions and the tool start of this case hold). Open until that path
-// removes as the others do.
-TEST(ChildLauncher, DISABLED_AStoppedLauncherAndADiskHoldingAFlushHoldUpNoQuestionAndNoTool)
+TEST(ChildLauncher, AStoppedLauncherAndADiskHoldingAFlushHoldUpNoQuestionAndNoTool)
 {
     const pid_t launcher = ChildLauncher::pid(0);
     const pid_t spare = ChildLauncher::pid(1);

@@ -21,10 +21,6 @@
 
 namespace tarvoapp {
 
-namespace {
-
-} // namespace
-
 void QueueColumn::loadHistory()
 {
     if (isPreview_) return;
@@ -40,10 +36,17 @@ void QueueColumn::loadHistory()
         const QStringList aside = store.takeSetAside();
         // The records an earlier run of the program ended without writing, said once.
         const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
-        post(guard, [entries, aside, left, unwritten](QueueColumn& m) {
+        // The part files an earlier run left on a disk that did not answer, said once.
+        const QList<tarvo::ChildStat::RemovalLeft> partsLeft = tarvo::ChildStat::takeRemovalsLeft(folder);
+        post(guard, [entries, aside, left, unwritten, partsLeft](QueueColumn& m) {
             for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
                 tarvo::systemLog(QStringLiteral("history: ") + u.text());
                 m.addNotice(u.text());
+            }
+            for (const tarvo::ChildStat::RemovalLeft& r : partsLeft) {
+                const QString text = tarvo::Msg::partFilesLeft(r.folder, r.names);
+                tarvo::systemLog(QStringLiteral("part files: ") + text);
+                m.addNotice(text);
             }
             // Read once: afterwards this process writes the list itself as backups end.
             if (!m.leftBehindRead_) {
