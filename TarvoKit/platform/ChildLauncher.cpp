@@ -43,6 +43,19 @@ void anchor(const char*, size_t, int) {}
 int64_t placeOf(Call call) { return int64_t(reinterpret_cast<intptr_t>(call) - reinterpret_cast<intptr_t>(&anchor)); }
 Call callAt(int64_t place) { return reinterpret_cast<Call>(reinterpret_cast<intptr_t>(&anchor) + intptr_t(place)); }
 
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p {fd, events, 0};
+        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left)));
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;
+        if (r == 0 && left <= 0) return false;
+    }
+}
+
 } // namespace wire
 
 namespace {
@@ -386,19 +399,6 @@ void makeReady()
 }
 
 // ---- Asking -------------------------------------------------------------------------------------
-
-// Waits until the descriptor is ready or the deadline has passed; false when it has passed.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p {fd, events, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return true;   // the call on it says what is wrong
-        if (r == 0 && left <= 0) return false;
-    }
-}
 
 // Hands the request to one launcher and waits for its answer until `until`. notStarted when it
 // could not be asked or did not answer in time (it is then passed over until it answers).

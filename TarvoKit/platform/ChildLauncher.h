@@ -152,5 +152,9 @@ struct Message {
     int32_t b;
 };
 
+// Waits until the descriptor is ready or the deadline has passed; false when it has passed. A
+// failed wait counts as ready: the call on the descriptor then says what is wrong.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline);
+
 } // namespace wire
 } // namespace tarvo::ChildLauncher

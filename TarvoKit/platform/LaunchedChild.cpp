@@ -24,19 +24,6 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point answerDeadline() { return Clock::now() + std::chrono::milliseconds(ChildLauncher::answerLimitMs); }
 Clock::time_point startDeadline() { return Clock::now() + std::chrono::milliseconds(ChildLauncher::startBoundMs); }
 
-// Waits until the descriptor is ready or the deadline has passed; false when it has passed.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p {fd, events, 0};
-        const int r = ::poll(&p, 1, int(std::max<int64_t>(0, left)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return true;   // the call on it says what is wrong
-        if (r == 0 && left <= 0) return false;
-    }
-}
-
 // How an ended, unreaped child ended, from the kernel's own record of it: the last field of
 // /proc/PID/stat holds its status in waitpid's form.
 std::optional<LaunchedChild::End> endFromKernel(pid_t pid)
