@@ -706,19 +706,25 @@ QString diskErrorInWords(int code)
     case EPERM: return u"the disk refused the write (no permission)"_s;
     case EFBIG: return u"a file is larger than the disk's file system allows"_s;
     case ENAMETOOLONG: return u"a name is longer than the disk's file system allows"_s;
+    case EISDIR: return u"a folder on the disk stands where a file is to be written"_s;
+    case ENOTDIR: return u"a file on the disk stands where a folder is to be made"_s;
     default: return {};
     }
 }
 
 QString diskFailureInWords(const QString& failure)
 {
-    // An IOError's description: "<op> <path>: <system text> (errno <code>)".
-    static const QRegularExpression raw(u"\\A\\S+ .+: .+ \\(errno (\\d+)\\)\\z"_s,
+    // An IOError's description: "<op> <path>: <system text> (errno <code>)". The system's text is
+    // the last ": " before the code (a path may hold one too).
+    static const QRegularExpression raw(u"\\A\\S+ (.+): (.+) \\(errno (\\d+)\\)\\z"_s,
                                         QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = raw.match(failure);
     if (!m.hasMatch()) return failure;
-    const QString words = diskErrorInWords(m.captured(1).toInt());
-    return words.isEmpty() ? failure : words;
+    const QString words = diskErrorInWords(m.captured(3).toInt());
+    // An error without words of its own: where, and the system's short text, without the call and
+    // its number.
+    return words.isEmpty() ? u"the disk reported an error at "_s + m.captured(1) + u" ("_s + m.captured(2) + u")"_s
+                           : words;
 }
 
 // Command-line form.

@@ -105,8 +105,12 @@ TEST(MessagesTest, DiskFailuresInWords)
         {"mkdir A001/x: File name too long (errno 36)", "a name is longer than the disk's file system allows"},
         // A path with a colon and blanks: only the end says which error it is.
         {"write /media/a b/x: y/C0001.MP4: No space left on device (errno 28)", "no space left on the disk"},
-        // No words of their own: as they are.
-        {"rename a b: Invalid argument (errno 22)", "rename a b: Invalid argument (errno 22)"},
+        {"open A001/C0001.MP4: Is a directory (errno 21)", "a folder on the disk stands where a file is to be written"},
+        {"mkdir A001/CLIP: Not a directory (errno 20)", "a file on the disk stands where a folder is to be made"},
+        // An error without words of its own: where, and the system's short text.
+        {"rename a b: Invalid argument (errno 22)", "the disk reported an error at a b (Invalid argument)"},
+        {"mkdir /media/x: y/_REPORT: File exists (errno 17)", "the disk reported an error at /media/x: y/_REPORT (File exists)"},
+        // Not a disk's error: as it is.
         {"C0002.MP4 does not match the card \u2014 the copy read back from the disk holds other bytes",
          "C0002.MP4 does not match the card \u2014 the copy read back from the disk holds other bytes"},
         {"Could not write the report (write /a/r.json: No space left on device (errno 28))",
