@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -267,5 +268,33 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
     for (const SwapCase& c : cases) {
         SCOPED_TRACE(c.what);
         swapAt(c);
+    }
+}
+
+// A job holds its destinations' folders only while it runs: once it has ended, its engine still
+// held for the window, the disk unmounts plainly (not lazily), as a user ejecting it expects.
+TEST(JobSwappedDisk, AnEndedJobHoldsNoDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    for (const bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "verified after the copy" : "verified in the copy");
+        JobSetup s;
+        SwappableDisk disk(s.roots[0]);
+        if (!disk.mount())
+            GTEST_SKIP() << "tmpfs cannot be mounted here";
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        config.dayReport = true;
+        auto job = s.job(config);
+        job->deferVerifyOverride = deferred;
+        job->run();
+        ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+        ASSERT_TRUE(job->holdsRunState());
+        EXPECT_TRUE(job->status().diskFailures.join("").isEmpty()) << job->status().diskFailures.join(" | ").toStdString();
+        const auto out = tarvotest::run("umount", {disk.at});
+        EXPECT_EQ(out.exitCode, 0) << out.err.toStdString();
+        if (out.exitCode == 0)
+            disk.mounts -= 1;
     }
 }

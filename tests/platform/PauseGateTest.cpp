@@ -127,6 +127,27 @@ TEST(PauseGate, EndReleasesEveryWaiter)
     EXPECT_TRUE(f2.get());
 }
 
+// What is let go when the job ends goes once, at the end, also when asked for after it; the
+// gate's own questions may be asked from it.
+TEST(PauseGate, WhenEndedRunsOnceAtTheEnd)
+{
+    auto gate = PauseGate::make();
+    int ran = 0;
+    bool endedThen = false;
+    gate->whenEnded([&] {
+        ++ran;
+        endedThen = gate->hasEnded();
+    });
+    EXPECT_EQ(ran, 0);
+    gate->end();
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(endedThen);
+    gate->end();
+    EXPECT_EQ(ran, 1);
+    gate->whenEnded([&] { ++ran; });
+    EXPECT_EQ(ran, 2);
+}
+
 TEST(PauseGate, WhileIdleLetsAPauseStand)
 {
     auto gate = PauseGate::make();
