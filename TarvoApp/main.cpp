@@ -100,8 +100,9 @@ int main(int argc, char** argv)
         if (model.terminating() && !quitBound.isActive()) quitBound.start(quitBoundMs);
     });
 
-    // A desktop logout (SIGTERM) or Ctrl+C in a terminal (SIGINT) is the answer "Quit": nobody is
-    // there to answer a question. Running copies are cancelled and clean up their part files;
+    // A desktop logout (SIGTERM), Ctrl+C or Ctrl+\ in a terminal (SIGINT, SIGQUIT) or the terminal
+    // or ssh session closing under the program (SIGHUP) is the answer "Quit": nobody is there to
+    // answer a question. Running copies are cancelled and clean up their part files;
     // the program ends when they have, or after the bound whatever a disk does.
     tarvoapp::QuitSignals quitSignals;
     QObject::connect(&quitSignals, &tarvoapp::QuitSignals::quitRequested, &app, [&model, &app, &quitBound](int) {

@@ -1,5 +1,7 @@
 #include "desktop/QuitSignals.h"
 
+#include "platform/EndSignals.h"
+
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -26,18 +28,13 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readPipe(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // Over the card history's own handler too: the window drains the history on its way out.
+    tarvo::EndSignals::take(onSignal, tarvo::EndSignals::Over::anyHandler);
 }
 
 QuitSignals::~QuitSignals()
 {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    tarvo::EndSignals::release(onSignal);
     notifier_.reset();
     for (int& fd : pipeFds) {
         if (fd >= 0) ::close(fd);

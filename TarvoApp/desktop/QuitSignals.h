@@ -1,7 +1,9 @@
 #pragma once
-// SIGTERM and SIGINT take the same path as the Quit command: the signal handler only writes one
-// byte into a pipe (all it may safely do), and a socket notifier on the GUI thread turns it into
-// quitRequested(), which the application hands to the quit decision.
+// Every usual request to end the process (a closed terminal's SIGHUP, SIGINT, SIGQUIT, SIGTERM:
+// the list of platform/EndSignals.h) takes the same path as the Quit command: the signal handler
+// only writes one byte into a pipe (all it may safely do), and a socket notifier on the GUI thread
+// turns it into quitRequested(), which the application hands to the quit decision. A signal the
+// program was started with ignored (nohup) stays ignored.
 
 #include <QObject>
 
@@ -14,7 +16,7 @@ namespace tarvoapp {
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers of SIGTERM and SIGINT; one object per process.
+    // Installs the handlers of the signals; one object per process.
     explicit QuitSignals(QObject* parent = nullptr);
     ~QuitSignals() override;
 

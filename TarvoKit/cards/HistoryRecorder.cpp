@@ -2,9 +2,12 @@
 
 #include "cards/CardFingerprint.h"
 #include "cards/HistoryJournal.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/AppSupport.h"
 #include "platform/ChildStat.h"
+#include "platform/EndSignals.h"
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
@@ -167,10 +170,11 @@ bool drainUnless(double timeout, const std::atomic<bool>* stop)
     for (;;) ::pause();
 }
 
-// A process without a window of its own (a test, a bench, a command-line run) ends at SIGTERM or
-// SIGINT on the spot by default, and its queued records with it, without a word. Where the
-// program has not taken these signals itself (the window takes them as its Quit, and drains the
-// queue on its way out), they come here. The handler only writes a byte; a thread does the rest.
+// A process without a window of its own (a test, a bench, a command-line run) ends at any of the
+// usual requests to end (a closed terminal's SIGHUP, SIGINT, SIGQUIT, SIGTERM) on the spot by
+// default, and its queued records with it, without a word. Where the program has not taken these
+// signals itself (the window takes them as its Quit, and drains the queue on its way out), they
+// come here. The handler only writes a byte; a thread does the rest.
 // Looked at again each time a record is queued: the program may have let go of the signals since.
 void catchEndSignals()
 {
@@ -186,15 +190,7 @@ void catchEndSignals()
         return true;
     }();
     if (!ready) return;
-    for (int sig : {SIGTERM, SIGINT}) {
-        struct sigaction now {};
-        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
-        struct sigaction action {};
-        action.sa_handler = onEndSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(sig, &action, nullptr);
-    }
+    EndSignals::take(onEndSignal, EndSignals::Over::defaultOnly);
 }
 
 // What the exit handler and the retry thread use at the end is built before the handler is

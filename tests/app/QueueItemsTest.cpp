@@ -61,15 +61,45 @@ TEST(JobsItems, AJobCancelledWhileWaitingHasAFinishTimeAndNoStart)
 
 #include <csignal>
 
-TEST(JobsQuitSignals, SigtermAndSigintReachTheQuitPathOnTheGuiThread)
+// Every usual request to end reaches the quit path, the closed terminal's SIGHUP and Ctrl+\'s
+// SIGQUIT as SIGTERM and SIGINT do: none of them ends the window on the spot.
+TEST(JobsQuitSignals, EveryRequestToEndReachesTheQuitPathOnTheGuiThread)
 {
+    // As a program started from a terminal (a test run under nohup passes SIGHUP on ignored).
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
     QuitSignals signals;
     QList<int> got;
     QObject::connect(&signals, &QuitSignals::quitRequested, [&](int s) { got << s; });
-    ::raise(SIGTERM);
-    ASSERT_TRUE(modeltest::waitFor([&] { return got.size() == 1; }, 10000));
-    EXPECT_EQ(got.first(), SIGTERM);
-    ::raise(SIGINT);
-    ASSERT_TRUE(modeltest::waitFor([&] { return got.size() == 2; }, 10000));
-    EXPECT_EQ(got.last(), SIGINT);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        const qsizetype before = got.size();
+        ::raise(sig);
+        ASSERT_TRUE(modeltest::waitFor([&] { return got.size() == before + 1; }, 10000));
+        EXPECT_EQ(got.last(), sig);
+    }
+}
+
+// A program started with a request to end ignored (nohup's SIGHUP) keeps it ignored: whoever
+// started it asked it to outlive the terminal. The others still reach the quit path.
+TEST(JobsQuitSignals, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
+    ::signal(SIGHUP, SIG_IGN);
+    {
+        QuitSignals signals;
+        QList<int> got;
+        QObject::connect(&signals, &QuitSignals::quitRequested, [&](int s) { got << s; });
+        struct sigaction now {};
+        ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        // Raised before the one that is heard: had it been taken, it would arrive first.
+        ::raise(SIGHUP);
+        ::raise(SIGTERM);
+        ASSERT_TRUE(modeltest::waitFor([&] { return !got.isEmpty(); }, 10000));
+        EXPECT_EQ(got, QList<int>{SIGTERM});
+    }
+    struct sigaction after {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "left as it was found";
+    ::signal(SIGHUP, SIG_DFL);
 }

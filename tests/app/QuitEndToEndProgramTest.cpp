@@ -13,7 +13,10 @@
 
 using namespace programtest;
 
-TEST(JobsEndToEndProgram, NothingRunningCtrlQOrSigtermEndsTheProgramWithCodeZero)
+// Ctrl+Q, and every usual request to end from outside (a logout's SIGTERM, Ctrl+C's SIGINT, the
+// SIGHUP of the terminal or ssh session the program was started from closing, Ctrl+\'s SIGQUIT),
+// ends the program with nothing running, with code 0: none of them kills it on the spot.
+TEST(JobsEndToEndProgram, NothingRunningCtrlQOrASignalToEndEndsTheProgramWithCodeZero)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
@@ -21,15 +24,15 @@ TEST(JobsEndToEndProgram, NothingRunningCtrlQOrSigtermEndsTheProgramWithCodeZero
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
 
-    for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "Ctrl+Q");
+    for (const int bySignal : {0, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(bySignal ? sigabbrev_np(bySignal) : "Ctrl+Q");
         tarvotest::TempDir tmp;
         Program program(tmp.path());
         ASSERT_TRUE(program.start(x.display()));
         const QString main = waitForMainWindow(desk, program);
         ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
                                      << program.output().toStdString();
-        if (bySignal) ::kill(pid_t(program.pid()), SIGTERM);
+        if (bySignal) ::kill(pid_t(program.pid()), bySignal);
         else ASSERT_TRUE(desk.key(xdotoolKeys(Shortcuts::quit)));
         ASSERT_TRUE(program.waitForExit(exitWait)) << "the program did not end by itself\n"
                                                    << program.output().toStdString();
@@ -261,40 +264,44 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
     }
 }
 
-// A logout or a shutdown sends SIGTERM and nobody is there to answer a question: the signal is
-// the answer "Quit". The running copy is cancelled and cleans up, and the program ends by itself
-// with code 0, the clips finished before whole and no half-written file left.
-TEST(JobsEndToEndProgram, SigtermDuringACopyCancelsItAndEndsWithCodeZeroLeavingNoPartFile)
+// A logout or a shutdown sends SIGTERM, a terminal or ssh session that closes sends SIGHUP, and
+// Ctrl+\ in the terminal sends SIGQUIT; nobody is there to answer a question: each signal is the
+// answer "Quit". The running copy is cancelled and cleans up, and the program ends by itself with
+// code 0, the clips finished before whole and no half-written file left.
+TEST(JobsEndToEndProgram, ASignalToEndDuringACopyCancelsItAndEndsWithCodeZeroLeavingNoPartFile)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    StalledCopy run;
-    run.start();
-    if (IsSkipped() || HasFatalFailure()) return;
-    constexpr int files = StalledCopy::files;
-    const QString &backing = run.backing, &d1 = run.d1, &d2 = run.d2;
-    Program& program = *run.program;
-    StallingCard& gate = *run.gate;
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        StalledCopy run;
+        run.start();
+        if (IsSkipped() || HasFatalFailure()) return;
+        constexpr int files = StalledCopy::files;
+        const QString &backing = run.backing, &d1 = run.d1, &d2 = run.d2;
+        Program& program = *run.program;
+        StallingCard& gate = *run.gate;
 
-    ::kill(pid_t(program.pid()), SIGTERM);
-    // The cancelled copy is still inside a read of the card; once the card answers, the copy
-    // ends, cleans up, and so does the program, with no one pressing anything.
-    gate.release();
-    ASSERT_TRUE(program.waitForExit(exitWait)) << "SIGTERM during a copy did not end the program\n"
-                                               << program.output().toStdString();
-    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
+        ::kill(pid_t(program.pid()), sig);
+        // The cancelled copy is still inside a read of the card; once the card answers, the copy
+        // ends, cleans up, and so does the program, with no one pressing anything.
+        gate.release();
+        ASSERT_TRUE(program.waitForExit(exitWait)) << "the signal during a copy did not end the program\n"
+                                                   << program.output().toStdString();
+        EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
 
-    for (const QString& root : {d1, d2}) {
-        for (int i = 1; i < files; ++i) {
-            const QStringList found = filesNamed(root, clip(i));
-            ASSERT_EQ(found.size(), 1) << root.toStdString() << " lost " << clip(i).toStdString();
-            EXPECT_EQ(tarvotest::readFile(found.constFirst()), tarvotest::readFile(backing + "/R001/DCIM/" + clip(i)));
+        for (const QString& root : {d1, d2}) {
+            for (int i = 1; i < files; ++i) {
+                const QStringList found = filesNamed(root, clip(i));
+                ASSERT_EQ(found.size(), 1) << root.toStdString() << " lost " << clip(i).toStdString();
+                EXPECT_EQ(tarvotest::readFile(found.constFirst()), tarvotest::readFile(backing + "/R001/DCIM/" + clip(i)));
+            }
+            for (const QString& path : filesNamed(root, clip(files)))
+                EXPECT_EQ(tarvotest::readFile(path), tarvotest::readFile(backing + "/R001/DCIM/" + clip(files)))
+                    << path.toStdString();
+            EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
         }
-        for (const QString& path : filesNamed(root, clip(files)))
-            EXPECT_EQ(tarvotest::readFile(path), tarvotest::readFile(backing + "/R001/DCIM/" + clip(files)))
-                << path.toStdString();
-        EXPECT_TRUE(partFiles(root).isEmpty()) << partFiles(root).join(", ").toStdString();
     }
 }
 

@@ -8,13 +8,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tarvo;
@@ -350,6 +356,11 @@ TEST(HistoryRecorderChild, WaitForTheEndWithAQueuedRecord)
 {
     const QByteArray folder = qgetenv("KESTRIX_TEST_SIGNALLED_HISTORY");
     if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently";
+    // As a program started from a terminal: every request to end at its default action (a test run
+    // under nohup would have passed SIGHUP on ignored), and SIGQUIT's end leaves no core file.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     // In its first attempt: the attempt waits for the history's lock (held by the test) until
     // the signal comes. Else queued behind an attempt that found the history busy at once.
     const bool firstAttempt = qEnvironmentVariableIsSet("KESTRIX_TEST_FIRST_ATTEMPT");
@@ -370,11 +381,12 @@ TEST(HistoryRecorderChild, WaitForTheEndWithAQueuedRecord)
     for (;;) ::pause();
 }
 
-// A headless process asked to end (SIGTERM, or Ctrl+C's SIGINT) while a record waits for a busy
-// history, queued or still in its first attempt, does not drop it without a word: the record gets
-// its bound to be written (the history frees up meanwhile), or it is named in the system log as
-// not written and kept in the note the next start reads (the history stays busy, or a second
-// signal ends the wait). Either way the process still ends by the signal it was sent.
+// A headless process asked to end (SIGTERM, Ctrl+C's SIGINT, Ctrl+\'s SIGQUIT, or the SIGHUP of a
+// terminal or ssh session that closes) while a record waits for a busy history, queued or still in
+// its first attempt, does not drop it without a word: the record gets its bound to be written (the
+// history frees up meanwhile), or it is named in the system log as not written and kept in the
+// note the next start reads (the history stays busy, or a second signal ends the wait). Either way
+// the process still ends by the signal it was sent. Every one of these signals is taken alike.
 TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSilently)
 {
     enum class Then { historyFreed, historyBusy, secondSignal };
@@ -390,7 +402,14 @@ TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSile
                           Case {"SIGTERM, a second SIGTERM", SIGTERM, Then::secondSignal, false},
                           Case {"SIGTERM in the first attempt, the history frees up", SIGTERM, Then::historyFreed, true},
                           Case {"SIGTERM in the first attempt, the history stays busy", SIGTERM, Then::historyBusy, true},
-                          Case {"SIGINT in the first attempt, a second SIGINT", SIGINT, Then::secondSignal, true}}) {
+                          Case {"SIGINT in the first attempt, a second SIGINT", SIGINT, Then::secondSignal, true},
+                          Case {"SIGINT in the first attempt, the history stays busy", SIGINT, Then::historyBusy, true},
+                          Case {"SIGHUP in the first attempt, the history frees up", SIGHUP, Then::historyFreed, true},
+                          Case {"SIGHUP in the first attempt, the history stays busy", SIGHUP, Then::historyBusy, true},
+                          Case {"SIGHUP, a second SIGHUP", SIGHUP, Then::secondSignal, false},
+                          Case {"SIGQUIT in the first attempt, the history frees up", SIGQUIT, Then::historyFreed, true},
+                          Case {"SIGQUIT in the first attempt, the history stays busy", SIGQUIT, Then::historyBusy, true},
+                          Case {"SIGQUIT, the history frees up", SIGQUIT, Then::historyFreed, false}}) {
         SCOPED_TRACE(c.name);
         const bool freed = c.then == Then::historyFreed;
         const QString tag = QStringLiteral("%1-%2-%3").arg(c.signal).arg(int(c.then)).arg(c.firstAttempt);
