@@ -18,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QHash>
 #include <QLocale>
 #include <QSet>
@@ -472,10 +471,68 @@ void reportUnwritten()
 
 QString unwrittenFile(const QString& folder) { return folder + QStringLiteral("/history-unwritten.json"); }
 
+namespace {
+
+// A note of a few records; anything far larger is not ours.
+constexpr int64_t maxNoteBytes = int64_t(16) << 20;
+
+// The note as it lies on disk. Read without waiting on what stands there: a FIFO, a device or a
+// folder in its place is refused at once, never opened for reading.
+struct NoteRead {
+    bool exists = false;
+    bool damaged = false;   // there, but no note: not a plain file, unreadable, or not the JSON written below
+    QList<Unwritten> records;
+};
+
+NoteRead readNote(const QString& folder)
+{
+    NoteRead out;
+    QByteArray bytes;
+    try {
+        bytes = IO::readRegularFile(unwrittenFile(folder), maxNoteBytes);
+    } catch (const IOError& e) {
+        out.exists = e.code != ENOENT;
+        out.damaged = out.exists;
+        return out;
+    }
+    out.exists = true;
+    // Every write of the note is whole: an empty one is what is left of a lost write.
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        out.damaged = true;
+        return out;
+    }
+    for (const QJsonValue& v : document.array()) {
+        const QJsonObject o = v.toObject();
+        Unwritten u;
+        u.what = o.value(QStringLiteral("what")).toString();
+        u.card = o.value(QStringLiteral("card")).toString();
+        u.made = QDateTime::fromString(o.value(QStringLiteral("made")).toString(), Qt::ISODateWithMs);
+        u.folder = o.value(QStringLiteral("folder")).toString(folder);
+        if (!u.what.isEmpty() || !u.card.isEmpty()) out.records.append(u);
+    }
+    return out;
+}
+
+// A note that is not one is kept beside under a dated name, never deleted nor written over: it
+// may name records the person has not been told of. The window names it with the other files of
+// the history set aside.
+std::optional<QString> setNoteAside(const QString& folder)
+{
+    HistoryStore store(folder, 0, maxEntries);
+    store.log = [](const QString& line) { systemLog(line); };
+    return store.setAside(unwrittenFile(folder));
+}
+
+} // namespace
+
 bool noteUnwritten(const QString& folder, const QList<Unwritten>& records)
 {
     if (records.isEmpty()) return true;
-    QList<Unwritten> all = readUnwritten(folder);
+    const NoteRead note = readNote(folder);
+    if (note.damaged && !setNoteAside(folder)) return false;
+    QList<Unwritten> all = note.records;
     all += records;
     QJsonArray list;
     for (const Unwritten& u : all)
@@ -483,34 +540,26 @@ bool noteUnwritten(const QString& folder, const QList<Unwritten>& records)
                                 {QStringLiteral("card"), u.card},
                                 {QStringLiteral("made"), u.made.toUTC().toString(Qt::ISODateWithMs)},
                                 {QStringLiteral("folder"), u.folder}});
-    QSaveFile file(unwrittenFile(folder));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QJsonDocument(list).toJson());
-    return file.commit();
+    try {
+        IO::writeFileDurably(unwrittenFile(folder), QJsonDocument(list).toJson());
+    } catch (const IOError& e) {
+        systemLog(QStringLiteral("history: ") + e.description());
+        return false;
+    }
+    return true;
 }
 
-QList<Unwritten> readUnwritten(const QString& folder)
-{
-    QFile file(unwrittenFile(folder));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QList<Unwritten> out;
-    for (const QJsonValue& v : QJsonDocument::fromJson(file.readAll()).array()) {
-        const QJsonObject o = v.toObject();
-        Unwritten u;
-        u.what = o.value(QStringLiteral("what")).toString();
-        u.card = o.value(QStringLiteral("card")).toString();
-        u.made = QDateTime::fromString(o.value(QStringLiteral("made")).toString(), Qt::ISODateWithMs);
-        u.folder = o.value(QStringLiteral("folder")).toString(folder);
-        if (!u.what.isEmpty() || !u.card.isEmpty()) out.append(u);
-    }
-    return out;
-}
+QList<Unwritten> readUnwritten(const QString& folder) { return readNote(folder).records; }
 
 QList<Unwritten> takeUnwritten(const QString& folder)
 {
-    const QList<Unwritten> out = readUnwritten(folder);
-    QFile::remove(unwrittenFile(folder));
-    return out;
+    const NoteRead note = readNote(folder);
+    if (note.damaged) {
+        setNoteAside(folder);
+        return {};
+    }
+    if (note.exists) ::unlink(QFile::encodeName(unwrittenFile(folder)).constData());
+    return note.records;
 }
 
 QString Unwritten::text() const

@@ -88,12 +88,18 @@ struct Unwritten {
     QString text() const;
     bool operator==(const Unwritten&) const = default;
 };
+// What stands at the note's path is read only when it is a plain file (never waiting on a FIFO or
+// a device in its place); one that is no note (not a plain file, unreadable, not the JSON written
+// here, empty) is never deleted nor written over: it is set aside under a dated ".corrupt-" name
+// like a damaged history, and named with it (HistoryStore::takeSetAside).
 QString unwrittenFile(const QString& folder);
-// Adds the records to the note (written whole, atomically); false when it could not be written.
+// Adds the records to the note (written whole, durably, a note that is none set aside first);
+// false when it could not be written.
 bool noteUnwritten(const QString& folder, const QList<Unwritten>& records);
-// The note as it stands (empty when there is none or it cannot be read).
+// The note as it stands (empty when there is none or it is no note); sets nothing aside.
 QList<Unwritten> readUnwritten(const QString& folder);
-// The note, removed once read: the next start says each record once.
+// The note, removed once read: the next start says each record once. One that is no note is set
+// aside instead, and nothing is returned.
 QList<Unwritten> takeUnwritten(const QString& folder);
 
 // The entry completed from the card: stored and scanned files merged by path (the card's win),

@@ -196,18 +196,6 @@ QHash<QString, std::shared_ptr<HistoryCache>>& cacheTable()
     return *table;
 }
 
-// The files set aside in this process that the window has not named yet; never destroyed.
-struct SetAsideList {
-    std::mutex gate;
-    QStringList paths;
-};
-
-SetAsideList& setAsideList()
-{
-    static auto* list = new SetAsideList;
-    return *list;
-}
-
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, double lockTimeout, int maxEntries)
@@ -223,20 +211,6 @@ void HistoryStore::forgetCached()
 {
     std::lock_guard guard(cacheGate());
     cacheTable().clear();
-}
-
-QStringList HistoryStore::takeSetAside() const
-{
-    const QString prefix = folder_ + QLatin1Char('/');
-    SetAsideList& list = setAsideList();
-    std::lock_guard guard(list.gate);
-    QStringList taken;
-    list.paths.removeIf([&](const QString& path) {
-        if (!path.startsWith(prefix)) return false;
-        taken.append(path);
-        return true;
-    });
-    return taken;
 }
 
 bool HistoryStore::isEntryId(const QString& id)
@@ -441,31 +415,6 @@ HistoryStore::Read HistoryStore::current(HistoryCache& cached) const
         cached.entries = disk.read.entries;
     }
     return disk.read;
-}
-
-std::optional<QString> HistoryStore::setAside(const QString& path) const
-{
-    const QString stamp = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = path + QStringLiteral(".corrupt-") + stamp;
-    // An earlier damaged file set aside in the same second stays: the next free number wins.
-    for (int n = 0; n < 10000; ++n) {
-        const QString target = n == 0 ? base : base + QLatin1Char('-') + QString::number(n);
-        try {
-            // A rename never opens what it moves: a FIFO, a folder or a link moves as it is.
-            IO::renameNoReplace(path, target);
-        } catch (const FileExists&) {
-            continue;
-        } catch (const IOError& e) {
-            say(QStringLiteral("history: ") + e.description());
-            return std::nullopt;
-        }
-        say(QStringLiteral("history: damaged ") + QFileInfo(path).fileName() + QStringLiteral(" set aside as ") + target);
-        SetAsideList& list = setAsideList();
-        std::lock_guard guard(list.gate);
-        list.paths.append(target);
-        return target;
-    }
-    return std::nullopt;
 }
 
 bool HistoryStore::setAsideCorrupt() const

@@ -125,13 +125,20 @@ public:
     // The files of this folder that this process set aside since the last call, in the order it
     // did (any store, any thread): the window names them.
     QStringList takeSetAside() const;
+    // Calls the watcher, on the thread that set it aside, with the history folder each time this
+    // process sets a file of a history aside (a job's record, a reader, the end of a run), so that
+    // the window names it then and not only at its next read of the history. The id unwatches.
+    static int watchSetAside(std::function<void(const QString& folder)> watcher);
+    static void unwatchSetAside(int id);
+    // Renames what stands at the path (a file of this folder: the document, the journal, the note
+    // of unwritten records) aside under a free ".corrupt-" name, logged and kept for
+    // takeSetAside; the name, or none when it stays where it is.
+    std::optional<QString> setAside(const QString& path) const;
 
 private:
     // Renames the damaged document (and journal) aside without replacing anything; false when
     // one stays.
     bool setAsideCorrupt() const;
-    // Renames what stands at the path aside under a free ".corrupt-" name; the name, or none.
-    std::optional<QString> setAside(const QString& path) const;
     // Writes the entries whole; marked (for a journal beside it), or so when it is large. The
     // document's mark, empty for the plain form.
     QString save(const QList<HistoryEntry>& entries, bool marked) const;

@@ -520,6 +520,12 @@ QString historyJournalSetAside(const QString& keptAs)
         + u". The backups recorded in that part may not be recognised; every other backup still is."_s;
 }
 
+QString historyUnwrittenSetAside(const QString& keptAs)
+{
+    return u"The list of card-history records an earlier run of the program could not write could not be read; it was set aside as "_s
+        + keptAs + u". A backup named in it may be missing from the card history; the backups on the disks are as they were."_s;
+}
+
 QString clipToolsNotStarted(const QString& failure)
 {
     return u"Clips not analysed: "_s + failure + u". The copies are not affected."_s;

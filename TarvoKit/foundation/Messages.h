@@ -158,6 +158,7 @@ QString historyRecordFailed();
 // What the window says of a file of the card history it found it could not read and set aside.
 QString historySetAside(const QString& keptAs);
 QString historyJournalSetAside(const QString& keptAs);
+QString historyUnwrittenSetAside(const QString& keptAs);
 // The part files an earlier run left on a disk that did not answer, for the start after it.
 QString partFilesLeft(const QString& folder, const QStringList& names);
 

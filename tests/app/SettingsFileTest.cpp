@@ -8,6 +8,7 @@
 #include "desktop/SettingsFile.h"
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
+#include "platform/HeldCalls.h"
 #include "settings/SettingsDefaults.h"
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
@@ -15,10 +16,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,6 +209,152 @@ TEST(SettingsFile, AnUnreadableHistoryJournalIsNamedInTheWindow)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(model.messageText(), tarvo::Msg::historyJournalSetAside(dir.file("support/") + aside.constFirst()));
     EXPECT_TRUE(QDir(dir.file("support")).entryList({"history.json.corrupt-*"}).isEmpty());
+}
+
+// Each of the program's own files found damaged at the start (random bytes, a FIFO, a folder in
+// its place) is moved aside as it stands under a dated name and named in the window's notice; the
+// bytes stay as they were, nothing is deleted, and nothing waits on it: the history is read, and
+// no thread is left in a call on the file (a quit would blame the disk the file lies on).
+TEST(SettingsFile, EachOwnFileFoundDamagedAtTheStartIsKeptAsideAndNamed)
+{
+    enum class Damage { randomBytes, fifo, folder };
+    struct Own {
+        const char* what;
+        QString name;           // below the support folder; empty for the settings file
+        QString keptAs;         // what the name kept aside begins with
+        std::function<QString(const QString&)> notice;
+    };
+    const Own files[] = {
+        {"the settings", {}, "Kestrix.conf.damaged-", [](const QString& kept) { return SettingsFile::setAsideText(kept); }},
+        {"the card history", "history.json", "history.json.corrupt-",
+         [](const QString& kept) { return tarvo::Msg::historySetAside(kept); }},
+        {"the card history's journal", "history.journal", "history.journal.corrupt-",
+         [](const QString& kept) { return tarvo::Msg::historyJournalSetAside(kept); }},
+        {"the note of unwritten records", "history-unwritten.json", "history-unwritten.json.corrupt-",
+         [](const QString& kept) { return tarvo::Msg::historyUnwrittenSetAside(kept); }},
+    };
+    const struct {
+        const char* what;
+        Damage damage;
+    } damages[] = {{"random bytes", Damage::randomBytes}, {"a FIFO", Damage::fifo}, {"a folder", Damage::folder}};
+    const QByteArray bytes = tarvotest::randomBytes(4096, 53);
+    tarvo::LutCatalog luts;
+    for (const Own& file : files) {
+        for (const auto& d : damages) {
+            // A folder at the settings' path is left alone and said (see WhatCannotBeReadIsKeptBesideAndSaidOnce).
+            if (file.name.isEmpty() && d.damage == Damage::folder) continue;
+            SCOPED_TRACE(std::string(file.what) + ", " + d.what);
+            tarvotest::TempDir dir;
+            const QString support = dir.file("support");
+            const QString conf = dir.file("conf");
+            QDir().mkpath(support);
+            QDir().mkpath(conf);
+            const QString settingsPath = conf + "/Kestrix.conf";
+            const QString folder = file.name.isEmpty() ? conf : support;
+            const QString path = file.name.isEmpty() ? settingsPath : support + "/" + file.name;
+            // A journal belongs to a document that names it.
+            if (file.name == "history.journal")
+                tarvotest::writeFile(support + "/history.json", R"({"entries": [], "journal": "0123456789abcdef", "version": 2})");
+            switch (d.damage) {
+            case Damage::randomBytes: tarvotest::writeFile(path, bytes); break;
+            case Damage::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); break;
+            case Damage::folder:
+                ASSERT_TRUE(QDir().mkpath(path + "/inside"));
+                tarvotest::writeFile(path + "/inside/kept", bytes);
+                break;
+            }
+
+            tarvoapp::AppModel model(
+                modeltest::quietServices(dir.path(), std::make_shared<SettingsFile>(settingsPath), nullptr, &luts));
+            const bool loaded = modeltest::waitFor([&] { return model.historyLoaded(); }, 60000);
+            QStringList heldOnIt;
+            for (const tarvo::HeldCalls::Held& h : tarvo::HeldCalls::now())
+                if (h.path.startsWith(path)) heldOnIt << tarvo::HeldCalls::describe({h});
+            if (!loaded && d.damage == Damage::fifo) {
+                // A reader still waiting in its open is freed by a writer that comes and goes.
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+                modeltest::waitFor([&] { return model.historyLoaded(); }, 60000);
+            }
+            EXPECT_TRUE(loaded) << "the start waits on what stands at " << path.toStdString();
+            EXPECT_TRUE(heldOnIt.isEmpty()) << heldOnIt.join("; ").toStdString();
+
+            const QStringList kept =
+                QDir(folder).entryList({file.keptAs + "*"}, QDir::AllEntries | QDir::System | QDir::Hidden);
+            if (kept.size() != 1) {
+                ADD_FAILURE() << "kept aside: " << kept.join(", ").toStdString() << "; the folder holds "
+                              << QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(", ").toStdString()
+                              << "; the notice: " << model.messageText().toStdString();
+                continue;
+            }
+            const QString aside = folder + "/" + kept.constFirst();
+            EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(file.keptAs) + R"(\d{8}-\d{6}(-\d+)?$)")
+                            .match(kept.constFirst())
+                            .hasMatch())
+                << "a dated name: " << kept.constFirst().toStdString();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(aside).constData(), &st), 0);
+            switch (d.damage) {
+            case Damage::randomBytes:
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(tarvotest::readFile(aside), bytes) << "kept as it was";
+                break;
+            case Damage::fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+            case Damage::folder:
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+                EXPECT_EQ(tarvotest::readFile(aside + "/inside/kept"), bytes) << "kept as it was";
+                break;
+            }
+            // What stands at the path now is the program's own plain file, or nothing.
+            struct stat now {};
+            if (::lstat(QFile::encodeName(path).constData(), &now) == 0) {
+                EXPECT_TRUE(S_ISREG(now.st_mode));
+            }
+            EXPECT_TRUE(model.messageText().contains(file.notice(aside))) << model.messageText().toStdString();
+            // Only the damaged file went aside.
+            for (const QString other : {"history.json", "history.journal", "history-unwritten.json"})
+                if (other != file.name)
+                    EXPECT_TRUE(QDir(support).entryList({other + ".corrupt-*"}, QDir::AllEntries | QDir::System).isEmpty())
+                        << other.toStdString();
+        }
+    }
+}
+
+// A file of the card history found unreadable while the program runs (here a journal that became a
+// FIFO, found by the record a backup writes) is named in the window then: the next read of the
+// history, which used to name it, may never come before the program ends.
+TEST(SettingsFile, AHistoryFileSetAsideWhileTheProgramRunsIsNamedThen)
+{
+    tarvotest::TempDir dir;
+    const QString support = dir.file("support");
+    tarvotest::writeFile(support + "/history.json", R"({"entries": [], "journal": "0123456789abcdef", "version": 2})");
+    tarvo::LutCatalog luts;
+    tarvoapp::AppModel model(
+        modeltest::quietServices(dir.path(), std::make_shared<modeltest::MemoryStorage>(), nullptr, &luts));
+    ASSERT_TRUE(modeltest::waitFor([&] { return model.historyLoaded(); }));
+    EXPECT_TRUE(model.messageText().isEmpty()) << model.messageText().toStdString();
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(support + "/history.journal").constData(), 0600), 0);
+    // A backup's record, written from the job's thread.
+    tarvo::HistoryRecorder::Pending record;
+    record.what = "copy";
+    record.folder = support;
+    record.card = "A001";
+    record.write = [](tarvo::HistoryStore& store) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString id = tarvo::HistoryStore::newId(now);
+        return store.update(id, std::nullopt, [id, now](const std::optional<tarvo::HistoryEntry>&) {
+            return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                {tarvo::HistoryEntry(id, "/media/card", "A001", "2025-03-14", now), std::nullopt});
+        });
+    };
+    std::thread([record] { tarvo::HistoryRecorder::record(record, {}, {}); }).join();
+
+    const QStringList aside = QDir(support).entryList({"history.journal.corrupt-*"}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(aside.size(), 1);
+    const QString notice = tarvo::Msg::historyJournalSetAside(support + "/" + aside.constFirst());
+    EXPECT_TRUE(modeltest::waitFor([&] { return model.messageText().contains(notice); }))
+        << "the window says: " << model.messageText().toStdString();
 }
 
 // Card-history records an earlier run ended without writing (the history stayed busy, or a signal

@@ -476,3 +476,64 @@ TEST_F(HistoryRecorderTest, ARecordQueuedWhenTheProcessIsAskedToEndIsNotLostSile
         }
     }
 }
+
+// The note of the records a run could not write, found to be no note (random bytes, a FIFO, a
+// folder in its place): a run that ends with a record unwritten never waits on it, never deletes
+// it and never writes over it; it is kept beside under a dated name, named with the history's
+// files set aside, and the new note holds the record. The next start does the same with it.
+TEST_F(HistoryRecorderTest, ANoteOfUnwrittenRecordsThatIsNoneIsKeptAsideNeverWaitedOnOrDeleted)
+{
+    enum class Damage { randomBytes, fifo, folder };
+    const QByteArray bytes = tarvotest::randomBytes(3000, 7);
+    const HistoryRecorder::Unwritten record {"copy", "A002", QDateTime(QDate(2025, 3, 14), QTime(10, 0, 1), Qt::LocalTime),
+                                             QString()};
+    for (const auto& [what, damage] : {std::pair {"random bytes", Damage::randomBytes}, std::pair {"a FIFO", Damage::fifo},
+                                       std::pair {"a folder", Damage::folder}}) {
+        for (const bool atTheStart : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (atTheStart ? ", taken at the start" : ", a record noted at the end"));
+            const QString history = tmp.file(QStringLiteral("note-%1-%2").arg(int(damage)).arg(atTheStart));
+            QDir().mkpath(history);
+            const QString note = HistoryRecorder::unwrittenFile(history);
+            switch (damage) {
+            case Damage::randomBytes: tarvotest::writeFile(note, bytes); break;
+            case Damage::fifo: ASSERT_EQ(::mkfifo(QFile::encodeName(note).constData(), 0600), 0); break;
+            case Damage::folder: ASSERT_TRUE(QDir().mkpath(note)); break;
+            }
+            HistoryRecorder::Unwritten mine = record;
+            mine.folder = history;
+            // On a thread of its own, so that a wait fails the test instead of hanging it.
+            auto work = std::async(std::launch::async, [&] {
+                if (atTheStart) return HistoryRecorder::takeUnwritten(history).isEmpty();
+                return HistoryRecorder::noteUnwritten(history, {mine});
+            });
+            const bool ended = work.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            if (!ended) {
+                const int fd = ::open(QFile::encodeName(note).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+            EXPECT_TRUE(work.get());
+            ASSERT_TRUE(ended) << "waits on what stands at the note's path";
+
+            const QStringList kept = HistoryStore(history, 5, 5000).takeSetAside();
+            ASSERT_EQ(kept.size(), 1) << QDir(history).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(", ").toStdString();
+            EXPECT_TRUE(QRegularExpression(R"(^history-unwritten\.json\.corrupt-\d{8}-\d{6}(-\d+)?$)")
+                            .match(QFileInfo(kept.constFirst()).fileName())
+                            .hasMatch())
+                << "a dated name: " << kept.constFirst().toStdString();
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(kept.constFirst()).constData(), &st), 0);
+            switch (damage) {
+            case Damage::randomBytes: EXPECT_EQ(tarvotest::readFile(kept.constFirst()), bytes); break;
+            case Damage::fifo: EXPECT_TRUE(S_ISFIFO(st.st_mode)); break;
+            case Damage::folder: EXPECT_TRUE(S_ISDIR(st.st_mode)); break;
+            }
+            if (atTheStart) {
+                EXPECT_FALSE(QFileInfo::exists(note));
+            } else {
+                const QList<HistoryRecorder::Unwritten> now = HistoryRecorder::readUnwritten(history);
+                ASSERT_EQ(now.size(), 1);
+                EXPECT_EQ(now.constFirst(), mine);
+            }
+        }
+    }
+}

@@ -299,6 +299,12 @@ TEST(MessagesTest, CardAndHistoryTexts)
          "The card history is busy right now — the record of this backup will be written as soon as possible (do not close the app yet)."},
         {"historyNotWritten", Msg::historyNotWritten(),
          "Could not write the record of this backup to the card history (the history was busy for too long) — the backup on the disks is fine, but the card will not be recognised the next time it is inserted."},
+        {"historySetAside", Msg::historySetAside("/s/history.json.corrupt-1"),
+         "The card history could not be read; it was set aside as /s/history.json.corrupt-1, so earlier backups are not recognised."},
+        {"historyJournalSetAside", Msg::historyJournalSetAside("/s/history.journal.corrupt-1"),
+         "Part of the card history could not be read; it was set aside as /s/history.journal.corrupt-1. The backups recorded in that part may not be recognised; every other backup still is."},
+        {"historyUnwrittenSetAside", Msg::historyUnwrittenSetAside("/s/history-unwritten.json.corrupt-1"),
+         "The list of card-history records an earlier run of the program could not write could not be read; it was set aside as /s/history-unwritten.json.corrupt-1. A backup named in it may be missing from the card history; the backups on the disks are as they were."},
     });
 }
 

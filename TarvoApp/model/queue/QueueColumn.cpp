@@ -1,6 +1,9 @@
 #include "model/queue/QueueColumn.h"
 
+#include "cards/HistoryStore.h"
 #include "platform/SerialQueue.h"
+
+#include <QPointer>
 
 namespace tarvoapp {
 
@@ -10,9 +13,21 @@ QueueColumn::QueueColumn(ModelWindow& window, QObject* parent)
       copyQueue_(std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.copy"))),
       postQueue_(std::make_unique<tarvo::SerialQueue>(QStringLiteral("app.post")))
 {
+    if (isPreview_) return;
+    // A file of the card history set aside while the program runs (by a job's record, by a record
+    // written after the history was busy) is named then, not at the next read of the history,
+    // which may never come.
+    QPointer<QueueColumn> guard(this);
+    setAsideWatch_ = tarvo::HistoryStore::watchSetAside([guard, folder = supportFolder()](const QString& of) {
+        if (of != folder) return;
+        post(guard, [](QueueColumn& m) { m.nameSetAside(); });
+    });
 }
 
-QueueColumn::~QueueColumn() = default;
+QueueColumn::~QueueColumn()
+{
+    if (setAsideWatch_) tarvo::HistoryStore::unwatchSetAside(setAsideWatch_);
+}
 
 void QueueColumn::join(SetupPart& setup, QuitPart& quit)
 {

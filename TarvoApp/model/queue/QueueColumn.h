@@ -178,6 +178,9 @@ private:
     // for off the GUI thread (a disk may have gone), and when none is there the last is said not
     // to be found.
     void showFolder(const QStringList& candidates);
+    // Names every file of the card history this process set aside since they were last named
+    // (the history, its journal, the note of unwritten records), each once (QueueHistory.cpp).
+    void nameSetAside();
 
     // The day groups of one history list for one date, with the forms the window reads. The list
     // is held, so that a history loaded afterwards is always another list, never one that took
@@ -223,6 +226,9 @@ private:
     QueueTab queueTab_ = QueueTab::queue;
     QSet<QString> summarySelection_;
     bool makingSummary_ = false;
+
+    // The watch through which the history says at once that it set a file aside; 0: none.
+    int setAsideWatch_ = 0;
 
     std::unique_ptr<tarvo::SerialQueue> dayQueue_;
     std::unique_ptr<tarvo::SerialQueue> copyQueue_;

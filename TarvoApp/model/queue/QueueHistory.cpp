@@ -31,14 +31,12 @@ void QueueColumn::loadHistory()
         const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
         const QList<tarvo::HistoryEntry> entries = store.load();
         const QList<tarvo::LeftFolder> left = tarvo::LeftBehind::load(folder);
-        // What this process set aside since the last load (by this load, or by a job's record),
-        // each named once: a document gone aside leaves every card looking never backed up.
-        const QStringList aside = store.takeSetAside();
-        // The records an earlier run of the program ended without writing, said once.
+        // The records an earlier run of the program ended without writing, said once (a note that
+        // is none is set aside, and named below).
         const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
         // The part files an earlier run left on a disk that did not answer, said once.
         const QList<tarvo::ChildStat::RemovalLeft> partsLeft = tarvo::ChildStat::takeRemovalsLeft(folder);
-        post(guard, [entries, aside, left, unwritten, partsLeft](QueueColumn& m) {
+        post(guard, [entries, left, unwritten, partsLeft](QueueColumn& m) {
             for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
                 tarvo::systemLog(QStringLiteral("history: ") + u.text());
                 m.addNotice(u.text());
@@ -54,10 +52,9 @@ void QueueColumn::loadHistory()
                 m.leftBehindRead_ = true;
                 ++m.leftBehindChanges_;
             }
-            for (const QString& path : aside)
-                m.addNotice(QFileInfo(path).fileName().startsWith(QStringLiteral("history.journal"))
-                                ? tarvo::Msg::historyJournalSetAside(path)
-                                : tarvo::Msg::historySetAside(path));
+            // What this process set aside (by this load, or by a job's record): a document gone
+            // aside leaves every card looking never backed up.
+            m.nameSetAside();
             m.history_ = entries;
             QSet<QString> ids;
             for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
@@ -75,6 +72,18 @@ void QueueColumn::loadHistory()
             m.releaseMemoryWhenSettled();
         });
     });
+}
+
+void QueueColumn::nameSetAside()
+{
+    const QStringList aside = tarvo::HistoryStore(supportFolder(), historyLockTimeout, historyMaxEntries).takeSetAside();
+    const QString noteName = QFileInfo(tarvo::HistoryRecorder::unwrittenFile(QString())).fileName();
+    for (const QString& path : aside) {
+        const QString name = QFileInfo(path).fileName();
+        if (name.startsWith(QStringLiteral("history.journal"))) addNotice(tarvo::Msg::historyJournalSetAside(path));
+        else if (name.startsWith(noteName)) addNotice(tarvo::Msg::historyUnwrittenSetAside(path));
+        else addNotice(tarvo::Msg::historySetAside(path));
+    }
 }
 
 void QueueColumn::dismissHistoryEntry(const QString& id)
