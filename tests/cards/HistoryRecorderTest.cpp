@@ -537,3 +537,23 @@ TEST_F(HistoryRecorderTest, ANoteOfUnwrittenRecordsThatIsNoneIsKeptAsideNeverWai
         }
     }
 }
+
+// A run without a window that was started with a request to end ignored (nohup's SIGHUP) keeps it
+// ignored while it holds a record: whoever started it asked it to outlive the terminal. One at its
+// default action (here Ctrl+\'s SIGQUIT) is taken, so that the record is not lost by it.
+TEST_F(HistoryRecorderTest, ASignalIgnoredAtTheStartStaysIgnoredWhileARecordIsHeld)
+{
+    struct sigaction hupBefore {}, quitBefore {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &hupBefore), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, nullptr, &quitBefore), 0);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGQUIT, SIG_DFL);
+    HistoryRecorder::record(adding(folder(), "nohup"), logger(), {});
+    struct sigaction hup {}, quit {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &hup), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, nullptr, &quit), 0);
+    EXPECT_EQ(hup.sa_handler, SIG_IGN) << "an ignored signal was taken over";
+    EXPECT_NE(quit.sa_handler, SIG_DFL) << "a signal at its default action was not taken";
+    ::sigaction(SIGHUP, &hupBefore, nullptr);
+    ::sigaction(SIGQUIT, &quitBefore, nullptr);
+}
