@@ -1,6 +1,7 @@
 #include "platform/LauncherProcess.h"
 
 #include "platform/ChildLauncher.h"
+#include "platform/EndSignals.h"
 
 #include <cerrno>
 #include <chrono>
@@ -437,7 +438,7 @@ void run(int sock, pid_t parent)
     // end that comes at once is not missed; each child sets its own mask.
     sigset_t ends;
     sigemptyset(&ends);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ends, sig);
+    for (int sig : EndSignals::all) sigaddset(&ends, sig);
     ::sigprocmask(SIG_BLOCK, &ends, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(0);
