@@ -522,7 +522,7 @@ QString historyJournalSetAside(const QString& keptAs)
 
 QString historyUnwrittenSetAside(const QString& keptAs)
 {
-    return u"The list of card-history records an earlier run of the program could not write could not be read; it was set aside as "_s
+    return u"An earlier run left a list of the card-history records it could not write, and that list cannot be read; it was set aside as "_s
         + keptAs + u". A backup named in it may be missing from the card history; the backups on the disks are as they were."_s;
 }
 

@@ -304,7 +304,7 @@ TEST(MessagesTest, CardAndHistoryTexts)
         {"historyJournalSetAside", Msg::historyJournalSetAside("/s/history.journal.corrupt-1"),
          "Part of the card history could not be read; it was set aside as /s/history.journal.corrupt-1. The backups recorded in that part may not be recognised; every other backup still is."},
         {"historyUnwrittenSetAside", Msg::historyUnwrittenSetAside("/s/history-unwritten.json.corrupt-1"),
-         "The list of card-history records an earlier run of the program could not write could not be read; it was set aside as /s/history-unwritten.json.corrupt-1. A backup named in it may be missing from the card history; the backups on the disks are as they were."},
+         "An earlier run left a list of the card-history records it could not write, and that list cannot be read; it was set aside as /s/history-unwritten.json.corrupt-1. A backup named in it may be missing from the card history; the backups on the disks are as they were."},
     });
 }
 
