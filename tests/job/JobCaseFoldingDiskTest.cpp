@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 
 using namespace tarvo;
 using namespace jobtest;
@@ -68,12 +69,19 @@ void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
     const QString first = s.cardPaths()[0];
     EXPECT_EQ(tarvotest::readFile(first + "/CLIPS/A.MOV"), upperBytes);
     EXPECT_EQ(tarvotest::readFile(first + "/CLIPS/a.mov"), lowerBytes);
-    ASSERT_TRUE(job.report());
-    for (const TarvoReport::FileEntry& f : job.report()->files)
-        EXPECT_TRUE(CopyStates::goodOn(f, 0, job.report()->verified)) << f.path.toStdString();
+    const std::optional<TarvoReport> report = job.report();
+    ASSERT_TRUE(report);
+    for (const TarvoReport::FileEntry& f : report->files)
+        EXPECT_TRUE(CopyStates::goodOn(f, 0, report->verified)) << f.path.toStdString();
+
+    // The reference tool finds both names in the first disk's history, and both copies good.
+    if (const auto tool = tarvotest::ascMhlVerify(first))
+        EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+    else
+        std::cout << tarvotest::ascMhlMissing << "\n";
 
     QStringList cardFiles;
-    for (const TarvoReport::FileEntry& f : job.report()->files)
+    for (const TarvoReport::FileEntry& f : report->files)
         cardFiles.append(f.path.toCaseFolded());
     for (const QString& name : everythingUnder(s.cardPaths()[1])) {
         EXPECT_FALSE(cardFiles.contains(name.toCaseFolded())) << "on the disk that ignores case: " << name.toStdString();
@@ -82,7 +90,7 @@ void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
     }
 
     // The card's line says it in the system's own words, naming both disks.
-    const QList<DiskResult> disks = DiskVerdict::of(*job.report(), {"d1", "d2"});
+    const QList<DiskResult> disks = DiskVerdict::of(*report, {"d1", "d2"});
     const std::optional<QString> text = DiskVerdict::text(disks, true);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->toStdString(), "Verified on d1; d2 failed: its file system ignores letter case and cannot keep "
