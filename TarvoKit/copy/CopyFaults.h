@@ -42,6 +42,10 @@ public:
     // true: destination d stands for a disk that keeps no file dates; setting a finished copy's
     // date there does nothing (and says nothing).
     virtual bool datesIgnored(int /*dest*/) { return false; }
+    // Whether destination d stands for a disk whose file system ignores letter case (true) or
+    // keeps it (false); none: the disk is asked. Asked once per run, before the first file, and
+    // only of a card holding two names that differ only in case.
+    virtual std::optional<bool> foldsCase(int /*dest*/) { return std::nullopt; }
     // Before a finished part file of destination d is moved to its final path.
     virtual void beforeRename(int /*dest*/, const QString& /*finalPath*/) {}
 

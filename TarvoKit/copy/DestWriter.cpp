@@ -244,6 +244,14 @@ void DestWriter::giveUp(const QString& reason)
     for (const ChunkRef& c : left) c->release();
 }
 
+void DestWriter::refuse(const QString& reason)
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    if (refused_.exchange(true)) return;
+    for (DestFileResult& r : results_) r = DestFileResult{FileState::failed, reason};
+    if (!problem_) problem_ = reason;
+}
+
 void DestWriter::setResult(int index, FileState state, std::optional<QString> error, bool own)
 {
     // Whatever step of this disk failed (a rename, a sync, a close of a file on its way), a root
@@ -252,7 +260,8 @@ void DestWriter::setResult(int index, FileState state, std::optional<QString> er
     if (own && state == FileState::failed && error) error = rootOr(*error);
     std::lock_guard<std::mutex> g(resultsLock_);
     // A given-up destination's results are settled; late news from its threads changes nothing.
-    if (givenUp_.load()) return;
+    // Nor does anything change those of a destination refused before its first file.
+    if (givenUp_.load() || refused_.load()) return;
     if (own && state == FileState::failed && !problem_) problem_ = error.value_or(QStringLiteral("write failed"));
     if (index >= 0 && size_t(index) < results_.size()) results_[size_t(index)] = DestFileResult{state, std::move(error)};
 }

@@ -103,6 +103,11 @@ public:
     // and turns every later operation into nothing. Any thread; once.
     void giveUp(const QString& reason);
     bool isGivenUp() const { return givenUp_.load(); }
+    // Fails every file with reason before anything is written to this destination (its disk
+    // cannot hold the card as it is), as the destination's own failure; the run hands a refused
+    // writer nothing, and its results stay as they are. Before the first file operation.
+    void refuse(const QString& reason);
+    bool isRefused() const { return refused_.load(); }
 
     // The read-back (after the queue has been drained). Takes its two buffers from pool when it
     // has them free, so that the read-back adds no memory to the copy's but the small buffers of
@@ -261,6 +266,7 @@ private:
     std::atomic<uint64_t> writeSince_{0}; // inside the write of a chunk's bytes
     std::atomic<uint64_t> closingSince_{0};
     std::atomic<bool> givenUp_{false};
+    std::atomic<bool> refused_{false};
 
     // The lanes of small files: when each lane's job began and when its data write began (as the
     // two clocks above).

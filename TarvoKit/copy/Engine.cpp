@@ -2,6 +2,7 @@
 
 #include "copy/BufferPool.h"
 #include "copy/CardChanges.h"
+#include "copy/CaseNames.h"
 #include "copy/DestWriter.h"
 #include "copy/OwnCopies.h"
 #include "copy/ReadBack.h"
@@ -505,7 +506,7 @@ void TarvoEngine::flushAll(Run& run, bool stopOnCancel)
     const std::function<bool()> stop = [this, stopOnCancel] { return stopOnCancel && isCancelled(); };
     std::vector<std::future<bool>> flushes;
     for (const auto& w : run.writers) {
-        if (w->isGivenUp()) continue;
+        if (w->isGivenUp() || w->isRefused()) continue;
         flushes.push_back(std::async(std::launch::async, [w, stop] { return w->flushDevice(stop); }));
     }
     for (auto& f : flushes) {
@@ -694,6 +695,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     claimCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
     openWriters(run);
+    refuseCaseFoldingDisks(run);
 
     // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the
     // pause gate when the run is left: the guard drains every writer that still answers, lets
@@ -742,6 +744,28 @@ void TarvoEngine::finishRun(Run& run) noexcept
         ChildStat::removes(removal, 0);
     }
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
+}
+
+void TarvoEngine::refuseCaseFoldingDisks(Run& run)
+{
+    // Two names of the card that differ only in letter case are one name on a disk that ignores
+    // case: both copies would go to one file there. Such a disk is failed before anything of the
+    // card is written to it; the others copy as usual. An append checks the whole card, since its
+    // new files go beside the backup's earlier ones.
+    std::optional<QList<SourceFile>> whole;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        whole = wholeCardListing_;
+    }
+    const std::optional<std::pair<QString, QString>> pair =
+        CaseNames::firstPair(whole ? *whole : run.plan.scan.files, run.plan.scan.dirs);
+    if (!pair) return;
+    for (const auto& w : run.writers) {
+        std::optional<bool> folds = faults_ ? faults_->foldsCase(w->index()) : std::nullopt;
+        // Asked in the card folder itself: a folder may fold case where its disk's root does not.
+        if (!folds) folds = FileCalls::foldsCase(w->cardPath());
+        if (folds.value_or(false)) w->refuse(Msg::namesDifferOnlyByCase(pair->first, pair->second));
+    }
 }
 
 void TarvoEngine::copyFiles(Run& run)
@@ -822,7 +846,8 @@ bool TarvoEngine::adoptCompleted(Run& run, int i)
     auto blocks = rec.blockValues();
     if (!blocks) return false;
     run.hasher->setKnown(i, rec.xxh64Value(), *blocks);
-    for (auto& w : run.writers) w->adopt(i, plan.scan.files[i], false);
+    for (auto& w : run.writers)
+        if (!w->isRefused()) w->adopt(i, plan.scan.files[i], false);
     std::lock_guard<std::mutex> g(lock_);
     adoptedBytes_ += plan.scan.files[i].size;
     return true;
@@ -837,6 +862,7 @@ void TarvoEngine::copyFile(Run& run, int i)
     std::vector<DestWriter*> targets, others;
     const bool hashOnly = plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i];
     for (int d = 0; d < int(run.writers.size()); ++d) {
+        if (run.writers[size_t(d)]->isRefused()) continue;
         bool writes = true;
         if (plan.write && i < plan.write->size() && d < (*plan.write)[i].size()) writes = (*plan.write)[i][d];
         if (writes && !hashOnly) targets.push_back(run.writers[size_t(d)].get());
@@ -997,7 +1023,7 @@ void TarvoEngine::readBack(Run& run)
         std::vector<std::thread> threads;
         const auto cancelled = [this] { return isCancelled(); };
         for (const auto& w : run.writers) {
-            if (w->isGivenUp()) continue;
+            if (w->isGivenUp() || w->isRefused()) continue;
             workers.push_back(pauses_->work());
             threads.emplace_back([&, w, gate = workers.back()] {
                 w->verify(run.plan.scan.files, run.hashes, gate, cancelled, run.pool.get());

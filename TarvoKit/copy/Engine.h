@@ -149,6 +149,9 @@ private:
     void keepRootDisks(TarvoPlan& plan);
     void claimCardFolders(TarvoPlan& plan) const;
     void openWriters(Run& run);
+    // Fails, before the first file, every destination whose file system ignores letter case when
+    // the card holds two names that differ only in it (CaseNames).
+    void refuseCaseFoldingDisks(Run& run);
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);

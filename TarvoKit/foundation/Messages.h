@@ -138,6 +138,9 @@ QString copyDoesNotMatch(const QString& path);
 // A copy of another length than the card's file: "<path> does not match the card — the copy holds
 // <copy> of the card file's <card>".
 QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes);
+// A destination whose file system ignores letter case, for a card holding two names that differ
+// only in it (`first` and `second` as the card writes them): nothing of the card is written there.
+QString namesDifferOnlyByCase(const QString& first, const QString& second);
 // A disk's failure in words for the window: a failed file call whose system error is one a
 // person can act on ("write /media/a/A001/C0001.MP4: No space left on device (errno 28)") becomes
 // what it means for the disk ("no space left on the disk"); any other text stands as it is. The

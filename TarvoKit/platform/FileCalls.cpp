@@ -500,5 +500,30 @@ bool exists(const QString& path)
     return ::stat(encode(path).constData(), &st) == 0;
 }
 
+std::optional<bool> foldsCase(const QString& folder)
+{
+    const int dir = openFolder(folder);
+    if (dir < 0) return std::nullopt;
+    UniqueFd folderFd(dir);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // Random, so that no file of anyone's is ever the one looked for; letters in every part.
+        const QByteArray lower = ".tarvo-case-probe-" + QByteArray::number(qulonglong(randomU64()), 16);
+        const QByteArray upper = lower.toUpper();
+        const int fd = ::openat(folderFd.get(), lower.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return std::nullopt;
+        }
+        ::close(fd);
+        // The other name alone tells: a file system that keeps case apart has nothing there (FUSE
+        // file systems may number one file differently under its two names).
+        struct stat st {};
+        const bool folds = ::fstatat(folderFd.get(), upper.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::unlinkat(folderFd.get(), lower.constData(), 0);
+        return folds;
+    }
+    return std::nullopt;
+}
+
 } // namespace FileCalls
 } // namespace tarvo

@@ -256,6 +256,12 @@ bool existsNoFollow(const QString& path);
 // Whether a path resolves to something existing, following symbolic links (stat).
 bool exists(const QString& path);
 
+// Whether the file system of `folder` takes two names that differ only in letter case for one
+// (exFAT, FAT, a folder with case folding on): a new file of a random lower-case name is made in
+// the folder, its upper-case name looked for, and the file removed. None when no file could be
+// made there (the folder is gone, or takes no writes).
+std::optional<bool> foldsCase(const QString& folder);
+
 } // namespace FileCalls
 
 } // namespace tarvo

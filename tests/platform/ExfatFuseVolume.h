@@ -13,7 +13,8 @@ namespace tarvotest {
 
 class ExfatFuseVolume {
 public:
-    ExfatFuseVolume()
+    // bytes: the image's size (sparse), enough for what the test puts on it.
+    explicit ExfatFuseVolume(qint64 bytes = 32 << 20)
     {
         if (!hasTool("mkfs.exfat") || !hasTool("mount.exfat-fuse") || !hasTool("losetup")) {
             why_ = "exfatprogs, exfat-fuse or losetup not installed";
@@ -21,7 +22,7 @@ public:
         }
         const QString img = tmp_.file("card.img");
         QFile f(img);
-        if (!f.open(QIODevice::WriteOnly) || !f.resize(32 << 20)) {
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(bytes)) {
             why_ = "no image";
             return;
         }

@@ -1,0 +1,217 @@
+// A card holding two names that differ only in letter case (CLIPS/A.MOV beside CLIPS/a.mov, as an
+// ext4 folder card can), backed up onto a disk whose file system ignores case (exFAT, FAT, a
+// folder with case folding on): that disk cannot keep both files, and both copies would go to one
+// file there. It fails before anything of the card is written to it, naming the two names, and
+// the other disk copies the card as usual; the card is not safe to format.
+
+#include "JobFixture.h"
+
+#include "cards/CopyState.h"
+#include "cards/DiskVerdict.h"
+#include "foundation/Messages.h"
+#include "platform/ExfatFuseVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+// Destination 1 stands for a disk that ignores case (or keeps it); counts how often it is asked.
+class SecondDiskFolds : public CopyFaults {
+public:
+    explicit SecondDiskFolds(bool folds) : folds_(folds) {}
+    std::atomic<int> asked{0};
+    std::optional<bool> foldsCase(int dest) override
+    {
+        ++asked;
+        return dest == 1 ? folds_ : false;
+    }
+
+private:
+    bool folds_;
+};
+
+const QByteArray upperBytes = tarvotest::randomBytes(3 * kChunk + 11, 31);
+const QByteArray lowerBytes = tarvotest::randomBytes(2 * kChunk + 7, 32);
+
+// Every file and folder below folder, hidden ones too, relative to it.
+QStringList everythingUnder(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next().mid(folder.size() + 1));
+    found.sort();
+    return found;
+}
+
+// The job's end when destination 1 could not hold the card: the first disk holds every card file,
+// read back; the second failed, naming the two names, and holds none of them (nor a part file, nor the
+// probe's file), its card folder only the reports that say so.
+void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
+{
+    const QString reason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    const JobStatus st = job.status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    EXPECT_EQ(st.copySucceeded, std::optional<bool>(false));
+    ASSERT_EQ(st.diskFailures.size(), 2);
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), reason.toStdString());
+
+    const QString first = s.cardPaths()[0];
+    EXPECT_EQ(tarvotest::readFile(first + "/CLIPS/A.MOV"), upperBytes);
+    EXPECT_EQ(tarvotest::readFile(first + "/CLIPS/a.mov"), lowerBytes);
+    const std::optional<TarvoReport> report = job.report();
+    ASSERT_TRUE(report);
+    for (const TarvoReport::FileEntry& f : report->files)
+        EXPECT_TRUE(CopyStates::goodOn(f, 0, report->verified)) << f.path.toStdString();
+
+    // The reference tool finds both names in the first disk's history, and both copies good.
+    if (const auto tool = tarvotest::ascMhlVerify(first))
+        EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+    else
+        std::cout << tarvotest::ascMhlMissing << "\n";
+
+    QStringList cardFiles;
+    for (const TarvoReport::FileEntry& f : report->files)
+        cardFiles.append(f.path.toCaseFolded());
+    for (const QString& name : everythingUnder(s.cardPaths()[1])) {
+        EXPECT_FALSE(cardFiles.contains(name.toCaseFolded())) << "on the disk that ignores case: " << name.toStdString();
+        EXPECT_FALSE(name.endsWith(".tarvo-part")) << name.toStdString();
+        EXPECT_FALSE(name.contains("tarvo-case")) << name.toStdString();
+    }
+
+    // The card's line says it in the system's own words, naming both disks.
+    const QList<DiskResult> disks = DiskVerdict::of(*report, {"d1", "d2"});
+    const std::optional<QString> text = DiskVerdict::text(disks, true);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toStdString(), "Verified on d1; d2 failed: its file system ignores letter case and cannot keep "
+                                   "both CLIPS/A.MOV and CLIPS/a.mov, names on the card that differ only by case");
+
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_FALSE(entries.isEmpty());
+    const HistoryEntry& e = entries.last();
+    ASSERT_EQ(e.destinations.size(), 2);
+    EXPECT_FALSE(e.destinations[0].failure);
+    EXPECT_EQ(e.destinations[1].failure.value_or("").toStdString(), reason.toStdString());
+}
+
+} // namespace
+
+TEST(JobCaseFoldingDisk, ADiskThatIgnoresCaseFailsBeforeTheCopyAndTheOtherHoldsTheCard)
+{
+    const struct {
+        const char* what;
+        bool verifyLater; // the read-back left to the job's own verification
+    } cases[] = {{"read back by the copy", false}, {"read back by the verification after it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+        tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->deferVerifyOverride = c.verifyLater;
+        auto faults = std::make_shared<SecondDiskFolds>(true);
+        job->engine().setFaults(faults);
+        job->run();
+        EXPECT_EQ(faults->asked.load(), 2);
+        expectSecondDiskRefused(s, *job);
+    }
+}
+
+// Without such names no disk is asked, and a disk that keeps case holds both names.
+TEST(JobCaseFoldingDisk, OnlyACardWithSuchNamesAsksAndADiskThatKeepsCaseHoldsBoth)
+{
+    const struct {
+        const char* what;
+        bool pair;
+        int asked;
+    } cases[] = {{"no two names alike", false, 0}, {"two names alike, disks that keep case", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+        if (c.pair)
+            tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->deferVerifyOverride = false;
+        auto faults = std::make_shared<SecondDiskFolds>(!c.pair);
+        job->engine().setFaults(faults);
+        job->run();
+        EXPECT_EQ(faults->asked.load(), c.asked);
+        const JobStatus st = job->status();
+        EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+        EXPECT_TRUE(st.diskFailures.isEmpty());
+        if (c.pair)
+            for (const QString& path : s.cardPaths())
+                EXPECT_EQ(tarvotest::readFile(path + "/CLIPS/a.mov"), lowerBytes);
+    }
+}
+
+// An append whose new file differs only in case from a file the backup holds: the whole card is
+// what the disk would have to keep, so the disk that ignores case fails before the new file is
+// written there (it would land on the earlier copy's name), and the other disk takes it.
+TEST(JobCaseFoldingDisk, AnAppendOfSuchANameFailsTheDiskThatIgnoresCase)
+{
+    JobSetup s;
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    {
+        auto job = s.job(first);
+        job->deferVerifyOverride = false;
+        job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+        job->run();
+        ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+    }
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig c = first;
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->deferVerifyOverride = false;
+    auto faults = std::make_shared<SecondDiskFolds>(true);
+    append->engine().setFaults(faults);
+    append->run();
+    EXPECT_EQ(faults->asked.load(), 2);
+    const JobStatus st = append->status();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov").toStdString());
+    EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/CLIPS/a.mov"), lowerBytes);
+    EXPECT_EQ(tarvotest::readFile(s.cardPaths()[1] + "/CLIPS/A.MOV"), upperBytes);
+    EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[1] + "/CLIPS/a.mov"));
+    EXPECT_TRUE(partFilesUnder(s.cardPaths()[1]).isEmpty());
+}
+
+// The same on a real exFAT disk (a loop device mounted through FUSE; skipped where that is not
+// permitted): the disk itself is asked whether it ignores case.
+TEST(JobCaseFoldingDisk, AnExFatDiskFailsBeforeTheCopy)
+{
+    tarvotest::ExfatFuseVolume disk(256 << 20);
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why().toStdString();
+    JobSetup s;
+    s.roots[1] = disk.file("DEST");
+    ASSERT_TRUE(QDir().mkpath(s.roots[1]));
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig config = s.config();
+    config.analyzeClips = false;
+    auto job = s.job(config);
+    job->deferVerifyOverride = false;
+    job->run();
+    expectSecondDiskRefused(s, *job);
+}
