@@ -51,7 +51,9 @@ inline bool answers(const QString& display)
 // is taken only once a client has reached it: while another test's server on the same number is
 // still going away, the number can be handed out with a socket nobody reaches (the program then
 // ends at once with "could not connect to display"). Such a server is stopped and another
-// started.
+// started. The server never resets: by default it does once its last client has gone, and the
+// program connecting just after the check above has closed its connection would meet a server in
+// the middle of its reset and end the same way.
 class XServer {
 public:
     XServer()
@@ -76,7 +78,8 @@ private:
         const QString out = dir_.file(QStringLiteral("display-") + QString::number(++starts_));
         if (!proc_.start(findTool(QStringLiteral("Xvfb")),
                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                          QStringLiteral("1600x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                          QStringLiteral("-noreset")},
                          {}, {}, out))
             return {};
         QByteArray text;
