@@ -28,6 +28,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -39,7 +40,9 @@ namespace {
 
 // /media of the test's own: the calling thread (and every child it starts from then on) moves to
 // a mount namespace of its own, where /media is an empty tmpfs. Mounts made there are seen by the
-// program and the disks the test starts, and by nobody else; they go with the namespace.
+// program and the disks the test starts, and by nobody else; they go with the namespace. The
+// thread goes back to the namespace it came from at the end: the launchers of this test program
+// were made before and stay there, so a later test's mounts must be made where they look.
 class PrivateMedia {
 public:
     PrivateMedia()
@@ -47,15 +50,26 @@ public:
         // /proc/self (the mount table the helpers read) is the main thread's view.
         if (::syscall(SYS_gettid) != ::getpid()) why_ = QStringLiteral("the test does not run on the main thread");
         else if (!QFileInfo(QStringLiteral("/media")).isDir()) why_ = QStringLiteral("there is no /media here");
+        else if ((before_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC)) < 0)
+            why_ = QStringLiteral("the mount namespace cannot be kept to come back to");
         else if (::unshare(CLONE_NEWNS) != 0) why_ = QStringLiteral("a mount namespace of its own is refused here");
         else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             why_ = QStringLiteral("the mounts cannot be made private here");
         else if (::mount("media", "/media", "tmpfs", 0, "size=16m") != 0)
             why_ = QStringLiteral("mounting a tmpfs on /media is refused here");
     }
+    ~PrivateMedia()
+    {
+        if (before_ < 0) return;
+        if (::setns(before_, CLONE_NEWNS) != 0) ADD_FAILURE() << "the test's thread did not come back to its mount namespace";
+        ::close(before_);
+    }
+    PrivateMedia(const PrivateMedia&) = delete;
+    PrivateMedia& operator=(const PrivateMedia&) = delete;
     QString why() const { return why_; }
 
 private:
+    int before_ = -1;
     QString why_;
 };
 
