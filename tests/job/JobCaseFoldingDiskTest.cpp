@@ -12,6 +12,7 @@
 #include "backups/BackupVerifier.h"
 #include "records/CardRecord.h"
 #include "platform/ExfatFuseVolume.h"
+#include "platform/VolumeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
 
     // The first disk's records name the refusal for the day reports, not every file as failed.
     EXPECT_EQ(CopyStates::failedLines(CardRecord::load(first), first, false),
-              QStringList{"d2 failed: " + reason});
+              QStringList{VolumeFacts::diskNameFromPath(s.roots[1]) + " failed: " + reason});
 
     // The card's line says it in the system's own words, naming both disks.
     const QList<DiskResult> disks = DiskVerdict::of(*report, {"d1", "d2"});
