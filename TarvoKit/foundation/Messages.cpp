@@ -702,6 +702,12 @@ QString namesDifferOnlyByCase(const QString& first, const QString& second)
            u", names on the card that differ only by case"_s;
 }
 
+bool isNamesDifferOnlyByCase(const QString& text)
+{
+    return text.startsWith(u"its file system ignores letter case and cannot keep both "_s)
+           && text.endsWith(u", names on the card that differ only by case"_s);
+}
+
 QString diskErrorInWords(int code)
 {
     switch (code) {

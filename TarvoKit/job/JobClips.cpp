@@ -347,7 +347,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
             if (told.contains(d))
                 continue;
             told.insert(d);
-            if (*why[d] != TarvoEngine::diskHungDuringCopy)
+            if (!failedInCopy(why[d]))
                 warn(*why[d]);
             if (log)
                 log(QStringLiteral("clips: ") + *why[d]);

@@ -212,7 +212,7 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     for (qsizetype d = 0; d < failures.size(); ++d) {
         const std::optional<QString> why = out.value(d);
         // A disk given up as not answering failed during the copy and is named for that already.
-        const bool newly = why && *why != TarvoEngine::diskHungDuringCopy && failures[d].isEmpty();
+        const bool newly = why && !failedInCopy(why) && failures[d].isEmpty();
         gone.append(newly ? *why : QString());
         if (newly)
             failures[d] = *why;
