@@ -600,11 +600,7 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
 {
     // A root the plan did not see (a plan made elsewhere) is taken as it stands now.
     while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
-    const std::weak_ptr<PauseGate> gate = pauses_;
-    const auto inForce = [gate] {
-        const std::shared_ptr<PauseGate> g = gate.lock();
-        return g && !g->hasEnded();
-    };
+    const std::function<bool()> inForce = keptWhileRunning();
     auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
         std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
@@ -621,6 +617,31 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
             }
         }
     });
+}
+
+std::function<bool()> TarvoEngine::keptWhileRunning() const
+{
+    const std::weak_ptr<PauseGate> gate = pauses_;
+    return [gate] {
+        const std::shared_ptr<PauseGate> g = gate.lock();
+        return g && !g->hasEnded();
+    };
+}
+
+void TarvoEngine::keepCardFolders(TarvoPlan& plan)
+{
+    const QStringList cardPaths = plan.cardPaths();
+    const std::function<bool()> inForce = keptWhileRunning();
+    plan.cardDisks.clear();
+    std::vector<std::shared_ptr<const void>> holds;
+    for (const QString& cardPath : cardPaths) {
+        const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
+        plan.cardDisks.append(seen);
+        if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
+    }
+    if (!rootHolds_) return;
+    std::lock_guard<std::mutex> g(rootHolds_->lock);
+    for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
 }
 
 void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
@@ -693,6 +714,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     run.started = QDateTime::currentDateTimeUtc();
     keepRootDisks(run.plan);
     claimCardFolders(run.plan);
+    keepCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
     openWriters(run);
     refuseCaseFoldingDisks(run);

@@ -148,6 +148,11 @@ private:
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
     void claimCardFolders(TarvoPlan& plan) const;
+    // The same of the card folders the run made (plan.cardDisks), held open: what is written for
+    // the card after the copy goes into these very folders (RootDisks::expectFolder).
+    void keepCardFolders(TarvoPlan& plan);
+    // Whether what the run keeps still holds: until its job ends.
+    std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run);
     // Fails, before the first file, every destination whose file system ignores letter case when
     // the card holds two names that differ only in it (CaseNames).
