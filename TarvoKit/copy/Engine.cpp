@@ -613,11 +613,7 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
 {
     // A root the plan did not see (a plan made elsewhere) is taken as it stands now.
     while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
-    const std::weak_ptr<PauseGate> gate = pauses_;
-    const auto inForce = [gate] {
-        const std::shared_ptr<PauseGate> g = gate.lock();
-        return g && !g->hasEnded();
-    };
+    const std::function<bool()> inForce = keptWhileRunning();
     auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
         std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
@@ -638,6 +634,37 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
             }
         }
     });
+}
+
+std::function<bool()> TarvoEngine::keptWhileRunning() const
+{
+    const std::weak_ptr<PauseGate> gate = pauses_;
+    return [gate] {
+        const std::shared_ptr<PauseGate> g = gate.lock();
+        return g && !g->hasEnded();
+    };
+}
+
+void TarvoEngine::keepCardFolders(TarvoPlan& plan)
+{
+    const QStringList cardPaths = plan.cardPaths();
+    const std::function<bool()> inForce = keptWhileRunning();
+    plan.cardDisks.clear();
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        const QString& cardPath = cardPaths[d];
+        // A disk that did not answer got no card folder and is not asked again.
+        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) {
+            plan.cardDisks.append(std::nullopt);
+            continue;
+        }
+        const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
+        plan.cardDisks.append(seen);
+        if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
+    }
+    if (!rootHolds_) return;
+    std::lock_guard<std::mutex> g(rootHolds_->lock);
+    for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
 }
 
 std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan) const
@@ -744,6 +771,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
     const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
+    keepCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
     openWriters(run, refusals);
 

@@ -167,6 +167,11 @@ private:
     // Claims a new backup's card folder and makes, on every destination it does not refuse,
     // the card folder and its folders; per destination, why it is refused (caseRefusals).
     std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan) const;
+    // The same of the card folders the run made (plan.cardDisks), held open: what is written for
+    // the card after the copy goes into these very folders (RootDisks::expectFolder).
+    void keepCardFolders(TarvoPlan& plan);
+    // Whether what the run keeps still holds: until its job ends.
+    std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);
     // Per destination, whether its disk is refused before anything of the card is made there: a
     // file system that ignores letter case, for a card holding two names that are one name to

@@ -153,6 +153,9 @@ QString diskErrorInWords(int code);
 // A destination root that now stands on another file system than when the backup was planned
 // (its disk unmounted, the empty mount point left on the system disk).
 QString rootOnAnotherDisk(const QString& root);
+// A card folder the copy made that its path no longer leads to: a link, another folder or a disk
+// mounted there stands in its place.
+QString folderNoLongerTheCopy(const QString& folder);
 QString cardNameAuto(const QString& name);
 QString cardNameAutoNone();
 QString cardNotInHistory();

@@ -392,6 +392,7 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
+    const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (size_t(d) < givenUp.size() && givenUp[size_t(d)]) {
             out.append(TarvoEngine::diskHungDuringCopy);
@@ -402,7 +403,13 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             continue;
         }
         const std::optional<RootDisks::Disk> seen = plan.rootDisks.value(d);
-        out.append(seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt);
+        std::optional<QString> why = seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt;
+        // The root still the disk, but its card folder no longer the one the copy made (a link
+        // or another disk's folder put in its place, the date folder too): that disk holds the
+        // card no more than one unmounted.
+        if (const std::optional<RootDisks::Disk> card = plan.cardDisks.value(d); !why && card && d < cardPaths.size())
+            why = RootDisks::replaced(cardPaths[d], *card);
+        out.append(why);
     }
     return out;
 }

@@ -635,6 +635,24 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *damageNote);
         }
     }
+    // The disk the proxy was rendered for went during the render (unmounted, another disk or a
+    // link put in its folder's place): the proxy is not lost for the disks still there, it is
+    // rendered again from the copy on one of them, for it.
+    while (attempt.failure && !isCancelled()) {
+        const std::optional<QString> went = disksOutOfReach(plan).value(d);
+        if (!went)
+            break;
+        damaged.insert(d);
+        std::optional<CopyChoice::Opened> other = openFrom();
+        if (!other)
+            break;
+        if (log)
+            log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *went +
+                QStringLiteral(" \u2014 rendering again for ") + diskOf(session, folders, other->dest));
+        d = other->dest;
+        view = std::move(other->view);
+        attempt = renderFrom(d);
+    }
     const QString& folder = folders.at(d);
     // Where the tools read the clip's copies on that disk.
     const QString& clipFolder = view->root();

@@ -413,6 +413,23 @@ int renameReplacing(const QString& from, const QString& to)
     return ::rename(encode(from).constData(), encode(to).constData()) < 0 ? errno : 0;
 }
 
+int renameNoReplaceAt(int folder, const char* from, const char* to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) return err;
+    struct stat st;
+    if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from, folder, to) < 0 ? errno : 0;
+}
+
+int syncFolderAt(int folder)
+{
+    UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    return syncFile(fd.get());
+}
+
 int renameDurably(const QString& from, const QString& to)
 {
     if (const int err = renameReplacing(from, to)) return err;

@@ -217,6 +217,13 @@ int renameAfterExistsTest(const QString& from, const QString& to);
 // rename(2), replacing whatever stands at `to` atomically. Returns 0 or errno.
 int renameReplacing(const QString& from, const QString& to);
 
+// renameNoReplace of two names in one open folder (an O_PATH one too), with the same stand-in
+// where the file system has no exclusive rename. Returns 0 or errno (EEXIST: the name is taken).
+int renameNoReplaceAt(int folder, const char* from, const char* to);
+
+// fsync of an open folder, also of one opened with O_PATH. Returns 0 or errno.
+int syncFolderAt(int folder);
+
 // A rename that survives a power loss: rename(2), then fsync of the target's folder (and of the
 // source's folder when it differs). Returns 0 or the first errno.
 int renameDurably(const QString& from, const QString& to);
