@@ -466,7 +466,7 @@ TEST(ChildLauncher, ALauncherMadeWhileStandardErrorHangsHoldsNoFileOfTheProgram)
     EXPECT_TRUE(gate.heldCount() > 0) << "nothing closed a copy of standard error";
     gate.release();
     tarvotest::writeFile(tmp.file("released"), {});
-    EXPECT_EQ(result, "own 1") << "shares: the launcher waited on the disk in the program's own table; "
+    EXPECT_EQ(result.toStdString(), "own 1") << "shares: the launcher waited on the disk in the program's own table; "
                                   "the number: how many launchers were made";
     ASSERT_TRUE(program.waitForExit(300000));
     EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n"

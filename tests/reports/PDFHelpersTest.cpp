@@ -89,5 +89,8 @@ TEST(PDFHelpers, ATerminalThatClosesLeavesThePrinterItsHelpers)
     ASSERT_TRUE(program.waitForExit(180000));
     EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n"
                                           << tarvotest::readFile(tmp.file("out")).toStdString();
-    EXPECT_TRUE(tarvotest::readFile(tmp.file("after.pdf")).startsWith("%PDF-"));
+    const QString after = tmp.file("after.pdf");
+    ASSERT_TRUE(QFileInfo::exists(after)) << "the report after the hang-up was not written";
+    EXPECT_TRUE(tarvotest::readFile(after).startsWith("%PDF-"));
+    if (tarvotest::hasTool("pdftotext")) EXPECT_TRUE(reportstest::pdfText(after).contains(QStringLiteral("After")));
 }
