@@ -153,10 +153,11 @@ int LaunchedChild::take(const ChildLauncher::Started& started)
 int LaunchedChild::start(const Program& program)
 {
     if (program.arguments.isEmpty()) return EINVAL;
-    newGroup_ = program.newGroup;
+    newGroup_ = program.newGroup || program.finishes;
     int fds[4];
     programFds(program, fds);
-    const uint32_t flags = program.newGroup ? ChildLauncher::newGroup : 0u;
+    const uint32_t flags =
+        (program.newGroup ? ChildLauncher::newGroup : 0u) | (program.finishes ? ChildLauncher::finishes : 0u);
     return take(ChildLauncher::ask(withFlags(programRequest(program), flags), flags, fds, startDeadline()));
 }
 

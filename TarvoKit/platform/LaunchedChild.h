@@ -36,6 +36,10 @@ public:
         // a path that could lead elsewhere by the time the tool opens it.
         int fourth = -1;
         bool newGroup = true;         // a process group of its own
+        // It goes on whatever happens to the program (an opener that hands a file to the desktop,
+        // which may start the viewer in its own group): a session of its own, never ended by its
+        // launcher, also not when the program ends. Followed until release().
+        bool finishes = false;
         sigset_t defaultSignals;      // set to their default action in the child
         sigset_t blockedSignals;      // the child's signal mask
 
