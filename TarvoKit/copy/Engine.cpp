@@ -693,7 +693,6 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
         }
         if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
     };
-    QStringList made;
     std::vector<std::optional<QString>> refusals;
     try {
         refusals = caseRefusals(plan);
@@ -706,16 +705,17 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
                 continue;
             }
-            made.append(cardPath);
             Layout::makeCardFolder(root, cardPath);
             for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
         }
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
-        // A folder this run claimed and could not fill stays reserved for nobody.
+        // A folder this run claimed and could not fill stays reserved for nobody: the claim made one
+        // on every disk that answered, also on those the loop had not reached yet.
         if (claims)
-            for (const QString& cardPath : made) takeBack(cardPath);
+            for (int d = 0; d < all.size(); ++d)
+                if (d >= plan.destRoots.size() || !isSilent(plan.destRoots[d])) takeBack(all[d]);
         throw;
     }
     return refusals;
