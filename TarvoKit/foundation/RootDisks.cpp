@@ -154,9 +154,9 @@ void check(const QString& path, bool rootMustExist)
     std::sort(roots.begin(), roots.end(), [](const Held& a, const Held& b) { return a.root.size() < b.root.size(); });
     for (const Held& r : roots) {
         const std::optional<Disk> now = of(r.root);
-        // A card folder that is gone below a root still there was taken away or renamed: what
-        // is written for it now would land nowhere it is looked for.
-        if (!now && !rootMustExist && !r.folder) continue;
+        // A folder that is gone is left to the caller, whose own open or mkdir then fails in its
+        // own words (openFolder asks with rootMustExist: nothing goes through a folder put aside).
+        if (!now && !rootMustExist) continue;
         if (!now || std::find(r.seen.begin(), r.seen.end(), *now) == r.seen.end())
             throw IOError::message(movedText(r.root, r.folder));
     }

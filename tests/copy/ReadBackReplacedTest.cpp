@@ -82,7 +82,10 @@ TEST(ReadBackReplaced, OnlyTheCopyWrittenIsVerified)
                 if (c.wholeFolder || entry.path == victim) {
                     EXPECT_EQ(entry.destinations.value(0), "failed");
                     const QString err = entry.errors.value(0).value_or(QString());
-                    EXPECT_TRUE(err.contains(notTheCopy)) << err.toStdString();
+                    // A card folder replaced as a whole is named as no longer the folder copied into.
+                    EXPECT_TRUE(err.contains(notTheCopy) ||
+                                (c.wholeFolder && err.contains(" is no longer the folder the card was copied into")))
+                        << err.toStdString();
                 } else {
                     EXPECT_EQ(entry.destinations.value(0), "verified");
                 }
