@@ -693,7 +693,6 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
         }
         if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
     };
-    QStringList made;
     std::vector<std::optional<QString>> refusals;
     try {
         refusals = caseRefusals(plan);
@@ -706,7 +705,6 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
                 continue;
             }
-            made.append(cardPath);
             Layout::makeCardFolder(root, cardPath);
             for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
         }
@@ -714,8 +712,10 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
         throw; // a process that died takes nothing back
     } catch (...) {
         // A folder this run claimed and could not fill stays reserved for nobody.
+        // Every destination that answered was claimed, filled or not (a silent one is never asked).
         if (claims)
-            for (const QString& cardPath : made) takeBack(cardPath);
+            for (int d = 0; d < all.size(); ++d)
+                if (d >= plan.destRoots.size() || !isSilent(plan.destRoots[d])) takeBack(all[d]);
         throw;
     }
     return refusals;
