@@ -711,8 +711,8 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
-        // A folder this run claimed and could not fill stays reserved for nobody.
-        // Every destination that answered was claimed, filled or not (a silent one is never asked).
+        // A folder this run claimed and could not fill stays reserved for nobody: the claim made one
+        // on every disk that answered, also on those the loop had not reached yet.
         if (claims)
             for (int d = 0; d < all.size(); ++d)
                 if (d >= plan.destRoots.size() || !isSilent(plan.destRoots[d])) takeBack(all[d]);

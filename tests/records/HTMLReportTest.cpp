@@ -192,7 +192,7 @@ TEST(HTMLReport, VerdictsAndFigures)
         const QString page = HTMLReport::render(r, false, now);
         EXPECT_TRUE(page.contains(">UNFINISHED</span>"));
         EXPECT_TRUE(page.contains("(Finish interrupted backup).</p>"));
-        EXPECT_TRUE(page.contains("<b>0:00</b><span>copy · \u2014</span>")) << page.toStdString();
+        EXPECT_TRUE(page.contains("<b>0:00</b><span>copy · -</span>")) << page.toStdString();
     }
     {
         TarvoReport r = baseReport();

@@ -74,14 +74,14 @@ TEST(TextReportTest, VerifyLineAndDurationEdges)
     r.copyFinished = r.started;
     r.verified = false;
     QString s = r.summary();
-    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  \u2014\nVerify:      NOT VERIFIED\n")) << s.toStdString();
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\nVerify:      NOT VERIFIED\n")) << s.toStdString();
     r.verifyPending = true;
     EXPECT_TRUE(r.summary().contains("\nVerify:      PENDING (with the proxies)\n"));
 
     r = reportfixtures::plainReport();
     r.copyPausedSeconds = 25;   // the copy itself took 10 s
     s = r.summary();
-    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  \u2014\n")) << s.toStdString();
+    EXPECT_TRUE(s.contains("\nCopy:       0.0 s  -\n")) << s.toStdString();
     EXPECT_TRUE(s.contains("\nPaused:      25.0 s (not in the speeds)\n"));
 }
 
@@ -134,7 +134,7 @@ TEST(TextReportTest, SpeedsCountOnlyTheBytesTheRunMoved)
     nothingCopied.copyPausedSeconds.reset();
     nothingCopied.copiedBytes = 0;
     const QString finish = nothingCopied.summary();
-    EXPECT_TRUE(finish.contains(QString::fromUtf8("Copy:       0.2 s  \u2014\n"))) << finish.toStdString();
+    EXPECT_TRUE(finish.contains(QString::fromUtf8("Copy:       0.2 s  -\n"))) << finish.toStdString();
     EXPECT_FALSE(finish.contains(" 0 MB/s")) << finish.toStdString();
     // A report written before the figures were kept counts the whole card, as it did.
     QJsonObject old = r.toJson();
