@@ -62,7 +62,11 @@ struct SummaryField {
 struct FailedFileRow {
     struct Disk {
         bool ok = false;
+        // The disk's name and its state ("\u2713", "\u2014 write"…), blank between: the card draws
+        // the two apart, so that a name cut short never runs into the state.
         QString text;
+        QString name;
+        QString state;
         bool operator==(const Disk&) const = default;
     };
     int id = 0;
@@ -208,6 +212,9 @@ struct JobCardState {
     static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);
+    // The disks of a running copy that have kept it waiting for an answer longer than a disk
+    // answers a plain question (and are not given up yet), in words; none while every disk answers.
+    static std::optional<QString> silentDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames);
     static QString safeText(int files, int destinations);
     // "Verified on A; B failed: <reason>" from the per-disk failures of a job (empty where the
     // disk holds the card), named as the window names the disks; none when no disk failed.

@@ -420,6 +420,7 @@ ProgressSnapshot TarvoEngine::snapshot() const
         s.writtenBytes.append(w->written.value());
         s.verifiedBytes.append(w->verified.value());
         s.destProblems.append(w->problem().value_or(QString()));
+        s.destWaiting.append(w->isGivenUp() ? 0.0 : w->busyFor(false));
         if (phase_ == ProgressSnapshot::Phase::verify) {
             if (auto now = w->verifyingNow()) s.verifyingFiles.append(*now);
         }

@@ -136,6 +136,11 @@ struct ProgressSnapshot {
     // Per destination, in destination order: the first failure of that disk itself (a write, the
     // flush, the read-back, a disk that stopped answering), empty while it is fine.
     QStringList destProblems;
+    // Per destination, in destination order: how long, in seconds, the disk has kept its writer
+    // waiting inside one operation (a write, a sync, a rename, the flush) so far; 0 while it is idle
+    // or answers, and for a disk given up. A disk silent for a while is one that does not answer,
+    // before the run gives it up.
+    QList<double> destWaiting;
 };
 
 QString rawValue(ProgressSnapshot::Phase phase);

@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Product.h"
+#include "foundation/Texts.h"
 #include "platform/FileCalls.h"
 
 #include <QRegularExpression>
@@ -472,6 +473,17 @@ QString diskNotAnswering(const QString& path, double seconds)
 {
     return path + u" does not answer: its disk did not respond within "_s + QString::number(seconds)
         + u" s. Check the disk and its cable, or the network share."_s;
+}
+
+QString disksNotAnsweringInCopy(const QStringList& names, double seconds)
+{
+    const QStringList shown = Texts::inLineAll(names);
+    const QString listed = shown.size() > 1 ? QStringList(shown.mid(0, shown.size() - 1)).join(u", "_s) + u" and "_s + shown.last()
+                                            : shown.value(0);
+    const QString within = u" within "_s + QString::number(seconds) + u" s. "_s;
+    if (shown.size() > 1)
+        return u"Disks "_s + listed + u" do not answer: they did not respond"_s + within + u"Check the disks and their cables."_s;
+    return u"Disk "_s + listed + u" does not answer: it did not respond"_s + within + u"Check the disk and its cable."_s;
 }
 
 QString cardChangedWhilePaused()

@@ -125,6 +125,9 @@ QString cardNotAnswering(double seconds);
 // A folder on a destination or another disk (chosen for a command, or holding a report) whose
 // disk did not answer a plain question within `seconds`: nothing in it is read.
 QString diskNotAnswering(const QString& path, double seconds);
+// Destination disks (their names, at least one) that have not answered a write of the running
+// copy within `seconds`: the copy waits for them, until it gives them up.
+QString disksNotAnsweringInCopy(const QStringList& names, double seconds);
 QString cardChangedWhilePaused();
 // A card listed again before it is called safe to format, differing from the listing copied:
 // files whose size or date changed, files new on the card, files gone from it (each list in

@@ -123,22 +123,43 @@ Rectangle {
                         }
                         Repeater {
                             model: failedRow.modelData.disks
-                            UiText {
+                            // The disk's name and its state side by side: a long name gives way
+                            // inside the row (cut in its middle, its end stays) and never runs into
+                            // the state, which is always there in full; the row never runs out of
+                            // the card.
+                            RowLayout {
                                 id: failedDisk
                                 required property var modelData
+                                readonly property string text: failedDisk.modelData.text
+                                readonly property color tone: failedDisk.modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
                                 objectName: "failedDisk"
-                                text: modelData.text
-                                size: 12
-                                mono: true
-                                color: modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
-                                // A long disk name gives way inside the row (its end, the state,
-                                // stays): the row never runs out of the card.
-                                elide: Text.ElideMiddle
+                                spacing: 7
+                                baselineOffset: diskName.y + diskName.baselineOffset
                                 Layout.preferredWidth: Math.max(110, implicitWidth)
                                 Layout.maximumWidth: Math.max(110, implicitWidth)
                                 Layout.minimumWidth: Math.min(110, implicitWidth)
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignBaseline
+                                UiText {
+                                    id: diskName
+                                    objectName: "failedDiskName"
+                                    text: failedDisk.modelData.name ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    elide: Text.ElideMiddle
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
+                                UiText {
+                                    objectName: "failedDiskState"
+                                    text: failedDisk.modelData.state ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
                                 HoverHandler {
                                     id: diskHover
                                 }
