@@ -482,7 +482,7 @@ JobCardState JobCardState::make(const JobView& view)
     // A disk that keeps the copy waiting (the while before the run gives it up) is not merely the
     // slowest link: the card says that it does not answer.
     if ((status.phase == Phase::copying || status.phase == Phase::flushing) && !status.paused && status.copy)
-        if (const auto silent = silentDisksText(*status.copy, destNames)) s.brake = silent;
+        if (const auto silent = silentDisksText(*status.copy, view.destWaiting, destNames)) s.brake = silent;
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
     // nothing, no time left and no card reader named as merely the slowest link. The disks get
@@ -685,16 +685,25 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
 }
 
-std::optional<QString> JobCardState::silentDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames)
+std::optional<QString> JobCardState::silentDisksText(const tarvo::ProgressSnapshot& copy, const QList<double>& waiting,
+                                                     const QStringList& destNames)
 {
     QStringList silent;
-    for (qsizetype i = 0; i < copy.destWaiting.size(); ++i) {
-        // A disk given up says so on its row already.
-        if (!copy.destProblems.value(i).isEmpty() || copy.destWaiting[i] < tarvo::ChildStat::answerLimit) continue;
-        silent << (i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        // A disk given up (or refused) says so on its row already.
+        if (!copy.destProblems.value(i).isEmpty() || waiting[i] < tarvo::ChildStat::answerLimit) continue;
+        silent << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
     }
     if (silent.isEmpty()) return std::nullopt;
-    return tarvo::Msg::disksNotAnsweringInCopy(silent, tarvo::ChildStat::answerLimit);
+    // In the words of the other disks and cards that do not answer.
+    const QString seconds = QString::number(tarvo::ChildStat::answerLimit);
+    if (silent.size() == 1)
+        return QStringLiteral("Disk ") + silent.first() + QStringLiteral(" does not answer: it did not respond within ") + seconds +
+               QStringLiteral(" s. Check the disk and its cable.");
+    const QString last = silent.takeLast();
+    return QStringLiteral("Disks ") + silent.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last +
+           QStringLiteral(" do not answer: they did not respond within ") + seconds +
+           QStringLiteral(" s. Check the disks and their cables.");
 }
 
 std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified,

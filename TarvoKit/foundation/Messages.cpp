@@ -2,7 +2,6 @@
 
 #include "foundation/IO.h"
 #include "foundation/Product.h"
-#include "foundation/Texts.h"
 #include "platform/FileCalls.h"
 
 #include <QRegularExpression>
@@ -475,17 +474,6 @@ QString diskNotAnswering(const QString& path, double seconds)
         + u" s. Check the disk and its cable, or the network share."_s;
 }
 
-QString disksNotAnsweringInCopy(const QStringList& names, double seconds)
-{
-    const QStringList shown = Texts::inLineAll(names);
-    const QString listed = shown.size() > 1 ? QStringList(shown.mid(0, shown.size() - 1)).join(u", "_s) + u" and "_s + shown.last()
-                                            : shown.value(0);
-    const QString within = u" within "_s + QString::number(seconds) + u" s. "_s;
-    if (shown.size() > 1)
-        return u"Disks "_s + listed + u" do not answer: they did not respond"_s + within + u"Check the disks and their cables."_s;
-    return u"Disk "_s + listed + u" does not answer: it did not respond"_s + within + u"Check the disk and its cable."_s;
-}
-
 QString cardChangedWhilePaused()
 {
     return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and finish the backup with \"Finish interrupted backup\" on the card."_s;
@@ -706,12 +694,24 @@ QString rootOnAnotherDisk(const QString& root)
     return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written in its place."_s;
 }
 
+QString folderNoLongerTheCopy(const QString& folder)
+{
+    return folder + u" is no longer the folder the card was copied into (a link or another disk stands in its place): "
+                    u"nothing was written in its place."_s;
+}
+
 QString namesDifferOnlyByCase(const QString& first, const QString& second)
 {
     // Without a capital, and without a semicolon: it follows "<disk> failed: " in the card's line,
     // where one disk's part ends with "; ".
     return u"its file system ignores letter case and cannot keep both "_s + first + u" and "_s + second +
            u", names on the card that differ only by case"_s;
+}
+
+bool isNamesDifferOnlyByCase(const QString& text)
+{
+    return text.startsWith(u"its file system ignores letter case and cannot keep both "_s)
+           && text.endsWith(u", names on the card that differ only by case"_s);
 }
 
 QString diskErrorInWords(int code)

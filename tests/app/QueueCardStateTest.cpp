@@ -898,7 +898,7 @@ TEST(JobsCardState, ADiskThatKeepsTheCopyWaitingIsSaidNotToAnswer)
         JobView v = jobcards::runningView();
         v.status.phase = c.phase;
         v.status.paused = c.paused;
-        v.status.copy->destWaiting = c.waiting;
+        v.destWaiting = c.waiting;
         v.status.copy->destProblems = c.problems;
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.kind, Kind::running);

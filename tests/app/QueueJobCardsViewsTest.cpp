@@ -182,7 +182,7 @@ TEST(JobCardsRunning, ARightToLeftNameKeepsTheLineStartAndASilentDiskIsSaid)
 
     // The copy, with the second disk silent for longer than a disk answers a question.
     v = jobcards::runningView();
-    v.status.copy->destWaiting = {0, 12};
+    v.destWaiting = {0, 12};
     v.status.copy->destProblems = {QString(), QString()};
     s.set(record(v));
     EXPECT_EQ(s.text("brakeText"), "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable.");

@@ -408,36 +408,6 @@ TEST(CopyRunControl, CancelWithAHungDestinationEndsPromptlyAndFailsIt)
     EXPECT_EQ(engine.snapshot().phase, ProgressSnapshot::Phase::done);
 }
 
-// Before the run gives a silent disk up, whoever polls the run learns how long that disk has kept
-// its writer waiting: the time grows while the write hangs, and a disk given up waits no more.
-TEST(CopyRunControl, TheSnapshotSaysHowLongADiskHasKeptItsWriterWaiting)
-{
-    CardSetup s;
-    TarvoOptions options = smallOptions();
-    options.stallTimeout = 3600; // only the cancel may end the wait here
-    TarvoEngine engine(options);
-    auto engineFaults = noReports(engine);
-    const TarvoPlan plan = planFor(s.card, s.roots);
-    HungWrite hung;
-    engineFaults->beforeWriteOf = hung.at(1, 3);
-    auto result = std::async(std::launch::async, [&] { return engine.run(plan); });
-    ASSERT_TRUE(waitFor([&] { return hung.state->entered.load(); }));
-    const double first = engine.snapshot().destWaiting.value(1);
-    EXPECT_GT(first, 0) << "the held write does not count as waiting";
-    ASSERT_TRUE(waitFor([&] { return engine.snapshot().destWaiting.value(1) > first; }))
-        << "the waiting time stands still while the write hangs";
-    const ProgressSnapshot held = engine.snapshot();
-    ASSERT_EQ(held.destWaiting.size(), 2);
-    EXPECT_TRUE(held.destProblems.value(1).isEmpty()) << "the silent disk is not given up yet";
-    engine.cancel();
-    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-    const ProgressSnapshot after = engine.snapshot();
-    EXPECT_FALSE(after.destProblems.value(1).isEmpty()) << "the disk was not given up at the cancel";
-    EXPECT_EQ(after.destWaiting.value(1), 0) << "a disk given up still counts as waited for";
-    EXPECT_EQ(after.destWaiting.value(0), 0) << "the sound disk, idle after the run, counts as waited for";
-    hung.finish();
-}
-
 TEST(CopyRunControl, ADestinationThatStopsAnsweringIsGivenUpAndTheOthersFinish)
 {
     // The held write's stall clock runs an hour ahead (a disk that stopped answering long ago);
