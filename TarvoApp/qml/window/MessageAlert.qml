@@ -12,8 +12,6 @@ Dialog {
     id: alert
     required property var app
     objectName: "messageAlert"
-    parent: Overlay.overlay
-    z: 100
     modal: true
     focus: true
     visible: alert.app.hasMessage === true
