@@ -12,6 +12,7 @@
 #include "foundation/Texts.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
+#include "platform/ChildStat.h"
 #include "media/ClipContent.h"
 
 #include <QFileInfo>
@@ -478,6 +479,10 @@ JobCardState JobCardState::make(const JobView& view)
     std::tie(s.fileCaption, s.fileValue) = fileLine(status);
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
+    // A disk that keeps the copy waiting (the while before the run gives it up) is not merely the
+    // slowest link: the card says that it does not answer.
+    if ((status.phase == Phase::copying || status.phase == Phase::flushing) && !status.paused && status.copy)
+        if (const auto silent = silentDisksText(*status.copy, view.destWaiting, destNames)) s.brake = silent;
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
     // nothing, no time left and no card reader named as merely the slowest link. The disks get
@@ -618,8 +623,10 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
         if (!status.copy) return {QStringLiteral("Copying"), QString()};
         const tarvo::ProgressSnapshot& c = *status.copy;
         const int index = std::min(c.fileIndex + 1, c.totalFiles);
+        // The names below stand alone on their line: isolated where they could turn it, so that a
+        // right-to-left name keeps the line's left edge like every other.
         return {QStringLiteral("File ") + QString::number(index) + QStringLiteral(" / ") + QString::number(c.totalFiles),
-                lastComponent(c.currentFile)};
+                tarvo::Texts::inLine(lastComponent(c.currentFile))};
     }
     case Phase::checking:
         if (!status.check) return {JobStatus::label(status.phase), QString()};
@@ -647,11 +654,11 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
     case Phase::analyzing:
         return {QStringLiteral("Clip ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +
                     QString::number(status.clipCount),
-                status.clipName};
+                tarvo::Texts::inLine(status.clipName)};
     case Phase::proxies:
         return {QStringLiteral("Proxy ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +
                     QString::number(status.clipCount),
-                status.clipName + QStringLiteral(" \u00b7 ") +
+                tarvo::Texts::inLine(status.clipName) + QStringLiteral(" \u00b7 ") +
                     QString::number(std::llround(status.clipFraction * 100.0)) + QStringLiteral(" %")};
     default: return {JobStatus::label(status.phase), QString()};
     }
@@ -676,6 +683,27 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     const int k = brake->element;
     const QString disk = k <= destNames.size() ? destNames[k - 1] : e.role;
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
+}
+
+std::optional<QString> JobCardState::silentDisksText(const tarvo::ProgressSnapshot& copy, const QList<double>& waiting,
+                                                     const QStringList& destNames)
+{
+    QStringList silent;
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        // A disk given up (or refused) says so on its row already.
+        if (!copy.destProblems.value(i).isEmpty() || waiting[i] < tarvo::ChildStat::answerLimit) continue;
+        silent << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
+    }
+    if (silent.isEmpty()) return std::nullopt;
+    // In the words of the other disks and cards that do not answer.
+    const QString seconds = QString::number(tarvo::ChildStat::answerLimit);
+    if (silent.size() == 1)
+        return QStringLiteral("Disk ") + silent.first() + QStringLiteral(" does not answer: it did not respond within ") + seconds +
+               QStringLiteral(" s. Check the disk and its cable.");
+    const QString last = silent.takeLast();
+    return QStringLiteral("Disks ") + silent.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last +
+           QStringLiteral(" do not answer: they did not respond within ") + seconds +
+           QStringLiteral(" s. Check the disks and their cables.");
 }
 
 std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified,
@@ -707,11 +735,15 @@ std::optional<QString> JobCardState::unreadableText(const tarvo::TarvoReport& re
 
 QString JobCardState::safeText(int files, int destinations)
 {
-    const QString disks = QStringLiteral("on ") + QString::number(destinations) +
-                          plural(destinations, QStringLiteral(" disk"), QStringLiteral(" disks"));
-    const QString start = files == 1 ? QStringLiteral("The file is ") + disks
-                                     : QStringLiteral("All ") + QString::number(files) + QStringLiteral(" files are ") + disks;
-    return start + QStringLiteral(" and verified (xxHash64).");
+    // Every file is on every disk: two of them are "both", three or more "all", so that no count
+    // reads as "All 2".
+    const QString disks = destinations == 1   ? QStringLiteral("on 1 disk")
+                          : destinations == 2 ? QStringLiteral("on both disks")
+                                              : QStringLiteral("on all ") + QString::number(destinations) + QStringLiteral(" disks");
+    const QString start = files == 1   ? QStringLiteral("The file is ")
+                          : files == 2 ? QStringLiteral("Both files are ")
+                                       : QStringLiteral("All ") + QString::number(files) + QStringLiteral(" files are ");
+    return start + disks + QStringLiteral(" and verified (xxHash64).");
 }
 
 namespace {
@@ -814,11 +846,14 @@ QList<FailedFileRow> JobCardState::failedRows(const tarvo::TarvoReport& report, 
         row.path = f.path;
         for (int i = 0; i < destNames.size(); ++i) {
             const QString& name = destNames[i];
+            const auto disk = [&name](bool ok, const QString& state) {
+                return FailedFileRow::Disk {ok, name + QLatin1Char(' ') + state, name, state};
+            };
             FailedFileRow::Disk d;
             if (f.sourceError) {
-                d = {false, name + QStringLiteral(" \u2014 card")};
+                d = disk(false, QStringLiteral("\u2014 card"));
             } else if (goodOn(f, i, report.verified)) {
-                d = {true, name + QStringLiteral(" \u2713")};
+                d = disk(true, QStringLiteral("\u2713"));
             } else {
                 const QString state = i < f.destinations.size() ? f.destinations[i] : QStringLiteral("pending");
                 QString reason;
@@ -838,7 +873,7 @@ QList<FailedFileRow> JobCardState::failedRows(const tarvo::TarvoReport& report, 
                     else if (tarvo::Msg::isNamesDifferOnlyByCase(*err)) reason = QStringLiteral("letter case");
                     else reason = QStringLiteral("write");
                 }
-                d = {false, name + QStringLiteral(" \u2014 ") + reason};
+                d = disk(false, QStringLiteral("\u2014 ") + reason);
             }
             row.disks << d;
         }
@@ -903,7 +938,8 @@ QVariantMap JobCardState::toMap() const
     QVariantList fr;
     for (const FailedFileRow& r : failed) {
         QVariantList disks;
-        for (const auto& d : r.disks) disks << QVariantMap {{"ok", d.ok}, {"text", d.text}};
+        for (const auto& d : r.disks)
+            disks << QVariantMap {{"ok", d.ok}, {"text", d.text}, {"name", d.name}, {"state", d.state}};
         fr << QVariantMap {{"id", r.id}, {"path", r.path}, {"disks", disks}};
     }
     m["failed"] = fr;

@@ -276,8 +276,11 @@ QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QStrin
         const int64_t total = need.total();
         const int64_t f = free.value(key);
         if (f < total) {
+            // The card part is what the card folders take there (the files with the blocks they
+            // round up to, their records and a margin), not the cards' own size: worded so, it
+            // cannot be read as a second total of the same cards beside their size.
             blocking.append(SpaceProblem{SpaceSeverity::blocking, label, need, f,
-                                         Msg::noSpace(label, total, need.partsText(QStringLiteral("cards")), f)});
+                                         Msg::noSpace(label, total, need.partsText(QStringLiteral("card folders")), f)});
         } else {
             // Under 5 % of headroom beyond everything the check asks for, allowances included;
             // the figure said is what the disk keeps once the offload has written its part.

@@ -298,9 +298,11 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
 
 void appendHead(QString& h, const TarvoReport& r, bool forPrint, const Verdict& verdict)
 {
+    // The title is plain text (no bdi there): the card's name is isolated only where it could turn
+    // the line; a plain name stands as it is, so that a tab or a bookmark copied from it names the card.
     h += QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
                         "content=\"width=device-width, initial-scale=1\">\n<title>")
-        + Product::name + u' ' + esc(Texts::isolated(r.cardName)) + QStringLiteral(" – ") + esc(r.date)
+        + Product::name + u' ' + esc(Texts::inLine(r.cardName)) + QStringLiteral(" – ") + esc(r.date)
         + QStringLiteral("</title>\n<style>\n") + styles(forPrint) + QStringLiteral("\n</style></head><body><main>\n");
     h += QStringLiteral("<header><h1>") + escName(r.cardName) + QStringLiteral("</h1><span class=\"badge ") + verdict.badgeClass
         + QStringLiteral("\">") + verdict.badgeLabel + QStringLiteral("</span>\n<span class=\"sub\">") + dateTime(r.started)

@@ -8,8 +8,10 @@
 
 #include "copy/Engine.h"
 #include "foundation/Messages.h"
+#include "foundation/Texts.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
+#include "platform/ChildStat.h"
 #include "texts/Fmt.h"
 
 #include <QTimeZone>
@@ -153,7 +155,7 @@ TEST(JobsCardState, FailedAfterCopyIsDoneWithItsError)
     const JobCardState s = JobCardState::make(v);
     EXPECT_EQ(s.kind, Kind::done);
     EXPECT_EQ(s.title, QString::fromUtf8("A001 \u2014 safe to format"));
-    EXPECT_EQ(s.text, "All 3 files are on 2 disks and verified (xxHash64). Processing after the copy failed: ffmpeg crashed");
+    EXPECT_EQ(s.text, "All 3 files are on both disks and verified (xxHash64). Processing after the copy failed: ffmpeg crashed");
 }
 
 TEST(JobsCardState, FailedWithoutReport)
@@ -488,8 +490,21 @@ TEST(JobsCardStateTexts, ProblemTextTable)
 
 TEST(JobsCardStateTexts, SafeText)
 {
-    EXPECT_EQ(JobCardState::safeText(3, 2), "All 3 files are on 2 disks and verified (xxHash64).");
-    EXPECT_EQ(JobCardState::safeText(1, 1), "The file is on 1 disk and verified (xxHash64).");
+    // Small counts in words: never "All 2 files" nor "on 2 disks" for every disk there is.
+    const struct {
+        int files, disks;
+        const char* text;
+    } cases[] = {
+        {1, 1, "The file is on 1 disk and verified (xxHash64)."},
+        {1, 2, "The file is on both disks and verified (xxHash64)."},
+        {2, 1, "Both files are on 1 disk and verified (xxHash64)."},
+        {2, 2, "Both files are on both disks and verified (xxHash64)."},
+        {3, 2, "All 3 files are on both disks and verified (xxHash64)."},
+        {2, 3, "Both files are on all 3 disks and verified (xxHash64)."},
+        {240, 4, "All 240 files are on all 4 disks and verified (xxHash64)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JobCardState::safeText(c.files, c.disks), QString::fromUtf8(c.text)) << c.files << " files, " << c.disks << " disks";
 }
 
 TEST(JobsCardStateTexts, SummaryFigures)
@@ -706,6 +721,40 @@ TEST(JobsCardStateTexts, FileLineTable)
     EXPECT_EQ(JobCardState::fileLine(s).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
 }
 
+// The name on the file line stands alone there: one that could turn the line (right-to-left
+// letters, a direction control) is isolated, so that the line keeps its left-to-right start; a
+// plain one carries no marks.
+TEST(JobsCardStateTexts, TheFileLineIsolatesOnlyANameThatCouldTurnIt)
+{
+    const QString hebrew = QString::fromUtf8("\u05E9\u05D1\u05EA_001.MOV");
+    const QString fsi = QString(QChar(0x2068)), pdi = QString(QChar(0x2069));
+    const struct {
+        QString name;
+        QString shown;
+    } names[] = {
+        {"A001C002.MOV", "A001C002.MOV"},
+        {hebrew, fsi + hebrew + pdi},
+        {QString::fromUtf8("A001\u202Evom.exe"), fsi + tarvo::Texts::inStoredOrder(QString::fromUtf8("A001\u202Evom.exe")) + pdi},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name.toStdString());
+        JobStatus s = status(Phase::analyzing);
+        s.clipIndex = 0;
+        s.clipCount = 2;
+        s.clipName = n.name;
+        EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Clip 1 / 2"), n.shown));
+        s.phase = Phase::proxies;
+        s.clipFraction = 0.5;
+        EXPECT_EQ(JobCardState::fileLine(s).second, n.shown + QString::fromUtf8(" \u00b7 50 %"));
+        s.phase = Phase::copying;
+        tarvo::ProgressSnapshot c;
+        c.totalFiles = 2;
+        c.currentFile = "CLIPS/" + n.name;
+        s.copy = c;
+        EXPECT_EQ(JobCardState::fileLine(s).second, n.shown);
+    }
+}
+
 // A live row shows a rate only once one is measured: before the first move of its counter (the
 // first seconds of a copy, of a verification, of a finish's read-back), and once it stood still
 // long enough for its rate to reach nothing, it shows none rather than "0 MB/s"; a rate too small
@@ -822,6 +871,48 @@ TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
             ASSERT_FALSE(s.rows.isEmpty());
             EXPECT_EQ(s.rows.first().rate, JobCardState::noRate);
         }
+    }
+}
+
+// A disk that keeps the copy waiting longer than a disk answers a plain question, in the while
+// before the run gives it up, is not named as merely the slowest link: the card says that it does
+// not answer. One given up says so on its row; a pause or a disk that answers changes nothing.
+TEST(JobsCardState, ADiskThatKeepsTheCopyWaitingIsSaidNotToAnswer)
+{
+    const double limit = tarvo::ChildStat::answerLimit;
+    // The slowest link the meter names, as the card says it while every disk answers.
+    const char* slowest = "Slowest link: disk RAID_B (USB 5 Gbit/s \u2014 the link is full). The card could be read faster.";
+    struct Case {
+        const char* what;
+        Phase phase;
+        QList<double> waiting;
+        QStringList problems;
+        bool paused;
+        const char* brake;
+    };
+    const Case cases[] = {
+        {"both answer", Phase::copying, {0.2, 1.5}, {"", ""}, false, slowest},
+        {"just under the limit", Phase::copying, {0, limit - 0.01}, {"", ""}, false, slowest},
+        {"the second silent", Phase::copying, {0, limit + 20}, {"", ""}, false,
+         "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable."},
+        {"both silent", Phase::copying, {limit, 59}, {"", ""}, false,
+         "Disks SHUTTLE_A and RAID_B do not answer: they did not respond within 5 s. Check the disks and their cables."},
+        {"silent in the flush", Phase::flushing, {0, 30}, {"", ""}, false,
+         "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable."},
+        {"the silent one given up", Phase::copying, {0, 0}, {"", tarvo::TarvoEngine::diskHungDuringCopy}, false, slowest},
+        {"paused", Phase::copying, {0, 30}, {"", ""}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v = jobcards::runningView();
+        v.status.phase = c.phase;
+        v.status.paused = c.paused;
+        v.destWaiting = c.waiting;
+        v.status.copy->destProblems = c.problems;
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.kind, Kind::running);
+        EXPECT_EQ(s.brake.value_or(QString()), QString::fromUtf8(c.brake));
+        EXPECT_EQ(s.toMap().value("brake").toString(), QString::fromUtf8(c.brake));
     }
 }
 

@@ -77,10 +77,45 @@ void expectLaidOut(QQuickItem* card, const char* when)
                                                   << part->property("text").toString().toStdString();
         }
     }
+    // The pills themselves, where they are drawn: inside their row below the text, above the
+    // failed files, the figures line and the buttons.
+    const auto pills = uitest::shownItems(chips, QStringLiteral("verdictPill"));
+    EXPECT_EQ(pills.size(), 2u) << "the card shows both pills";
+    QList<QQuickItem*> buttons;
+    for (const char* name : {"reportButton", "revealButton", "proxyButton"})
+        for (QQuickItem* b : uitest::shownItems(card, QString::fromLatin1(name))) buttons << b;
+    for (QQuickItem* pill : pills) {
+        const QRectF p = sceneRect(pill);
+        const std::string what = pill->property("text").toString().toStdString() + " at " + std::to_string(p.top()) + ".."
+                                 + std::to_string(p.bottom());
+        EXPECT_GT(p.height(), 0) << what;
+        EXPECT_GE(p.top(), ch.top() - 0.5) << what << " above its row " << ch.top();
+        EXPECT_LE(p.bottom(), ch.bottom() + 0.5) << what << " below its row " << ch.bottom();
+        EXPECT_LE(x.bottom(), p.top() + 0.5) << what << " over the card's text";
+        EXPECT_LE(p.bottom(), f.top() + 0.5) << what << " drops onto the figures line at " << f.top();
+        EXPECT_FALSE(p.intersects(f)) << what << " over the figures line";
+        if (QQuickItem* failed = shownIn(card, "failedList"))
+            EXPECT_LE(p.bottom(), sceneRect(failed).top() + 0.5) << what << " over the failed files";
+        for (QQuickItem* b : buttons)
+            EXPECT_FALSE(p.intersects(sceneRect(b))) << what << " over the button " << b->objectName().toStdString();
+    }
     EXPECT_LE(i.bottom(), f.top() + 0.5) << "the icon runs into the figures line";
     EXPECT_LE(f.bottom(), r.top() + 0.5) << "the figures line runs into the buttons";
     EXPECT_FALSE(ch.intersects(r)) << "the chips lie behind the Report button";
     EXPECT_LE(r.bottom(), c.bottom() + 0.5) << "the buttons hang out of the card";
+}
+
+// Card history and back to Queue, as a person clicks them: the queue's cards are made again and
+// drawn anew. Gives the finished card as it is then.
+QQuickItem* overTheHistoryAndBack(const uitest::WindowHarness& w)
+{
+    QQuickItem* root = w.window()->contentItem();
+    EXPECT_TRUE(uitest::clickItem(w, shownIn(root, "historyTab"))) << "no Card history tab to click";
+    EXPECT_TRUE(uitest::waitUntil([&] { return shownIn(root, "problemCard") == nullptr; }, "the Card history tab"));
+    EXPECT_TRUE(uitest::clickItem(w, shownIn(root, "queueTab"))) << "no Queue tab to click";
+    EXPECT_TRUE(uitest::waitUntil([&] { return shownIn(root, "problemCard") != nullptr; }, "the Queue tab again"));
+    w.settle();
+    return shownIn(root, "problemCard");
 }
 
 void saveShot(const uitest::WindowHarness& w, QQuickItem* around, const QString& name)
@@ -154,6 +189,10 @@ TEST(QueueCardsLayoutWindow, ADoNotFormatCardBelowARunningOneKeepsItsLayout)
     expectLaidOut(finished, "below a running card");
     saveShot(w, finished, QStringLiteral("dont-format-card-below-running"));
     saveShot(w, w.window()->contentItem(), QStringLiteral("dont-format-card-below-running-window"));
+    finished = overTheHistoryAndBack(w);
+    ASSERT_TRUE(finished);
+    expectLaidOut(finished, "below a running card, after Queue, Card history, Queue");
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-format-card-below-running-after-tabs"));
 
     // At the narrowest window the texts wrap; the card grows with them.
     w.window()->resize(w.window()->minimumSize());
@@ -171,6 +210,10 @@ TEST(QueueCardsLayoutWindow, ADoNotFormatCardBelowARunningOneKeepsItsLayout)
     w.settle();
     for (QQuickItem* card : uitest::shownItems(w.window()->contentItem(), QStringLiteral("problemCard")))
         expectLaidOut(card, "both finished");
+    ASSERT_TRUE(overTheHistoryAndBack(w));
+    for (QQuickItem* card : uitest::shownItems(w.window()->contentItem(), QStringLiteral("problemCard")))
+        expectLaidOut(card, "both finished, after Queue, Card history, Queue");
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-format-cards-after-tabs"));
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }
 
@@ -236,6 +279,10 @@ TEST(QueueCardsLayoutWindow, ADoNotEjectCardBelowARunningOneKeepsItsLayout)
     expectLaidOut(card, "below a running card");
     saveShot(w, card, QStringLiteral("dont-eject-card-below-running"));
     saveShot(w, w.window()->contentItem(), QStringLiteral("dont-eject-card-below-running-window"));
+    card = overTheHistoryAndBack(w);
+    ASSERT_TRUE(card);
+    expectLaidOut(card, "below a running card, after Queue, Card history, Queue");
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-eject-card-below-running-after-tabs"));
 
     // At the narrowest window the texts wrap; the card grows with them.
     w.window()->resize(w.window()->minimumSize());
@@ -256,5 +303,9 @@ TEST(QueueCardsLayoutWindow, ADoNotEjectCardBelowARunningOneKeepsItsLayout)
     ASSERT_TRUE(card);
     expectLaidOut(card, "after the copy above ended");
     saveShot(w, card, QStringLiteral("dont-eject-card-after-running-ended"));
+    card = overTheHistoryAndBack(w);
+    ASSERT_TRUE(card);
+    expectLaidOut(card, "no running card, after Queue, Card history, Queue");
+    saveShot(w, w.window()->contentItem(), QStringLiteral("dont-eject-card-after-tabs"));
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }

@@ -156,6 +156,39 @@ TEST(JobCardsRunning, TwoDestinationsWithTheirRowsStepsFileAndBrake)
     EXPECT_EQ(s.scene.app.calls, (QStringList {"pauseJob job-1", "cancelJob job-1"}));
 }
 
+// A clip or file name of right-to-left letters on the card's file line stays where every name
+// stands, at the line's start, rather than jumping to its far end; a disk that keeps the copy
+// waiting is said not to answer under the card.
+TEST(JobCardsRunning, ARightToLeftNameKeepsTheLineStartAndASilentDiskIsSaid)
+{
+    const QString hebrew = QString::fromUtf8("\u05E9\u05D1\u05EA_\u05E6\u05D9\u05DC\u05D5\u05DD_001");
+    tarvoapp::JobView v = jobcards::runningView();
+    v.status.phase = tarvo::JobStatus::Phase::analyzing;
+    v.status.clipIndex = 1;
+    v.status.clipCount = 2;
+    v.status.clipName = hebrew;
+    Shown s(record(v));
+    ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+    QQuickItem* value = s.item("fileValue");
+    QQuickItem* caption = s.item("fileCaption");
+    ASSERT_TRUE(value && caption);
+    EXPECT_EQ(s.text("fileCaption"), "Clip 2 / 2");
+    EXPECT_TRUE(s.text("fileValue").contains(hebrew));
+    EXPECT_EQ(value->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft))
+        << "the right-to-left name is drawn at the line's far end";
+    EXPECT_LE(value->property("contentWidth").toReal(), value->width() + 0.5);
+    QDir().mkpath(uitest::artifactFolder());
+    s.shot().save(uitest::artifactFolder() + "/running-card-right-to-left-clip.png");
+
+    // The copy, with the second disk silent for longer than a disk answers a question.
+    v = jobcards::runningView();
+    v.destWaiting = {0, 12};
+    v.status.copy->destProblems = {QString(), QString()};
+    s.set(record(v));
+    EXPECT_EQ(s.text("brakeText"), "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable.");
+    s.shot().save(uitest::artifactFolder() + "/running-card-silent-disk.png");
+}
+
 TEST(JobCardsRunning, PausedShowsResumeAndThePauseLine)
 {
     const QVariantMap rec = record(jobcards::pausedView());
@@ -271,7 +304,7 @@ TEST(JobCardsDone, VerdictChipsSummaryThumbnailsAndButtons)
     ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
     ASSERT_TRUE(s.item("doneCard"));
     EXPECT_EQ(s.text("doneTitle"), rec["title"].toString());
-    EXPECT_EQ(s.text("doneText"), "All 3 files are on 2 disks and verified (xxHash64).");
+    EXPECT_EQ(s.text("doneText"), "All 3 files are on both disks and verified (xxHash64).");
     const QStringList names = s.names();
     for (const char* n : {"Safe to eject", "Safe to format", "Eject card", "Report", "Show in File Manager"})
         EXPECT_TRUE(names.contains(n)) << n << "\n" << names.join(" | ").toStdString();

@@ -43,7 +43,7 @@ TEST(JobsQueue, AFolderCardIsBackedUpToSafeToFormatOnTwoDestinations)
     const JobCardState s = m.cardState(*item);
     EXPECT_EQ(s.kind, JobCardState::Kind::done) << s.text.toStdString();
     EXPECT_TRUE(s.title.endsWith(QString::fromUtf8(" \u2014 safe to format"))) << s.title.toStdString();
-    EXPECT_EQ(s.text, "All 3 files are on 2 disks and verified (xxHash64).");
+    EXPECT_EQ(s.text, "All 3 files are on both disks and verified (xxHash64).");
     EXPECT_TRUE(s.hasReport);
     EXPECT_EQ(s.summary.size(), 4);
     EXPECT_TRUE(item->startedAt && item->finishedAt);

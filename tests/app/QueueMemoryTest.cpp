@@ -74,7 +74,7 @@ TEST(JobsMemory, AnEndedBackupHoldsNoFileListsAndItsCardStillReads)
     item->refresh();
     const JobCardState s = m.cardState(*item);
     EXPECT_EQ(s.kind, JobCardState::Kind::done) << s.text.toStdString();
-    EXPECT_EQ(s.text, "All 60 files are on 2 disks and verified (xxHash64).");
+    EXPECT_EQ(s.text, "All 60 files are on both disks and verified (xxHash64).");
     EXPECT_TRUE(s.sub.startsWith("60 files \u00b7 ")) << s.sub.toStdString();
     EXPECT_TRUE(s.hasReport);
     EXPECT_FALSE(s.summary.isEmpty());

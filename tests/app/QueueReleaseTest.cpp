@@ -42,7 +42,7 @@ TEST(JobsRelease, AnEndedJobHoldsNoEngineAndItsCardStillReads)
     EXPECT_TRUE(item->status().safeToFormat);
     const JobCardState s = m.cardState(*item);
     EXPECT_EQ(s.kind, JobCardState::Kind::done) << s.text.toStdString();
-    EXPECT_EQ(s.text, "All 3 files are on 2 disks and verified (xxHash64).");
+    EXPECT_EQ(s.text, "All 3 files are on both disks and verified (xxHash64).");
     EXPECT_TRUE(s.hasReport);
     const std::optional<tarvo::TarvoReport> report = item->job->report();
     ASSERT_TRUE(report);

@@ -84,8 +84,8 @@ TEST(ModelSpaceCheck, ADiskOfSmallBlocksIsAskedForTheCardInItsOwnBlocks)
     EXPECT_EQ(p.severity, tarvo::SpaceSeverity::blocking);
     const int64_t card = tarvo::SpaceEstimator::cardBytes(290000000, 29, 1024);
     EXPECT_EQ(p.need.card, card);
-    EXPECT_EQ(p.text, tarvo::Msg::noSpace(p.label, card + p.need.report, p.need.partsText("cards"), p.free));
-    EXPECT_EQ(p.text, "Not enough space on " + p.label + ": needs 391 MB (cards 357 MB, report 34 MB), free "
+    EXPECT_EQ(p.text, tarvo::Msg::noSpace(p.label, card + p.need.report, p.need.partsText("card folders"), p.free));
+    EXPECT_EQ(p.text, "Not enough space on " + p.label + ": needs 391 MB (card folders 357 MB, report 34 MB), free "
                           + tarvo::formatBytesShort(p.free) + ".");
     EXPECT_FALSE(m.canStart());
 }
@@ -116,4 +116,16 @@ TEST(ModelSpaceCheck, TheDiskTileAgreesWithTheSpaceCheckThatRefusesIt)
     const QModelIndex tile = m.destinations()->index(0);
     EXPECT_EQ(m.destinations()->data(tile, DestinationListModel::SpaceStateRole).toString(), QStringLiteral("short"));
     EXPECT_TRUE(m.destinations()->data(tile, DestinationListModel::SpaceLineRole).toString().startsWith("Not enough space"));
+    // One need of the same cards on the screen: the tile says what the refusal under Start says,
+    // with the same figures rounded the same way, the report's room counted in both and named.
+    QString refusal;
+    for (const auto& p : m.spaceProblems())
+        if (p.severity == tarvo::SpaceSeverity::blocking) refusal = p.text;
+    EXPECT_EQ(m.destinations()->data(tile, DestinationListModel::SpaceLineRole).toString(), refusal);
+    QStringList underStart;
+    for (const QVariant& p : m.spaceProblemList()) underStart << p.toMap().value("text").toString();
+    EXPECT_TRUE(underStart.contains(refusal)) << underStart.join(" | ").toStdString();
+    EXPECT_TRUE(refusal.contains(", report ")) << refusal.toStdString();
+    // The card part is not the cards' own size (the start bar's figure) but what their folders take.
+    EXPECT_TRUE(refusal.contains("(card folders ")) << refusal.toStdString();
 }

@@ -8,6 +8,7 @@
 #include "items/Theme.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -279,6 +280,59 @@ TEST_F(UiWindow, MessageAlertShowsTheMessageAndOkClearsIt)
         EXPECT_TRUE(waitFor([&] { return !h.model.hasMessage; }, 5000));
         ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
     }
+}
+
+// A message told while another window has the keyboard (a report that no program here opens,
+// from a click whose program never came): the alert is not left waiting behind, holding the
+// window's keys. Its window comes to the front with the keyboard, the alert lies above everything
+// in it with OK focused, and the Start keys pressed then answer the alert rather than being lost;
+// once it is gone they start as before.
+TEST_F(UiWindow, TheMessageAlertComesToTheFrontAndTakesTheStartKeys)
+{
+    h.model.set("canStart", true);
+    h.settle();
+    QQuickWindow other;
+    other.setTitle(QStringLiteral("another window"));
+    other.resize(300, 200);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == &other; })) << "the other window never got the keyboard";
+
+    h.model.set("message", QStringLiteral("The report was written to /media/A/2026-12-15/A001/A001_report.html; "
+                                          "no program here opens web pages."));
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) != nullptr; }));
+    h.settle();
+    EXPECT_TRUE(waitFor([&] { return QGuiApplication::focusWindow() == h.window(); }))
+        << "the alert's window stays behind the window that had the keyboard";
+    QQuickItem* ok = h.item(QStringLiteral("messageOk"));
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(waitFor([&] { return ok->hasActiveFocus(); })) << "OK does not have the keyboard";
+    // Above everything in the window: what lies under OK's middle is OK (or a part of it).
+    const QPointF middle = ok->mapToScene(QPointF(ok->width() / 2, ok->height() / 2));
+    QQuickItem* top = nullptr;
+    std::function<void(QQuickItem*)> deepest = [&](QQuickItem* item) {
+        if (!item->isVisible() || item->opacity() <= 0) return;
+        if (item->contains(item->mapFromScene(middle)) && item->acceptedMouseButtons() != Qt::NoButton) top = item;
+        QList<QQuickItem*> children = item->childItems();
+        std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+        for (QQuickItem* c : children) deepest(c);
+    };
+    deepest(h.window()->contentItem()->parentItem() ? h.window()->contentItem()->parentItem() : h.window()->contentItem());
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top == ok || ok->isAncestorOf(top)) << "under OK's middle lies " << top->metaObject()->className() << " "
+                                                    << top->objectName().toStdString();
+    const QImage shot = h.grab();
+    QDir().mkpath(artifactFolder());
+    shot.save(artifactFolder() + QStringLiteral("/message-alert-on-top.png"));
+
+    // Ctrl+Enter with the alert open answers it, and starts nothing under it.
+    QTest::keyClick(h.window(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(waitFor([&] { return !h.model.hasMessage; }, 5000)) << "Ctrl+Enter was swallowed by the alert";
+    EXPECT_EQ(h.model.startCalls, 0) << "the Start keys started an offload behind the alert";
+    ASSERT_TRUE(waitFor([&] { return h.item(QStringLiteral("messageOk")) == nullptr; }));
+    h.settle();
+    QTest::keyClick(h.window(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(h.model.startCalls, 1) << "the Start keys do nothing once the alert is gone";
 }
 
 TEST_F(UiWindow, AnEmptyMessageStillOpensTheAlert)

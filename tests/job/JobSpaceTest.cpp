@@ -111,6 +111,6 @@ TEST(JobSpace, ACardThatDoesNotFitIsRefusedWithItsNeed)
     const SpaceNeed need{SpaceEstimator::cardBytes(files * size, files, 1024), 0, SpaceEstimator::reportBytes(0)};
     EXPECT_EQ(need.card, files * size + files * (1024 + SpaceEstimator::recordsPerFile) + 64 * MiB);
     EXPECT_EQ(st.error.value_or(""),
-              Msg::noSpace(VolumeFacts::diskName(root), need.total(), need.partsText("cards"), free->free));
+              Msg::noSpace(VolumeFacts::diskName(root), need.total(), need.partsText("card folders"), free->free));
     EXPECT_TRUE(QDir(root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).filter("20").isEmpty());
 }

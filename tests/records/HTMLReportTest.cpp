@@ -1,4 +1,5 @@
 #include "records/HTMLReport.h"
+#include "foundation/Texts.h"
 #include "support/ClipFixtures.h"
 #include "support/TestSupport.h"
 
@@ -251,7 +252,8 @@ TEST(HTMLReport, HostileNamesAreEscapedAndIntact)
         EXPECT_FALSE(page.contains("</script", Qt::CaseInsensitive));
         const QString escaped = HTMLReport::esc(evil);
         EXPECT_TRUE(page.contains("<h1><bdi>" + escaped + "</bdi></h1>"));
-        EXPECT_TRUE(page.contains("<title>Kestrix " + HTMLReport::esc(QChar(0x2068) + evil + QChar(0x2069)) + " – 2026-03-05</title>"));
+        // Nothing in the name can turn the title's line: it stands there as it is, without marks.
+        EXPECT_TRUE(page.contains("<title>Kestrix " + escaped + " – 2026-03-05</title>"));
         EXPECT_TRUE(page.contains("<div class=\"clipname\"><bdi>" + escaped + "</bdi></div>"));
         EXPECT_TRUE(page.contains("<td class=\"mono\"><bdi>Clips/" + escaped + ".mov</bdi></td>"));
         EXPECT_TRUE(page.contains("&quot;\u0301&lt;script&gt;alert('x')&lt;/script&gt;&amp;amp;é"));
@@ -284,6 +286,30 @@ TEST(HTMLReport, HostileNamesAreEscapedAndIntact)
         auto links = href.globalMatch(page);
         while (links.hasNext())
             EXPECT_TRUE(links.next().captured(1).startsWith("../_PROXY/"));
+    }
+}
+
+// The page's title (a browser's tab, a bookmark) carries the card's name: a plain name as it is,
+// one that could turn the line between the isolates, in the order it is stored.
+TEST(HTMLReport, TheTitleIsolatesOnlyANameThatCouldTurnIt)
+{
+    const struct {
+        QString name;
+        QString inTitle;
+    } cases[] = {
+        {"A001", "A001"},
+        {"A001_CAM-B (2)", "A001_CAM-B (2)"},
+        {QString::fromUtf8("שבת_A001"), QChar(0x2068) + QString::fromUtf8("שבת_A001") + QChar(0x2069)},
+        {QString::fromUtf8("A001\u202Evom.exe"), QChar(0x2068) + Texts::inStoredOrder(QString::fromUtf8("A001\u202Evom.exe")) + QChar(0x2069)},
+    };
+    for (const auto& c : cases) {
+        TarvoReport r = baseReport();
+        r.cardName = c.name;
+        for (const bool forPrint : {false, true}) {
+            const QString page = HTMLReport::render(r, forPrint);
+            EXPECT_TRUE(page.contains("<title>Kestrix " + HTMLReport::esc(c.inTitle) + " – 2026-03-05</title>"))
+                << c.name.toStdString() << ": " << page.left(page.indexOf("<style>")).toStdString();
+        }
     }
 }
 

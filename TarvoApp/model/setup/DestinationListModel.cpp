@@ -32,16 +32,22 @@ QHash<int, QByteArray> DestinationListModel::roleNames() const
             {NeedToneRole, "needTone"}};
 }
 
+std::optional<tarvo::SpaceProblem> DestinationListModel::refusal(const QString& root, const DestinationStatus& info) const
+{
+    QString label = info.label.value_or(DestinationTile::name(root));
+    if (label.isEmpty()) label = root;
+    for (const tarvo::SpaceProblem& p : setup_.spaceProblems())
+        if (p.severity == tarvo::SpaceSeverity::blocking && p.label == label) return p;
+    return std::nullopt;
+}
+
 int64_t DestinationListModel::need(const QString& root, const DestinationStatus& info) const
 {
     // The ticked cards' bytes; but the start's space check counts more than that (the blocks each
     // file rounds up to, room for the reports and proxies, what queued jobs still write), and a
     // disk it refuses must not be shown here as one the cards fit on.
     int64_t bytes = setup_.selectedBytes().value_or(0);
-    QString label = info.label.value_or(DestinationTile::name(root));
-    if (label.isEmpty()) label = root;
-    for (const tarvo::SpaceProblem& p : setup_.spaceProblems())
-        if (p.severity == tarvo::SpaceSeverity::blocking && p.label == label) bytes = std::max(bytes, p.need.total());
+    if (const auto p = refusal(root, info)) bytes = std::max(bytes, p->need.total());
     return bytes;
 }
 
@@ -62,7 +68,13 @@ QVariant DestinationListModel::data(const QModelIndex& index, int role) const
     case SpaceStateRole: return SpaceBar::stateName(bar().state);
     case UsedFractionRole: return bar().usedFraction;
     case NeedFractionRole: return bar().needFraction;
-    case SpaceLineRole: return info.exists ? bar().line : QString();
+    case SpaceLineRole: {
+        if (!info.exists) return QString();
+        // A disk the space check refuses says what the refusal says, in its words and figures: one
+        // need of the same cards on the screen, not a second one rounded or counted otherwise.
+        if (const auto p = refusal(root, info)) return p->text;
+        return bar().line;
+    }
     case StatusTextRole: return DestinationTile::statusLine(info).text;
     case StatusToneRole: return DestinationTile::statusLine(info).tone;
     case CompactTextRole: return DestinationTile::compactLine(info).text;

@@ -4,6 +4,10 @@
 
 #include "model/KeyedListModel.h"
 
+#include "copy/Space.h"
+
+#include <optional>
+
 namespace tarvoapp {
 
 class SetupColumn;
@@ -44,6 +48,8 @@ public:
 private:
     // The bytes the space bar sets against the free space of this root's disk.
     int64_t need(const QString& root, const DestinationStatus& info) const;
+    // The start's space check refusing this disk, when it does.
+    std::optional<tarvo::SpaceProblem> refusal(const QString& root, const DestinationStatus& info) const;
 
     const SetupColumn& setup_;
 };

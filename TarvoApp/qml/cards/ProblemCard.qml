@@ -34,45 +34,65 @@ Rectangle {
         anchors.topMargin: 18
         spacing: 14
 
-        RowLayout {
-            spacing: 14
+        // The headline: the icon beside the title's first line, and below the title the text and
+        // the chips. Placed by hand and by a Column, not by nested layouts: the text's height
+        // follows its width, which is known only once the card has one (a card made with the
+        // list, on its first drawing or when the Queue tab opens again, starts at no width and
+        // wraps word by word); a Column places the chips below the text at every height it
+        // takes, where a layout inside a layout kept the chips where the first wrapping left them.
+        Item {
+            id: head
+            objectName: "problemHead"
             Layout.fillWidth: true
+            implicitHeight: Math.max(icon.height, headText.implicitHeight)
             IconTile {
+                id: icon
                 objectName: "problemIcon"
+                anchors.left: parent.left
+                anchors.top: parent.top
                 symbol: card.look.icon
                 size: 40
                 radius: 11
                 iconSize: 19
-                // Beside the title's first line, however many lines the text and chips below take.
-                Layout.alignment: Qt.AlignTop
                 fg: Theme.p[card.look.onFill]
                 bg: Theme.p[card.look.fill]
                 borderColor: "transparent"
             }
-            ColumnLayout {
+            Column {
+                id: headText
+                anchors.left: icon.right
+                anchors.leftMargin: 14
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.top: parent.top
                 spacing: 3
-                Layout.fillWidth: true
-                Layout.rightMargin: 12
                 UiText {
                     objectName: "problemTitle"
+                    width: headText.width
                     text: card.state.title ?? ""
                     size: 16
                     weight: Font.DemiBold
                     wrapMode: Text.Wrap
-                    Layout.fillWidth: true
                 }
                 CardNote {
                     objectName: "problemText"
+                    width: headText.width
                     text: card.state.text ?? ""
                     size: 14
                     color: Theme.p[card.look.text2]
-                    Layout.fillWidth: true
                 }
-                VerdictChips {
-                    objectName: "problemChips"
+                // The chips, 4 below the text (on top of the column's spacing).
+                Item {
                     visible: card.look.chips
-                    state: card.state
-                    Layout.topMargin: 4
+                    width: headText.width
+                    height: chips.height + 4
+                    VerdictChips {
+                        id: chips
+                        objectName: "problemChips"
+                        y: 4
+                        visible: card.look.chips
+                        state: card.state
+                    }
                 }
             }
         }
@@ -123,22 +143,43 @@ Rectangle {
                         }
                         Repeater {
                             model: failedRow.modelData.disks
-                            UiText {
+                            // The disk's name and its state side by side: a long name gives way
+                            // inside the row (cut in its middle, its end stays) and never runs into
+                            // the state, which is always there in full; the row never runs out of
+                            // the card.
+                            RowLayout {
                                 id: failedDisk
                                 required property var modelData
+                                readonly property string text: failedDisk.modelData.text
+                                readonly property color tone: failedDisk.modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
                                 objectName: "failedDisk"
-                                text: modelData.text
-                                size: 12
-                                mono: true
-                                color: modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
-                                // A long disk name gives way inside the row (its end, the state,
-                                // stays): the row never runs out of the card.
-                                elide: Text.ElideMiddle
+                                spacing: 7
+                                baselineOffset: diskName.y + diskName.baselineOffset
                                 Layout.preferredWidth: Math.max(110, implicitWidth)
                                 Layout.maximumWidth: Math.max(110, implicitWidth)
                                 Layout.minimumWidth: Math.min(110, implicitWidth)
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignBaseline
+                                UiText {
+                                    id: diskName
+                                    objectName: "failedDiskName"
+                                    text: failedDisk.modelData.name ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    elide: Text.ElideMiddle
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
+                                UiText {
+                                    objectName: "failedDiskState"
+                                    text: failedDisk.modelData.state ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
                                 HoverHandler {
                                     id: diskHover
                                 }

@@ -13,10 +13,12 @@ Row {
     spacing: 8
 
     VerdictChip {
+        objectName: "verdictPill"
         chipRecord: chips.shown ? chips.state.ejectChip : {text: "", tone: 0}
         anchors.verticalCenter: parent.verticalCenter
     }
     VerdictChip {
+        objectName: "verdictPill"
         chipRecord: chips.shown ? chips.state.formatChip : {text: "", tone: 0}
         anchors.verticalCenter: parent.verticalCenter
     }
