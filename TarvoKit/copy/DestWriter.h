@@ -49,9 +49,12 @@ namespace tarvo {
 class DestWriter : public std::enable_shared_from_this<DestWriter> {
 public:
     // index names the queue ("tarvo.dest" + index) and is the destination index the faults are
-    // told; fileCount sizes the results; faults is null outside tests.
+    // told; fileCount sizes the results; faults is null outside tests. `silent`: the disk did not
+    // answer before the copy; the writer is given up with that reason from the start and never
+    // touches the disk (its card folder is not opened, its file system not asked).
     DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr);
+               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr,
+               const std::optional<QString>& silent = std::nullopt);
     ~DestWriter();
     DestWriter(const DestWriter&) = delete;
     DestWriter& operator=(const DestWriter&) = delete;
@@ -108,6 +111,8 @@ public:
     // writer nothing, and its results stay as they are. Before the first file operation.
     void refuse(const QString& reason);
     bool isRefused() const { return refused_.load(); }
+    // Why it was refused; none when it was not.
+    std::optional<QString> refusal() const;
 
     // The read-back (after the queue has been drained). Takes its two buffers from pool when it
     // has them free, so that the read-back adds no memory to the copy's but the small buffers of
@@ -289,6 +294,7 @@ private:
     mutable std::mutex resultsLock_;
     std::vector<DestFileResult> results_;
     std::optional<QString> problem_;
+    std::optional<QString> refusal_;
     std::vector<std::optional<FileCalls::FileId>> copyIds_;
 
     mutable std::mutex verifyingLock_;

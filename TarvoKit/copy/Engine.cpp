@@ -17,12 +17,15 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
+#include "platform/Mounts.h"
+#include "platform/PathText.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
 #include <xxhash.h>
 
 #include <QDateTime>
+#include <QDir>
 
 #include <cerrno>
 #include <cmath>
@@ -444,6 +447,16 @@ std::vector<bool> TarvoEngine::givenUp() const
     std::lock_guard<std::mutex> g(lock_);
     std::vector<bool> out;
     for (const auto& w : writers_) out.push_back(w->isGivenUp());
+    if (writers_.empty())
+        for (const QString& root : lookedRoots_) out.push_back(silentRoots_.contains(root));
+    return out;
+}
+
+std::vector<std::optional<QString>> TarvoEngine::refusals() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::optional<QString>> out;
+    for (const auto& w : writers_) out.push_back(w->refusal());
     return out;
 }
 
@@ -600,14 +613,14 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
 {
     // A root the plan did not see (a plan made elsewhere) is taken as it stands now.
     while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
-    const std::weak_ptr<PauseGate> gate = pauses_;
-    const auto inForce = [gate] {
-        const std::shared_ptr<PauseGate> g = gate.lock();
-        return g && !g->hasEnded();
-    };
+    const std::function<bool()> inForce = keptWhileRunning();
     auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
         std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
+        if (isSilent(plan.destRoots[d])) {
+            seen.reset();
+            continue;
+        }
         if (!seen) seen = RootDisks::of(plan.destRoots[d]);
         if (seen) kept->holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
     }
@@ -623,57 +636,119 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
     });
 }
 
-void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
+std::function<bool()> TarvoEngine::keptWhileRunning() const
 {
-    // A new backup claims its folder on every destination with an exclusive create, so that two
-    // jobs started at once can never share one.
-    const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
-    if (claims)
-        plan.cardName = Layout::claimCardFolder(plan.destRoots, plan.date, plan.baseCardName.value_or(plan.cardName),
-                                                plan.cardName);
-    const QStringList cardPaths = plan.cardPaths();
-    try {
-        for (int d = 0; d < cardPaths.size(); ++d) {
-            const QString& cardPath = cardPaths[d];
-            Layout::makeCardFolder(d < plan.destRoots.size() ? plan.destRoots[d] : QString(), cardPath);
-            for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
-        }
-    } catch (...) {
-        // A folder this run claimed and could not fill stays reserved for nobody: take back what
-        // was made, empty folders only (rmdir never removes anything with content).
-        if (claims) {
-            for (const QString& cardPath : cardPaths) {
-                for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
-                    QString dir = *it;
-                    while (!dir.isEmpty()) {
-                        ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
-                        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
-                        dir = slash < 0 ? QString() : dir.left(slash);
-                    }
-                }
-                ::rmdir(FileCalls::encode(cardPath).constData());
-            }
-        }
-        throw;
-    }
+    const std::weak_ptr<PauseGate> gate = pauses_;
+    return [gate] {
+        const std::shared_ptr<PauseGate> g = gate.lock();
+        return g && !g->hasEnded();
+    };
 }
 
-void TarvoEngine::openWriters(Run& run)
+void TarvoEngine::keepCardFolders(TarvoPlan& plan)
+{
+    const QStringList cardPaths = plan.cardPaths();
+    const std::function<bool()> inForce = keptWhileRunning();
+    plan.cardDisks.clear();
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        const QString& cardPath = cardPaths[d];
+        // A disk that did not answer got no card folder and is not asked again.
+        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) {
+            plan.cardDisks.append(std::nullopt);
+            continue;
+        }
+        const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
+        plan.cardDisks.append(seen);
+        if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
+    }
+    if (!rootHolds_) return;
+    std::lock_guard<std::mutex> g(rootHolds_->lock);
+    for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
+}
+
+std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan) const
+{
+    // A new backup claims its folder on every destination with an exclusive create, so that two
+    // jobs started at once can never share one. Nothing is made on a destination whose disk did
+    // not answer: it gets no card folder.
+    QStringList answering;
+    for (const QString& root : plan.destRoots)
+        if (!isSilent(root)) answering.append(root);
+    const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
+    if (claims)
+        plan.cardName = Layout::claimCardFolder(answering, plan.date, plan.baseCardName.value_or(plan.cardName),
+                                                plan.cardName);
+    const QStringList all = plan.cardPaths();
+    // The folders made for the card, empty ones only, taken back (rmdir never removes anything
+    // with content): the new folders of the card, and the card folder this run claimed.
+    const auto takeBack = [&](const QString& cardPath) {
+        for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
+            QString dir = *it;
+            while (!dir.isEmpty()) {
+                ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
+                const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+                dir = slash < 0 ? QString() : dir.left(slash);
+            }
+        }
+        if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+    };
+    QStringList made;
+    std::vector<std::optional<QString>> refusals;
+    try {
+        refusals = caseRefusals(plan);
+        for (int d = 0; d < all.size(); ++d) {
+            const QString root = d < plan.destRoots.size() ? plan.destRoots[d] : QString();
+            if (!root.isEmpty() && isSilent(root)) continue;
+            const QString& cardPath = all[d];
+            // A refused disk keeps nothing of the card, not even the folder claimed for it.
+            if (size_t(d) < refusals.size() && refusals[size_t(d)]) {
+                if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+                continue;
+            }
+            made.append(cardPath);
+            Layout::makeCardFolder(root, cardPath);
+            for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
+        }
+    } catch (const SimulatedCrash&) {
+        throw; // a process that died takes nothing back
+    } catch (...) {
+        // A folder this run claimed and could not fill stays reserved for nobody.
+        if (claims)
+            for (const QString& cardPath : made) takeBack(cardPath);
+        throw;
+    }
+    return refusals;
+}
+
+void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>>& refusals)
 {
     // On the heap and shared: threads synchronise on them, and a hung writer may outlive the run.
     run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
     run.hasher = std::make_shared<SourceHasher>(run.fileCount(), options.chunkSize);
     for (int d = 0; d < run.cardPaths.size(); ++d) {
+        const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        // A destination whose disk did not answer before the copy is given up from the start, as
+        // one that stops answering during it is: its writer never touches the disk.
+        std::optional<QString> silent;
+        if (!root.isEmpty() && isSilent(root)) silent = silentText(root);
         auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
-                                              run.plan.generation, run.fileCount(), faults_);
+                                              run.plan.generation, run.fileCount(), faults_, silent);
         w->setHashes(run.hasher);
         if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
+        if (size_t(d) < refusals.size() && refusals[size_t(d)]) w->refuse(*refusals[size_t(d)]);
         run.writers.push_back(std::move(w));
     }
     run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);
     // Asked now, while every disk answers: the report of a disk given up later is built without it.
     for (int d = 0; d < run.cardPaths.size(); ++d) {
         const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        if (run.writers[size_t(d)]->isGivenUp()) {
+            // Read from the mount table by the root's text alone.
+            const std::optional<MountEntry> mount = Mounts::closest(Mounts::read(), QDir::cleanPath(root));
+            run.disks.append({mount && !mount->fsType.isEmpty() ? mount->fsType : QStringLiteral("?"), std::nullopt});
+            continue;
+        }
         run.disks.append({IO::filesystemType(root), VolumeFacts::volumeSerialText(run.cardPaths[d])});
     }
     // Published with the plan, for the snapshot. The card's size is added up here, once: the
@@ -691,11 +766,14 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     Run run;
     run.plan = planIn;
     run.started = QDateTime::currentDateTimeUtc();
+    // The disks are asked once more before anything is made on them: one may have stopped since the
+    // plan was made (or the plan was made elsewhere, and no look has been taken).
+    lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
-    claimCardFolders(run.plan);
+    const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
+    keepCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
-    openWriters(run);
-    refuseCaseFoldingDisks(run);
+    openWriters(run, refusals);
 
     // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the
     // pause gate when the run is left: the guard drains every writer that still answers, lets
@@ -746,26 +824,44 @@ void TarvoEngine::finishRun(Run& run) noexcept
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
 
-void TarvoEngine::refuseCaseFoldingDisks(Run& run)
+std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan) const
 {
     // Two names of the card that differ only in letter case are one name on a disk that ignores
-    // case: both copies would go to one file there. Such a disk is failed before anything of the
-    // card is written to it; the others copy as usual. An append checks the whole card, since its
-    // new files go beside the backup's earlier ones.
+    // case: both copies would go to one file there. Such a disk is refused before anything of
+    // the card is made on it; the others copy as usual. An append checks the whole card, since
+    // its new files go beside the backup's earlier ones. Which names are one name depends on how
+    // the disk folds: asked only when the card holds names that some disk would take for one.
     std::optional<QList<SourceFile>> whole;
     {
         std::lock_guard<std::mutex> g(lock_);
         whole = wholeCardListing_;
     }
-    const std::optional<std::pair<QString, QString>> pair =
-        CaseNames::firstPair(whole ? *whole : run.plan.scan.files, run.plan.scan.dirs);
-    if (!pair) return;
-    for (const auto& w : run.writers) {
-        std::optional<bool> folds = faults_ ? faults_->foldsCase(w->index()) : std::nullopt;
-        // Asked in the card folder itself: a folder may fold case where its disk's root does not.
-        if (!folds) folds = FileCalls::foldsCase(w->cardPath());
-        if (folds.value_or(false)) w->refuse(Msg::namesDifferOnlyByCase(pair->first, pair->second));
+    const QList<SourceFile>& files = whole ? *whole : plan.scan.files;
+    const QStringList cardPaths = plan.cardPaths();
+    std::vector<std::optional<QString>> refusals(size_t(cardPaths.size()));
+    if (!CaseNames::firstPair(files, plan.scan.dirs, CaseFold::unicode)
+        && !CaseNames::firstPair(files, plan.scan.dirs, CaseFold::exfat))
+        return refusals;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        // A disk that did not answer is given up already and is not asked.
+        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) continue;
+        std::optional<CaseFold> fold;
+        if (faults_)
+            if (const std::optional<bool> folds = faults_->foldsCase(d))
+                fold = *folds ? CaseFold::unicode : CaseFold::none;
+        // Asked beside the card folder, where a probe left by a run killed meanwhile is no file
+        // of any backup's: in the folder the card folder is made in, and takes its folding from
+        // (a folder of a disk with case folding on folds as the folder it was made in).
+        const QString folder = parentFolder(cardPaths[d]);
+        if (!fold)
+            fold = FileCalls::caseFold(folder, [&] {
+                if (faults_) faults_->whileCaseProbe(d, folder);
+            });
+        if (!fold || *fold == CaseFold::none) continue;
+        if (const auto pair = CaseNames::firstPair(files, plan.scan.dirs, *fold))
+            refusals[size_t(d)] = Msg::namesDifferOnlyByCase(pair->first, pair->second);
     }
+    return refusals;
 }
 
 void TarvoEngine::copyFiles(Run& run)
@@ -862,7 +958,8 @@ void TarvoEngine::copyFile(Run& run, int i)
     std::vector<DestWriter*> targets, others;
     const bool hashOnly = plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i];
     for (int d = 0; d < int(run.writers.size()); ++d) {
-        if (run.writers[size_t(d)]->isRefused()) continue;
+        // A disk given up gets nothing more: not even a look at its part files for a resume.
+        if (run.writers[size_t(d)]->isRefused() || run.writers[size_t(d)]->isGivenUp()) continue;
         bool writes = true;
         if (plan.write && i < plan.write->size() && d < (*plan.write)[i].size()) writes = (*plan.write)[i][d];
         if (writes && !hashOnly) targets.push_back(run.writers[size_t(d)].get());

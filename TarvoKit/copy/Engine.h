@@ -74,6 +74,18 @@ public:
     // says, else the file system's own); 0 when it cannot be read.
     int64_t blockSize(const QString& path) const;
 
+    // Asks every destination root not yet known to be silent whether its disk answers, from child
+    // processes, all at once within the usual bound (ChildStat::answerLimit), before a thread of
+    // this process touches it. A root that does not answer is given up for the rest of the backup:
+    // nothing of this engine or its job asks it again, its writer fails every file with
+    // silentText(root) before the first, and the others go on. The preflight looks before it
+    // touches a root and again before the space check; the run looks before it makes anything.
+    void lookAtDestinations(const QStringList& destRoots);
+    // Whether the root did not answer a look of this engine.
+    bool isSilent(const QString& root) const;
+    // The failure of every file of a destination whose disk did not answer before the copy.
+    static QString silentText(const QString& root);
+
     static QString normalizedRoot(const QString& path);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.
     static std::optional<QString> cardFingerprint(const QString& path);
@@ -112,8 +124,13 @@ public:
     // empty where they were written (and for a disk given up as hung, which got none).
     QStringList reportFailures() const;
     // Per destination, whether its writer was given up as not answering: nothing of the job may
-    // touch that disk again from a thread of this process.
+    // touch that disk again from a thread of this process. Before the run has its writers: per
+    // root of the last look, whether it did not answer (lookAtDestinations).
     std::vector<bool> givenUp() const;
+    // Per destination, why the last run refused its disk before the first file (a disk that
+    // cannot keep the card's names): nothing of the card was written there, nor will be by the
+    // job; none for every other disk.
+    std::vector<std::optional<QString>> refusals() const;
     // Per destination, per file: the identity of the copy as it was written (FileCalls::lastingId),
     // for a later read-back to make sure it reads that very file; none where it is not known.
     std::vector<std::vector<std::optional<FileCalls::FileId>>> copyIds() const;
@@ -147,11 +164,19 @@ private:
     // Keeps, until the engine goes or its job ends, the disk each destination root was planned
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
-    void claimCardFolders(TarvoPlan& plan) const;
-    void openWriters(Run& run);
-    // Fails, before the first file, every destination whose file system ignores letter case when
-    // the card holds two names that differ only in it (CaseNames).
-    void refuseCaseFoldingDisks(Run& run);
+    // Claims a new backup's card folder and makes, on every destination it does not refuse,
+    // the card folder and its folders; per destination, why it is refused (caseRefusals).
+    std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan) const;
+    // The same of the card folders the run made (plan.cardDisks), held open: what is written for
+    // the card after the copy goes into these very folders (RootDisks::expectFolder).
+    void keepCardFolders(TarvoPlan& plan);
+    // Whether what the run keeps still holds: until its job ends.
+    std::function<bool()> keptWhileRunning() const;
+    void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);
+    // Per destination, whether its disk is refused before anything of the card is made there: a
+    // file system that ignores letter case, for a card holding two names that are one name to
+    // it (CaseNames). Asked where the card folder is or is to be made.
+    std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan) const;
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);
@@ -196,6 +221,9 @@ private:
     QStringList reportFailures_;
     std::optional<QString> cardChangedText_;
     std::optional<QList<SourceFile>> wholeCardListing_;
+    // The roots of the last look at the destinations, and those that did not answer a look.
+    QStringList lookedRoots_;
+    QStringList silentRoots_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;

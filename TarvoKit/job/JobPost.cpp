@@ -216,7 +216,7 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     for (qsizetype d = 0; d < failures.size(); ++d) {
         const std::optional<QString> why = out.value(d);
         // A disk given up as not answering failed during the copy and is named for that already.
-        const bool newly = why && *why != TarvoEngine::diskHungDuringCopy && failures[d].isEmpty();
+        const bool newly = why && !failedInCopy(why) && failures[d].isEmpty();
         gone.append(newly ? *why : QString());
         if (newly)
             failures[d] = *why;
@@ -290,10 +290,15 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
     std::vector<std::shared_ptr<const void>> roots;
-    for (qsizetype d = 0; d < p->destRoots.size(); ++d)
-        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d);
-            seen && out.value(d) != TarvoEngine::diskHungDuringCopy)
+    const QStringList cardPaths = p->cardPaths();
+    for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
+        if (out.value(d) == TarvoEngine::diskHungDuringCopy)
+            continue;
+        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
+        if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
+            roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(*p);
