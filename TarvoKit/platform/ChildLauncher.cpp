@@ -137,6 +137,8 @@ void sizeBuffers(int programEnd, int launcherEnd)
     if (launcherEnd >= 0) ::setsockopt(launcherEnd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 }
 
+// Has the launcher of the last resort made, without waiting for it: one of the others no longer
+// answers, and the next start may need it.
 void makeReady();
 
 // Whether the launcher is stopped now (SIGSTOP, Ctrl+Z, a debugger): it would hold a request for
@@ -193,9 +195,6 @@ bool answering(int which)
     }
     return true;
 }
-
-// Has the launcher of the last resort made, without waiting for it: one of the others no longer
-// answers, and the next start may need it.
 
 // A request got no answer in the time its caller gave the launcher: the launcher is passed over
 // until the answer comes on `probe` (taken over here; -1 when the request could not even be
@@ -317,8 +316,8 @@ private:
         const int sock = acceptFrom(pending_.listener, pending_.pid, pending_.ended,
                                     Clock::now() + std::chrono::milliseconds(startBoundMs));
         if (sock < 0) {
-            pollfd p {pending_.ended, POLLIN, 0};
-            if (pending_.ended < 0 || ::poll(&p, 1, 0) > 0) {
+            siginfo_t info {};
+            if (::waitid(P_PID, id_t(pending_.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pending_.pid) {
                 // It ended without coming (its exec failed): the next request makes another.
                 ended_.push_back(pending_.pid);
                 dropPending();
@@ -707,15 +706,19 @@ void start()
 
 namespace {
 
-// Before the program's own static objects are made, so before it opens a file or starts a
-// thread: the libraries' initialisers that run earlier open none of the user's files. A launcher
-// made later by the program (this same file, started afresh) becomes the launcher here.
+// Whether the program's file was started as one of the web engine's helpers: the engine gives each
+// its kind.
 bool webHelperArguments(int argc, char** argv)
 {
     for (int i = 1; i < argc && argv && argv[i]; ++i)
         if (std::strncmp(argv[i], "--type=", 7) == 0) return true;
     return false;
 }
+
+// Before the program's own static objects are made, so before it opens a file or starts a
+// thread: the libraries' initialisers that run earlier open none of the user's files. A launcher
+// made later by the program (this same file, started afresh) becomes the launcher here, and a
+// helper of the web engine the real helper.
 
 __attribute__((constructor(101))) void startWithTheProgram(int argc, char** argv, char**)
 {
