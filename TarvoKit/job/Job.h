@@ -190,6 +190,8 @@ public:
                                const std::function<void(const VerifyProgress&)>& progress,
                                const std::function<bool()>& isCancelled)>
         readBack;
+    // Called at the end of a run once its PDF reports are written, before its end records.
+    std::function<void()> afterPDFReports;
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
@@ -239,6 +241,10 @@ private:
     // done. The copies are proven by then: a cancel (the program quitting) does not stop it, and
     // a run killed in it keeps its history entry "reports unfinished", which Finish completes.
     void endRun(const TarvoReport& report, const TarvoPlan& plan, bool printPDFs = true);
+    // An earlier run into the plan's card folders that was stopped in its reports left a PDF
+    // report of its generation (before `generation`) missing on some disk: written now, from that
+    // generation's committed report.
+    void writeEarlierPDFReports(const TarvoPlan& plan, int generation);
     // The report as the PDF prints it: each destination the job holds as failed (in its status,
     // or out of reach now) carries its failure, as the window says it.
     TarvoReport withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const;

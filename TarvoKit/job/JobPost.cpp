@@ -10,6 +10,7 @@
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "reports/DayReport.h"
+#include "records/CardRecord.h"
 #include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
@@ -199,14 +200,41 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 
 void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool printPDFs)
 {
+    if (plan.mode != PlanMode::full)
+        writeEarlierPDFReports(plan, report.generationNumber());
     if (printPDFs)
         writePDFReports(withDiskFailures(report, plan), plan);
     else
         LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    if (afterPDFReports)
+        afterPDFReports();
     closeRun(report, plan);
     failDisksThatWent(plan);
     recordEnded(plan);
     setPhase(JobStatus::Phase::done);
+}
+
+void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
+{
+    if (!printer || generation <= 1)
+        return;
+    const QStringList folders = cardPathsInReach(plan);
+    for (const QString& folder : folders) {
+        const CardRecord record = CardRecord::load(folder, generation - 1);
+        if (record.generations.isEmpty())
+            continue;
+        for (const CardRecord::Generation& g : record.generations) {
+            if (g.generation >= generation || g.report.verifyPending.value_or(false))
+                continue;
+            const QString name = TarvoReport::pdfName(g.report.cardName, g.generation);
+            const bool missing = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) {
+                return !QFileInfo::exists(f + QStringLiteral("/_REPORT/") + name);
+            });
+            if (missing)
+                writePDFReports(g.report, plan);
+        }
+        return;
+    }
 }
 
 TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const
