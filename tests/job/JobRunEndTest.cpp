@@ -140,30 +140,33 @@ TEST(JobRunEnd, ARunKilledInItsReportsIsOneBackupThatFinishOrTheNextRunCompletes
             EXPECT_TRUE(days[0].summary.startsWith("1 card \u00b7 ")) << days[0].summary.toStdString();
             EXPECT_TRUE(days[0].summary.endsWith(" \u00b7 1 unfinished")) << days[0].summary.toStdString();
 
-            if (newClip)
-                tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
-
             // The card as the window inspects it: its line says the reports are unfinished, and
-            // Finish is offered (with the new clip, the finish appends it).
+            // Finish is offered.
             const HistoryStore store(s.history, 5, 5000);
             const CardInsight insight = CardExaminer::inspect(s.card, store, history);
             ASSERT_TRUE(insight.match);
-            EXPECT_EQ(insight.match->kind, newClip ? HistoryMatchKind::newFiles : HistoryMatchKind::identical);
+            EXPECT_EQ(insight.match->kind, HistoryMatchKind::identical);
             const auto [line, tone] = HistoryText::line(*insight.match, false);
             EXPECT_TRUE(line.contains(" \u2014 verified, but its reports are unfinished; it can be finished"))
                 << line.toStdString();
             EXPECT_EQ(tone, HistoryTone::warning);
             EXPECT_TRUE(AppendRules::offer(insight));
             EXPECT_TRUE(AppendRules::isResume(*insight.match));
-            const QString offered = AppendRules::checkboxText(*insight.match, insight.finishLeftBytes);
-            if (newClip)
-                EXPECT_TRUE(offered.startsWith("Finish interrupted backup (writes its reports, appends 1 file")) << offered.toStdString();
-            else
-                EXPECT_EQ(offered, "Finish interrupted backup (writes its reports)");
+            EXPECT_EQ(AppendRules::checkboxText(*insight.match, insight.finishLeftBytes),
+                      "Finish interrupted backup (writes its reports)");
             EXPECT_FALSE(BackedUpPrompt::shouldAsk(insight));
             EXPECT_TRUE(UnfinishedPrompt::shouldAsk(insight, false));
             if (HasFatalFailure())
                 return;
+            // A clip shot since, on a card volume, would be offered as appended by the finish.
+            HistoryMatch withNew = *insight.match;
+            withNew.kind = HistoryMatchKind::newFiles;
+            withNew.newFiles = {SourceFile("PRIVATE/M4ROOT/CLIP/C0003.MP4", 2 * kChunk + 9, 0, 0)};
+            withNew.newBytes = 2 * kChunk + 9;
+            EXPECT_TRUE(AppendRules::checkboxText(withNew).startsWith("Finish interrupted backup (writes its reports, appends 1 file"))
+                << AppendRules::checkboxText(withNew).toStdString();
+            if (newClip)
+                tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
 
             // Into the same folders; the proven copies are not read again.
             JobConfig c = s.config();

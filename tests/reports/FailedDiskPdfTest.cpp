@@ -103,12 +103,14 @@ TEST(FailedDiskPdf, TheGoodDisksPdfSaysTheOtherDiskFailedAsTheWindowDoes)
         EXPECT_FALSE(flat.contains("UNFINISHED")) << text.toStdString();
         EXPECT_FALSE(flat.contains("Finish interrupted backup")) << text.toStdString();
         EXPECT_FALSE(flat.contains("safe to format", Qt::CaseInsensitive)) << text.toStdString();
-        // The failed disk's row gives no count of good files: a dash, and its failure.
+        // The failed disk's row gives no count of good files: dashes where the first disk's row
+        // counts its files.
         bool rowSeen = false;
         for (const QString& line : text.split('\n')) {
-            if (!line.contains(s.cardPaths()[1].section('/', -3, -3)) || !line.contains("FAILED"))
+            if (line.simplified().section(' ', 0, 0) != "d2")
                 continue;
             rowSeen = true;
+            EXPECT_TRUE(line.contains(QRegularExpression(QString::fromUtf8("\u2014\\s+\u2014\\s*$")))) << line.toStdString();
             EXPECT_FALSE(line.contains(QRegularExpression("\\b4\\s+0\\s*$"))) << line.toStdString();
         }
         EXPECT_TRUE(rowSeen) << text.toStdString();
