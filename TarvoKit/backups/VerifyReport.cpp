@@ -142,7 +142,7 @@ QString pdfPath(const VerifyResult& r)
 
 QString speed(const VerifyResult& r)
 {
-    return formatRate(r.bytesRead, double(r.started.msecsTo(r.finished)) / 1000.0);
+    return formatStoredRate(r.bytesRead, double(r.started.msecsTo(r.finished)) / 1000.0);
 }
 
 QString reportOutsideNote(const QString& path)

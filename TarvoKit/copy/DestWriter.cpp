@@ -140,13 +140,18 @@ private:
 };
 
 DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-                       int generation, int fileCount, std::shared_ptr<CopyFaults> faults)
+                       int generation, int fileCount, std::shared_ptr<CopyFaults> faults,
+                       const std::optional<QString>& silent)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
-      faults_(std::move(faults)), dateStep_(FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
+      faults_(std::move(faults)), dateStep_(silent ? 0 : FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
       smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
 {
+    if (silent) {
+        giveUp(*silent);
+        return;
+    }
     cardFd_ = FileCalls::openFolder(cardPath);
 }
 

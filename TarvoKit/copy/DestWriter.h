@@ -49,9 +49,12 @@ namespace tarvo {
 class DestWriter : public std::enable_shared_from_this<DestWriter> {
 public:
     // index names the queue ("tarvo.dest" + index) and is the destination index the faults are
-    // told; fileCount sizes the results; faults is null outside tests.
+    // told; fileCount sizes the results; faults is null outside tests. `silent`: the disk did not
+    // answer before the copy; the writer is given up with that reason from the start and never
+    // touches the disk (its card folder is not opened, its file system not asked).
     DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr);
+               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr,
+               const std::optional<QString>& silent = std::nullopt);
     ~DestWriter();
     DestWriter(const DestWriter&) = delete;
     DestWriter& operator=(const DestWriter&) = delete;

@@ -17,12 +17,14 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
+#include "platform/Mounts.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
 #include <xxhash.h>
 
 #include <QDateTime>
+#include <QDir>
 
 #include <cerrno>
 #include <cmath>
@@ -444,6 +446,8 @@ std::vector<bool> TarvoEngine::givenUp() const
     std::lock_guard<std::mutex> g(lock_);
     std::vector<bool> out;
     for (const auto& w : writers_) out.push_back(w->isGivenUp());
+    if (writers_.empty())
+        for (const QString& root : lookedRoots_) out.push_back(silentRoots_.contains(root));
     return out;
 }
 
@@ -608,6 +612,10 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
     auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
         std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
+        if (isSilent(plan.destRoots[d])) {
+            seen.reset();
+            continue;
+        }
         if (!seen) seen = RootDisks::of(plan.destRoots[d]);
         if (seen) kept->holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
     }
@@ -626,16 +634,24 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
 void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
 {
     // A new backup claims its folder on every destination with an exclusive create, so that two
-    // jobs started at once can never share one.
+    // jobs started at once can never share one. Nothing is made on a destination whose disk did
+    // not answer: it gets no card folder.
+    QStringList answering;
+    for (const QString& root : plan.destRoots)
+        if (!isSilent(root)) answering.append(root);
     const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
     if (claims)
-        plan.cardName = Layout::claimCardFolder(plan.destRoots, plan.date, plan.baseCardName.value_or(plan.cardName),
+        plan.cardName = Layout::claimCardFolder(answering, plan.date, plan.baseCardName.value_or(plan.cardName),
                                                 plan.cardName);
-    const QStringList cardPaths = plan.cardPaths();
+    QStringList cardPaths;
+    const QStringList all = plan.cardPaths();
     try {
-        for (int d = 0; d < cardPaths.size(); ++d) {
-            const QString& cardPath = cardPaths[d];
-            Layout::makeCardFolder(d < plan.destRoots.size() ? plan.destRoots[d] : QString(), cardPath);
+        for (int d = 0; d < all.size(); ++d) {
+            const QString root = d < plan.destRoots.size() ? plan.destRoots[d] : QString();
+            if (!root.isEmpty() && isSilent(root)) continue;
+            const QString& cardPath = all[d];
+            cardPaths.append(cardPath);
+            Layout::makeCardFolder(root, cardPath);
             for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
         }
     } catch (...) {
@@ -664,8 +680,13 @@ void TarvoEngine::openWriters(Run& run)
     run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
     run.hasher = std::make_shared<SourceHasher>(run.fileCount(), options.chunkSize);
     for (int d = 0; d < run.cardPaths.size(); ++d) {
+        const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        // A destination whose disk did not answer before the copy is given up from the start, as
+        // one that stops answering during it is: its writer never touches the disk.
+        std::optional<QString> silent;
+        if (!root.isEmpty() && isSilent(root)) silent = silentText(root);
         auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
-                                              run.plan.generation, run.fileCount(), faults_);
+                                              run.plan.generation, run.fileCount(), faults_, silent);
         w->setHashes(run.hasher);
         if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
         run.writers.push_back(std::move(w));
@@ -674,6 +695,12 @@ void TarvoEngine::openWriters(Run& run)
     // Asked now, while every disk answers: the report of a disk given up later is built without it.
     for (int d = 0; d < run.cardPaths.size(); ++d) {
         const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        if (run.writers[size_t(d)]->isGivenUp()) {
+            // Read from the mount table by the root's text alone.
+            const std::optional<MountEntry> mount = Mounts::closest(Mounts::read(), QDir::cleanPath(root));
+            run.disks.append({mount && !mount->fsType.isEmpty() ? mount->fsType : QStringLiteral("?"), std::nullopt});
+            continue;
+        }
         run.disks.append({IO::filesystemType(root), VolumeFacts::volumeSerialText(run.cardPaths[d])});
     }
     // Published with the plan, for the snapshot. The card's size is added up here, once: the
@@ -691,6 +718,9 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     Run run;
     run.plan = planIn;
     run.started = QDateTime::currentDateTimeUtc();
+    // The disks are asked once more before anything is made on them: one may have stopped since the
+    // plan was made (or the plan was made elsewhere, and no look has been taken).
+    lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
     claimCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
@@ -761,6 +791,7 @@ void TarvoEngine::refuseCaseFoldingDisks(Run& run)
         CaseNames::firstPair(whole ? *whole : run.plan.scan.files, run.plan.scan.dirs);
     if (!pair) return;
     for (const auto& w : run.writers) {
+        if (w->isGivenUp()) continue;
         std::optional<bool> folds = faults_ ? faults_->foldsCase(w->index()) : std::nullopt;
         // Asked in the card folder itself: a folder may fold case where its disk's root does not.
         if (!folds) folds = FileCalls::foldsCase(w->cardPath());
@@ -862,7 +893,8 @@ void TarvoEngine::copyFile(Run& run, int i)
     std::vector<DestWriter*> targets, others;
     const bool hashOnly = plan.hashOnly && i < plan.hashOnly->size() && (*plan.hashOnly)[i];
     for (int d = 0; d < int(run.writers.size()); ++d) {
-        if (run.writers[size_t(d)]->isRefused()) continue;
+        // A disk given up gets nothing more: not even a look at its part files for a resume.
+        if (run.writers[size_t(d)]->isRefused() || run.writers[size_t(d)]->isGivenUp()) continue;
         bool writes = true;
         if (plan.write && i < plan.write->size() && d < (*plan.write)[i].size()) writes = (*plan.write)[i][d];
         if (writes && !hashOnly) targets.push_back(run.writers[size_t(d)].get());

@@ -74,6 +74,18 @@ public:
     // says, else the file system's own); 0 when it cannot be read.
     int64_t blockSize(const QString& path) const;
 
+    // Asks every destination root not yet known to be silent whether its disk answers, from child
+    // processes, all at once within the usual bound (ChildStat::answerLimit), before a thread of
+    // this process touches it. A root that does not answer is given up for the rest of the backup:
+    // nothing of this engine or its job asks it again, its writer fails every file with
+    // silentText(root) before the first, and the others go on. The preflight looks before it
+    // touches a root and again before the space check; the run looks before it makes anything.
+    void lookAtDestinations(const QStringList& destRoots);
+    // Whether the root did not answer a look of this engine.
+    bool isSilent(const QString& root) const;
+    // The failure of every file of a destination whose disk did not answer before the copy.
+    static QString silentText(const QString& root);
+
     static QString normalizedRoot(const QString& path);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.
     static std::optional<QString> cardFingerprint(const QString& path);
@@ -112,7 +124,8 @@ public:
     // empty where they were written (and for a disk given up as hung, which got none).
     QStringList reportFailures() const;
     // Per destination, whether its writer was given up as not answering: nothing of the job may
-    // touch that disk again from a thread of this process.
+    // touch that disk again from a thread of this process. Before the run has its writers: per
+    // root of the last look, whether it did not answer (lookAtDestinations).
     std::vector<bool> givenUp() const;
     // Per destination, per file: the identity of the copy as it was written (FileCalls::lastingId),
     // for a later read-back to make sure it reads that very file; none where it is not known.
@@ -196,6 +209,9 @@ private:
     QStringList reportFailures_;
     std::optional<QString> cardChangedText_;
     std::optional<QList<SourceFile>> wholeCardListing_;
+    // The roots of the last look at the destinations, and those that did not answer a look.
+    QStringList lookedRoots_;
+    QStringList silentRoots_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;

@@ -111,11 +111,22 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         if (fd >= 0) ::close(fd);
     }
     if (destRoots.isEmpty()) refuse(Msg::noDestination(), PreflightCode::noDestination);
-    // The same disk twice would be one copy counted as two.
+    // Every destination is first asked from a child process: a disk that does not answer would hold
+    // this thread in its first look at the root for as long as it does not. One that does not is
+    // that destination's failure; the backup goes on to the others, and is refused only when no
+    // destination answers.
+    lookAtDestinations(destRoots);
+    QStringList answering;
+    for (const QString& root : destRoots)
+        if (!isSilent(root)) answering.append(root);
+    if (answering.isEmpty())
+        refuse(Msg::diskNotAnswering(destRoots.constFirst(), ChildStat::answerLimit), PreflightCode::destinationUnreadable);
+    // The same disk twice would be one copy counted as two (a root that does not answer is known by
+    // its written path alone).
     {
         QStringList seen;
         for (const QString& root : destRoots) {
-            const QString n = normalizedRoot(root);
+            const QString n = isSilent(root) ? QDir::cleanPath(QDir::current().absoluteFilePath(root)) : normalizedRoot(root);
             if (seen.contains(n)) refuse(Msg::duplicateDestination(root), PreflightCode::duplicateDestination);
             seen.append(n);
         }
@@ -138,7 +149,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // Each destination must be there, writable, and on a drive of its own: two copies on one drive
     // are lost together, and a copy on the card itself is no copy.
     QStringList drives;
-    for (const QString& root : destRoots) {
+    for (const QString& root : answering) {
         if (!QFileInfo(root).isDir()) refuse(Msg::destinationNotFound(root), PreflightCode::destinationNotFound);
         if (::access(FileCalls::encode(root).constData(), W_OK) != 0)
             refuse(Msg::destinationNotWritable(root), PreflightCode::destinationNotWritable);
@@ -155,19 +166,53 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // Only now is the card read: everything that can be refused without reading it has been.
     const SourceScan scan = Scanner::scan(source, [] { return false; });
     if (scan.files.isEmpty()) refuse(Msg::emptySource(), PreflightCode::emptySource);
-    // Room for the card on each destination, its files rounded up to that disk's own blocks.
+    // A card takes a while to list: the disks are asked again before their space is. Room for the
+    // card on each destination that answers, its files rounded up to that disk's own blocks.
+    lookAtDestinations(destRoots);
+    answering.clear();
     QList<int64_t> need;
-    for (const QString& root : destRoots)
+    for (const QString& root : destRoots) {
+        if (isSilent(root)) continue;
+        answering.append(root);
         need << SpaceEstimator::cardBytes(scan.totalBytes(), int64_t(scan.files.size()), blockSize(root));
-    checkSpace(destRoots, need, extra ? extra(scan) : std::nullopt);
+    }
+    if (answering.isEmpty())
+        refuse(Msg::diskNotAnswering(destRoots.constFirst(), ChildStat::answerLimit), PreflightCode::destinationUnreadable);
+    checkSpace(answering, need, extra ? extra(scan) : std::nullopt);
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
-    const QString name = Layout::uniqueCardFolder(destRoots, day, base);
+    const QString name = Layout::uniqueCardFolder(answering, day, base);
     TarvoPlan plan(source, scan, day, name, destRoots);
     plan.baseCardName = base;
-    for (const QString& root : destRoots) plan.rootDisks.append(RootDisks::of(root));
+    for (const QString& root : destRoots)
+        plan.rootDisks.append(isSilent(root) ? std::nullopt : RootDisks::of(root));
     return plan;
+}
+
+void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
+{
+    QList<ChildStat::ListAsk> asks;
+    for (const QString& root : destRoots)
+        if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
+    // Its file system's own facts only (statfs, and whether this user may write there): no names.
+    const QList<ChildStat::Listing> answers =
+        asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);
+    std::lock_guard<std::mutex> g(lock_);
+    lookedRoots_ = destRoots;
+    for (qsizetype i = 0; i < asks.size() && i < answers.size(); ++i)
+        if (!answers[i].answered && !silentRoots_.contains(asks[i].folder)) silentRoots_.append(asks[i].folder);
+}
+
+bool TarvoEngine::isSilent(const QString& root) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return silentRoots_.contains(root);
+}
+
+QString TarvoEngine::silentText(const QString& root)
+{
+    return Msg::diskNotAnswering(root, ChildStat::answerLimit);
 }
 
 std::optional<int64_t> TarvoEngine::freeBytes(const QString& path) const

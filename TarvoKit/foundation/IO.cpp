@@ -428,6 +428,12 @@ QString noRateText()
     return QStringLiteral("\u2014");
 }
 
+QString formatStoredRate(int64_t bytes, double seconds)
+{
+    const QString rate = formatRate(bytes, seconds);
+    return rate == noRateText() ? QStringLiteral("-") : rate;
+}
+
 QString hex64(uint64_t value)
 {
     return QString::number(qulonglong(value), 16).rightJustified(16, QLatin1Char('0'));

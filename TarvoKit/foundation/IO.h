@@ -102,6 +102,10 @@ QString formatRate(int64_t bytes, double seconds);
 QString formatLiveRate(double bytesPerSecond);
 // What stands in a rate's place when there is none: "—".
 QString noRateText();
+// formatRate for a file that is stored (the text and HTML reports of a card, the verification
+// report): the same rate, and "-" (U+002D) where there is none, as those files have always
+// written it; the window keeps noRateText().
+QString formatStoredRate(int64_t bytes, double seconds);
 // Exactly 16 lower-case hexadecimal digits.
 QString hex64(uint64_t value);
 

@@ -525,7 +525,7 @@ bool TarvoJob::runCopy()
     // The card folders are locked before the run, so that no append, repair or verify with
     // proxies can touch them between the pending reports and the verification's commit.
     if (deferred)
-        takeVerifyLock(plan.cardPaths());
+        takeVerifyLock(cardPathsInReach(plan, true));
     updateStatus([deferred](JobStatus& s) { s.verifyInProxy = deferred; });
     if (folder && plan.mode == PlanMode::full)
         recordStart(plan, volume, *folder);

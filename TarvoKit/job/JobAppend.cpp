@@ -64,6 +64,16 @@ QString TarvoJob::leftOutText(int64_t count)
 
 bool TarvoJob::runAppend(const QStringList& cardPaths)
 {
+    // The card folders' disks are asked from child processes before anything of the job touches
+    // them (their locks are named by what the folders are, the check reads every one of them): a
+    // disk that does not answer ends the job in its words instead of holding it for good.
+    engine_->lookAtDestinations(cardPaths);
+    for (const QString& cardPath : cardPaths) {
+        if (engine_->isSilent(cardPath)) {
+            failText(TarvoEngine::silentText(cardPath), PreflightCode::destinationUnreadable);
+            return false;
+        }
+    }
     std::shared_ptr<FolderLocks> locks;
     try {
         locks = FolderLocks::acquire(cardPaths);

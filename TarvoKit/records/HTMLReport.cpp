@@ -347,9 +347,9 @@ void appendTiles(QString& h, const TarvoReport& r)
     h += tile(num(counted), (counted == 1 ? QStringLiteral("clip") : QStringLiteral("clips"))
                                  + (clipSeconds > 0 ? QStringLiteral(" · ") + duration(clipSeconds) : QString()))
         + u'\n';
-    h += tile(duration(copyTime), QStringLiteral("copy · ") + formatRate(r.copySpeedBytes(), copyTime)) + u'\n';
+    h += tile(duration(copyTime), QStringLiteral("copy · ") + formatStoredRate(r.copySpeedBytes(), copyTime)) + u'\n';
     if (r.verified)
-        h += tile(duration(verifyTime), QStringLiteral("verification · ") + formatRate(r.verifySpeedBytes(), verifyTime));
+        h += tile(duration(verifyTime), QStringLiteral("verification · ") + formatStoredRate(r.verifySpeedBytes(), verifyTime));
     else
         h += tile(kDash, QStringLiteral("verification · not run"));
     h += u'\n';

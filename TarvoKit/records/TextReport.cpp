@@ -87,14 +87,14 @@ QString TarvoReport::summary() const
                                 : 0.0)
         - copyPausedSeconds.value_or(0);
     s += QStringLiteral("Copy:       ") + durationText(copyRaw) + QStringLiteral("  ")
-        + formatRate(copySpeedBytes(), copyRaw);
+        + formatStoredRate(copySpeedBytes(), copyRaw);
     s += QStringLiteral("\nVerify:      ");
     if (verified) {
         const double verifyRaw = (copyFinished.isValid() && finished.isValid()
                                       ? double(copyFinished.msecsTo(finished)) / 1000.0
                                       : 0.0)
             - verifyPausedSeconds.value_or(0);
-        s += durationText(verifyRaw) + QStringLiteral("  ") + formatRate(verifySpeedBytes(), verifyRaw);
+        s += durationText(verifyRaw) + QStringLiteral("  ") + formatStoredRate(verifySpeedBytes(), verifyRaw);
     } else if (verifyPending.value_or(false)) {
         s += QStringLiteral("PENDING (with the proxies)");
     } else {

@@ -156,8 +156,8 @@ TEST(VerifyReport, TextsNumbersAndNames)
     EXPECT_EQ(VerifyReport::jsonPath(r), "/media/Backup/2026-03-14/_REPORT/A001_verify_2026-03-14_090507Z.json");
     EXPECT_EQ(VerifyReport::pdfPath(r), "/media/Backup/2026-03-14/_REPORT/A001_verify_2026-03-14_090507Z.pdf");
     r.finished = r.started;
-    // Nothing to measure: no rate, not "0 MB/s".
-    EXPECT_EQ(VerifyReport::speed(r), "\u2014");
+    // Nothing to measure: no rate, not "0 MB/s"; the stored report writes "-" there.
+    EXPECT_EQ(VerifyReport::speed(r), "-");
     EXPECT_EQ(VerifyReport::cliSummary(r, 0), "Verified 3 files (0 B) in 0:00 (\u2014) \u2014 all OK.");
     r.bytesRead = 3725000000;
     r.missing = {"m"};

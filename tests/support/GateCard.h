@@ -4,7 +4,8 @@
 // stops answering stat and statfs (a disk or share that hangs), or with a gated name only the stat
 // of the entries whose name holds it (a card that stops answering part-way through a listing); in the mode `writes` it is a
 // writable destination that stops answering every request once a write past the offset reaches a
-// file whose name holds the gated name (empty: any file), as a dying USB bridge does mid-copy; in
+// file whose name holds the gated name (empty: any file), as a dying USB bridge does mid-copy (a
+// gated offset below 0: dead from its mount on, before anything asked it); in
 // the mode `flush` it is that writable disk answering everything but the flush of a gated file's
 // descriptor at its close (a disk that stopped answering while this process holds a file of it); in
 // the mode `list` it answers stat and statfs but holds every listing of a folder (a disk that

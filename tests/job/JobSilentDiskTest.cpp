@@ -1,0 +1,138 @@
+// A destination whose disk stopped answering before the job began (every call on it waits, for
+// good, from the first): the job asks it only from child processes, gives it up as that
+// destination's failure in words, copies and verifies the card on the other disk and ends with
+// its verdict, while the dead disk still does not answer. No thread of the program is left inside
+// a call on that disk (a process holding one could not be reaped before the disk answers), and
+// nothing is made there. The disk is the FUSE gate in its `writes` mode, dead from its mount on;
+// a watchdog lets it answer again after minutes, so that a job that waits on it ends at last and
+// the test tells it did.
+
+#include "JobFixture.h"
+
+#include "cards/CopyState.h"
+#include "cards/DiskVerdict.h"
+#include "cards/HistoryEntry.h"
+#include "copy/Engine.h"
+#include "platform/HeldCalls.h"
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+// Far beyond the bound of a question asked from a child (a few seconds) and a small copy on a busy
+// machine: only a job that waits for the dead disk reaches it.
+constexpr int deadFor = 4 * 60 * 1000;
+
+struct SilentCase {
+    const char* what;
+    bool deadFirst;     // the dead disk is the first destination (where the PDF and proxies go first)
+    bool readBackLater; // the read-back runs beside the clip pass instead of in the copy
+};
+
+// The threads of this process inside a call on a file below the folder, described.
+QString heldBelow(const QString& folder)
+{
+    std::vector<HeldCalls::Held> held;
+    for (const HeldCalls::Held& h : HeldCalls::now())
+        if (h.path == folder || h.path.startsWith(folder + QLatin1Char('/')) || h.mount.mountPoint == folder)
+            held.push_back(h);
+    return HeldCalls::describe(held);
+}
+
+} // namespace
+
+TEST(JobSilentDisk, ADiskSilentBeforeTheJobFailsInWordsWhileTheOtherIsVerified)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const SilentCase cases[] = {
+        {"read back in the copy, the silent disk first", true, false},
+        {"read back beside the clip pass, the silent disk second", false, true},
+    };
+    for (const SilentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        const QString good = s.tmp.file("DEST_A");
+        const QString dead = s.tmp.file("DEST_H");
+        const QString backing = s.tmp.file("backing");
+        QDir().mkpath(good);
+        QDir().mkpath(backing);
+        tarvo::JobConfig config = s.config();
+        config.destRoots = c.deadFirst ? QStringList{dead, good} : QStringList{good, dead};
+        config.analyzeClips = c.readBackLater;
+        config.dayReport = true;
+        tarvotest::GateCard gate(backing, dead, s.tmp.file("hold"), tarvotest::GateCard::Stall::writes, {}, -1);
+        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+        auto job = s.job(config);
+        job->deferVerifyOverride = c.readBackLater;
+        deaddisk::Watchdog watchdog(gate, deadFor);
+        std::thread runner([&] { job->run(); });
+        // The job ends by itself; the bound is the watchdog's, past which the disk answers.
+        const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
+                                                deadFor + 10 * 60 * 1000);
+        const bool waitedOnDeadDisk = watchdog.fired();
+        runner.join();
+        // Asked while the disk is still dead (unless the watchdog let it go).
+        const QString held = heldBelow(dead);
+        watchdog.stop();
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(gate.waitStalled(0)) << "the disk was never asked";
+        EXPECT_FALSE(waitedOnDeadDisk) << "the job waited for the silent disk to answer";
+        EXPECT_TRUE(held.isEmpty()) << held.toStdString();
+
+        // The card's verdict, disk by disk, as its card in the window says it.
+        const int d = c.deadFirst ? 0 : 1;
+        const QString silent = TarvoEngine::silentText(dead);
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+        EXPECT_EQ(st.copySucceeded, std::optional<bool>(false));
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        EXPECT_EQ(st.diskFailures[d].toStdString(), silent.toStdString());
+        EXPECT_TRUE(st.diskFailures[1 - d].isEmpty()) << st.diskFailures[1 - d].toStdString();
+        EXPECT_TRUE(silent.startsWith(dead + " does not answer")) << silent.toStdString();
+        const std::optional<TarvoReport> report = job->report();
+        ASSERT_TRUE(report);
+        EXPECT_TRUE(report->verified);
+        QStringList names{"DEST_A", "DEST_A"};
+        names[d] = "DEST_H";
+        EXPECT_EQ(DiskVerdict::text(DiskVerdict::of(*report, names), report->verified).value_or("").toStdString(),
+                  ("Verified on DEST_A; DEST_H failed: " + silent).toStdString());
+
+        // The good disk holds its whole record of the backup, every copy read back.
+        const QString folder = good + "/2024-05-01/A001";
+        EXPECT_TRUE(QFileInfo::exists(folder + "/_REPORT/" + TarvoReport::jsonName(1)));
+        EXPECT_TRUE(QFileInfo::exists(folder + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
+        EXPECT_EQ(QDir(folder + "/ascmhl").entryList({"*.mhl"}, QDir::Files).size(), 1)
+            << QDir(folder + "/ascmhl").entryList().join(", ").toStdString();
+        for (const TarvoReport::FileEntry& f : report->files) {
+            EXPECT_TRUE(CopyStates::goodOn(f, 1 - d, true)) << f.path.toStdString();
+            EXPECT_EQ(tarvotest::readFile(folder + "/" + f.path), tarvotest::readFile(s.card + "/" + f.path))
+                << f.path.toStdString();
+        }
+
+        // The history keeps the card backed up to the good disk, failed on the silent one.
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_FALSE(entries[0].unfinished);
+        ASSERT_EQ(entries[0].destinations.size(), 2);
+        ASSERT_TRUE(entries[0].destinations[d].failure);
+        EXPECT_EQ(entries[0].destinations[d].failure->toStdString(), silent.toStdString());
+        EXPECT_FALSE(entries[0].destinations[1 - d].failure);
+
+        // Nothing was made on the silent disk (read in the backing folder: the test never touches
+        // the gate).
+        EXPECT_TRUE(QDir(backing).isEmpty()) << QDir(backing).entryList().join(", ").toStdString();
+    }
+}
