@@ -2,15 +2,26 @@
 
 #include "desktop/DialogFocus.h"
 
+#include "platform/LaunchedChild.h"
+#include "platform/MainThread.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace tarvoapp {
 
@@ -74,17 +85,21 @@ void DesktopFileManager::showItems(const QStringList& paths)
     // Never wait on the bus from the GUI thread: the answer comes back as an event.
     const QString folder = QFileInfo(paths.first()).absolutePath();
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [watcher, folder] {
+    const std::weak_ptr<bool> alive = alive_;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [this, alive, watcher, folder] {
         // No file manager on the bus: open the folder that holds the first item.
-        if (watcher->isError()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        if (const auto here = alive.lock(); watcher->isError() && here && *here) open(folder, QString());
         watcher->deleteLater();
     });
 }
 
-DesktopFileManager::DesktopFileManager(Opener opener) : opener_(std::move(opener))
+DesktopFileManager::DesktopFileManager(Opener opener)
+    : opener_(std::move(opener)), alive_(std::make_shared<bool>(true))
 {
-    if (!opener_) opener_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    if (!opener_) opener_ = &DesktopFileManager::openWithDesktop;
 }
+
+DesktopFileManager::~DesktopFileManager() { *alive_ = false; }
 
 QString DesktopFileManager::nothingOpensText(const QString& path)
 {
@@ -100,7 +115,56 @@ void DesktopFileManager::openFile(const QString& path)
 {
     // Without a PDF viewer or a file opener the desktop does nothing visible: the person is told
     // where the file is instead.
-    if (!opener_(path) && tell) tell(nothingOpensText(path));
+    open(path, nothingOpensText(path));
+}
+
+void DesktopFileManager::open(const QString& path, const QString& said)
+{
+    // The opener's start waits for a launcher (within its bound), and the desktop's answer for
+    // the opener: never on the GUI thread, which only hears the outcome.
+    tarvo::prepareMainThread();
+    std::thread([opener = opener_, path, said, alive = alive_, this] {
+        if (opener(path) || said.isEmpty()) return;
+        tarvo::postToMain([alive, said, this] {
+            if (*alive && tell) tell(said);
+        });
+    }).detach();
+}
+
+bool DesktopFileManager::openWithDesktop(const QString& path)
+{
+    const QByteArray url = QUrl::fromLocalFile(path).toEncoded();
+    tarvo::LaunchedChild::Program program;
+    if (const QString xdg = QStandardPaths::findExecutable(QStringLiteral("xdg-open")); !xdg.isEmpty()) {
+        program.path = QFile::encodeName(xdg);
+        program.arguments = {program.path, url};
+    } else if (const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio")); !gio.isEmpty()) {
+        program.path = QFile::encodeName(gio);
+        program.arguments = {program.path, QByteArrayLiteral("open"), url};
+    } else {
+        return false;
+    }
+    program.nullStdin = true;
+    program.finishes = true;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+        sigaddset(&program.defaultSignals, sig);
+    tarvo::LaunchedChild opener;
+    if (opener.start(program) != 0) return false;
+    // An opener that finds no program for the file says so by its status at once; one that runs
+    // the viewer itself is not waited for beyond the bound of a start.
+    bool opened = true;
+    const int watch = opener.endWatch();
+    if (watch >= 0
+        && tarvo::ChildLauncher::wire::waitFor(watch, POLLIN,
+                                               std::chrono::steady_clock::now()
+                                                   + std::chrono::milliseconds(tarvo::ChildLauncher::startBoundMs))) {
+        // It has ended: its launcher's word of how comes at once.
+        if (const tarvo::LaunchedChild::End end = opener.waitEnded(); !end.lost) opened = !end.bySignal && end.code == 0;
+    }
+    if (watch >= 0) ::close(watch);
+    // Never ended by the program nor its launcher: what it opened stays. Reaped once it ends.
+    opener.release();
+    return opened;
 }
 
 } // namespace tarvoapp

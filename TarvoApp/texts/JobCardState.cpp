@@ -834,6 +834,8 @@ QList<FailedFileRow> JobCardState::failedRows(const tarvo::TarvoReport& report, 
                     else if (*err == tarvo::TarvoEngine::cardChangedWhilePaused) reason = QStringLiteral("card");
                     else if (err->contains(QLatin1String("cancelled"))) reason = QStringLiteral("cancelled");
                     else if (err->startsWith(QLatin1String("source:"))) reason = QStringLiteral("card");
+                    // Refused before the copy: nothing was written there, for the card's names.
+                    else if (tarvo::Msg::isNamesDifferOnlyByCase(*err)) reason = QStringLiteral("letter case");
                     else reason = QStringLiteral("write");
                 }
                 d = {false, name + QStringLiteral(" \u2014 ") + reason};

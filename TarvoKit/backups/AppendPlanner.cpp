@@ -9,6 +9,7 @@
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/CaseFold.h"
 #include "platform/FileTimes.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -368,6 +369,21 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
     return std::nullopt;
 }
 
+// The name the folder of path lists for what path finds: path's own last name on a disk that
+// keeps letter case; on one that ignores it, maybe another spelling (CLIPS/A.MOV finds a.mov).
+// None when the folder lists neither.
+std::optional<QString> listedAs(const QString& path)
+{
+    const QString name = lastComponent(path);
+    const QStringList names = QDir(parentFolder(path)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                                 | QDir::NoDotAndDotDot);
+    if (names.contains(name)) return name;
+    const QString key = CaseFolds::key(name, CaseFold::unicode);
+    for (const QString& n : names)
+        if (CaseFolds::key(n, CaseFold::unicode) == key) return n;
+    return std::nullopt;
+}
+
 // Why a copy that the interrupted run left at the card file's final name cannot be taken, in
 // words that name the disk and blame what really changed. With a record of the card file, only a
 // card file that is no longer what the backup recorded of it "changed on the card". Without one,
@@ -408,7 +424,20 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
     bool sampled = false;
     for (int d = 0; d < n; ++d) {
         const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
-        const Presence here = lookAt(at);
+        Presence here = lookAt(at);
+        if (here.present && !b.records[d].files.contains(key)) {
+            // A disk that ignores letter case finds a file of another spelling at the name.
+            if (const std::optional<QString> held = listedAs(at); held && *held != lastComponent(key)) {
+                const QString other = key.left(key.lastIndexOf(QLatin1Char('/')) + 1) + *held;
+                // Another file of the backup: this disk cannot keep the two, which the run says
+                // in its own words (the card's two names), before it writes anything there.
+                if (!b.records[d].files.contains(other)) {
+                    w.conflicts.append(Msg::appendUnknownFile(disks[d], other));
+                    continue;
+                }
+                here = Presence{};
+            }
+        }
         if (here.present) {
             present[d] = true;
             ++presentCount;

@@ -1,6 +1,7 @@
 #include "cards/CopyState.h"
 
 #include "cards/LaterFinding.h"
+#include "foundation/Messages.h"
 #include "foundation/Texts.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -129,6 +130,9 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
     QStringList unreadable;
     QStringList places;                 // disk names, in the order met
     QMap<QString, QStringList> byPlace; // disk name → paths
+    // A disk refused before the copy (it cannot keep the card's names) failed every file for that
+    // one reason: the reason is its line, not the list of every file of the card.
+    QMap<QString, QString> refused;     // disk name → the refusal
     CardRecord::Columns columns(cardPath);
     for (const QString& path : record.failedFiles()) {
         const RecordedFile& r = record.files.value(path);
@@ -143,7 +147,12 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
                                  : i < r.report.destinations.size()
                                      ? VolumeFacts::diskNameFromPath(r.report.destinations[i].root)
                                      : QStringLiteral("disk ") + QString::number(i + 1);
-            if (!byPlace.contains(disk)) places << disk;
+            if (!byPlace.contains(disk) && !refused.contains(disk)) places << disk;
+            const std::optional<QString> error = r.file.errors.value(i);
+            if (error && Msg::isNamesDifferOnlyByCase(*error)) {
+                if (!refused.contains(disk)) refused.insert(disk, *error);
+                continue;
+            }
             byPlace[disk] << path;
         }
     }
@@ -152,8 +161,11 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
         out << files(unreadable.size()) + QStringLiteral(" could not be read from the card: ") + named(unreadable, isolate);
     const QStringList failedHere = byPlace.value(QStringLiteral("this disk"));
     for (const QString& disk : places) {
-        const QStringList& paths = byPlace[disk];
         const bool other = disk != QLatin1String("this disk");
+        if (const auto why = refused.constFind(disk); why != refused.cend())
+            out << (other && isolate ? Texts::inLine(disk) : disk) + QStringLiteral(" failed: ") + *why;
+        if (!byPlace.contains(disk)) continue;
+        const QStringList& paths = byPlace[disk];
         // A file that failed on another disk only is whole here: the reader of this disk's report
         // must not take its own copy for the failed one.
         const bool goodHere = other && !cardPath.isEmpty() &&

@@ -4,12 +4,13 @@
 
 namespace tarvo::CaseNames {
 
-std::optional<std::pair<QString, QString>> firstPair(const QList<SourceFile>& files, const QStringList& dirs)
+std::optional<std::pair<QString, QString>> firstPair(const QList<SourceFile>& files, const QStringList& dirs, CaseFold fold)
 {
-    QHash<QString, QString> seen; // the name with its case folded → the name as the card holds it
+    if (fold == CaseFold::none) return std::nullopt;
+    QHash<QString, QString> seen; // the name as the disk compares it → the name as the card holds it
     std::optional<std::pair<QString, QString>> found;
     const auto meets = [&](const QString& name) {
-        const QString folded = name.toCaseFolded();
+        const QString folded = CaseFolds::key(name, fold);
         const auto it = seen.constFind(folded);
         if (it == seen.cend()) {
             seen.insert(folded, name);

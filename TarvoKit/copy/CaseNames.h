@@ -6,6 +6,7 @@
 // folds case, only when the card holds such names.
 
 #include "foundation/SourceScan.h"
+#include "platform/CaseFold.h"
 
 #include <QList>
 #include <QString>
@@ -16,10 +17,11 @@
 
 namespace tarvo::CaseNames {
 
-// The first two names of the listing (a file's path, or a folder's on its way) that differ only
-// in letter case, the first as the listing met it first; none when every two differ in more.
-// Folders count too: CLIPS/A.MOV and clips/B.MOV would share one folder on such a disk, under
-// one of the two names.
-std::optional<std::pair<QString, QString>> firstPair(const QList<SourceFile>& files, const QStringList& dirs = {});
+// The first two names of the listing (a file's path, or a folder's on its way) that a disk
+// folding as `fold` takes for one (CaseFolds::key), the first as the listing met it first; none
+// when that disk keeps every two apart. Folders count too: CLIPS/A.MOV and clips/B.MOV would
+// share one folder on such a disk, under one of the two names.
+std::optional<std::pair<QString, QString>> firstPair(const QList<SourceFile>& files, const QStringList& dirs = {},
+                                                     CaseFold fold = CaseFold::unicode);
 
 } // namespace tarvo::CaseNames

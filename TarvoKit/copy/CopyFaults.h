@@ -46,6 +46,9 @@ public:
     // keeps it (false); none: the disk is asked. Asked once per run, before the first file, and
     // only of a card holding two names that differ only in case.
     virtual std::optional<bool> foldsCase(int /*dest*/) { return std::nullopt; }
+    // While the file that asks disk d whether it folds case stands in folder. A test that throws
+    // SimulatedCrash here stands for a process killed during the question: the file stays.
+    virtual void whileCaseProbe(int /*dest*/, const QString& /*folder*/) {}
     // Before a finished part file of destination d is moved to its final path.
     virtual void beforeRename(int /*dest*/, const QString& /*finalPath*/) {}
 

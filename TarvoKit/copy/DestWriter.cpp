@@ -255,6 +255,13 @@ void DestWriter::refuse(const QString& reason)
     if (refused_.exchange(true)) return;
     for (DestFileResult& r : results_) r = DestFileResult{FileState::failed, reason};
     if (!problem_) problem_ = reason;
+    refusal_ = reason;
+}
+
+std::optional<QString> DestWriter::refusal() const
+{
+    std::lock_guard<std::mutex> g(resultsLock_);
+    return refusal_;
 }
 
 void DestWriter::setResult(int index, FileState state, std::optional<QString> error, bool own)

@@ -111,6 +111,8 @@ public:
     // writer nothing, and its results stay as they are. Before the first file operation.
     void refuse(const QString& reason);
     bool isRefused() const { return refused_.load(); }
+    // Why it was refused; none when it was not.
+    std::optional<QString> refusal() const;
 
     // The read-back (after the queue has been drained). Takes its two buffers from pool when it
     // has them free, so that the read-back adds no memory to the copy's but the small buffers of
@@ -292,6 +294,7 @@ private:
     mutable std::mutex resultsLock_;
     std::vector<DestFileResult> results_;
     std::optional<QString> problem_;
+    std::optional<QString> refusal_;
     std::vector<std::optional<FileCalls::FileId>> copyIds_;
 
     mutable std::mutex verifyingLock_;

@@ -18,6 +18,7 @@
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
+#include "platform/PathText.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
@@ -451,6 +452,14 @@ std::vector<bool> TarvoEngine::givenUp() const
     return out;
 }
 
+std::vector<std::optional<QString>> TarvoEngine::refusals() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<std::optional<QString>> out;
+    for (const auto& w : writers_) out.push_back(w->refusal());
+    return out;
+}
+
 std::vector<uint64_t> TarvoEngine::blocks(int index) const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -604,11 +613,7 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
 {
     // A root the plan did not see (a plan made elsewhere) is taken as it stands now.
     while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
-    const std::weak_ptr<PauseGate> gate = pauses_;
-    const auto inForce = [gate] {
-        const std::shared_ptr<PauseGate> g = gate.lock();
-        return g && !g->hasEnded();
-    };
+    const std::function<bool()> inForce = keptWhileRunning();
     auto kept = std::make_shared<RootHolds>();
     for (int d = 0; d < plan.destRoots.size(); ++d) {
         std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
@@ -631,7 +636,38 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
     });
 }
 
-void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
+std::function<bool()> TarvoEngine::keptWhileRunning() const
+{
+    const std::weak_ptr<PauseGate> gate = pauses_;
+    return [gate] {
+        const std::shared_ptr<PauseGate> g = gate.lock();
+        return g && !g->hasEnded();
+    };
+}
+
+void TarvoEngine::keepCardFolders(TarvoPlan& plan)
+{
+    const QStringList cardPaths = plan.cardPaths();
+    const std::function<bool()> inForce = keptWhileRunning();
+    plan.cardDisks.clear();
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        const QString& cardPath = cardPaths[d];
+        // A disk that did not answer got no card folder and is not asked again.
+        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) {
+            plan.cardDisks.append(std::nullopt);
+            continue;
+        }
+        const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
+        plan.cardDisks.append(seen);
+        if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
+    }
+    if (!rootHolds_) return;
+    std::lock_guard<std::mutex> g(rootHolds_->lock);
+    for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
+}
+
+std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan) const
 {
     // A new backup claims its folder on every destination with an exclusive create, so that two
     // jobs started at once can never share one. Nothing is made on a destination whose disk did
@@ -643,38 +679,49 @@ void TarvoEngine::claimCardFolders(TarvoPlan& plan) const
     if (claims)
         plan.cardName = Layout::claimCardFolder(answering, plan.date, plan.baseCardName.value_or(plan.cardName),
                                                 plan.cardName);
-    QStringList cardPaths;
     const QStringList all = plan.cardPaths();
+    // The folders made for the card, empty ones only, taken back (rmdir never removes anything
+    // with content): the new folders of the card, and the card folder this run claimed.
+    const auto takeBack = [&](const QString& cardPath) {
+        for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
+            QString dir = *it;
+            while (!dir.isEmpty()) {
+                ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
+                const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+                dir = slash < 0 ? QString() : dir.left(slash);
+            }
+        }
+        if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+    };
+    QStringList made;
+    std::vector<std::optional<QString>> refusals;
     try {
+        refusals = caseRefusals(plan);
         for (int d = 0; d < all.size(); ++d) {
             const QString root = d < plan.destRoots.size() ? plan.destRoots[d] : QString();
             if (!root.isEmpty() && isSilent(root)) continue;
             const QString& cardPath = all[d];
-            cardPaths.append(cardPath);
+            // A refused disk keeps nothing of the card, not even the folder claimed for it.
+            if (size_t(d) < refusals.size() && refusals[size_t(d)]) {
+                if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+                continue;
+            }
+            made.append(cardPath);
             Layout::makeCardFolder(root, cardPath);
             for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
         }
+    } catch (const SimulatedCrash&) {
+        throw; // a process that died takes nothing back
     } catch (...) {
-        // A folder this run claimed and could not fill stays reserved for nobody: take back what
-        // was made, empty folders only (rmdir never removes anything with content).
-        if (claims) {
-            for (const QString& cardPath : cardPaths) {
-                for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
-                    QString dir = *it;
-                    while (!dir.isEmpty()) {
-                        ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
-                        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
-                        dir = slash < 0 ? QString() : dir.left(slash);
-                    }
-                }
-                ::rmdir(FileCalls::encode(cardPath).constData());
-            }
-        }
+        // A folder this run claimed and could not fill stays reserved for nobody.
+        if (claims)
+            for (const QString& cardPath : made) takeBack(cardPath);
         throw;
     }
+    return refusals;
 }
 
-void TarvoEngine::openWriters(Run& run)
+void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>>& refusals)
 {
     // On the heap and shared: threads synchronise on them, and a hung writer may outlive the run.
     run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
@@ -689,6 +736,7 @@ void TarvoEngine::openWriters(Run& run)
                                               run.plan.generation, run.fileCount(), faults_, silent);
         w->setHashes(run.hasher);
         if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
+        if (size_t(d) < refusals.size() && refusals[size_t(d)]) w->refuse(*refusals[size_t(d)]);
         run.writers.push_back(std::move(w));
     }
     run.sourceErrors.assign(size_t(run.fileCount()), std::nullopt);
@@ -722,10 +770,10 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     // plan was made (or the plan was made elsewhere, and no look has been taken).
     lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
-    claimCardFolders(run.plan);
+    const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
+    keepCardFolders(run.plan);
     run.cardPaths = run.plan.cardPaths();
-    openWriters(run);
-    refuseCaseFoldingDisks(run);
+    openWriters(run, refusals);
 
     // Whatever happens below, nothing may still hold a pool buffer, the hasher or a place at the
     // pause gate when the run is left: the guard drains every writer that still answers, lets
@@ -776,27 +824,44 @@ void TarvoEngine::finishRun(Run& run) noexcept
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
 
-void TarvoEngine::refuseCaseFoldingDisks(Run& run)
+std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan) const
 {
     // Two names of the card that differ only in letter case are one name on a disk that ignores
-    // case: both copies would go to one file there. Such a disk is failed before anything of the
-    // card is written to it; the others copy as usual. An append checks the whole card, since its
-    // new files go beside the backup's earlier ones.
+    // case: both copies would go to one file there. Such a disk is refused before anything of
+    // the card is made on it; the others copy as usual. An append checks the whole card, since
+    // its new files go beside the backup's earlier ones. Which names are one name depends on how
+    // the disk folds: asked only when the card holds names that some disk would take for one.
     std::optional<QList<SourceFile>> whole;
     {
         std::lock_guard<std::mutex> g(lock_);
         whole = wholeCardListing_;
     }
-    const std::optional<std::pair<QString, QString>> pair =
-        CaseNames::firstPair(whole ? *whole : run.plan.scan.files, run.plan.scan.dirs);
-    if (!pair) return;
-    for (const auto& w : run.writers) {
-        if (w->isGivenUp()) continue;
-        std::optional<bool> folds = faults_ ? faults_->foldsCase(w->index()) : std::nullopt;
-        // Asked in the card folder itself: a folder may fold case where its disk's root does not.
-        if (!folds) folds = FileCalls::foldsCase(w->cardPath());
-        if (folds.value_or(false)) w->refuse(Msg::namesDifferOnlyByCase(pair->first, pair->second));
+    const QList<SourceFile>& files = whole ? *whole : plan.scan.files;
+    const QStringList cardPaths = plan.cardPaths();
+    std::vector<std::optional<QString>> refusals(size_t(cardPaths.size()));
+    if (!CaseNames::firstPair(files, plan.scan.dirs, CaseFold::unicode)
+        && !CaseNames::firstPair(files, plan.scan.dirs, CaseFold::exfat))
+        return refusals;
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        // A disk that did not answer is given up already and is not asked.
+        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) continue;
+        std::optional<CaseFold> fold;
+        if (faults_)
+            if (const std::optional<bool> folds = faults_->foldsCase(d))
+                fold = *folds ? CaseFold::unicode : CaseFold::none;
+        // Asked beside the card folder, where a probe left by a run killed meanwhile is no file
+        // of any backup's: in the folder the card folder is made in, and takes its folding from
+        // (a folder of a disk with case folding on folds as the folder it was made in).
+        const QString folder = parentFolder(cardPaths[d]);
+        if (!fold)
+            fold = FileCalls::caseFold(folder, [&] {
+                if (faults_) faults_->whileCaseProbe(d, folder);
+            });
+        if (!fold || *fold == CaseFold::none) continue;
+        if (const auto pair = CaseNames::firstPair(files, plan.scan.dirs, *fold))
+            refusals[size_t(d)] = Msg::namesDifferOnlyByCase(pair->first, pair->second);
     }
+    return refusals;
 }
 
 void TarvoEngine::copyFiles(Run& run)

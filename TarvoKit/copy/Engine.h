@@ -127,6 +127,10 @@ public:
     // touch that disk again from a thread of this process. Before the run has its writers: per
     // root of the last look, whether it did not answer (lookAtDestinations).
     std::vector<bool> givenUp() const;
+    // Per destination, why the last run refused its disk before the first file (a disk that
+    // cannot keep the card's names): nothing of the card was written there, nor will be by the
+    // job; none for every other disk.
+    std::vector<std::optional<QString>> refusals() const;
     // Per destination, per file: the identity of the copy as it was written (FileCalls::lastingId),
     // for a later read-back to make sure it reads that very file; none where it is not known.
     std::vector<std::vector<std::optional<FileCalls::FileId>>> copyIds() const;
@@ -160,11 +164,19 @@ private:
     // Keeps, until the engine goes or its job ends, the disk each destination root was planned
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
-    void claimCardFolders(TarvoPlan& plan) const;
-    void openWriters(Run& run);
-    // Fails, before the first file, every destination whose file system ignores letter case when
-    // the card holds two names that differ only in it (CaseNames).
-    void refuseCaseFoldingDisks(Run& run);
+    // Claims a new backup's card folder and makes, on every destination it does not refuse,
+    // the card folder and its folders; per destination, why it is refused (caseRefusals).
+    std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan) const;
+    // The same of the card folders the run made (plan.cardDisks), held open: what is written for
+    // the card after the copy goes into these very folders (RootDisks::expectFolder).
+    void keepCardFolders(TarvoPlan& plan);
+    // Whether what the run keeps still holds: until its job ends.
+    std::function<bool()> keptWhileRunning() const;
+    void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);
+    // Per destination, whether its disk is refused before anything of the card is made there: a
+    // file system that ignores letter case, for a card holding two names that are one name to
+    // it (CaseNames). Asked where the card folder is or is to be made.
+    std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan) const;
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);

@@ -254,8 +254,8 @@ void append(const QString& cardFolder, const QList<ManifestRecord>& records)
     const QString file = path(cardFolder);
     std::lock_guard<std::mutex> guard(lockFor(file));
 
-    UniqueFd fd(FileCalls::openFile(file, O_RDWR | O_APPEND | O_CREAT, 0644));
-    if (!fd) throw IOError(QStringLiteral("open"), file, errno);
+    // Through the card folder the copy made, never by a path that may lead elsewhere by now.
+    UniqueFd fd = IO::openForWriting(file, O_RDWR | O_APPEND | O_CREAT, 0644);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), file, errno);
     if (st.st_size > 0) {

@@ -78,6 +78,10 @@ struct TarvoPlan {
     // reached through) when the plan was made. A root that no longer shows it was unmounted
     // meanwhile, or another disk mounted in its place: nothing is made or written there. A root without one is taken as it stands at the start of the run.
     QList<std::optional<RootDisks::Disk>> rootDisks;
+    // cardDisks[d]: the card folder cardPaths()[d] as the run made it (or found it, adding to an
+    // earlier backup), set by the run. A path that no longer leads to it (a link or another disk's
+    // folder put in its place) gets nothing more, and fails that destination.
+    QList<std::optional<RootDisks::Disk>> cardDisks;
     PlanMode mode = PlanMode::full;
     int generation = 1;
     HashKinds hashKinds = HashKinds::xxh64;

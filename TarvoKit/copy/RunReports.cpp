@@ -38,11 +38,13 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     if (pending && faults_) faults_->beforePendingReports();
     const QString host = QSysInfo::machineHostName();
     // A disk given up as hung gets nothing more: a report written there would hang the same way.
+    // Nor does a disk refused before the copy: it holds nothing of the card for a report to
+    // stand for (the reports on the other disks name its failure).
     QStringList hung;
     {
         std::lock_guard<std::mutex> g(lock_);
         for (const auto& w : writers_)
-            if (w->isGivenUp()) hung.append(w->cardPath());
+            if (w->isGivenUp() || w->isRefused()) hung.append(w->cardPath());
     }
     const QStringList cardPaths = plan.cardPaths();
     auto writeInto = [&](const QString& cardPath) {

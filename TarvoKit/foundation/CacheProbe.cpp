@@ -54,10 +54,11 @@ bool isNetwork(long magic, const QString& mountType)
     }
 }
 
-std::optional<Pages> residentPages(const QString& path)
+namespace {
+
+// The pages of the open file (open for reading) that lie in the page cache.
+std::optional<Pages> residentPagesOf(const UniqueFd& fd)
 {
-    UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
-    if (!fd) return std::nullopt;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return std::nullopt;
     Pages pages;
@@ -81,6 +82,15 @@ std::optional<Pages> residentPages(const QString& path)
         munmap(map, size_t(len));
     }
     return pages;
+}
+
+} // namespace
+
+std::optional<Pages> residentPages(const QString& path)
+{
+    UniqueFd fd(FileCalls::openFile(path, O_RDONLY | O_NOATIME));
+    if (!fd) return std::nullopt;
+    return residentPagesOf(fd);
 }
 
 std::optional<bool> isResident(const QString& path)
@@ -146,27 +156,34 @@ std::optional<QString> problem(const QString& cardPath)
 
     QString probe;
     void* buffer = nullptr;
-    int fd = -1;
+    UniqueFd fd;
     try {
         if (!FileCalls::exists(cardPath)) throw IOError(QStringLiteral("open"), cardPath, ENOENT);
         const QString reportDir = cardPath + QStringLiteral("/_REPORT");
         IO::mkdirs(reportDir);
         probe = reportDir + QStringLiteral("/.tarvo-cachecheck-") + QString::number(getpid()) + QLatin1Char('-')
                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        const FileCalls::DirectFd d = FileCalls::openDirect(probe, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        fd = d.fd;
-        if (fd < 0) throw IOError(QStringLiteral("open"), probe, errno);
+        // In the card folder the copy made (through the folder held), uncached where the file
+        // system can; the pages are then asked of this very file, never of one a path leads to.
+        const int flags = O_RDWR | O_CREAT | O_TRUNC;
+        bool direct = true;
+        try {
+            fd = IO::openForWriting(probe, flags | O_DIRECT);
+        } catch (const IOError& e) {
+            if (e.code != EINVAL) throw;
+            direct = false;
+            fd = IO::openForWriting(probe, flags);
+        }
         const size_t size = 4 * 1024 * 1024;
         buffer = IO::allocateAligned(size);
         FileCalls::randomBytes(buffer, size);
-        if (const int err = FileCalls::writeAll(fd, buffer, size, 0)) throw IOError(QStringLiteral("write"), probe, err);
-        if (const int err = FileCalls::syncFile(fd)) throw IOError(QStringLiteral("fsync"), probe, err);
+        if (const int err = FileCalls::writeAll(fd.get(), buffer, size, 0)) throw IOError(QStringLiteral("write"), probe, err);
+        if (const int err = FileCalls::syncFile(fd.get())) throw IOError(QStringLiteral("fsync"), probe, err);
         // A buffered write (no direct I/O here) leaves its pages behind: drop them, as the
         // copy does after its sync.
-        if (!d.direct) FileCalls::evict(fd);
-        ::close(fd);
-        fd = -1;
-        auto pages = residentPages(probe);
+        if (!direct) FileCalls::evict(fd.get());
+        auto pages = residentPagesOf(fd);
+        fd.reset();
         std::free(buffer);
         buffer = nullptr;
         RootDisks::removeFile(probe);
@@ -174,7 +191,7 @@ std::optional<QString> problem(const QString& cardPath)
         if (pages->resident > 0) return QStringLiteral("the check of reads past the cache did not pass") + tail;
         return std::nullopt;
     } catch (const IOError& e) {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         if (buffer) std::free(buffer);
         if (!probe.isEmpty()) RootDisks::removeFile(probe);
         return QStringLiteral("cannot check reads past the cache (") + e.description() + QLatin1Char(')') + tail;

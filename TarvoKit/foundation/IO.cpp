@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,8 @@ void mkdirs(const QString& path)
     // Folders below a destination root are made only on the disk the backup started on: an
     // unmounted disk leaves its mount point behind, and another disk may be mounted there.
     RootDisks::check(path, true);
+    // Below a kept destination folder, made through the folder held open, never by the path.
+    if (RootDisks::openFolder(path, true)) return;
     const QByteArray name = FileCalls::encode(path);
     struct stat st;
     if (::stat(name.constData(), &st) == 0) {
@@ -78,6 +81,9 @@ void mkdirsBelow(const QString& base, const QString& path)
     }
     if (!S_ISDIR(st.st_mode)) throw IOError(QStringLiteral("mkdir"), base, ENOTDIR);
     if (target == top) return;
+    // Below a kept destination folder, made through the folder held open: a folder that is no
+    // longer the one the backup made is refused, nothing is made by the path.
+    if (RootDisks::openFolder(target, true)) return;
 
     // One level at a time from the base down: each mkdir needs the folder above it to exist, so
     // a base that vanishes meanwhile fails the next mkdir instead of being made again.
@@ -163,12 +169,16 @@ QString temporaryPath(const QString& path, const char* end)
 }
 
 // Creates a fresh temporary file of its own (O_EXCL), so that concurrent writers of the same
-// target never share one. Throws IOError "open" with the temporary path.
-UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath)
+// target never share one; in the open `folder` when one is given (the target's folder), else by
+// its path. Throws IOError "open" with the temporary path.
+UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath, int folder = -1)
 {
     for (int attempt = 0;; ++attempt) {
         tempPath = temporaryPath(path, end);
-        const int fd = FileCalls::openFile(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0644);
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_TRUNC;
+        const int fd = folder >= 0
+            ? ::openat(folder, FileCalls::encode(lastComponent(tempPath)).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644)
+            : FileCalls::openFile(tempPath, flags, 0644);
         if (fd >= 0) return UniqueFd(fd);
         // A clash of random names is all but impossible; anything else is the real failure.
         if (errno != EEXIST || attempt >= 8) throw IOError(QStringLiteral("open"), tempPath, errno);
@@ -185,35 +195,119 @@ void removeFile(const QString& path)
 // Writes everything, flushes it to the medium and drops it from the page cache (the Linux stand-in
 // for an uncached write: O_DIRECT cannot write arbitrary byte counts). On failure the descriptor
 // is closed, the temporary file removed, and IOError "write" or "fsync" thrown.
-void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& contents)
+void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& contents,
+                   const std::function<void()>& drop = {})
 {
+    const auto remove = [&] {
+        if (drop) drop();
+        else removeFile(tempPath);
+    };
     if (const int err = FileCalls::writeAll(fd.get(), contents.constData(), size_t(contents.size()), 0)) {
         fd.reset();
-        removeFile(tempPath);
+        remove();
         throw IOError(QStringLiteral("write"), tempPath, err);
     }
     if (const int err = FileCalls::syncFile(fd.get())) {
         fd.reset();
-        removeFile(tempPath);
+        remove();
         throw IOError(QStringLiteral("fsync"), tempPath, err);
     }
     FileCalls::evict(fd.get());
     fd.reset(); // the result of close is of no interest after a successful fsync
 }
 
+// The whole-file write below a kept destination folder: the temporary file made, and renamed to
+// its name, in the open folder of the target (RootDisks::openFolder), so that a path that leads
+// elsewhere by now (another disk mounted, a link put in the folder's place) never receives it.
+void writeThrough(int folder, const QString& path, const QByteArray& contents, bool replace)
+{
+    QString tempPath;
+    UniqueFd fd = createTemporary(path, replace ? ".tmp" : ".new.tmp", tempPath, folder);
+    const QByteArray tempName = FileCalls::encode(lastComponent(tempPath));
+    const auto drop = [&] { ::unlinkat(folder, tempName.constData(), 0); };
+    writeAndFlush(fd, tempPath, contents, drop);
+    try {
+        // The folder's path must still lead to it: one that no longer does is that disk's failure.
+        RootDisks::check(path, true);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    const QByteArray name = FileCalls::encode(lastComponent(path));
+    if (replace) {
+        if (::renameat(folder, tempName.constData(), folder, name.constData()) != 0) {
+            const int err = errno;
+            drop();
+            throw IOError(QStringLiteral("rename"), path, err);
+        }
+    } else if (const int err = FileCalls::renameNoReplaceAt(folder, tempName.constData(), name.constData())) {
+        drop();
+        if (err == EEXIST) throw FileExists(path);
+        throw IOError(QStringLiteral("rename"), path, err);
+    }
+    FileCalls::syncFolderAt(folder);
+}
+
 } // namespace
+
+UniqueFd openForWriting(const QString& path, int flags, mode_t mode)
+{
+    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
+        const QByteArray name = FileCalls::encode(lastComponent(path));
+        int fd;
+        do {
+            fd = ::openat(folder->get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+        return UniqueFd(fd);
+    }
+    const int fd = FileCalls::openFile(path, flags, mode);
+    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+    return UniqueFd(fd);
+}
 
 void renameNoReplace(const QString& source, const QString& target)
 {
+    const QString folder = parentFolder(target);
+    if (parentFolder(source) == folder) {
+        if (const std::optional<UniqueFd> held = RootDisks::openFolder(folder)) {
+            const int err = FileCalls::renameNoReplaceAt(held->get(), FileCalls::encode(lastComponent(source)).constData(),
+                                                         FileCalls::encode(lastComponent(target)).constData());
+            if (err == 0) return;
+            if (err == EEXIST) throw FileExists(target);
+            throw IOError(QStringLiteral("rename"), target, err);
+        }
+    }
     const int err = FileCalls::renameNoReplace(source, target);
     if (err == 0) return;
     if (err == EEXIST) throw FileExists(target);
     throw IOError(QStringLiteral("rename"), target, err);
 }
 
+void renameReplacing(const QString& source, const QString& target)
+{
+    const QString folder = parentFolder(target);
+    if (parentFolder(source) == folder) {
+        if (const std::optional<UniqueFd> held = RootDisks::openFolder(folder)) {
+            if (::renameat(held->get(), FileCalls::encode(lastComponent(source)).constData(), held->get(),
+                           FileCalls::encode(lastComponent(target)).constData()) != 0)
+                throw IOError(QStringLiteral("rename"), target, errno);
+            return;
+        }
+    }
+    if (const int err = FileCalls::renameReplacing(source, target)) throw IOError(QStringLiteral("rename"), target, err);
+}
+
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
     RootDisks::check(path);
+    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
+        struct stat st;
+        if (::fstatat(folder->get(), FileCalls::encode(lastComponent(path)).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            throw FileExists(path);
+        writeThrough(folder->get(), path, contents, false);
+        return;
+    }
     if (FileCalls::exists(path)) throw FileExists(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
@@ -234,6 +328,10 @@ void writeFileNew(const QString& path, const QByteArray& contents)
 void writeFileDurably(const QString& path, const QByteArray& contents)
 {
     RootDisks::check(path);
+    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
+        writeThrough(folder->get(), path, contents, true);
+        return;
+    }
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);

@@ -5,9 +5,11 @@
 //
 // Nothing here keeps state or starts a thread; every function may be called from any thread at the
 // same time. Folder creation and the whole-file writes first check the destination roots kept in
-// foundation/RootDisks.h (a short lock).
+// foundation/RootDisks.h (a short lock); below a kept root or card folder they make and write
+// through the folder held open, never by a path that may lead elsewhere by then.
 
 #include "foundation/Errors.h"
+#include "platform/FileCalls.h"
 
 #include <QByteArray>
 #include <QString>
@@ -67,6 +69,18 @@ void writeFileNew(const QString& path, const QByteArray& contents);
 // with the target path. Where the file system has no exclusive rename, the target is tested first
 // and then renamed plainly.
 void renameNoReplace(const QString& source, const QString& target);
+
+// Opens the file at `path` with `flags` (O_CREAT and the like) and `mode` for a writer that
+// writes it itself (a tool handed the descriptor, a manifest appended to). Below a kept
+// destination folder it is opened in that folder held open (RootDisks::openFolder), never through
+// a symbolic link at its name; elsewhere by its path. Throws IOError (also that of
+// RootDisks::openFolder).
+UniqueFd openForWriting(const QString& path, int flags, mode_t mode = 0644);
+
+// Moves source to target, replacing whatever stood there, in one step; two names of one folder
+// below a kept destination folder are renamed in that folder held open. Throws IOError "rename"
+// with the target path (also that of RootDisks::openFolder).
+void renameReplacing(const QString& source, const QString& target);
 
 // Writes the contents durably and replaces whatever stood at path in one step. Throws IOError
 // (also that of RootDisks::check, asked before the file is made and again before it takes its

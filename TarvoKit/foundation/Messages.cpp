@@ -694,12 +694,24 @@ QString rootOnAnotherDisk(const QString& root)
     return root + u" is no longer the disk the backup started on (it was unmounted?): nothing was written in its place."_s;
 }
 
+QString folderNoLongerTheCopy(const QString& folder)
+{
+    return folder + u" is no longer the folder the card was copied into (a link or another disk stands in its place): "
+                    u"nothing was written in its place."_s;
+}
+
 QString namesDifferOnlyByCase(const QString& first, const QString& second)
 {
     // Without a capital, and without a semicolon: it follows "<disk> failed: " in the card's line,
     // where one disk's part ends with "; ".
     return u"its file system ignores letter case and cannot keep both "_s + first + u" and "_s + second +
            u", names on the card that differ only by case"_s;
+}
+
+bool isNamesDifferOnlyByCase(const QString& text)
+{
+    return text.startsWith(u"its file system ignores letter case and cannot keep both "_s)
+           && text.endsWith(u", names on the card that differ only by case"_s);
 }
 
 QString diskErrorInWords(int code)

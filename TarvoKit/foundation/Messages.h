@@ -143,6 +143,8 @@ QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes)
 // A destination whose file system ignores letter case, for a card holding two names that differ
 // only in it (`first` and `second` as the card writes them): nothing of the card is written there.
 QString namesDifferOnlyByCase(const QString& first, const QString& second);
+// Whether a failure is that refusal (the failure of every file of the card on that disk).
+bool isNamesDifferOnlyByCase(const QString& text);
 // A disk's failure in words for the window: a failed file call whose system error is one a
 // person can act on ("write /media/a/A001/C0001.MP4: No space left on device (errno 28)") becomes
 // what it means for the disk ("no space left on the disk"); any other text stands as it is. The
@@ -160,6 +162,9 @@ QString diskErrorInWords(int code);
 // A destination root that now stands on another file system than when the backup was planned
 // (its disk unmounted, the empty mount point left on the system disk).
 QString rootOnAnotherDisk(const QString& root);
+// A card folder the copy made that its path no longer leads to: a link, another folder or a disk
+// mounted there stands in its place.
+QString folderNoLongerTheCopy(const QString& folder);
 QString cardNameAuto(const QString& name);
 QString cardNameAutoNone();
 QString cardNotInHistory();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarvo::RootDisks {
@@ -22,6 +23,9 @@ struct Kept {
     Disk seen;
     std::function<bool()> inForce;
     const void* owner;
+    // A folder the backup made below a root (its card folder) rather than a root: what its path
+    // leads to now is named as no longer that folder.
+    bool folder = false;
     // The folder the root showed when it was kept, held open; none when it already showed
     // another disk then, or could not be opened.
     std::shared_ptr<UniqueFd> held;
@@ -63,7 +67,9 @@ std::optional<Disk> of(const QString& root)
     return FileCalls::mountedIdOf(root);
 }
 
-std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce)
+namespace {
+
+std::shared_ptr<const void> keep(const QString& root, const Disk& seen, std::function<bool()> inForce, bool isFolder)
 {
     // The folder is held only while it is the disk kept: a root that shows another one already
     // fails every check, and holding it would keep the wrong disk busy.
@@ -90,8 +96,32 @@ std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::f
         delete static_cast<const char*>(p);
     });
     std::lock_guard<std::mutex> g(lock());
-    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get(), std::move(held)});
+    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get(), isFolder, std::move(held)});
     return handle;
+}
+
+QString movedText(const QString& root, bool folder)
+{
+    return folder ? Msg::folderNoLongerTheCopy(root) : Msg::rootOnAnotherDisk(root);
+}
+
+} // namespace
+
+std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce)
+{
+    return keep(root, seen, std::move(inForce), false);
+}
+
+std::shared_ptr<const void> expectFolder(const QString& folder, const Disk& seen, std::function<bool()> inForce)
+{
+    return keep(folder, seen, std::move(inForce), true);
+}
+
+std::optional<QString> replaced(const QString& folder, const Disk& seen)
+{
+    const std::optional<Disk> now = of(folder);
+    if (now && *now == seen) return std::nullopt;
+    return Msg::folderNoLongerTheCopy(folder);
 }
 
 std::optional<QString> moved(const QString& root, const Disk& seen)
@@ -104,23 +134,86 @@ std::optional<QString> moved(const QString& root, const Disk& seen)
 void check(const QString& path, bool rootMustExist)
 {
     const QString target = QDir::cleanPath(path);
-    // The roots that hold the path, each with every disk it may show.
-    std::vector<std::pair<QString, std::vector<Disk>>> roots;
+    // The roots (and card folders) that hold the path, each with every disk it may show; the
+    // outermost first, so that a root that went is named as such, not as the folder below it.
+    struct Held {
+        QString root;
+        std::vector<Disk> seen;
+        bool folder = false;
+    };
+    std::vector<Held> roots;
     {
         std::lock_guard<std::mutex> g(lock());
         for (const Kept& k : kept()) {
             if (!holds(k.root, target) || (k.inForce && !k.inForce())) continue;
-            auto it = std::find_if(roots.begin(), roots.end(), [&](const auto& r) { return r.first == k.root; });
-            if (it == roots.end()) roots.push_back({k.root, {k.seen}});
-            else it->second.push_back(k.seen);
+            auto it = std::find_if(roots.begin(), roots.end(), [&](const Held& r) { return r.root == k.root; });
+            if (it == roots.end()) roots.push_back({k.root, {k.seen}, k.folder});
+            else it->seen.push_back(k.seen);
         }
     }
-    for (const auto& [root, seen] : roots) {
-        const std::optional<Disk> now = of(root);
-        if (!now && !rootMustExist) continue;
-        if (!now) throw IOError::message(Msg::rootOnAnotherDisk(root));
-        if (std::find(seen.begin(), seen.end(), *now) == seen.end()) throw IOError::message(Msg::rootOnAnotherDisk(root));
+    std::sort(roots.begin(), roots.end(), [](const Held& a, const Held& b) { return a.root.size() < b.root.size(); });
+    for (const Held& r : roots) {
+        const std::optional<Disk> now = of(r.root);
+        // A card folder that is gone below a root still there was taken away or renamed: what
+        // is written for it now would land nowhere it is looked for.
+        if (!now && !rootMustExist && !r.folder) continue;
+        if (!now || std::find(r.seen.begin(), r.seen.end(), *now) == r.seen.end())
+            throw IOError::message(movedText(r.root, r.folder));
     }
+}
+
+std::optional<UniqueFd> openFolder(const QString& path, bool make)
+{
+    const QString target = QDir::cleanPath(path);
+    // The innermost kept folder that holds the path, with the disks kept for it and the folders
+    // held open for them.
+    QString root;
+    std::vector<std::pair<Disk, std::shared_ptr<UniqueFd>>> disks;
+    {
+        std::lock_guard<std::mutex> g(lock());
+        for (const Kept& k : kept()) {
+            if (!holds(k.root, target) || (k.inForce && !k.inForce())) continue;
+            if (k.root.size() > root.size()) {
+                root = k.root;
+                disks.clear();
+            }
+            if (k.root == root) disks.push_back({k.seen, k.held});
+        }
+    }
+    if (root.isEmpty()) return std::nullopt;
+    // Every kept folder on the way is still there and still what it was.
+    check(target, true);
+    const std::optional<Disk> now = of(root);
+    std::shared_ptr<UniqueFd> via;
+    for (const auto& [seen, held] : disks)
+        if (held && *held && now && *now == seen) via = held;
+    if (!via) return std::nullopt;
+    UniqueFd at(::fcntl(via->get(), F_DUPFD_CLOEXEC, 0));
+    if (!at) throw IOError(QStringLiteral("open"), root, errno);
+    // Step by step from the held folder: no link is followed and no other mount entered, so that
+    // what is made and written lands in the folder the backup made, on its disk.
+    QString reached = root;
+    for (const QString& part : below(root, target).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        reached += QLatin1Char('/') + part;
+        const QByteArray name = FileCalls::encode(part);
+        int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT && make) {
+            if (::mkdirat(at.get(), name.constData(), 0755) != 0 && errno != EEXIST)
+                throw IOError(QStringLiteral("mkdir"), reached, errno);
+            fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        }
+        if (fd < 0) {
+            const int err = errno;
+            // A link or a file where a folder was made: that is no longer the backup's folder.
+            if (err == ELOOP || err == ENOTDIR || err == EXDEV) throw IOError::message(movedText(reached, true));
+            throw IOError(QStringLiteral("open"), reached, err);
+        }
+        UniqueFd next(fd);
+        const std::optional<Disk> step = FileCalls::mountedIdOf(next.get());
+        if (!step || !now || step->mount != now->mount) throw IOError::message(movedText(reached, true));
+        at = std::move(next);
+    }
+    return at;
 }
 
 int removeFile(const QString& path)

@@ -16,6 +16,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -307,8 +308,10 @@ void TarvoJob::releaseRunState()
         const bool ended = JobStatus::isFinished(state_.phase) || (cancelled_ && !started_);
         if (!ended || session_ || postWorker_)
             return;
-        if (engine_)
+        if (engine_) {
             givenUp_ = engine_->givenUp();
+            refusals_ = engine_->refusals();
+        }
         dropped = std::move(engine_);
     }
     // The engine is freed here, outside the lock, unless a status read still holds it; then it
@@ -382,20 +385,45 @@ int64_t TarvoJob::heldFileEntries() const
 QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) const
 {
     std::vector<bool> givenUp;
+    std::vector<std::optional<QString>> refusals;
     {
         std::lock_guard guard(lock_);
         givenUp = engine_ ? engine_->givenUp() : givenUp_;
+        refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
+    const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (size_t(d) < givenUp.size() && givenUp[size_t(d)]) {
             out.append(TarvoEngine::diskHungDuringCopy);
             continue;
         }
+        if (size_t(d) < refusals.size() && refusals[size_t(d)]) {
+            out.append(refusals[size_t(d)]);
+            continue;
+        }
         const std::optional<RootDisks::Disk> seen = plan.rootDisks.value(d);
-        out.append(seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt);
+        std::optional<QString> why = seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt;
+        // The root still the disk, but its card folder no longer the one the copy made (a link
+        // or another disk's folder put in its place, the date folder too): that disk holds the
+        // card no more than one unmounted.
+        if (const std::optional<RootDisks::Disk> card = plan.cardDisks.value(d); !why && card && d < cardPaths.size())
+            why = RootDisks::replaced(cardPaths[d], *card);
+        out.append(why);
     }
     return out;
+}
+
+bool TarvoJob::failedInCopy(const std::optional<QString>& why) const
+{
+    if (!why) return false;
+    if (*why == TarvoEngine::diskHungDuringCopy) return true;
+    std::vector<std::optional<QString>> refusals;
+    {
+        std::lock_guard guard(lock_);
+        refusals = engine_ ? engine_->refusals() : refusals_;
+    }
+    return std::find(refusals.cbegin(), refusals.cend(), why) != refusals.cend();
 }
 
 QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) const
@@ -405,7 +433,7 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
     QStringList kept;
     for (qsizetype d = 0; d < all.size(); ++d) {
         const std::optional<QString> why = out.value(d);
-        if (!why || (keepMoved && *why != TarvoEngine::diskHungDuringCopy))
+        if (!why || (keepMoved && !failedInCopy(why)))
             kept.append(all[d]);
     }
     return kept;

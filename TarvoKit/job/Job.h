@@ -140,8 +140,13 @@ public:
     // up as not answering (TarvoEngine::diskHungDuringCopy) is never asked again from a thread of
     // this process, which would wait for as long as the disk does; a root that is no longer the
     // disk the backup was planned on (unmounted, another disk mounted there) gets nothing more
-    // (RootDisks::moved, asked anew each time).
+    // (RootDisks::moved, asked anew each time); a disk refused before the copy (it cannot keep
+    // the card's names) holds nothing of the card and gets nothing of the job, its refusal the why.
     QList<std::optional<QString>> disksOutOfReach(const TarvoPlan& plan) const;
+    // Whether a why of disksOutOfReach is a disk's failure during the copy, which the copy's
+    // report names already (given up as not answering, refused before the first file), rather
+    // than a disk that went since.
+    bool failedInCopy(const std::optional<QString>& why) const;
     // The card folders of the destinations the job still touches, in destination order; with
     // `keepMoved`, also those of roots that are no longer their disk (a write there is refused
     // and fails visibly, as a commit must).
@@ -315,6 +320,7 @@ private:
     std::shared_ptr<FolderLocks> verifyLock_;
     // Per destination, whether the copy gave its disk up as not answering (kept past the engine).
     std::vector<bool> givenUp_;
+    std::vector<std::optional<QString>> refusals_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.

@@ -180,6 +180,12 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         releaseLocks();
         return false;
     }
+    // The card folders as the run found them: one whose path leads elsewhere later fails its disk.
+    if (const std::optional<TarvoPlan> used = engine_->plan()) {
+        plan.cardDisks = used->cardDisks;
+        std::lock_guard guard(lock_);
+        plan_ = plan;
+    }
     pausedAtCopyEnd_ = engine_->pauses()->pausedTotal();
     if (report.verifyNotes && !report.verifyNotes->isEmpty())
         warn(report.verifyNotes->constFirst());

@@ -347,7 +347,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
             if (told.contains(d))
                 continue;
             told.insert(d);
-            if (*why[d] != TarvoEngine::diskHungDuringCopy)
+            if (!failedInCopy(why[d]))
                 warn(*why[d]);
             if (log)
                 log(QStringLiteral("clips: ") + *why[d]);
@@ -634,6 +634,24 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
             if (log)
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *damageNote);
         }
+    }
+    // The disk the proxy was rendered for went during the render (unmounted, another disk or a
+    // link put in its folder's place): the proxy is not lost for the disks still there, it is
+    // rendered again from the copy on one of them, for it.
+    while (attempt.failure && !isCancelled()) {
+        const std::optional<QString> went = disksOutOfReach(plan).value(d);
+        if (!went)
+            break;
+        damaged.insert(d);
+        std::optional<CopyChoice::Opened> other = openFrom();
+        if (!other)
+            break;
+        if (log)
+            log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": ") + *went +
+                QStringLiteral(" \u2014 rendering again for ") + diskOf(session, folders, other->dest));
+        d = other->dest;
+        view = std::move(other->view);
+        attempt = renderFrom(d);
     }
     const QString& folder = folders.at(d);
     // Where the tools read the clip's copies on that disk.

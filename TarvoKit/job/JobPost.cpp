@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace tarvo {
 
@@ -151,6 +152,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         return;
     if (printer) {
         std::optional<QString> printed;
+        QString why;
         for (const QString& folder : folders) {
             const QString path = folder + QStringLiteral("/_REPORT/") + name;
             try {
@@ -158,6 +160,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                 printed = path;
                 break;
             } catch (const std::exception& e) {
+                why = QString::fromUtf8(e.what());
                 // A print that failed by itself would fail the same way on the next disk (and may
                 // have taken its whole time); one whose disk went leaves the next disk its turn.
                 if (inReach().contains(folder)) {
@@ -178,8 +181,9 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                     break;
                 }
             }
-            updateStatus([&html](JobStatus& s) {
-                s.note = QStringLiteral("The PDF report could not be made; the HTML report is at ") + html;
+            updateStatus([&](JobStatus& s) {
+                s.note = QStringLiteral("The PDF report could not be made") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')')
+                         + QStringLiteral("; the HTML report is at ") + html;
             });
         }
         if (printed) {
@@ -275,7 +279,7 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     for (qsizetype d = 0; d < failures.size(); ++d) {
         const std::optional<QString> why = out.value(d);
         // A disk given up as not answering failed during the copy and is named for that already.
-        const bool newly = why && *why != TarvoEngine::diskHungDuringCopy && failures[d].isEmpty();
+        const bool newly = why && !failedInCopy(why) && failures[d].isEmpty();
         gone.append(newly ? *why : QString());
         if (newly)
             failures[d] = *why;
@@ -305,6 +309,38 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
+namespace {
+
+// Prints through another printer and keeps what failed: the PDF each failure left unwritten, and
+// why.
+class FailedPrints : public ReportPrinter {
+public:
+    explicit FailedPrints(const ReportPrinter* printer) : printer_(printer) {}
+    void writeHTML(const QString& html, const QString& path, double timeout) const override
+    {
+        try {
+            printer_->writeHTML(html, path, timeout);
+        } catch (const std::exception& e) {
+            std::lock_guard guard(lock_);
+            said_ << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (")
+                         + QString::fromUtf8(e.what()) + QStringLiteral("); the HTML day report beside it holds the same.");
+            throw;
+        }
+    }
+    QStringList said() const
+    {
+        std::lock_guard guard(lock_);
+        return said_;
+    }
+
+private:
+    const ReportPrinter* printer_;
+    mutable std::mutex lock_;
+    mutable QStringList said_;
+};
+
+} // namespace
+
 QStringList TarvoJob::writeDayReports(const LogFn& log)
 {
     if (!config_.dayReport)
@@ -317,16 +353,33 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
     std::vector<std::shared_ptr<const void>> roots;
-    for (qsizetype d = 0; d < p->destRoots.size(); ++d)
-        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d);
-            seen && out.value(d) != TarvoEngine::diskHungDuringCopy)
+    const QStringList cardPaths = p->cardPaths();
+    for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
+        if (out.value(d) == TarvoEngine::diskHungDuringCopy)
+            continue;
+        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
+        if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
+            roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(*p);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
-    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), DayReportService::jobPDF(), log);
+    const ReportPrinter* pdf = DayReportService::jobPDF();
+    const FailedPrints failed(pdf);
+    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), pdf ? &failed : nullptr, log);
+    // A day report whose PDF was not written is named on the card, with why, beside any note it
+    // has: the HTML page beside it holds the same report.
+    if (const QStringList said = failed.said(); !said.isEmpty()) {
+        updateStatus([&said](JobStatus& s) {
+            QStringList note;
+            if (s.note) note << *s.note;
+            note << said;
+            s.note = note.join(QLatin1Char(' '));
+        });
+    }
     std::lock_guard guard(lock_);
     dayReports_ = paths;
     return paths;

@@ -77,7 +77,7 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
     QList<bool> hung;
     for (qsizetype d = 0; d < cardPaths.size(); ++d)
-        hung.append(out.value(d) == TarvoEngine::diskHungDuringCopy);
+        hung.append(failedInCopy(out.value(d)));
     QList<std::optional<QString>> classicWhy;
     const bool inProxy = config_.verifyInProxy || deferVerifyOverride.value_or(false);
     for (qsizetype d = 0; d < cardPaths.size(); ++d)

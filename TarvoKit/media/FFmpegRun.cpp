@@ -139,6 +139,7 @@ void ProxyRenderer::runFFmpeg(const FFmpegRun& run)
     ProgressWatch watch(Clock::now());
     Flag broken;
     ToolProcess tool(run.ffmpeg, run.args);
+    tool.setFourthFd(run.output);
     ContentCheck* content = run.content;
     tool.attachStderr(content ? StderrTail::LineFn([content](const QString& line) { content->stderrLine(line); })
                               : StderrTail::LineFn());

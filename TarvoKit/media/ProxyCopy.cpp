@@ -25,11 +25,14 @@ void copyBytes(const QString& source, const QString& part)
 {
     const int in = FileCalls::openForReading(source);
     if (in < 0) throw IOError(QStringLiteral("open"), source, errno);
-    const int out = FileCalls::openFile(part, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (out < 0) {
-        const int err = errno;
+    // In the proxy folder as it was checked, through the destination's folder held open.
+    int out = -1;
+    try {
+        out = IO::openForWriting(part, O_WRONLY | O_CREAT | O_EXCL).release();
+    } catch (const IOError& e) {
         FileCalls::closeFile(in);
-        throw IOError(QStringLiteral("create"), part, err);
+        if (e.code == 0) throw;
+        throw IOError(QStringLiteral("create"), part, e.code);
     }
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     int64_t offset = 0;
@@ -65,7 +68,7 @@ void copyFile(const QString& source, const QString& target, bool replace)
         // backup started on.
         RootDisks::check(target, true);
         if (replace) {
-            if (const int err = FileCalls::renameReplacing(part, target)) throw IOError(QStringLiteral("rename"), target, err);
+            IO::renameReplacing(part, target);
         } else {
             IO::renameNoReplace(part, target);
         }

@@ -11,6 +11,7 @@
 #include "foundation/IO.h"
 #include "foundation/RootDisks.h"
 #include "foundation/Timecode.h"
+#include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
 #include <QDir>
@@ -27,9 +28,15 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+
 namespace tarvo {
 
 namespace {
+
+// How a tool reaches the file handed to it as its descriptor 3: a fresh open of that very file
+// (seekable, as the mov muxer needs for its index), whatever its folder's path leads to now.
+const QString outputByDescriptor = QStringLiteral("/dev/fd/3");
 
 // The shortest decimal form that reads back to the same number, always with a decimal point
 // (1.0, 0.9, 2.39), as the crop expression takes it.
@@ -138,7 +145,7 @@ FrameSource ProxyRenderer::frameSource(const Clip& clip, const QString& cardPath
 }
 
 QStringList ProxyRenderer::proxyArguments(const ClipInfo& info, const FrameSource& source, const QString& graph,
-                                          bool withContent, const QString& partPath) const
+                                          bool withContent, const QString& output) const
 {
     QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                      // The decoders report concealed errors at the info level; the level tags let
@@ -162,7 +169,7 @@ QStringList ProxyRenderer::proxyArguments(const ClipInfo& info, const FrameSourc
         if (info.reel && !info.reel->isEmpty())
             args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("reel_name=") + *info.reel;
     }
-    args << QStringLiteral("-f") << QStringLiteral("mov") << partPath;
+    args << QStringLiteral("-f") << QStringLiteral("mov") << output;
     return args;
 }
 
@@ -238,14 +245,14 @@ QStringList ProxyRenderer::burnIn(const Clip& clip, const ClipInfo& info, int64_
     return list;
 }
 
-void ProxyRenderer::checkOutputLength(const QString& partPath, const ClipInfo& info) const
+void ProxyRenderer::checkOutputLength(int part, const ClipInfo& info) const
 {
     if (!tools_.ffprobe || !info.duration || *info.duration <= 0) return;
     const QString out = ToolProcess::run(*tools_.ffprobe,
                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                                           QStringLiteral("format=duration"), QStringLiteral("-of"),
-                                          QStringLiteral("default=noprint_wrappers=1:nokey=1"), partPath},
-                                         std::nullopt, 120.0);
+                                          QStringLiteral("default=noprint_wrappers=1:nokey=1"), outputByDescriptor},
+                                         std::nullopt, 120.0, {}, part);
     bool ok = false;
     const double length = out.trimmed().toDouble(&ok);
     // Two frames or half a second of slack, whichever is more: containers round the last
@@ -314,12 +321,18 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
     IO::mkdirs(folder);
     const QString name = lastComponent(output);
     const QString partPath = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-    const QStringList args = proxyArguments(info, source, filters.join(QLatin1Char(',')), content != nullptr, partPath);
+    // The part file is opened here, where the folder was just made and checked, and ffmpeg gets
+    // it as its descriptor 3: ffmpeg opening a path itself a moment later could reach another
+    // disk mounted at the destination meanwhile, and leave its file there.
+    UniqueFd part = IO::openForWriting(partPath, O_RDWR | O_CREAT | O_TRUNC);
+    const QStringList args =
+        proxyArguments(info, source, filters.join(QLatin1Char(',')), content != nullptr, outputByDescriptor);
 
     try {
         runFFmpeg(FFmpegRun{*tools_.ffmpeg, args, source.feeder, source.explainFeederError, info.duration, fraction,
-                            isCancelled, stallTimeout, activity, content});
-        checkOutputLength(partPath, info);
+                            isCancelled, stallTimeout, activity, content, part.get()});
+        checkOutputLength(part.get(), info);
+        part.reset();
         // The disk may have gone while ffmpeg wrote: no proxy gets its name on another disk.
         RootDisks::check(output, true);
         try {
@@ -328,6 +341,7 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
             throw IOError(QStringLiteral("proxy name taken meanwhile: ") + name);
         }
     } catch (...) {
+        part.reset();
         // From the disk ffmpeg wrote it to, never from another one mounted there meanwhile.
         RootDisks::removeFile(partPath);
         throw;

@@ -95,7 +95,10 @@ public:
 
     // Renders the clip's proxy to `output` through the hidden part file ".<name>.part" beside
     // it, which takes the final name only when ffmpeg succeeded, the proxy's duration matches the
-    // clip's and the name is still free. With inputURL ffmpeg reads the clip from that loopback
+    // clip's and the name is still free. The part file is opened here, in its folder as it was
+    // checked (below a kept destination folder, through that folder held open), and ffmpeg writes
+    // it through that descriptor: a disk mounted at the destination, or a link put in a folder's
+    // place, while ffmpeg starts never receives it. With inputURL ffmpeg reads the clip from that loopback
     // address; a change of `activity` counts as headway. Throws ToolError (also "cancelled"),
     // FFmpegStall, RawDecoderError or IOError; nothing is left under `output` on failure.
     void render(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
@@ -121,6 +124,7 @@ public:
         std::optional<double> stallAfter;        // none: no stall watch
         ActivityFn activity;
         ContentCheck* content = nullptr;
+        int output = -1;                         // ffmpeg's descriptor 3 ("/dev/fd/3"), or none
     };
     // Runs ffmpeg (and its feeder) to the end; stops it when cancelled or stalled. Throws
     // ToolError, FFmpegStall or the feeder's explained error.
@@ -153,9 +157,10 @@ private:
                             const std::optional<QString>& inputURL, std::optional<double> singleFrameAt,
                             const CancelFn& isCancelled) const;
     QStringList proxyArguments(const ClipInfo& info, const FrameSource& source, const QString& graph,
-                               bool withContent, const QString& partPath) const;
-    // The proxy's own length read back: a run that ended "well" with a short file fails.
-    void checkOutputLength(const QString& partPath, const ClipInfo& info) const;
+                               bool withContent, const QString& output) const;
+    // The proxy's own length read back from the open part file: a run that ended "well" with a
+    // short file fails.
+    void checkOutputLength(int part, const ClipInfo& info) const;
     void stop(ToolProcess& ffmpeg, ToolProcess* feeder) const;
     std::optional<QString> burnInFont();
 

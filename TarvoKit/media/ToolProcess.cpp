@@ -194,6 +194,7 @@ void ToolProcess::launch()
 
     LaunchedChild::Program program;
     program.stdio[0] = stdinFd_;
+    program.fourth = fourthFd_;
     program.nullStdin = nullStdin_;
     program.stdio[1] = stdoutFd_ >= 0 ? stdoutFd_ : wantOut ? outPipe[1] : -1;
     program.stdio[2] = mergeStderr_ ? outPipe[1] : tail_ ? errPipe[1] : -1;
@@ -445,10 +446,11 @@ void watch(ToolProcess& p, std::optional<double> timeout, const ToolProcess::Can
 
 QString ToolProcess::run(const QString& tool, const QStringList& args,
                          const std::optional<QString>& cwd, std::optional<double> timeout,
-                         const CancelFn& isCancelled)
+                         const CancelFn& isCancelled, int fourthFd)
 {
     ToolProcess p(tool, args);
     if (cwd) p.setWorkingDirectory(*cwd);
+    p.setFourthFd(fourthFd);
     p.captureStdout();
     p.attachStderr();
     p.launch();

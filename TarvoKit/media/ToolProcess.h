@@ -135,6 +135,10 @@ public:
     // The child's standard output goes to this descriptor (kept open by the caller) instead of
     // being read by us: a decoder writing frames into a pipe. Before launch().
     void setStdoutFd(int fd) { stdoutFd_ = fd; }
+    // The child's descriptor 3 is this descriptor (kept open by the caller): a file this process
+    // opened on a destination, which the tool reaches as "/dev/fd/3" wherever its folder's path
+    // leads by then. Before launch().
+    void setFourthFd(int fd) { fourthFd_ = fd; }
     // Calls back once for every complete line on standard output (without the line feed); a last
     // line without a line feed is not delivered. Before launch().
     void onStdoutLine(LineFn onLine);
@@ -181,10 +185,11 @@ public:
     // ToolError for a non-zero exit (message: the standard-error tail), a signal, cancellation
     // ("cancelled"), a time-out ("no response within <n> s — stopped"), a flood or a start no
     // launcher process made (notStartedText()); IOError when it cannot be launched.
+    // `fourthFd`: the child's descriptor 3 (setFourthFd), or -1.
     static QString run(const QString& tool, const QStringList& args,
                        const std::optional<QString>& cwd = std::nullopt,
                        std::optional<double> timeout = std::nullopt,
-                       const CancelFn& isCancelled = {});
+                       const CancelFn& isCancelled = {}, int fourthFd = -1);
 
     struct Combined {
         int status = 0;
@@ -216,6 +221,7 @@ private:
     std::optional<QString> cwd_;
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
+    int fourthFd_ = -1;
     bool nullStdin_ = false;
     bool mergeStderr_ = false;
     bool capture_ = false;

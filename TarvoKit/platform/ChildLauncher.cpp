@@ -67,6 +67,15 @@ using Clock = std::chrono::steady_clock;
 // descriptor 3.
 constexpr const char* madeLaterVariable = "KESTRIX_LAUNCHER_OF";
 
+// The descriptors a table of one's own made from a shared one always starts with: close_range
+// with CLOSE_RANGE_UNSHARE copies the first NR_OPEN_DEFAULT (64) of them whatever range it is
+// given. The launcher made later drops the program's table that way, so none of the program's own
+// files may lie among them: they are taken by the null device before the program opens a file,
+// and every file it opens later gets a number above them. The standard three, and any low one the
+// program was started with, are still there: the launcher closes its copies once the table is its
+// own.
+constexpr int copiedBelow = 64;
+
 // Constant-initialised: start() runs before the program's own static objects are made.
 std::atomic<bool> startTried {false};
 // Why there are no launchers from the start: the step that failed (a constant) and its errno.
@@ -81,6 +90,8 @@ struct Helper {
     std::atomic<bool> goneLogged {false};
     // It left a request unanswered: the channel its answer comes on, until it has come.
     std::atomic<bool> silent {false};
+    // It was found stopped, and that was written to the log.
+    std::atomic<bool> stoppedLogged {false};
     std::mutex probeGate;
     int probeFd = -1;
     bool silentLogged = false;
@@ -126,12 +137,40 @@ void sizeBuffers(int programEnd, int launcherEnd)
     if (launcherEnd >= 0) ::setsockopt(launcherEnd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 }
 
-// Whether the launcher is to be asked now: not while a request it left unanswered has no answer
-// yet. Once that answer (or its end) has come, it is asked again.
+void makeReady();
+
+// Whether the launcher is stopped now (SIGSTOP, Ctrl+Z, a debugger): it would hold a request for
+// as long as it stays so. The program made it, so the kernel tells the program without waiting
+// and without taking the news from anyone (WNOWAIT). A frozen cgroup or a starved machine is not
+// seen here; those cost a launcher's share of the bound (see ask()).
+bool stoppedNow(int which)
+{
+    Helper* h = helperAt(which);
+    const pid_t pid = h ? h->pid.load() : -1;
+    if (pid <= 0) return false;
+    siginfo_t info {};
+    const bool stopped = ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid
+                         && info.si_code == CLD_STOPPED;
+    if (!stopped) {
+        h->stoppedLogged = false;
+        return false;
+    }
+    if (!h->stoppedLogged.exchange(true)) {
+        systemLog(QStringLiteral("The program's %1 (pid %2) is stopped: it is passed over until it runs again.")
+                      .arg(helperName(which))
+                      .arg(pid));
+        if (which != madeLater) makeReady();
+    }
+    return true;
+}
+
+// Whether the launcher is to be asked now: not while it is stopped, nor while a request it left
+// unanswered has no answer yet. Once that answer (or its end) has come, it is asked again.
 bool answering(int which)
 {
     Helper* h = helperAt(which);
     if (!h || h->socket.load() < 0 || h->gone.load()) return false;
+    if (stoppedNow(which)) return false;
     if (!h->silent.load()) return true;
     std::lock_guard lock(h->probeGate);
     if (!h->silent.load()) return true;
@@ -157,7 +196,6 @@ bool answering(int which)
 
 // Has the launcher of the last resort made, without waiting for it: one of the others no longer
 // answers, and the next start may need it.
-void makeReady();
 
 // A request got no answer in the time its caller gave the launcher: the launcher is passed over
 // until the answer comes on `probe` (taken over here; -1 when the request could not even be
@@ -263,15 +301,59 @@ private:
         // A launcher made before and found gone: reaped if it has ended.
         for (auto it = ended_.begin(); it != ended_.end();)
             it = ::waitpid(*it, nullptr, WNOHANG) != 0 ? ended_.erase(it) : it + 1;
-        if (const pid_t old = h.pid.exchange(-1); old > 0) ended_.push_back(old);
-        // The socket of one gone stays open: a caller may still be sending on its number, which
-        // must not be another file's meanwhile.
-        h.socket = -1;
+        // One made before that has not come yet is waited for again, never made twice: its start
+        // may wait on a disk that holds the close of a descriptor it was given (the program's
+        // standard error on a disk that stopped answering), and every new one would wait there
+        // too.
+        if (pending_.pid < 0) {
+            if (const pid_t old = h.pid.exchange(-1); old > 0) ended_.push_back(old);
+            // The socket of one gone stays open: a caller may still be sending on its number,
+            // which must not be another file's meanwhile.
+            h.socket = -1;
+            if (!clone()) return;
+        }
+        // Its answer is waited for as long as a start may take: a caller that gave up sooner finds
+        // it ready the next time.
+        const int sock = acceptFrom(pending_.listener, pending_.pid, pending_.ended,
+                                    Clock::now() + std::chrono::milliseconds(startBoundMs));
+        if (sock < 0) {
+            pollfd p {pending_.ended, POLLIN, 0};
+            if (pending_.ended < 0 || ::poll(&p, 1, 0) > 0) {
+                // It ended without coming (its exec failed): the next request makes another.
+                ended_.push_back(pending_.pid);
+                dropPending();
+                return refused("start", ECHILD);
+            }
+            // Still on its way: left to come, and taken once it does.
+            return refused("start", ETIMEDOUT);
+        }
+        const pid_t child = pending_.pid;
+        dropPending();
+        sizeBuffers(sock, -1);
+        h.gone = false;
+        h.goneLogged = false;
+        {
+            std::lock_guard probe(h.probeGate);
+            closeFd(h.probeFd);
+            h.silent = false;
+            h.silentLogged = false;
+        }
+        h.pid = child;
+        h.socket = sock;
+        refusedLogged_ = false;
+        systemLog(QStringLiteral("The program made a launcher process of its own (pid %1): %2.").arg(child).arg(why()));
+    }
 
+    // Makes the process that becomes the launcher; false (logged) when it could not be made.
+    bool clone()
+    {
         // Everything the clone needs is made before it: after it, the child makes plain system
         // calls only (another thread of this process may hold a lock of the C library).
         const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listener < 0) return refused("socket", errno);
+        if (listener < 0) {
+            refused("socket", errno);
+            return false;
+        }
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         socklen_t length = sizeof(sa_family_t);
@@ -279,7 +361,8 @@ private:
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
             const int err = errno;
             ::close(listener);
-            return refused("bind", err);
+            refused("bind", err);
+            return false;
         }
         length = sizeof address;
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
@@ -294,52 +377,49 @@ private:
         char name[] = "kestrix-launch";
         char* argv[] = {name, nullptr};
 
-        // Shares this process's descriptor table until it drops it: close_range with
-        // CLOSE_RANGE_UNSHARE gives it a table of its own holding nothing. It copies and closes
-        // only the first 64 descriptors (the standard three and the null device, see
-        // keepLowDescriptorsForTheNullDevice), none of the program's files: no close waits on a
-        // disk. A fork would copy them all, and close them at the exec.
+        // Shares this process's descriptor table until it has one of its own: close_range with
+        // CLOSE_RANGE_UNSHARE from the 64th on gives it a copy of the first 64 descriptors only
+        // (the standard three and the null device, see keepLowDescriptorsForTheNullDevice) and
+        // closes nothing while the table is still the program's. A fork would copy all of the
+        // program's files, and close them at the exec.
         const pid_t child = pid_t(::syscall(SYS_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0));
         if (child == 0) {
-            if (::syscall(SYS_close_range, 0u, ~0u, CLOSE_RANGE_UNSHARE) != 0) ::_exit(126);
-            const int sock = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);   // 0: the table is empty
-            if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(126);
-            if (::dup2(sock, 3) != 3) ::_exit(126);
-            ::close(sock);
+            if (::syscall(SYS_close_range, unsigned(copiedBelow), ~0u, CLOSE_RANGE_UNSHARE) != 0) ::_exit(126);
+            // Then, before anything else, its copies of the standard three and of any low one the
+            // program was started with go: a close of one on a disk that stopped answering waits
+            // there, in a process that now holds nothing of the program's.
+            ::syscall(SYS_close_range, 3u, ~0u, 0u);
             const int null = ::open("/dev/null", O_RDWR);
-            if (null != 0 || ::dup2(0, 1) != 1 || ::dup2(0, 2) != 2) ::_exit(126);
+            if (null < 0) ::_exit(126);
+            for (int fd = 0; fd < 3; ++fd)
+                if (fd != null && ::dup2(null, fd) != fd) ::_exit(126);
+            if (null > 2) ::close(null);
+            int sock = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+            if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(126);
+            if (sock != 3) {
+                if (::dup2(sock, 3) != 3) ::_exit(126);
+                ::close(sock);
+            }
             ::execve("/proc/self/exe", argv, envp.data());
             ::_exit(127);
         }
         if (child < 0) {
             const int err = errno;
             ::close(listener);
-            return refused("clone", err);
+            refused("clone", err);
+            return false;
         }
-        // Its answer is waited for as long as a start may take: a caller that gave up sooner finds
-        // it ready the next time.
-        const int ended = int(::syscall(SYS_pidfd_open, child, 0));
-        const int sock = acceptFrom(listener, child, ended, Clock::now() + std::chrono::milliseconds(startBoundMs));
-        ::close(listener);
-        if (ended >= 0) ::close(ended);
-        if (sock < 0) {
-            ::kill(child, SIGKILL);
-            ended_.push_back(child);
-            return refused("start", ETIMEDOUT);
-        }
-        sizeBuffers(sock, -1);
-        h.gone = false;
-        h.goneLogged = false;
-        {
-            std::lock_guard probe(h.probeGate);
-            closeFd(h.probeFd);
-            h.silent = false;
-            h.silentLogged = false;
-        }
-        h.pid = child;
-        h.socket = sock;
-        refusedLogged_ = false;
-        systemLog(QStringLiteral("The program made a launcher process of its own (pid %1): %2.").arg(child).arg(why()));
+        pending_.pid = child;
+        pending_.listener = listener;
+        pending_.ended = int(::syscall(SYS_pidfd_open, child, 0));
+        return true;
+    }
+
+    void dropPending()
+    {
+        closeFd(pending_.listener);
+        closeFd(pending_.ended);
+        pending_.pid = -1;
     }
 
     // The made launcher's connection, checked to come from it; -1 when none came by the deadline,
@@ -390,6 +470,13 @@ private:
     std::optional<std::thread> thread_;
     // Only on the maker's thread:
     std::vector<pid_t> ended_;
+    // The launcher made and not come yet: its process, the socket it is to connect to, and what
+    // tells its end.
+    struct Pending {
+        pid_t pid = -1;
+        int listener = -1;
+        int ended = -1;
+    } pending_;
     bool refusedLogged_ = false;
 };
 
@@ -530,13 +617,16 @@ pid_t pid(int which)
 Started ask(const QByteArray& request, uint32_t flags, const int fds[4], Clock::time_point deadline)
 {
     // A launcher that may be asked gets half of the time left while another could still be asked
-    // after it (the one made last always could), so that the next still has its share.
+    // after it (the one made last always could), so that the next still has its share; and never
+    // more than a launcher takes to answer (it only forks), so that one frozen or starved costs a
+    // long question no more than that. A stopped one is passed over at once.
     for (int which = 0; which < launcherCount; ++which) {
         if (which == madeLater && !answering(madeLater) && !Maker::get().wanted(deadline)) break;
         if (!answering(which)) continue;
         const bool another = which < madeLater;
         const auto now = Clock::now();
-        const auto until = now + std::max(Clock::duration::zero(), deadline - now) / (another ? 2 : 1);
+        const auto left = std::max(Clock::duration::zero(), deadline - now);
+        const auto until = now + (another ? std::min<Clock::duration>(left / 2, std::chrono::milliseconds(answerLimitMs)) : left);
         const Started started = askOne(which, request, flags, fds, until);
         if (started.error != notStarted) return started;
     }
@@ -580,13 +670,6 @@ bool startOne(Helper& h)
     return true;
 }
 
-// The descriptors a table of one's own made from a shared one always starts with: close_range
-// with CLOSE_RANGE_UNSHARE copies the first NR_OPEN_DEFAULT (64) of them whatever range it is
-// given, and then closes those copies. The launcher made later drops the program's table that
-// way, so none of the program's own files may lie among them: they are taken by the null device
-// before the program opens a file, and every file it opens later gets a number above them.
-constexpr int copiedBelow = 64;
-
 void keepLowDescriptorsForTheNullDevice()
 {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -627,8 +710,23 @@ namespace {
 // Before the program's own static objects are made, so before it opens a file or starts a
 // thread: the libraries' initialisers that run earlier open none of the user's files. A launcher
 // made later by the program (this same file, started afresh) becomes the launcher here.
-__attribute__((constructor(101))) void startWithTheProgram()
+bool webHelperArguments(int argc, char** argv)
 {
+    for (int i = 1; i < argc && argv && argv[i]; ++i)
+        if (std::strncmp(argv[i], "--type=", 7) == 0) return true;
+    return false;
+}
+
+__attribute__((constructor(101))) void startWithTheProgram(int argc, char** argv, char**)
+{
+    if (const char* helper = std::getenv(webHelperVariable); helper && *helper && webHelperArguments(argc, argv)) {
+        // A helper of the web engine: out of the program's session (and so out of reach of its
+        // terminal's SIGHUP), then the real one, with the arguments and descriptors it was given.
+        // It ends when the engine lets it go, as it would have.
+        ::setsid();
+        ::execv(helper, argv);
+        ::_exit(127);
+    }
     if (const char* of = std::getenv(madeLaterVariable)) {
         const pid_t parent = pid_t(std::strtol(of, nullptr, 10));
         ::unsetenv(madeLaterVariable);

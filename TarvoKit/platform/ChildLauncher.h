@@ -16,13 +16,17 @@
 //    or starts a thread (the spare is kept ready for when the launcher does not answer: stopped by
 //    SIGSTOP, a frozen cgroup, or starved);
 //  - when neither answers (or there are none), a launcher the program makes now: cloned sharing
-//    the descriptor table only until it drops it (close_range with CLOSE_RANGE_UNSHARE, which
-//    copies and closes only the lowest 64 descriptors: the program keeps those for the standard
-//    three and the null device, and its own files above them), then joined to the program by a
-//    socket of its own and made a fresh launcher by the exec of the program's own file. It is made
-//    from a thread that lives as long as the program, whose end is its sign of the program's end.
-// A launcher that leaves a request unanswered is passed over from then on, until its late answer
-// has come. When no launcher answers within the bound and none can be made (a sandbox that
+//    the descriptor table only until it has one of its own (close_range with CLOSE_RANGE_UNSHARE
+//    from the 64th descriptor, which copies only the lowest 64 and closes nothing while the table
+//    is shared: the program keeps those for the standard three and the null device, and its own
+//    files above them). Only then does it close its copies of them (one of the standard three on a
+//    disk that stopped answering waits there, holding nothing else of the program's), then it is
+//    joined to the program by a socket of its own and made a fresh launcher by the exec of the
+//    program's own file. One that has not come yet is waited for by the next request, never made a
+//    second time. It is made from a thread that lives as long as the program, whose end is its
+//    sign of the program's end.
+// A launcher found stopped (SIGSTOP) is passed over at once while it stays so; one that leaves a
+// request unanswered is passed over from then on, until its late answer has come. When no launcher answers within the bound and none can be made (a sandbox that
 // refuses the clone), there is no child: a question then has no answer, and a tool does not start.
 //
 // The end of every child is the same: its process group is ended and it is reaped by its launcher,
@@ -98,6 +102,15 @@ Started ask(const QByteArray& request, uint32_t flags, const int fds[4], std::ch
 // Starts the launcher and its spare if they do not run yet and nothing made it impossible. Called
 // by itself before the program's own static objects are made; a second call does nothing.
 void start();
+
+// The one kind of child not started by a launcher: the web engine that prints the PDF reports
+// forks its own helper processes (zygote, renderers, GPU), in the program's process group and
+// session, where a terminal that closes sends its SIGHUP to them with the program. It starts them
+// from the program's own file when this variable holds the real helper's path (reports/PDFReport
+// sets it): that file, started with a helper's arguments (--type=...), leaves the program's
+// session first and then becomes the real helper, which then lives as long as the engine does,
+// whatever happens to the terminal.
+inline constexpr const char* webHelperVariable = "KESTRIX_WEB_HELPER";
 
 // What goes over the sockets. A request is one message on a launcher's socket: the head, then
 // the path, the arguments, the environment and the working folder as strings each ended by a

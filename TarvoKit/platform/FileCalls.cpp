@@ -413,6 +413,23 @@ int renameReplacing(const QString& from, const QString& to)
     return ::rename(encode(from).constData(), encode(to).constData()) < 0 ? errno : 0;
 }
 
+int renameNoReplaceAt(int folder, const char* from, const char* to)
+{
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS) return err;
+    struct stat st;
+    if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(folder, from, folder, to) < 0 ? errno : 0;
+}
+
+int syncFolderAt(int folder)
+{
+    UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno;
+    return syncFile(fd.get());
+}
+
 int renameDurably(const QString& from, const QString& to)
 {
     if (const int err = renameReplacing(from, to)) return err;
@@ -500,29 +517,52 @@ bool exists(const QString& path)
     return ::stat(encode(path).constData(), &st) == 0;
 }
 
-std::optional<bool> foldsCase(const QString& folder)
+std::optional<CaseFold> caseFold(const QString& folder, const std::function<void()>& whileMade)
 {
     const int dir = openFolder(folder);
     if (dir < 0) return std::nullopt;
     UniqueFd folderFd(dir);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        // Random, so that no file of anyone's is ever the one looked for; letters in every part.
-        const QByteArray lower = ".tarvo-case-probe-" + QByteArray::number(qulonglong(randomU64()), 16);
-        const QByteArray upper = lower.toUpper();
-        const int fd = ::openat(folderFd.get(), lower.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) continue;
-            return std::nullopt;
-        }
-        ::close(fd);
-        // The other name alone tells: a file system that keeps case apart has nothing there (FUSE
-        // file systems may number one file differently under its two names).
+    const auto there = [&](const QByteArray& name) {
         struct stat st {};
-        const bool folds = ::fstatat(folderFd.get(), upper.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        ::unlinkat(folderFd.get(), lower.constData(), 0);
-        return folds;
+        return ::fstatat(folderFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    // The probe's name ends in "-\u00e9k": looked for under other spellings, it tells how far the
+    // disk folds (e\u0301 written as one letter, the Kelvin sign U+212A in the last one). A disk that
+    // refuses a name beyond ASCII is asked with "-k" alone, and its folding beyond ASCII, if it
+    // folds, taken at its widest.
+    const bool wide[] = {true, false};
+    for (const bool beyondAscii : wide) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            // Random, so that no file of anyone's is ever the one looked for.
+            const QByteArray stem = ".tarvo-case-probe-" + QByteArray::number(qulonglong(randomU64()), 16);
+            const QByteArray name = stem + (beyondAscii ? "-\xc3\xa9k" : "-k");
+            const int fd = ::openat(folderFd.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST || errno == EINTR) continue;
+                if (beyondAscii && (errno == EILSEQ || errno == EINVAL)) break;
+                return std::nullopt;
+            }
+            ::close(fd);
+            if (whileMade) whileMade();
+            // The other name alone tells: a file system that keeps case apart has nothing there
+            // (FUSE file systems may number one file differently under its two names).
+            const bool ascii = there(stem.toUpper() + (beyondAscii ? "-\xc3\xa9K" : "-K"));
+            const bool latin = ascii && beyondAscii && there(stem + "-\xc3\x89k");
+            const bool kelvin = latin && there(stem + "-\xc3\xa9\xe2\x84\xaa");
+            ::unlinkat(folderFd.get(), name.constData(), 0);
+            if (!ascii) return CaseFold::none;
+            if (!beyondAscii || kelvin) return CaseFold::unicode;
+            return latin ? CaseFold::exfat : CaseFold::ascii;
+        }
     }
     return std::nullopt;
+}
+
+std::optional<bool> foldsCase(const QString& folder)
+{
+    const std::optional<CaseFold> fold = caseFold(folder);
+    if (!fold) return std::nullopt;
+    return *fold != CaseFold::none;
 }
 
 } // namespace FileCalls

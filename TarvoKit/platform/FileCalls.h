@@ -8,12 +8,15 @@
 // Functions report failure the plain way (an error number or -1 with errno set) so that each
 // caller can turn it into the error its own operation names.
 
+#include "platform/CaseFold.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -214,6 +217,13 @@ int renameAfterExistsTest(const QString& from, const QString& to);
 // rename(2), replacing whatever stands at `to` atomically. Returns 0 or errno.
 int renameReplacing(const QString& from, const QString& to);
 
+// renameNoReplace of two names in one open folder (an O_PATH one too), with the same stand-in
+// where the file system has no exclusive rename. Returns 0 or errno (EEXIST: the name is taken).
+int renameNoReplaceAt(int folder, const char* from, const char* to);
+
+// fsync of an open folder, also of one opened with O_PATH. Returns 0 or errno.
+int syncFolderAt(int folder);
+
 // A rename that survives a power loss: rename(2), then fsync of the target's folder (and of the
 // source's folder when it differs). Returns 0 or the first errno.
 int renameDurably(const QString& from, const QString& to);
@@ -256,10 +266,14 @@ bool existsNoFollow(const QString& path);
 // Whether a path resolves to something existing, following symbolic links (stat).
 bool exists(const QString& path);
 
-// Whether the file system of `folder` takes two names that differ only in letter case for one
-// (exFAT, FAT, a folder with case folding on): a new file of a random lower-case name is made in
-// the folder, its upper-case name looked for, and the file removed. None when no file could be
-// made there (the folder is gone, or takes no writes).
+// How the file system of `folder` compares names that differ only in letter case (CaseFold):
+// a new file of a random name is made in the folder, looked for under other spellings of that
+// name, and removed. None when no file could be made there (the folder is gone, or takes no
+// writes). A run that is killed meanwhile leaves that file behind, a hidden one named
+// ".tarvo-case-probe-…": ask in a folder where such a file harms nothing. whileMade, when given,
+// is called while the file stands (what throws from it leaves the file, as a kill would).
+std::optional<CaseFold> caseFold(const QString& folder, const std::function<void()>& whileMade = {});
+// Whether it takes two such names for one (exFAT, FAT, a folder with case folding on).
 std::optional<bool> foldsCase(const QString& folder);
 
 } // namespace FileCalls

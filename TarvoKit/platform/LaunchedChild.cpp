@@ -75,7 +75,7 @@ QByteArray programRequest(const LaunchedChild::Program& program)
     QByteArray payload;
     RequestHead head {};
     head.magic = kMagic;
-    head.flags = program.workingDirectory ? uint32_t(kHasCwd) : 0u;
+    head.flags = (program.workingDirectory ? uint32_t(kHasCwd) : 0u) | (program.fourth >= 0 ? uint32_t(kFourth) : 0u);
     head.defaultSignals = bits(program.defaultSignals);
     head.blockedSignals = bits(program.blockedSignals);
     head.argc = uint32_t(program.arguments.size());
@@ -108,7 +108,7 @@ void programFds(const LaunchedChild::Program& program, int fds[4])
         fds[i] = program.stdio[i];
         if (fds[i] < 0 && !(i == 0 && program.nullStdin) && ::fcntl(i, F_GETFD) >= 0) fds[i] = i;
     }
-    fds[3] = -1;
+    fds[3] = program.fourth;
 }
 
 // Hands a command to the launcher without waiting; false when it did not take it (its queue is
@@ -153,10 +153,11 @@ int LaunchedChild::take(const ChildLauncher::Started& started)
 int LaunchedChild::start(const Program& program)
 {
     if (program.arguments.isEmpty()) return EINVAL;
-    newGroup_ = program.newGroup;
+    newGroup_ = program.newGroup || program.finishes;
     int fds[4];
     programFds(program, fds);
-    const uint32_t flags = program.newGroup ? ChildLauncher::newGroup : 0u;
+    const uint32_t flags =
+        (program.newGroup ? ChildLauncher::newGroup : 0u) | (program.finishes ? ChildLauncher::finishes : 0u);
     return take(ChildLauncher::ask(withFlags(programRequest(program), flags), flags, fds, startDeadline()));
 }
 

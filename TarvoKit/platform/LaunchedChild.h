@@ -31,7 +31,15 @@ public:
         // the caller), or -1 for this process's own (the null device where it has none).
         int stdio[3] = {-1, -1, -1};
         bool nullStdin = false;       // the null device as standard input when stdio[0] is -1
+        // The child's descriptor 3: a descriptor of this process (kept open by the caller), or -1
+        // for none. A tool writes a file this process opened through it ("/dev/fd/3"), never by
+        // a path that could lead elsewhere by the time the tool opens it.
+        int fourth = -1;
         bool newGroup = true;         // a process group of its own
+        // It goes on whatever happens to the program (an opener that hands a file to the desktop,
+        // which may start the viewer in its own group): a session of its own, never ended by its
+        // launcher, also not when the program ends. Followed until release().
+        bool finishes = false;
         sigset_t defaultSignals;      // set to their default action in the child
         sigset_t blockedSignals;      // the child's signal mask
 

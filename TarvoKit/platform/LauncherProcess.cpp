@@ -60,10 +60,11 @@ void signalChild(const Child& c, int sig)
 }
 
 // The child has ended and is still a zombie, so its group id is still its own: whatever it
-// started and left running goes with it, then it is reaped.
+// started and left running goes with it, then it is reaped. A child that finishes its work leaves
+// what it started to go on (a viewer an opener started).
 void finish(Child& c)
 {
-    if (c.newGroup) ::kill(-c.pid, SIGKILL);
+    if (c.newGroup && !c.finishes) ::kill(-c.pid, SIGKILL);
     while (::waitpid(c.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     if (c.ackWanted) tell(c.channel, Event::ended);

@@ -2,6 +2,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/ChildLauncher.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
 #include "records/HTMLReport.h"
@@ -11,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMarginsF>
 #include <QPageSize>
 #include <QPointer>
@@ -32,9 +34,40 @@
 #include <memory>
 #include <utility>
 
+#include <climits>
+#include <cstdlib>
+
+#include <unistd.h>
+
 namespace tarvo {
 
 namespace {
+
+// The web engine's helpers start from this program's own file, which takes them out of the
+// program's session before they become the real helper (ChildLauncher::webHelperVariable): a
+// terminal that closes (SIGHUP to the program's group) then ends the window as its Quit, while
+// the helpers stay to print the reports that are still to be written. Set before the program's
+// own static objects are made, so before the engine or any thread exists: nothing else reads the
+// environment meanwhile. A program started by one that set it finds the real helper in it.
+__attribute__((constructor(102))) void startWebHelpersOutOfTheSession()
+{
+    // The launchers exist first, and this file is linked with the code that makes a helper of it.
+    ChildLauncher::start();
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    if (::access(self, X_OK) != 0) return;
+    QByteArray real = qgetenv(ChildLauncher::webHelperVariable);
+    if (real.isEmpty()) real = qgetenv("QTWEBENGINEPROCESS_PATH");
+    if (real.isEmpty())
+        real = QFile::encodeName(QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath)
+                                 + QStringLiteral("/QtWebEngineProcess"));
+    // Without a helper the engine says so itself when it starts.
+    if (::access(real.constData(), X_OK) != 0) return;
+    ::setenv(ChildLauncher::webHelperVariable, real.constData(), 1);
+    ::setenv("QTWEBENGINEPROCESS_PATH", self, 1);
+}
 
 // Brings content wider than the printed width to 98 % of it; a page that fits is left alone. A page
 // without a view has a viewport of width 0, where the scroll width is the narrowest the content

@@ -19,7 +19,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 using namespace tarvoapp;
 
@@ -178,22 +182,78 @@ TEST(Questions, TheModelsPickersCarryTheirButtonTexts)
 
 TEST(Questions, AReportNothingOpensIsSaidWithWhereItIs)
 {
+    std::mutex gate;
     QStringList opened;
     DesktopFileManager files([&](const QString& path) {
+        std::lock_guard lock(gate);
         opened << path;
         return false;  // no PDF viewer, no file opener on this desktop
     });
     QStringList told;
     files.tell = [&](const QString& text) { told << text; };
     files.openFile("/media/dit/RAID/2024-05-01/A001/A001_report.pdf");
-    EXPECT_EQ(opened, QStringList({"/media/dit/RAID/2024-05-01/A001/A001_report.pdf"}));
+    ASSERT_TRUE(modeltest::waitFor([&] { return !told.isEmpty(); }));
+    {
+        std::lock_guard lock(gate);
+        EXPECT_EQ(opened, QStringList({"/media/dit/RAID/2024-05-01/A001/A001_report.pdf"}));
+    }
     EXPECT_EQ(told, QStringList({"The report was written to /media/dit/RAID/2024-05-01/A001/A001_report.pdf; "
                                  "no program here opens PDF files."}));
 
-    DesktopFileManager opening([](const QString&) { return true; });
+    std::atomic<bool> asked {false};
+    DesktopFileManager opening([&](const QString&) {
+        asked = true;
+        return true;
+    });
     opening.tell = [&](const QString& text) { told << text; };
     opening.openFile("/tmp/x.pdf");
-    EXPECT_EQ(told.size(), 1) << "a file that opens is not talked about";
+    files.openFile("/tmp/y.pdf");
+    ASSERT_TRUE(modeltest::waitFor([&] { return asked && told.size() == 2; }));
+    EXPECT_EQ(told.last(), DesktopFileManager::nothingOpensText("/tmp/y.pdf")) << "a file that opens is not talked about";
+}
+
+// A report is handed to the desktop by its opener (xdg-open), started from the launcher process
+// like every other child and off the GUI thread, with the file's URL, in a session of its own (what
+// it opens stays when the program ends); an opener that says nothing opens the file is told in the
+// window.
+TEST(Questions, AReportIsOpenedByTheDesktopsOpenerFromTheLauncher)
+{
+    const pid_t launcher = tarvo::ChildLauncher::pid();
+    if (launcher <= 0) GTEST_SKIP() << "no launcher process here";
+    tarvotest::TempDir tmp;
+    const QString opener = tmp.file("bin/xdg-open");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tmp.file("bin")) + ":" + path);
+    struct Case {
+        int status;
+        bool told;
+    };
+    for (const Case c : {Case {0, false}, Case {3, true}}) {
+        SCOPED_TRACE(c.status);
+        const QString record = tmp.file(QStringLiteral("opened-%1").arg(c.status));
+        tarvotest::writeFile(opener, QStringLiteral("#!/bin/sh\necho \"$PPID $(cut -d' ' -f6 /proc/$$/stat) $$ $*\" > %1.tmp\n"
+                                                    "mv %1.tmp %1\nexit %2\n")
+                                         .arg(record)
+                                         .arg(c.status)
+                                         .toUtf8());
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString report = tmp.file(QStringLiteral("A001 report %1.pdf").arg(c.status));
+        QStringList told;
+        DesktopFileManager files;
+        files.tell = [&](const QString& text) { told << text; };
+        files.openFile(report);
+        ASSERT_TRUE(modeltest::waitFor([&] { return QFile::exists(record); }, 120000)) << "the opener never ran";
+        const QList<QByteArray> words = tarvotest::readFile(record).trimmed().split(' ');
+        ASSERT_EQ(words.size(), 4) << tarvotest::readFile(record).toStdString();
+        EXPECT_EQ(words[0].toInt(), launcher) << "not started by the launcher";
+        EXPECT_EQ(words[1], words[2]) << "not in a session of its own";
+        EXPECT_EQ(words[3], QUrl::fromLocalFile(report).toEncoded());
+        if (c.told) {
+            ASSERT_TRUE(modeltest::waitFor([&] { return !told.isEmpty(); }));
+            EXPECT_EQ(told, QStringList({DesktopFileManager::nothingOpensText(report)}));
+        }
+    }
+    qputenv("PATH", path);
 }
 
 // The sound of a finished job is played by a player started from the launcher process, like every

@@ -7,6 +7,7 @@
 #include "cards/CardExaminer.h"
 
 #include "copy/Engine.h"
+#include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "job/QueueRules.h"
 #include "texts/Fmt.h"
@@ -572,6 +573,14 @@ TEST(JobsCardStateTexts, FailedRowsAndMore)
     // A source error marks every disk "card".
     r.files = {fileEntry("z", {"pending", "pending"}, {}, QString("EIO"))};
     EXPECT_EQ(texts(JobCardState::failedRows(r, {"A", "B"})[0]), QString::fromUtf8("A \u2014 card | B \u2014 card"));
+
+    // A disk refused before the copy, for two names of the card it would take for one, failed
+    // every file for that: its rows say so, not "write".
+    const QString refusal = tarvo::Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    r.files = {fileEntry("CLIPS/A.MOV", {"verified", "failed"}, {std::nullopt, refusal}),
+               fileEntry("CLIPS/a.mov", {"verified", "failed"}, {std::nullopt, refusal})};
+    for (const FailedFileRow& row : JobCardState::failedRows(r, {"A", "B"}))
+        EXPECT_EQ(texts(row), QString::fromUtf8("A \u2713 | B \u2014 letter case"));
 }
 
 TEST(JobsCardState, CancelledGetsThumbsButNoSummary)

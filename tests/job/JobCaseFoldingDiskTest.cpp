@@ -9,7 +9,10 @@
 #include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
 #include "foundation/Messages.h"
+#include "backups/BackupVerifier.h"
+#include "records/CardRecord.h"
 #include "platform/ExfatFuseVolume.h"
+#include "platform/VolumeFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +56,7 @@ QStringList everythingUnder(const QString& folder)
 }
 
 // The job's end when destination 1 could not hold the card: the first disk holds every card file,
-// read back; the second failed, naming the two names, and holds none of them (nor a part file, nor the
-// probe's file), its card folder only the reports that say so.
+// read back; the second failed, naming the two names, and holds nothing of the card.
 void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
 {
     const QString reason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
@@ -80,14 +82,15 @@ void expectSecondDiskRefused(const JobSetup& s, const TarvoJob& job)
     else
         std::cout << tarvotest::ascMhlMissing << "\n";
 
-    QStringList cardFiles;
-    for (const TarvoReport::FileEntry& f : report->files)
-        cardFiles.append(f.path.toCaseFolded());
-    for (const QString& name : everythingUnder(s.cardPaths()[1])) {
-        EXPECT_FALSE(cardFiles.contains(name.toCaseFolded())) << "on the disk that ignores case: " << name.toStdString();
-        EXPECT_FALSE(name.endsWith(".tarvo-part")) << name.toStdString();
+    // The refused disk holds nothing of the card: no card folder, no report, no generation, no
+    // checksum list, nor the file that asked it.
+    EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[1])) << everythingUnder(s.cardPaths()[1]).join(' ').toStdString();
+    for (const QString& name : everythingUnder(s.roots[1]))
         EXPECT_FALSE(name.contains("tarvo-case")) << name.toStdString();
-    }
+
+    // The first disk's records name the refusal for the day reports, not every file as failed.
+    EXPECT_EQ(CopyStates::failedLines(CardRecord::load(first), first, false),
+              QStringList{VolumeFacts::diskNameFromPath(s.roots[1]) + " failed: " + reason});
 
     // The card's line says it in the system's own words, naming both disks.
     const QList<DiskResult> disks = DiskVerdict::of(*report, {"d1", "d2"});
@@ -214,4 +217,129 @@ TEST(JobCaseFoldingDisk, AnExFatDiskFailsBeforeTheCopy)
     job->deferVerifyOverride = false;
     job->run();
     expectSecondDiskRefused(s, *job);
+}
+
+namespace {
+
+// Kills the run while the question to a disk stands in its folder, and says where that was.
+class KilledDuringTheCaseCheck : public CopyFaults {
+public:
+    QString folder;
+    void whileCaseProbe(int, const QString& in) override
+    {
+        folder = in;
+        throw SimulatedCrash();
+    }
+};
+
+// Verify backup and the reference tool on a card folder: every file matches, nothing is extra.
+void expectClean(const QString& cardPath)
+{
+    SCOPED_TRACE(cardPath.toStdString());
+    const VerifyResult r = BackupVerifier::verify(cardPath, kChunk, {}, [] { return false; });
+    EXPECT_TRUE(r.success());
+    EXPECT_TRUE(r.extra.isEmpty()) << r.extra.join(' ').toStdString();
+    if (const auto tool = tarvotest::ascMhlVerify(cardPath))
+        EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+    else
+        std::cout << tarvotest::ascMhlMissing << "\n";
+}
+
+} // namespace
+
+// A run killed while it asks a disk whether it ignores case leaves the file it asked with where
+// no backup sees it: beside the card folder, not in it. The append done again afterwards, Verify
+// backup and the reference tool find every card folder clean.
+TEST(JobCaseFoldingDisk, AKillDuringTheCaseCheckLeavesNothingInTheCardFolder)
+{
+    JobSetup s;
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    {
+        auto job = s.job(first);
+        job->deferVerifyOverride = false;
+        job->run();
+        ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+    }
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig c = first;
+    c.appendInto = s.cardPaths();
+    {
+        auto killed = s.job(c);
+        killed->deferVerifyOverride = false;
+        auto faults = std::make_shared<KilledDuringTheCaseCheck>();
+        killed->engine().setFaults(faults);
+        killed->run();
+        EXPECT_EQ(killed->status().error.value_or("").toStdString(), "simulated crash");
+        // The question's file stays, as a kill leaves it: beside the card folder.
+        EXPECT_EQ(faults->folder, QFileInfo(s.cardPaths()[0]).path());
+        QStringList left = QDir(faults->folder).entryList({".tarvo-case-probe-*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(left.size(), 1);
+    }
+    for (const QString& path : s.cardPaths())
+        for (const QString& name : everythingUnder(path))
+            EXPECT_FALSE(name.contains("tarvo-case")) << name.toStdString();
+
+    auto again = s.job(c);
+    again->deferVerifyOverride = false;
+    again->run();
+    const JobStatus st = again->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    for (const QString& path : s.cardPaths()) {
+        EXPECT_EQ(tarvotest::readFile(path + "/CLIPS/a.mov"), lowerBytes);
+        expectClean(path);
+    }
+}
+
+// An append whose new file differs only in case from one the backup holds on a real exFAT disk:
+// the disk finds the earlier copy at the new name, which is no file that "no report knows" but
+// the two names it cannot keep. The disk fails for that, in the fresh run's words, and keeps its
+// backup as it was; the other disk takes the new file.
+TEST(JobCaseFoldingDisk, AnAppendOfSuchANameOntoAnExFatDiskSaysWhy)
+{
+    tarvotest::ExfatFuseVolume disk(256 << 20);
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why().toStdString();
+    JobSetup s;
+    s.roots[1] = disk.file("DEST");
+    ASSERT_TRUE(QDir().mkpath(s.roots[1]));
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    {
+        auto job = s.job(first);
+        job->deferVerifyOverride = false;
+        job->run();
+        ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+    }
+    QMap<QString, QByteArray> before;
+    for (const QString& name : everythingUnder(s.cardPaths()[1]))
+        before.insert(name, QFileInfo(s.cardPaths()[1] + "/" + name).isFile() ? tarvotest::readFile(s.cardPaths()[1] + "/" + name)
+                                                                             : QByteArray("folder"));
+
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    JobConfig c = first;
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->deferVerifyOverride = false;
+    append->run();
+    const JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov").toStdString());
+    EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/CLIPS/A.MOV"), upperBytes);
+    expectClean(s.cardPaths()[0]);
+
+    // The exFAT disk keeps its backup as it was: no new file, report or generation.
+    QMap<QString, QByteArray> after;
+    for (const QString& name : everythingUnder(s.cardPaths()[1]))
+        after.insert(name, QFileInfo(s.cardPaths()[1] + "/" + name).isFile() ? tarvotest::readFile(s.cardPaths()[1] + "/" + name)
+                                                                            : QByteArray("folder"));
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_TRUE(after == before);
+    expectClean(s.cardPaths()[1]);
 }

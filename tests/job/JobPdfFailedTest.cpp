@@ -5,6 +5,7 @@
 
 #include "foundation/Errors.h"
 #include "records/Report.h"
+#include "reports/DayReport.h"
 
 #include <QFileInfo>
 
@@ -49,10 +50,41 @@ TEST(JobPdfFailed, TheCardSaysThePdfIsMissingAndWhereTheHtmlReportIs)
         const QString html = setup.cardPaths().constFirst() + "/_REPORT/" + TarvoReport::htmlName("A001", 1);
         ASSERT_TRUE(QFileInfo(html).isFile());
         ASSERT_TRUE(st.note);
-        EXPECT_EQ(*st.note, "The PDF report could not be made; the HTML report is at " + html);
+        EXPECT_EQ(*st.note, "The PDF report could not be made (PDF: printing did not finish); the HTML report is at " + html);
         for (const QString& path : setup.cardPaths())
             EXPECT_FALSE(QFileInfo::exists(path + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
     }
+}
+
+// The day report's PDF that cannot be made is named on the card too, with why, after the card's
+// own: nothing of it is left to a line on a stream nobody on set watches.
+TEST(JobPdfFailed, TheCardNamesADayReportPdfThatWasNotWritten)
+{
+    FailingPrinter printer;
+    JobSetup setup;
+    tarvo::JobConfig c = setup.config();
+    c.analyzeClips = false;
+    c.dayReport = true;
+    auto job = setup.job(c);
+    job->printer = &printer;
+    DayReportService::setJobPDF(&printer);
+    if (job->runCopy())
+        job->runPost();
+    const QStringList days = job->writeDayReports();
+    DayReportService::setJobPDF(nullptr);
+    ASSERT_FALSE(days.isEmpty());
+    const JobStatus st = job->status();
+    EXPECT_TRUE(st.safeToFormat);
+    ASSERT_TRUE(st.note);
+    const QString html = setup.cardPaths().constFirst() + "/_REPORT/" + TarvoReport::htmlName("A001", 1);
+    QString said = "The PDF report could not be made (PDF: printing did not finish); the HTML report is at " + html;
+    for (const QString& day : days) {
+        const QString pdf = QFileInfo(day).path() + "/" + QFileInfo(day).completeBaseName() + ".pdf";
+        EXPECT_FALSE(QFileInfo::exists(pdf));
+        said += " The day report PDF " + pdf
+                + " could not be made (PDF: printing did not finish); the HTML day report beside it holds the same.";
+    }
+    EXPECT_EQ(*st.note, said);
 }
 
 TEST(JobPdfFailed, APrintedPdfLeavesNoNote)

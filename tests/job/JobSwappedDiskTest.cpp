@@ -1,6 +1,7 @@
 // A destination whose disk is taken away (umount -l) and another disk mounted at the same place
 // right before one of the things a job writes after the copy: the reports of the copy, the
-// verification's commit, the reports of the clip pass, a proxy, the PDF report, the day report.
+// verification's commit, the reports of the clip pass, a proxy, the PDF report, the day report;
+// and while ffmpeg starts a proxy's render for that disk, after every check made before it.
 // The disk mounted in its place is a fresh tmpfs, which takes the device number and root inode of
 // the one that went once nothing holds that one any more, and which holds the same day and card
 // folders (another backup disk of the same shoot): a write that went by the path, or a check that
@@ -17,6 +18,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,10 @@ QStringList everythingBelow(const QString& folder)
 
 // The folders the disk swapped in already holds: those of the same day and card.
 const QStringList foldersOnTheNewDisk{"2024-05-01", "2024-05-01/A001", "2024-05-01/A001/_REPORT"};
+// The same with the card's proxy folders: where an ffmpeg that opened its output by the path
+// would find its folder and write.
+const QStringList foldersWithProxies = foldersOnTheNewDisk + QStringList{"2024-05-01/A001/_PROXY",
+                                                                         "2024-05-01/A001/_PROXY/CLIPS"};
 
 // A tmpfs at a destination root that can be swapped for another one, all unmounted at the end.
 struct SwappableDisk {
@@ -66,7 +72,7 @@ struct SwappableDisk {
     }
     // The disk goes, lazily as a disk pulled while files were open; another one is mounted in its
     // place with the same folders.
-    void swap()
+    void swap(const QStringList& folders = foldersOnTheNewDisk)
     {
         if (swapped.exchange(true))
             return;
@@ -74,7 +80,7 @@ struct SwappableDisk {
             --mounts;
         if (!mount())
             return;
-        for (const QString& folder : foldersOnTheNewDisk)
+        for (const QString& folder : folders)
             QDir().mkpath(at + "/" + folder);
         onNewDisk = everythingBelow(at);
     }
@@ -110,7 +116,43 @@ public:
     }
 };
 
-enum class Before { copyReports, commit, clipReports, proxies, pdf, dayReport };
+enum class Before { copyReports, commit, clipReports, proxies, ffmpegStart, pdf, dayReport };
+
+// ffmpeg behind a gate: the first proxy render (the run that reports its progress) waits, once
+// started, until the test has done what it does at that moment, then runs the real ffmpeg with
+// the same arguments. Every check the program makes before the render lies behind it then.
+struct FFmpegGate {
+    explicit FFmpegGate(const QString& folder) : folder(folder) {}
+    const QString folder;
+    QString started() const { return folder + "/started"; }
+
+    // The wrapper's path; empty when it cannot be made.
+    QString make() const
+    {
+        const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (ffmpeg.isEmpty() || !QDir().mkpath(folder) ||
+            tarvotest::run("mkfifo", {folder + "/go"}).exitCode != 0)
+            return {};
+        const QString script = folder + "/ffmpeg";
+        tarvotest::writeFile(script, ("#!/bin/sh\n"
+                                      "case \" $* \" in *\" -progress \"*)\n"
+                                      "  if mkdir '" + folder + "/taken' 2>/dev/null; then\n"
+                                      "    : > '" + started() + "'\n"
+                                      "    read go < '" + folder + "/go'\n"
+                                      "  fi;;\n"
+                                      "esac\n"
+                                      "exec '" + ffmpeg + "' \"$@\"\n").toUtf8());
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return script;
+    }
+    // Lets the waiting ffmpeg go on.
+    void open() const
+    {
+        QFile go(folder + "/go");
+        if (go.open(QIODevice::WriteOnly))
+            go.write("go\n");
+    }
+};
 
 struct SwapCase {
     const char* what;
@@ -129,12 +171,15 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
         {"before the verification's commit", Before::commit, true},
         {"before the reports of the clip pass", Before::clipReports, false},
         {"before a proxy", Before::proxies, true},
+        {"while ffmpeg starts a proxy, verified in the copy", Before::ffmpegStart, false},
+        {"while ffmpeg starts a proxy, verified afterwards", Before::ffmpegStart, true},
         {"before the PDF report", Before::pdf, false},
         {"before the day report", Before::dayReport, false},
     };
     // Each case by itself: a case that fails leaves the others to run.
     const auto swapAt = [](const SwapCase& c) {
-        const bool clips = c.when == Before::clipReports || c.when == Before::proxies;
+        const bool rendering = c.when == Before::proxies || c.when == Before::ffmpegStart;
+        const bool clips = c.when == Before::clipReports || rendering;
         if (clips && (!tarvotest::hasTool("ffmpeg") || !tarvotest::hasTool("ffprobe"))) {
             std::cout << "[   NOTE   ] " << c.what << ": ffmpeg and ffprobe are not installed" << std::endl;
             return;
@@ -157,7 +202,13 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
         JobConfig config = s.config();
         config.analyzeClips = clips;
         config.dayReport = c.when == Before::dayReport;
-        if (c.when == Before::proxies) {
+        FFmpegGate gate(s.tmp.file("gate"));
+        if (c.when == Before::ffmpegStart) {
+            const QString wrapper = gate.make();
+            ASSERT_FALSE(wrapper.isEmpty()) << "the ffmpeg gate cannot be made";
+            config.tools.ffmpeg = wrapper;
+        }
+        if (rendering) {
             config.proxy.enabled = true;
             config.proxy.height = 120;
             config.proxy.skipLighterSources = false;
@@ -192,6 +243,7 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
             printer.before = [&](const QString&) { disk.swap(); };
             break;
         case Before::proxies:
+        case Before::ffmpegStart:
         case Before::dayReport:
             break;
         }
@@ -210,6 +262,20 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
                     job->status().phase == P::proxies)
                     disk.swap();
                 job->resume();
+            });
+        }
+
+        // While ffmpeg starts: the first render waits at the gate while the disk goes, and another
+        // one that holds the card's proxy folders is mounted in its place.
+        if (c.when == Before::ffmpegStart) {
+            watcher = std::thread([&] {
+                const bool started = tarvotest::pollUntil(
+                    [&] { return QFileInfo::exists(gate.started()) || JobStatus::isFinished(job->status().phase); },
+                    10 * 60 * 1000);
+                if (!started || !QFileInfo::exists(gate.started()))
+                    return;
+                disk.swap(foldersWithProxies);
+                gate.open();
             });
         }
 
@@ -258,6 +324,18 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
                 someProxy = someProxy || (e.proxyPath && QFileInfo::exists(kept + "/" + *e.proxyPath));
             EXPECT_TRUE(someProxy);
         }
+        // The proxy whose render the disk went in is rendered again for the disk still there:
+        // each clip has its proxy there.
+        if (c.when == Before::ffmpegStart) {
+            ASSERT_EQ(report.clips.size(), 3);
+            for (const ClipEntry& e : report.clips) {
+                EXPECT_EQ(e.proxyStatus, ProxyStatus::done) << e.clip.name.toStdString() << ": "
+                                                           << e.proxyNote.value_or("").toStdString();
+                EXPECT_TRUE(e.proxyPath && QFileInfo::exists(kept + "/" + *e.proxyPath)) << e.clip.name.toStdString();
+            }
+            EXPECT_EQ(st.proxiesDone, 3);
+            EXPECT_EQ(st.proxiesFailed, 0);
+        }
         if (c.when == Before::dayReport) {
             const QStringList days = job->writtenDayReports();
             EXPECT_EQ(days.size(), 1) << days.join(", ").toStdString();
@@ -296,5 +374,140 @@ TEST(JobSwappedDisk, AnEndedJobHoldsNoDisk)
         EXPECT_EQ(out.exitCode, 0) << out.err.toStdString();
         if (out.exitCode == 0)
             disk.mounts -= 1;
+    }
+}
+
+namespace {
+
+// How the card folder the copy made stops being where its path leads, on one destination.
+enum class Replaced { cardByLink, dayByLink, cardByMount };
+
+struct ReplaceCase {
+    const char* what;
+    Replaced how;
+    Before when;
+    bool deferred;
+};
+
+} // namespace
+
+// After the copy, the card folder of one destination (or the day folder above it) is put aside
+// and a symbolic link to another disk's folders of the same day and card stands in its place, or
+// another folder is mounted on the card folder. Whatever the job writes for the card after that
+// (reports, hash lists, ASC MHL history, manifest, PDF) goes into the folder the copy made or
+// nowhere: nothing lands in the other folders. The folder that is no longer the one the copy made
+// is that destination's failure, the card is not safe to format, and the other disk holds the
+// card with its reports.
+TEST(JobSwappedDisk, RecordsOfACardFolderReplacedAfterTheCopyLandNowhereElse)
+{
+    const ReplaceCase cases[] = {
+        {"the card folder a link, before the copy's reports", Replaced::cardByLink, Before::copyReports, false},
+        {"the day folder a link, before the copy's reports", Replaced::dayByLink, Before::copyReports, false},
+        {"the card folder a link, before the verification's commit", Replaced::cardByLink, Before::commit, true},
+        {"the day folder a link, before the PDF report", Replaced::dayByLink, Before::pdf, false},
+        {"another folder mounted on the card folder, before the copy's reports", Replaced::cardByMount,
+         Before::copyReports, false},
+        {"another folder mounted on the card folder, before the PDF report", Replaced::cardByMount, Before::pdf, false},
+    };
+    const auto replaceAt = [](const ReplaceCase& c) {
+        if (c.how == Replaced::cardByMount && ::geteuid() != 0) {
+            std::cout << "[   NOTE   ] " << c.what << ": a bind mount needs root" << std::endl;
+            return;
+        }
+        JobSetup s;
+        const QString root = s.roots[0];
+        const QString good = s.roots[1];
+        const QString day = root + "/2024-05-01";
+        const QString card = day + "/A001";
+        // The other disk's folders of the same day and card.
+        const QString other = s.tmp.file("other");
+        for (const QString& folder : foldersOnTheNewDisk)
+            ASSERT_TRUE(QDir().mkpath(other + "/" + folder));
+        const QStringList onOther = everythingBelow(other);
+
+        bool replaced = false;
+        bool mounted = false;
+        const auto replace = [&] {
+            if (replaced)
+                return;
+            replaced = true;
+            switch (c.how) {
+            case Replaced::cardByLink:
+                ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+                ASSERT_TRUE(QFile::link(other + "/2024-05-01/A001", card));
+                break;
+            case Replaced::dayByLink:
+                ASSERT_TRUE(QDir().rename(day, day + ".aside"));
+                ASSERT_TRUE(QFile::link(other + "/2024-05-01", day));
+                break;
+            case Replaced::cardByMount: {
+                const auto out = tarvotest::run("mount", {"--bind", other + "/2024-05-01/A001", card});
+                ASSERT_EQ(out.exitCode, 0) << out.err.toStdString();
+                mounted = true;
+                break;
+            }
+            }
+        };
+
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->deferVerifyOverride = c.deferred;
+        HookedPrinter printer;
+        job->printer = &printer;
+        auto faults = std::make_shared<ReportFaults>();
+        job->engine().setFaults(faults);
+        switch (c.when) {
+        case Before::copyReports:
+            faults->beforeReports = replace;
+            break;
+        case Before::commit:
+            job->beforeCommit = [&](const QString& path) {
+                if (path == card)
+                    replace();
+            };
+            break;
+        case Before::pdf:
+            printer.before = [&](const QString&) { replace(); };
+            break;
+        default:
+            break;
+        }
+        if (job->runCopy())
+            job->runPost();
+        if (mounted)
+            tarvotest::run("umount", {"-l", card});
+        ASSERT_TRUE(replaced) << "the folder was never replaced";
+
+        // Nothing of the card in the other disk's folders.
+        EXPECT_EQ(everythingBelow(other).join(", ").toStdString(), onOther.join(", ").toStdString());
+
+        // That destination failed, and the card is not safe to format.
+        const JobStatus st = job->status();
+        const QString goneText = Msg::folderNoLongerTheCopy(card);
+        const QString said =
+            QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+        EXPECT_EQ(st.phase, P::done) << said.toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+        EXPECT_EQ(st.diskFailures[0], goneText) << said.toStdString();
+        EXPECT_TRUE(st.diskFailures[1].isEmpty()) << said.toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        ASSERT_EQ(entries[0].destinations.size(), 2);
+        EXPECT_EQ(entries[0].destinations[0].failure.value_or(""), goneText);
+        EXPECT_FALSE(entries[0].destinations[1].failure) << entries[0].destinations[1].failure->toStdString();
+        EXPECT_FALSE(entries[0].success);
+
+        // The other disk holds the card, verified, with its reports.
+        const QString kept = good + "/2024-05-01/A001";
+        const TarvoReport report = TarvoReport::read(kept + "/_REPORT/" + TarvoReport::jsonName(1));
+        for (const TarvoReport::FileEntry& f : report.files)
+            EXPECT_EQ(f.destinations.value(1), "verified") << f.path.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(kept + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
+    };
+    for (const ReplaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        replaceAt(c);
     }
 }

@@ -61,3 +61,27 @@ TEST(ChildProcesses, TheEngineStartsNoChildThroughQProcess)
     EXPECT_TRUE(uses.isEmpty()) << "start children with ToolProcess (media/ToolProcess.h) instead:\n"
                                 << uses.join(QLatin1Char('\n')).toStdString();
 }
+
+// QDesktopServices::openUrl forks this process to start the desktop's opener: the child holds a
+// copy of every file of ours and waits in its exec on a disk that holds the close of one, and the
+// GUI thread waits for it. Files and folders are handed to the desktop by an opener started from
+// a launcher (desktop/DesktopServices.h, DesktopFileManager::openWithDesktop).
+TEST(ChildProcesses, NothingIsOpenedThroughQtsDesktopServices)
+{
+    static const QRegularExpression use(QStringLiteral("\\bQDesktopServices\\b"));
+    QStringList found;
+    for (const char* folder : {KESTRIX_SOURCE_DIR "/TarvoApp", KESTRIX_SOURCE_DIR "/TarvoKit"}) {
+        QDirIterator it(QString::fromUtf8(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (use.match(lines[i].section(QStringLiteral("//"), 0, 0)).hasMatch())
+                    found << QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(lines[i].trimmed());
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}

@@ -473,7 +473,10 @@ TEST(ProxyArguments, FollowTheClipAndTheSettings)
     EXPECT_EQ(args[args.indexOf("-timecode") + 1], "01:00:00;00");
     EXPECT_EQ(args[args.indexOf("-metadata:s:v:0") + 1], "reel_name=A001");
     EXPECT_TRUE(args.contains("0:a?"));
-    EXPECT_EQ(args.last(), tmp.file("out/.C1.mov.part"));
+    // ffmpeg writes the part file the renderer opened, handed to it as its descriptor 3; the part
+    // file has taken its name once the render is done.
+    EXPECT_EQ(args.last(), "/dev/fd/3");
+    EXPECT_FALSE(QFileInfo::exists(tmp.file("out/.C1.mov.part")));
 
     // One-digit hours: no timecode and no reel; audio off: no audio map; no check: "error".
     info.timecode = QStringLiteral("1:00:00:00");

@@ -22,8 +22,14 @@
 #include <mutex>
 #include <thread>
 
+#include <QDirIterator>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,50 @@ bool removedFromAChild(const QString& folder, const QString& name)
     const bool removed = ChildStat::removes(removal, 60);
     if (fd >= 0) ::close(fd);
     return removed;
+}
+
+// The processes whose parent is this one.
+QList<pid_t> ownChildren()
+{
+    QList<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == ::getpid()) found.append(pid);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Whether the process holds the file open (read from its descriptor table, never from the file).
+bool holdsOpen(pid_t pid, const QString& path)
+{
+    QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (it.hasNext())
+        if (QFile::symLinkTarget(it.next()) == path) return true;
+    return false;
+}
+
+// Bytes handed to the launcher's socket that it has not read yet.
+int unread(int socket)
+{
+    int queued = 0;
+    if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
+    return queued;
+}
+
+// This test program again, limited to one test, with the variables set.
+bool runSelf(tarvotest::Child& program, const QString& test, const QStringList& environment, const QString& out)
+{
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return program.start(self, {QStringLiteral("--gtest_filter=") + test}, environment, {}, out, out);
 }
 
 } // namespace
@@ -320,4 +370,106 @@ TEST(ChildLauncher, WhatTheProgramStartedEndsWithIt)
         for (pid_t pid : pids)
             if (!gone(pid)) ::kill(pid, SIGKILL);
     }
+}
+
+// Both launchers of the start stopped, before either left a request unanswered: the first question
+// after it is put from the launcher the program makes, and neither stopped one is handed the
+// request (it would hold the question for its share of the bound: a long question waited most of
+// its bound), in a program of its own so that its launchers are fresh.
+TEST(ChildLauncher, StoppedLaunchersAreNotAskedAtAll)
+{
+    if (const QByteArray dir = qgetenv("KESTRIX_TEST_STOPPED_DIR"); !dir.isEmpty()) {
+        const pid_t launcher = ChildLauncher::pid(0);
+        const pid_t spare = ChildLauncher::pid(1);
+        ASSERT_GT(launcher, 0);
+        ASSERT_GT(spare, 0);
+        StoppedLauncher stopped(launcher);
+        StoppedLauncher spareStopped(spare);
+        ASSERT_TRUE(stopped.stopped());
+        ASSERT_TRUE(spareStopped.stopped());
+        EXPECT_TRUE(ChildStat::answers(QFile::decodeName(dir), 60)) << "the launchers' silence was taken for the disk's";
+        EXPECT_EQ(unread(ChildLauncher::socket(0)), 0) << "the stopped launcher was handed the request";
+        EXPECT_EQ(unread(ChildLauncher::socket(1)), 0) << "the stopped spare was handed the request";
+        EXPECT_GT(ChildLauncher::pid(ChildLauncher::madeLater), 0);
+        EXPECT_EQ(parentOfANewTool(QFile::decodeName(dir)), ChildLauncher::pid(ChildLauncher::madeLater));
+        // Running again, they are asked again.
+        stopped.resume();
+        spareStopped.resume();
+        EXPECT_EQ(parentOfANewTool(QFile::decodeName(dir)), launcher);
+        EXPECT_FALSE(stopped.fired());
+        EXPECT_FALSE(spareStopped.fired());
+        return;
+    }
+    if (ChildLauncher::pid(0) <= 0 || ChildLauncher::pid(1) <= 0) GTEST_SKIP() << "no launcher processes here";
+    tarvotest::TempDir tmp;
+    tarvotest::Child program;
+    ASSERT_TRUE(runSelf(program, QStringLiteral("ChildLauncher.StoppedLaunchersAreNotAskedAtAll"),
+                        {QStringLiteral("KESTRIX_TEST_STOPPED_DIR=") + tmp.path()}, tmp.file("out")));
+    ASSERT_TRUE(program.waitForExit(300000));
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n"
+                                          << tarvotest::readFile(tmp.file("out")).toStdString();
+}
+
+// The launcher the program makes when none of its start serves, with the program's standard error
+// on a disk that holds the flush of it (the program started with `2> file` on a disk that then
+// stopped answering): the launcher's close of its copy waits there, but only once it holds a
+// table of its own with nothing of the program's files in it, and the next request waits for that
+// one instead of making another. Once the disk answers, it is the launcher.
+TEST(ChildLauncher, ALauncherMadeWhileStandardErrorHangsHoldsNoFileOfTheProgram)
+{
+    if (const QByteArray dir = qgetenv("KESTRIX_TEST_STDERR_DIR"); !dir.isEmpty()) {
+        // The program, its launchers switched off: standard error on the disk, a file of its own.
+        const QString folder = QFile::decodeName(dir);
+        const int err = ::open(QFile::encodeName(folder + QStringLiteral("/disk/err.log")).constData(), O_WRONLY | O_APPEND);
+        ASSERT_GE(err, 0);
+        ASSERT_EQ(::dup2(err, 2), 2);
+        ::close(err);
+        const QString ours = folder + QStringLiteral("/ours");
+        const int own = ::open(QFile::encodeName(ours).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(own, 0);
+        tarvotest::writeFile(folder + QStringLiteral("/ready"), {});
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + QStringLiteral("/go")); }));
+        const QString live = folder + QStringLiteral("/live");
+        EXPECT_FALSE(ChildStat::answers(live, 6)) << "a launcher came while the disk held its close";
+        bool shares = false;
+        for (pid_t child : ownChildren()) shares = shares || holdsOpen(child, ours);
+        EXPECT_FALSE(ChildStat::answers(live, 6));
+        const qsizetype made = ownChildren().size();
+        tarvotest::writeFile(folder + QStringLiteral("/result"),
+                             QByteArray(shares ? "shares" : "own") + ' ' + QByteArray::number(made));
+        // The disk answers again: the launcher made first comes, and serves.
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + QStringLiteral("/released")); }));
+        EXPECT_TRUE(ChildStat::answers(live, 60));
+        EXPECT_EQ(ownChildren().size(), 1);
+        ::close(own);
+        return;
+    }
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("files"));
+    QDir().mkpath(tmp.file("live"));
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
+                             QStringLiteral("err"), 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    tarvotest::writeFile(tmp.file("disk/err.log"), {});
+    tarvotest::Child program;
+    ASSERT_TRUE(runSelf(program, QStringLiteral("ChildLauncher.ALauncherMadeWhileStandardErrorHangsHoldsNoFileOfTheProgram"),
+                        {QStringLiteral("KESTRIX_TEST_STDERR_DIR=") + tmp.path(), QStringLiteral("KESTRIX_CHILD_LAUNCHER=off")},
+                        tmp.file("out")));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(tmp.file("ready")) || !program.running(); }));
+    ASSERT_TRUE(program.running()) << tarvotest::readFile(tmp.file("out")).toStdString();
+    gate.hold();
+    deaddisk::Watchdog watchdog(gate, deaddisk::watchdogMs);
+    tarvotest::writeFile(tmp.file("go"), {});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(tmp.file("result")) || !program.running(); }));
+    const QByteArray result = tarvotest::readFile(tmp.file("result"));
+    EXPECT_TRUE(gate.heldCount() > 0) << "nothing closed a copy of standard error";
+    gate.release();
+    tarvotest::writeFile(tmp.file("released"), {});
+    EXPECT_EQ(result.toStdString(), "own 1") << "shares: the launcher waited on the disk in the program's own table; "
+                                  "the number: how many launchers were made";
+    ASSERT_TRUE(program.waitForExit(300000));
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n"
+                                          << tarvotest::readFile(tmp.file("out")).toStdString();
+    EXPECT_FALSE(watchdog.fired());
 }
