@@ -154,8 +154,12 @@ std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<
     const std::optional<TarvoReport> committed = committedState(plan.cardPaths);
     if (!committed)
         return QStringLiteral("the card folders do not end with one committed, verified generation");
+    // A run that proved its copies and recorded them before it was stopped in its reports is
+    // held by the card history as such ("reports unfinished"): its word stands for the end the
+    // disks do not show yet.
+    const bool vouched = historyEntry && historyEntry->reportsUnfinished;
     for (const QString& path : plan.cardPaths)
-        if (!ended(*committed, path))
+        if (!vouched && !ended(*committed, path))
             return path + QStringLiteral(": the run that wrote generation ") +
                    QString::number(committed->generationNumber()) +
                    QStringLiteral(" did not come to its end (no PDF report, its copy manifest not closed)");

@@ -52,7 +52,8 @@ void close(int generation, const QStringList& cardPaths);
 // - every card folder ends with the same committed generation, verified, neither pending nor
 //   incomplete, and its JSON, text and HTML reports and its ASC MHL generation are those of that
 //   state (committedState, recordsBehind), and shows that the run which wrote it came to its
-//   end (ended);
+//   end (ended), unless the card history's entry holds the run as one that proved its copies
+//   and was stopped in its reports (reportsUnfinished);
 // - every card folder's ASC MHL chain holds every generation from the first to that one;
 // - every file the card holds has, in every card folder, a committed manifest record (of that
 //   generation or an earlier one) and a record in the ASC MHL history, each with the card file's

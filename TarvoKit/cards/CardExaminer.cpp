@@ -160,7 +160,7 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
         }
     }
     if (insight.match && (insight.match->kind == HistoryMatchKind::newFiles ||
-                          (insight.match->kind == HistoryMatchKind::identical && insight.match->entry.unfinished)))
+                          (insight.match->kind == HistoryMatchKind::identical && insight.match->entry.needsFinish())))
         insight.appendReachable = reachable(insight.match->entry, checks);
     // The card's line names every disk of the backup found, and naming a disk asks it: each is
     // asked first within the usual bound, so that one that has stopped answering since is known

@@ -25,7 +25,7 @@ namespace BackedUpPrompt {
 bool shouldAsk(const std::optional<CardInsight>& insight)
 {
     return insight && !insight->isEmptied() && insight->match && insight->match->kind != HistoryMatchKind::changed &&
-           !insight->match->entry.unfinished;
+           !insight->match->entry.needsFinish();
 }
 
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
@@ -94,7 +94,7 @@ QString folderOf(const HistoryEntry& entry)
 
 bool shouldAsk(const std::optional<CardInsight>& insight, bool appendChosen)
 {
-    return !appendChosen && AppendRules::offer(insight) && insight->match && insight->match->entry.unfinished;
+    return !appendChosen && AppendRules::offer(insight) && insight->match && insight->match->entry.needsFinish();
 }
 
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
@@ -154,11 +154,11 @@ bool offer(const std::optional<CardInsight>& insight)
     // compared with what that run recorded (one that differs is copied again), everything else
     // is copied and read back, and a card that holds none of the files the run recorded is
     // refused.
-    if (!insight->volume && !m.entry.unfinished) return false;
-    return m.kind == HistoryMatchKind::newFiles || (m.kind == HistoryMatchKind::identical && m.entry.unfinished);
+    if (!insight->volume && !m.entry.needsFinish()) return false;
+    return m.kind == HistoryMatchKind::newFiles || (m.kind == HistoryMatchKind::identical && m.entry.needsFinish());
 }
 
-bool isResume(const HistoryMatch& match) { return match.entry.unfinished; }
+bool isResume(const HistoryMatch& match) { return match.entry.needsFinish(); }
 
 QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy)
 {
@@ -170,6 +170,11 @@ QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCop
     if (match.entry.unfinished && (n == 0 || leftToCopy))
         return QStringLiteral("Finish interrupted backup (finishes the verification)");
     if (match.entry.unfinished) return QStringLiteral("Finish interrupted backup (") + counts + QLatin1Char(')');
+    // Its copies are proven: the finish writes what its run did not (the PDF reports, the end of
+    // its records, the day reports), and appends what is new on the card.
+    if (match.entry.reportsUnfinished && n == 0) return QStringLiteral("Finish interrupted backup (writes its reports)");
+    if (match.entry.reportsUnfinished)
+        return QStringLiteral("Finish interrupted backup (writes its reports, appends ") + counts + QLatin1Char(')');
     return QStringLiteral("Append new clips only to the earlier backup (") + counts + QLatin1Char(')');
 }
 

@@ -9,13 +9,6 @@ namespace tarvo::DiskVerdict {
 
 namespace {
 
-QString joined(const QStringList& names)
-{
-    if (names.size() <= 1) return names.join(QString());
-    return QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
-           names.last();
-}
-
 // The error with the card folder's own path left out: the disk is named beside it already.
 QString shortened(const QString& error, const QString& cardPath)
 {
@@ -64,21 +57,14 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
 
 std::optional<QString> text(const QList<DiskResult>& results, bool verified, bool others)
 {
-    QStringList holding, parts;
-    for (const DiskResult& r : results)
+    QStringList holding;
+    QList<std::pair<QString, std::optional<QString>>> failed;
+    for (const DiskResult& r : results) {
         if (r.holdsCopy) holding.append(r.disk);
-    if (holding.size() == results.size()) return std::nullopt;
-    if (!holding.isEmpty()) {
-        const QString where = (verified ? QStringLiteral("verified on ") : QStringLiteral("copied to ")) + joined(holding);
-        parts.append(others ? QStringLiteral("The card's other files are ") + where : where.left(1).toUpper() + where.mid(1));
+        else failed.append({r.disk, r.failure});
     }
-    // A failed file call is said in words: the system's own text (and the path the disk's name
-    // already stands for) stays in the reports.
-    for (const DiskResult& r : results)
-        if (!r.holdsCopy)
-            parts.append(r.disk + QStringLiteral(" failed: ") +
-                         (r.failure ? Msg::diskFailureInWords(*r.failure) : QStringLiteral("no copy")));
-    return parts.join(QStringLiteral("; "));
+    if (failed.isEmpty()) return std::nullopt;
+    return Msg::disksVerdict(holding, failed, verified, others);
 }
 
 std::optional<QStringList> failures(const QList<DiskResult>& results)

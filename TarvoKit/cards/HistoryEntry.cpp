@@ -240,6 +240,7 @@ QJsonObject HistoryEntry::toJson() const
     o.insert(QStringLiteral("generations"), arrayOf(generations));
     o.insert(QStringLiteral("reels"), QJsonArray::fromStringList(reels));
     if (unfinished) o.insert(QStringLiteral("unfinished"), true);
+    if (reportsUnfinished) o.insert(QStringLiteral("reportsUnfinished"), true);
     if (supersededBy) o.insert(QStringLiteral("supersededBy"), *supersededBy);
     if (dismissed) o.insert(QStringLiteral("dismissed"), true);
     if (!laterChecks.isEmpty()) o.insert(QStringLiteral("laterChecks"), arrayOf(laterChecks));
@@ -275,6 +276,7 @@ HistoryEntry HistoryEntry::fromJson(const QJsonValue& value)
     e.generations = listOf<HistoryGeneration>(o, QStringLiteral("generations"));
     e.reels = optStringList(o, QStringLiteral("reels"), Json::Mode::strict).value_or(QStringList());
     e.unfinished = boolOr(o, QStringLiteral("unfinished"), false);
+    e.reportsUnfinished = boolOr(o, QStringLiteral("reportsUnfinished"), false);
     e.supersededBy = optString(o, QStringLiteral("supersededBy"), Json::Mode::strict);
     e.dismissed = boolOr(o, QStringLiteral("dismissed"), false);
     e.laterChecks = listOf<HistoryCheck>(o, QStringLiteral("laterChecks"));
@@ -293,6 +295,7 @@ bool HistoryEntry::operator==(const HistoryEntry& other) const
            sameText(fingerprint, other.fingerprint) && sameText(shape, other.shape) &&
            sameText(fileList, other.fileList) && destinations == other.destinations &&
            generations == other.generations && sameTexts(reels, other.reels) && unfinished == other.unfinished &&
+           reportsUnfinished == other.reportsUnfinished &&
            sameText(supersededBy, other.supersededBy) && dismissed == other.dismissed &&
            laterChecks == other.laterChecks && unreadableFiles == other.unreadableFiles &&
            sameTexts(unreadable, other.unreadable);

@@ -109,6 +109,11 @@ struct HistoryEntry {
     QList<HistoryGeneration> generations;
     QStringList reels;
     bool unfinished = false;
+    // The run proved its copies and committed their records, but did not come to its end: its
+    // PDF reports, the end records of its card folders or its day-report lines may be missing
+    // on some disk (it was killed, or the program quit, while it wrote them). Still one backup of
+    // the card, told once; Finish, or the next run into its folders, completes what is missing.
+    bool reportsUnfinished = false;
     // An unfinished backup that no longer needs the user: a later complete backup of the same card
     // holds every file it knew (that backup's id), or the user put it aside.
     std::optional<QString> supersededBy;
@@ -126,7 +131,8 @@ struct HistoryEntry {
     HistoryEntry(QString id, QString source, QString cardName, QString date, QDateTime finished);
 
     // The stored form: "failedFiles" only when not successful (0 when none is known), "fileList"
-    // always "history/<id>.files.gz", "unfinished", "supersededBy" and "dismissed" only when set,
+    // always "history/<id>.files.gz", "unfinished", "reportsUnfinished", "supersededBy" and
+    // "dismissed" only when set,
     // "card" and "project" as null when absent, dates in UTC with whole seconds.
     QJsonObject toJson() const;
     // "id" and "finished" required, everything else defaulted when missing or null; a value of
@@ -136,6 +142,9 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry& other) const;
     // Unfinished, and neither superseded by a later complete backup nor put aside by the user.
     bool isOpenUnfinished() const { return unfinished && !supersededBy && !dismissed; }
+    // Something of the backup is left for a Finish to do: its copy or verification (unfinished),
+    // or only its reports (reportsUnfinished).
+    bool needsFinish() const { return unfinished || reportsUnfinished; }
     // The first later check that did not prove its folder, made after the backup's last record
     // (a repair or append written after it copies again and is proved by its own run).
     std::optional<HistoryCheck> damagedLater() const;

@@ -30,7 +30,7 @@ using LogFn = std::function<void(const QString&)>;
 
 // One record to write.
 struct Pending {
-    QString what;      // "start", "copy", "append", "refresh", "verification", "removal"
+    QString what;      // "start", "copy", "append", "refresh", "verification", "end", "removal"
     QString folder;    // the history folder
     QString card;      // the card the record is about, for the log
     QDateTime made;    // when the record was made

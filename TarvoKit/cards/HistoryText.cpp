@@ -180,6 +180,13 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         // was verified: formatting it could destroy files that were never copied.
         note = QStringLiteral(" — verified, but the card's contents were not compared with this backup (do not format before checking)");
         tone = HistoryTone::warning;
+    } else if (e.reportsUnfinished) {
+        // One backup, its copies proven, stopped while it wrote its reports: what is missing is
+        // said, and Finish writes it.
+        note = QStringLiteral(" — verified, but its reports are unfinished") +
+               (backupReachable ? QStringLiteral("; it can be finished")
+                                : QStringLiteral("; to finish them, connect the disks that hold its folders"));
+        tone = HistoryTone::warning;
     } else {
         note = QStringLiteral(" — verified, safe to format");
     }

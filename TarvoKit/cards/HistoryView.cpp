@@ -78,6 +78,12 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
     } else if (!e.verified) {
         r.status = QStringLiteral("! not verified · do not format");
         r.tone = HistoryTone::warning;
+    } else if (e.reportsUnfinished) {
+        // The copies are proven; the run was stopped while it wrote its reports: one backup,
+        // with what is left for Finish to do.
+        r.status = QStringLiteral("! ") + noun(e.destinations.size(), "copy", "copies") +
+                   QStringLiteral(" verified · reports unfinished");
+        r.tone = HistoryTone::warning;
     } else {
         r.status = QStringLiteral("✓ ") + noun(e.destinations.size(), "copy", "copies") +
                    QStringLiteral(" verified · safe to format");
@@ -108,6 +114,7 @@ DayTally::Outcome outcomeOf(const HistoryEntry& e)
     if (!e.success) return DayTally::Outcome::withErrors;
     if (e.damagedLater()) return DayTally::Outcome::damagedLater;
     if (!e.verified) return DayTally::Outcome::notVerified;
+    if (e.reportsUnfinished) return DayTally::Outcome::unfinished;
     return DayTally::Outcome::verified;
 }
 

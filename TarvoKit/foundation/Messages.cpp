@@ -738,6 +738,27 @@ QString diskErrorInWords(int code)
     }
 }
 
+QString disksVerdict(const QStringList& holding, const QList<std::pair<QString, std::optional<QString>>>& failed,
+                     bool verified, bool others)
+{
+    const auto joined = [](const QStringList& names) {
+        if (names.size() <= 1) return names.join(QString());
+        return QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+               names.last();
+    };
+    QStringList parts;
+    if (!holding.isEmpty()) {
+        const QString where = (verified ? QStringLiteral("verified on ") : QStringLiteral("copied to ")) + joined(holding);
+        parts.append(others ? QStringLiteral("The card's other files are ") + where : where.left(1).toUpper() + where.mid(1));
+    }
+    // A failed file call is said in words: the system's own text (and the path the disk's name
+    // already stands for) stays in the reports.
+    for (const auto& [disk, failure] : failed)
+        parts.append(disk + QStringLiteral(" failed: ") +
+                     (failure ? diskFailureInWords(*failure) : QStringLiteral("no copy")));
+    return parts.join(QStringLiteral("; "));
+}
+
 QString diskFailureInWords(const QString& failure)
 {
     // An IOError's description: "<op> <path>: <system text> (errno <code>)". The system's text is

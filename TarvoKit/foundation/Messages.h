@@ -12,11 +12,13 @@
 
 #include "foundation/PreflightCode.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace tarvo::FileCalls {
 enum class CopyRefusal;
@@ -148,6 +150,13 @@ bool isNamesDifferOnlyByCase(const QString& text);
 // what it means for the disk ("no space left on the disk"); any other text stands as it is. The
 // technical text stays in the reports and the log.
 QString diskFailureInWords(const QString& failure);
+// Disk by disk, what a backup's disks hold: "Verified on A; B failed: <reason in words>" (with
+// `verified` false: "Copied to A; …"), several disks joined with "and"; "no copy" for a failed
+// disk without a reason. `others`: some card files could not be read, so a disk holds only the
+// card's other files ("The card's other files are verified on A; …"). The window's verdict of a
+// backup with a failed disk and the card report's both say it with these words.
+QString disksVerdict(const QStringList& holding, const QList<std::pair<QString, std::optional<QString>>>& failed,
+                     bool verified, bool others = false);
 // The words for a system error number of a disk; empty for one that has none of its own.
 QString diskErrorInWords(int code);
 // A destination root that now stands on another file system than when the backup was planned

@@ -654,10 +654,7 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
         setPhase(JobStatus::Phase::analyzing);
         return true;
     }
-    writePDFReports(report, plan);
-    closeRun(report, plan);
-    failDisksThatWent(plan);
-    setPhase(JobStatus::Phase::done);
+    endRun(report, plan);
     engine_->pauses()->end();
     return false;
 }

@@ -195,6 +195,8 @@ public:
                                const std::function<void(const VerifyProgress&)>& progress,
                                const std::function<bool()>& isCancelled)>
         readBack;
+    // Called at the end of a run once its PDF reports are written, before its end records.
+    std::function<void()> afterPDFReports;
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
@@ -237,6 +239,20 @@ private:
     void setPhase(JobStatus::Phase phase);
     void endGateIfFinished(JobStatus::Phase phase);
     void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    // The end of a run whose records are committed, the one place every run ends in (a fresh
+    // backup, an append, a finish): the PDF reports (only synced to this computer when
+    // `printPDFs` is false: every disk holds them already), the end records of the card folders,
+    // the disks that went, the card history's word that the run came to its end, and the phase
+    // done. The copies are proven by then: a cancel (the program quitting) does not stop it, and
+    // a run killed in it keeps its history entry "reports unfinished", which Finish completes.
+    void endRun(const TarvoReport& report, const TarvoPlan& plan, bool printPDFs = true);
+    // An earlier run into the plan's card folders that was stopped in its reports left a PDF
+    // report of its generation (before `generation`) missing on some disk: written now, from that
+    // generation's committed report.
+    void writeEarlierPDFReports(const TarvoPlan& plan, int generation);
+    // The report as the PDF prints it: each destination the job holds as failed (in its status,
+    // or out of reach now) carries its failure, as the window says it.
+    TarvoReport withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const;
     // The run came to its end (its records, history and PDF report written): the manifests of its
     // card folders close its generation, the sign of that end on the disks themselves.
     void closeRun(const TarvoReport& report, const TarvoPlan& plan);
@@ -271,6 +287,8 @@ private:
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
     void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
                         const std::optional<QStringList>& diskFailures);
+    // The run came to its end: its entry's "reports unfinished" is taken back.
+    void recordEnded(const TarvoPlan& plan);
     // diskFailures: per destination, the disk that went after the copy, empty for the others.
     void recordDisksGone(const TarvoPlan& plan, const QStringList& diskFailures);
     std::optional<QString> historyFolder() const;

@@ -246,10 +246,7 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         releaseLocks();
         return true;
     }
-    writePDFReports(report, plan);
-    closeRun(report, plan);
-    failDisksThatWent(plan);
-    setPhase(JobStatus::Phase::done);
+    endRun(report, plan);
     releaseLocks();
     return false;
 }
@@ -324,8 +321,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         }
     }
     // The PDF reports are written last, by the post step: a run stopped before them left none.
-    // Records that stand for the copies (as they were, or once every copy was read back) close
-    // the run's generation, so that the next look at them, on any computer, answers at once.
+    // Records that stand for the copies (as they were, or once every copy was read back) end the
+    // run as a run ends: the missing PDF reports, the end records of its card folders (the next
+    // look at them, on any computer, answers at once), and the day reports after the job.
+    std::optional<std::pair<TarvoReport, bool>> ending;
     if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
@@ -333,12 +332,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
                 pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
                                                               TarvoReport::pdfName(committed->cardName,
                                                                                    committed->generationNumber()));
-            const TarvoPlan plan = append.copyPlan();
-            if (pdfMissing)
-                writePDFReports(*committed, plan);
-            else
-                LocalReports::sync(append.date, append.cardName, append.cardPaths);
-            closeRun(*committed, plan);
+            ending = std::make_pair(*committed, pdfMissing);
         }
     }
     if (folder)
@@ -352,8 +346,17 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         s.diskFailures = diskFailures.value_or(QStringList());
         if (diskFailures)
             s.warning = DiskVerdict::text(disks, true);
-        s.phase = JobStatus::Phase::done;
+        if (!ending)
+            s.phase = JobStatus::Phase::done;
     });
+    if (ending) {
+        const TarvoPlan plan = append.copyPlan();
+        {
+            std::lock_guard guard(lock_);
+            plan_ = plan;
+        }
+        endRun(ending->first, plan, ending->second);
+    }
 }
 
 std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>

@@ -141,6 +141,9 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
     // A card taken out during a pause left its remaining files uncopied: the backup is unfinished,
     // and the card put back is offered to finish it into the same folders.
     entry.unfinished = report.verifyPending.value_or(false) || cardChanged;
+    // Its copies proven and recorded, the run has its end still to write (recordEnded): a run
+    // stopped before then is this one backup with its reports unfinished.
+    entry.reportsUnfinished = !entry.unfinished;
     auto [complete, list] = HistoryRecorder::withCard(entry, volume, card, storedFiles);
     return std::make_pair(complete, std::optional<QList<SourceFile>>(list));
 }
@@ -345,6 +348,27 @@ void TarvoJob::recordVerified(const TarvoPlan& plan, const TarvoReport& report, 
                 }
             }
             entry.unfinished = !committed || cardChanged;
+            entry.reportsUnfinished = !entry.unfinished;
+            return std::make_pair(entry, std::optional<QList<SourceFile>>());
+        });
+    });
+}
+
+void TarvoJob::recordEnded(const TarvoPlan& plan)
+{
+    const std::optional<QString> folder = historyFolder();
+    if (!folder)
+        return;
+    std::optional<QString> ownId;
+    {
+        std::lock_guard guard(lock_);
+        ownId = recordedEntry_;
+    }
+    historyRecord(QStringLiteral("end"), *folder, [=](HistoryStore& store) {
+        return updateEntryOf(store, ownId, plan.cardPaths(), [&](HistoryEntry entry) -> Change {
+            if (!entry.reportsUnfinished)
+                return std::nullopt;
+            entry.reportsUnfinished = false;
             return std::make_pair(entry, std::optional<QList<SourceFile>>());
         });
     });
@@ -419,6 +443,9 @@ void TarvoJob::recordRefresh(const AppendPlan& append, const BackupState& whole,
                 entry.verified = false;
             }
             if (complete) {
+                // A backup finished now has its end still to write (recordEnded).
+                if (entry.unfinished)
+                    entry.reportsUnfinished = true;
                 entry.unfinished = false;
                 for (HistoryGeneration& g : entry.generations)
                     g.verified = !diskFailures;

@@ -10,6 +10,7 @@
 #include "media/ClipDetector.h"
 #include "platform/SleepInhibitor.h"
 #include "reports/DayReport.h"
+#include "records/CardRecord.h"
 #include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
@@ -106,12 +107,16 @@ void TarvoJob::runPost(const LogFn& log)
     }
     waitBetweenSteps();
     setPhase(JobStatus::Phase::reporting);
-    writePDFReports(report, plan);
-    if (!isCancelled()) {
-        closeRun(report, plan);
-        failDisksThatWent(plan);
+    if (isCancelled() && report.verifyPending.value_or(false)) {
+        // Cancelled before its verification was committed: nothing of the run is proven, its
+        // reports say so, and its history entry stays unfinished.
+        writePDFReports(report, plan);
+        setPhase(JobStatus::Phase::cancelled);
+    } else {
+        // The copies are proven (or the run does not verify): a cancel now stops nothing, and
+        // the run is not a cancelled backup beside the verified one.
+        endRun(report, plan);
     }
-    setPhase(isCancelled() ? JobStatus::Phase::cancelled : JobStatus::Phase::done);
     engine_->pauses()->end();
     {
         std::lock_guard guard(lock_);
@@ -195,6 +200,64 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         }
     }
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+}
+
+void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool printPDFs)
+{
+    if (plan.mode != PlanMode::full)
+        writeEarlierPDFReports(plan, report.generationNumber());
+    if (printPDFs)
+        writePDFReports(withDiskFailures(report, plan), plan);
+    else
+        LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    if (afterPDFReports)
+        afterPDFReports();
+    closeRun(report, plan);
+    failDisksThatWent(plan);
+    recordEnded(plan);
+    setPhase(JobStatus::Phase::done);
+}
+
+void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
+{
+    if (!printer || generation <= 1)
+        return;
+    const QStringList folders = cardPathsInReach(plan);
+    for (const QString& folder : folders) {
+        const CardRecord record = CardRecord::load(folder, generation - 1);
+        if (record.generations.isEmpty())
+            continue;
+        for (const CardRecord::Generation& g : record.generations) {
+            if (g.generation >= generation || g.report.verifyPending.value_or(false))
+                continue;
+            const QString name = TarvoReport::pdfName(g.report.cardName, g.generation);
+            const bool missing = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) {
+                return !QFileInfo::exists(f + QStringLiteral("/_REPORT/") + name);
+            });
+            if (missing)
+                writePDFReports(g.report, plan);
+        }
+        return;
+    }
+}
+
+TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const
+{
+    QStringList failures;
+    {
+        std::lock_guard guard(lock_);
+        failures = state_.diskFailures;
+    }
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    TarvoReport printed = report;
+    for (qsizetype d = 0; d < printed.destinations.size(); ++d) {
+        QString why = failures.value(d);
+        if (why.isEmpty() && out.value(d))
+            why = *out.value(d);
+        if (!why.isEmpty())
+            printed.destinations[d].failure = why;
+    }
+    return printed;
 }
 
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)

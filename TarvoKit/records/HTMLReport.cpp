@@ -260,9 +260,24 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
 {
     const int64_t destCount = r.destinations.size();
     Verdict v;
-    if (failed) {
+    // A disk the run found failed at its end: the card is backed up on the others only, said as
+    // the window says it, whatever the files' states in this report (written before) show.
+    QStringList holding;
+    QList<std::pair<QString, std::optional<QString>>> failedDisks;
+    for (const TarvoReport::Destination& d : r.destinations) {
+        if (d.failure)
+            failedDisks.append({lastComponent(d.root), d.failure});
+        else
+            holding.append(lastComponent(d.root));
+    }
+    if (failed || !failedDisks.isEmpty()) {
         v.badgeClass = QStringLiteral("bad");
         v.badgeLabel = QStringLiteral("FAILED");
+        if (!failedDisks.isEmpty())
+            v.intro = QStringLiteral("<p class=\"bad\">") +
+                      esc(Msg::disksVerdict(holding, failedDisks, r.verified) +
+                          QStringLiteral(" — do not format the card.")) +
+                      QStringLiteral("</p>\n");
         return v;
     }
     if (r.verifyPending.value_or(false))
@@ -361,9 +376,18 @@ void appendDestinations(QString& h, const TarvoReport& r)
         if (d.keepsDates == false)
             note += QStringLiteral("<div class=\"note\">") + escName(lastComponent(d.root)) + QLatin1Char(' ')
                 + esc(TarvoReport::Destination::datesNotKeptNote()) + QStringLiteral("</div>");
-        h += QStringLiteral("<tr><td>") + escName(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
+        const QString row = QStringLiteral("<tr><td>") + escName(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
             + escName(d.cardPath) + QStringLiteral("</td><td>") + esc(d.filesystem) + QStringLiteral("</td><td class=\"mono\">")
-            + esc(d.volumeSerial.value_or(kDash)) + QStringLiteral("</td><td class=\"wrap\">") + esc(methodLabel(d.verifyMethod))
+            + esc(d.volumeSerial.value_or(kDash));
+        if (d.failure) {
+            // The disk failed: its files' states say what was written there before, not a copy
+            // the card can count on.
+            h += row + QStringLiteral("</td><td class=\"wrap bad\">FAILED: ") + esc(Msg::diskFailureInWords(*d.failure))
+                + note + QStringLiteral("</td><td class=\"num muted\">") + kDash + QStringLiteral("</td><td class=\"num bad\">")
+                + kDash + QStringLiteral("</td></tr>\n");
+            continue;
+        }
+        h += row + QStringLiteral("</td><td class=\"wrap\">") + esc(methodLabel(d.verifyMethod))
             + note + QStringLiteral("</td><td class=\"num ok\">") + num(d.filesOK) + QStringLiteral("</td><td class=\"num ")
             + (d.filesFailed > 0 ? QStringLiteral("bad") : QStringLiteral("muted")) + QStringLiteral("\">") + num(d.filesFailed)
             + QStringLiteral("</td></tr>\n");

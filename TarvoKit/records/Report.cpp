@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -104,6 +106,7 @@ QJsonObject TarvoReport::Destination::toJson() const
     insertIf(o, QStringLiteral("verifyNote"), verifyNote);
     insertIf(o, QStringLiteral("volumeSerial"), volumeSerial);
     insertIf(o, QStringLiteral("keepsDates"), keepsDates);
+    insertIf(o, QStringLiteral("failure"), failure);
     return o;
 }
 
@@ -121,6 +124,7 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     d.verifyNote = optString(o, QStringLiteral("verifyNote"), Mode::strict);
     d.volumeSerial = optString(o, QStringLiteral("volumeSerial"), Mode::strict);
     d.keepsDates = optBool(o, QStringLiteral("keepsDates"), Mode::strict);
+    d.failure = optString(o, QStringLiteral("failure"), Mode::strict);
     return d;
 }
 
@@ -231,8 +235,10 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
 
 bool TarvoReport::safeToFormat() const
 {
+    const bool diskFailed = std::any_of(destinations.cbegin(), destinations.cend(),
+                                        [](const Destination& d) { return d.failure.has_value(); });
     return failedFiles().isEmpty() && verified && !verifyPending.value_or(false)
-        && !verifyIncomplete.value_or(false) && !cardChangedAfterCopy.value_or(false);
+        && !verifyIncomplete.value_or(false) && !cardChangedAfterCopy.value_or(false) && !diskFailed;
 }
 
 QList<ClipEntry> TarvoReport::contentWarnings() const

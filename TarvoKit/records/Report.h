@@ -84,6 +84,11 @@ struct TarvoReport {
         // or dropped them); an append then compares with the dates this backup recorded.
         // Absent: they did, or the run that wrote the report did not look.
         std::optional<bool> keepsDates;
+        // Why this disk holds no complete copy of the card, as the run found it by its end (its
+        // card folder took no report or no verification result, the disk went or stopped
+        // answering): the report printed at the run's end on the other disks says it of this
+        // disk. Absent: the disk holds its copy, or the run had not judged the disks.
+        std::optional<QString> failure;
 
         // The report's words for a disk whose copies do not carry the card files' dates, after
         // the disk's name: "does not keep file dates: …".

@@ -111,6 +111,15 @@ TEST(HistoryEntry, WrittenForm)
     const QJsonObject ok = e.toJson();
     EXPECT_FALSE(ok.contains("failedFiles"));
     EXPECT_FALSE(ok.contains("unfinished"));
+    EXPECT_FALSE(ok.contains("reportsUnfinished"));
+    // A backup whose copies are proven and whose reports are not complete says so, and reads back
+    // as such.
+    HistoryEntry reports = fullEntry();
+    reports.reportsUnfinished = true;
+    const QJsonObject r = reports.toJson();
+    EXPECT_EQ(r["reportsUnfinished"], QJsonValue(true));
+    EXPECT_TRUE(HistoryEntry::fromJson(r).reportsUnfinished);
+    EXPECT_FALSE(HistoryEntry::fromJson(ok).reportsUnfinished);
     EXPECT_FALSE(ok["card"].toObject().contains("label"));
     EXPECT_EQ(ok["fileList"].toString(), "history/" + e.id + ".files.gz");
     EXPECT_EQ(HistoryEntry::fromJson(parse(R"({"id":"x","finished":"2025-03-14T09:26:53Z","success":true,"failedFiles":3})")).failedFiles,

@@ -11,6 +11,15 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #include <atomic>
 #include <condition_variable>
@@ -144,6 +153,48 @@ struct JobSetup {
         return tarvo::HistoryStore(history, 5, 5000).load();
     }
 };
+
+// Runs the tests of this program that `filter` names in a child process, with the setup's folder
+// in KESTRIX_TEST_JOB_KILL and `at` in KESTRIX_TEST_JOB_KILL_AT, and kills it with SIGKILL once it
+// says it stopped where it was asked to (the file "stopped" in the setup's folder, which the
+// child writes before it waits for its end); true when the child got there.
+inline bool killJobChild(const JobSetup& s, const char* filter, const char* at)
+{
+    // Spawned, not forked: a forked copy of this many-threaded program confuses the sanitizers.
+    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+    QByteArray filterArg = QByteArray("--gtest_filter=") + filter;
+    char* argv[] = {const_cast<char*>(self.constData()), filterArg.data(), nullptr};
+    ::setenv("KESTRIX_TEST_JOB_KILL", QFile::encodeName(s.tmp.path()).constData(), 1);
+    ::setenv("KESTRIX_TEST_JOB_KILL_AT", at, 1);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+    ::unsetenv("KESTRIX_TEST_JOB_KILL");
+    ::unsetenv("KESTRIX_TEST_JOB_KILL_AT");
+    if (spawned != 0)
+        return false;
+    bool reached = false;
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !reached && !exited; ++i) {
+        reached = QFileInfo::exists(s.tmp.file("stopped"));
+        exited = !reached && ::waitpid(child, &status, WNOHANG) == child;
+        if (!reached && !exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    return reached;
+}
+
+// In a child started by killJobChild: says it stopped here, and waits to be killed.
+[[noreturn]] inline void stopForTheKill(const QString& folder)
+{
+    tarvotest::writeFile(folder + "/stopped", "1");
+    for (;;)
+        ::pause();
+}
 
 inline QStringList partFilesUnder(const QString& folder)
 {

@@ -839,37 +839,11 @@ TEST(JobKilledChild, StopsWhereTheParentAsks)
 
 namespace {
 
-// Runs a job in a child process over the setup's card and kills it with SIGKILL where it stops
-// (in the clip pass, beside the deferred verification, or in the middle of the copy); true when
-// the child got there.
+// Runs JobKilledChild in a child process over the setup's card and kills it where it stops (in
+// the clip pass, beside the deferred verification, or in the middle of the copy).
 bool killJobChild(const JobSetup& s, const char* at)
 {
-    // Spawned, not forked: a forked copy of this many-threaded program confuses the sanitizers.
-    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
-    QByteArray filter = "--gtest_filter=JobKilledChild.*";
-    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
-    ::setenv("KESTRIX_TEST_JOB_KILL", QFile::encodeName(s.tmp.path()).constData(), 1);
-    ::setenv("KESTRIX_TEST_JOB_KILL_AT", at, 1);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
-    ::unsetenv("KESTRIX_TEST_JOB_KILL");
-    ::unsetenv("KESTRIX_TEST_JOB_KILL_AT");
-    if (spawned != 0)
-        return false;
-    bool reached = false;
-    int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 60000 && !reached && !exited; ++i) {
-        reached = QFileInfo::exists(s.tmp.file("stopped"));
-        exited = !reached && ::waitpid(child, &status, WNOHANG) == child;
-        if (!reached && !exited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!exited) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    return reached;
+    return jobtest::killJobChild(s, "JobKilledChild.*", at);
 }
 
 // "Finish interrupted backup" of the setup's card folders; the finishing job's status.

@@ -461,7 +461,7 @@ void SetupColumn::setAppend(const QString& path, bool on)
 bool SetupColumn::appendIsResume(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
-    return i && i->match && i->match->entry.unfinished;
+    return i && i->match && i->match->entry.needsFinish();
 }
 
 std::optional<QString> SetupColumn::appendText(const QString& path) const

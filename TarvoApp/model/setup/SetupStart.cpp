@@ -338,8 +338,11 @@ void SetupColumn::startJobs(const QStringList& paths, const QHash<QString, NameP
         const std::optional<int64_t> estimate =
             append ? startBytes(path) : insight ? std::optional<int64_t>(insight->totalBytes) : usedBytes(path);
         auto item = std::make_shared<JobItem>(job, sourceName, canEject, estimate, services_.now().toUTC());
-        item->finish = append && insight->match->entry.unfinished;
-        if (item->finish && insight->totalBytes > 0) item->verifyBytes = insight->totalBytes;
+        item->finish = append && insight->match->entry.needsFinish();
+        // A finish of a backup whose copies are proven (only its reports are unfinished) reads
+        // nothing back.
+        if (item->finish && insight->match->entry.unfinished && insight->totalBytes > 0)
+            item->verifyBytes = insight->totalBytes;
         item->fromVolume = fromVolume;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
