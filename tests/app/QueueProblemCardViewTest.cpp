@@ -191,9 +191,9 @@ TEST(ProblemCardView, FailedFilesArePerDiskWithAMoreLineSummaryAndButtons)
     ASSERT_EQ(disks.size(), 10);
     const Palette& p = Palette::dark();
     EXPECT_EQ(disks[0]->property("text").toString(), QString::fromUtf8("A \u2014 hash"));
-    EXPECT_EQ(colour(disks[0]), p.dangerText2());
+    EXPECT_EQ(colour(disks[0], "tone"), p.dangerText2());
     EXPECT_EQ(disks[1]->property("text").toString(), QString::fromUtf8("B \u2713"));
-    EXPECT_EQ(colour(disks[1]), p.successText2());
+    EXPECT_EQ(colour(disks[1], "tone"), p.successText2());
     // Short disk texts still take 110, so the columns line up under each other.
     EXPECT_GE(disks[1]->width(), 110);
     EXPECT_EQ(disks[1]->x(), disks[3]->x());

@@ -180,6 +180,11 @@ Rectangle {
                                     color: failedDisk.tone
                                     Layout.alignment: Qt.AlignBaseline
                                 }
+                                // The room the row has beyond its texts stays after the state, which
+                                // so follows its name.
+                                Item {
+                                    Layout.fillWidth: true
+                                }
                                 HoverHandler {
                                     id: diskHover
                                 }
