@@ -74,7 +74,9 @@ QString pdfOf(const QString& cardPath)
 TEST(QueueOneStory, AQuitDuringTheReportsLeavesOneBackupAndKilledReportsAreFinishedFromTheTile)
 {
     JobsHarness h;
-    HeldPrinter printer;
+    // The day reports are printed on a queue of the program's that outlives this test: their
+    // printer must outlive it too, so it is never freed.
+    HeldPrinter& printer = *new HeldPrinter;
     h.printer = &printer;
     const QString card = h.card("R001", 3, 2 * 1024 * 1024);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
