@@ -49,8 +49,12 @@ public:
     // While the file that asks disk d whether it folds case stands in folder. A test that throws
     // SimulatedCrash here stands for a process killed during the question: the file stays.
     virtual void whileCaseProbe(int /*dest*/, const QString& /*folder*/) {}
-    // Before a finished part file of destination d is moved to its final path.
+    // Before a finished part file of destination d is moved to its final path, after the check
+    // that the card folder's path still leads to the folder the copy made.
     virtual void beforeRename(int /*dest*/, const QString& /*finalPath*/) {}
+    // Before destination d's part file at partPath is opened (made, or opened again to go on with
+    // it), after that same check. Several threads of one destination may ask at once.
+    virtual void beforePartOpen(int /*dest*/, const QString& /*partPath*/) {}
 
     // Once, after the flush and before the read-back.
     virtual void beforeReadBack() {}

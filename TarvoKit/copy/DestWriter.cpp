@@ -5,6 +5,7 @@
 #include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
+#include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>
@@ -152,7 +153,24 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
         giveUp(*silent);
         return;
     }
-    cardFd_ = FileCalls::openFolder(cardPath);
+    // The card folder the run keeps (claimed and held right before the writers are made), or, for
+    // a writer of no kept folder, the one its path leads to now.
+    try {
+        if (std::optional<UniqueFd> kept = RootDisks::openFolder(cardPath)) {
+            cardHeld_ = std::make_shared<UniqueFd>(std::move(*kept));
+        } else {
+            UniqueFd byPath(FileCalls::openFile(cardPath, O_PATH | O_DIRECTORY));
+            if (!byPath) throw IOError(QStringLiteral("open"), cardPath, errno);
+            cardHeld_ = std::make_shared<UniqueFd>(std::move(byPath));
+            // What its path must go on leading to (a kept folder is asked for by RootDisks::check).
+            cardSeen_ = FileCalls::mountedIdOf(cardHeld_->get());
+        }
+    } catch (const IOError& e) {
+        cardError_ = e.description();
+    }
+    if (!cardHeld_) return;
+    folders_.emplace(QString(), cardHeld_);
+    cardFd_ = ::openat(cardHeld_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 DestWriter::~DestWriter()
@@ -297,6 +315,53 @@ QString DestWriter::rootOr(const QString& error) const
     return error;
 }
 
+void DestWriter::checkCardFolder() const
+{
+    RootDisks::check(cardPath_, true);
+    if (!cardHeld_) throw cardError_ ? IOError::message(*cardError_) : IOError(QStringLiteral("open"), cardPath_, EBADF);
+    // Where the run keeps no card folder, its path must still lead to the folder held all the same.
+    if (cardSeen_)
+        if (const std::optional<QString> text = RootDisks::replaced(cardPath_, *cardSeen_)) throw IOError::message(*text);
+}
+
+std::shared_ptr<UniqueFd> DestWriter::folderOf(const QString& relPath)
+{
+    const qsizetype slash = relPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : relPath.left(slash);
+    std::lock_guard<std::mutex> g(foldersLock_);
+    if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+    if (!cardHeld_) throw cardError_ ? IOError::message(*cardError_) : IOError(QStringLiteral("open"), cardPath_, EBADF);
+    // A walk per folder, not per file: the card's files come folder by folder.
+    auto held = std::make_shared<UniqueFd>(RootDisks::openBelow(cardHeld_->get(), cardPath_, folder));
+    folders_.emplace(folder, held);
+    return held;
+}
+
+int DestWriter::openPartIn(const QString& relPath, const QString& partPath, int flags,
+                           std::shared_ptr<UniqueFd>& folder)
+{
+    folder.reset();
+    checkCardFolder();
+    std::shared_ptr<UniqueFd> in = folderOf(relPath);
+    if (faults_) faults_->beforePartOpen(index_, partPath);
+    const QByteArray name = FileCalls::encode(lastComponent(partPath));
+    int fd;
+    do {
+        fd = ::openat(in->get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw IOError(QStringLiteral("open"), partPath, errno);
+    folder = std::move(in);
+    return fd;
+}
+
+void DestWriter::removePart(const QString& partPath, const std::shared_ptr<UniqueFd>& folder)
+{
+    // A part file never opened in a folder of the card left nothing there: nothing is removed
+    // by its path, which may lead to another disk by now.
+    if (folder && *folder) parts_.removeIn(folder->get(), partPath);
+    else parts_.named(partPath);
+}
+
 std::vector<std::optional<FileCalls::FileId>> DestWriter::copyIds() const
 {
     std::lock_guard<std::mutex> g(resultsLock_);
@@ -314,11 +379,13 @@ bool DestWriter::openPart(const SourceFile& file, bool create)
     // blocks. The read-back still reads from the disk: it reads past the cache, and what the
     // closing sync leaves in memory is dropped.
     const int flags = create ? (O_WRONLY | O_CREAT | O_TRUNC) : O_WRONLY;
-    fd_ = FileCalls::openFile(partPath_, flags, 0644);
     writingBack_.clear();
     earlyWriteBack_ = true;
-    if (fd_ < 0) {
-        currentError_ = rootOr(IOError(QStringLiteral("open"), partPath_, errno).description());
+    try {
+        fd_ = openPartIn(file.relPath, partPath_, flags, partFolder_);
+    } catch (const IOError& e) {
+        fd_ = -1;
+        currentError_ = rootOr(e.description());
         return false;
     }
     buffered_ = true;
@@ -548,9 +615,11 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     // Through the page cache: the device flush after the last file writes such files out together,
     // in few large transfers, where each would otherwise cost the disk a transfer of its own. Their
     // records and their read-back wait for that flush, and a failed flush fails them.
-    c.fd = FileCalls::openFile(c.partPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (c.fd < 0) {
-        job.error = rootOr(IOError(QStringLiteral("open"), c.partPath, errno).description());
+    try {
+        c.fd = openPartIn(job.file.relPath, c.partPath, O_WRONLY | O_CREAT | O_TRUNC, c.folder);
+    } catch (const IOError& e) {
+        c.fd = -1;
+        job.error = rootOr(e.description());
         return;
     }
     c.awaitsFlush = true;
@@ -568,7 +637,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
         else job.error = QStringLiteral("write failed");
         ::close(c.fd);
         c.fd = -1;
-        parts_.remove(c.partPath);
+        removePart(c.partPath, c.folder);
         return;
     }
     // What waits for the disk in the closing steps of such a file (its tail handed to the drive)
@@ -578,7 +647,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
     } catch (const IOError& e) {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
-        parts_.remove(c.partPath);
+        removePart(c.partPath, c.folder);
         job.error = e.description();
     }
 }
@@ -616,7 +685,7 @@ void DestWriter::finish(int index, const SourceFile& file)
                     // and its part file goes.
                     if (job->closing.fd >= 0) {
                         ::close(job->closing.fd);
-                        parts_.remove(job->closing.partPath);
+                        removePart(job->closing.partPath, job->closing.folder);
                     }
                     return;
                 }
@@ -634,6 +703,8 @@ void DestWriter::finish(int index, const SourceFile& file)
         // The closing steps of a file (syncs, rename, record) wait for the disk; they run on the
         // writer's second queue, so that the next file's data is already being written meanwhile.
         Closing c{fd_, std::move(partPath_), std::move(blockHashes_), index, file, buffered_};
+        c.folder = std::move(partFolder_);
+        partFolder_.reset();
         fd_ = -1;
         buffered_ = false;
         partPath_.clear();
@@ -703,24 +774,29 @@ void DestWriter::complete(Closing& c)
     try {
         // A small file's lane has done this already.
         closeBytes(c);
+        // The copy takes its name in the folder its part file was written in, and only while the
+        // card folder's path still leads there: a copy named where nobody finds it proves nothing.
+        checkCardFolder();
+        if (!c.folder || !*c.folder) throw IOError(QStringLiteral("rename"), finalPath, EBADF);
         if (faults_) faults_->beforeRename(index_, finalPath);
+        const int folder = c.folder->get();
+        const QByteArray from = FileCalls::encode(lastComponent(c.partPath));
+        const QByteArray to = FileCalls::encode(lastComponent(finalPath));
         const bool replaceable =
             c.index >= 0 && size_t(c.index) < replaceable_.size() && replaceable_[size_t(c.index)];
         if (noReplace_ && !replaceable) {
-            try {
-                IO::renameNoReplace(c.partPath, finalPath);
-            } catch (const FileExists&) {
-                throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
+            if (const int err = FileCalls::renameNoReplaceAt(folder, from.constData(), to.constData())) {
+                if (err == EEXIST) throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
+                throw IOError(QStringLiteral("rename"), finalPath, err);
             }
-        } else if (const int err = FileCalls::renameReplacing(c.partPath, finalPath)) {
-            throw IOError(QStringLiteral("rename"), finalPath, err);
+        } else if (::renameat(folder, from.constData(), folder, to.constData()) != 0) {
+            throw IOError(QStringLiteral("rename"), finalPath, errno);
         }
         parts_.named(c.partPath);
         // A file with its own sync gets its record at once, and that record relies on the new
         // name being on the disk too.
         if (alone) {
-            if (const int err = FileCalls::syncParentFolder(finalPath))
-                throw IOError(QStringLiteral("fsync"), finalPath, err);
+            if (const int err = FileCalls::syncFolderAt(folder)) throw IOError(QStringLiteral("fsync"), finalPath, err);
         }
         {
             std::lock_guard<std::mutex> g(resultsLock_);
@@ -732,7 +808,7 @@ void DestWriter::complete(Closing& c)
     } catch (const std::exception& e) {
         if (c.fd >= 0) ::close(c.fd);
         c.fd = -1;
-        parts_.remove(c.partPath);
+        removePart(c.partPath, c.folder);
         const auto* io = dynamic_cast<const IOError*>(&e);
         setResult(c.index, FileState::failed, io ? io->description() : QString::fromUtf8(e.what()));
     }
@@ -782,7 +858,8 @@ void DestWriter::closeAndRemovePart()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!partPath_.isEmpty()) parts_.remove(partPath_);
+    if (!partPath_.isEmpty()) removePart(partPath_, partFolder_);
+    partFolder_.reset();
 }
 
 void DestWriter::wait()
@@ -830,6 +907,10 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
     hashes_.reset();
     if (cardFd_ >= 0) ::close(cardFd_);
     cardFd_ = -1;
+    // An ended run holds no folder of the disk: it unmounts as the user expects.
+    std::lock_guard<std::mutex> g(foldersLock_);
+    folders_.clear();
+    cardHeld_.reset();
 }
 
 bool DestWriter::flushDevice(const std::function<bool()>& stop)

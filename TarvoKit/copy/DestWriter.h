@@ -35,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <map>
 
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,7 @@ private:
         bool buffered = false; // some of its bytes went through the page cache
         bool awaitsFlush = false; // written whole through the cache, left for the device flush
         std::optional<FileCalls::FileId> id = std::nullopt; // taken before its descriptor is closed
+        std::shared_ptr<UniqueFd> folder = nullptr; // the folder it was opened in, held open
     };
     void complete(Closing& closing);
     // The steps of complete() that only touch the file's bytes and descriptor: its sync, its time,
@@ -215,6 +217,22 @@ private:
     // longer the disk the backup started on, the text that says so.
     QString rootOr(const QString& error) const;
     bool openPart(const SourceFile& file, bool create);
+    // Every file of the copy goes through the card folder as the copy made it, held open from the
+    // start, never by a path that may lead elsewhere by now (another disk mounted at the
+    // destination, a link or another mount put in place of the card or day folder).
+    // The folder of the card file relPath, opened once through the card folder held open, one step
+    // at a time without following a link or entering another mount, and held until retire().
+    // Any thread. Throws IOError (Msg::folderNoLongerTheCopy for a step that is not the copy's).
+    std::shared_ptr<UniqueFd> folderOf(const QString& relPath);
+    // That the path of the card folder still leads to the folder held open (and the destination
+    // root to its disk), asked before a file is opened or named in it. Throws IOError.
+    void checkCardFolder() const;
+    // Opens (flags: O_CREAT and the like) the part file of relPath in its folder held open, after
+    // checkCardFolder; folder is set to that folder. Throws IOError.
+    int openPartIn(const QString& relPath, const QString& partPath, int flags, std::shared_ptr<UniqueFd>& folder);
+    // Removes a part file of this writer from the folder it was opened in (by its path where it
+    // was never opened in one).
+    void removePart(const QString& partPath, const std::shared_ptr<UniqueFd>& folder);
     void flushNow();
     // Runs work on the data queue (or the finisher) with the busy clock of that thread running.
     void onQueue(std::function<void()> work);
@@ -251,7 +269,17 @@ private:
     // A descriptor of the card folder, open from the start: a flush through it reports every
     // write-back failure of the file system since then, not only those after the flush began.
     int cardFd_ = -1;
+    // The card folder as the copy made it, held open (O_PATH) from the start: through the
+    // destination's kept card folder (RootDisks::openFolder) where the run keeps one, else as its
+    // path led when the writer was made. Null when it could not be opened: cardError_ says why.
+    std::shared_ptr<UniqueFd> cardHeld_;
+    std::optional<FileCalls::MountedId> cardSeen_; // of a folder the run does not keep
+    std::optional<QString> cardError_;
+    // The folders below it, by their path relative to it ("" is the card folder), opened once.
+    std::mutex foldersLock_;
+    std::map<QString, std::shared_ptr<UniqueFd>> folders_;
     QString partPath_;
+    std::shared_ptr<UniqueFd> partFolder_; // the folder of the open part file
     PartFiles parts_;
     std::optional<QString> currentError_;
     std::vector<uint64_t> blockHashes_;

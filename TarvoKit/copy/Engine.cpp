@@ -554,11 +554,18 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
     if (checkpoint.size != file.size || checkpoint.modified.toSecsSinceEpoch() != file.mtimeSec)
         return std::nullopt;
 
+    // Only the part file itself proves its blocks: never what a link in its place leads to, nor
+    // a file of that name in a folder that is no longer the one the copy made.
+    const auto openPart = [&](const QString& cardPath) {
+        try {
+            return RootDisks::openCopy(cardPath, DestWriter::partName(file.relPath), true).file;
+        } catch (const IOError&) {
+            return FileCalls::DirectFd{};
+        }
+    };
     std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(bs)));
     for (const QString& cardPath : targetPaths) {
-        // Only the part file itself proves its blocks: never what a link in its place leads to.
-        const FileCalls::DirectFd d =
-            FileCalls::openCopy(cardPath, DestWriter::partName(file.relPath), std::nullopt, true).file;
+        const FileCalls::DirectFd d = openPart(cardPath);
         if (d.fd < 0) return std::nullopt;
         UniqueFd fd(d.fd);
         bool direct = d.direct;
@@ -572,8 +579,7 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
 
     // The whole-file hash must cover the whole file: feed the checkpointed blocks from the part
     // file of the first target, not from the card.
-    const FileCalls::DirectFd d =
-        FileCalls::openCopy(targetPaths.first(), DestWriter::partName(file.relPath), std::nullopt, true).file;
+    const FileCalls::DirectFd d = openPart(targetPaths.first());
     if (d.fd < 0) return std::nullopt;
     UniqueFd fd(d.fd);
     bool direct = d.direct;

@@ -1,5 +1,8 @@
 #include "copy/OwnCopies.h"
 
+#include "foundation/Errors.h"
+#include "foundation/RootDisks.h"
+
 #include <sys/stat.h>
 
 #include <vector>
@@ -21,7 +24,14 @@ Found of(const QStringList& folders, const QString& relative)
     std::vector<UniqueFd> open;
     std::vector<std::optional<FileCalls::FileId>> ids;
     for (const QString& folder : folders) {
-        const FileCalls::CopyFd c = FileCalls::openCopy(folder, relative, std::nullopt, false);
+        // Through the card folder the run holds: a folder whose path leads elsewhere by now
+        // shares nothing here (the read-back fails it).
+        FileCalls::CopyFd c;
+        try {
+            c = RootDisks::openCopy(folder, relative, false);
+        } catch (const IOError&) {
+            c = FileCalls::CopyFd{};
+        }
         UniqueFd fd(c.file.fd);
         std::optional<FileCalls::FileId> id;
         if (fd && c.refusal == FileCalls::CopyRefusal::none) id = c.id;

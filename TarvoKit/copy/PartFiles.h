@@ -4,12 +4,17 @@
 // then, and they are removed from a child process (ChildStat::removes): no thread of this
 // process may wait on that disk, and a child that waits is left to end when the disk answers.
 #include "foundation/RootDisks.h"
+#include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tarvo {
 
@@ -32,6 +37,14 @@ public:
     void remove(const QString& path)
     {
         RootDisks::removeFile(path);
+        named(path);
+    }
+    // The same from the folder the part file was opened in, held open by its writer: whatever its
+    // path leads to now (another disk mounted, a link put in place of a folder), the file goes
+    // from the folder it was written in, and nothing elsewhere is touched.
+    void removeIn(int folder, const QString& path)
+    {
+        ::unlinkat(folder, FileCalls::encode(lastComponent(path)).constData(), 0);
         named(path);
     }
     QStringList left() const

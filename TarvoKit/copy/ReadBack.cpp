@@ -248,16 +248,20 @@ int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& 
     // Only the file this writer wrote counts: not a link put in its place (to the card's file or
     // another destination's copy), not another file under its name (a hard link to another copy on
     // the same disk), not anything but a regular file, not a file on another disk, not a file in
-    // another folder put where the card folder was.
-    std::optional<FileCalls::FileId> folder;
-    struct stat written {};
-    if (cardFd_ >= 0 && ::fstat(cardFd_, &written) == 0) folder = FileCalls::FileId{written.st_dev, written.st_ino};
+    // another folder put where the card folder was. It is opened below the card folder held open
+    // since the copy, while the card folder's path still leads there.
+    try {
+        checkCardFolder();
+    } catch (const IOError& e) {
+        setResult(i, FileState::failed, QStringLiteral("verify: ") + e.description());
+        return -1;
+    }
     std::optional<FileCalls::FileId> copy;
     {
         std::lock_guard<std::mutex> g(resultsLock_);
         if (size_t(i) < copyIds_.size()) copy = copyIds_[size_t(i)];
     }
-    const FileCalls::CopyFd opened = FileCalls::openCopy(cardPath_, f.relPath, folder, true, copy);
+    const FileCalls::CopyFd opened = FileCalls::openCopyAt(cardHeld_->get(), f.relPath, true, copy);
     if (opened.refusal != FileCalls::CopyRefusal::none) {
         setResult(i, FileState::failed, QStringLiteral("verify: ") + Msg::copyNotAsWritten(path, opened.refusal));
         return -1;

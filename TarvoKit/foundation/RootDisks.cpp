@@ -188,12 +188,19 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make)
     for (const auto& [seen, held] : disks)
         if (held && *held && now && *now == seen) via = held;
     if (!via) return std::nullopt;
-    UniqueFd at(::fcntl(via->get(), F_DUPFD_CLOEXEC, 0));
-    if (!at) throw IOError(QStringLiteral("open"), root, errno);
+    return openBelow(via->get(), root, below(root, target), make);
+}
+
+UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, bool make)
+{
+    const QString base = QDir::cleanPath(fromPath);
+    const std::optional<Disk> start = FileCalls::mountedIdOf(from);
+    UniqueFd at(::fcntl(from, F_DUPFD_CLOEXEC, 0));
+    if (!at) throw IOError(QStringLiteral("open"), base, errno);
     // Step by step from the held folder: no link is followed and no other mount entered, so that
     // what is made and written lands in the folder the backup made, on its disk.
-    QString reached = root;
-    for (const QString& part : below(root, target).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString reached = base;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         reached += QLatin1Char('/') + part;
         const QByteArray name = FileCalls::encode(part);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
@@ -210,10 +217,16 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make)
         }
         UniqueFd next(fd);
         const std::optional<Disk> step = FileCalls::mountedIdOf(next.get());
-        if (!step || !now || step->mount != now->mount) throw IOError::message(movedText(reached, true));
+        if (!step || !start || step->mount != start->mount) throw IOError::message(movedText(reached, true));
         at = std::move(next);
     }
     return at;
+}
+
+FileCalls::CopyFd openCopy(const QString& folder, const QString& relative, bool direct)
+{
+    if (const std::optional<UniqueFd> held = openFolder(folder)) return FileCalls::openCopyAt(held->get(), relative, direct);
+    return FileCalls::openCopy(folder, relative, std::nullopt, direct);
 }
 
 int removeFile(const QString& path)

@@ -75,6 +75,21 @@ std::optional<QString> moved(const QString& root, const Disk& seen);
 // for a step that is a link, no folder or on another mount, or the failed open or mkdir.
 std::optional<UniqueFd> openFolder(const QString& path, bool make = false);
 
+// The walk of openFolder by itself: the folder `relative` below the open folder `from` (reached
+// at `fromPath`, for the texts), one step at a time without following a symbolic link or leaving
+// the mount `from` is on; with `make`, the folders missing on the way are made. For a writer that
+// holds a folder opened through openFolder and opens the folders below it once, not per file.
+// An empty `relative` is `from` itself (a new descriptor of it). Throws IOError:
+// Msg::folderNoLongerTheCopy for a step that is a link, no folder or on another mount, or the
+// failed open or mkdir.
+UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, bool make = false);
+
+// A copy (or part file) `relative` below the card folder `folder`, opened for reading as
+// FileCalls::openCopyAt opens it: below the folder held open where `folder` is kept or lies below
+// a kept folder (openFolder), never through what its path leads to now; elsewhere as
+// FileCalls::openCopy by its path. Throws IOError: that of openFolder.
+FileCalls::CopyFd openCopy(const QString& folder, const QString& relative, bool direct);
+
 // Removes the file at `path`, a part or temporary file this process wrote: below a kept root
 // through the root's folder held open (on the disk it was written to, also after another disk was
 // mounted at the root); below a kept root not held open only while the root still is its disk;

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -509,5 +510,176 @@ TEST(JobSwappedDisk, RecordsOfACardFolderReplacedAfterTheCopyLandNowhereElse)
     for (const ReplaceCase& c : cases) {
         SCOPED_TRACE(c.what);
         replaceAt(c);
+    }
+}
+
+namespace {
+
+// What takes the place of one destination's folders in the middle of the copy: another disk of
+// the same shoot mounted at the destination (the cable pulled, the twin plugged in), the card
+// folder put aside with a link to the twin's in its place, or the twin's day folder bound over
+// the day folder. Each time the twin holds the same folders and files as the disk that went, up
+// to that moment (part files in progress among them).
+enum class Away { twinAtMountPoint, cardByLink, dayByBindMount };
+// When: right before a part file of that destination is opened, or a finished one takes its
+// name, after the writer made sure its folders are still those of the copy.
+enum class At { partOpen, rename };
+
+struct MidCopyCase {
+    const char* what;
+    Away how;
+    At when;
+};
+
+// Every name below a folder with the size of each file: a file written, renamed or cut short
+// there shows.
+QStringList namesAndSizes(const QString& folder)
+{
+    QStringList found;
+    for (const QString& name : everythingBelow(folder)) {
+        const QFileInfo info(folder + "/" + name);
+        found << (info.isDir() ? name + "/" : name + " " + QString::number(info.size()));
+    }
+    return found;
+}
+
+class MidCopyFaults : public CopyFaults {
+public:
+    std::function<void(int)> hook;
+    At when = At::partOpen;
+    void beforePartOpen(int dest, const QString&) override
+    {
+        if (hook && when == At::partOpen)
+            hook(dest);
+    }
+    void beforeRename(int dest, const QString&) override
+    {
+        if (hook && when == At::rename)
+            hook(dest);
+    }
+};
+
+} // namespace
+
+TEST(JobSwappedDisk, ACardFolderThatGoesMidCopyGetsNothingOnTheDiskInItsPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs and binding a folder need root";
+    const MidCopyCase cases[] = {
+        {"a twin disk mounted at the destination, before a part file is opened", Away::twinAtMountPoint, At::partOpen},
+        {"a twin disk mounted at the destination, before a copy takes its name", Away::twinAtMountPoint, At::rename},
+        {"the card folder a link to the twin's, before a part file is opened", Away::cardByLink, At::partOpen},
+        {"the card folder a link to the twin's, before a copy takes its name", Away::cardByLink, At::rename},
+        {"the twin's day folder bound over the day folder, before a part file is opened", Away::dayByBindMount,
+         At::partOpen},
+        {"the twin's day folder bound over the day folder, before a copy takes its name", Away::dayByBindMount,
+         At::rename},
+    };
+    const auto goAway = [](const MidCopyCase& c) {
+        JobSetup s;
+        const QString root = s.roots[0];
+        const QString good = s.roots[1];
+        const QString day = root + "/2024-05-01";
+        const QString card = day + "/A001";
+        SwappableDisk disk{root};
+        if (c.how == Away::twinAtMountPoint && !disk.mount()) {
+            std::cout << "[   NOTE   ] " << c.what << ": tmpfs cannot be mounted here" << std::endl;
+            return;
+        }
+        // Where the twin's folders are, and what they held once the twin took the place.
+        const QString twin = c.how == Away::twinAtMountPoint ? root : s.tmp.file("twin");
+        QStringList onTwin;
+        bool bound = false;
+        std::mutex once;
+        bool gone = false;
+        const auto away = [&] {
+            // The twin holds what the disk held up to now: the folders of the shoot, the copies
+            // and the part files.
+            const QString staged = s.tmp.file("staged");
+            ASSERT_TRUE(QDir().mkpath(staged));
+            ASSERT_EQ(tarvotest::run("cp", {"-a", day, staged + "/"}).exitCode, 0);
+            switch (c.how) {
+            case Away::twinAtMountPoint:
+                disk.swap({});
+                ASSERT_FALSE(disk.mounts == 0) << "the twin could not be mounted";
+                break;
+            case Away::cardByLink:
+                ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+                ASSERT_TRUE(QDir().mkpath(twin));
+                break;
+            case Away::dayByBindMount:
+                ASSERT_TRUE(QDir().mkpath(twin));
+                break;
+            }
+            ASSERT_EQ(tarvotest::run("cp", {"-a", staged + "/2024-05-01", twin + "/"}).exitCode, 0);
+            if (c.how == Away::cardByLink)
+                ASSERT_TRUE(QFile::link(twin + "/2024-05-01/A001", card));
+            if (c.how == Away::dayByBindMount) {
+                const auto out = tarvotest::run("mount", {"--bind", twin + "/2024-05-01", day});
+                ASSERT_EQ(out.exitCode, 0) << out.err.toStdString();
+                bound = true;
+            }
+            onTwin = namesAndSizes(twin);
+        };
+
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        auto faults = std::make_shared<MidCopyFaults>();
+        faults->when = c.when;
+        // The second time for the destination that goes: one file of the card is on it already.
+        int times = 0;
+        faults->hook = [&](int dest) {
+            if (dest != 0)
+                return;
+            // Other lanes of that destination wait until the folder went.
+            std::lock_guard<std::mutex> g(once);
+            if (gone || ++times < 2)
+                return;
+            gone = true;
+            away();
+        };
+        job->engine().setFaults(faults);
+        if (job->runCopy())
+            job->runPost();
+        ASSERT_TRUE(gone) << "the folder never went";
+        ASSERT_FALSE(onTwin.isEmpty()) << "the twin was never filled";
+
+        // Nothing of the card was written on the twin: no part file, no copy, no name taken.
+        EXPECT_EQ(namesAndSizes(twin).join(", ").toStdString(), onTwin.join(", ").toStdString());
+        if (bound)
+            tarvotest::run("umount", {"-l", day});
+        // Nor is any part file left in the folder that went, where it can still be seen.
+        if (c.how == Away::cardByLink)
+            EXPECT_TRUE(partFilesUnder(card + ".aside").isEmpty()) << partFilesUnder(card + ".aside").join(", ").toStdString();
+        if (c.how == Away::dayByBindMount)
+            EXPECT_TRUE(partFilesUnder(card).isEmpty()) << partFilesUnder(card).join(", ").toStdString();
+
+        // The disk whose folder went is that destination's failure, in words.
+        const JobStatus st = job->status();
+        const QString goneText =
+            c.how == Away::twinAtMountPoint ? Msg::rootOnAnotherDisk(root) : Msg::folderNoLongerTheCopy(card);
+        const QString said =
+            QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+        EXPECT_EQ(st.phase, P::done) << said.toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+        EXPECT_EQ(st.diskFailures[0], goneText) << said.toStdString();
+        EXPECT_TRUE(st.diskFailures[1].isEmpty()) << said.toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+
+        // The other disk holds the card, every copy verified and the same bytes as the card's file.
+        const QString kept = good + "/2024-05-01/A001";
+        const TarvoReport report = TarvoReport::read(kept + "/_REPORT/" + TarvoReport::jsonName(1));
+        EXPECT_EQ(report.files.size(), 4);
+        for (const TarvoReport::FileEntry& f : report.files) {
+            EXPECT_EQ(f.destinations.value(1), "verified") << f.path.toStdString();
+            EXPECT_EQ(f.destinations.value(0), "failed") << f.path.toStdString();
+            const auto same = tarvotest::run("cmp", {s.card + "/" + f.path, kept + "/" + f.path});
+            EXPECT_EQ(same.exitCode, 0) << f.path.toStdString() << ": " << same.out.toStdString();
+        }
+    };
+    for (const MidCopyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        goAway(c);
     }
 }
