@@ -2,6 +2,7 @@
 
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
@@ -169,6 +170,8 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
         cardError_ = e.description();
     }
     if (!cardHeld_) return;
+    struct stat st {};
+    if (::fstat(cardHeld_->get(), &st) == 0) cardId_ = FileCalls::FileId{st.st_dev, st.st_ino};
     folders_.emplace(QString(), cardHeld_);
     cardFd_ = ::openat(cardHeld_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -322,6 +325,9 @@ void DestWriter::checkCardFolder() const
     // Where the run keeps no card folder, its path must still lead to the folder held all the same.
     if (cardSeen_)
         if (const std::optional<QString> text = RootDisks::replaced(cardPath_, *cardSeen_)) throw IOError::message(*text);
+    // Nor may the card folder's name be a link now, even to the folder held: the copies would be
+    // found, and proven, through whatever that link leads to later.
+    if (FileCalls::idOf(cardPath_) != cardId_) throw IOError::message(Msg::folderNoLongerTheCopy(cardPath_));
 }
 
 std::shared_ptr<UniqueFd> DestWriter::folderOf(const QString& relPath)
@@ -342,7 +348,14 @@ int DestWriter::openPartIn(const QString& relPath, const QString& partPath, int 
 {
     folder.reset();
     checkCardFolder();
-    std::shared_ptr<UniqueFd> in = folderOf(relPath);
+    std::shared_ptr<UniqueFd> in;
+    try {
+        in = folderOf(relPath);
+    } catch (const IOError& e) {
+        // A folder of the card that is not there fails the file as its open would.
+        if (e.code == ENOENT) throw IOError(QStringLiteral("open"), partPath, ENOENT);
+        throw;
+    }
     if (faults_) faults_->beforePartOpen(index_, partPath);
     const QByteArray name = FileCalls::encode(lastComponent(partPath));
     int fd;

@@ -274,6 +274,7 @@ private:
     // path led when the writer was made. Null when it could not be opened: cardError_ says why.
     std::shared_ptr<UniqueFd> cardHeld_;
     std::optional<FileCalls::MountedId> cardSeen_; // of a folder the run does not keep
+    std::optional<FileCalls::FileId> cardId_; // what the card folder's name stands for (not a link)
     std::optional<QString> cardError_;
     // The folders below it, by their path relative to it ("" is the card folder), opened once.
     std::mutex foldersLock_;
