@@ -88,7 +88,7 @@ public:
     // The same, but asks stop every 50 ms and gives up waiting (false) when it answers true;
     // false at once for a given-up writer.
     bool wait(const std::function<bool()>& stop);
-    // After the run: stops the writer's threads and closes its folder descriptor; the counters
+    // After the run: stops the writer's threads and closes its folder descriptors; the counters
     // and results stay readable. No file operation may follow. The threads of a given-up writer
     // are not waited for: they end on their own, keeping the writer (and keepAlive) alive until
     // then.
