@@ -190,11 +190,20 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make)
     if (!via) return std::nullopt;
     UniqueFd at(::fcntl(via->get(), F_DUPFD_CLOEXEC, 0));
     if (!at) throw IOError(QStringLiteral("open"), root, errno);
+    return openBelow(std::move(at), root, below(root, target), make);
+}
+
+UniqueFd openBelow(UniqueFd at, const QString& folder, const QString& relative, bool make)
+{
+    const std::optional<Disk> now = FileCalls::mountedIdOf(at.get());
     // Step by step from the held folder: no link is followed and no other mount entered, so that
     // what is made and written lands in the folder the backup made, on its disk.
-    QString reached = root;
-    for (const QString& part : below(root, target).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString reached = folder;
+    for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
         reached += QLatin1Char('/') + part;
+        // ".." would climb out of the folder the walk started from.
+        if (part == QLatin1String("..")) throw IOError::message(movedText(reached, true));
         const QByteArray name = FileCalls::encode(part);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT && make) {

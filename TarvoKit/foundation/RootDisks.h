@@ -75,6 +75,13 @@ std::optional<QString> moved(const QString& root, const Disk& seen);
 // for a step that is a link, no folder or on another mount, or the failed open or mkdir.
 std::optional<UniqueFd> openFolder(const QString& path, bool make = false);
 
+// The walk openFolder makes, from any open folder: the folder `relative` below `at` (whose path
+// is `folder`, for the texts), one step at a time without following a symbolic link or entering
+// another mount than that of `at`; with `make`, missing folders are made on the way. An empty
+// `relative` is `at` itself. Throws IOError: Msg::folderNoLongerTheCopy for a step that is a
+// link, no folder, ".." or on another mount, or the failed open or mkdir.
+UniqueFd openBelow(UniqueFd at, const QString& folder, const QString& relative, bool make = false);
+
 // Removes the file at `path`, a part or temporary file this process wrote: below a kept root
 // through the root's folder held open (on the disk it was written to, also after another disk was
 // mounted at the root); below a kept root not held open only while the root still is its disk;
