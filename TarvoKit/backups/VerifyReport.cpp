@@ -323,12 +323,12 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
     const QByteArray page = html(r, false).toUtf8();
     const QString printPath = pdfPath(r);
     if (r.reportInsideCard) {
-        // The card folder opened from the folder two above it, as a backup's run opens it: a card
-        // folder that is a link or another mount, or a report folder that is, takes no report,
-        // and what is written goes through the folder held open, never by a path that may lead
-        // elsewhere by then.
+        // The card folder opened from the folder two above it, as a backup's run opens it (and
+        // made there when it is missing): a card folder that is a link or another mount, or a
+        // report folder that is, takes no report, and what is written goes through the folder
+        // held open, never by a path that may lead elsewhere by then.
         const QString card = trimmedPath(r);
-        const CardFolder folder = CardFolder::open(parentFolder(parentFolder(card)), card);
+        const CardFolder folder = CardFolder::open(parentFolder(parentFolder(card)), card, true);
         IO::mkdirs(folder, Layout::reportDirName);
         const QString inReports = Layout::reportDirName + QLatin1Char('/');
         IO::writeFileNew(folder, inReports + lastComponent(w.json), json);

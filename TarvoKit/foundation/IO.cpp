@@ -375,7 +375,20 @@ std::pair<UniqueFd, QByteArray> placeOf(const CardFolder& folder, const QString&
 void mkdirs(const CardFolder& folder, const QString& relative)
 {
     folder.check();
-    folder.openBelow(QDir::cleanPath(relative) == QLatin1String(".") ? QString() : relative, true);
+    // One level at a time, so that a file in the way is told as mkdirs by path tells it; a link
+    // or another mount in the way is refused by the walk itself.
+    QString made;
+    for (const QString& part : QDir::cleanPath(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        const UniqueFd at = folder.openBelow(made, true);
+        const QString next = made.isEmpty() ? part : made + QLatin1Char('/') + part;
+        struct stat st;
+        if (::fstatat(at.get(), FileCalls::encode(part).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+            && !S_ISLNK(st.st_mode))
+            throw IOError(QStringLiteral("mkdir"), folder.pathOf(next), EEXIST);
+        made = next;
+    }
+    folder.openBelow(made, true);
 }
 
 UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode)
