@@ -4,7 +4,9 @@
 // or none) then stands where the folder was. The Finish trusts none of that folder's records: the
 // card is never "safe to format" on its word, and the copy behind the link or the mount gets
 // nothing (no PDF report, no end record, no ASC MHL generation, no hash list): its files stay
-// byte for byte as they were. The other disk is finished as usual.
+// byte for byte as they were. The other disk is finished as usual. A copy put in the folder's
+// place as a real folder is not the folder the run recorded: its copies are read back, and the
+// byte that differs fails that disk.
 //
 // And a manifest that is a symbolic link before an append: that disk is refused in words, as a
 // hash list that is a link is, and the other disk takes the new generation.
@@ -15,6 +17,7 @@
 #include "copy/Manifest.h"
 #include "foundation/Messages.h"
 #include "records/RecordFiles.h"
+#include "support/CopyTampering.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -59,7 +62,7 @@ QString pdfOf(const QString& cardPath, int generation = 1)
     return cardPath + "/_REPORT/" + TarvoReport::pdfName("A001", generation);
 }
 
-enum class Standing { link, bindMount };
+enum class Standing { link, bindMount, copyInPlace };
 
 } // namespace
 
@@ -103,6 +106,8 @@ TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
         {"a link to a copy with one byte of a clip changed", Standing::link, true},
         {"a link to a copy as it was", Standing::link, false},
         {"a copy with one byte changed mounted over it", Standing::bindMount, true},
+        // A real folder at the path, but not the one the run recorded: its copies are read back.
+        {"the folder put aside and a copy with one byte changed in its place", Standing::copyInPlace, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -127,15 +132,20 @@ TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
             tarvotest::writeFile(clip, bytes);
         }
         bool mounted = false;
+        QString behind = copy;
         if (row.how == Standing::link) {
             ASSERT_TRUE(QDir().rename(card, card + ".aside"));
             ASSERT_TRUE(QFile::link(copy, card));
+        } else if (row.how == Standing::copyInPlace) {
+            ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+            ASSERT_TRUE(QDir().rename(copy, card));
+            behind = card;
         } else {
             const auto out = tarvotest::run("mount", {"--bind", copy, card});
             ASSERT_EQ(out.exitCode, 0) << out.err.toStdString();
             mounted = true;
         }
-        const QMap<QString, QByteArray> before = contentsBelow(copy);
+        const QMap<QString, QByteArray> before = contentsBelow(behind);
 
         JobConfig c = s.config();
         c.analyzeClips = false;
@@ -158,16 +168,24 @@ TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
             QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
         EXPECT_FALSE(st.safeToFormat) << said.toStdString();
         ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
-        EXPECT_EQ(st.diskFailures[1], Msg::folderNoLongerTheCopy(card)) << said.toStdString();
         EXPECT_TRUE(st.diskFailures[0].isEmpty()) << said.toStdString();
+        if (row.how == Standing::copyInPlace) {
+            // Read back, and the byte that differs named.
+            EXPECT_GT(readBacks.load(), 0);
+            EXPECT_TRUE(st.diskFailures[1].contains("C0001.MP4")) << said.toStdString();
+        } else {
+            EXPECT_EQ(st.diskFailures[1], Msg::folderNoLongerTheCopy(card)) << said.toStdString();
+        }
 
         // The copy behind the link or the mount is as it was, file for file and byte for byte.
-        const QMap<QString, QByteArray> after = contentsBelow(copy);
+        const QMap<QString, QByteArray> after = contentsBelow(behind);
         EXPECT_EQ(after.keys().join(", ").toStdString(), before.keys().join(", ").toStdString());
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             EXPECT_TRUE(after.value(it.key()) == it.value()) << it.key().toStdString() << " changed";
 
         // The other disk is finished: its PDF report and its end record.
+        if (row.how == Standing::copyInPlace)
+            continue;
         const QString good = s.cardPaths()[0];
         EXPECT_TRUE(QFileInfo::exists(pdfOf(good))) << said.toStdString();
         EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 1)) << said.toStdString();
@@ -230,4 +248,48 @@ TEST(JobFolderReplaced, AManifestThatIsALinkRefusesItsDiskBeforeAnAppend)
         EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
     else
         std::cout << tarvotest::ascMhlMissing << "\n";
+}
+
+// An append onto two disks, one of which holds a copy of its card folder in place of the folder
+// the backup recorded, one byte of a clip changed there: before anything is added, that folder's
+// copies are read back, the changed clip refuses its disk in words, nothing is added to it, and
+// the other disk takes the new generation.
+TEST(JobFolderReplaced, AnAppendReadsBackAFolderThatIsNotTheOneRecorded)
+{
+    JobSetup s;
+    {
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        auto first = s.job(c);
+        first->run();
+        ASSERT_EQ(first->status().phase, P::done) << first->status().error.value_or("").toStdString();
+        ASSERT_TRUE(first->status().safeToFormat);
+    }
+    const QString card = s.cardPaths()[1];
+    const QString copy = s.tmp.file("copy");
+    ASSERT_EQ(tarvotest::run("cp", {"-a", card, copy}).exitCode, 0);
+    tarvotest::flipByte(copy + "/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1000);
+    ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+    ASSERT_TRUE(QDir().rename(copy, card));
+    const QMap<QString, QByteArray> before = contentsBelow(card);
+
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->run();
+    const JobStatus st = append->status();
+    const QString said =
+        QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+    EXPECT_FALSE(st.safeToFormat) << said.toStdString();
+    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[1].contains("C0001.MP4")) << said.toStdString();
+    EXPECT_TRUE(contentsBelow(card) == before) << "the refused disk's card folder changed";
+
+    const QString good = s.cardPaths()[0];
+    EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+    EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
+    EXPECT_TRUE(TarvoReport::read(good + "/_REPORT/" + TarvoReport::jsonName(2)).verified);
 }
