@@ -575,7 +575,9 @@ bool nothingRecorded(const QStringList& cardPaths)
     for (const QString& p : cardPaths) {
         const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
                                         .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
-        if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || !ManifestFile::read(p).isEmpty()) return false;
+        const QList<ManifestRecord> records = ManifestFile::read(p);
+        const bool copied = std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return !r.isFolder(); });
+        if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || copied) return false;
         if (!QDir(p + QLatin1Char('/') + Layout::mhlDirName).entryList({QStringLiteral("*.mhl")}, QDir::Files).isEmpty())
             return false;
     }

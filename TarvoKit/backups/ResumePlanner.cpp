@@ -65,8 +65,10 @@ std::optional<int> openAt(const DestinationState& s)
     const QString next = ResumePlanner::reportPath(s.path, n);
     if (const auto report = readReport(next); report && report->verifyPending.value_or(false)) return n;
     if (QFileInfo::exists(next)) return std::nullopt;
+    // The record of the folder a run found is written before its first copy: alone it says
+    // nothing of a copy made.
     for (const ManifestRecord& r : s.records)
-        if (r.gen == n) return n;
+        if (r.gen == n && !r.isFolder()) return n;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "backups/VerifyReport.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/HashAlgo.h"
 #include "foundation/IO.h"
@@ -8,10 +9,10 @@
 #include "foundation/Texts.h"
 #include "platform/PathText.h"
 #include "records/HTMLReport.h"
-#include "records/RecordFiles.h"
 #include "records/VerificationRecord.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -317,14 +318,38 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
     if (r.cancelled) throw TarvoError::failed(QStringLiteral("A cancelled verification writes no report."));
     // Inside the card folder the report folder is the card folder's own: a link standing there
     // would carry the report to wherever it points.
-    if (r.reportInsideCard) RecordFiles::ownFolder(trimmedPath(r), Layout::reportDirName);
-    else IO::mkdirsBelow(parentFolder(reportDir(r)), reportDir(r));
     Written w{htmlPath(r), jsonPath(r), r.reportInsideCard};
     const QByteArray json = jsonData(r);
     const QByteArray page = html(r, false).toUtf8();
+    const QString printPath = pdfPath(r);
+    if (r.reportInsideCard) {
+        // The card folder opened from the folder two above it, as a backup's run opens it (and
+        // made there when it is missing): a card folder that is a link or another mount, or a
+        // report folder that is, takes no report, and what is written goes through the folder
+        // held open, never by a path that may lead elsewhere by then.
+        const QString card = trimmedPath(r);
+        const CardFolder folder = CardFolder::open(parentFolder(parentFolder(card)), card, true);
+        IO::mkdirs(folder, Layout::reportDirName);
+        const QString inReports = Layout::reportDirName + QLatin1Char('/');
+        IO::writeFileNew(folder, inReports + lastComponent(w.json), json);
+        IO::writeFileNew(folder, inReports + lastComponent(w.html), page);
+        if (pdf && printer && !QFileInfo::exists(printPath)) {
+            // Printed aside, then written through the folder as the other records are.
+            try {
+                QTemporaryDir aside;
+                if (!aside.isValid()) throw IOError::message(QStringLiteral("No temporary folder for the PDF report."));
+                const QString printed = aside.filePath(lastComponent(printPath));
+                printer->writeHTML(html(r, true), printed, 60.0);
+                IO::writeFileNew(folder, inReports + lastComponent(printPath), IO::readRegularFile(printed, int64_t(1) << 30));
+            } catch (const std::exception& e) {
+                if (log) log(QStringLiteral("verify PDF ") + folderName(r) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            }
+        }
+        return w;
+    }
+    IO::mkdirsBelow(parentFolder(reportDir(r)), reportDir(r));
     IO::writeFileNew(w.json, json);
     IO::writeFileNew(w.html, page);
-    const QString printPath = pdfPath(r);
     if (pdf && printer && !QFileInfo::exists(printPath)) {
         try {
             printer->writeHTML(html(r, true), printPath, 60.0);

@@ -10,6 +10,7 @@
 #include "copy/SourceHasher.h"
 #include "foundation/AppSupport.h"
 #include "foundation/BlockMath.h"
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
@@ -376,6 +377,24 @@ void TarvoEngine::setWholeCardListing(const QList<SourceFile>& files)
 {
     std::lock_guard<std::mutex> g(lock_);
     wholeCardListing_ = files;
+}
+
+void TarvoEngine::refuseBeforeRun(const std::vector<std::optional<QString>>& reasons)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    refusedBeforeRun_ = reasons;
+}
+
+void TarvoEngine::recordCardFolder(const TarvoPlan& plan, int d) const
+{
+    const QStringList cardPaths = plan.cardPaths();
+    if (d >= cardPaths.size() || d >= plan.destRoots.size()) return;
+    try {
+        const CardFolder folder = CardFolder::open(plan.destRoots[d], cardPaths[d]);
+        ManifestFile::recordFolder(cardPaths[d], plan.generation, folder.identity().text());
+    } catch (const std::exception&) {
+        // The reports written next find the folder's trouble in their own words.
+    }
 }
 
 std::optional<QString> TarvoEngine::changesOnCard(const QString& source, const QList<SourceFile>& copied,
@@ -845,12 +864,19 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
     const QList<SourceFile>& files = whole ? *whole : plan.scan.files;
     const QStringList cardPaths = plan.cardPaths();
     std::vector<std::optional<QString>> refusals(size_t(cardPaths.size()));
+    {
+        // The disks the job refused already are not asked again.
+        std::lock_guard<std::mutex> g(lock_);
+        for (size_t d = 0; d < refusals.size() && d < refusedBeforeRun_.size(); ++d)
+            refusals[d] = refusedBeforeRun_[d];
+    }
     if (!CaseNames::firstPair(files, plan.scan.dirs, CaseFold::unicode)
         && !CaseNames::firstPair(files, plan.scan.dirs, CaseFold::exfat))
         return refusals;
     for (int d = 0; d < cardPaths.size(); ++d) {
         // A disk that did not answer is given up already and is not asked.
         if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) continue;
+        if (refusals[size_t(d)]) continue;
         std::optional<CaseFold> fold;
         if (faults_)
             if (const std::optional<bool> folds = faults_->foldsCase(d))

@@ -146,6 +146,12 @@ public:
     // Without one, the plan's own listing, counted as the whole card for a new backup only.
     void setWholeCardListing(const QList<SourceFile>& files);
 
+    // Disks the job refuses before the next run, per destination, with why (a card folder that is
+    // no longer the one the backup made, a manifest that is a link): each is refused as a disk
+    // that cannot keep the card's names is, before anything of the card is made or written there,
+    // and named in refusals(). None: every disk as the run finds it.
+    void refuseBeforeRun(const std::vector<std::optional<QString>>& reasons);
+
     // What changed on the card at `source` since `copied` was listed (CardChanges::recheck, with
     // the identity this engine compares and the one recorded at the start of its run); none when
     // nothing changed or the card can no longer be looked at.
@@ -170,6 +176,11 @@ private:
     // The same of the card folders the run made (plan.cardDisks), held open: what is written for
     // the card after the copy goes into these very folders (RootDisks::expectFolder).
     void keepCardFolders(TarvoPlan& plan);
+    // Records with the run, in the manifest of card folder d, before its reports, the folder as
+    // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
+    // where it finds that very folder. A folder that takes no record is left as it is: without
+    // one, its records are never taken on trust.
+    void recordCardFolder(const TarvoPlan& plan, int d) const;
     // Whether what the run keeps still holds: until its job ends.
     std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);
@@ -221,6 +232,7 @@ private:
     QStringList reportFailures_;
     std::optional<QString> cardChangedText_;
     std::optional<QList<SourceFile>> wholeCardListing_;
+    std::vector<std::optional<QString>> refusedBeforeRun_;
     // The roots of the last look at the destinations, and those that did not answer a look.
     QStringList lookedRoots_;
     QStringList silentRoots_;

@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -76,6 +77,7 @@ std::mutex& lockFor(const QString& manifestPath)
 const QString ManifestRecord::fileKind = QStringLiteral("file");
 const QString ManifestRecord::partKind = QStringLiteral("part");
 const QString ManifestRecord::endKind = QStringLiteral("end");
+const QString ManifestRecord::folderKind = QStringLiteral("folder");
 const QString ManifestFile::fileName = QStringLiteral("tarvo-manifest.jsonl");
 
 int64_t BlockManifest::length(int64_t i) const
@@ -170,6 +172,7 @@ QJsonObject ManifestRecord::toJson() const
     if (xxh64) o.insert(QStringLiteral("xxh64"), *xxh64);
     if (xxh128) o.insert(QStringLiteral("xxh128"), *xxh128);
     if (md5) o.insert(QStringLiteral("md5"), *md5);
+    if (folder) o.insert(QStringLiteral("folder"), *folder);
     o.insert(QStringLiteral("blockSize"), qint64(blockSize));
     if (first != 0) o.insert(QStringLiteral("first"), qint64(first));
     o.insert(QStringLiteral("blocks"), QJsonArray::fromStringList(blocks));
@@ -210,7 +213,8 @@ std::optional<ManifestRecord> ManifestRecord::fromJson(const QJsonObject& o)
     };
     if (!intKey("v", r.v) || !textKey("kind", r.kind) || !intKey("gen", r.gen) || !textKey("path", r.path)
         || !intKey("size", r.size) || !optTextKey("xxh64", r.xxh64) || !optTextKey("xxh128", r.xxh128)
-        || !optTextKey("md5", r.md5) || !intKey("blockSize", r.blockSize) || !intKey("first", r.first))
+        || !optTextKey("md5", r.md5) || !intKey("blockSize", r.blockSize) || !intKey("first", r.first)
+        || !optTextKey("folder", r.folder))
         return std::nullopt;
     const QJsonValue modified = o.value(QLatin1String("modified"));
     if (!modified.isUndefined()) {
@@ -300,6 +304,24 @@ void close(const QString& cardFolder, int generation, const QString& reportPath)
     end.path = reportPath;
     end.modified = wholeSecond(QDateTime::currentDateTimeUtc());
     append(cardFolder, {end});
+}
+
+void recordFolder(const QString& cardFolder, int generation, const QString& identity)
+{
+    ManifestRecord r;
+    r.kind = ManifestRecord::folderKind;
+    r.gen = generation;
+    r.path = lastComponent(cardFolder).isEmpty() ? QStringLiteral(".") : lastComponent(cardFolder);
+    r.modified = wholeSecond(QDateTime::currentDateTimeUtc());
+    r.folder = identity;
+    append(cardFolder, {r});
+}
+
+std::optional<QString> recordedFolder(const QList<ManifestRecord>& records)
+{
+    for (auto it = records.crbegin(); it != records.crend(); ++it)
+        if (it->isFolder() && it->folder && !it->folder->isEmpty()) return it->folder;
+    return std::nullopt;
 }
 
 bool closes(const QList<ManifestRecord>& records, int generation)

@@ -44,6 +44,10 @@ struct ManifestRecord {
     static const QString fileKind; // "file"
     static const QString partKind; // "part"
     static const QString endKind;  // "end"
+    // The card folder as the run that wrote into it found it (FolderIdentity::text in "folder"),
+    // written before the run's first copy: a Finish or an append trusts the folder's records
+    // only where the folder in front of it is still that one.
+    static const QString folderKind; // "folder"
 
     int v = 1;
     QString kind = QStringLiteral("file");
@@ -54,6 +58,7 @@ struct ManifestRecord {
     std::optional<QString> xxh64;
     std::optional<QString> xxh128;
     std::optional<QString> md5;
+    std::optional<QString> folder;
     int64_t blockSize = 0;
     int64_t first = 0;
     QStringList blocks;
@@ -73,6 +78,7 @@ struct ManifestRecord {
     bool isFile() const { return kind == fileKind; }
     bool isPart() const { return kind == partKind; }
     bool isEnd() const { return kind == endKind; }
+    bool isFolder() const { return kind == folderKind; }
 
     // Each value as 16 lower-case hex digits.
     static QStringList hex(const std::vector<uint64_t>& values);
@@ -123,6 +129,13 @@ QList<ManifestRecord> read(const QString& cardFolder);
 // Closes a generation: appends its "end" record (the path is the generation's JSON report in the
 // card folder, the date the time of the end). Throws IOError.
 void close(const QString& cardFolder, int generation, const QString& reportPath);
+// Records the card folder as a run of that generation found it: its "folder" record, with the
+// identity text (FolderIdentity::text). Throws IOError.
+void recordFolder(const QString& cardFolder, int generation, const QString& identity);
+// The identity of the last "folder" record; none in a manifest without one (a backup made before
+// runs recorded their folder).
+std::optional<QString> recordedFolder(const QList<ManifestRecord>& records);
+
 // Whether the records hold the "end" record of that generation.
 bool closes(const QList<ManifestRecord>& records, int generation);
 

@@ -69,6 +69,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
         if (hung.contains(cardPaths[d])) continue;
         threads.emplace_back([&, d] {
             try {
+                recordCardFolder(plan, d);
                 writeInto(cardPaths[d]);
             } catch (const std::exception& e) {
                 failed[size_t(d)] = errorText(e);

@@ -1,5 +1,7 @@
 #include "foundation/IO.h"
 
+#include "foundation/CardFolder.h"
+
 #include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
@@ -219,7 +221,8 @@ void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& cont
 // The whole-file write below a kept destination folder: the temporary file made, and renamed to
 // its name, in the open folder of the target (RootDisks::openFolder), so that a path that leads
 // elsewhere by now (another disk mounted, a link put in the folder's place) never receives it.
-void writeThrough(int folder, const QString& path, const QByteArray& contents, bool replace)
+void writeThrough(int folder, const QString& path, const QByteArray& contents, bool replace,
+                  const std::function<void()>& recheck = {})
 {
     QString tempPath;
     UniqueFd fd = createTemporary(path, replace ? ".tmp" : ".new.tmp", tempPath, folder);
@@ -228,7 +231,8 @@ void writeThrough(int folder, const QString& path, const QByteArray& contents, b
     writeAndFlush(fd, tempPath, contents, drop);
     try {
         // The folder's path must still lead to it: one that no longer does is that disk's failure.
-        RootDisks::check(path, true);
+        if (recheck) recheck();
+        else RootDisks::check(path, true);
     } catch (...) {
         drop();
         throw;
@@ -347,6 +351,100 @@ void writeFileDurably(const QString& path, const QByteArray& contents)
         throw IOError(QStringLiteral("rename"), path, err);
     }
     FileCalls::syncParentFolder(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes below a card folder held as a value
+
+namespace {
+
+// The folder that holds `relative` below the card folder, and the name in it.
+std::pair<UniqueFd, QByteArray> placeOf(const CardFolder& folder, const QString& relative, bool make = false)
+{
+    const QString clean = QDir::cleanPath(relative);
+    if (clean.isEmpty() || clean == QLatin1String(".") || clean.startsWith(QLatin1Char('/'))
+        || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+        throw IOError(QStringLiteral("open"), folder.pathOf(relative), EINVAL);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    UniqueFd parent = folder.openBelow(slash < 0 ? QString() : clean.left(slash), make);
+    return {std::move(parent), FileCalls::encode(clean.mid(slash + 1))};
+}
+
+} // namespace
+
+void mkdirs(const CardFolder& folder, const QString& relative)
+{
+    folder.check();
+    // One level at a time, so that a file in the way is told as mkdirs by path tells it; a link
+    // or another mount in the way is refused by the walk itself.
+    QString made;
+    for (const QString& part : QDir::cleanPath(relative).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        const UniqueFd at = folder.openBelow(made, true);
+        const QString next = made.isEmpty() ? part : made + QLatin1Char('/') + part;
+        struct stat st;
+        if (::fstatat(at.get(), FileCalls::encode(part).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+            && !S_ISLNK(st.st_mode))
+            throw IOError(QStringLiteral("mkdir"), folder.pathOf(next), EEXIST);
+        made = next;
+    }
+    folder.openBelow(made, true);
+}
+
+UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode)
+{
+    folder.check();
+    const auto [parent, name] = placeOf(folder, relative);
+    int fd;
+    do {
+        fd = ::openat(parent.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw IOError(QStringLiteral("open"), folder.pathOf(relative), errno);
+    return UniqueFd(fd);
+}
+
+void writeFileNew(const CardFolder& folder, const QString& relative, const QByteArray& contents)
+{
+    folder.check();
+    const auto [parent, name] = placeOf(folder, relative);
+    const QString path = folder.pathOf(relative);
+    struct stat st;
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) throw FileExists(path);
+    writeThrough(parent.get(), path, contents, false, [&folder] { folder.check(); });
+}
+
+void writeFileDurably(const CardFolder& folder, const QString& relative, const QByteArray& contents)
+{
+    folder.check();
+    const auto [parent, name] = placeOf(folder, relative);
+    writeThrough(parent.get(), folder.pathOf(relative), contents, true, [&folder] { folder.check(); });
+}
+
+void renameNoReplace(const CardFolder& folder, const QString& source, const QString& target)
+{
+    folder.check();
+    const auto [from, fromName] = placeOf(folder, source);
+    const auto [to, toName] = placeOf(folder, target);
+    int err = ::renameat2(from.get(), fromName.constData(), to.get(), toName.constData(), RENAME_NOREPLACE) == 0
+        ? 0 : errno;
+    if (err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
+        // No exclusive rename on this file system: the name is tested first, as renameNoReplace does.
+        struct stat st;
+        if (::fstatat(to.get(), toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) err = EEXIST;
+        else err = ::renameat(from.get(), fromName.constData(), to.get(), toName.constData()) == 0 ? 0 : errno;
+    }
+    if (err == 0) return;
+    if (err == EEXIST) throw FileExists(folder.pathOf(target));
+    throw IOError(QStringLiteral("rename"), folder.pathOf(target), err);
+}
+
+void renameReplacing(const CardFolder& folder, const QString& source, const QString& target)
+{
+    folder.check();
+    const auto [from, fromName] = placeOf(folder, source);
+    const auto [to, toName] = placeOf(folder, target);
+    if (::renameat(from.get(), fromName.constData(), to.get(), toName.constData()) != 0)
+        throw IOError(QStringLiteral("rename"), folder.pathOf(target), errno);
 }
 
 QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)

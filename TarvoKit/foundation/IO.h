@@ -22,6 +22,8 @@
 
 namespace tarvo {
 
+class CardFolder;
+
 // Releases memory from IO::allocateAligned in a std::unique_ptr.
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -86,6 +88,22 @@ void renameReplacing(const QString& source, const QString& target);
 // (also that of RootDisks::check, asked before the file is made and again before it takes its
 // name). The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
+
+// The same writes below a card folder held as a value (foundation/CardFolder.h), `relative` a path
+// inside it ("_REPORT/x.pdf"): the folders on the way are opened from the folder held open, one
+// step at a time, without following a link or entering another mount, and a link at the name is
+// never followed. The folder's path must still lead to that very folder (CardFolder::check) before
+// anything is made, and again before a written file takes its name: a card folder that a link,
+// another folder or another disk stands in place of by then gets nothing, the IOError says so in
+// the words of Msg::folderNoLongerTheCopy, and nothing is written where the path leads. Otherwise
+// as the forms by path above; a relative path that is empty, absolute or climbs out is "open"
+// EINVAL. mkdirs makes the missing folders of `relative` (empty: only checks the folder).
+void mkdirs(const CardFolder& folder, const QString& relative);
+void writeFileNew(const CardFolder& folder, const QString& relative, const QByteArray& contents);
+void writeFileDurably(const CardFolder& folder, const QString& relative, const QByteArray& contents);
+void renameNoReplace(const CardFolder& folder, const QString& source, const QString& target);
+void renameReplacing(const CardFolder& folder, const QString& source, const QString& target);
+UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode = 0644);
 
 // Whether a read goes through a symbolic link standing at the path itself.
 enum class Links { follow, refuse };

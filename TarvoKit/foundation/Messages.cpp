@@ -700,6 +700,12 @@ QString folderNoLongerTheCopy(const QString& folder)
                     u"nothing was written in its place."_s;
 }
 
+QString recordNotAPlainFile(const QString& path)
+{
+    return path + u" is not a plain file. Records of a backup are never read or written through anything else "
+                  u"\u2014 remove it and try again."_s;
+}
+
 QString namesDifferOnlyByCase(const QString& first, const QString& second)
 {
     // Without a capital, and without a semicolon: it follows "<disk> failed: " in the card's line,

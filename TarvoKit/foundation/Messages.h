@@ -165,6 +165,9 @@ QString rootOnAnotherDisk(const QString& root);
 // A card folder the copy made that its path no longer leads to: a link, another folder or a disk
 // mounted there stands in its place.
 QString folderNoLongerTheCopy(const QString& folder);
+// A record of a backup (its copy manifest) that stands in its card folder as something else than
+// a plain file (a folder, a FIFO, a device): never read or written, that disk is refused.
+QString recordNotAPlainFile(const QString& path);
 QString cardNameAuto(const QString& name);
 QString cardNameAutoNone();
 QString cardNotInHistory();

@@ -201,7 +201,10 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
     // what is made and written lands in the folder the backup made, on its disk.
     QString reached = base;
     for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
         reached += QLatin1Char('/') + part;
+        // ".." would climb out of the folder the walk started from.
+        if (part == QLatin1String("..")) throw IOError::message(movedText(reached, true));
         const QByteArray name = FileCalls::encode(part);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT && make) {

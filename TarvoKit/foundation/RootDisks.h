@@ -80,8 +80,8 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make = false);
 // the mount `from` is on; with `make`, the folders missing on the way are made. For a writer that
 // holds a folder opened through openFolder and opens the folders below it once, not per file.
 // An empty `relative` is `from` itself (a new descriptor of it). Throws IOError:
-// Msg::folderNoLongerTheCopy for a step that is a link, no folder or on another mount, or the
-// failed open or mkdir.
+// Msg::folderNoLongerTheCopy for a step that is a link, no folder, ".." or on another mount, or
+// the failed open or mkdir.
 UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, bool make = false);
 
 // A copy (or part file) `relative` below the card folder `folder`, opened for reading as

@@ -394,6 +394,10 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
     QList<std::optional<QString>> out;
     const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
+        if (const std::optional<QString> refused = folderRefusal(d)) {
+            out.append(refused);
+            continue;
+        }
         if (size_t(d) < givenUp.size() && givenUp[size_t(d)]) {
             out.append(TarvoEngine::diskHungDuringCopy);
             continue;
@@ -417,6 +421,11 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
 bool TarvoJob::failedInCopy(const std::optional<QString>& why) const
 {
     if (!why) return false;
+    {
+        // A disk refused before the Finish or the append is named for that already.
+        std::lock_guard guard(lock_);
+        if (std::find(folderRefusals_.cbegin(), folderRefusals_.cend(), why) != folderRefusals_.cend()) return true;
+    }
     if (*why == TarvoEngine::diskHungDuringCopy) return true;
     std::vector<std::optional<QString>> refusals;
     {

@@ -222,6 +222,13 @@ private:
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
 
     bool runAppend(const QStringList& cardPaths);
+    // Opens the card folders of a Finish or an append again (CardFolder) before anything of them
+    // is trusted or written, and keeps per folder why its disk is refused (a link, another mount
+    // or another disk in its place, a manifest that is a link or no plain file) and whether it is
+    // the folder recorded with the backup's run (folderRefusals_, folderProven_).
+    void checkCardFolders(const QStringList& cardPaths);
+    // Per card folder, why it is refused; none where it is not (checkCardFolders).
+    std::optional<QString> folderRefusal(qsizetype d) const;
     void nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
                     const std::optional<CardVolume>& volume, const std::optional<HistoryEntry>& entry);
     // The card history's entry that names these card folders, with its stored list of the card's
@@ -281,7 +288,9 @@ private:
     // Reads every copy of a backup that has nothing left to copy back from its disk, all disks at
     // once (and proves each a file of its own): one result per card folder, in order; none when
     // cancelled.
-    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append);
+    // `which`: only the card folders it marks are read (the others hold their copies as they are);
+    // empty: every one.
+    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {});
     // The card shows the read-back of every copy as the step it is, with nothing read yet.
     void startReadBack(const AppendPlan& append);
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
@@ -321,6 +330,15 @@ private:
     // Per destination, whether the copy gave its disk up as not answering (kept past the engine).
     std::vector<bool> givenUp_;
     std::vector<std::optional<QString>> refusals_;
+    // Per card folder of a Finish or an append, why its disk is refused before anything is
+    // trusted or written there (checkCardFolders); empty for a new backup.
+    std::vector<std::optional<QString>> folderRefusals_;
+    // Per card folder of a Finish or an append, whether it is the folder the backup recorded with
+    // its run: the records of one that is not are never taken on trust.
+    std::vector<bool> folderProven_;
+    // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
+    // TarvoPlan::cardDisks); none where it was refused or not there.
+    QList<std::optional<RootDisks::Disk>> folderDisks_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.

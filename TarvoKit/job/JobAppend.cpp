@@ -8,16 +8,25 @@
 #include "cards/HistoryStore.h"
 #include "copy/OwnCopies.h"
 #include "cards/DiskVerdict.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
+#include "platform/PathText.h"
 #include "platform/SystemLog.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/MHL.h"
+#include "records/RecordFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
@@ -62,6 +71,73 @@ QString TarvoJob::leftOutText(int64_t count)
                      .arg(count);
 }
 
+void TarvoJob::checkCardFolders(const QStringList& cardPaths)
+{
+    std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
+    std::vector<bool> proven(size_t(cardPaths.size()), false);
+    QList<std::optional<RootDisks::Disk>> disks(cardPaths.size());
+    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+        const QString& cardPath = cardPaths[d];
+        // A card folder lies two folders below its destination root (<root>/<date>/<card>), and
+        // is opened from the root without following a link or stepping onto another mount.
+        std::optional<CardFolder> folder;
+        try {
+            folder = CardFolder::open(parentFolder(parentFolder(QDir::cleanPath(cardPath))), cardPath);
+        } catch (const IOError& e) {
+            // A link, another folder mounted or another disk in its place: that disk is refused
+            // in those words. A folder that is not there at all is left to the planner's words.
+            if (e.code == 0 && e.path.isEmpty())
+                refused[size_t(d)] = e.description();
+            continue;
+        }
+        // Its copy manifest: a link there would lead the run's records elsewhere and leave the
+        // folder's own without them; refused as a hash list that is a link is.
+        const QString manifest = ManifestFile::path(cardPath);
+        try {
+            const UniqueFd report = folder->openBelow(Layout::reportDirName);
+            struct stat st {};
+            if (::fstatat(report.get(), FileCalls::encode(ManifestFile::fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) {
+                    try {
+                        RecordFiles::refuseLink(manifest);
+                    } catch (const IOError& e) {
+                        refused[size_t(d)] = e.description();
+                    }
+                    if (!refused[size_t(d)])
+                        refused[size_t(d)] = Msg::recordNotAPlainFile(manifest);
+                } else if (!S_ISREG(st.st_mode)) {
+                    refused[size_t(d)] = Msg::recordNotAPlainFile(manifest);
+                }
+            }
+        } catch (const IOError& e) {
+            // A report folder that is a link or another mount is no folder of the card's either.
+            if (e.code == 0 && e.path.isEmpty())
+                refused[size_t(d)] = e.description();
+        }
+        if (refused[size_t(d)])
+            continue;
+        disks[d] = FileCalls::mountedIdOf(folder->fd());
+        // The folder the backup's run recorded, and none other: a copy of it, another folder,
+        // the twin disk, or a backup recorded before runs recorded their folder is not proven.
+        const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(cardPath));
+        const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
+        proven[size_t(d)] = was && *was == folder->identity();
+    }
+    {
+        std::lock_guard guard(lock_);
+        folderRefusals_ = refused;
+        folderProven_ = proven;
+        folderDisks_ = disks;
+    }
+    engine_->refuseBeforeRun(refused);
+}
+
+std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
+{
+    std::lock_guard guard(lock_);
+    return size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
+}
+
 bool TarvoJob::runAppend(const QStringList& cardPaths)
 {
     // The card folders' disks are asked from child processes before anything of the job touches
@@ -100,6 +176,17 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         });
     };
     setPhase(JobStatus::Phase::checking);
+    // Each card folder opened again and checked against what the backup recorded with its run,
+    // before any of its records is trusted or anything is written there.
+    checkCardFolders(cardPaths);
+    bool allRefused = !cardPaths.isEmpty();
+    for (qsizetype d = 0; d < cardPaths.size(); ++d)
+        allRefused = allRefused && folderRefusal(d);
+    if (allRefused) {
+        failText(*folderRefusal(0), PreflightCode::appendUnavailable);
+        releaseLocks();
+        return false;
+    }
     // What the card history holds of this backup: whether it trusts the records, and (for a
     // backup interrupted in its copy) the card's files as its start record listed them.
     const auto entry = historyEntryOf(cardPaths);
@@ -129,6 +216,51 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         nothingNew(append, folder, volume, entry ? std::optional<HistoryEntry>(entry->first) : std::nullopt);
         releaseLocks();
         return false;
+    }
+
+    // A card folder that is not proven to be the one the backup recorded (a copy of it, another
+    // folder in its place, a backup recorded before runs recorded their folder) has its copies
+    // read back before anything is added to it: the copies it holds must be the backup's before
+    // the card is called safe to format on their word. One that fails is refused in those words.
+    if (!append.resuming) {
+        std::vector<bool> unproven(size_t(cardPaths.size()), false);
+        bool any = false;
+        {
+            std::lock_guard guard(lock_);
+            for (size_t d = 0; d < unproven.size(); ++d) {
+                const bool refused = d < folderRefusals_.size() && folderRefusals_[d];
+                unproven[d] = !refused && !(d < folderProven_.size() && folderProven_[d]);
+                any = any || unproven[d];
+            }
+        }
+        if (any) {
+            systemLog(QStringLiteral("append: the copies of ") + append.cardName +
+                      QStringLiteral(" in a card folder not proven to be the backup's are read back first"));
+            const std::optional<QList<DiskResult>> read = readCopiesBack(append, unproven);
+            if (!read) {
+                setPhase(JobStatus::Phase::cancelled);
+                releaseLocks();
+                return false;
+            }
+            std::vector<std::optional<QString>> refused;
+            {
+                std::lock_guard guard(lock_);
+                for (size_t d = 0; d < unproven.size() && d < size_t(read->size()); ++d) {
+                    if (d >= folderRefusals_.size())
+                        folderRefusals_.resize(d + 1);
+                    if (unproven[d] && (*read)[qsizetype(d)].failure)
+                        folderRefusals_[d] = (*read)[qsizetype(d)].failure;
+                }
+                refused = folderRefusals_;
+            }
+            engine_->refuseBeforeRun(refused);
+            if (std::all_of(refused.cbegin(), refused.cend(), [](const auto& r) { return r.has_value(); })) {
+                failText(*refused.front(), PreflightCode::appendUnavailable);
+                releaseLocks();
+                return false;
+            }
+            setPhase(JobStatus::Phase::checking);
+        }
     }
 
     // Not a warning: a file changed on the card is copied again and proven like any other, and
@@ -262,14 +394,34 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // stopped inside the commit left a destination's reports "pending", and a copy may have
     // changed, or been replaced by another disk's file, since. A finish that then ends "safe to
     // format" has read every copy back itself, all disks at once.
-    const std::optional<QString> behind = complete ? CommittedRecords::notCommitted(append, entry) : std::nullopt;
+    std::optional<QString> behind = complete ? CommittedRecords::notCommitted(append, entry) : std::nullopt;
+    // The card folders that are still the ones the backup's run recorded; one that is not (a copy
+    // of it, another folder, a backup recorded before runs recorded their folder) has its copies
+    // read back before its records stand for them. A refused one is neither read nor written.
+    QStringList ours;
+    std::vector<std::optional<QString>> refused;
+    bool unproven = false;
+    {
+        std::lock_guard guard(lock_);
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
+            const std::optional<QString> why = size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
+            refused.push_back(why);
+            if (why)
+                continue;
+            ours.append(append.cardPaths[d]);
+            if (size_t(d) >= folderProven_.size() || !folderProven_[size_t(d)])
+                unproven = true;
+        }
+    }
+    if (complete && !behind && unproven)
+        behind = QStringLiteral("a card folder is not proven to be the one the backup was written into");
     if (behind) {
         systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
                   *behind + QLatin1Char(')'));
         // The card shows the read-back from its start, counting the bytes it reads.
         startReadBack(append);
     }
-    for (const QString& path : append.cardPaths) {
+    for (const QString& path : ours) {
         try {
             TarvoReport::healHashList(path, append.cardName);
         } catch (const std::exception& e) {
@@ -296,19 +448,43 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         disks = *read;
         diskFailures = DiskVerdict::failures(disks);
     }
+    // What the read-back found, apart from the disks refused before it: the run ends on the
+    // others all the same.
+    bool readFailed = false;
+    for (qsizetype d = 0; d < disks.size(); ++d)
+        readFailed = readFailed || (disks[d].failure && !(size_t(d) < refused.size() && refused[size_t(d)]));
+    const bool anyRefused = std::any_of(refused.cbegin(), refused.cend(), [](const auto& r) { return r.has_value(); });
+    if (anyRefused) {
+        // A refused disk holds no copy this job stands for: it is named by why.
+        if (disks.isEmpty()) {
+            for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
+                DiskResult result;
+                result.disk = VolumeFacts::diskName(append.destRoots.value(d));
+                result.holdsCopy = true;
+                disks.append(result);
+            }
+        }
+        for (qsizetype d = 0; d < disks.size() && size_t(d) < refused.size(); ++d) {
+            if (!refused[size_t(d)])
+                continue;
+            disks[d].failure = refused[size_t(d)];
+            disks[d].holdsCopy = false;
+        }
+        diskFailures = DiskVerdict::failures(disks);
+    }
     // A run stopped inside the commit, or between the commit and its history record, leaves a
     // backup that is whole on the disks while some of its records still say otherwise: one
     // destination's text and HTML reports "pending", the card history "unfinished". Every
     // destination gets the records of the one committed state again (the commit is safe to
     // repeat), and the history records the backup as verified.
-    if (behind && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
+    if (behind && whole.failed == 0 && whole.unverified == 0 && !readFailed) {
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             // One destination behind: all of them get the committed state again, so that every
             // destination's reports read alike.
-            const bool stale = std::any_of(append.cardPaths.cbegin(), append.cardPaths.cend(), [&](const QString& path) {
+            const bool stale = std::any_of(ours.cbegin(), ours.cend(), [&](const QString& path) {
                 return CommittedRecords::recordsBehind(*committed, path);
             });
-            for (const QString& path : stale ? append.cardPaths : QStringList()) {
+            for (const QString& path : stale ? ours : QStringList()) {
                 try {
                     committed->commit(path);
                 } catch (const std::exception& e) {
@@ -325,10 +501,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // run as a run ends: the missing PDF reports, the end records of its card folders (the next
     // look at them, on any computer, answers at once), and the day reports after the job.
     std::optional<std::pair<TarvoReport, bool>> ending;
-    if (complete && whole.failed == 0 && whole.unverified == 0 && !diskFailures) {
+    if (complete && whole.failed == 0 && whole.unverified == 0 && !readFailed && !ours.isEmpty()) {
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
-            for (const QString& path : append.cardPaths)
+            for (const QString& path : ours)
                 pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
                                                               TarvoReport::pdfName(committed->cardName,
                                                                                    committed->generationNumber()));
@@ -350,11 +526,20 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             s.phase = JobStatus::Phase::done;
     });
     if (ending) {
-        const TarvoPlan plan = append.copyPlan();
+        TarvoPlan plan = append.copyPlan();
+        // The card folders as they were checked, kept while the run ends: the PDF reports and
+        // end records go through the folders held open, and a folder that something else stands
+        // in place of by then gets nothing and fails its disk.
+        std::vector<std::shared_ptr<const void>> holds;
         {
             std::lock_guard guard(lock_);
+            plan.cardDisks = folderDisks_;
             plan_ = plan;
         }
+        const QStringList cardPaths = plan.cardPaths();
+        for (qsizetype d = 0; d < cardPaths.size(); ++d)
+            if (const std::optional<RootDisks::Disk> seen = plan.cardDisks.value(d))
+                holds.push_back(RootDisks::expectFolder(cardPaths[d], *seen));
         endRun(ending->first, plan, ending->second);
     }
 }
@@ -390,7 +575,7 @@ void TarvoJob::startReadBack(const AppendPlan& append)
     });
 }
 
-std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append)
+std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which)
 {
     const qsizetype n = append.cardPaths.size();
     startReadBack(append);
@@ -412,6 +597,9 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         results.emplace_back(path);
     const auto readOne = [&](qsizetype d) {
         VerifyResult& r = results[size_t(d)];
+        // A refused card folder is not read: what stands there is not the backup's.
+        if (folderRefusal(d) || (!which.empty() && !(size_t(d) < which.size() && which[size_t(d)])))
+            return;
         try {
             r = reader(
                 append.cardPaths[d], chunkSize,
@@ -450,7 +638,10 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
             return std::nullopt;
         DiskResult result;
         result.disk = VolumeFacts::diskName(append.destRoots.value(d));
-        result.failure = readBackProblem(r, shared.value(d));
+        const bool read = which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
+        result.failure = folderRefusal(d) ? folderRefusal(d)
+                         : read           ? readBackProblem(r, shared.value(d))
+                                          : std::nullopt;
         result.holdsCopy = !result.failure;
         out.append(result);
     }

@@ -1,5 +1,6 @@
 #include "media/ProxyCopy.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/RootDisks.h"
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace tarvo::ProxyCopy {
@@ -19,6 +21,8 @@ namespace tarvo::ProxyCopy {
 namespace {
 
 constexpr size_t kChunk = 4 * 1024 * 1024;
+
+void streamInto(int in, const QString& source, int out, const QString& part);
 
 // The bytes of source into a new file at part, flushed to the disk.
 void copyBytes(const QString& source, const QString& part)
@@ -34,6 +38,12 @@ void copyBytes(const QString& source, const QString& part)
         if (e.code == 0) throw;
         throw IOError(QStringLiteral("create"), part, e.code);
     }
+    streamInto(in, source, out, part);
+}
+
+// The bytes of the open source into the open part file, flushed to the disk; both closed.
+void streamInto(int in, const QString& source, int out, const QString& part)
+{
     std::unique_ptr<char[]> buffer(new char[kChunk]);
     int64_t offset = 0;
     auto fail = [&](const QString& op, const QString& path, int err) {
@@ -79,17 +89,60 @@ void copyFile(const QString& source, const QString& target, bool replace)
     }
 }
 
+void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace)
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : target.left(slash);
+    const QString name = target.mid(slash + 1);
+    const QString part = (parent.isEmpty() ? QString() : parent + QLatin1Char('/')) + QLatin1Char('.') + name
+        + QStringLiteral(".part");
+    IO::mkdirs(folder, parent);
+    const UniqueFd at = folder.openBelow(parent);
+    const QByteArray partName = FileCalls::encode(lastComponent(part));
+    // A part file left by an earlier try, removed from this very folder.
+    ::unlinkat(at.get(), partName.constData(), 0);
+    const int in = FileCalls::openForReading(source);
+    if (in < 0) throw IOError(QStringLiteral("open"), source, errno);
+    int out = -1;
+    try {
+        out = IO::openForWriting(folder, part, O_WRONLY | O_CREAT | O_EXCL).release();
+    } catch (...) {
+        FileCalls::closeFile(in);
+        throw;
+    }
+    try {
+        streamInto(in, source, out, folder.pathOf(part));
+        if (replace) IO::renameReplacing(folder, part, target);
+        else IO::renameNoReplace(folder, part, target);
+        FileCalls::syncFolderAt(at.get());
+    } catch (...) {
+        ::unlinkat(at.get(), partName.constData(), 0);
+        throw;
+    }
+}
+
 std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QString& source,
                                                                         const QString& extraFolder,
                                                                         const QString& date, const QString& cardName,
                                                                         const QString& fileName, int maxAttempts)
 {
     if (!QFileInfo(extraFolder).isDir()) return {std::nullopt, QStringLiteral("folder is not available")};
-    QString folder = extraFolder + QLatin1Char('/') + date + QLatin1Char('/') + cardName;
+    // The card's folder in the extra folder, opened from it as a card folder is from its
+    // destination root: no link on the way is followed and no other mount entered, and the copy
+    // goes through the folder held open.
+    std::optional<CardFolder> card;
+    try {
+        card = CardFolder::open(extraFolder, extraFolder + QLatin1Char('/') + date + QLatin1Char('/') + cardName, true);
+    } catch (const IOError& e) {
+        return {std::nullopt, e.description()};
+    } catch (const std::exception& e) {
+        return {std::nullopt, QString::fromUtf8(e.what())};
+    }
+    QString folder;
     QString name = fileName;
     const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0) {
-        folder += QLatin1Char('/') + fileName.left(slash);
+        folder = fileName.left(slash);
         name = fileName.mid(slash + 1);
     }
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -101,10 +154,11 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QS
     };
     const int attempts = std::max(1, maxAttempts);
     for (int n = 1; n <= attempts; ++n) {
-        const QString target = folder + QLatin1Char('/') + candidate(n);
+        const QString relative = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + candidate(n);
+        const QString target = card->pathOf(relative);
         if (FileCalls::existsNoFollow(target)) continue;
         try {
-            copyFile(source, target, false);
+            copyFile(*card, source, relative, false);
             return {target, std::nullopt};
         } catch (const FileExists&) {
             continue;

@@ -431,6 +431,21 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     EXPECT_EQ(ProxyCopy::toExtraFolder(source, extra, "d", "c", "README", 5).first, extra + "/d/c/README_2");
     EXPECT_EQ(ProxyCopy::toExtraFolder(source, tmp.file("nowhere"), "d", "c", "x.mov", 5).second,
               QString("folder is not available"));
+
+    // A link in the extra folder where the card's folder (or its day folder) belongs leads
+    // nowhere: the proxy is not copied, the failure says why, and the link's target stays empty.
+    for (const QString& linked : {QString("2025-03-15"), QString("2025-03-16/A001")}) {
+        SCOPED_TRACE(linked.toStdString());
+        const QString elsewhere = tmp.file("elsewhere-" + QString::number(linked.size()));
+        QDir().mkpath(elsewhere);
+        QDir().mkpath(QFileInfo(extra + "/" + linked).path());
+        ASSERT_TRUE(QFile::link(elsewhere, extra + "/" + linked));
+        const QString day = linked.left(10);
+        const auto refused = ProxyCopy::toExtraFolder(source, extra, day, "A001", "CLIPS/A.B.mov", 5);
+        EXPECT_FALSE(refused.first);
+        EXPECT_TRUE(refused.second.value_or("").contains("no longer the folder")) << refused.second.value_or("").toStdString();
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(", ").toStdString();
+    }
 }
 
 TEST(ProxyArguments, FollowTheClipAndTheSettings)

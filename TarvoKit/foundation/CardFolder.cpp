@@ -1,0 +1,148 @@
+#include "foundation/CardFolder.h"
+
+#include "foundation/Errors.h"
+#include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+namespace tarvo {
+
+namespace {
+
+// File systems that number their inodes anew at every mount: the number says nothing of the
+// folder after the disk was plugged in again.
+bool numbersAnew(long type)
+{
+    constexpr long msdos = 0x4d44;        // FAT (msdos, vfat)
+    constexpr long exfat = 0x2011BAB0;
+    constexpr long fuse = 0x65735546;     // a FUSE file system: numbers are the driver's
+    return type == msdos || type == exfat || type == fuse;
+}
+
+bool inside(const QString& root, const QString& path)
+{
+    if (path == root) return true;
+    return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+QString relativeTo(const QString& root, const QString& path)
+{
+    if (path == root) return QString();
+    return path.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
+}
+
+} // namespace
+
+QString FolderIdentity::text() const
+{
+    return volume + QLatin1Char('/') + QString::number(inode) + QLatin1Char('/') + QString::number(bornSeconds)
+        + QLatin1Char('.') + QString::number(bornNanoseconds);
+}
+
+std::optional<FolderIdentity> FolderIdentity::fromText(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() != 3 || parts[0].isEmpty()) return std::nullopt;
+    const QStringList born = parts[2].split(QLatin1Char('.'));
+    if (born.size() != 2) return std::nullopt;
+    bool okInode = false, okSeconds = false, okNanos = false;
+    FolderIdentity id;
+    id.volume = parts[0];
+    id.inode = parts[1].toULongLong(&okInode);
+    id.bornSeconds = born[0].toLongLong(&okSeconds);
+    id.bornNanoseconds = born[1].toUInt(&okNanos);
+    if (!okInode || !okSeconds || !okNanos) return std::nullopt;
+    return id;
+}
+
+std::optional<FolderIdentity> FolderIdentity::of(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_BTIME, &sx) != 0) return std::nullopt;
+    FolderIdentity id;
+    uint32_t words[2];
+    static_assert(sizeof(words) == sizeof(fs.f_fsid));
+    std::memcpy(words, &fs.f_fsid, sizeof(words));
+    id.volume = QStringLiteral("fsid:%1%2").arg(words[0], 8, 16, QLatin1Char('0')).arg(words[1], 8, 16, QLatin1Char('0'));
+    if (!numbersAnew(long(fs.f_type))) id.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+        id.bornSeconds = sx.stx_btime.tv_sec;
+        id.bornNanoseconds = sx.stx_btime.tv_nsec;
+    }
+    return id;
+}
+
+CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
+{
+    const QString top = QDir::cleanPath(root);
+    const QString target = QDir::cleanPath(path);
+    if (top.isEmpty() || !inside(top, target)) throw IOError(QStringLiteral("open"), path, EINVAL);
+    // The root held open for the backup where its engine keeps it (a root that shows another disk
+    // by now is refused there), else as its path leads now: a root may lie behind a link of the
+    // system's own (a mount point reached through /media).
+    std::optional<UniqueFd> at = RootDisks::openFolder(top);
+    if (!at) {
+        UniqueFd opened(FileCalls::openFile(top, O_PATH | O_DIRECTORY));
+        if (!opened) throw IOError(QStringLiteral("open"), top, errno);
+        at = std::move(opened);
+    }
+    UniqueFd folder;
+    try {
+        folder = RootDisks::openBelow(at->get(), top, relativeTo(top, target), make);
+    } catch (const IOError& e) {
+        // A step on the way that is a link or another mount: the card folder is named, not the step.
+        if (e.code == 0 && e.path.isEmpty()) throw IOError::message(Msg::folderNoLongerTheCopy(path));
+        throw;
+    }
+    const std::optional<FolderIdentity> id = FolderIdentity::of(folder.get());
+    if (!id) throw IOError(QStringLiteral("stat"), path, errno);
+    CardFolder value;
+    value.root_ = top;
+    value.path_ = target;
+    value.held_ = std::make_shared<UniqueFd>(std::move(folder));
+    value.identity_ = *id;
+    return value;
+}
+
+std::optional<QString> CardFolder::replaced() const
+{
+    if (!held_ || !*held_) return Msg::folderNoLongerTheCopy(path_);
+    try {
+        const CardFolder now = open(root_, path_);
+        const std::optional<FileCalls::MountedId> mine = FileCalls::mountedIdOf(fd());
+        const std::optional<FileCalls::MountedId> theirs = FileCalls::mountedIdOf(now.fd());
+        if (now.identity_ == identity_ && mine && theirs && mine->file == theirs->file) return std::nullopt;
+    } catch (const std::exception&) {
+        // Gone, or no folder reached without a link: not this one.
+    }
+    return Msg::folderNoLongerTheCopy(path_);
+}
+
+void CardFolder::check() const
+{
+    if (const std::optional<QString> why = replaced()) throw IOError::message(*why);
+}
+
+UniqueFd CardFolder::openBelow(const QString& relative, bool make) const
+{
+    if (!held_ || !*held_) throw IOError::message(Msg::folderNoLongerTheCopy(path_));
+    return RootDisks::openBelow(held_->get(), path_, relative, make);
+}
+
+QString CardFolder::pathOf(const QString& relative) const
+{
+    return relative.isEmpty() ? path_ : path_ + QLatin1Char('/') + relative;
+}
+
+} // namespace tarvo

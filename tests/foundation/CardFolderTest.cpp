@@ -1,0 +1,206 @@
+// A card folder held as a value: opened from its destination root without following a link or
+// stepping onto another mount, known by an identity that a copy of the folder, another folder or a
+// link does not share, and written below only through the folder held open. Once its path leads
+// elsewhere (a link or another folder put in its place, another folder mounted on it), the writes
+// that take the value make and write nothing where the path leads, and say so.
+
+#include "foundation/CardFolder.h"
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+#include "foundation/Messages.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace tarvo;
+using tarvotest::TempDir;
+
+namespace {
+
+QString failure(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const IOError& e) {
+        return e.description();
+    } catch (const FileExists& e) {
+        return e.description();
+    }
+    return {};
+}
+
+// Every entry below the folder, each file with its bytes.
+QStringList contentsBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        found << path.mid(folder.size() + 1) + (info.isFile() ? "=" + QString::fromUtf8(tarvotest::readFile(path)) : "");
+    }
+    found.sort();
+    return found;
+}
+
+bool putAside(const QString& path)
+{
+    return std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".aside").constData()) == 0;
+}
+
+struct Write {
+    const char* name;
+    std::function<void(const CardFolder&)> write;
+};
+
+const Write writes[] = {
+    {"folders", [](const CardFolder& f) { IO::mkdirs(f, "_REPORT/ascmhl/x"); }},
+    {"a new file", [](const CardFolder& f) { IO::writeFileNew(f, "_REPORT/A001.json", "{}"); }},
+    {"a replacing write", [](const CardFolder& f) { IO::writeFileDurably(f, "_REPORT/A001.json", "{}"); }},
+    {"a file a tool writes",
+     [](const CardFolder& f) { IO::openForWriting(f, "_REPORT/A001.pdf", O_WRONLY | O_CREAT); }},
+    {"a rename", [](const CardFolder& f) { IO::renameNoReplace(f, "_REPORT/.x.part", "_REPORT/x"); }},
+    {"a replacing rename", [](const CardFolder& f) { IO::renameReplacing(f, "_REPORT/.x.part", "_REPORT/x"); }},
+};
+
+// A destination root with a card folder, and another folder with the same tree (a copy of the card
+// folder, another disk's), both with a part file in their report folder.
+struct TwoFolders {
+    TempDir tmp;
+    QString root = tmp.file("DEST_B");
+    QString card = root + "/2024-05-01/A001";
+    QString other = tmp.file("other/A001");
+
+    TwoFolders()
+    {
+        QDir().mkpath(card + "/_REPORT");
+        tarvotest::writeFile(card + "/_REPORT/.x.part", "ours");
+        QDir().mkpath(other + "/_REPORT");
+        tarvotest::writeFile(other + "/_REPORT/.x.part", "the other folder's");
+    }
+};
+
+} // namespace
+
+// The folder swapped between opening the value and the write: for a link to the other folder, or
+// the other folder mounted on it, nothing of the write lands in the other folder, and the write
+// names the card folder as no longer the one the card was copied into.
+TEST(CardFolder, AWriteAfterTheFolderWasSwappedLandsNowhereElse)
+{
+    enum class Swap { link, dayLink, bindMount };
+    const struct {
+        const char* name;
+        Swap how;
+    } swaps[] = {
+        {"the card folder a link to another folder", Swap::link},
+        {"the day folder a link to another one", Swap::dayLink},
+        {"another folder mounted on the card folder", Swap::bindMount},
+    };
+    for (const auto& swap : swaps) {
+        for (const Write& w : writes) {
+            SCOPED_TRACE(std::string(swap.name) + ", " + w.name);
+            if (swap.how == Swap::bindMount && ::geteuid() != 0) {
+                std::cout << "[   NOTE   ] a bind mount needs root" << std::endl;
+                continue;
+            }
+            TwoFolders s;
+            const CardFolder folder = CardFolder::open(s.root, s.card);
+            EXPECT_EQ(folder.replaced(), std::nullopt);
+            bool mounted = false;
+            switch (swap.how) {
+            case Swap::link:
+                ASSERT_TRUE(putAside(s.card));
+                ASSERT_TRUE(QFile::link(s.other, s.card));
+                break;
+            case Swap::dayLink:
+                QDir().mkpath(s.tmp.file("otherday"));
+                ASSERT_TRUE(QFile::link(s.other, s.tmp.file("otherday/A001")));
+                ASSERT_TRUE(putAside(s.root + "/2024-05-01"));
+                ASSERT_TRUE(QFile::link(s.tmp.file("otherday"), s.root + "/2024-05-01"));
+                break;
+            case Swap::bindMount: {
+                const auto out = tarvotest::run("mount", {"--bind", s.other, s.card});
+                ASSERT_EQ(out.exitCode, 0) << out.err.toStdString();
+                mounted = true;
+                break;
+            }
+            }
+            const QStringList before = contentsBelow(s.other);
+            const QString error = failure([&] { w.write(folder); });
+            const QStringList after = contentsBelow(s.other);
+            const std::optional<QString> replaced = folder.replaced();
+            if (mounted)
+                tarvotest::run("umount", {"-l", s.card});
+            EXPECT_EQ(error, Msg::folderNoLongerTheCopy(s.card));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(replaced, std::optional<QString>(Msg::folderNoLongerTheCopy(s.card)));
+        }
+    }
+}
+
+// The folder as it was takes every write, into the folder held; the identity read again from the
+// folder is the one it had.
+TEST(CardFolder, TheFolderAsItWasTakesEveryWrite)
+{
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        TwoFolders s;
+        const CardFolder folder = CardFolder::open(s.root, s.card);
+        EXPECT_EQ(failure([&] { w.write(folder); }), QString());
+        EXPECT_NE(contentsBelow(s.card), (QStringList{"_REPORT", "_REPORT/.x.part=ours"}));
+        EXPECT_EQ(CardFolder::open(s.root, s.card).identity(), folder.identity());
+    }
+    // What was written is where it was asked for, and nothing is replaced by a new file.
+    TwoFolders s;
+    const CardFolder folder = CardFolder::open(s.root, s.card);
+    IO::writeFileNew(folder, "_REPORT/A001.json", "first");
+    EXPECT_FALSE(failure([&] { IO::writeFileNew(folder, "_REPORT/A001.json", "second"); }).isEmpty());
+    EXPECT_EQ(tarvotest::readFile(s.card + "/_REPORT/A001.json"), "first");
+    IO::writeFileDurably(folder, "_REPORT/A001.json", "second");
+    EXPECT_EQ(tarvotest::readFile(s.card + "/_REPORT/A001.json"), "second");
+    // A path that climbs out of the folder is refused.
+    EXPECT_FALSE(failure([&] { IO::writeFileDurably(folder, "../A002/x", "no"); }).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(s.root + "/2024-05-01/A002/x"));
+}
+
+// A card folder is opened only as the folder its root holds: a link on the way, or another folder
+// mounted on it, is refused in words; what it is known by tells it from a copy of it and from a
+// link to it.
+TEST(CardFolder, OpensOnlyTheFolderTheRootHoldsAndKnowsItFromACopy)
+{
+    TwoFolders s;
+    const CardFolder folder = CardFolder::open(s.root, s.card);
+    const std::optional<FolderIdentity> read = FolderIdentity::fromText(folder.identity().text());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, folder.identity());
+    EXPECT_EQ(FolderIdentity::fromText("not an identity"), std::nullopt);
+
+    // A copy of the folder made beside it is another folder.
+    ASSERT_EQ(tarvotest::run("cp", {"-a", s.card, s.root + "/2024-05-01/A001_copy"}).exitCode, 0);
+    EXPECT_NE(CardFolder::open(s.root, s.root + "/2024-05-01/A001_copy").identity(), folder.identity());
+
+    // The folder put aside and a copy of it in its place: opened, but not the folder recorded.
+    ASSERT_TRUE(putAside(s.card));
+    ASSERT_EQ(tarvotest::run("cp", {"-a", s.card + ".aside", s.card}).exitCode, 0);
+    EXPECT_NE(CardFolder::open(s.root, s.card).identity(), folder.identity());
+    EXPECT_TRUE(folder.replaced());
+
+    // A link in the folder's place is refused in words.
+    ASSERT_TRUE(QDir(s.card).removeRecursively());
+    ASSERT_TRUE(QFile::link(s.card + ".aside", s.card));
+    EXPECT_EQ(failure([&] { CardFolder::open(s.root, s.card); }), Msg::folderNoLongerTheCopy(s.card));
+    // A folder outside the root is no card folder of it.
+    EXPECT_FALSE(failure([&] { CardFolder::open(s.root, s.other); }).isEmpty());
+}

@@ -1,0 +1,295 @@
+// A card folder that a Finish or an append finds in place of the one the backup made: a symbolic
+// link to a copy of it, or a copy mounted over it. The run it finishes was stopped after its copies
+// were proven and before its reports ended; a copy of its card folder (one byte of a clip changed,
+// or none) then stands where the folder was. The Finish trusts none of that folder's records: the
+// card is never "safe to format" on its word, and the copy behind the link or the mount gets
+// nothing (no PDF report, no end record, no ASC MHL generation, no hash list): its files stay
+// byte for byte as they were. The other disk is finished as usual. A copy put in the folder's
+// place as a real folder is not the folder the run recorded: its copies are read back, and the
+// byte that differs fails that disk.
+//
+// And a manifest that is a symbolic link before an append: that disk is refused in words, as a
+// hash list that is a link is, and the other disk takes the new generation.
+
+#include "JobFixture.h"
+
+#include "backups/BackupVerifier.h"
+#include "copy/Manifest.h"
+#include "foundation/Messages.h"
+#include "records/RecordFiles.h"
+#include "support/CopyTampering.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+
+#include <unistd.h>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+// Every file below the folder with its bytes, and every folder and link by name.
+QMap<QString, QByteArray> contentsBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString name = path.mid(folder.size() + 1);
+        if (info.isSymLink())
+            found.insert(name, "link to " + info.symLinkTarget().toUtf8());
+        else if (info.isFile())
+            found.insert(name, tarvotest::readFile(path));
+        else
+            found.insert(name, "folder");
+    }
+    return found;
+}
+
+QString pdfOf(const QString& cardPath, int generation = 1)
+{
+    return cardPath + "/_REPORT/" + TarvoReport::pdfName("A001", generation);
+}
+
+enum class Standing { link, bindMount, copyInPlace };
+
+} // namespace
+
+// The child: a backup whose copies are proven in the copy run, stopped in its clip pass.
+TEST(JobFolderReplacedChild, StopsInItsClipPass)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_JOB_KILL");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the JobFolderReplaced tests";
+    const QString folder = QFile::decodeName(base);
+    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
+    c.cardName = "A001";
+    c.date = "2024-05-01";
+    c.historyFolder = folder + "/history";
+    c.dayReport = false;
+    c.analyzeClips = true;
+    TarvoOptions o = TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.bufferCount = 4;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = TarvoJob::make(c, o);
+    job->deferVerifyOverride = false;
+    FakePrinter printer;
+    job->printer = &printer;
+    job->clipPass = [&folder](TarvoJob&, const TarvoPlan&, const TarvoReport& report, const TarvoJob::LogFn&) {
+        stopForTheKill(folder);
+        return report;
+    };
+    job->run();
+    ADD_FAILURE() << "the job was to be killed";
+}
+
+TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
+{
+    const struct {
+        const char* what;
+        Standing how;
+        bool byteChanged;
+    } rows[] = {
+        {"a link to a copy with one byte of a clip changed", Standing::link, true},
+        {"a link to a copy as it was", Standing::link, false},
+        {"a copy with one byte changed mounted over it", Standing::bindMount, true},
+        // A real folder at the path, but not the one the run recorded: its copies are read back.
+        {"the folder put aside and a copy with one byte changed in its place", Standing::copyInPlace, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.how == Standing::bindMount && ::geteuid() != 0) {
+            std::cout << "[   NOTE   ] " << row.what << ": a bind mount needs root" << std::endl;
+            continue;
+        }
+        JobSetup s;
+        ASSERT_TRUE(killJobChild(s, "JobFolderReplacedChild.*", "clips"));
+        const QString card = s.cardPaths()[1];
+        ASSERT_TRUE(TarvoReport::read(card + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+        ASSERT_FALSE(QFileInfo::exists(pdfOf(card)));
+
+        // A copy of the card folder elsewhere on the disk, standing in its place.
+        const QString copy = s.tmp.file("elsewhere/A001");
+        ASSERT_TRUE(QDir().mkpath(s.tmp.file("elsewhere")));
+        ASSERT_EQ(tarvotest::run("cp", {"-a", card, copy}).exitCode, 0);
+        if (row.byteChanged) {
+            const QString clip = copy + "/PRIVATE/M4ROOT/CLIP/C0001.MP4";
+            QByteArray bytes = tarvotest::readFile(clip);
+            bytes[int(bytes.size() / 2)] = char(bytes[int(bytes.size() / 2)] ^ 0x5a);
+            tarvotest::writeFile(clip, bytes);
+        }
+        bool mounted = false;
+        QString behind = copy;
+        if (row.how == Standing::link) {
+            ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+            ASSERT_TRUE(QFile::link(copy, card));
+        } else if (row.how == Standing::copyInPlace) {
+            ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+            ASSERT_TRUE(QDir().rename(copy, card));
+            behind = card;
+        } else {
+            const auto out = tarvotest::run("mount", {"--bind", copy, card});
+            ASSERT_EQ(out.exitCode, 0) << out.err.toStdString();
+            mounted = true;
+        }
+        const QMap<QString, QByteArray> before = contentsBelow(behind);
+
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        c.appendInto = s.cardPaths();
+        auto finish = s.job(c);
+        std::atomic<int> readBacks{0};
+        finish->readBack = [&readBacks](const QString& path, int64_t chunkSize,
+                                        const std::function<void(const VerifyProgress&)>& progress,
+                                        const std::function<bool()>& isCancelled) {
+            ++readBacks;
+            return BackupVerifier::verify(path, chunkSize, progress, isCancelled);
+        };
+        finish->run();
+        const JobStatus st = finish->status();
+        if (mounted)
+            tarvotest::run("umount", {"-l", card});
+
+        // Never safe to format on the word of the folder in the card folder's place.
+        const QString said =
+            QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+        EXPECT_FALSE(st.safeToFormat) << said.toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << said.toStdString();
+        if (row.how == Standing::copyInPlace) {
+            // Read back, and the byte that differs named.
+            EXPECT_GT(readBacks.load(), 0);
+            EXPECT_TRUE(st.diskFailures[1].contains("C0001.MP4")) << said.toStdString();
+        } else {
+            EXPECT_EQ(st.diskFailures[1], Msg::folderNoLongerTheCopy(card)) << said.toStdString();
+        }
+
+        // The copy behind the link or the mount is as it was, file for file and byte for byte.
+        const QMap<QString, QByteArray> after = contentsBelow(behind);
+        EXPECT_EQ(after.keys().join(", ").toStdString(), before.keys().join(", ").toStdString());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            EXPECT_TRUE(after.value(it.key()) == it.value()) << it.key().toStdString() << " changed";
+
+        // The other disk is finished: its PDF report and its end record.
+        if (row.how == Standing::copyInPlace)
+            continue;
+        const QString good = s.cardPaths()[0];
+        EXPECT_TRUE(QFileInfo::exists(pdfOf(good))) << said.toStdString();
+        EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 1)) << said.toStdString();
+    }
+}
+
+// An append onto two disks, one of which holds its manifest as a symbolic link (to a file of the
+// same name elsewhere): that disk is refused in words, as a hash list that is a link is, and
+// nothing is written through the link; the other disk takes the new generation, whole.
+TEST(JobFolderReplaced, AManifestThatIsALinkRefusesItsDiskBeforeAnAppend)
+{
+    JobSetup s;
+    {
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        auto first = s.job(c);
+        first->run();
+        ASSERT_EQ(first->status().phase, P::done) << first->status().error.value_or("").toStdString();
+        ASSERT_TRUE(first->status().safeToFormat);
+    }
+    const QString linked = s.cardPaths()[1];
+    const QString manifest = ManifestFile::path(linked);
+    const QString elsewhere = s.tmp.file("elsewhere.jsonl");
+    ASSERT_TRUE(QFile::rename(manifest, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, manifest));
+    const QByteArray elsewhereBefore = tarvotest::readFile(elsewhere);
+    const QMap<QString, QByteArray> linkedBefore = contentsBelow(linked);
+
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->run();
+    const JobStatus st = append->status();
+    const QString said =
+        QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+
+    // That disk refused in the words a hash list that is a link gets.
+    EXPECT_FALSE(st.safeToFormat) << said.toStdString();
+    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << said.toStdString();
+    QString refusal;
+    try {
+        RecordFiles::refuseLink(manifest);
+    } catch (const IOError& e) {
+        refusal = e.description();
+    }
+    ASSERT_FALSE(refusal.isEmpty());
+    EXPECT_EQ(st.diskFailures[1], refusal) << said.toStdString();
+    EXPECT_TRUE(tarvotest::readFile(elsewhere) == elsewhereBefore);
+    EXPECT_TRUE(contentsBelow(linked) == linkedBefore) << "the refused disk's card folder changed";
+
+    // The other disk holds the second generation, its manifest closed, its folder whole.
+    const QString good = s.cardPaths()[0];
+    EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+    EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
+    EXPECT_TRUE(TarvoReport::read(good + "/_REPORT/" + TarvoReport::jsonName(2)).verified);
+    if (const auto tool = tarvotest::ascMhlVerify(good))
+        EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+    else
+        std::cout << tarvotest::ascMhlMissing << "\n";
+}
+
+// An append onto two disks, one of which holds a copy of its card folder in place of the folder
+// the backup recorded, one byte of a clip changed there: before anything is added, that folder's
+// copies are read back, the changed clip refuses its disk in words, nothing is added to it, and
+// the other disk takes the new generation.
+TEST(JobFolderReplaced, AnAppendReadsBackAFolderThatIsNotTheOneRecorded)
+{
+    JobSetup s;
+    {
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        auto first = s.job(c);
+        first->run();
+        ASSERT_EQ(first->status().phase, P::done) << first->status().error.value_or("").toStdString();
+        ASSERT_TRUE(first->status().safeToFormat);
+    }
+    const QString card = s.cardPaths()[1];
+    const QString copy = s.tmp.file("copy");
+    ASSERT_EQ(tarvotest::run("cp", {"-a", card, copy}).exitCode, 0);
+    tarvotest::flipByte(copy + "/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1000);
+    ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+    ASSERT_TRUE(QDir().rename(copy, card));
+    const QMap<QString, QByteArray> before = contentsBelow(card);
+
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto append = s.job(c);
+    append->run();
+    const JobStatus st = append->status();
+    const QString said =
+        QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+    EXPECT_FALSE(st.safeToFormat) << said.toStdString();
+    ASSERT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << said.toStdString();
+    EXPECT_TRUE(st.diskFailures[1].contains("C0001.MP4")) << said.toStdString();
+    EXPECT_TRUE(contentsBelow(card) == before) << "the refused disk's card folder changed";
+
+    const QString good = s.cardPaths()[0];
+    EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+    EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
+    EXPECT_TRUE(TarvoReport::read(good + "/_REPORT/" + TarvoReport::jsonName(2)).verified);
+}
