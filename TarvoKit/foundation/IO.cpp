@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <array>
 #include <cerrno>
@@ -347,6 +348,35 @@ void writeFileDurably(const QString& path, const QByteArray& contents)
         throw IOError(QStringLiteral("rename"), path, err);
     }
     FileCalls::syncParentFolder(path);
+}
+
+bool isTemporaryName(const QString& fileName)
+{
+    // temporaryPath: "." + the target's name (never empty, perhaps shortened) + "." + 12 random
+    // hexadecimal digits + the writer's ending.
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{12}(\\.new)?\\.tmp$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(fileName).hasMatch();
+}
+
+QStringList removeLeftTemporaries(const QString& folder)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        // A plain file only, as it stands now: never a link or a folder put under such a name.
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        if (RootDisks::removeFile(path) == 0)
+            removed.append(path);
+    }
+    return removed;
 }
 
 QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)

@@ -87,6 +87,16 @@ void renameReplacing(const QString& source, const QString& target);
 // name). The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
+// Whether a file name is one of the hidden temporary names the writers above make beside their
+// targets: ".<name>.<12 hexadecimal digits>.tmp" or ".<name>.<12 hexadecimal digits>.new.tmp".
+bool isTemporaryName(const QString& fileName);
+
+// Removes, from `folder` itself (never below it, never through a link), the plain files whose
+// names are temporary names of these writers: what a writer killed between its write and its
+// rename left. Only for a folder no writer of this program is writing into now (its card-folder
+// locks held). Returns the paths removed; one that cannot be removed is passed over. Never throws.
+QStringList removeLeftTemporaries(const QString& folder);
+
 // Whether a read goes through a symbolic link standing at the path itself.
 enum class Links { follow, refuse };
 
