@@ -176,7 +176,7 @@ TEST(FinishKeepsReports, FinishWritesOnlyTheMissingPdfWithTheClipPicturesAndClea
 
         // The PDF that was there is kept as it was; the one written now is a PDF of the card with
         // its clip pictures.
-        EXPECT_EQ(tarvotest::readFile(pdfOf(paths[0])), kept);
+        EXPECT_TRUE(tarvotest::readFile(pdfOf(paths[0])) == kept) << "the PDF report that was there was written again";
         const QString written = pdfOf(paths[1]);
         ASSERT_TRUE(QFileInfo::exists(written));
         EXPECT_TRUE(tarvotest::readFile(written).startsWith("%PDF-"));
@@ -188,7 +188,7 @@ TEST(FinishKeepsReports, FinishWritesOnlyTheMissingPdfWithTheClipPicturesAndClea
             EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
         for (const QString& p : others)
             EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
-        EXPECT_EQ(tmpFilesUnder(paths[0]), QStringList{"_REPORT/.A001_report.pdf.tmp"});
-        EXPECT_EQ(tmpFilesUnder(paths[1]), QStringList{"_REPORT/notes.0123456789ab.tmp"});
+        EXPECT_EQ(tmpFilesUnder(paths[0]).join(", ").toStdString(), "_REPORT/.A001_report.pdf.tmp");
+        EXPECT_EQ(tmpFilesUnder(paths[1]).join(", ").toStdString(), "_REPORT/notes.0123456789ab.tmp");
     }
 }
