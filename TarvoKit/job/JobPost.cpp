@@ -273,6 +273,14 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
         if (!pictured(clip) || !clip.thumbnails.isEmpty())
             continue;
         for (const QString& folder : folders) {
+            // Only the copies themselves: a link, or anything but a plain file, put where a copy
+            // was written is never read.
+            const bool plain = std::all_of(clip.clip.segments.cbegin(), clip.clip.segments.cend(), [&](const QString& file) {
+                const QFileInfo copy(folder + QLatin1Char('/') + file);
+                return !copy.isSymLink() && copy.isFile();
+            });
+            if (!plain)
+                continue;
             clip.thumbnails = tryThumbnails(renderer, clip.clip, folder, *clip.info, clip.lut, {});
             if (!clip.thumbnails.isEmpty())
                 break;
