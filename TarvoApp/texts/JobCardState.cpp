@@ -648,8 +648,14 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
         // The read-back of a finish counts its bytes; the wait for a read-back beside the proxies
         // has them too.
         if (status.verifyTotal < 1) return {JobStatus::label(status.phase), QString()};
+        // A finish that reads its copies back also counts the files every disk has checked.
         return {JobStatus::label(status.phase),
-                Fmt::bytes(status.verifyDone) + QStringLiteral(" / ") + Fmt::bytes(status.verifyTotal)};
+                (status.verifyFiles > 0 ? QString::number(status.verifyFilesDone) + QStringLiteral(" / ") +
+                                              QString::number(status.verifyFiles) +
+                                              plural(status.verifyFiles, QStringLiteral(" file"), QStringLiteral(" files")) +
+                                              QStringLiteral(" \u00b7 ")
+                                        : QString()) +
+                    Fmt::bytes(status.verifyDone) + QStringLiteral(" / ") + Fmt::bytes(status.verifyTotal)};
     case Phase::reporting: return {QStringLiteral("Writing the report"), QString()};
     case Phase::analyzing:
         return {QStringLiteral("Clip ") + QString::number(status.clipIndex + 1) + QStringLiteral(" / ") +

@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -112,9 +114,14 @@ QString line(const HistoryMatch& match, const SystemRoots& roots, const BackedUp
     QStringList disks;
     for (const HistoryDestination& d : e.destinations)
         disks.append(diskName ? diskName(d.root) : VolumeFacts::diskName(d.root, roots));
+    // A run stopped in its reports proved its copies: the line says so rather than "not finished".
+    const QString state = onlyReportsLeft(e) ? QStringLiteral(", copies verified, reports not written")
+                                             : QStringLiteral(", not finished");
     return e.cardName + QStringLiteral(" \u2014 ") + HistoryText::when(e.finished) + QStringLiteral(", ") +
-           disks.join(QStringLiteral(", ")) + QStringLiteral(", not finished");
+           disks.join(QStringLiteral(", ")) + state;
 }
+
+bool onlyReportsLeft(const HistoryEntry& entry) { return entry.reportsUnfinished && !entry.unfinished; }
 
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
                           const SystemRoots& roots, const BackedUpPrompt::DiskNamer& diskName)
@@ -127,7 +134,20 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
         examples.append(BackedUpPrompt::newFolder(date, folder));
     }
     const QString e = examples.join(QStringLiteral(", "));
-    if (cards.size() == 1) {
+    const bool reportsOnly = std::all_of(cards.cbegin(), cards.cend(),
+                                         [](const auto& card) { return onlyReportsLeft(card.first.entry); });
+    if (reportsOnly && cards.size() == 1) {
+        // Its copies are proven: Finish only writes the reports the run did not.
+        m.title = QStringLiteral("Backup reports not written");
+        m.question = QStringLiteral("Its copies are verified; only its reports remain. Finish writes them in its folder (") +
+                     folders.join(QString()) + QStringLiteral("), or copy it again in full into a new folder (e.g. ") + e +
+                     QStringLiteral(")?");
+    } else if (reportsOnly) {
+        m.title = QStringLiteral("Backup reports not written");
+        m.question = QStringLiteral("Their copies are verified; only their reports remain. Finish writes them in their folders (") +
+                     folders.join(QStringLiteral(", ")) +
+                     QStringLiteral("), or copy them again in full into new folders (e.g. ") + e + QStringLiteral(")?");
+    } else if (cards.size() == 1) {
         m.title = QStringLiteral("Backup not finished");
         m.question = QStringLiteral("Finish it in its folder (") + folders.join(QString()) +
                      QStringLiteral("), or copy it again in full into a new folder (e.g. ") + e + QStringLiteral(")?");

@@ -65,10 +65,15 @@ inline const QString finishText = QStringLiteral("Finish");
 bool shouldAsk(const std::optional<CardInsight>& insight, bool appendChosen);
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
                        const std::function<bool(const QString&)>& appendChosen);
-// "<card> — <when>, <disks>, not finished"
+// Whether the entry's run proved its copies and was stopped in its reports: a finish only writes
+// them.
+bool onlyReportsLeft(const HistoryEntry& entry);
+// "<card> — <when>, <disks>, not finished"; "…, copies verified, reports not written" for a run
+// of which only the reports remain.
 QString line(const HistoryMatch& match, const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
 // Title, one line per card, and the question naming the folder a finish completes and the new
-// folder a copy in full would claim (the pairs as for BackedUpPrompt::build).
+// folder a copy in full would claim (the pairs as for BackedUpPrompt::build). When every card's
+// run left only its reports, the title and question say that its copies are verified.
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
                           const SystemRoots& roots = {}, const BackedUpPrompt::DiskNamer& diskName = {});
 

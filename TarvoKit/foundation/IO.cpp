@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <array>
 #include <cerrno>
@@ -445,6 +446,35 @@ void renameReplacing(const CardFolder& folder, const QString& source, const QStr
     const auto [to, toName] = placeOf(folder, target);
     if (::renameat(from.get(), fromName.constData(), to.get(), toName.constData()) != 0)
         throw IOError(QStringLiteral("rename"), folder.pathOf(target), errno);
+}
+
+bool isTemporaryName(const QString& fileName)
+{
+    // temporaryPath: "." + the target's name (never empty, perhaps shortened) + "." + 12 random
+    // hexadecimal digits + the writer's ending.
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{12}(\\.new)?\\.tmp$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    return pattern.match(fileName).hasMatch();
+}
+
+QStringList removeLeftTemporaries(const QString& folder)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        // A plain file only, as it stands now: never a link or a folder put under such a name.
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        if (RootDisks::removeFile(path) == 0)
+            removed.append(path);
+    }
+    return removed;
 }
 
 QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)

@@ -105,6 +105,16 @@ void renameNoReplace(const CardFolder& folder, const QString& source, const QStr
 void renameReplacing(const CardFolder& folder, const QString& source, const QString& target);
 UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode = 0644);
 
+// Whether a file name is one of the hidden temporary names the writers above make beside their
+// targets: ".<name>.<12 hexadecimal digits>.tmp" or ".<name>.<12 hexadecimal digits>.new.tmp".
+bool isTemporaryName(const QString& fileName);
+
+// Removes, from `folder` itself (never below it, never through a link), the plain files whose
+// names are temporary names of these writers: what a writer killed between its write and its
+// rename left. Only for a folder no writer of this program is writing into now (its card-folder
+// locks held). Returns the paths removed; one that cannot be removed is passed over. Never throws.
+QStringList removeLeftTemporaries(const QString& folder);
+
 // Whether a read goes through a symbolic link standing at the path itself.
 enum class Links { follow, refuse };
 

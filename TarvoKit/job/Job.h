@@ -245,7 +245,16 @@ private:
     std::optional<TarvoReport> reportOfOtherDisks(const std::exception& error) const;
     void setPhase(JobStatus::Phase phase);
     void endGateIfFinished(JobStatus::Phase phase);
+    // The report's PDF on every card folder in reach where it does not stand (pdfReportStands):
+    // one that stands is left as it is.
     void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    // Whether the card folder holds the report's PDF whole, written once the run it tells of had
+    // ended (not a cancelled run's PDF, written before its verification was).
+    static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);
+    // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
+    // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
+    // still missing made again from the copies in the folders.
+    TarvoReport withThumbnails(const TarvoReport& report, const QStringList& folders, bool makeMissing);
     // The end of a run whose records are committed, the one place every run ends in (a fresh
     // backup, an append, a finish): the PDF reports (only synced to this computer when
     // `printPDFs` is false: every disk holds them already), the end records of the card folders,

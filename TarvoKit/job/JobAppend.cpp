@@ -187,6 +187,17 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
         releaseLocks();
         return false;
     }
+    // A run killed while it wrote its records left its temporary files beside them; with the
+    // folders locked no writer of this program writes there now, and only the records' own
+    // folders are looked at (a card may hold files of any name). A card folder refused above is
+    // not the backup's: nothing is removed there.
+    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+        if (folderRefusal(d)) continue;
+        for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName}) {
+            for (const QString& path : IO::removeLeftTemporaries(cardPaths[d] + QLatin1Char('/') + folder))
+                systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
+        }
+    }
     // What the card history holds of this backup: whether it trusts the records, and (for a
     // backup interrupted in its copy) the card's files as its start record listed them.
     const auto entry = historyEntryOf(cardPaths);
@@ -484,9 +495,11 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             const bool stale = std::any_of(ours.cbegin(), ours.cend(), [&](const QString& path) {
                 return CommittedRecords::recordsBehind(*committed, path);
             });
+            // Written again with the clip pictures the run's HTML reports hold: the JSON keeps none.
+            const TarvoReport pictured = stale ? withThumbnails(*committed, ours, false) : *committed;
             for (const QString& path : stale ? ours : QStringList()) {
                 try {
-                    committed->commit(path);
+                    pictured.commit(path);
                 } catch (const std::exception& e) {
                     warn(QStringLiteral("Could not bring the reports in ") + path + QStringLiteral(" up to date (") +
                          QString::fromUtf8(e.what()) +
@@ -505,9 +518,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
             for (const QString& path : ours)
-                pdfMissing = pdfMissing || !QFileInfo::exists(path + QStringLiteral("/_REPORT/") +
-                                                              TarvoReport::pdfName(committed->cardName,
-                                                                                   committed->generationNumber()));
+                pdfMissing = pdfMissing || !pdfReportStands(path, *committed);
             ending = std::make_pair(*committed, pdfMissing);
         }
     }
@@ -540,6 +551,9 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         for (qsizetype d = 0; d < cardPaths.size(); ++d)
             if (const std::optional<RootDisks::Disk> seen = plan.cardDisks.value(d))
                 holds.push_back(RootDisks::expectFolder(cardPaths[d], *seen));
+        // A PDF written now carries the clip pictures the run made, as the run's own did.
+        if (ending->second)
+            ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
         endRun(ending->first, plan, ending->second);
     }
 }
@@ -572,6 +586,8 @@ void TarvoJob::startReadBack(const AppendPlan& append)
         s.verifyTotalByDest = QList<int64_t>(n, perDisk);
         s.verifyDone = 0;
         s.verifyTotal = perDisk * n;
+        s.verifyFilesDone = 0;
+        s.verifyFiles = append.fullScan.files.size();
     });
 }
 
@@ -595,6 +611,14 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     std::vector<VerifyResult> results;
     for (const QString& path : append.cardPaths)
         results.emplace_back(path);
+    // Per disk, the files it has checked and the files its records hold; the card counts a file
+    // once every disk has checked it. Changed only under the job's lock (in updateStatus).
+    QList<int64_t> filesChecked(n, 0);
+    QList<int64_t> filesHeld(n, int64_t(append.fullScan.files.size()));
+    const auto countFiles = [&](JobStatus& s) {
+        s.verifyFiles = filesHeld.isEmpty() ? 0 : *std::max_element(filesHeld.cbegin(), filesHeld.cend());
+        s.verifyFilesDone = filesChecked.isEmpty() ? 0 : *std::min_element(filesChecked.cbegin(), filesChecked.cend());
+    };
     const auto readOne = [&](qsizetype d) {
         VerifyResult& r = results[size_t(d)];
         // A refused card folder is not read: what stands there is not the backup's.
@@ -603,10 +627,14 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         try {
             r = reader(
                 append.cardPaths[d], chunkSize,
-                [this, d](const VerifyProgress& p) {
+                [this, d, &filesChecked, &filesHeld, &countFiles](const VerifyProgress& p) {
                     updateStatus([&](JobStatus& s) {
                         if (d >= s.verifyDoneByDest.size())
                             return;
+                        // The file in hand is being read: those before it are checked.
+                        filesHeld[d] = p.fileCount;
+                        filesChecked[d] = std::max<int64_t>(filesChecked[d], p.fileIndex);
+                        countFiles(s);
                         s.verifyDoneByDest[d] = p.bytes;
                         s.verifyTotalByDest[d] = std::max(p.totalBytes, p.bytes);
                         s.verifyDone = 0;
@@ -623,6 +651,11 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
             r = VerifyResult(append.cardPaths[d]);
             r.nothingCompared = true;
         }
+        // This disk is through its files, whatever it found in them.
+        updateStatus([&](JobStatus& s) {
+            filesChecked[d] = filesHeld[d];
+            countFiles(s);
+        });
     };
     std::vector<std::thread> threads;
     for (qsizetype d = 1; d < n; ++d)

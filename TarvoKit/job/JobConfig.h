@@ -117,6 +117,10 @@ struct JobStatus {
     int64_t verifyTotal = 0;
     QList<int64_t> verifyDoneByDest;
     QList<int64_t> verifyTotalByDest;
+    // The read-back of a finish that has nothing left to copy: of the files its records hold,
+    // those every disk has checked so far (0 of 0 in any other step).
+    int64_t verifyFilesDone = 0;
+    int64_t verifyFiles = 0;
     int64_t contentWarnings = 0;
     // Per destination, in destination order, after the copy: why that disk holds no complete copy
     // of the card (empty where it does); empty when every disk holds one.

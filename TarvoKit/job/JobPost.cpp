@@ -8,9 +8,12 @@
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
 #include "media/ClipDetector.h"
+#include "media/ProxyRenderer.h"
 #include "platform/SleepInhibitor.h"
 #include "reports/DayReport.h"
 #include "records/CardRecord.h"
+#include "records/HTMLReport.h"
+#include "records/RecordFiles.h"
 #include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
@@ -147,9 +150,27 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         }
         return folders;
     };
-    QStringList folders = inReach();
-    if (folders.isEmpty())
+    // A folder whose PDF report stands (written once the run had ended, not a cancelled run's
+    // that said the verification was pending) keeps it byte for byte: only the missing ones are
+    // written.
+    QSet<QString> standing;
+    for (const QString& folder : inReach()) {
+        if (pdfReportStands(folder, report))
+            standing.insert(folder);
+    }
+    const auto lacking = [&] {
+        QStringList folders;
+        for (const QString& folder : inReach()) {
+            if (!standing.contains(folder))
+                folders.append(folder);
+        }
+        return folders;
+    };
+    QStringList folders = lacking();
+    if (folders.isEmpty()) {
+        LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
         return;
+    }
     if (printer) {
         std::optional<QString> printed;
         QString why;
@@ -169,7 +190,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                 }
             }
         }
-        folders = inReach();
+        folders = lacking();
         if (!printed && !folders.isEmpty()) {
             // The verdict stands without the PDF: the card says what is missing and where the
             // same report can be read, instead of a line on a stream nobody on set watches.
@@ -202,6 +223,72 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
+bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
+{
+    // Every PDF takes its name by a rename once it is whole: one at its name is complete. It
+    // stands for the generation as committed only when it was written once the run had ended
+    // (a cancelled run's PDF, written while the verification was pending, is older than the end
+    // its finish records; the report keeps that time to the second).
+    if (report.verifyPending.value_or(false) || !report.finished.isValid())
+        return false;
+    const QFileInfo pdf(cardPath + QStringLiteral("/_REPORT/") +
+                        TarvoReport::pdfName(report.cardName, report.generation.value_or(1)));
+    if (pdf.isSymLink() || !pdf.isFile() || pdf.size() == 0)
+        return false;
+    return pdf.lastModified().toSecsSinceEpoch() >= report.finished.toSecsSinceEpoch();
+}
+
+TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringList& folders, bool makeMissing)
+{
+    TarvoReport out = report;
+    // Clips that had pictures made of them: a RAW clip gets its pictures from the proxy pass, and
+    // a clip that was not described has none.
+    const auto pictured = [](const ClipEntry& c) {
+        return c.info && c.info->width && !c.probeError && c.clip.format != ClipFormat::r3d &&
+               c.clip.format != ClipFormat::arriraw;
+    };
+    const auto missing = [&] {
+        return std::any_of(out.clips.cbegin(), out.clips.cend(),
+                           [&](const ClipEntry& c) { return pictured(c) && c.thumbnails.isEmpty(); });
+    };
+    // The JSON report keeps no pictures; the HTML report the run wrote beside it does.
+    const QString html = TarvoReport::htmlName(out.cardName, out.generationNumber());
+    for (const QString& folder : folders) {
+        if (!missing())
+            break;
+        try {
+            HTMLReport::takeThumbnails(
+                out, QString::fromUtf8(RecordFiles::read(folder + QStringLiteral("/_REPORT/") + html)));
+        } catch (const std::exception&) {
+            // Another folder's page may hold them; else they are made again below.
+        }
+    }
+    if (!makeMissing || !missing() || folders.isEmpty())
+        return out;
+    // Made again from the proven copies, as the clip pass made them.
+    ProxyRenderer renderer(config_.proxy, tools());
+    for (ClipEntry& clip : out.clips) {
+        if (isCancelled())
+            break;
+        if (!pictured(clip) || !clip.thumbnails.isEmpty())
+            continue;
+        for (const QString& folder : folders) {
+            // Only the copies themselves: a link, or anything but a plain file, put where a copy
+            // was written is never read.
+            const bool plain = std::all_of(clip.clip.segments.cbegin(), clip.clip.segments.cend(), [&](const QString& file) {
+                const QFileInfo copy(folder + QLatin1Char('/') + file);
+                return !copy.isSymLink() && copy.isFile();
+            });
+            if (!plain)
+                continue;
+            clip.thumbnails = tryThumbnails(renderer, clip.clip, folder, *clip.info, clip.lut, {});
+            if (!clip.thumbnails.isEmpty())
+                break;
+        }
+    }
+    return out;
+}
+
 void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool printPDFs)
 {
     if (plan.mode != PlanMode::full)
@@ -230,12 +317,11 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
         for (const CardRecord::Generation& g : record.generations) {
             if (g.generation >= generation || g.report.verifyPending.value_or(false))
                 continue;
-            const QString name = TarvoReport::pdfName(g.report.cardName, g.generation);
             const bool missing = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) {
-                return !QFileInfo::exists(f + QStringLiteral("/_REPORT/") + name);
+                return !pdfReportStands(f, g.report);
             });
             if (missing)
-                writePDFReports(g.report, plan);
+                writePDFReports(withThumbnails(g.report, folders, true), plan);
         }
         return;
     }

@@ -15,7 +15,9 @@
 #include "media/LutChoice.h"
 #include "media/Luts.h"
 
+#include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +152,53 @@ QString esc(const QString& text)
 QString escName(const QString& name)
 {
     return QStringLiteral("<bdi>") + esc(Texts::inStoredOrder(name)) + QStringLiteral("</bdi>");
+}
+
+void takeThumbnails(TarvoReport& report, const QString& html)
+{
+    // The clip table as appendClips writes it: one row per clip, its pictures in the first cell,
+    // its path in the "path" line of the second.
+    const qsizetype start = html.indexOf(QStringLiteral("<h2>Clips</h2>"));
+    if (start < 0)
+        return;
+    const qsizetype end = html.indexOf(QStringLiteral("</table>"), start);
+    const QString table = html.mid(start, end < 0 ? -1 : end - start);
+    const QString rowStart = QStringLiteral("<tr><td>");
+    const QString pathStart = QStringLiteral("<div class=\"path\">");
+    const QString pathEnd = QStringLiteral("</div>");
+    static const QRegularExpression figure(QStringLiteral(
+        "<figure><img class=\"thumb\" src=\"data:image/jpeg;base64,([A-Za-z0-9+/=]*)\" alt=\"\">"
+        "<figcaption>([^<]*)</figcaption></figure>"));
+    QHash<QString, QList<Thumbnail>> byPath;
+    for (qsizetype at = table.indexOf(rowStart); at >= 0;) {
+        const qsizetype next = table.indexOf(rowStart, at + rowStart.size());
+        const QString row = table.mid(at, next < 0 ? -1 : next - at);
+        at = next;
+        const qsizetype p = row.indexOf(pathStart);
+        const qsizetype q = p < 0 ? -1 : row.indexOf(pathEnd, p + pathStart.size());
+        if (q < 0)
+            continue;
+        const QString path = row.mid(p + pathStart.size(), q - p - pathStart.size());
+        QList<Thumbnail> thumbs;
+        for (auto m = figure.globalMatch(row.left(p)); m.hasNext();) {
+            const QRegularExpressionMatch f = m.next();
+            Thumbnail t;
+            t.jpeg = QByteArray::fromBase64(f.captured(1).toLatin1());
+            t.label = f.captured(2)
+                          .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                          .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                          .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                          .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            if (!t.jpeg.isEmpty())
+                thumbs.append(t);
+        }
+        if (!thumbs.isEmpty() && !byPath.contains(path))
+            byPath.insert(path, thumbs);
+    }
+    for (ClipEntry& clip : report.clips) {
+        if (clip.thumbnails.isEmpty())
+            clip.thumbnails = byPath.value(escName(clip.clip.path));
+    }
 }
 
 QString escNames(const QStringList& names)

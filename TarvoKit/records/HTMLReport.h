@@ -24,6 +24,12 @@ QString render(const TarvoReport& report, bool forPrint);
 // The same with the footer time given.
 QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 
+// The clip pictures a page made by render holds, put back into those clips of the report that
+// have none: the JSON report never keeps them, the HTML report written beside it does. A clip
+// takes the pictures of the page's clip row that names the same clip path; a page that is not
+// such a report gives nothing.
+void takeThumbnails(TarvoReport& report, const QString& html);
+
 // "&" "<" ">" and the double quote as entities; every other character unchanged.
 QString esc(const QString& text);
 // A name (of a file, folder, card, volume, clip…) escaped and isolated in a bdi element, so that

@@ -719,6 +719,15 @@ TEST(JobsCardStateTexts, FileLineTable)
     s.verifyTotal = 3000000;
     EXPECT_EQ(JobCardState::fileLine(s).first, "Finishing verification");
     EXPECT_EQ(JobCardState::fileLine(s).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+    // A finish reading its copies back counts the files every disk has checked.
+    s.verifyFiles = 4;
+    s.verifyFilesDone = 2;
+    EXPECT_EQ(JobCardState::fileLine(s).second,
+              QString::fromUtf8("2 / 4 files \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+    s.verifyFiles = 1;
+    s.verifyFilesDone = 0;
+    EXPECT_EQ(JobCardState::fileLine(s).second,
+              QString::fromUtf8("0 / 1 file \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
 }
 
 // The name on the file line stands alone there: one that could turn the line (right-to-left

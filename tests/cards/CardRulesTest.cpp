@@ -274,3 +274,60 @@ TEST(CardRules, TheHistoryLinePromisesAFinishExactlyWhereOneIsOffered)
         }
     }
 }
+
+// The question asked at a start for a card whose backup can be finished: a run stopped in its
+// reports proved its copies, and the question says that only its reports remain; a run whose
+// copies are not proven keeps the question as it was, also beside such a card.
+TEST(CardRules, TheFinishQuestionSaysWhatTheRunLeft)
+{
+    tarvotest::TimeZone utc("UTC");
+    using K = HistoryMatchKind;
+    HistoryEntry reports = backed();
+    reports.reportsUnfinished = true;
+    HistoryEntry reportsB = reports;
+    reportsB.cardName = "B001";
+    reportsB.destinations[0].cardPath = "/nowhere/Backups/2025-03-14/B001";
+    const HistoryEntry copy = backed(false, true);
+    struct Case {
+        const char* what;
+        QList<std::pair<HistoryMatch, QString>> cards;
+        QString title;
+        QStringList lines;
+        QString question;
+    };
+    const QList<Case> cases{
+        {"copies not proven",
+         {{matchOf(copy, K::identical), "A001_2"}},
+         "Backup not finished",
+         {"A001 — 2025-03-14 09:26, Backups, not finished"},
+         "Finish it in its folder (2025-03-14/A001), or copy it again in full into a new folder (e.g. "
+         "2025-03-14/A001_2)?"},
+        {"only the reports left",
+         {{matchOf(reports, K::identical), "A001_2"}},
+         "Backup reports not written",
+         {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
+         "Its copies are verified; only its reports remain. Finish writes them in its folder (2025-03-14/A001), or "
+         "copy it again in full into a new folder (e.g. 2025-03-14/A001_2)?"},
+        {"two cards, only their reports left",
+         {{matchOf(reports, K::identical), "A001_2"}, {matchOf(reportsB, K::identical), "B001_2"}},
+         "Backup reports not written",
+         {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written",
+          "B001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
+         "Their copies are verified; only their reports remain. Finish writes them in their folders (2025-03-14/A001, "
+         "2025-03-14/B001), or copy them again in full into new folders (e.g. 2025-03-14/A001_2, 2025-03-14/B001_2)?"},
+        {"one card of each",
+         {{matchOf(reports, K::identical), "A001_2"}, {matchOf(copy, K::identical), "B001"}},
+         "Backups not finished",
+         {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written",
+          "A001 — 2025-03-14 09:26, Backups, not finished"},
+         "Finish them in their folders (2025-03-14/A001, 2025-03-14/A001), or copy them again in full into new folders "
+         "(e.g. 2025-03-14/A001_2, 2025-03-14/B001)?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BackedUpPromptModel m = UnfinishedPrompt::build(c.cards, "2025-03-14");
+        EXPECT_EQ(m.title, c.title);
+        EXPECT_EQ(m.lines, c.lines);
+        EXPECT_EQ(m.question, c.question);
+    }
+}

@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 
 using namespace tarvo;
 using namespace jobtest;
@@ -167,6 +169,16 @@ TEST(JobRunEnd, ARunKilledInItsReportsIsOneBackupThatFinishOrTheNextRunCompletes
                 << AppendRules::checkboxText(withNew).toStdString();
             if (newClip)
                 tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
+            // What a kill in the middle of a record's write leaves beside it: the hidden temporary
+            // file of our writers, on each disk. A file of another name is not ours, and a card's
+            // own files are never looked at.
+            const QStringList ours = {s.cardPaths()[0] + "/_REPORT/.A001_report.pdf.0123456789ab.tmp",
+                                      s.cardPaths()[1] + "/_REPORT/.A001_report.pdf.a1b2c3d4e5f6.tmp",
+                                      s.cardPaths()[1] + "/ascmhl/.ascmhl_chain.xml.00ff00ff00ff.new.tmp"};
+            const QStringList others = {s.cardPaths()[0] + "/_REPORT/.A001_report.pdf.tmp",
+                                        s.cardPaths()[1] + "/_REPORT/notes.0123456789ab.tmp"};
+            for (const QString& p : ours + others)
+                tarvotest::writeFile(p, "half a file");
 
             // Into the same folders; the proven copies are not read again.
             JobConfig c = s.config();
@@ -208,6 +220,10 @@ TEST(JobRunEnd, ARunKilledInItsReportsIsOneBackupThatFinishOrTheNextRunCompletes
                 else
                     std::cout << tarvotest::ascMhlMissing << "\n";
             }
+            for (const QString& p : ours)
+                EXPECT_FALSE(QFileInfo::exists(p)) << p.toStdString();
+            for (const QString& p : others)
+                EXPECT_TRUE(QFileInfo::exists(p)) << p.toStdString();
             const QList<HistoryEntry> after = s.historyEntries();
             ASSERT_EQ(after.size(), 1);
             EXPECT_FALSE(after[0].reportsUnfinished);
@@ -257,5 +273,67 @@ TEST(JobRunEnd, AQuitWhileTheReportsAreWrittenEndsTheRunAsItEnds)
         EXPECT_TRUE(history[0].verified);
         EXPECT_FALSE(history[0].unfinished);
         EXPECT_FALSE(history[0].reportsUnfinished);
+    }
+}
+
+// A finish that cannot take the card history's word for a run killed in its reports (this
+// computer holds no history of it) reads every copy back; the card counts the files as the disks
+// check them, not "0 / 4 files" while the bytes go by.
+TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheFilesAsTheyAreChecked)
+{
+    JobSetup s;
+    ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "first-pdf"));
+    ASSERT_TRUE(QDir(s.history).removeRecursively());
+
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto finish = s.job(c);
+    const int disks = int(s.cardPaths().size());
+    // Each disk, once it reads its last file, waits for the other to get there too: then both
+    // have checked every file before it, and neither has finished the last.
+    std::mutex lock;
+    std::condition_variable bothThere;
+    int atLast = 0;
+    int64_t countedWhileReading = -1;
+    int64_t filesWhileReading = -1;
+    std::atomic<int> readBacks{0};
+    finish->readBack = [&](const QString& path, int64_t chunkSize,
+                           const std::function<void(const VerifyProgress&)>& progress,
+                           const std::function<bool()>& isCancelled) {
+        ++readBacks;
+        bool there = false;
+        return BackupVerifier::verify(
+            path, chunkSize,
+            [&](const VerifyProgress& p) {
+                progress(p);
+                if (there || p.fileCount < 2 || p.fileIndex != p.fileCount - 1)
+                    return;
+                there = true;
+                std::unique_lock guard(lock);
+                ++atLast;
+                bothThere.notify_all();
+                // A safety net for a disk that never gets there, not a timing.
+                bothThere.wait_for(guard, std::chrono::seconds(120), [&] { return atLast == disks; });
+                const JobStatus st = finish->status();
+                EXPECT_EQ(st.phase, P::finishingVerification);
+                countedWhileReading = std::max<int64_t>(countedWhileReading, st.verifyFilesDone);
+                filesWhileReading = st.verifyFiles;
+            },
+            isCancelled);
+    };
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    ASSERT_EQ(readBacks.load(), disks) << "the finish was to read every copy back";
+    EXPECT_EQ(atLast, disks);
+    // The card holds 4 files: with both disks on the last one, 3 are checked on each.
+    EXPECT_EQ(filesWhileReading, 4);
+    EXPECT_EQ(countedWhileReading, 3);
+    EXPECT_EQ(st.verifyFilesDone, 4);
+    for (const QString& path : s.cardPaths()) {
+        EXPECT_TRUE(QFileInfo::exists(pdfOf(path))) << path.toStdString();
+        EXPECT_TRUE(closes(path)) << path.toStdString();
     }
 }
