@@ -213,7 +213,7 @@ private:
     void analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
                      const TarvoPlan& plan, const LogFn& log);
     void proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
-                   const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used, const QSet<QString>& leftovers,
+                   const TarvoPlan& plan, ProxyTree tree, ProxyNames& used, const QSet<QString>& leftovers,
                    const std::shared_ptr<VerifySession>& session, const LogFn& log);
     bool takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan);
     // Takes the proxy at this relative path in a card folder as the clip's, copied to the other
