@@ -221,7 +221,14 @@ private:
     bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan);
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
 
-    bool runAppend(const QStringList& cardPaths);
+    bool runAppend(const QStringList& appendInto);
+    // The card folders an append goes to: those given, less the disks the card history records
+    // as refused for letter case when the backup was made, which hold no card folder of it (kept
+    // in refusedAtBackup_).
+    QStringList withoutRefusedDisks(const QStringList& appendInto);
+    // The per-disk failures of the append's disks, with the refused ones at their places among
+    // the folders the append was given.
+    QStringList diskFailuresShown(const std::optional<QStringList>& failures) const;
     void nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
                     const std::optional<CardVolume>& volume, const std::optional<HistoryEntry>& entry);
     // The card history's entry that names these card folders, with its stored list of the card's
@@ -321,6 +328,9 @@ private:
     // Per destination, whether the copy gave its disk up as not answering (kept past the engine).
     std::vector<bool> givenUp_;
     std::vector<std::optional<QString>> refusals_;
+    // Per folder the append was given: the failure of a disk refused for letter case when the
+    // backup was made; none for the disks the append goes to (runAppend's thread only).
+    QList<std::optional<QString>> refusedAtBackup_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.
