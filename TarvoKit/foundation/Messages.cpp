@@ -223,6 +223,20 @@ QString appendUnavailable(const QString& detail)
         + u" \u2014 connect the drive, or make a full copy."_s;
 }
 
+QString appendDiskRefusedForCase(const QString& disk, qsizetype others)
+{
+    return disk + u" holds no copy of this backup: it was refused for letter case when the backup was made (its file "
+                  u"system cannot keep names on the card that differ only by case) \u2014 the new files are appended "
+                  u"to the other "_s
+        + (others == 1 ? u"disk."_s : u"disks."_s);
+}
+
+QString refusedForCaseAtBackup()
+{
+    // Without a capital: it follows "<disk> failed: " in the card's line.
+    return u"it holds no copy of this backup, refused for letter case when the backup was made"_s;
+}
+
 QString appendNoReport(const QString& folder)
 {
     return folder + u" has no report of the earlier backup (_REPORT/tarvo_report.json) \u2014 cannot append."_s;

@@ -213,7 +213,7 @@ private:
     void analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
                      const TarvoPlan& plan, const LogFn& log);
     void proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice, const QStringList& folders,
-                   const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used, const QSet<QString>& leftovers,
+                   const TarvoPlan& plan, ProxyTree tree, ProxyNames& used, const QSet<QString>& leftovers,
                    const std::shared_ptr<VerifySession>& session, const LogFn& log);
     bool takeKeptProxy(ClipEntry& entry, const QStringList& folders, const TarvoPlan& plan);
     // Takes the proxy at this relative path in a card folder as the clip's, copied to the other
@@ -221,7 +221,14 @@ private:
     bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan);
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
 
-    bool runAppend(const QStringList& cardPaths);
+    bool runAppend(const QStringList& appendInto);
+    // The card folders an append goes to: those given, less the disks the card history records
+    // as refused for letter case when the backup was made, which hold no card folder of it (kept
+    // in refusedAtBackup_).
+    QStringList withoutRefusedDisks(const QStringList& appendInto);
+    // The per-disk failures of the append's disks, with the refused ones at their places among
+    // the folders the append was given.
+    QStringList diskFailuresShown(const std::optional<QStringList>& failures) const;
     // Opens the card folders of a Finish or an append again (CardFolder) before anything of them
     // is trusted or written, and keeps per folder why its disk is refused (a link, another mount
     // or another disk in its place, a manifest that is a link or no plain file) and whether it is
@@ -348,6 +355,9 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
     // TarvoPlan::cardDisks); none where it was refused or not there.
     QList<std::optional<RootDisks::Disk>> folderDisks_;
+    // Per folder the append was given: the failure of a disk refused for letter case when the
+    // backup was made; none for the disks the append goes to (runAppend's thread only).
+    QList<std::optional<QString>> refusedAtBackup_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.

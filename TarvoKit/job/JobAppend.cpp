@@ -138,18 +138,67 @@ std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
     return size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
 }
 
-bool TarvoJob::runAppend(const QStringList& cardPaths)
+QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
+{
+    refusedAtBackup_ = QList<std::optional<QString>>(appendInto.size());
+    const auto entry = historyEntryOf(appendInto);
+    if (!entry)
+        return appendInto;
+    QStringList kept;
+    for (qsizetype i = 0; i < appendInto.size(); ++i) {
+        const QString path = AppendPlanner::standardized(appendInto[i]);
+        const bool refused = std::any_of(
+            entry->first.destinations.cbegin(), entry->first.destinations.cend(), [&](const HistoryDestination& d) {
+                return d.failure &&
+                       (Msg::isNamesDifferOnlyByCase(*d.failure) || *d.failure == Msg::refusedForCaseAtBackup()) &&
+                       AppendPlanner::standardized(d.cardPath) == path;
+            });
+        // Refused, that disk made no card folder; one there now is another matter, for the
+        // planner to judge.
+        if (refused && !FileCalls::existsNoFollow(path))
+            refusedAtBackup_[i] = Msg::refusedForCaseAtBackup();
+        else
+            kept.append(appendInto[i]);
+    }
+    // No disk left to append to: the planner says what it finds.
+    if (kept.isEmpty()) {
+        refusedAtBackup_ = QList<std::optional<QString>>(appendInto.size());
+        return appendInto;
+    }
+    return kept;
+}
+
+QStringList TarvoJob::diskFailuresShown(const std::optional<QStringList>& failures) const
+{
+    if (std::none_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(), [](const auto& r) { return bool(r); }))
+        return failures.value_or(QStringList());
+    QStringList shown;
+    qsizetype next = 0;
+    for (const std::optional<QString>& refused : refusedAtBackup_)
+        shown.append(refused ? *refused : failures ? failures->value(next++) : (next++, QString()));
+    return shown;
+}
+
+bool TarvoJob::runAppend(const QStringList& appendInto)
 {
     // The card folders' disks are asked from child processes before anything of the job touches
     // them (their locks are named by what the folders are, the check reads every one of them): a
     // disk that does not answer ends the job in its words instead of holding it for good.
-    engine_->lookAtDestinations(cardPaths);
-    for (const QString& cardPath : cardPaths) {
+    engine_->lookAtDestinations(appendInto);
+    for (const QString& cardPath : appendInto) {
         if (engine_->isSilent(cardPath)) {
             failText(TarvoEngine::silentText(cardPath), PreflightCode::destinationUnreadable);
             return false;
         }
     }
+    // A disk refused for letter case at the backup holds no card folder of it, by design: it is
+    // not "unavailable". The new files go to the other disks, and the job says why that one
+    // takes none.
+    const QStringList cardPaths = withoutRefusedDisks(appendInto);
+    for (qsizetype i = 0; i < appendInto.size(); ++i)
+        if (refusedAtBackup_.value(i))
+            warn(Msg::appendDiskRefusedForCase(AppendPlanner::disk(appendInto[i]), cardPaths.size()));
+    const bool refusedDisk = cardPaths.size() < appendInto.size();
     std::shared_ptr<FolderLocks> locks;
     try {
         locks = FolderLocks::acquire(cardPaths);
@@ -354,9 +403,10 @@ bool TarvoJob::runAppend(const QStringList& cardPaths)
     updateStatus([&](JobStatus& s) {
         s.safeToEject = noFailures && whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&
-                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed && !diskFailures;
+                         plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed && !diskFailures &&
+                         !refusedDisk;
         s.copySucceeded = noFailures && !diskFailures;
-        s.diskFailures = diskFailures.value_or(QStringList());
+        s.diskFailures = diskFailuresShown(diskFailures);
         s.copy = snap;
         if (changed)
             s.warning = *changed;
@@ -524,13 +574,16 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     }
     if (folder)
         recordRefresh(append, whole, volume, *folder, diskFailures);
+    // A disk refused for letter case at the backup holds none of it: the backup is not complete.
+    const bool refusedDisk = std::any_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(),
+                                         [](const auto& r) { return bool(r); });
     updateStatus([&](JobStatus& s) {
-        if (complete && !diskFailures)
+        if (complete && !diskFailures && !refusedDisk)
             s.note = nothingNewNote;
         s.safeToEject = whole.failed == 0 && !diskFailures;
-        s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures;
+        s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures && !refusedDisk;
         s.copySucceeded = !diskFailures;
-        s.diskFailures = diskFailures.value_or(QStringList());
+        s.diskFailures = diskFailuresShown(diskFailures);
         if (diskFailures)
             s.warning = DiskVerdict::text(disks, true);
         if (!ending)

@@ -21,6 +21,8 @@
 #include "media/ProxyRenderer.h"
 #include "media/ToolProcess.h"
 #include "platform/ChildStat.h"
+#include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
 #include "records/ProxyLayout.h"
@@ -47,8 +49,7 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// The key ProxyPaths keeps of a proxy's relative path: below the proxy folder, without ".mov",
-// in lower case.
+// The key ProxyPaths keeps of a proxy's relative path: below the proxy folder, without ".mov".
 QString proxyKey(const QString& path)
 {
     QString rest = path;
@@ -57,7 +58,7 @@ QString proxyKey(const QString& path)
         rest = rest.mid(prefix.size());
     if (rest.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive))
         rest.chop(4);
-    return rest.toLower();
+    return rest;
 }
 
 // The keys of the proxies the reports of these card folders record, of every generation.
@@ -427,11 +428,20 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
             used -= leftovers;
         }
     }
+    // Two proxies are one file only on a disk that folds their names together: the disks that
+    // hold the proxies are asked how they fold, beside their card folders (as the copy asks
+    // them), and only once two names meet that some disk would take for one.
+    ProxyNames names(used, [this, &plan] {
+        QList<CaseFold> folds;
+        for (const QString& cardPath : cardPathsInReach(plan))
+            folds.append(FileCalls::caseFold(parentFolder(cardPath)).value_or(CaseFold::unicode));
+        return folds;
+    });
     for (int k = 0; k < entries.size(); ++k) {
         if (isCancelled() || !waitBetweenSteps())
             break;
         startClip(k, entries[k].clip.name);
-        proxyClip(entries[k], renderer, choice, folders, plan, tree, used, leftovers, session, log);
+        proxyClip(entries[k], renderer, choice, folders, plan, tree, names, leftovers, session, log);
     }
     report.clips = entries;
     rewriteReports(report, plan);
@@ -511,7 +521,7 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
 }
 
 void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyChoice& choice,
-                         const QStringList& folders, const TarvoPlan& plan, ProxyTree tree, QSet<QString>& used,
+                         const QStringList& folders, const TarvoPlan& plan, ProxyTree tree, ProxyNames& used,
                          const QSet<QString>& leftovers, const std::shared_ptr<VerifySession>& session,
                          const LogFn& log)
 {

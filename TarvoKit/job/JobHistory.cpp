@@ -95,9 +95,16 @@ Change finishedChange(const std::optional<HistoryEntry>& stored, const QString& 
     }
     entry.finished = report.finished;
     // Which disks hold the card and which failed, each with its reason: the card stays known as
-    // backed up to the disks that hold it, and a later append or finish completes the others.
+    // backed up to the disks that hold it, and a later append or finish completes the others. An
+    // append that went to some of the backup's disks only (another was refused for letter case
+    // at the backup, and holds no card folder) leaves what the entry says of the others.
+    const QStringList planned = plan.cardPaths();
+    const bool allPlanned = planned.size() == entry.destinations.size();
     for (qsizetype d = 0; d < entry.destinations.size(); ++d) {
-        const QString failure = diskFailures ? diskFailures->value(d) : QString();
+        const qsizetype column = allPlanned ? d : planned.indexOf(AppendPlanner::standardized(entry.destinations[d].cardPath));
+        if (column < 0)
+            continue;
+        const QString failure = diskFailures ? diskFailures->value(column) : QString();
         entry.destinations[d].failure = failure.isEmpty() ? std::nullopt : std::optional<QString>(failure);
     }
     if (diskFailures)

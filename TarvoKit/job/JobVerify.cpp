@@ -211,7 +211,7 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
     const bool noFailures = kept.failedFiles().isEmpty();
     updateStatus([&](JobStatus& s) {
         if (diskFailures)
-            s.diskFailures = *diskFailures;
+            s.diskFailures = diskFailuresShown(diskFailures);
         // A disk that failed during the copy holds no complete backup, whatever the others do.
         s.safeToFormat = safe && s.diskFailures.isEmpty();
         if (s.copySucceeded != std::optional<bool>(false))

@@ -5,7 +5,38 @@
 
 #include <QDirIterator>
 
-namespace tarvo::ProxyPaths {
+#include <iterator>
+
+namespace tarvo {
+
+ProxyNames::ProxyNames(Folds folds) : folds_(std::move(folds)) {}
+
+ProxyNames::ProxyNames(const QSet<QString>& keys, Folds folds) : folds_(std::move(folds))
+{
+    for (const QString& key : keys) take(key);
+}
+
+bool ProxyNames::disksFold(CaseFold kind) const
+{
+    if (!asked_) asked_ = folds_ ? folds_() : QList<CaseFold>{CaseFold::unicode};
+    return asked_->contains(kind);
+}
+
+bool ProxyNames::taken(const QString& key) const
+{
+    if (exact_.contains(key)) return true;
+    for (size_t k = 0; k < std::size(kinds); ++k)
+        if (folded_[k].contains(CaseFolds::key(key, kinds[k])) && disksFold(kinds[k])) return true;
+    return false;
+}
+
+void ProxyNames::take(const QString& key)
+{
+    exact_.insert(key);
+    for (size_t k = 0; k < std::size(kinds); ++k) folded_[k].insert(CaseFolds::key(key, kinds[k]));
+}
+
+namespace ProxyPaths {
 
 QString folder(const Clip& clip)
 {
@@ -21,14 +52,14 @@ QString relative(const QString& folder, const QString& name)
                             : base + folder + QLatin1Char('/') + name + QStringLiteral(".mov");
 }
 
-std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, QSet<QString>& used)
+std::pair<QString, QString> pick(const Clip& clip, ProxyTree tree, ProxyNames& used)
 {
     const QString dir = tree == ProxyTree::flat ? QString() : folder(clip);
     for (int64_t n = 1;; ++n) {
         const QString candidate = n == 1 ? clip.name : clip.name + QStringLiteral("_") + QString::number(n);
-        const QString key = (dir.isEmpty() ? candidate : dir + QLatin1Char('/') + candidate).toLower();
-        if (used.contains(key)) continue;
-        used.insert(key);
+        const QString key = dir.isEmpty() ? candidate : dir + QLatin1Char('/') + candidate;
+        if (used.taken(key)) continue;
+        used.take(key);
         return {relative(dir, candidate), candidate};
     }
 }
@@ -43,7 +74,7 @@ QSet<QString> existing(const QStringList& cardFolders)
             const QString path = it.next();
             const QString rel = path.mid(root.size() + 1);
             if (!rel.endsWith(QLatin1String(".mov"), Qt::CaseInsensitive)) continue;
-            keys.insert(rel.left(rel.size() - 4).toLower());
+            keys.insert(rel.left(rel.size() - 4));
         }
     }
     return keys;
@@ -63,4 +94,6 @@ ProxyTree detect(const QList<Placed>& placed)
     return flat ? ProxyTree::flat : ProxyTree::mirror;
 }
 
-} // namespace tarvo::ProxyPaths
+} // namespace ProxyPaths
+
+} // namespace tarvo

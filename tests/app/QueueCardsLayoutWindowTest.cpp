@@ -11,6 +11,7 @@
 #include <QDir>
 #include <cmath>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -307,5 +308,155 @@ TEST(QueueCardsLayoutWindow, ADoNotEjectCardBelowARunningOneKeepsItsLayout)
     ASSERT_TRUE(card);
     expectLaidOut(card, "no running card, after Queue, Card history, Queue");
     saveShot(w, w.window()->contentItem(), QStringLiteral("dont-eject-card-after-tabs"));
+    EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
+}
+
+namespace {
+
+// Every item below `item` (itself included) that a person sees: shown, not transparent, of some
+// size.
+void seenItems(QQuickItem* item, std::vector<QQuickItem*>& out)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0) return;
+    if (item->width() > 0 && item->height() > 0) out.push_back(item);
+    for (QQuickItem* child : item->childItems()) seenItems(child, out);
+}
+
+// Where an item is, for a failure's message.
+std::string where(QQuickItem* item)
+{
+    const QRectF r = sceneRect(item);
+    const QString text = item->property("text").toString();
+    return (item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName())
+               .toStdString() +
+           (text.isEmpty() ? std::string() : " \"" + text.toStdString() + "\"") + " at " + std::to_string(r.left()) +
+           ".." + std::to_string(r.right());
+}
+
+// The queue's cards, and everything drawn on them, and "Clear finished" lie inside the queue
+// column, left and right: nothing is cut at its edge.
+void expectInsideTheColumn(const uitest::WindowHarness& w, const char* when)
+{
+    SCOPED_TRACE(when);
+    QQuickItem* root = w.window()->contentItem();
+    QQuickItem* column = shownIn(root, "queueColumn");
+    ASSERT_TRUE(column);
+    // The column as far as the window shows it.
+    QRectF c = sceneRect(column);
+    EXPECT_LE(c.right(), w.window()->width() + 0.5) << "the queue column runs out of the window";
+    c.setRight(std::min<qreal>(c.right(), w.window()->width()));
+    QQuickItem* clear = shownIn(root, "clearFinished");
+    ASSERT_TRUE(clear) << "no Clear finished button: " << uitest::readNames(w).join(" | ").toStdString();
+    EXPECT_LE(sceneRect(clear).right(), c.right() + 0.5) << where(clear) << ", the column ends at " << c.right();
+    EXPECT_GE(sceneRect(clear).left(), c.left() - 0.5) << where(clear);
+    int cards = 0;
+    for (const char* name : {"doneCard", "problemCard", "runningCard", "waitingCard", "verifyCard"}) {
+        for (QQuickItem* card : uitest::shownItems(root, QString::fromLatin1(name))) {
+            ++cards;
+            std::vector<QQuickItem*> seen;
+            seenItems(card, seen);
+            for (QQuickItem* item : seen) {
+                const QRectF r = sceneRect(item);
+                EXPECT_LE(r.right(), c.right() + 0.5)
+                    << "on the " << name << ": " << where(item) << ", the column ends at " << c.right();
+                EXPECT_GE(r.left(), c.left() - 0.5) << "on the " << name << ": " << where(item);
+            }
+        }
+    }
+    EXPECT_GE(cards, 3) << uitest::readNames(w).join(" | ").toStdString();
+}
+
+} // namespace
+
+// The window at its narrowest with the cards a day's work leaves: a finished card safe to format,
+// one copied without verification, and a copy under way above them. The setup column was dragged
+// to its widest before: it gives way, and the queue column keeps its own width inside the window,
+// showing each card and "Clear finished" whole.
+TEST(QueueCardsLayoutWindow, AtTheNarrowestWindowTheCardsAndClearFinishedFitTheColumn)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString verified = h.card("V001", 2, 1000);
+    if (verified.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QString unverified = h.card("N001", 2, 1000);
+    const auto gated = h.gatedCard("R001", 2, 40 * 1024 * 1024);
+    if (!gated) return;
+    // Disk names of a real set: the cards' paths and failure lines take their room.
+    const QString d1 = h.dest("SHUTTLE_A_SECOND_UNIT"), d2 = h.dest("SHUTTLE_B_SECOND_UNIT");
+    h.ready(verified, {d1, d2});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+
+    uitest::WindowHarness w(&m);
+    QString error;
+    ASSERT_TRUE(w.load(&error)) << error.toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    ASSERT_TRUE(h.until([&] { return m.jobItems().front()->isFinished(); }));
+
+    tarvo::AppSettings st = m.settings();
+    st.verify = false;
+    m.setSettings(st);
+    h.pickers->folders.push_back(unverified);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return !m.probing() && m.insights().contains(unverified); }));
+    m.setTicked(verified, false);
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 2u; }));
+    ASSERT_TRUE(h.until([&] {
+        for (const auto& j : m.jobItems())
+            if (!j->isFinished()) return false;
+        return true;
+    }));
+
+    h.pickers->folders.push_back(gated->path);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return !m.probing() && m.insights().contains(gated->path); }));
+    m.setTicked(unverified, false);
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 3u; }));
+    std::shared_ptr<JobItem> running;
+    for (const auto& j : m.jobItems())
+        if (!j->isFinished()) running = j;
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(h.until([&] {
+        w.settle();
+        return (running->progress.isRunning() && shownIn(w.window()->contentItem(), "runningCard")) || running->isFinished();
+    }));
+    ASSERT_FALSE(running->isFinished()) << "the copy ended while its card was held at the gate";
+
+    // The divider dragged as far right as it goes, as a person gives the cards' names more room.
+    QQuickItem* setup = shownIn(w.window()->contentItem(), "setupColumn");
+    ASSERT_TRUE(setup);
+    const QPoint grip = setup->mapToScene(QPointF(setup->width() + 2, setup->height() / 2)).toPoint();
+    QTest::mousePress(w.window(), Qt::LeftButton, {}, grip);
+    for (int x = grip.x(); x <= grip.x() + 120; x += 10) QTest::mouseMove(w.window(), QPoint(x, grip.y()));
+    QTest::mouseRelease(w.window(), Qt::LeftButton, {}, QPoint(grip.x() + 120, grip.y()));
+    w.settle();
+    ASSERT_GT(setup->width(), 440) << "the divider did not move";
+
+    w.window()->resize(w.window()->minimumSize());
+    ASSERT_TRUE(uitest::waitUntil([&] { return w.window()->size() == w.window()->minimumSize(); }, "the narrowest window"));
+    for (int i = 0; i < 3; ++i) {
+        m.tick();
+        w.settle();
+    }
+    QDir().mkpath(uitest::artifactFolder());
+    w.grab().save(uitest::artifactFolder() + QStringLiteral("/queue-narrowest-window.png"));
+    expectInsideTheColumn(w, "a copy under way above two finished cards");
+
+    gated->release();
+    ASSERT_TRUE(h.until([&] { return running->isFinished() && !m.anyBusy(); }));
+    m.tick();
+    w.settle();
+    w.grab().save(uitest::artifactFolder() + QStringLiteral("/queue-narrowest-window-finished.png"));
+    expectInsideTheColumn(w, "three finished cards");
+    // The setup column keeps its own minimum; the window wide again gives it the width it was
+    // dragged to.
+    EXPECT_GE(setup->width(), 380);
+    w.window()->resize(1360, 900);
+    w.settle();
+    EXPECT_GT(setup->width(), 440);
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }

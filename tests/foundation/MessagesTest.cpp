@@ -174,6 +174,14 @@ TEST(MessagesTest, AppendTexts)
          "The folders of the earlier backup have different names (A/2024-01-01/X, B/2024-01-02/X) — can append only into folders with the same date and card name."},
         {"appendUnavailable", Msg::appendUnavailable("d"),
          "The earlier backup is not available: d — connect the drive, or make a full copy."},
+        {"appendDiskRefusedForCase", Msg::appendDiskRefusedForCase("B", 1),
+         "B holds no copy of this backup: it was refused for letter case when the backup was made (its file system "
+         "cannot keep names on the card that differ only by case) — the new files are appended to the other disk."},
+        {"appendDiskRefusedForCase, several", Msg::appendDiskRefusedForCase("B", 2),
+         "B holds no copy of this backup: it was refused for letter case when the backup was made (its file system "
+         "cannot keep names on the card that differ only by case) — the new files are appended to the other disks."},
+        {"refusedForCaseAtBackup", Msg::refusedForCaseAtBackup(),
+         "it holds no copy of this backup, refused for letter case when the backup was made"},
         {"appendNoReport", Msg::appendNoReport("F"),
          "F has no report of the earlier backup (_REPORT/tarvo_report.json) — cannot append."},
         {"appendBadReport", Msg::appendBadReport("F", "d"),

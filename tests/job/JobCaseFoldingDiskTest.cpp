@@ -343,3 +343,71 @@ TEST(JobCaseFoldingDisk, AnAppendOfSuchANameOntoAnExFatDiskSaysWhy)
     EXPECT_TRUE(after == before);
     expectClean(s.cardPaths()[1]);
 }
+
+// An append after the backup refused a disk for letter case: that disk holds no card folder of
+// the backup, by design, and is connected all along. The append says so in its words, not as a
+// backup that is "not available" on a drive to connect; the other disk takes the new file, and
+// the card history still names the refusal, so that the next append says the same. A card file
+// added later with nothing new for the other disk ends the same way.
+TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
+{
+    JobSetup s;
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    {
+        auto job = s.job(first);
+        job->deferVerifyOverride = false;
+        job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+        job->run();
+        expectSecondDiskRefused(s, *job);
+    }
+    const QString refused = VolumeFacts::diskName(s.roots[1]);
+    const QString words = Msg::appendDiskRefusedForCase(refused, 1);
+    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+
+    const QByteArray newBytes = tarvotest::randomBytes(kChunk + 5, 33);
+    tarvotest::writeFile(s.card + "/CLIPS/B.MOV", newBytes);
+    const struct {
+        const char* what;
+        bool newFile;
+    } cases[] = {{"a new file on the card", true}, {"nothing new on the card", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobConfig config = first;
+        config.appendInto = s.cardPaths(); // as the window takes them from the card history
+        auto append = s.job(config);
+        append->deferVerifyOverride = false;
+        append->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+        append->run();
+        const JobStatus st = append->status();
+        EXPECT_NE(st.phase, P::failed) << st.error.value_or("").toStdString();
+        EXPECT_FALSE(st.error) << st.error->toStdString();
+        EXPECT_EQ(st.warning.value_or("").toStdString(), words.toStdString());
+        EXPECT_FALSE(st.safeToFormat);
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_EQ(st.diskFailures[1].toStdString(), Msg::refusedForCaseAtBackup().toStdString());
+        const std::optional<QString> line = DiskVerdict::text({{"d1", true, {}}, {"d2", false, st.diskFailures[1]}}, true);
+        EXPECT_EQ(line.value_or("").toStdString(),
+                  "Verified on d1; d2 failed: it holds no copy of this backup, refused for letter case when the "
+                  "backup was made");
+        if (c.newFile)
+            EXPECT_EQ(st.phase, P::done);
+        else
+            EXPECT_NE(st.note.value_or(""), "Nothing new \u2014 the backup is complete.");
+
+        EXPECT_EQ(tarvotest::readFile(s.cardPaths()[0] + "/CLIPS/B.MOV"), newBytes);
+        if (const auto tool = tarvotest::ascMhlVerify(s.cardPaths()[0]))
+            EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[1]));
+
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        ASSERT_EQ(entries[0].destinations.size(), 2);
+        EXPECT_FALSE(entries[0].destinations[0].failure);
+        EXPECT_EQ(entries[0].destinations[1].failure.value_or("").toStdString(), caseReason.toStdString());
+        EXPECT_FALSE(entries[0].verified);
+    }
+}

@@ -324,6 +324,22 @@ TEST(JobClips, WhatEachClipGetsWhenItCannotBeRenderedAsUsual)
         EXPECT_EQ(tarvotest::readFile(folders[0] + "/_PROXY/CLIPS/A001C002.mov"), "someone else's");
     }
     {
+        // The destinations here keep letter case apart (the test's own folders): a proxy whose
+        // name differs only in case from one there is another file on them.
+        SCOPED_TRACE("an appended clip beside a proxy named the same but for case, on disks that keep case");
+        clearProxies();
+        TarvoPlan append = plan;
+        append.mode = PlanMode::append;
+        tarvotest::writeFile(folders[0] + "/_PROXY/CLIPS/a001c002.mov", "someone else's");
+        const TarvoReport r = job->analyzeAndRender(append, copied, log);
+        const ClipEntry* b = entryNamed(r, "A001C002");
+        EXPECT_EQ(b->proxyStatus, ProxyStatus::done);
+        EXPECT_EQ(b->proxyPath, "_PROXY/CLIPS/A001C002.mov");
+        EXPECT_FALSE(b->proxyNote) << b->proxyNote->toStdString();
+        EXPECT_EQ(tarvotest::readFile(folders[0] + "/_PROXY/CLIPS/a001c002.mov"), "someone else's");
+        EXPECT_TRUE(QFileInfo(folders[1] + "/_PROXY/CLIPS/A001C002.mov").isFile());
+    }
+    {
         SCOPED_TRACE("no room for the proxies: every clip skipped, the job warns once");
         clearProxies();
         logged.clear();

@@ -373,26 +373,88 @@ TEST(BurnIn, SizesFollowTheHeightAndTheTimecodeRuns)
 
 TEST(ProxyPaths, PickNamesAndLayouts)
 {
-    QSet<QString> used;
+    ProxyNames used({}, [] { return QList<CaseFold>{CaseFold::none}; });
     const Clip c = clipAt("CLIPS/A001C001.mov");
     EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used), std::make_pair(QString("_PROXY/CLIPS/A001C001.mov"), QString("A001C001")));
     EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used).first, "_PROXY/CLIPS/A001C001_2.mov");
     EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, used).first, "_PROXY/CLIPS/A001C001_3.mov");
     EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::flat, used).first, "_PROXY/A001C001.mov");
     EXPECT_EQ(ProxyPaths::pick(clipAt("TOP.mov"), ProxyTree::mirror, used).first, "_PROXY/TOP.mov");
-    QSet<QString> earlier{"clips/a001c001"};
+    ProxyNames earlier({"clips/a001c001"}, [] { return QList<CaseFold>{CaseFold::ascii}; });
     EXPECT_EQ(ProxyPaths::pick(c, ProxyTree::mirror, earlier).second, "A001C001_2");
 
     TempDir tmp;
     tarvotest::writeFile(tmp.file("card/_PROXY/Sub/X.MOV"), "x");
     tarvotest::writeFile(tmp.file("card/_PROXY/Y.mp4"), "y");
-    EXPECT_EQ(ProxyPaths::existing({tmp.file("card"), tmp.file("missing")}), QSet<QString>{"sub/x"});
+    EXPECT_EQ(ProxyPaths::existing({tmp.file("card"), tmp.file("missing")}), QSet<QString>{"Sub/X"});
 
     using P = ProxyPaths::Placed;
     EXPECT_EQ(ProxyPaths::detect({}), ProxyTree::mirror);
     EXPECT_EQ(ProxyPaths::detect({P{"D/A.mov", "_PROXY/A.mov"}, P{"D/B.mov", "_PROXY/D/B.mov"}}), ProxyTree::mirror);
     EXPECT_EQ(ProxyPaths::detect({P{"D/A.mov", "_proxy/A.mov"}, P{"D/C.mov", std::nullopt}}), ProxyTree::flat);
     EXPECT_EQ(ProxyPaths::detect({P{"A.mov", "_PROXY/A.mov"}}), ProxyTree::mirror);
+}
+
+// Two clips whose names differ only as some disks fold letter case: the second proxy is renamed
+// (and must be relinked by hand) only when a disk that holds the proxies takes the two names for
+// one. The Kelvin sign and k, the long s and s, the micro sign and the Greek mu are one name only
+// where names are folded the Unicode way; a and A wherever case is ignored.
+TEST(ProxyPaths, RenamesOnlyWhereTheDisksFoldTheNamesTogether)
+{
+    const struct {
+        const char* what;
+        QString first, second;
+    } pairs[] = {
+        {"k and the Kelvin sign", "CLIPS/K.mov", QString::fromUtf8("CLIPS/\u212A.mov")},
+        {"s and the long s", "CLIPS/s.mov", QString::fromUtf8("CLIPS/\u017F.mov")},
+        {"the micro sign and the Greek mu", QString::fromUtf8("CLIPS/\u00B5.mov"), QString::fromUtf8("CLIPS/\u03BC.mov")},
+        {"a and A", "CLIPS/a.mov", "CLIPS/A.mov"},
+    };
+    const struct {
+        CaseFold fold;
+        bool joins[4]; // per pair above
+    } folds[] = {
+        {CaseFold::none, {false, false, false, false}},
+        {CaseFold::ascii, {false, false, false, true}},
+        {CaseFold::exfat, {false, false, false, true}},
+        {CaseFold::unicode, {true, true, true, true}},
+    };
+    for (const auto& f : folds) {
+        for (size_t p = 0; p < std::size(pairs); ++p) {
+            SCOPED_TRACE(std::string(pairs[p].what) + ", fold " + std::to_string(int(f.fold)));
+            const bool joins = f.joins[p];
+            for (const ProxyTree tree : {ProxyTree::mirror, ProxyTree::flat}) {
+                // A disk that keeps case beside the one that folds: the folding one decides.
+                int asked = 0;
+                ProxyNames used({}, [&] {
+                    ++asked;
+                    return QList<CaseFold>{CaseFold::none, f.fold};
+                });
+                const Clip first = clipAt(pairs[p].first), second = clipAt(pairs[p].second);
+                const QString dir = tree == ProxyTree::mirror ? "_PROXY/CLIPS/" : "_PROXY/";
+                EXPECT_EQ(ProxyPaths::pick(first, tree, used).first, dir + first.name + ".mov");
+                const auto [path, name] = ProxyPaths::pick(second, tree, used);
+                EXPECT_EQ(name, joins ? second.name + "_2" : second.name);
+                EXPECT_EQ(path, dir + name + ".mov");
+                EXPECT_EQ(asked, 1);
+                // The names a disk found already count as the names picked in this run.
+                ProxyNames onDisk({tree == ProxyTree::mirror ? pairs[p].first.chopped(4) : first.name},
+                                  [&] { return QList<CaseFold>{f.fold}; });
+                EXPECT_EQ(ProxyPaths::pick(second, tree, onDisk).second, joins ? second.name + "_2" : second.name);
+            }
+        }
+    }
+    // Names that no kind of disk takes for one: no disk is asked.
+    int asked = 0;
+    ProxyNames used({}, [&] {
+        ++asked;
+        return QList<CaseFold>{CaseFold::unicode};
+    });
+    ProxyPaths::pick(clipAt("CLIPS/A001.mov"), ProxyTree::mirror, used);
+    ProxyPaths::pick(clipAt("CLIPS/A002.mov"), ProxyTree::mirror, used);
+    EXPECT_EQ(asked, 0);
+    // The same name twice is one name on every disk.
+    EXPECT_EQ(ProxyPaths::pick(clipAt("CLIPS/A001.mxf"), ProxyTree::mirror, used).second, "A001_2");
 }
 
 TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)

@@ -21,9 +21,12 @@ ColumnLayout {
         orientation: Qt.Horizontal
         Layout.fillWidth: true
         Layout.fillHeight: true
+        // The divider's grip, and the width the queue column never goes below.
+        readonly property int grip: 5
+        readonly property int queueMinimum: 520
         // A grip five pixels wide around the drawn one-pixel line.
         handle: Item {
-            implicitWidth: 5
+            implicitWidth: split.grip
             Accessible.role: Accessible.Separator
             Rectangle {
                 x: 2
@@ -37,12 +40,15 @@ ColumnLayout {
             app: screen.app
             SplitView.minimumWidth: 380
             SplitView.preferredWidth: 400
-            SplitView.maximumWidth: 460
+            // Dragged wide, it gives way in a narrow window: the queue column keeps its minimum
+            // inside the window instead of running out of it. The width it was dragged to comes
+            // back with a wider window.
+            SplitView.maximumWidth: Math.max(380, Math.min(460, split.width - split.queueMinimum - split.grip))
         }
         QueueColumn {
             objectName: "queueColumn"
             app: screen.app
-            SplitView.minimumWidth: 520
+            SplitView.minimumWidth: split.queueMinimum
             SplitView.fillWidth: true
         }
     }
