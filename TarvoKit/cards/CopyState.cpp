@@ -149,7 +149,7 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
                                      : QStringLiteral("disk ") + QString::number(i + 1);
             if (!byPlace.contains(disk) && !refused.contains(disk)) places << disk;
             const std::optional<QString> error = r.file.errors.value(i);
-            if (error && Msg::isNamesDifferOnlyByCase(*error)) {
+            if (error && (Msg::isNamesDifferOnlyByCase(*error) || Msg::isDateFolderNotAFolder(*error))) {
                 if (!refused.contains(disk)) refused.insert(disk, *error);
                 continue;
             }

@@ -16,6 +16,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
+#include "platform/BoundedSteps.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
@@ -385,13 +386,12 @@ void TarvoEngine::refuseBeforeRun(const std::vector<std::optional<QString>>& rea
     refusedBeforeRun_ = reasons;
 }
 
-void TarvoEngine::recordCardFolder(const TarvoPlan& plan, int d) const
+void TarvoEngine::recordCardFolder(const QString& root, const QString& cardPath, int generation)
 {
-    const QStringList cardPaths = plan.cardPaths();
-    if (d >= cardPaths.size() || d >= plan.destRoots.size()) return;
+    if (root.isEmpty()) return;
     try {
-        const CardFolder folder = CardFolder::open(plan.destRoots[d], cardPaths[d]);
-        ManifestFile::recordFolder(cardPaths[d], plan.generation, folder.identity().text());
+        const CardFolder folder = CardFolder::open(root, cardPath);
+        ManifestFile::recordFolder(cardPath, generation, folder.identity().text());
     } catch (const std::exception&) {
         // The reports written next find the folder's trouble in their own words.
     }
@@ -670,7 +670,7 @@ std::function<bool()> TarvoEngine::keptWhileRunning() const
     };
 }
 
-void TarvoEngine::keepCardFolders(TarvoPlan& plan)
+void TarvoEngine::keepCardFolders(TarvoPlan& plan, const std::vector<std::optional<QString>>& refusals)
 {
     const QStringList cardPaths = plan.cardPaths();
     const std::function<bool()> inForce = keptWhileRunning();
@@ -679,7 +679,8 @@ void TarvoEngine::keepCardFolders(TarvoPlan& plan)
     for (int d = 0; d < cardPaths.size(); ++d) {
         const QString& cardPath = cardPaths[d];
         // A disk that did not answer got no card folder and is not asked again.
-        if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) {
+        // Nor does a refused one, whose card folder may stand behind a link.
+        if ((d < plan.destRoots.size() && isSilent(plan.destRoots[d])) || (size_t(d) < refusals.size() && refusals[size_t(d)])) {
             plan.cardDisks.append(std::nullopt);
             continue;
         }
@@ -692,58 +693,195 @@ void TarvoEngine::keepCardFolders(TarvoPlan& plan)
     for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
 }
 
-std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan) const
+void TarvoEngine::giveUpBeforeCopy(const QString& root)
+{
+    // Known to the whole process from now on, as a disk given up during the copy is: nothing of
+    // this engine or its job asks it again, and whatever names it does so from its path.
+    Unanswering::mark(root);
+    std::lock_guard<std::mutex> g(lock_);
+    if (!silentRoots_.contains(root)) silentRoots_.append(root);
+}
+
+std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps)
+{
+    // A step is the only call this run makes on its disk at that moment, on a thread of its own: a
+    // disk that answered its look but hangs in a mkdir or a create holds that thread alone. One that
+    // has not come back within the bound is given up in the words of a disk that does not answer,
+    // and nothing of the run asks it again.
+    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, ChildStat::answerLimit);
+    std::vector<bool> answered(steps.size(), true);
+    std::exception_ptr first;
+    for (size_t d = 0; d < outcomes.size(); ++d) {
+        if (!outcomes[d].answered) {
+            answered[d] = false;
+            if (int(d) < plan.destRoots.size()) giveUpBeforeCopy(plan.destRoots[int(d)]);
+            continue;
+        }
+        if (outcomes[d].error && !first) first = outcomes[d].error;
+    }
+    if (first) std::rethrow_exception(first);
+    return answered;
+}
+
+std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan)
 {
     // A new backup claims its folder on every destination with an exclusive create, so that two
     // jobs started at once can never share one. Nothing is made on a destination whose disk did
-    // not answer: it gets no card folder.
-    QStringList answering;
-    for (const QString& root : plan.destRoots)
-        if (!isSilent(root)) answering.append(root);
+    // not answer: it gets no card folder. Every step on a disk runs on a thread of its own within
+    // the bound (onEachDisk): a disk that stops answering now is given up, the others go on.
     const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
-    if (claims)
-        plan.cardName = Layout::claimCardFolder(answering, plan.date, plan.baseCardName.value_or(plan.cardName),
-                                                plan.cardName);
+    const QStringList proposed = plan.cardPaths();
+    const int disks = int(proposed.size());
+    const auto rootOf = [&](int d) { return d < plan.destRoots.size() ? plan.destRoots[d] : QString(); };
+    const auto silent = [&](int d) { return !rootOf(d).isEmpty() && isSilent(rootOf(d)); };
+    std::vector<std::optional<QString>> refusals(static_cast<size_t>(disks));
+
+    // A date folder that is a link (or no folder at all) when a new backup starts refuses that disk
+    // alone: the card folder would be made wherever the link leads. Asked without following it.
+    if (plan.mode == PlanMode::full) {
+        auto found = std::make_shared<std::vector<std::optional<QString>>>(static_cast<size_t>(disks));
+        std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) {
+            if (silent(d)) continue;
+            steps[size_t(d)] = [found, d, folder = parentFolder(proposed[d])] {
+                (*found)[size_t(d)] = Layout::dateFolderRefusal(folder);
+            };
+        }
+        const std::vector<bool> answered = onEachDisk(plan, steps);
+        for (int d = 0; d < disks; ++d)
+            if (answered[size_t(d)]) refusals[size_t(d)] = (*found)[size_t(d)];
+    }
+    const auto takes = [&](int d) { return !silent(d) && !refusals[size_t(d)]; };
+
+    if (claims) claimName(plan, refusals);
     const QStringList all = plan.cardPaths();
     // The folders made for the card, empty ones only, taken back (rmdir never removes anything
     // with content): the new folders of the card, and the card folder this run claimed.
-    const auto takeBack = [&](const QString& cardPath) {
-        for (auto it = plan.scan.dirs.crbegin(); it != plan.scan.dirs.crend(); ++it) {
-            QString dir = *it;
-            while (!dir.isEmpty()) {
-                ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
-                const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
-                dir = slash < 0 ? QString() : dir.left(slash);
-            }
-        }
-        if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
-    };
-    std::vector<std::optional<QString>> refusals;
-    try {
-        refusals = caseRefusals(plan);
-        for (int d = 0; d < all.size(); ++d) {
-            const QString root = d < plan.destRoots.size() ? plan.destRoots[d] : QString();
-            if (!root.isEmpty() && isSilent(root)) continue;
-            const QString& cardPath = all[d];
-            // A refused disk keeps nothing of the card, not even the folder claimed for it.
-            if (size_t(d) < refusals.size() && refusals[size_t(d)]) {
+    const auto takeBack = [&] {
+        std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) {
+            if (!takes(d)) continue;
+            steps[size_t(d)] = [cardPath = all[d], dirs = plan.scan.dirs, claims] {
+                for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
+                    QString dir = *it;
+                    while (!dir.isEmpty()) {
+                        ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
+                        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+                        dir = slash < 0 ? QString() : dir.left(slash);
+                    }
+                }
                 if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+            };
+        }
+        onEachDisk(plan, steps);
+    };
+    try {
+        const std::vector<std::optional<QString>> cases = caseRefusals(plan, refusals);
+        for (size_t d = 0; d < cases.size() && d < refusals.size(); ++d)
+            if (cases[d] && !refusals[d]) refusals[d] = cases[d];
+        std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) {
+            if (silent(d)) continue;
+            const QString& cardPath = all[d];
+            // A refused disk keeps nothing of the card, not even the folder claimed for it (none
+            // was claimed where the date folder itself was refused).
+            if (refusals[size_t(d)]) {
+                if (claims && !Msg::isDateFolderNotAFolder(*refusals[size_t(d)]))
+                    steps[size_t(d)] = [cardPath] {
+                        // Never through a date folder that became a link meanwhile.
+                        if (!Layout::dateFolderRefusal(parentFolder(cardPath)))
+                            ::rmdir(FileCalls::encode(cardPath).constData());
+                    };
                 continue;
             }
-            Layout::makeCardFolder(root, cardPath);
-            for (const QString& dir : plan.scan.dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
+            steps[size_t(d)] = [root = rootOf(d), cardPath, dirs = plan.scan.dirs] {
+                Layout::makeCardFolder(root, cardPath);
+                for (const QString& dir : dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
+            };
         }
+        onEachDisk(plan, steps);
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
         // A folder this run claimed and could not fill stays reserved for nobody: the claim made one
         // on every disk that answered, also on those the loop had not reached yet.
-        if (claims)
-            for (int d = 0; d < all.size(); ++d)
-                if (d >= plan.destRoots.size() || !isSilent(plan.destRoots[d])) takeBack(all[d]);
+        if (claims) {
+            try {
+                takeBack();
+            } catch (...) {
+            }
+        }
         throw;
     }
     return refusals;
+}
+
+void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals)
+{
+    // The claim of Layout::claimCardFolder, each root's step on a thread of its own: a name taken
+    // on any disk is given back on the others and the next one tried; a disk that does not answer
+    // drops out of the claim (whatever it made stays unused, and it is never asked again); a date
+    // folder found to be a link meanwhile refuses its disk.
+    const QString base = plan.baseCardName.value_or(plan.cardName);
+    const auto inClaim = [&](int d) {
+        return d < plan.destRoots.size() && !isSilent(plan.destRoots[d]) && !refusals[size_t(d)];
+    };
+    const int disks = int(refusals.size());
+    constexpr int maxTries = 100000;
+    int counter = Layout::firstCounter(base, plan.cardName);
+    for (int tries = 0; tries < maxTries; ++tries, ++counter) {
+        const QString candidate = Layout::candidateName(base, counter);
+        struct Answer {
+            std::optional<QString> refused;
+            bool made = false;
+        };
+        auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(disks));
+        std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) {
+            if (!inClaim(d)) continue;
+            steps[size_t(d)] = [answers, d, root = plan.destRoots[d], date = plan.date, candidate] {
+                Answer& a = (*answers)[size_t(d)];
+                a.refused = Layout::dateFolderRefusal(root + QLatin1Char('/') + date);
+                if (!a.refused) a.made = Layout::claimOn(root, date, candidate);
+            };
+        }
+        std::vector<bool> answered;
+        std::exception_ptr failed;
+        try {
+            answered = onEachDisk(plan, steps);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        // What this candidate made, on the disks that answered: given back unless it is kept.
+        std::vector<std::function<void()>> giveBack(static_cast<size_t>(disks));
+        bool taken = false;
+        for (int d = 0; d < disks; ++d) {
+            if (!steps[size_t(d)] || isSilent(plan.destRoots[d])) continue;
+            const Answer& a = (*answers)[size_t(d)];
+            if (a.refused) refusals[size_t(d)] = a.refused;
+            else if (a.made)
+                giveBack[size_t(d)] = [path = plan.destRoots[d] + QLatin1Char('/') + plan.date + QLatin1Char('/') + candidate] {
+                    ::rmdir(FileCalls::encode(path).constData());
+                };
+            else taken = true;
+        }
+        if (failed || taken) {
+            try {
+                onEachDisk(plan, giveBack);
+            } catch (...) {
+            }
+            if (failed) std::rethrow_exception(failed);
+            continue;
+        }
+        plan.cardName = candidate;
+        // The claim must survive a power loss before anything is copied under it.
+        std::vector<std::function<void()>> syncs(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d)
+            if (inClaim(d)) syncs[size_t(d)] = [root = plan.destRoots[d], date = plan.date] { Layout::syncClaim(root, date); };
+        onEachDisk(plan, syncs);
+        return;
+    }
+    throw IOError(QStringLiteral("mkdir"), plan.destRoots.value(0) + QLatin1Char('/') + plan.date + QLatin1Char('/') + base, EEXIST);
 }
 
 void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>>& refusals)
@@ -796,7 +934,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
     const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
-    keepCardFolders(run.plan);
+    keepCardFolders(run.plan, refusals);
     run.cardPaths = run.plan.cardPaths();
     openWriters(run, refusals);
 
@@ -849,7 +987,8 @@ void TarvoEngine::finishRun(Run& run) noexcept
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
 
-std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan) const
+std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan,
+                                                              const std::vector<std::optional<QString>>& refused)
 {
     // Two names of the card that differ only in letter case are one name on a disk that ignores
     // case: both copies would go to one file there. Such a disk is refused before anything of
@@ -873,22 +1012,33 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
     if (!CaseNames::firstPair(files, plan.scan.dirs, CaseFold::unicode)
         && !CaseNames::firstPair(files, plan.scan.dirs, CaseFold::exfat))
         return refusals;
+    // Each disk asked on a thread of its own (the probe creates a file there), one after the
+    // other, as a run killed during one question leaves the others unasked.
+    auto folds = std::make_shared<std::vector<std::optional<CaseFold>>>(size_t(cardPaths.size()));
+    std::vector<bool> answered(size_t(cardPaths.size()), true);
     for (int d = 0; d < cardPaths.size(); ++d) {
-        // A disk that did not answer is given up already and is not asked.
+        // A disk that did not answer is given up already and is not asked, nor one refused.
         if (d < plan.destRoots.size() && isSilent(plan.destRoots[d])) continue;
-        if (refusals[size_t(d)]) continue;
-        std::optional<CaseFold> fold;
+        if (refusals[size_t(d)] || (size_t(d) < refused.size() && refused[size_t(d)])) continue;
         if (faults_)
-            if (const std::optional<bool> folds = faults_->foldsCase(d))
-                fold = *folds ? CaseFold::unicode : CaseFold::none;
+            if (const std::optional<bool> staged = faults_->foldsCase(d)) {
+                (*folds)[size_t(d)] = *staged ? CaseFold::unicode : CaseFold::none;
+                continue;
+            }
         // Asked beside the card folder, where a probe left by a run killed meanwhile is no file
         // of any backup's: in the folder the card folder is made in, and takes its folding from
         // (a folder of a disk with case folding on folds as the folder it was made in).
-        const QString folder = parentFolder(cardPaths[d]);
-        if (!fold)
-            fold = FileCalls::caseFold(folder, [&] {
-                if (faults_) faults_->whileCaseProbe(d, folder);
+        std::vector<std::function<void()>> steps(size_t(cardPaths.size()));
+        steps[size_t(d)] = [folds, d, folder = parentFolder(cardPaths[d]), faults = faults_] {
+            (*folds)[size_t(d)] = FileCalls::caseFold(folder, [&] {
+                if (faults) faults->whileCaseProbe(d, folder);
             });
+        };
+        answered[size_t(d)] = onEachDisk(plan, steps)[size_t(d)];
+    }
+    for (int d = 0; d < cardPaths.size(); ++d) {
+        if (!answered[size_t(d)]) continue;
+        const std::optional<CaseFold> fold = (*folds)[size_t(d)];
         if (!fold || *fold == CaseFold::none) continue;
         if (const auto pair = CaseNames::firstPair(files, plan.scan.dirs, *fold))
             refusals[size_t(d)] = Msg::namesDifferOnlyByCase(pair->first, pair->second);

@@ -171,23 +171,37 @@ private:
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
     // Claims a new backup's card folder and makes, on every destination it does not refuse,
-    // the card folder and its folders; per destination, why it is refused (caseRefusals).
-    std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan) const;
+    // the card folder and its folders; per destination, why it is refused (a date folder that
+    // is no folder, caseRefusals). A disk that does not answer a step is given up before the copy.
+    std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan);
+    // The claim of the card folder's name on every destination that takes the card (neither
+    // silent nor refused); a date folder found to be no folder refuses its disk.
+    void claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals);
+    // Runs each destination's step (an empty one: none) on a thread of its own, all at once,
+    // within the bound of a disk's answer; per destination, whether it came back. A disk whose
+    // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
+    // step came back or was given up.
+    std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps);
+    // A root that did not answer a step before the copy: silent from now on, as one that did not
+    // answer its look (lookAtDestinations), and held in Unanswering.
+    void giveUpBeforeCopy(const QString& root);
     // The same of the card folders the run made (plan.cardDisks), held open: what is written for
     // the card after the copy goes into these very folders (RootDisks::expectFolder).
-    void keepCardFolders(TarvoPlan& plan);
-    // Records with the run, in the manifest of card folder d, before its reports, the folder as
+    void keepCardFolders(TarvoPlan& plan, const std::vector<std::optional<QString>>& refusals);
+    // Records with the run, in the manifest of the card folder, before its reports, the folder as
     // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
     // where it finds that very folder. A folder that takes no record is left as it is: without
     // one, its records are never taken on trust.
-    void recordCardFolder(const TarvoPlan& plan, int d) const;
+    static void recordCardFolder(const QString& root, const QString& cardPath, int generation);
     // Whether what the run keeps still holds: until its job ends.
     std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);
     // Per destination, whether its disk is refused before anything of the card is made there: a
     // file system that ignores letter case, for a card holding two names that are one name to
     // it (CaseNames). Asked where the card folder is or is to be made.
-    std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan) const;
+    // Disks refused already (`refused`) are not asked.
+    std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan,
+                                                     const std::vector<std::optional<QString>>& refused);
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);

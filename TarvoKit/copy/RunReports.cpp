@@ -10,13 +10,16 @@
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/BoundedSteps.h"
+#include "platform/Unanswering.h"
 #include "records/MHL.h"
 
 #include <QDateTime>
 #include <QSysInfo>
 
+#include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace tarvo {
@@ -41,44 +44,63 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     // Nor does a disk refused before the copy: it holds nothing of the card for a report to
     // stand for (the reports on the other disks name its failure).
     QStringList hung;
+    std::vector<std::shared_ptr<DestWriter>> writers;
     {
         std::lock_guard<std::mutex> g(lock_);
+        writers = writers_;
         for (const auto& w : writers_)
             if (w->isGivenUp() || w->isRefused()) hung.append(w->cardPath());
     }
     const QStringList cardPaths = plan.cardPaths();
-    auto writeInto = [&](const QString& cardPath) {
-        if (pending) {
-            report.writeReports(cardPath, plan.generation >= 2 && !plan.resuming);
-        } else if (!plan.resuming) {
-            report.writeReports(cardPath, plan.generation >= 2);
-            MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
-            report.writeHashLists(cardPath, false);
-        } else {
-            if (!MHL::hasGeneration(report, cardPath))
-                MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), host);
-            report.writeReports(cardPath, false);
-            report.writeHashLists(cardPath, true);
-        }
-    };
+    // Each step owns what it writes from: one that is left waiting on a disk that does not answer
+    // comes back, if ever, long after this call.
+    const auto shared = std::make_shared<const TarvoReport>(report);
+    const bool older = plan.generation >= 2;
+    const bool resuming = plan.resuming;
+    auto failed = std::make_shared<std::vector<std::optional<QString>>>(size_t(cardPaths.size()));
     // Every card folder at once, each on a thread of its own: each report file is synced, and
-    // one disk's syncs need not wait for another's. The failures are told in destination order.
-    std::vector<std::optional<QString>> failed(size_t(cardPaths.size()));
-    std::vector<std::thread> threads;
+    // one disk's syncs need not wait for another's. A disk that does not come back within the
+    // copy's stall time is given up as one whose write hung during the copy is: the others get
+    // their records, and the job never waits for it. The failures are told in destination order.
+    std::vector<std::function<void()>> steps(size_t(cardPaths.size()));
     for (int d = 0; d < cardPaths.size(); ++d) {
         if (hung.contains(cardPaths[d])) continue;
-        threads.emplace_back([&, d] {
+        steps[size_t(d)] = [shared, failed, d, cardPath = cardPaths[d], root = plan.destRoots.value(d),
+                             generation = plan.generation, pending, older, resuming, host] {
             try {
-                recordCardFolder(plan, d);
-                writeInto(cardPaths[d]);
+                recordCardFolder(root, cardPath, generation);
+                if (pending) {
+                    shared->writeReports(cardPath, older && !resuming);
+                } else if (!resuming) {
+                    shared->writeReports(cardPath, older);
+                    MHL::write(*shared, cardPath, QDateTime::currentDateTimeUtc(), host);
+                    shared->writeHashLists(cardPath, false);
+                } else {
+                    if (!MHL::hasGeneration(*shared, cardPath))
+                        MHL::write(*shared, cardPath, QDateTime::currentDateTimeUtc(), host);
+                    shared->writeReports(cardPath, false);
+                    shared->writeHashLists(cardPath, true);
+                }
             } catch (const std::exception& e) {
-                failed[size_t(d)] = errorText(e);
+                (*failed)[size_t(d)] = errorText(e);
             }
-        });
+        };
     }
-    for (auto& t : threads) t.join();
+    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, options.stallTimeout);
+    std::vector<std::optional<QString>> byDisk(size_t(cardPaths.size()));
+    for (size_t d = 0; d < outcomes.size(); ++d) {
+        if (outcomes[d].answered) {
+            byDisk[d] = (*failed)[d];
+            continue;
+        }
+        const QString root = int(d) < plan.destRoots.size() ? plan.destRoots[int(d)] : cardPaths[int(d)];
+        byDisk[d] = Msg::diskNotAnswering(root, options.stallTimeout);
+        // Nothing of the job may touch that disk again from a thread of this process.
+        if (d < writers.size()) writers[d]->giveUp(*byDisk[d]);
+        Unanswering::mark(root);
+    }
     QStringList failures, byDestination;
-    for (const auto& f : failed) {
+    for (const auto& f : byDisk) {
         if (f) failures.append(*f);
         byDestination.append(f.value_or(QString()));
     }

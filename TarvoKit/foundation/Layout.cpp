@@ -1,6 +1,7 @@
 #include "foundation/Layout.h"
 
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -72,15 +73,50 @@ QString uniqueCardFolder(const QStringList& roots, const QString& date, const QS
     }
 }
 
-QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
-                        const QString& first)
+int firstCounter(const QString& name, const QString& first)
 {
-    int counter = 1;   // 1 stands for the bare name
     if (!first.isEmpty() && first != name && first.startsWith(name + "_")) {
         bool ok = false;
         const int n = first.mid(name.size() + 1).toInt(&ok);
-        if (ok && n >= 2 && QString::number(n) == first.mid(name.size() + 1)) counter = n;
+        if (ok && n >= 2 && QString::number(n) == first.mid(name.size() + 1)) return n;
     }
+    return 1;
+}
+
+QString candidateName(const QString& name, int counter)
+{
+    return counter == 1 ? name : name + "_" + QString::number(counter);
+}
+
+bool claimOn(const QString& root, const QString& date, const QString& candidate)
+{
+    const QString dayFolder = root + "/" + date;
+    const QString path = dayFolder + "/" + candidate;
+    IO::mkdirsBelow(root, dayFolder);
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
+    const int err = errno;
+    if (err == EEXIST) return false;
+    throw IOError(QStringLiteral("mkdir"), path, err);
+}
+
+void syncClaim(const QString& root, const QString& date)
+{
+    FileCalls::syncFolder(root + "/" + date);
+    FileCalls::syncFolder(root);
+}
+
+std::optional<QString> dateFolderRefusal(const QString& folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return Msg::dateFolderNotAFolder(folder, S_ISLNK(st.st_mode));
+}
+
+QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
+                        const QString& first)
+{
+    int counter = firstCounter(name, first);
     if (roots.isEmpty()) return counter == 1 ? name : first;
 
     // Two spellings of one root would make every candidate collide with itself.
@@ -93,7 +129,7 @@ QString claimCardFolder(const QStringList& roots, const QString& date, const QSt
     // Far more names than any day folder holds: beyond this something else is wrong.
     constexpr int maxTries = 100000;
     for (int tries = 0; tries < maxTries; ++tries, ++counter) {
-        const QString candidate = counter == 1 ? name : name + "_" + QString::number(counter);
+        const QString candidate = candidateName(name, counter);
         QStringList made;
         auto rollback = [&] {
             for (auto it = made.crbegin(); it != made.crend(); ++it)
@@ -101,32 +137,22 @@ QString claimCardFolder(const QStringList& roots, const QString& date, const QSt
         };
         bool taken = false;
         for (const QString& root : unique) {
-            const QString dayFolder = root + "/" + date;
-            const QString path = dayFolder + "/" + candidate;
             try {
-                IO::mkdirsBelow(root, dayFolder);
+                if (claimOn(root, date, candidate)) {
+                    made << root + "/" + date + "/" + candidate;
+                    continue;
+                }
             } catch (...) {
                 rollback();
                 throw;
             }
-            if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) {
-                made << path;
-                continue;
-            }
-            const int err = errno;
             rollback();
-            if (err == EEXIST) {
-                taken = true;
-                break;
-            }
-            throw IOError(QStringLiteral("mkdir"), path, err);
+            taken = true;
+            break;
         }
         if (taken) continue;
         // The claim must survive a power loss before anything is copied under it.
-        for (const QString& root : unique) {
-            FileCalls::syncFolder(root + "/" + date);
-            FileCalls::syncFolder(root);
-        }
+        for (const QString& root : unique) syncClaim(root, date);
         return candidate;
     }
     throw IOError(QStringLiteral("mkdir"), unique.first() + "/" + date + "/" + name, EEXIST);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tarvo::Layout {
 
 inline const QString reportDirName = QStringLiteral("_REPORT");
@@ -48,6 +50,23 @@ QString uniqueCardFolder(const QStringList& roots, const QString& date, const QS
 // Throws IOError on any other failure, after removing what it made. With no roots: the name.
 QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
                         const QString& first = {});
+
+// The steps of that claim, for a caller that takes each root's step on a thread of its own (a disk
+// may hang in its first mkdir). The names tried in turn: candidateName(name, n) for n from
+// firstCounter(name, first) on (1 stands for the bare name).
+int firstCounter(const QString& name, const QString& first);
+QString candidateName(const QString& name, int counter);
+// One root's part of the claim: makes <root>/<date> where missing (never the root), then
+// <root>/<date>/<candidate> with an exclusive mkdir. True when it made it, false when the name is
+// taken there (EEXIST). Throws IOError.
+bool claimOn(const QString& root, const QString& date, const QString& candidate);
+// The claim made durable on one root: its date folder and the root synced.
+void syncClaim(const QString& root, const QString& date);
+
+// Why the date folder at `folder` cannot take a card folder: a symbolic link, or anything else
+// that is not a folder, stands at its name (Msg::dateFolderNotAFolder). None for a folder, or when
+// nothing is there yet. Never follows a link.
+std::optional<QString> dateFolderRefusal(const QString& folder);
 
 // Makes the card folder (and the folders between) below its destination root, never the root
 // itself: a root gone since the plan (its disk unmounted) is not made again on the disk

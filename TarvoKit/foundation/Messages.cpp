@@ -734,6 +734,17 @@ bool isNamesDifferOnlyByCase(const QString& text)
            && text.endsWith(u", names on the card that differ only by case"_s);
 }
 
+QString dateFolderNotAFolder(const QString& folder, bool link)
+{
+    return u"its date folder "_s + folder + (link ? u" is a symbolic link, not a folder,"_s : u" is not a folder,"_s)
+           + u" so nothing of the card was written on this disk"_s;
+}
+
+bool isDateFolderNotAFolder(const QString& text)
+{
+    return text.startsWith(u"its date folder "_s) && text.endsWith(u" so nothing of the card was written on this disk"_s);
+}
+
 QString diskErrorInWords(int code)
 {
     switch (code) {

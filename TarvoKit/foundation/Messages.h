@@ -151,6 +151,12 @@ QString copyOtherSize(const QString& path, int64_t copyBytes, int64_t cardBytes)
 QString namesDifferOnlyByCase(const QString& first, const QString& second);
 // Whether a failure is that refusal (the failure of every file of the card on that disk).
 bool isNamesDifferOnlyByCase(const QString& text);
+// A destination whose date folder (`folder`, where the card folder is made) is a symbolic link or
+// something else than a folder when the backup starts: nothing of the card is written there, nor
+// through the link. Without a capital and a semicolon, as the refusal above.
+QString dateFolderNotAFolder(const QString& folder, bool link);
+// Whether a failure is that refusal.
+bool isDateFolderNotAFolder(const QString& text);
 // A disk's failure in words for the window: a failed file call whose system error is one a
 // person can act on ("write /media/a/A001/C0001.MP4: No space left on device (errno 28)") becomes
 // what it means for the disk ("no space left on the disk"); any other text stands as it is. The

@@ -5,6 +5,7 @@
 #include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
+#include "platform/Unanswering.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
 #include "records/RecordFiles.h"
@@ -223,7 +224,11 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
         // Another destination is asked from a child process first: one whose disk took the request
         // and never answers would hold whoever reads this card (a day report, the summary) for good.
-        if (!ChildStat::answers(d.cardPath, ChildStat::answerLimit) || !QFileInfo::exists(path)) continue;
+        // A disk this process gave up is not asked at all: one that still answers a stat may hang
+        // in every lookup below a folder it is writing (and the answer would clear its mark).
+        if (Unanswering::holds(d.cardPath) || !ChildStat::answers(d.cardPath, ChildStat::answerLimit)
+            || !QFileInfo::exists(path))
+            continue;
         try {
             const TarvoReport other = TarvoReport::read(path);
             if (other.verifyPending.value_or(false) && other.started == report.started) return true;

@@ -50,6 +50,7 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
                       : stall == Stall::writes ? QStringLiteral("write")
                       : stall == Stall::flush  ? QStringLiteral("flush")
                       : stall == Stall::list   ? QStringLiteral("list")
+                      : stall == Stall::make   ? QStringLiteral("make")
                                                : QStringLiteral("read")};
     if (!source.isEmpty()) args << source;
     proc_.start(QString::fromLatin1(python), args, {}, {}, log, log);

@@ -9,7 +9,10 @@
 // the mode `flush` it is that writable disk answering everything but the flush of a gated file's
 // descriptor at its close (a disk that stopped answering while this process holds a file of it); in
 // the mode `list` it answers stat and statfs but holds every listing of a folder (a disk that
-// hangs part-way, in its directory blocks).
+// hangs part-way, in its directory blocks); in the mode `make` it is the writable disk answering
+// stat, statfs, lookups, listings and reads but holding every mkdir, create and write of a path
+// that holds the gated name (empty: any), a disk serving its cached metadata whose first write
+// never returns.
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -20,7 +23,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat, writes, flush, list };
+    enum class Stall { reads, stat, writes, flush, list, make };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
@@ -36,8 +39,8 @@ public:
 
     // The mount is in the mount table (read without touching the mount itself), within ms.
     bool waitMounted(int ms) const;
-    // A stat or statfs is being held (mode `stat`), the disk died (mode `writes`), or a flush is
-    // being held (mode `flush`), within ms.
+    // A stat or statfs is being held (mode `stat`), the disk died (mode `writes`), a flush is
+    // being held (mode `flush`), or a mkdir, create or write (mode `make`), within ms.
     bool waitStalled(int ms) const;
     // How many calls the gate has held since it was made (each waits until the gate is released).
     int heldCount() const;
