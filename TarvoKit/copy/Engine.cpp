@@ -693,28 +693,40 @@ void TarvoEngine::keepCardFolders(TarvoPlan& plan, const std::vector<std::option
     for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
 }
 
-void TarvoEngine::giveUpBeforeCopy(const QString& root)
+void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds)
 {
     // Known to the whole process from now on, as a disk given up during the copy is: nothing of
     // this engine or its job asks it again, and whatever names it does so from its path.
     Unanswering::mark(root);
     std::lock_guard<std::mutex> g(lock_);
     if (!silentRoots_.contains(root)) silentRoots_.append(root);
+    if (!silentAfter_.contains(root)) silentAfter_.insert(root, seconds);
 }
 
-std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps)
+QString TarvoEngine::silentWords(const QString& root) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return Msg::diskNotAnswering(root, silentAfter_.value(root, ChildStat::answerLimit));
+}
+
+std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
+                                          std::optional<double> bound)
 {
     // A step is the only call this run makes on its disk at that moment, on a thread of its own: a
     // disk that answered its look but hangs in a mkdir or a create holds that thread alone. One that
     // has not come back within the bound is given up in the words of a disk that does not answer,
     // and nothing of the run asks it again.
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, ChildStat::answerLimit);
+    // A look is bounded as the first look was; a step that writes (a mkdir, a create, a folder's
+    // sync) by the copy's stall time, as every write of the copy is: a healthy disk busy with
+    // another job's writes may take longer than a look to sync a folder, and is not given up for it.
+    const double seconds = bound.value_or(options.stallTimeout);
+    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, seconds);
     std::vector<bool> answered(steps.size(), true);
     std::exception_ptr first;
     for (size_t d = 0; d < outcomes.size(); ++d) {
         if (!outcomes[d].answered) {
             answered[d] = false;
-            if (int(d) < plan.destRoots.size()) giveUpBeforeCopy(plan.destRoots[int(d)]);
+            if (int(d) < plan.destRoots.size()) giveUpBeforeCopy(plan.destRoots[int(d)], seconds);
             continue;
         }
         if (outcomes[d].error && !first) first = outcomes[d].error;
@@ -747,7 +759,7 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 (*found)[size_t(d)] = Layout::dateFolderRefusal(folder);
             };
         }
-        const std::vector<bool> answered = onEachDisk(plan, steps);
+        const std::vector<bool> answered = onEachDisk(plan, steps, ChildStat::answerLimit);
         for (int d = 0; d < disks; ++d)
             if (answered[size_t(d)]) refusals[size_t(d)] = (*found)[size_t(d)];
     }
@@ -894,7 +906,7 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
         // A destination whose disk did not answer before the copy is given up from the start, as
         // one that stops answering during it is: its writer never touches the disk.
         std::optional<QString> silent;
-        if (!root.isEmpty() && isSilent(root)) silent = silentText(root);
+        if (!root.isEmpty() && isSilent(root)) silent = silentWords(root);
         auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
                                               run.plan.generation, run.fileCount(), faults_, silent);
         w->setHashes(run.hasher);

@@ -18,6 +18,7 @@
 #include "records/Report.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -181,10 +182,15 @@ private:
     // within the bound of a disk's answer; per destination, whether it came back. A disk whose
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
     // step came back or was given up.
-    std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps);
+    // The bound is the copy's stall time unless one is given (a look: ChildStat::answerLimit).
+    std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
+                                 std::optional<double> bound = std::nullopt);
     // A root that did not answer a step before the copy: silent from now on, as one that did not
     // answer its look (lookAtDestinations), and held in Unanswering.
-    void giveUpBeforeCopy(const QString& root);
+    void giveUpBeforeCopy(const QString& root, double seconds);
+    // The words of a root given up before the copy: that it did not answer within the bound it
+    // was given (silentText for one that did not answer its look).
+    QString silentWords(const QString& root) const;
     // The same of the card folders the run made (plan.cardDisks), held open: what is written for
     // the card after the copy goes into these very folders (RootDisks::expectFolder).
     void keepCardFolders(TarvoPlan& plan, const std::vector<std::optional<QString>>& refusals);
@@ -250,6 +256,8 @@ private:
     // The roots of the last look at the destinations, and those that did not answer a look.
     QStringList lookedRoots_;
     QStringList silentRoots_;
+    // Per root given up before the copy, the bound it did not answer within.
+    QHash<QString, double> silentAfter_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;

@@ -35,10 +35,10 @@ using P = JobStatus::Phase;
 
 namespace {
 
-// Far beyond the bounds of the job (a few seconds for a step before the copy, the stall time set
-// below for a record after it) on a busy machine: only a job that waits for the disk reaches it.
+// Far beyond the bound of the job (the stall time set below, for a step before the copy and a
+// record after it alike) on a busy machine: only a job that waits for the disk reaches it.
 constexpr int heldFor = 3 * 60 * 1000;
-// The copy's stall time in these jobs: a record that does not come back within it gives its disk up.
+// The copy's stall time in these jobs: a write that does not come back within it gives its disk up.
 constexpr double stallTime = 10;
 
 // Every file (not folder) below folder, hidden ones too, relative to it.
@@ -141,7 +141,8 @@ TEST(JobFirstWriteHangs, ADiskThatHangsInAWriteFailsInWordsWhileTheOtherIsVerifi
         EXPECT_FALSE(waitedOnHeldDisk) << "the job waited for the held call to come back";
 
         const int d = c.deadFirst ? 0 : 1;
-        const QString reason = c.afterCopy ? Msg::diskNotAnswering(held, stallTime) : TarvoEngine::silentText(held);
+        // A step that writes is bounded by the copy's stall time, before the copy as after it.
+        const QString reason = Msg::diskNotAnswering(held, stallTime);
         const JobStatus st = job->status();
         EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
         EXPECT_FALSE(st.safeToFormat);
