@@ -3,6 +3,7 @@
 #include "desktop/DialogFocus.h"
 
 #include "platform/LaunchedChild.h"
+#include "platform/SerialQueue.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,24 +14,52 @@
 #include <QStandardPaths>
 #include <QWindow>
 
+#include <atomic>
 #include <optional>
 
 namespace tarvoapp {
+
+namespace {
+
+// The thread the players are started from, one for the program. Never destroyed: a start may
+// still wait for a launcher while the program ends, and nothing waits for a sound then.
+tarvo::SerialQueue& soundQueue()
+{
+    static auto* queue = new tarvo::SerialQueue(QStringLiteral("tarvo.sound"));
+    return *queue;
+}
+
+// A sound is being started: one asked for meanwhile would only come late, after it.
+std::atomic<bool> starting {false};
+
+} // namespace
+
+DesktopAlerts::DesktopAlerts() : DesktopAlerts(&tarvo::LaunchedChild::startDetached) {}
+
+DesktopAlerts::DesktopAlerts(Start start) : start_(std::move(start)) {}
 
 void DesktopAlerts::play(Sound sound)
 {
     const QString player = QStandardPaths::findExecutable(QStringLiteral("canberra-gtk-play"));
     if (player.isEmpty()) return;
     const QString event = sound == Sound::complete ? QStringLiteral("complete") : QStringLiteral("dialog-error");
-    // Detached: the sound never holds up the window, and a missing theme is silence. Started by
-    // the launcher process like every other child, so that a disk that hangs cannot hold it up.
+    // Detached, and a missing theme is silence. Started by the launcher process like every other
+    // child, so that a disk that hangs cannot hold it up; but a launcher that does not answer (stopped,
+    // or the one the program makes still on its way) holds its start for up to the start's bound,
+    // so it is started from a thread of its own: the window never waits for a sound.
     tarvo::LaunchedChild::Program program;
     program.path = QFile::encodeName(player);
     program.arguments = {program.path, QByteArrayLiteral("-i"), event.toUtf8()};
     program.nullStdin = true;
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
         sigaddset(&program.defaultSignals, sig);
-    tarvo::LaunchedChild::startDetached(program);
+    if (starting.exchange(true)) return;
+    soundQueue().async([start = start_, program] {
+        struct Done {
+            ~Done() { starting = false; }
+        } done;
+        start(program);
+    });
 }
 
 void DesktopAlerts::requestAttention()

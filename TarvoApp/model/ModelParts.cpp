@@ -2,6 +2,7 @@
 
 #include "model/ConcurrentQueue.h"
 
+#include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
@@ -39,6 +40,16 @@ void background(std::function<void()> work)
 bool answers(const QString& path)
 {
     return tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit);
+}
+
+std::optional<QString> notReadable(const QString& path)
+{
+    switch (tarvo::ChildStat::replyOf(path, tarvo::ChildStat::answerLimit)) {
+    case tarvo::ChildStat::Reply::answered: return std::nullopt;
+    case tarvo::ChildStat::Reply::silent: return tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
+    case tarvo::ChildStat::Reply::unasked: break;
+    }
+    return tarvo::Msg::folderNotAsked(path);
 }
 
 bool exists(const QString& path)

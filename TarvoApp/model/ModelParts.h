@@ -188,6 +188,10 @@ void background(std::function<void()> work);
 // process that asks a disk which has stopped answering waits for good and cannot be ended.
 bool answers(const QString& path);
 
+// Why a path is not looked at now, asked the same way: its disk did not answer, or no child
+// process could be started to ask it (which says nothing against the disk); none when it answered.
+std::optional<QString> notReadable(const QString& path);
+
 // Whether a path exists, asked from a child process first: it may lie on a disk that has stopped
 // answering.
 bool exists(const QString& path);

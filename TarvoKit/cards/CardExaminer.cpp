@@ -79,8 +79,10 @@ Checks Checks::machine(const SystemRoots& roots)
     // a file system that still answers stat and listings from memory, while the volume facts and
     // the identity read the device itself.
     c.answers = [roots](const QString& path) {
-        return ChildStat::answers(path, ChildStat::answerLimit) && ChildStat::deviceAnswers(path, ChildStat::answerLimit, roots)
-            && ChildStat::walks(path, ChildStat::answerLimit);
+        ChildStat::Reply reply = ChildStat::replyOf(path, ChildStat::answerLimit);
+        if (reply == ChildStat::Reply::answered) reply = ChildStat::deviceReplyOf(path, ChildStat::answerLimit, roots);
+        if (reply == ChildStat::Reply::answered) reply = ChildStat::walkReplyOf(path, ChildStat::answerLimit);
+        return reply;
     };
     return c;
 }
@@ -88,6 +90,11 @@ Checks Checks::machine(const SystemRoots& roots)
 QString notAnswering()
 {
     return Msg::cardNotAnswering(ChildStat::answerLimit);
+}
+
+QString notAsked()
+{
+    return Msg::cardNotAsked();
 }
 
 CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,
@@ -98,13 +105,23 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     // Asked before the card is read, and again when the volume facts or the identity come back
     // empty: a card that stopped answering meanwhile is said to, not taken for a card that cannot
     // be read or was swapped.
-    const auto silent = [&] { return checks.answers && !checks.answers(folder); };
-    if (silent()) return failed(folder, notAnswering());
+    // Why the card is not to be read now: it did not answer, or no child could ask it (which says
+    // nothing of the card).
+    const auto silent = [&]() -> std::optional<QString> {
+        if (!checks.answers) return std::nullopt;
+        switch (checks.answers(folder)) {
+        case ChildStat::Reply::answered: return std::nullopt;
+        case ChildStat::Reply::silent: return notAnswering();
+        case ChildStat::Reply::unasked: break;
+        }
+        return notAsked();
+    };
+    if (const auto why = silent()) return failed(folder, *why);
     std::optional<CardVolume> volume;
     std::optional<QString> filesystem;
     if (checks.isVolumeRoot(folder)) {
         volume = checks.volumeOf(folder);
-        if (!volume) return failed(folder, silent() ? notAnswering() : Msg::cardVolumeUnreadable());
+        if (!volume) return failed(folder, silent().value_or(Msg::cardVolumeUnreadable()));
         filesystem = volume->filesystem;
     } else {
         const QString type = IO::filesystemType(folder);
@@ -127,7 +144,8 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
 
     if (volume && volume->identity) {
         const auto now = checks.identify(folder);
-        if (!now && silent()) return failed(folder, notAnswering());
+        if (!now)
+            if (const auto why = silent()) return failed(folder, *why);
         if (!now || now->compare(*volume->identity, Qt::CaseInsensitive) != 0)
             return failed(folder, Msg::cardSwapped());
     }

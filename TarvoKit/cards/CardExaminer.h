@@ -8,6 +8,7 @@
 #include "cards/HistoryStore.h"
 #include "cards/ReelNames.h"
 #include "platform/CardVolume.h"
+#include "platform/ChildStat.h"
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
 #include "platform/PathText.h"
@@ -66,8 +67,10 @@ struct Checks {
     std::function<bool(const QString&)> isVolumeRoot;
     std::function<bool(const QString&)> directoryExists;
     // Whether a path's disk responds at all. A card that stays silent is left unread: a thread
-    // blocked on such a disk never returns. Unset: every disk is taken to respond.
-    std::function<bool(const QString&)> answers;
+    // blocked on such a disk never returns. A card that could not be asked (no child process could
+    // be started) is left unread too, but is not said to be silent. Unset: every disk is taken to
+    // respond.
+    std::function<ChildStat::Reply(const QString&)> answers;
 
     // The real machine (or the fake one the roots describe).
     static Checks machine(const SystemRoots& roots = {});
@@ -75,6 +78,8 @@ struct Checks {
 
 // The error text of a card whose disk stays silent.
 QString notAnswering();
+// The error text of a card that could not be asked.
+QString notAsked();
 
 // Throws CancelledError when isCancelled answers true.
 CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& store,

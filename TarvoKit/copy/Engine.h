@@ -81,6 +81,8 @@ public:
     // nothing of this engine or its job asks it again, its writer fails every file with
     // silentText(root) before the first, and the others go on. The preflight looks before it
     // touches a root and again before the space check; the run looks before it makes anything.
+    // A root that could not be asked at all (no child process could be started, also when asked
+    // once more) is no silent disk: the look throws the TarvoError of Msg::disksNotAsked instead.
     void lookAtDestinations(const QStringList& destRoots);
     // Whether the root did not answer a look of this engine.
     bool isSilent(const QString& root) const;

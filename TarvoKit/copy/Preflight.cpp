@@ -196,12 +196,33 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
     for (const QString& root : destRoots)
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
-    const QList<ChildStat::Listing> answers =
+    QList<ChildStat::Listing> answers =
         asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);
-    std::lock_guard<std::mutex> g(lock_);
-    lookedRoots_ = destRoots;
+    // A root no child could be asked about was not asked at all: that says nothing of its disk. It
+    // is asked once more, within a bound of its own (a launcher being made or stopped for a moment
+    // may serve by then); still unasked, the backup stops in words that name the real cause, for
+    // neither a disk's verdict nor a look from this thread at a disk that may hang can stand in.
+    QList<qsizetype> unasked;
+    QList<ChildStat::ListAsk> again;
     for (qsizetype i = 0; i < asks.size() && i < answers.size(); ++i)
-        if (!answers[i].answered && !silentRoots_.contains(asks[i].folder)) silentRoots_.append(asks[i].folder);
+        if (answers[i].reply == ChildStat::Reply::unasked) {
+            unasked.append(i);
+            again.append(asks[i]);
+        }
+    if (!again.isEmpty()) {
+        const QList<ChildStat::Listing> second = ChildStat::lists(again, ChildStat::answerLimit);
+        for (qsizetype k = 0; k < unasked.size() && k < second.size(); ++k) answers[unasked[k]] = second[k];
+    }
+    bool stillUnasked = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lookedRoots_ = destRoots;
+        for (qsizetype i = 0; i < asks.size() && i < answers.size(); ++i) {
+            if (answers[i].reply == ChildStat::Reply::unasked) stillUnasked = true;
+            else if (!answers[i].answered && !silentRoots_.contains(asks[i].folder)) silentRoots_.append(asks[i].folder);
+        }
+    }
+    if (stillUnasked) refuse(Msg::disksNotAsked(), PreflightCode::other);
 }
 
 bool TarvoEngine::isSilent(const QString& root) const

@@ -488,6 +488,27 @@ QString diskNotAnswering(const QString& path, double seconds)
         + u" s. Check the disk and its cable, or the network share."_s;
 }
 
+QString disksNotAsked()
+{
+    return u"The destinations could not be checked: Kestrix could not start the helper process that asks the disks "
+           u"(its launcher processes do not answer). The disks were not found at fault, and nothing was written. "
+           u"Quit Kestrix and start it again; the system log says more."_s;
+}
+
+QString cardNotAsked()
+{
+    return u"The card could not be checked: Kestrix could not start the helper process that asks the disks "
+           u"(its launcher processes do not answer). The card was not found at fault; it is not read for now. "
+           u"Quit Kestrix and start it again; the system log says more."_s;
+}
+
+QString folderNotAsked(const QString& path)
+{
+    return path + u" could not be checked: Kestrix could not start the helper process that asks the disks "_s
+        u"(its launcher processes do not answer). Its disk was not found at fault. "_s
+        u"Quit Kestrix and start it again; the system log says more."_s;
+}
+
 QString cardChangedWhilePaused()
 {
     return u"The card in the reader was swapped or removed during the pause \u2014 the remaining files were not copied. Insert the original card and finish the backup with \"Finish interrupted backup\" on the card."_s;

@@ -133,6 +133,13 @@ QString cardNotAnswering(double seconds);
 // A folder on a destination or another disk (chosen for a command, or holding a report) whose
 // disk did not answer a plain question within `seconds`: nothing in it is read.
 QString diskNotAnswering(const QString& path, double seconds);
+// The disks could not be asked at all: no helper process could be started to ask them (the
+// program's launcher processes do not answer and none could be made). Nothing is said of a disk.
+QString disksNotAsked();
+// The same for the card in the reader: it is not read, and nothing is said against it.
+QString cardNotAsked();
+// The same for a folder chosen for a command: it is not read, and nothing is said against its disk.
+QString folderNotAsked(const QString& path);
 QString cardChangedWhilePaused();
 // A card listed again before it is called safe to format, differing from the listing copied:
 // files whose size or date changed, files new on the card, files gone from it (each list in

@@ -184,7 +184,12 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // The card folders' disks are asked from child processes before anything of the job touches
     // them (their locks are named by what the folders are, the check reads every one of them): a
     // disk that does not answer ends the job in its words instead of holding it for good.
-    engine_->lookAtDestinations(appendInto);
+    try {
+        engine_->lookAtDestinations(appendInto);
+    } catch (const std::exception& e) {
+        fail(e);
+        return false;
+    }
     for (const QString& cardPath : appendInto) {
         if (engine_->isSilent(cardPath)) {
             failText(TarvoEngine::silentText(cardPath), PreflightCode::destinationUnreadable);

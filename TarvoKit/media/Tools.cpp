@@ -109,9 +109,14 @@ ExternalTools ExternalTools::answeringChoices(QStringList* silent) const
     ExternalTools out = *this;
     for (std::optional<QString>* field : {&out.ffmpeg, &out.ffprobe, &out.redline, &out.artCmd, &out.brawDecoder}) {
         // A path that is not absolute is never run (usablePath), so no disk needs to be asked.
-        if (!*field || !(*field)->startsWith(QLatin1Char('/')) || ChildStat::answers(**field, ChildStat::answerLimit))
+        if (!*field || !(*field)->startsWith(QLatin1Char('/')))
             continue;
-        if (silent)
+        const ChildStat::Reply reply = ChildStat::replyOf(**field, ChildStat::answerLimit);
+        if (reply == ChildStat::Reply::answered)
+            continue;
+        // One no child could ask is not used either (it could not be started now anyway), but its
+        // disk is not named as one that does not answer.
+        if (silent && reply == ChildStat::Reply::silent)
             silent->append(**field);
         field->reset();
     }

@@ -307,11 +307,13 @@ QString record(const Removal& r)
 
 } // namespace
 
-bool answers(const QString& path, double within)
+bool answers(const QString& path, double within) { return replyOf(path, within) == Reply::answered; }
+
+Reply replyOf(const QString& path, double within)
 {
     const QByteArray key = questionKey("stat:", path);
     const auto deadline = after(within);
-    if (!earlierEnded(key, deadline)) return false;
+    if (!earlierEnded(key, deadline)) return Reply::silent;
     Question q;
     q.call = answerCall;
     q.data = QFile::encodeName(path) + '\0';
@@ -323,20 +325,22 @@ bool answers(const QString& path, double within)
         // statfs always reaches the file system (FUSE answers it from its daemon, never from a
         // cache): a disk marked as not answering has come back.
         Unanswering::forget(path);
-        return true;
+        return Reply::answered;
     case Question::Outcome::silent:
     case Question::Outcome::endedEarly:
         Unanswering::markDiskOf(path);
-        return false;
+        return Reply::silent;
     case Question::Outcome::notMade: break;
     }
-    return false;
+    return Reply::unasked;
 }
 
-bool walks(const QString& folder, double within)
+bool walks(const QString& folder, double within) { return walkReplyOf(folder, within) == Reply::answered; }
+
+Reply walkReplyOf(const QString& folder, double within)
 {
     const QByteArray key = questionKey("stat:", folder);
-    if (!earlierEnded(key, after(within))) return false;
+    if (!earlierEnded(key, after(within))) return Reply::silent;
     Question q;
     q.call = walkCall;
     q.data = QFile::encodeName(folder) + '\0';
@@ -348,16 +352,16 @@ bool walks(const QString& folder, double within)
     switch (q.outcome) {
     case Question::Outcome::answered:
         Unanswering::forget(folder);
-        return true;
+        return Reply::answered;
     case Question::Outcome::endedEarly:
         // Killed before its last word: every step it took answered.
-        return true;
+        return Reply::answered;
     case Question::Outcome::silent:
         Unanswering::markDiskOf(folder);
-        return false;
+        return Reply::silent;
     case Question::Outcome::notMade: break;
     }
-    return false;
+    return Reply::unasked;
 }
 
 QList<Listing> lists(const QList<ListAsk>& folders, double within)
@@ -372,6 +376,7 @@ QList<Listing> lists(const QList<ListAsk>& folders, double within)
     for (size_t i = 0; i < count; ++i) {
         const ListAsk& a = folders.at(qsizetype(i));
         out[qsizetype(i)].answered = false;
+        out[qsizetype(i)].reply = Reply::silent;
         keys[i] = questionKey("list:", a.folder);
         // An earlier listing still waits there: the disk has not answered since.
         if (!earlierEnded(keys[i], Clock::now())) {
@@ -395,12 +400,15 @@ QList<Listing> lists(const QList<ListAsk>& folders, double within)
         if (q.outcome == Question::Outcome::notMade && !q.call) continue;
         settle(q, keys[i]);
         if (q.outcome == Question::Outcome::silent) Unanswering::markDiskOf(folder);
+        // No child: nothing is known of the disk, for or against it.
+        if (q.outcome == Question::Outcome::notMade) out[qsizetype(i)].reply = Reply::unasked;
         const std::optional<QByteArray> word = words[i].payload();
         // Ended without its whole word (killed), or no child: not an answer to build on.
         if (q.outcome != Question::Outcome::answered || !word || word->size() < qsizetype(sizeof(ListFacts))) continue;
         Unanswering::forget(folder);
         Listing& listing = out[qsizetype(i)];
         listing.answered = true;
+        listing.reply = Reply::answered;
         ListFacts facts {};
         std::memcpy(&facts, word->constData(), sizeof facts);
         if (facts.statfsOk) {
@@ -454,7 +462,7 @@ Bytes reads(const QString& path, int size, double within)
     // second child would only wait beside the first.
     if (!earlierEnded(key, Clock::now())) {
         Unanswering::mark(path);
-        return {false, std::nullopt};
+        return {false, Reply::silent, std::nullopt};
     }
     size = std::clamp(size, 0, readLimit);
     const int32_t aligned = std::max(readAlignment, (size + readAlignment - 1) / readAlignment * readAlignment);
@@ -467,10 +475,10 @@ Bytes reads(const QString& path, int size, double within)
     ask({&q}, after(within));
     settle(q, key);
     switch (q.outcome) {
-    case Question::Outcome::notMade: return {false, std::nullopt};
+    case Question::Outcome::notMade: return {false, Reply::unasked, std::nullopt};
     case Question::Outcome::silent:
         Unanswering::mark(path);
-        return {false, std::nullopt};
+        return {false, Reply::silent, std::nullopt};
     case Question::Outcome::endedEarly:
         // Killed before its whole word: the device answered it.
         Unanswering::forget(path);
@@ -489,12 +497,20 @@ Bytes reads(const QString& path, int size, double within)
 
 bool deviceAnswers(const QString& path, double within, const SystemRoots& roots)
 {
+    return deviceReplyOf(path, within, roots) == Reply::answered;
+}
+
+Reply deviceReplyOf(const QString& path, double within, const SystemRoots& roots)
+{
     const auto entry = Mounts::closest(Mounts::read(roots), QDir::cleanPath(path));
-    if (!entry || !entry->source.startsWith(QStringLiteral("/dev/"))) return true;
-    if (reads(roots.dev + entry->source, 512, within).answered) return true;
+    if (!entry || !entry->source.startsWith(QStringLiteral("/dev/"))) return Reply::answered;
+    const Bytes read = reads(roots.dev + entry->source, 512, within);
+    if (read.answered) return Reply::answered;
+    // A read no child could make says nothing of the device.
+    if (read.reply == Reply::unasked) return Reply::unasked;
     // Whatever lies on the device waits with it: the window names its mount from the path alone.
     Unanswering::mark(entry->mountPoint);
-    return false;
+    return Reply::silent;
 }
 
 bool removes(const Removal& removal, double within)

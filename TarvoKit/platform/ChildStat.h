@@ -27,9 +27,21 @@ namespace tarvo::ChildStat {
 // slow (spinning up, a busy share) answers well within it.
 inline constexpr double answerLimit = 5.0;
 
-// True when stat and statfs of the path both came back (found or not) within `within` seconds;
-// false when they did not, or when no child could be asked. A path that does not answer is
-// marked, with its mount, in Unanswering; one that answers clears the marks that hold it.
+// What became of a question. Only `silent` says something against the disk: its child was
+// started and the disk kept it waiting past the bound. `unasked` says nothing of the disk at all:
+// no launcher served in time and none could be made, or the launcher could not fork the child.
+enum class Reply {
+    answered,   // the disk answered (found or not) within the bound
+    silent,     // the child was started and the disk did not answer it within the bound
+    unasked,    // no child could be asked
+};
+
+// Whether stat and statfs of the path both came back (found or not) within `within` seconds. A
+// path that is silent is marked, with its mount, in Unanswering; one that answers clears the
+// marks that hold it; an unasked one changes nothing.
+Reply replyOf(const QString& path, double within);
+// The same, true only when the disk answered: for a caller that merely must not touch a disk
+// that may hang. One that tells the user about the disk asks replyOf.
 bool answers(const QString& path, double within);
 
 // True when the whole tree below the folder was listed from a child process (every folder read,
@@ -40,6 +52,8 @@ bool answers(const QString& path, double within);
 // is not a card that does not answer. False when no child could be asked. A folder whose walk
 // fell silent is marked, with its mount, in Unanswering.
 bool walks(const QString& folder, double within);
+// The same with the three outcomes told apart.
+Reply walkReplyOf(const QString& folder, double within);
 
 // What a folder holds and what its file system says of itself, asked from a child process: the
 // names in it (hidden ones included), and for each of its first `inner` entries that is a folder
@@ -48,6 +62,8 @@ bool walks(const QString& folder, double within);
 struct Listing {
     // false when the listing did not come back within its bound, or no child could be asked
     bool answered = true;
+    // which of the two it was when it did not
+    Reply reply = Reply::answered;
     // none when the folder cannot be listed (or did not answer, or no names were asked for)
     std::optional<QStringList> top;
     QList<std::pair<QString, QStringList>> inner;
@@ -70,7 +86,7 @@ struct ListAsk {
 // Lists every folder as above, each from a child process of its own, all at once and within one
 // bound of `within` seconds for them all: N disks that do not answer cost one bound, not N. A
 // disk that answers stat but hangs in a listing holds no thread of this process. One that did not
-// answer is marked, with its mount, in Unanswering.
+// answer is marked, with its mount, in Unanswering; one that could not be asked is not.
 QList<Listing> lists(const QList<ListAsk>& folders, double within);
 Listing lists(const QString& folder, int inner, double within);
 
@@ -78,6 +94,7 @@ Listing lists(const QString& folder, int inner, double within);
 // bound, and the bytes it gave (none when it could not be opened or read).
 struct Bytes {
     bool answered = true;
+    Reply reply = Reply::answered;
     std::optional<QByteArray> bytes;
 };
 
@@ -97,8 +114,9 @@ Bytes reads(const QString& path, int size, double within);
 // a device (a network share, a FUSE folder) and for a device this user may not read. A card reader
 // that hangs below the file system answers stat and listings from what the file system keeps in
 // memory, but no read that reaches the card: this is the question that finds it. A device that
-// does not answer is marked, with its mount, in Unanswering.
+// does not answer is marked, with its mount, in Unanswering; one that could not be asked is not.
 bool deviceAnswers(const QString& path, double within, const SystemRoots& roots = {});
+Reply deviceReplyOf(const QString& path, double within, const SystemRoots& roots = {});
 
 // Files to remove on a disk that may not answer: the part files a given-up destination still holds.
 struct Removal {

@@ -21,9 +21,13 @@
 
 #include <QUrl>
 
+#include <QThread>
+
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 using namespace tarvoapp;
 
@@ -273,4 +277,75 @@ TEST(DesktopAlerts, TheSoundPlayerIsStartedByTheLauncher)
     const pid_t launcher = tarvo::ChildLauncher::pid();
     ASSERT_GT(launcher, 0);
     EXPECT_EQ(QString::fromUtf8(tarvotest::readFile(played)).trimmed(), QStringLiteral("%1 -i complete").arg(launcher));
+}
+
+// A launcher that does not serve holds the player's start for up to its bound: the window asks for
+// the sound and goes on at once, and handles its events while the start still waits. A second
+// sound asked for meanwhile does not queue up behind it.
+TEST(DesktopAlerts, TheWindowGoesOnWhileTheSoundsStartWaitsForALauncher)
+{
+    tarvotest::TempDir tmp;
+    const QString player = tmp.file("bin/canberra-gtk-play");
+    tarvotest::writeFile(player, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tmp.file("bin")) + ":" + path);
+
+    // The start as a launcher that does not answer makes it: held until the test lets it go.
+    std::mutex gate;
+    std::condition_variable changed;
+    bool released = false;
+    int entered = 0;
+    int returned = 0;
+    QList<QByteArrayList> asked;
+    std::optional<bool> onGuiThread;
+    const auto held = [&](const tarvo::LaunchedChild::Program& program) {
+        std::unique_lock lock(gate);
+        ++entered;
+        asked.append(program.arguments);
+        onGuiThread = QThread::currentThread() == qApp->thread();
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        ++returned;
+        changed.notify_all();
+        return false;
+    };
+    const auto release = [&] {
+        std::lock_guard lock(gate);
+        released = true;
+        changed.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } always {release};
+
+    DesktopAlerts alerts(held);
+    // Returns while the start is held (the old way, it would wait in the start for good here).
+    alerts.play(Alerts::Sound::complete);
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return entered == 1; })) << "never started";
+        EXPECT_EQ(onGuiThread, std::optional<bool>(false)) << "the player was started on the window's thread";
+        EXPECT_EQ(returned, 0);
+    }
+    // The window's thread handles its events meanwhile, and another sound does not wait either.
+    bool handled = false;
+    QTimer::singleShot(0, qApp, [&] { handled = true; });
+    EXPECT_TRUE(modeltest::waitFor([&] { return handled; }, 120000));
+    alerts.play(Alerts::Sound::error);
+    {
+        std::lock_guard lock(gate);
+        EXPECT_EQ(returned, 0) << "the start was let go before the window went on";
+    }
+    qputenv("PATH", path);
+
+    release();
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return returned == entered; }));
+        EXPECT_EQ(entered, 1) << "a sound asked for while the one before waited queued up behind it";
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked[0].mid(1), QByteArrayList({"-i", "complete"}));
+    }
 }

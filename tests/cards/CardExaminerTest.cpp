@@ -199,31 +199,40 @@ TEST_F(CardExaminerTest, ProblemsComeBackInTheInsight)
 // A card reader that hangs below the file system: the file system answers from memory, the
 // device does not. Whether it stopped before the inspection, while the volume facts were read or
 // before the identity was read again, the card is said not to answer, never taken for a card
-// that cannot be read or was swapped.
+// that cannot be read or was swapped. A card that no child process could be started to ask is
+// not read either, and is said to be that, not a card that does not answer.
 TEST_F(CardExaminerTest, ADeviceThatStopsAnsweringIsSaidNotToAnswer)
 {
+    using ChildStat::Reply;
     struct Case {
         const char* name;
         int answeredBeforeSilence;  // how many questions to the card answer before it falls silent
         bool factsRead;             // the volume facts still come back (read before the silence)
+        Reply then;                 // what the questions come back with from then on
     };
     const Case cases[] = {
-        {"before the inspection", 0, true},
-        {"while the volume facts are read", 1, false},
-        {"before the identity is read again", 1, true},
+        {"before the inspection", 0, true, Reply::silent},
+        {"while the volume facts are read", 1, false, Reply::silent},
+        {"before the identity is read again", 1, true, Reply::silent},
+        {"no child before the inspection", 0, true, Reply::unasked},
+        {"no child while the volume facts are read", 1, false, Reply::unasked},
+        {"no child before the identity is read again", 1, true, Reply::unasked},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CardExaminer::Checks checks = volumeChecks("exfat", std::nullopt);
         auto asked = std::make_shared<int>(0);
-        checks.answers = [asked, c](const QString&) { return (*asked)++ < c.answeredBeforeSilence; };
+        checks.answers = [asked, c](const QString&) {
+            return (*asked)++ < c.answeredBeforeSilence ? Reply::answered : c.then;
+        };
         if (!c.factsRead) checks.volumeOf = [](const QString&) { return std::nullopt; };
         const CardInsight insight = inspect(checks);
-        EXPECT_EQ(insight.error.value_or("(no error)").toStdString(), CardExaminer::notAnswering().toStdString());
+        const QString expected = c.then == Reply::silent ? CardExaminer::notAnswering() : CardExaminer::notAsked();
+        EXPECT_EQ(insight.error.value_or("(no error)").toStdString(), expected.toStdString());
     }
     // A device that answers: the same missing identity is a swapped card, as before.
     CardExaminer::Checks answering = volumeChecks("exfat", std::nullopt);
-    answering.answers = [](const QString&) { return true; };
+    answering.answers = [](const QString&) { return Reply::answered; };
     EXPECT_EQ(inspect(answering).error, std::optional<QString>("The card was swapped while it was being read."));
 }
 

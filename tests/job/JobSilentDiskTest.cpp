@@ -13,13 +13,20 @@
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryEntry.h"
 #include "copy/Engine.h"
+#include "foundation/Errors.h"
+#include "foundation/Messages.h"
+#include "platform/ChildLauncher.h"
 #include "platform/HeldCalls.h"
+#include "platform/Unanswering.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -135,4 +142,99 @@ TEST(JobSilentDisk, ADiskSilentBeforeTheJobFailsInWordsWhileTheOtherIsVerified)
         // the gate).
         EXPECT_TRUE(QDir(backing).isEmpty()) << QDir(backing).entryList().join(", ").toStdString();
     }
+}
+
+// The program itself with no launcher that serves: none of its start (switched off) and the one it
+// makes waiting, as it starts, on the close of its copy of standard error, which lies on a disk that
+// holds the flush. Two healthy destinations are looked at, then backed up.
+TEST(JobSilentDiskChild, LooksAndBacksUpWhileNoLauncherServes)
+{
+    const QString folder = qEnvironmentVariable("KESTRIX_TEST_NO_LAUNCHER");
+    if (folder.isEmpty()) GTEST_SKIP() << "runs only as the child of JobSilentDisk.ALauncherThatDoesNotServeMakesNoDiskSilent";
+    const int err = ::open(QFile::encodeName(folder + "/disk/err.log").constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(err, 0);
+    ASSERT_EQ(::dup2(err, 2), 2);
+    ::close(err);
+    tarvotest::writeFile(folder + "/ready", {});
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return QFileInfo::exists(folder + "/go"); }, 120000));
+    const QStringList roots{folder + "/d1", folder + "/d2"};
+
+    // The look itself: no disk verdict, the real cause in words.
+    {
+        TarvoEngine engine;
+        std::optional<QString> refused;
+        try {
+            engine.lookAtDestinations(roots);
+        } catch (const TarvoError& e) {
+            refused = e.message();
+        }
+        EXPECT_EQ(refused.value_or("not refused").toStdString(), Msg::disksNotAsked().toStdString());
+        for (const QString& root : roots) EXPECT_FALSE(engine.isSilent(root)) << root.toStdString();
+        EXPECT_EQ(engine.givenUp(), std::vector<bool>(2, false));
+    }
+    // A job on the same disks.
+    JobSetup s;
+    tarvo::JobConfig config = s.config();
+    config.destRoots = roots;
+    auto job = s.job(config);
+    job->run();
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::failed);
+    EXPECT_EQ(st.error.value_or("").toStdString(), Msg::disksNotAsked().toStdString());
+    for (const QString& failure : st.diskFailures) EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    for (const QString& root : roots) {
+        EXPECT_FALSE(Unanswering::holds(root)) << root.toStdString();
+        EXPECT_TRUE(QDir(root).isEmpty()) << root.toStdString();
+    }
+    // Staged as meant: no launcher came while this ran.
+    EXPECT_LT(ChildLauncher::pid(ChildLauncher::madeLater), 0) << "a launcher served after all";
+    tarvotest::writeFile(folder + "/done", {});
+}
+
+// A launcher that does not answer is not a disk that does not: with no launcher serving, two
+// healthy destinations are neither called silent nor held as not answering, and the backup is
+// refused in words that name the launcher, not a disk.
+TEST(JobSilentDisk, ALauncherThatDoesNotServeMakesNoDiskSilent)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    QDir().mkpath(tmp.file("files"));
+    // Two healthy disks of their own.
+    QStringList mounted;
+    for (const QString& d : {tmp.file("d1"), tmp.file("d2")}) {
+        QDir().mkpath(d);
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", d}).exitCode == 0) mounted << d;
+    }
+    struct Unmount {
+        QStringList& at;
+        ~Unmount()
+        {
+            for (const QString& d : at) tarvotest::run("umount", {"-l", d});
+        }
+    } unmount {mounted};
+    tarvotest::GateCard gate(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::flush,
+                             QStringLiteral("err"), 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    tarvotest::writeFile(tmp.file("disk/err.log"), {});
+
+    tarvotest::Child program;
+    const QString out = tmp.file("out");
+    ASSERT_TRUE(program.start(QFile::symLinkTarget("/proc/self/exe"),
+                              {"--gtest_filter=JobSilentDiskChild.LooksAndBacksUpWhileNoLauncherServes"},
+                              {"KESTRIX_TEST_NO_LAUNCHER=" + tmp.path(), "KESTRIX_CHILD_LAUNCHER=off"}, {}, out, out));
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return QFileInfo::exists(tmp.file("ready")) || !program.running(); }, 120000));
+    ASSERT_TRUE(program.running()) << tarvotest::readFile(out).toStdString();
+    gate.hold();
+    deaddisk::Watchdog watchdog(gate, 5 * 60 * 1000);
+    tarvotest::writeFile(tmp.file("go"), {});
+    // Its end closes standard error on the held disk: it ends once the disk answers.
+    const bool done = tarvotest::pollUntil([&] { return QFileInfo::exists(tmp.file("done")) || !program.running(); },
+                                           5 * 60 * 1000);
+    EXPECT_TRUE(gate.heldCount() > 0) << "no launcher was made to wait on the disk";
+    gate.release();
+    ASSERT_TRUE(program.waitForExit(300000));
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << tarvotest::readFile(out).toStdString();
+    EXPECT_TRUE(tarvotest::readFile(out).contains("[  PASSED  ] 1 test")) << tarvotest::readFile(out).toStdString();
 }

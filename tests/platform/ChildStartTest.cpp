@@ -121,6 +121,94 @@ TEST(ChildStart, AChildThatCannotBeMadeIsNoAnswer)
     }
 }
 
+namespace {
+
+const char* replyName(ChildStat::Reply reply)
+{
+    switch (reply) {
+    case ChildStat::Reply::answered: return "answered";
+    case ChildStat::Reply::silent: return "silent";
+    case ChildStat::Reply::unasked: return "unasked";
+    }
+    return "?";
+}
+
+// What each question says of the folder (and of the file, when one is given), and whether the
+// folder is then held as a disk that does not answer.
+QString repliesOf(const QString& folder, const QString& file, double within)
+{
+    QStringList out {
+        QStringLiteral("stat ") + replyName(ChildStat::replyOf(folder, within)),
+        QStringLiteral("walk ") + replyName(ChildStat::walkReplyOf(folder, within)),
+        QStringLiteral("list ") + replyName(ChildStat::lists(folder, 5, within).reply),
+    };
+    if (!file.isEmpty()) out << QStringLiteral("read ") + replyName(ChildStat::reads(file, 4, within).reply);
+    out << (Unanswering::holds(folder) ? QStringLiteral("held") : QStringLiteral("not held"));
+    return out.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+// The program itself where no child can be made (no launcher of its start, the clone of one
+// refused): what each question says of a healthy folder.
+TEST(ChildStartChild, TellsWhatNoChildCouldAsk)
+{
+    const QString out = qEnvironmentVariable("KESTRIX_TEST_REPLIES");
+    if (out.isEmpty()) GTEST_SKIP() << "runs only as the child of ChildStart.EachQuestionTellsAnAnswerASilenceAndNoChildApart";
+    ASSERT_TRUE(refusedclone::refuse(EPERM));
+    tarvotest::TempDir tmp;
+    tarvotest::writeFile(tmp.file("disk/CLIP/A001.MOV"), "clip");
+    tarvotest::writeFile(out, repliesOf(tmp.file("disk"), tmp.file("disk/CLIP/A001.MOV"), 10).toUtf8());
+}
+
+// A question tells three outcomes apart: the disk answered; the disk was asked and kept the child
+// waiting past the bound (only this one is held against the disk); no child could be asked at all,
+// which says nothing of the disk.
+TEST(ChildStart, EachQuestionTellsAnAnswerASilenceAndNoChildApart)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    enum class Stage { healthy, hangsInStat, noChild };
+    struct Case {
+        const char* what;
+        Stage stage;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a healthy folder", Stage::healthy, "stat answered, walk answered, list answered, read answered, not held"},
+        {"a folder whose disk hangs in stat", Stage::hangsInStat, "stat silent, walk silent, list silent, held"},
+        {"a healthy folder, no child can be made", Stage::noChild,
+         "stat unasked, walk unasked, list unasked, read unasked, not held"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvotest::TempDir tmp;
+        tarvotest::writeFile(tmp.file("files/CLIP/A001.MOV"), "clip");
+        QString got;
+        switch (c.stage) {
+        case Stage::healthy: got = repliesOf(tmp.file("files"), tmp.file("files/CLIP/A001.MOV"), 60); break;
+        case Stage::hangsInStat: {
+            tarvotest::GateCard gate(tmp.file("files"), tmp.file("dead"), tmp.file("hold"), tarvotest::GateCard::Stall::stat);
+            ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+            got = repliesOf(tmp.file("dead"), {}, 0.5);
+            EXPECT_TRUE(gate.waitStalled(0)) << "the question never reached the disk";
+            gate.release();
+            EXPECT_TRUE(ChildStat::answers(tmp.file("dead"), 60));
+            break;
+        }
+        case Stage::noChild: {
+            const tarvotest::RunResult r = tarvotest::runWithEnvironment(
+                self(), {QStringLiteral("--gtest_filter=ChildStartChild.TellsWhatNoChildCouldAsk")},
+                {QStringLiteral("KESTRIX_CHILD_LAUNCHER=off"), "KESTRIX_TEST_REPLIES=" + tmp.file("replies")}, 300000);
+            ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+            ASSERT_TRUE(r.out.contains("[  PASSED  ] 1 test.")) << r.out.toStdString();
+            got = QString::fromUtf8(tarvotest::readFile(tmp.file("replies")));
+            break;
+        }
+        }
+        EXPECT_EQ(got.toStdString(), std::string(c.expected));
+    }
+}
+
 // The program itself, without the launchers of its start, holding a lock and a listening socket
 // while it asks a disk that does not answer; it ends with the question's child still stuck.
 TEST(ChildStartChild, AsksADeadDiskAndEnds)

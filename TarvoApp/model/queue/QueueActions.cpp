@@ -187,10 +187,8 @@ void QueueColumn::verifyBackup()
     background([guard, folder, report] {
         // A folder on a disk that does not answer is said to be so, rather than listed, which
         // would wait on that disk for good and leave the command without an answer.
-        if (!answers(folder)) {
-            post(guard, [folder](QueueColumn& m) {
-                m.setMessage(tarvo::Msg::diskNotAnswering(folder, tarvo::ChildStat::answerLimit));
-            });
+        if (const std::optional<QString> why = notReadable(folder)) {
+            post(guard, [why](QueueColumn& m) { m.setMessage(*why); });
             return;
         }
         const QStringList cards = tarvo::BackupVerifier::cardFolders(folder);

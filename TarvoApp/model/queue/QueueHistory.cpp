@@ -253,10 +253,10 @@ void QueueColumn::makeSummaryReport()
             const tarvo::SummaryModel model = tarvo::SummaryReport::load(inputs, localRoots);
             // A chosen disk that does not answer is not written to: the write would wait on it
             // for good and hold up every day report behind it. The report stays on this computer.
-            const bool extraAnswers = !extra || answers(*extra);
-            files = tarvo::SummaryReport::save(model, localRoot, extraAnswers ? extra : std::nullopt, now, cards, printer,
+            const std::optional<QString> extraNot = extra ? notReadable(*extra) : std::nullopt;
+            files = tarvo::SummaryReport::save(model, localRoot, extraNot ? std::nullopt : extra, now, cards, printer,
                                                [](const QString& line) { logLine(QStringLiteral("summary report: ") + line); });
-            if (!extraAnswers) files->extraError = tarvo::Msg::diskNotAnswering(*extra, tarvo::ChildStat::answerLimit);
+            if (extraNot) files->extraError = *extraNot;
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -291,8 +291,8 @@ void QueueColumn::dayReportOnRequest()
         try {
             // A day folder on a disk that does not answer is said to be so: making the report
             // would wait on that disk for good and hold up every day report behind it.
-            if (!answers(path)) {
-                error = tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
+            if (const std::optional<QString> why = notReadable(path)) {
+                error = *why;
             } else {
                 html = tarvo::DayReportService::regenerate(path, 5.0, printer, logLine);
             }

@@ -56,7 +56,8 @@ void SetupColumn::watchCards()
     // rescan, a start).
     for (const tarvo::VolumeItem& v : volumes_) {
         if (v.isDestination || every.contains(v.path)) continue;
-        if (insights_.contains(v.path) && cardSilent(v.path)) every.insert(v.path, cardEvery);
+        if (insights_.contains(v.path) && (cardSilent(v.path) || insights_.value(v.path).error == tarvo::CardExaminer::notAsked()))
+            every.insert(v.path, cardEvery);
     }
     // A card no longer watched (taken out, its backup ended) takes nothing of it along.
     const QStringList sources = allSources();
@@ -82,10 +83,19 @@ void SetupColumn::watchCards()
         ConcurrentQueue(QStringLiteral("app.cardwatch")).async([path, roots, listed, guard] {
             // The same questions as the inspection's: a card whose reader hangs below a file
             // system that still answers is found by the read of its device.
-            const bool answers = tarvo::ChildStat::answers(path, tarvo::ChildStat::answerLimit)
-                && tarvo::ChildStat::deviceAnswers(path, tarvo::ChildStat::answerLimit, roots);
-            tarvo::postToMain([guard, path, answers, listed] {
-                if (guard) guard->cardAnswered(path, answers, listed);
+            tarvo::ChildStat::Reply reply = tarvo::ChildStat::replyOf(path, tarvo::ChildStat::answerLimit);
+            if (reply == tarvo::ChildStat::Reply::answered)
+                reply = tarvo::ChildStat::deviceReplyOf(path, tarvo::ChildStat::answerLimit, roots);
+            tarvo::postToMain([guard, path, reply, listed] {
+                if (!guard) return;
+                // No child could ask the card: nothing is learned of it, for or against it; it is
+                // asked again on a later round.
+                if (reply == tarvo::ChildStat::Reply::unasked) {
+                    guard->watching_.remove(path);
+                    guard->watched_.insert(path, std::chrono::steady_clock::now());
+                    return;
+                }
+                guard->cardAnswered(path, reply == tarvo::ChildStat::Reply::answered, listed);
             });
         });
     }
@@ -124,8 +134,9 @@ void SetupColumn::cardAnswered(const QString& path, bool answers, const std::opt
         return;
     }
     if (!silentCards_.remove(path)) {
-        // Found silent by its inspection and answering now: read again at once.
-        if (cardSilent(path) && !inspecting_.contains(path)) inspect(path);
+        // Found silent by its inspection (or not asked by it) and answering now: read again at once.
+        const bool unread = cardSilent(path) || insights_.value(path).error == tarvo::CardExaminer::notAsked();
+        if (unread && !inspecting_.contains(path)) inspect(path);
         return;
     }
     tarvo::systemLog(QStringLiteral("card ") + path + QStringLiteral(" answers again"));
@@ -140,7 +151,9 @@ void SetupColumn::recheckSilentCards()
 {
     QStringList silent;
     for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it)
-        if (it->error == tarvo::CardExaminer::notAnswering() && !inspecting_.contains(it.key())) silent << it.key();
+        if ((it->error == tarvo::CardExaminer::notAnswering() || it->error == tarvo::CardExaminer::notAsked())
+            && !inspecting_.contains(it.key()))
+            silent << it.key();
     for (const QString& path : silent) inspect(path);
 }
 

@@ -78,7 +78,14 @@ DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoo
     // A destination whose file system no longer answers is not connected. It is first asked from
     // a child process: a stat stuck there for good never holds a thread of this one, which could
     // then never end.
-    if (!tarvo::ChildStat::answers(path, destinationAnswerLimit)) {
+    const tarvo::ChildStat::Reply reply = tarvo::ChildStat::replyOf(path, destinationAnswerLimit);
+    // No child could ask it: nothing is known of the disk, for or against it, and the tile keeps
+    // saying it is being checked rather than calling it gone.
+    if (reply == tarvo::ChildStat::Reply::unasked) {
+        s.checking = true;
+        return s;
+    }
+    if (reply != tarvo::ChildStat::Reply::answered) {
         static std::mutex saidLock;
         static QSet<QString> said;
         std::lock_guard lock(saidLock);
