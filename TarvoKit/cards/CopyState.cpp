@@ -143,9 +143,6 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
         const int here = cardPath.isEmpty() ? -1 : columns.of(r.report, record.volumeSerial);
         for (int i = 0; i < r.file.destinations.size(); ++i) {
             if (good(r.file.destinations[i], r.report.verified)) continue;
-            // A disk the run's end found failed is told by its verdict (DiskVerdict), with the
-            // reason the run gave, not file by file.
-            if (i < r.report.destinations.size() && r.report.destinations[i].failure) continue;
             const QString disk = i == here ? QStringLiteral("this disk")
                                  : i < r.report.destinations.size()
                                      ? VolumeFacts::diskNameFromPath(r.report.destinations[i].root)

@@ -60,8 +60,7 @@ bool cardVerified(const QList<CopyState>& copies, bool cardFilesFailed);
 // read for), its own disk is "this disk". At most five names a line, then "…". A name that could
 // turn its line (Texts::turnsDirection) stands between the Unicode isolates unless `isolate` is
 // false (a page that isolates the whole line); a plain one stands as it is, so that a path copied
-// from the line names the file. A disk the report names as failed at its run's end
-// (Destination::failure) has no line here: its verdict says it (DiskVerdict::text).
+// from the line names the file.
 QStringList failedLines(const CardRecord& record, const QString& cardPath = {}, bool isolate = true);
 
 } // namespace CopyStates

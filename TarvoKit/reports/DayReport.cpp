@@ -446,11 +446,13 @@ QList<Problem> problems(const DayModel& model)
             out << Problem{name, card.outcome().text() + QStringLiteral(" The card is not backed up in it."), false};
             continue;
         }
-        // Each failed file with where it failed: a file that failed on another disk is whole here.
-        for (const QString& line : CopyStates::failedLines(r, r.cardPath)) out << Problem{name, line, true};
-        // A disk the run found failed at its end, said as the window said it.
+        // A disk the run found failed at its end, said as the window said it, first.
         const std::optional<QString> verdict = card.disksVerdict();
         if (verdict) out << Problem{name, *verdict + QStringLiteral(" — do not format the card"), true};
+        // Each failed file with where it failed: a file that failed on another disk is whole here.
+        // A line the verdict already says (a disk refused with one reason) is not said twice.
+        for (const QString& line : CopyStates::failedLines(r, r.cardPath))
+            if (!verdict || !verdict->contains(line)) out << Problem{name, line, true};
         if (const auto& later = card.damagedLater) {
             const QString when = QLocale::c().toString(later->checked.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
             out << Problem{name,

@@ -288,7 +288,7 @@ TEST(DayReportFailedDisk, ARecordedDiskFailureIsTheCardsLineAndItsCount)
         const QString html = DayReport::html(model, false);
         EXPECT_TRUE(html.contains(HTMLReport::esc(verdict))) << html.toStdString();
         EXPECT_TRUE(html.contains("<td class=\"warn\">verified, with errors</td>")) << html.toStdString();
-        for (const char* never : {"ALL VERIFIED", "UNFINISHED", "Finish interrupted backup", "files failed on"})
+        for (const char* never : {"ALL VERIFIED", "UNFINISHED", "Finish interrupted backup"})
             EXPECT_FALSE(html.contains(never)) << never;
     }
 }
