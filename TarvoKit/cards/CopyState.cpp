@@ -64,7 +64,7 @@ CopyState ofRecord(const CardRecord& record, const QString& cardPath, const std:
     CardRecord::Columns columns(cardPath);
     for (const RecordedFile& r : record.files) {
         const TarvoReport& report = r.report;
-        if (report.verifyPending.value_or(false) || report.verifyIncomplete.value_or(false)) return s;
+        if (report.verifyPending.value_or(false) || report.verifyUnfinished()) return s;
         // What the card could not give is on no disk: not this disk's fault.
         if (r.file.sourceError) continue;
         const int c = columns.of(report, serial);

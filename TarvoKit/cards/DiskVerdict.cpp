@@ -49,6 +49,10 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
         }
         if (d < extra.size() && !extra[d].isEmpty() && !r.failure)
             r.failure = shortened(extra[d], report.destinations[d].cardPath);
+        // What the run found of the disk at its end outweighs what its files' states say (written
+        // before): it is what the run told of the disk when it ended.
+        if (const std::optional<QString>& found = report.destinations[d].failure)
+            r.failure = *found;
         r.holdsCopy = !r.failure;
         out.append(r);
     }

@@ -26,7 +26,9 @@ namespace DiskVerdict {
 
 // One result per destination of the report, in its order, named by `names` (the destination's
 // root where a name is missing). `extra`, per destination: a failure the file states do not show
-// (its card folder took no report); empty where there is none.
+// (its card folder took no report); empty where there is none. A destination's failure written
+// into the report at its run's end (Destination::failure) outweighs both: the verdict read back
+// from a disk is the one the run told when it ended.
 QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra = {});
 
 // "Verified on A; B failed: <reason>" (with `verified` false: "Copied to A; …"), the reason of a

@@ -276,6 +276,10 @@ private:
     // The report as the PDF prints it: each destination the job holds as failed (in its status,
     // or out of reach now) carries its failure, as the window says it.
     TarvoReport withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const;
+    // Writes that report (withDiskFailures) over the reports of the card folders that hold this
+    // run's result, when it names a failed disk: what reads the disk later (the day report, the
+    // summary, another computer) tells the card as the window does.
+    void recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan);
     // The run came to its end (its records, history and PDF report written): the manifests of its
     // card folders close its generation, the sign of that end on the disks themselves.
     void closeRun(const TarvoReport& report, const TarvoPlan& plan);

@@ -4,6 +4,7 @@
 #include "cards/HistoryStore.h"
 
 #include "foundation/IO.h"
+#include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
@@ -293,8 +294,10 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
 {
     if (plan.mode != PlanMode::full)
         writeEarlierPDFReports(plan, report.generationNumber());
+    const TarvoReport judged = withDiskFailures(report, plan);
+    recordDiskFailures(judged, plan);
     if (printPDFs)
-        writePDFReports(withDiskFailures(report, plan), plan);
+        writePDFReports(judged, plan);
     else
         LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     if (afterPDFReports)
@@ -379,6 +382,29 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
             s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
     });
     recordDisksGone(plan, gone);
+    if (const std::optional<TarvoReport> ended = report())
+        recordDiskFailures(withDiskFailures(*ended, plan), plan);
+}
+
+void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan)
+{
+    if (!judged.failedDisk() || judged.verifyPending.value_or(false))
+        return;
+    const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
+    for (const QString& path : cardPathsInReach(plan)) {
+        try {
+            // Only a folder that holds this run's result takes the verdict: one whose commit did
+            // not happen keeps its pending report, which is what is left to finish there.
+            const TarvoReport there = TarvoReport::read(path + QLatin1Char('/') + name);
+            if (there.verifyPending.value_or(false) || there.generationNumber() != judged.generationNumber() ||
+                there.started.toSecsSinceEpoch() != judged.started.toSecsSinceEpoch() || there == judged)
+                continue;
+            judged.writeReports(path, false);
+        } catch (const std::exception&) {
+            // A folder that cannot be read or written keeps its reports: the others still take it.
+        }
+    }
+    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)

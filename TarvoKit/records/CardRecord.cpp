@@ -213,7 +213,7 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         if (g.generation > latest->generation) latest = &g;
     }
     const TarvoReport& report = latest->report;
-    if (report.verifyIncomplete.value_or(false)) return true;
+    if (report.verifyUnfinished()) return true;
 
     const QString here = normalizedPath(cardPath);
     const QString name = (!report.generation || *report.generation < 2)
@@ -221,6 +221,9 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         : TarvoReport::jsonName(*report.generation);
     for (const TarvoReport::Destination& d : report.destinations) {
         if (normalizedPath(d.cardPath) == here || !d.cardPath.startsWith(QLatin1Char('/'))) continue;
+        // A disk the run's end found failed holds no result of this backup to wait for, whatever
+        // its folder (or one mounted in its place) holds now.
+        if (d.failure) continue;
         const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
         // Another destination is asked from a child process first: one whose disk took the request
         // and never answers would hold whoever reads this card (a day report, the summary) for good.
@@ -310,7 +313,7 @@ int CardRecord::Columns::of(const TarvoReport& report, const std::optional<QStri
 bool CardRecord::Columns::readBack(const RecordedFile& file, const std::optional<QString>& serial)
 {
     const TarvoReport& report = file.report;
-    if (report.verifyPending.value_or(false) || report.verifyIncomplete.value_or(false)) return false;
+    if (report.verifyPending.value_or(false) || report.verifyUnfinished()) return false;
     const int c = of(report, serial);
     QStringList states;
     if (c >= 0) {

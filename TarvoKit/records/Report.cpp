@@ -233,12 +233,15 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
     return out;
 }
 
+bool TarvoReport::failedDisk() const
+{
+    return std::any_of(destinations.cbegin(), destinations.cend(), [](const Destination& d) { return d.failure.has_value(); });
+}
+
 bool TarvoReport::safeToFormat() const
 {
-    const bool diskFailed = std::any_of(destinations.cbegin(), destinations.cend(),
-                                        [](const Destination& d) { return d.failure.has_value(); });
     return failedFiles().isEmpty() && verified && !verifyPending.value_or(false)
-        && !verifyIncomplete.value_or(false) && !cardChangedAfterCopy.value_or(false) && !diskFailed;
+        && !verifyIncomplete.value_or(false) && !cardChangedAfterCopy.value_or(false) && !failedDisk();
 }
 
 QList<ClipEntry> TarvoReport::contentWarnings() const

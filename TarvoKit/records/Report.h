@@ -189,6 +189,14 @@ struct TarvoReport {
     QList<FileEntry> failedFiles() const;
     bool success() const { return failedFiles().isEmpty(); }
     bool safeToFormat() const;
+    // A destination carries the failure its run found at its end (Destination::failure): the
+    // report was written once the run had judged every disk.
+    bool failedDisk() const;
+    // The verification result is missing on a destination for a reason still open (the run
+    // stopped before it was written everywhere), so that the backup is unfinished. A result
+    // missing where the run's end found the disk failed is that disk's failure, which the report
+    // names; no verification is left to finish for it.
+    bool verifyUnfinished() const { return verifyIncomplete.value_or(false) && !failedDisk(); }
     QList<ClipEntry> contentWarnings() const;
     double copySeconds() const;
     double verifySeconds() const;

@@ -5,6 +5,7 @@
 #include "records/ReportPrinter.h"
 
 #include "cards/CopyState.h"
+#include "cards/DiskVerdict.h"
 #include "cards/LaterFinding.h"
 
 #include "platform/VolumeFacts.h"
@@ -51,8 +52,10 @@ std::pair<QString, QString> stateOf(const DayCard& card)
     case CopyState::Kind::open: return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
     case CopyState::Kind::verified: break;
     }
-    // This disk's copy is proved, but not the card: a file failed elsewhere or on the card.
-    if (!record.failedFiles().isEmpty()) return {QStringLiteral("warn"), QStringLiteral("verified, with errors")};
+    // This disk's copy is proved, but not the card: a file failed elsewhere or on the card, or
+    // another disk failed.
+    if (!record.failedFiles().isEmpty() || card.disksVerdict())
+        return {QStringLiteral("warn"), QStringLiteral("verified, with errors")};
     return {QStringLiteral("ok"), QStringLiteral("verified")};
 }
 
@@ -219,14 +222,31 @@ CopyState DayCard::copy() const
     return CopyStates::ofRecord(record, record.cardPath, record.volumeSerial, damagedLater);
 }
 
+std::optional<QString> DayCard::disksVerdict() const
+{
+    if (record.generations.isEmpty()) return std::nullopt;
+    const TarvoReport& last = record.generations.constLast().report;
+    if (!last.failedDisk()) return std::nullopt;
+    // Named as the window and the card's PDF name them: by the last part of the root, without
+    // asking a disk that may be the one that failed.
+    QStringList names;
+    for (const TarvoReport::Destination& d : last.destinations) names << lastComponent(d.root);
+    // A card file that could not be read is on no disk: those that hold the rest hold the card's
+    // other files, not the whole card.
+    const bool unreadable = std::any_of(last.files.cbegin(), last.files.cend(),
+                                        [](const TarvoReport::FileEntry& f) { return bool(f.sourceError); });
+    return DiskVerdict::text(DiskVerdict::of(last, names), last.verified, unreadable);
+}
+
 DayTally::Outcome DayCard::tallyOutcome() const
 {
     using Outcome = DayTally::Outcome;
     const CardRecord& r = record;
     if (cancelled()) return Outcome::cancelled;
     if (r.reportMissing || r.generations.isEmpty() || r.verifyPending() || r.incomplete) return Outcome::unfinished;
-    // A card with a failed file is no verified card, whichever disk or the card itself failed.
-    if (!r.failedFiles().isEmpty()) return Outcome::withErrors;
+    // A card with a failed file or a failed disk is no verified card, whichever disk or the card
+    // itself failed.
+    if (!r.failedFiles().isEmpty() || disksVerdict()) return Outcome::withErrors;
     switch (copy().kind) {
     case CopyState::Kind::verified: return Outcome::verified;
     case CopyState::Kind::failed: return Outcome::withErrors;
@@ -426,8 +446,13 @@ QList<Problem> problems(const DayModel& model)
             out << Problem{name, card.outcome().text() + QStringLiteral(" The card is not backed up in it."), false};
             continue;
         }
+        // A disk the run found failed at its end, said as the window said it, first.
+        const std::optional<QString> verdict = card.disksVerdict();
+        if (verdict) out << Problem{name, *verdict + QStringLiteral(" — do not format the card"), true};
         // Each failed file with where it failed: a file that failed on another disk is whole here.
-        for (const QString& line : CopyStates::failedLines(r, r.cardPath)) out << Problem{name, line, true};
+        // A line the verdict already says (a disk refused with one reason) is not said twice.
+        for (const QString& line : CopyStates::failedLines(r, r.cardPath))
+            if (!verdict || !verdict->contains(line)) out << Problem{name, line, true};
         if (const auto& later = card.damagedLater) {
             const QString when = QLocale::c().toString(later->checked.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
             out << Problem{name,
@@ -444,7 +469,7 @@ QList<Problem> problems(const DayModel& model)
             out << Problem{name, QStringLiteral("the verification with the proxies is still running, or was interrupted — do not format the card yet"), false};
         else if (r.incomplete)
             out << Problem{name, QStringLiteral("the verification result is not written on all destinations — do not format the card yet; finish the backup (Finish interrupted backup)"), false};
-        else if (!r.verified())
+        else if (!verdict && !r.verified())
             out << Problem{name, QStringLiteral("not verified — the copy was not read back"), false};
     }
     return out;

@@ -57,6 +57,10 @@ struct DayCard {
     bool cancelled() const;
     // The copy in this folder, by the rule every view of a copy reads.
     CopyState copy() const;
+    // The run that made the folder found a disk failed at its end: which disks hold the card and
+    // why the others do not, the line the window showed ("Verified on A; B failed: …", made by
+    // DiskVerdict). None when that run named no disk failed.
+    std::optional<QString> disksVerdict() const;
     // How the folder counts in the day's tally.
     DayTally::Outcome tallyOutcome() const;
 };

@@ -49,3 +49,34 @@ TEST(DiskVerdict, ACopyThatDoesNotMatchTheCardIsNamedByItsFile)
         EXPECT_FALSE(text.contains("MISMATCH")) << text.toStdString();
     }
 }
+
+// A disk the run found failed at its end is that disk's verdict when the report is read back from
+// another disk, with the run's reason, whatever its files' states written before say.
+TEST(DiskVerdict, TheFailureARunRecordedAtItsEndOutweighsTheFileStates)
+{
+    const QString gone = Msg::folderNoLongerTheCopy("/media/B/2024-05-01/A001");
+    for (const QString state : {"verified", "failed"}) {
+        SCOPED_TRACE(state.toStdString());
+        TarvoReport report;
+        report.verified = true;
+        TarvoReport::Destination a, b;
+        a.root = "/media/A";
+        a.cardPath = "/media/A/2024-05-01/A001";
+        b.root = "/media/B";
+        b.cardPath = "/media/B/2024-05-01/A001";
+        b.failure = gone;
+        report.destinations = {a, b};
+        TarvoReport::FileEntry f;
+        f.path = "CLIP/C0002.MP4";
+        f.size = 40;
+        f.destinations = {"verified", state};
+        f.errors = {std::nullopt, state == "failed" ? std::optional<QString>("write: No space left on device") : std::nullopt};
+        report.files = {f};
+        const QList<DiskResult> disks = DiskVerdict::of(report, {"A", "B"});
+        ASSERT_EQ(disks.size(), 2);
+        EXPECT_TRUE(disks[0].holdsCopy);
+        EXPECT_FALSE(disks[1].holdsCopy);
+        EXPECT_EQ(disks[1].failure.value_or(""), gone);
+        EXPECT_EQ(DiskVerdict::text(disks, true).value_or(""), Msg::disksVerdict({"A"}, {{"B", gone}}, true));
+    }
+}

@@ -11,6 +11,7 @@
 // card and its reports.
 
 #include "JobFixture.h"
+#include "SwappableDisk.h"
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
@@ -35,62 +36,10 @@ using P = JobStatus::Phase;
 
 namespace {
 
-QStringList everythingBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next().mid(folder.size() + 1);
-    found.sort();
-    return found;
-}
-
-// The folders the disk swapped in already holds: those of the same day and card.
-const QStringList foldersOnTheNewDisk{"2024-05-01", "2024-05-01/A001", "2024-05-01/A001/_REPORT"};
 // The same with the card's proxy folders: where an ffmpeg that opened its output by the path
 // would find its folder and write.
 const QStringList foldersWithProxies = foldersOnTheNewDisk + QStringList{"2024-05-01/A001/_PROXY",
                                                                          "2024-05-01/A001/_PROXY/CLIPS"};
-
-// A tmpfs at a destination root that can be swapped for another one, all unmounted at the end.
-struct SwappableDisk {
-    explicit SwappableDisk(QString where) : at(std::move(where)) {}
-    SwappableDisk(const SwappableDisk&) = delete;
-    SwappableDisk& operator=(const SwappableDisk&) = delete;
-
-    const QString at;
-    int mounts = 0;
-    std::atomic<bool> swapped{false};
-    QStringList onNewDisk;
-
-    bool mount()
-    {
-        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", at}).exitCode != 0)
-            return false;
-        ++mounts;
-        return true;
-    }
-    // The disk goes, lazily as a disk pulled while files were open; another one is mounted in its
-    // place with the same folders.
-    void swap(const QStringList& folders = foldersOnTheNewDisk)
-    {
-        if (swapped.exchange(true))
-            return;
-        if (tarvotest::run("umount", {"-l", at}).exitCode == 0)
-            --mounts;
-        if (!mount())
-            return;
-        for (const QString& folder : folders)
-            QDir().mkpath(at + "/" + folder);
-        onNewDisk = everythingBelow(at);
-    }
-    ~SwappableDisk()
-    {
-        for (; mounts > 0; --mounts)
-            tarvotest::run("umount", {"-l", at});
-    }
-};
 
 // Writes the page as the real printer does, through the durable write, after `before` was told
 // where.

@@ -194,7 +194,11 @@ void QueueColumn::writeDayReports(const std::shared_ptr<JobItem>& item)
     QPointer<QueueColumn> guard(this);
     dayQueue_->async([guard, item] {
         item->job->writeDayReports(logLine);
-        post(guard, [](QueueColumn& m) {
+        // The day reports come after the job's end: what they add to its status (a day report PDF
+        // that could not be made, a disk that went since the end) reaches its card, which is no
+        // longer refreshed as a running job's is.
+        post(guard, [item](QueueColumn& m) {
+            item->refresh(m.services_.now().toUTC());
             --m.dayReportsRunning_;
             Q_EMIT m.dayReportsRunningChanged();
             m.changed();
