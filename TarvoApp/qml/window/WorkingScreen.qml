@@ -21,12 +21,13 @@ ColumnLayout {
         orientation: Qt.Horizontal
         Layout.fillWidth: true
         Layout.fillHeight: true
-        // The divider's grip, and the width the queue column never goes below.
+        // The divider's grip (as wide as the handle below), and the width the queue column never
+        // goes below.
         readonly property int grip: 5
         readonly property int queueMinimum: 520
         // A grip five pixels wide around the drawn one-pixel line.
         handle: Item {
-            implicitWidth: split.grip
+            implicitWidth: 5
             Accessible.role: Accessible.Separator
             Rectangle {
                 x: 2
