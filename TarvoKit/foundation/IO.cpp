@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -457,22 +458,35 @@ bool isTemporaryName(const QString& fileName)
     return pattern.match(fileName).hasMatch();
 }
 
-QStringList removeLeftTemporaries(const QString& folder)
+QStringList removeLeftTemporaries(const CardFolder& folder, const QString& relative)
 {
     QStringList removed;
-    const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        if (!isTemporaryName(name))
-            continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        // A plain file only, as it stands now: never a link or a folder put under such a name.
-        const QFileInfo info(path);
-        if (info.isSymLink() || !info.isFile())
-            continue;
-        if (RootDisks::removeFile(path) == 0)
-            removed.append(path);
+    try {
+        folder.check();
+        // Listed and removed in the folder held open below the card folder: a link or another
+        // folder put in its place by now is never reached.
+        const UniqueFd at = folder.openBelow(relative);
+        const int listed = ::openat(at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listed < 0) return removed;
+        DIR* dir = ::fdopendir(listed);
+        if (!dir) {
+            ::close(listed);
+            return removed;
+        }
+        QList<QByteArray> names;
+        while (const dirent* e = ::readdir(dir)) names.append(QByteArray(e->d_name));
+        for (const QByteArray& name : names) {
+            if (!isTemporaryName(QFile::decodeName(name))) continue;
+            // A plain file only, as it stands now: never a link or a folder put under such a name.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (::unlinkat(::dirfd(dir), name.constData(), 0) == 0)
+                removed.append(folder.pathOf(relative + QLatin1Char('/') + QFile::decodeName(name)));
+        }
+        ::closedir(dir);
+    } catch (const std::exception&) {
+        // A folder that is not there, or no longer the card's, has nothing of ours to remove.
     }
     return removed;
 }

@@ -109,11 +109,12 @@ UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int f
 // targets: ".<name>.<12 hexadecimal digits>.tmp" or ".<name>.<12 hexadecimal digits>.new.tmp".
 bool isTemporaryName(const QString& fileName);
 
-// Removes, from `folder` itself (never below it, never through a link), the plain files whose
-// names are temporary names of these writers: what a writer killed between its write and its
-// rename left. Only for a folder no writer of this program is writing into now (its card-folder
-// locks held). Returns the paths removed; one that cannot be removed is passed over. Never throws.
-QStringList removeLeftTemporaries(const QString& folder);
+// Removes, from the folder `relative` below the card folder (never below it, never through a
+// link, only while the card folder still is that folder), the plain files whose names are
+// temporary names of these writers: what a writer killed between its write and its rename left.
+// Only for a folder no writer of this program is writing into now (its card-folder locks held).
+// Returns the paths removed; one that cannot be removed is passed over. Never throws.
+QStringList removeLeftTemporaries(const CardFolder& folder, const QString& relative);
 
 // Whether a read goes through a symbolic link standing at the path itself.
 enum class Links { follow, refuse };

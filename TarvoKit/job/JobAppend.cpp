@@ -247,8 +247,14 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // not the backup's: nothing is removed there.
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         if (folderRefusal(d)) continue;
+        std::optional<CardFolder> card;
+        try {
+            card = CardFolder::open(parentFolder(parentFolder(QDir::cleanPath(cardPaths[d]))), cardPaths[d]);
+        } catch (const std::exception&) {
+            continue;
+        }
         for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName}) {
-            for (const QString& path : IO::removeLeftTemporaries(cardPaths[d] + QLatin1Char('/') + folder))
+            for (const QString& path : IO::removeLeftTemporaries(*card, folder))
                 systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
         }
     }
