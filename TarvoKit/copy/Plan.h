@@ -14,6 +14,7 @@
 
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Hashing.h"
 #include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
@@ -82,6 +83,11 @@ struct TarvoPlan {
     // earlier backup), set by the run. A path that no longer leads to it (a link or another disk's
     // folder put in its place) gets nothing more, and fails that destination.
     QList<std::optional<RootDisks::Disk>> cardDisks;
+    // cardFolders[d]: the card folder of destination d as the run claimed it (or opened it, adding
+    // to an earlier backup), held open; none for a disk refused or given up before the copy.
+    // Everything the run, its read-back, its records and the job after it write below a card
+    // folder goes through this value, never through the folder's path.
+    QList<std::optional<CardFolder>> cardFolders;
     PlanMode mode = PlanMode::full;
     int generation = 1;
     HashKinds hashKinds = HashKinds::xxh64;
