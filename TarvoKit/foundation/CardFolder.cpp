@@ -48,6 +48,20 @@ QString FolderIdentity::text() const
         + QLatin1Char('.') + QString::number(bornNanoseconds);
 }
 
+bool FolderIdentity::tellsFoldersApart() const
+{
+    const QLatin1String prefix("fsid:");
+    if (!volume.startsWith(prefix)) return false;
+    bool ok = false;
+    const uint64_t fsid = volume.mid(prefix.size()).toULongLong(&ok, 16);
+    return ok && fsid != 0 && (bornSeconds != 0 || bornNanoseconds != 0);
+}
+
+bool FolderIdentity::proves(const FolderIdentity& recorded) const
+{
+    return tellsFoldersApart() && recorded.tellsFoldersApart() && *this == recorded;
+}
+
 std::optional<FolderIdentity> FolderIdentity::fromText(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char('/'));

@@ -16,7 +16,10 @@
 // folder's inode and its birth time. A copy of the folder, another folder bind-mounted in its
 // place, or the twin disk holding the same tree, differs in one of them. Where a file system does
 // not keep an inode number on the disk (FAT, exFAT: numbers given anew at every mount), the inode
-// is left out and the birth time alone tells the folder on that volume.
+// is left out and the birth time alone tells the folder on that volume. An identity proves a
+// folder only where it tells folders apart (FolderIdentity::tellsFoldersApart): a FUSE disk (exFAT,
+// FAT or NTFS through their FUSE drivers) gives no file-system id and no birth time, so every
+// folder on it is known by the same zeros, and its folders are never taken on that word.
 //
 // Values are cheap to copy (they share the descriptor); thread-safe to read.
 
@@ -36,7 +39,18 @@ struct FolderIdentity {
     int64_t bornSeconds = 0; // birth time; 0 and 0 where the file system keeps none
     uint32_t bornNanoseconds = 0;
 
+    // The values alike; that proves nothing by itself (two identities that tell nothing are
+    // alike): whether a folder is the one recorded is `proves`.
     bool operator==(const FolderIdentity&) const = default;
+
+    // Whether this identity tells its folder from every other, then and later: a file-system id
+    // (which volume) and a birth time (which folder on it: a copy put in its place, or any folder
+    // made since, is born later). An inode number alone does not: it is given again to a folder
+    // made after the first is gone. Where either is missing (zero), the folder is not proven by it.
+    bool tellsFoldersApart() const;
+    // Whether this identity, read from a folder now, proves it is the folder `recorded` was read
+    // from: both tell folders apart and are alike. Two that tell nothing never match.
+    bool proves(const FolderIdentity& recorded) const;
 
     // "<volume>/<inode>/<seconds>.<nanoseconds>", as recorded with a run.
     QString text() const;

@@ -118,10 +118,11 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
             continue;
         disks[d] = FileCalls::mountedIdOf(folder->fd());
         // The folder the backup's run recorded, and none other: a copy of it, another folder,
-        // the twin disk, or a backup recorded before runs recorded their folder is not proven.
+        // the twin disk, or a backup recorded before runs recorded their folder is not proven;
+        // nor is any folder of a disk whose identities tell no folder apart (a FUSE disk).
         const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(cardPath));
         const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
-        proven[size_t(d)] = was && *was == folder->identity();
+        proven[size_t(d)] = was && folder->identity().proves(*was);
     }
     {
         std::lock_guard guard(lock_);

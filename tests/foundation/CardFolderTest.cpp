@@ -8,6 +8,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "support/GateCard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -203,4 +204,70 @@ TEST(CardFolder, OpensOnlyTheFolderTheRootHoldsAndKnowsItFromACopy)
     EXPECT_EQ(failure([&] { CardFolder::open(s.root, s.card); }), Msg::folderNoLongerTheCopy(s.card));
     // A folder outside the root is no card folder of it.
     EXPECT_FALSE(failure([&] { CardFolder::open(s.root, s.other); }).isEmpty());
+}
+
+// What proves a folder is the one recorded: an identity that tells folders apart (the file
+// system's id and the folder's birth time), alike in every value. The zeros a FUSE disk gives
+// (exFAT, FAT and NTFS through their FUSE drivers) tell nothing and match nothing, not even alike
+// zeros; nor does a volume without a birth time (an inode number is given again later).
+TEST(FolderIdentity, ProvesAFolderOnlyWhereItTellsFoldersApart)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        bool tellsApart;
+    } rows[] = {
+        {"all three (ext4, btrfs, xfs)", "fsid:aee4b2d0a7459123/12/1797369713.123456789", true},
+        {"no inode kept (exFAT, FAT in the kernel)", "fsid:0000080700000000/0/1797369713.120000000", true},
+        {"a birth time within its first second", "fsid:aee4b2d0a7459123/12/0.5", true},
+        {"a FUSE disk: nothing", "fsid:0000000000000000/0/0.0", false},
+        {"no file-system id", "fsid:0000000000000000/12/1797369713.123456789", false},
+        {"no birth time: an inode alone", "fsid:aee4b2d0a7459123/12/0.0", false},
+        {"the volume alone", "fsid:aee4b2d0a7459123/0/0.0", false},
+        {"a volume that is no file-system id", "disk/12/1797369713.123456789", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<FolderIdentity> id = FolderIdentity::fromText(row.text);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->tellsFoldersApart(), row.tellsApart);
+        // Even against itself: alike values that tell nothing prove nothing.
+        EXPECT_EQ(id->proves(*id), row.tellsApart);
+    }
+
+    // One value that differs is another folder.
+    const FolderIdentity recorded = *FolderIdentity::fromText(rows[0].text);
+    const std::function<void(FolderIdentity&)> changes[] = {
+        [](FolderIdentity& i) { i.volume = QStringLiteral("fsid:aee4b2d0a7459124"); },
+        [](FolderIdentity& i) { ++i.inode; },
+        [](FolderIdentity& i) { ++i.bornSeconds; },
+        [](FolderIdentity& i) { ++i.bornNanoseconds; },
+    };
+    for (const auto& change : changes) {
+        FolderIdentity now = recorded;
+        change(now);
+        EXPECT_FALSE(now.proves(recorded)) << now.text().toStdString();
+        EXPECT_FALSE(recorded.proves(now)) << now.text().toStdString();
+    }
+}
+
+// Two folders of a FUSE disk (the gate the tests mount, a passthrough like the FUSE drivers of
+// exFAT, FAT and NTFS) are known by alike values that tell them from nothing: neither proves the
+// other.
+TEST(FolderIdentity, TwoFoldersOfAFuseDiskProveNothing)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TempDir tmp;
+    QDir().mkpath(tmp.file("files/2024-05-01/A001"));
+    QDir().mkpath(tmp.file("files/2024-05-01/A002"));
+    tarvotest::GateCard disk(tmp.file("files"), tmp.file("disk"), tmp.file("hold"), tarvotest::GateCard::Stall::writes,
+                             {}, 0, false);
+    ASSERT_TRUE(disk.waitMounted(30000)) << disk.log().toStdString();
+    const QString root = tmp.file("disk");
+    const CardFolder one = CardFolder::open(root, root + "/2024-05-01/A001");
+    const CardFolder two = CardFolder::open(root, root + "/2024-05-01/A002");
+    EXPECT_FALSE(one.identity().tellsFoldersApart()) << one.identity().text().toStdString();
+    EXPECT_FALSE(two.identity().proves(one.identity())) << two.identity().text().toStdString();
+    EXPECT_FALSE(one.identity().proves(one.identity()));
 }

@@ -6,7 +6,8 @@
 // nothing (no PDF report, no end record, no ASC MHL generation, no hash list): its files stay
 // byte for byte as they were. The other disk is finished as usual. A copy put in the folder's
 // place as a real folder is not the folder the run recorded: its copies are read back, and the
-// byte that differs fails that disk.
+// byte that differs fails that disk. So is every card folder of a FUSE disk, whose identity
+// tells no folder apart: a Finish and an append read it back.
 //
 // And a manifest that is a symbolic link before an append: that disk is refused in words, as a
 // hash list that is a link is, and the other disk takes the new generation.
@@ -16,8 +17,10 @@
 #include "backups/BackupVerifier.h"
 #include "copy/Manifest.h"
 #include "foundation/Messages.h"
+#include "platform/ExfatFuseVolume.h"
 #include "records/RecordFiles.h"
 #include "support/CopyTampering.h"
+#include "support/GateCard.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +31,8 @@
 
 #include <atomic>
 #include <iostream>
+#include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -93,7 +98,11 @@ TEST(JobFolderReplacedChild, StopsInItsClipPass)
         return report;
     };
     job->run();
-    ADD_FAILURE() << "the job was to be killed";
+    const JobStatus st = job->status();
+    ADD_FAILURE() << "the job was to be killed: "
+                  << QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}
+                         .join(" | ")
+                         .toStdString();
 }
 
 TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
@@ -292,4 +301,145 @@ TEST(JobFolderReplaced, AnAppendReadsBackAFolderThatIsNotTheOneRecorded)
     EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
     EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
     EXPECT_TRUE(TarvoReport::read(good + "/_REPORT/" + TarvoReport::jsonName(2)).verified);
+}
+
+namespace {
+
+enum class FuseDisk { gate, exfat };
+
+// The setup's second destination root on a FUSE disk: the gate the tests mount (a writable
+// passthrough) or a real exFAT volume through exfat-fuse. Neither gives a file-system id or a
+// birth time: its folders are all known by the same zeros. Unmounted at the end.
+class FuseRoot {
+public:
+    FuseRoot(FuseDisk kind, const JobSetup& s)
+    {
+        const QString root = s.roots[1];
+        if (kind == FuseDisk::gate) {
+            why_ = tarvotest::GateCard::unavailable();
+            if (!why_.isEmpty())
+                return;
+            QDir().mkpath(s.tmp.file("d2-files"));
+            gate_ = std::make_unique<tarvotest::GateCard>(s.tmp.file("d2-files"), root, s.tmp.file("d2-hold"),
+                                                          tarvotest::GateCard::Stall::writes, QString(), 0, false);
+            if (!gate_->waitMounted(30000))
+                why_ = "the gate did not mount: " + gate_->log();
+        } else {
+            exfat_ = std::make_unique<tarvotest::ExfatFuseVolume>(256 << 20, root);
+            if (!exfat_->ready())
+                why_ = exfat_->why();
+        }
+    }
+    QString why() const { return why_; }
+
+private:
+    QString why_;
+    std::unique_ptr<tarvotest::GateCard> gate_;
+    std::unique_ptr<tarvotest::ExfatFuseVolume> exfat_;
+};
+
+} // namespace
+
+// On a FUSE disk (exFAT, FAT and NTFS through their FUSE drivers: the usual offload disks) the
+// identity recorded for a card folder tells it from no other folder, so it proves nothing: a
+// Finish and an append read that disk's copies back before they trust its records. A copy of the
+// card folder with one byte of a clip changed, put in the folder's place, fails that disk by that
+// clip, never "safe to format", and gets nothing written into it; the folder as the run left it
+// is read back and verified.
+TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
+{
+    const struct {
+        const char* what;
+        FuseDisk disk;
+        bool append;
+        bool changedCopy;
+    } rows[] = {
+        {"a Finish, a changed copy in place, the gate", FuseDisk::gate, false, true},
+        {"a Finish, the folder as it was, the gate", FuseDisk::gate, false, false},
+        {"an append, a changed copy in place, the gate", FuseDisk::gate, true, true},
+        {"an append, the folder as it was, the gate", FuseDisk::gate, true, false},
+        {"a Finish, a changed copy in place, exFAT", FuseDisk::exfat, false, true},
+        {"a Finish, the folder as it was, exFAT", FuseDisk::exfat, false, false},
+        {"an append, a changed copy in place, exFAT", FuseDisk::exfat, true, true},
+        {"an append, the folder as it was, exFAT", FuseDisk::exfat, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        JobSetup s;
+        FuseRoot fuse(row.disk, s);
+        if (!fuse.why().isEmpty()) {
+            std::cout << "[   NOTE   ] " << row.what << ": " << fuse.why().toStdString() << std::endl;
+            continue;
+        }
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        const QString card = s.cardPaths()[1];
+        if (row.append) {
+            auto first = s.job(c);
+            first->run();
+            ASSERT_EQ(first->status().phase, P::done) << first->status().error.value_or("").toStdString();
+            ASSERT_TRUE(first->status().safeToFormat);
+            tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(2 * kChunk + 9, 4));
+        } else {
+            // A backup whose copies were proven, killed in its clip pass: the Finish has its
+            // reports and its end record to write.
+            ASSERT_TRUE(killJobChild(s, "JobFolderReplacedChild.*", "clips"));
+            ASSERT_TRUE(TarvoReport::read(card + "/_REPORT/" + TarvoReport::jsonName(1)).verified);
+            ASSERT_FALSE(QFileInfo::exists(pdfOf(card)));
+        }
+        if (row.changedCopy) {
+            // Copied on the same disk, one byte changed, the folder put aside and the copy in its
+            // place.
+            const QString copy = s.roots[1] + "/A001_copy";
+            ASSERT_EQ(tarvotest::run("cp", {"-R", "--preserve=timestamps", card, copy}).exitCode, 0);
+            tarvotest::flipByte(copy + "/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1000);
+            ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+            ASSERT_TRUE(QDir().rename(copy, card));
+        }
+        const QMap<QString, QByteArray> before = contentsBelow(card);
+
+        c.appendInto = s.cardPaths();
+        auto job = s.job(c);
+        std::mutex lock;
+        QStringList readBack;
+        job->readBack = [&](const QString& path, int64_t chunkSize,
+                            const std::function<void(const VerifyProgress&)>& progress,
+                            const std::function<bool()>& isCancelled) {
+            {
+                std::lock_guard guard(lock);
+                readBack.append(path);
+            }
+            return BackupVerifier::verify(path, chunkSize, progress, isCancelled);
+        };
+        job->run();
+        const JobStatus st = job->status();
+        const QString said =
+            QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
+
+        // The FUSE disk's copies are read back, whatever its records say.
+        EXPECT_TRUE(readBack.contains(card)) << readBack.join(", ").toStdString();
+        const QString good = s.cardPaths()[0];
+        const int generation = row.append ? 2 : 1;
+        if (row.changedCopy) {
+            EXPECT_FALSE(st.safeToFormat) << said.toStdString();
+            EXPECT_EQ(st.diskFailures.size(), 2) << said.toStdString();
+            EXPECT_TRUE(st.diskFailures.value(0).isEmpty()) << said.toStdString();
+            EXPECT_TRUE(st.diskFailures.value(1).contains("C0001.MP4")) << said.toStdString();
+            // Nothing written into the copy: no PDF, no end record, no new clip.
+            EXPECT_TRUE(contentsBelow(card) == before) << "the refused disk's card folder changed";
+        } else {
+            EXPECT_EQ(st.phase, P::done) << said.toStdString();
+            EXPECT_TRUE(st.safeToFormat) << said.toStdString();
+            EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(card), generation)) << said.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(pdfOf(card, generation))) << said.toStdString();
+        }
+        // The other disk takes the new generation, or is finished (as a Finish that fails no disk
+        // finishes it).
+        if (!row.append && row.changedCopy)
+            continue;
+        EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), generation)) << said.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(pdfOf(good, generation))) << said.toStdString();
+        if (row.append)
+            EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+    }
 }

@@ -13,8 +13,9 @@ namespace tarvotest {
 
 class ExfatFuseVolume {
 public:
-    // bytes: the image's size (sparse), enough for what the test puts on it.
-    explicit ExfatFuseVolume(qint64 bytes = 32 << 20)
+    // bytes: the image's size (sparse), enough for what the test puts on it. at: the folder it
+    // is mounted at (made when missing); empty: a folder of its own.
+    explicit ExfatFuseVolume(qint64 bytes = 32 << 20, const QString& at = {})
     {
         if (!hasTool("mkfs.exfat") || !hasTool("mount.exfat-fuse") || !hasTool("losetup")) {
             why_ = "exfatprogs, exfat-fuse or losetup not installed";
@@ -37,7 +38,7 @@ public:
             return;
         }
         loop_ = QString::fromUtf8(loop.out).trimmed();
-        const QString mountPoint = tmp_.file("card");
+        const QString mountPoint = at.isEmpty() ? tmp_.file("card") : at;
         QDir().mkpath(mountPoint);
         if (run("mount.exfat-fuse", {loop_, mountPoint}).exitCode != 0) {
             why_ = "cannot mount FUSE here";
