@@ -427,11 +427,20 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
             EXPECT_TRUE(st.diskFailures.value(1).contains("C0001.MP4")) << said.toStdString();
             // Nothing written into the copy: no PDF, no end record, no new clip.
             EXPECT_TRUE(contentsBelow(card) == before) << "the refused disk's card folder changed";
+            // The reference tool finds the changed clip too (11: a hash that does not match).
+            if (const auto tool = tarvotest::ascMhlVerify(card))
+                EXPECT_EQ(tool->exitCode, 11) << tool->out.toStdString();
+            else
+                std::cout << tarvotest::ascMhlMissing << "\n";
         } else {
             EXPECT_EQ(st.phase, P::done) << said.toStdString();
             EXPECT_TRUE(st.safeToFormat) << said.toStdString();
             EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(card), generation)) << said.toStdString();
             EXPECT_TRUE(QFileInfo::exists(pdfOf(card, generation))) << said.toStdString();
+            if (const auto tool = tarvotest::ascMhlVerify(card))
+                EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+            else
+                std::cout << tarvotest::ascMhlMissing << "\n";
         }
         // The other disk takes the new generation, or is finished (as a Finish that fails no disk
         // finishes it).
