@@ -48,7 +48,8 @@ public:
     }
     ~ExfatFuseVolume()
     {
-        if (!mountPoint_.isEmpty()) run("umount", {mountPoint_});
+        // Lazily where something still holds it: no mount outlives the test.
+        if (!mountPoint_.isEmpty() && run("umount", {mountPoint_}).exitCode != 0) run("umount", {"-l", mountPoint_});
         if (!loop_.isEmpty()) run("losetup", {"-d", loop_});
     }
     ExfatFuseVolume(const ExfatFuseVolume&) = delete;
