@@ -479,10 +479,13 @@ JobCardState JobCardState::make(const JobView& view)
     std::tie(s.fileCaption, s.fileValue) = fileLine(status);
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
-    // A disk that keeps the copy waiting (the while before the run gives it up) is not merely the
-    // slowest link: the card says that it does not answer.
-    if ((status.phase == Phase::copying || status.phase == Phase::flushing) && !status.paused && status.copy)
-        if (const auto silent = silentDisksText(*status.copy, view.destWaiting, destNames)) s.brake = silent;
+    // A disk that keeps the run waiting (the while before the run gives it up: a step before the
+    // copy, a write, the flush, the read-back's open or a read) is not merely the slowest link: the
+    // card names it, how long it has waited and when it gives it up, instead of "0 %" and no rate.
+    if ((status.phase == Phase::copying || status.phase == Phase::flushing || status.phase == Phase::verifying ||
+         status.phase == Phase::reporting) &&
+        !status.paused && status.copy)
+        if (const auto waiting = waitingDisksText(*status.copy, destNames)) s.brake = waiting;
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
     // nothing, no time left and no card reader named as merely the slowest link. The disks get
@@ -691,25 +694,30 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
 }
 
-std::optional<QString> JobCardState::silentDisksText(const tarvo::ProgressSnapshot& copy, const QList<double>& waiting,
-                                                     const QStringList& destNames)
+std::optional<QString> JobCardState::waitingDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames)
 {
-    QStringList silent;
-    for (qsizetype i = 0; i < waiting.size(); ++i) {
-        // A disk given up (or refused) says so on its row already.
-        if (!copy.destProblems.value(i).isEmpty() || waiting[i] < tarvo::ChildStat::answerLimit) continue;
-        silent << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
+    QStringList disks;
+    double longest = 0;
+    double bound = 0;
+    for (qsizetype i = 0; i < copy.diskWaits.size(); ++i) {
+        const tarvo::ProgressSnapshot::DiskWait& w = copy.diskWaits[i];
+        // A disk given up (or refused) says so on its row already; a disk merely slow answers
+        // well within a plain question's time.
+        if (!copy.destProblems.value(i).isEmpty() || w.seconds < tarvo::ChildStat::answerLimit) continue;
+        disks << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
+        longest = std::max(longest, w.seconds);
+        bound = std::max(bound, w.bound);
     }
-    if (silent.isEmpty()) return std::nullopt;
-    // In the words of the other disks and cards that do not answer.
-    const QString seconds = QString::number(tarvo::ChildStat::answerLimit);
-    if (silent.size() == 1)
-        return QStringLiteral("Disk ") + silent.first() + QStringLiteral(" does not answer: it did not respond within ") + seconds +
-               QStringLiteral(" s. Check the disk and its cable.");
-    const QString last = silent.takeLast();
-    return QStringLiteral("Disks ") + silent.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last +
-           QStringLiteral(" do not answer: they did not respond within ") + seconds +
-           QStringLiteral(" s. Check the disks and their cables.");
+    if (disks.isEmpty()) return std::nullopt;
+    const QString so = QString::number(qint64(longest)) + QStringLiteral(" s so far. ");
+    const QString after = QString::number(bound) + QStringLiteral(" s.");
+    if (disks.size() == 1)
+        return QStringLiteral("Waiting for disk ") + disks.first() + QStringLiteral(" to answer: ") + so +
+               QStringLiteral("Check the disk and its cable; it is given up after ") + after;
+    const QString last = disks.takeLast();
+    return QStringLiteral("Waiting for disks ") + disks.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last +
+           QStringLiteral(" to answer: ") + so + QStringLiteral("Check the disks and their cables; they are given up after ") +
+           after;
 }
 
 std::optional<QString> JobCardState::diskText(const QStringList& failures, const QStringList& destNames, bool verified,

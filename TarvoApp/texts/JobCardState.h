@@ -131,9 +131,6 @@ struct JobView {
     // The card the job reads does not answer (found so by its inspection or by the card watch
     // since): a copy of it stands inside a read of the card.
     bool cardSilent = false;
-    // Per destination: the seconds it has taken nothing while the card's data waits for it
-    // (JobItem::waiting); empty outside the copy.
-    QList<double> destWaiting;
     // The disks (as the window names them) whose copy of this backup a later Verify backup found
     // damaged or could not prove: what the run proved then no longer holds there.
     QStringList damagedLater;
@@ -215,11 +212,10 @@ struct JobCardState {
     static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);
-    // The disks of a running copy that have kept it waiting (`waiting`, per destination) longer
-    // than a disk answers a plain question, and are not given up yet, in words; none while every
-    // disk answers.
-    static std::optional<QString> silentDisksText(const tarvo::ProgressSnapshot& copy, const QList<double>& waiting,
-                                                  const QStringList& destNames);
+    // The disks a call of the running job waits on (the snapshot's `diskWaits`) for longer than a
+    // disk answers a plain question, and not given up yet: which, for how long so far, and the
+    // bound after which they are given up, in words; none while every disk answers.
+    static std::optional<QString> waitingDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames);
     static QString safeText(int files, int destinations);
     // "Verified on A; B failed: <reason>" from the per-disk failures of a job (empty where the
     // disk holds the card), named as the window names the disks; none when no disk failed.

@@ -40,14 +40,18 @@ constexpr qsizetype nameMax = 255;
 
 const QString partSuffix = QStringLiteral(".tarvo-part");
 
-// Marks a thread busy for as long as it lives, for the stall clock of the run.
-struct BusyClock {
-    std::atomic<uint64_t>& since;
-    explicit BusyClock(std::atomic<uint64_t>& since) : since(since) { since.store(monotonicNanos()); }
-    ~BusyClock() { since.store(0); }
-};
-
 } // namespace
+
+DestWriter::BusyClock::BusyClock(DestWriter& writer, std::atomic<uint64_t>& since) : writer(writer), since(since)
+{
+    since.store(monotonicNanos());
+}
+
+DestWriter::BusyClock::~BusyClock()
+{
+    since.store(0);
+    writer.letDiskGoWhenIdle();
+}
 
 // A small file from its begin to its finish: the chunks gathered on the data queue, then what the
 // lane made of them, handed to the finisher.
@@ -213,7 +217,7 @@ void DestWriter::onQueue(std::function<void()> work)
 {
     queue_->async([this, work = std::move(work)] {
         if (givenUp_.load()) return;
-        BusyClock clock(dataSince_);
+        BusyClock clock(*this, dataSince_);
         work();
     });
 }
@@ -222,7 +226,7 @@ void DestWriter::onFinisher(std::function<void()> work)
 {
     finisher_->async([this, work = std::move(work)] {
         if (givenUp_.load()) return;
-        BusyClock clock(closingSince_);
+        BusyClock clock(*this, closingSince_);
         work();
     });
 }
@@ -241,6 +245,7 @@ double DestWriter::busyFor(bool dataOnly) const
         consider(dataSince_);
         consider(closingSince_);
         for (const auto& since : laneSince_) consider(since);
+        for (const auto& since : readSince_) consider(since);
     }
     if (oldest == 0 || oldest > now) return 0.0;
     return double(now - oldest) / 1e9;
@@ -268,6 +273,19 @@ void DestWriter::giveUp(const QString& reason)
         holding_.clear();
     }
     for (const ChunkRef& c : left) c->release();
+}
+
+void DestWriter::holdDiskWhileBusy(std::shared_ptr<const void> hold)
+{
+    std::lock_guard<std::mutex> g(diskHoldLock_);
+    diskHold_ = std::move(hold);
+    if (busyFor() == 0) diskHold_.reset();
+}
+
+void DestWriter::letDiskGoWhenIdle()
+{
+    std::lock_guard<std::mutex> g(diskHoldLock_);
+    if (diskHold_ && busyFor() == 0) diskHold_.reset();
 }
 
 void DestWriter::refuse(const QString& reason)
@@ -532,7 +550,7 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
 int DestWriter::writeBytes(int fd, const Chunk& chunk, int file, std::atomic<uint64_t>& writeSince)
 {
     writingBegins();
-    BusyClock writing(writeSince);
+    BusyClock writing(*this, writeSince);
     if (faults_) faults_->beforeWrite(index_, file);
     int err = faults_ ? faults_->writeError(index_, file) : 0;
     if (!err) err = FileCalls::writeAll(fd, chunk.buf, size_t(chunk.length), chunk.offset);
@@ -545,7 +563,7 @@ int DestWriter::writeBack(int64_t offset, int64_t length)
     if (!earlyWriteBack_) return 0;
     // Waiting for the disk counts as writing: a disk that stops answering shows on the clock.
     writingBegins();
-    BusyClock writing(writeSince_);
+    BusyClock writing(*this, writeSince_);
     int err = FileCalls::startWriteBack(fd_, offset, length);
     if (!err) {
         writingBack_.emplace_back(offset, length);
@@ -619,7 +637,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
         }
     } release{chunks};
     if (givenUp_.load()) return;
-    BusyClock clock(laneSince_[size_t(lane)]);
+    BusyClock clock(*this, laneSince_[size_t(lane)]);
     Closing& c = job.closing;
     c.index = job.index;
     c.file = job.file;
@@ -702,7 +720,7 @@ void DestWriter::finish(int index, const SourceFile& file)
                     }
                     return;
                 }
-                BusyClock clock(closingSince_);
+                BusyClock clock(*this, closingSince_);
                 if (job->error) setResult(job->index, FileState::failed, *job->error);
                 else complete(job->closing);
             });
@@ -935,7 +953,7 @@ bool DestWriter::flushDevice(const std::function<bool()>& stop)
     std::future<void> flushed = done->get_future();
     finisher_->async([this, done] {
         if (!givenUp_.load()) {
-            BusyClock clock(closingSince_);
+            BusyClock clock(*this, closingSince_);
             flushNow();
         }
         done->set_value();

@@ -106,6 +106,10 @@ public:
     // Fails every file that has not failed yet with reason, gives back the chunks not yet begun,
     // and turns every later operation into nothing. Any thread; once.
     void giveUp(const QString& reason);
+    // Keeps `hold` (a given-up writer's disk held in Unanswering) for as long as an operation of
+    // the writer is still running, and lets it go when the last one comes back (at once when none
+    // runs): the disk answers again only once the call it was given up in has returned.
+    void holdDiskWhileBusy(std::shared_ptr<const void> hold);
     bool isGivenUp() const { return givenUp_.load(); }
     // Fails every file with reason before anything is written to this destination (its disk
     // cannot hold the card as it is), as the destination's own failure; the run hands a refused
@@ -200,7 +204,8 @@ private:
     bool verifyFile(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* first,
                     void* second, Beside& hashBeside, const std::function<bool()>& cancelled);
     // The same for a copy that one read brings in whole, into buffer; safe beside other reads.
-    bool verifySmall(int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* buffer,
+    // `slot`: the lane's busy clock (1 + its number).
+    bool verifySmall(int slot, int index, const SourceFile& file, std::optional<uint64_t> sourceHash, void* buffer,
                      const std::function<bool()>& cancelled);
     // Opens a copy for its read-back and checks its length; -1 when that already settled it.
     int openCopy(int index, const SourceFile& file, const QString& path, bool& direct, bool& fromDisk);
@@ -234,6 +239,18 @@ private:
     // was never opened in one).
     void removePart(const QString& partPath, const std::shared_ptr<UniqueFd>& folder);
     void flushNow();
+    // Marks a thread busy for as long as it lives, for the stall clock of the run; at its end, a
+    // hold on a given-up writer's disk goes once nothing of the writer runs any more.
+    struct BusyClock {
+        DestWriter& writer;
+        std::atomic<uint64_t>& since;
+        BusyClock(DestWriter& writer, std::atomic<uint64_t>& since);
+        ~BusyClock();
+        BusyClock(const BusyClock&) = delete;
+        BusyClock& operator=(const BusyClock&) = delete;
+    };
+    // At the end of every operation: the hold of holdDiskWhileBusy goes once none runs.
+    void letDiskGoWhenIdle();
     // Runs work on the data queue (or the finisher) with the busy clock of that thread running.
     void onQueue(std::function<void()> work);
     void onFinisher(std::function<void()> work);
@@ -301,6 +318,12 @@ private:
     std::atomic<uint64_t> closingSince_{0};
     std::atomic<bool> givenUp_{false};
     std::atomic<bool> refused_{false};
+    // The read-back's calls on the disk (its open, each read): the one of the thread reading the
+    // large copies, then one per lane of the small ones.
+    static constexpr int readLanes = 8;
+    std::array<std::atomic<uint64_t>, readLanes + 1> readSince_{};
+    std::mutex diskHoldLock_;
+    std::shared_ptr<const void> diskHold_;
 
     // The lanes of small files: when each lane's job began and when its data write began (as the
     // two clocks above).

@@ -44,6 +44,7 @@ namespace tarvo {
 
 const QString TarvoEngine::cardChangedWhilePaused = QStringLiteral("card changed while paused");
 const QString TarvoEngine::diskHungDuringCopy = QStringLiteral("the disk stopped responding during the copy");
+const QString TarvoEngine::diskHungDuringReadBack = QStringLiteral("the disk stopped responding during the read-back");
 const QString TarvoEngine::diskHungAtCancel = QStringLiteral("cancelled while the disk was not responding");
 
 namespace {
@@ -446,6 +447,21 @@ ProgressSnapshot TarvoEngine::snapshot() const
             if (auto now = w->verifyingNow()) s.verifyingFiles.append(*now);
         }
     }
+    // Which disk keeps the run waiting, and for how long: a step before the copy still out, or an
+    // operation of a writer (not given up) still running.
+    const QStringList& roots = plan_ ? plan_->destRoots : lookedRoots_;
+    const auto now = std::chrono::steady_clock::now();
+    for (qsizetype d = 0; d < roots.size(); ++d) {
+        ProgressSnapshot::DiskWait wait;
+        for (const StepWait& step : stepWaits_) {
+            if (step.root != roots[d] || step.back->load()) continue;
+            const double seconds = std::chrono::duration<double>(now - step.since).count();
+            if (seconds > wait.seconds) wait = {seconds, step.bound};
+        }
+        if (size_t(d) < writers_.size() && !writers_[size_t(d)]->isGivenUp())
+            if (const double busy = writers_[size_t(d)]->busyFor(); busy > wait.seconds) wait = {busy, options.stallTimeout};
+        s.diskWaits.append(wait);
+    }
     return s;
 }
 
@@ -497,6 +513,11 @@ std::optional<QString> TarvoEngine::identityNow(const QString& source) const
 bool TarvoEngine::superviseWriters(Run& run)
 {
     const bool cancelled = isCancelled();
+    bool readingBack = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        readingBack = phase_ == ProgressSnapshot::Phase::verify;
+    }
     bool gaveUp = false;
     for (const auto& w : run.writers) {
         if (w->isGivenUp()) continue;
@@ -506,14 +527,20 @@ bool TarvoEngine::superviseWriters(Run& run)
             return busy > 0 ? busy + ahead : busy;
         };
         std::optional<QString> why;
-        if (busyFor(false) >= options.stallTimeout) why = diskHungDuringCopy;
+        if (busyFor(false) >= options.stallTimeout)
+            why = readingBack ? diskHungDuringReadBack : diskHungDuringCopy;
         else if (cancelled && busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) why = diskHungAtCancel;
         if (!why) continue;
         w->giveUp(*why);
         gaveUp = true;
         // Known to the whole process from now on: whatever names this disk later (the window's
-        // list of today's backups among them) does so from its path instead of asking it.
-        if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) Unanswering::mark(run.plan.destRoots[w->index()]);
+        // list of today's backups among them) does so from its path instead of asking it. It
+        // stays held until the call it was given up in comes back: no later job asks it before.
+        if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) {
+            const QString& root = run.plan.destRoots[w->index()];
+            Unanswering::mark(root);
+            w->holdDiskWhileBusy(Unanswering::heldCall(root));
+        }
     }
     return gaveUp;
 }
@@ -693,7 +720,7 @@ void TarvoEngine::keepCardFolders(TarvoPlan& plan, const std::vector<std::option
     for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
 }
 
-void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds)
+void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds, bool stillWaited)
 {
     // Known to the whole process from now on, as a disk given up during the copy is: nothing of
     // this engine or its job asks it again, and whatever names it does so from its path.
@@ -701,15 +728,23 @@ void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds)
     std::lock_guard<std::mutex> g(lock_);
     if (!silentRoots_.contains(root)) silentRoots_.append(root);
     if (!silentAfter_.contains(root)) silentAfter_.insert(root, seconds);
+    if (stillWaited && !stillWaited_.contains(root)) stillWaited_.append(root);
 }
 
 QString TarvoEngine::silentWords(const QString& root) const
 {
     std::lock_guard<std::mutex> g(lock_);
+    if (stillWaited_.contains(root)) return Msg::diskStillWaitedOn(root);
     return Msg::diskNotAnswering(root, silentAfter_.value(root, ChildStat::answerLimit));
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
+                                          std::optional<double> bound)
+{
+    return onEachDisk(plan.destRoots, steps, bound);
+}
+
+std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
                                           std::optional<double> bound)
 {
     // A step is the only call this run makes on its disk at that moment, on a thread of its own: a
@@ -719,14 +754,40 @@ std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vect
     // A look is bounded as the first look was; a step that writes (a mkdir, a create, a folder's
     // sync) by the copy's stall time, as every write of the copy is: a healthy disk busy with
     // another job's writes may take longer than a look to sync a folder, and is not given up for it.
+    // Each step is named with its disk: one left behind holds that disk until it comes back, and
+    // while it does, no later step (of this job or the next) is started there.
     const double seconds = bound.value_or(options.stallTimeout);
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, seconds);
+    // Each step out is shown (snapshot) with its disk and the time it has taken so far.
+    std::vector<std::function<void()>> watched(steps.size());
+    std::vector<StepWait> waits;
+    const auto since = std::chrono::steady_clock::now();
+    for (size_t d = 0; d < steps.size(); ++d) {
+        if (!steps[d]) continue;
+        auto back = std::make_shared<std::atomic<bool>>(false);
+        watched[d] = [step = steps[d], back] {
+            struct Back {
+                std::atomic<bool>& back;
+                ~Back() { back.store(true); }
+            } mark {*back};
+            step();
+        };
+        if (int(d) < roots.size()) waits.push_back({roots[int(d)], since, seconds, back});
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stepWaits_ = waits;
+    }
+    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(watched, seconds, roots);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stepWaits_.clear();
+    }
     std::vector<bool> answered(steps.size(), true);
     std::exception_ptr first;
     for (size_t d = 0; d < outcomes.size(); ++d) {
         if (!outcomes[d].answered) {
             answered[d] = false;
-            if (int(d) < plan.destRoots.size()) giveUpBeforeCopy(plan.destRoots[int(d)], seconds);
+            if (int(d) < roots.size()) giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].held);
             continue;
         }
         if (outcomes[d].error && !first) first = outcomes[d].error;
@@ -1310,18 +1371,43 @@ void TarvoEngine::readBack(Run& run)
         setPhase(ProgressSnapshot::Phase::verify);
         // Every destination at once, each on a thread of its own and a place at the pause gate;
         // a destination given up during the copy has nothing left to read.
-        std::vector<std::shared_ptr<PauseGate::Worker>> workers;
-        std::vector<std::thread> threads;
-        const auto cancelled = [this] { return isCancelled(); };
+        // Each read-back's calls on its disk run within the copy's stall time (superviseWriters):
+        // a disk that keeps its open or a read waiting past it is given up in words, and its
+        // thread is left to end whenever that call comes back. Such a thread owns what it uses.
+        struct Reading {
+            std::shared_ptr<DestWriter> writer;
+            std::shared_ptr<PauseGate::Worker> worker;
+            std::shared_ptr<std::atomic<bool>> done;
+            std::thread thread;
+        };
+        std::vector<Reading> readings;
+        // Once the run no longer waits for a read-back, it asks nothing of the engine any more.
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        const std::function<bool()> cancelled = [this, left] { return left->load() || isCancelled(); };
+        const auto files = std::make_shared<const QList<SourceFile>>(run.plan.scan.files);
+        const auto hashes = std::make_shared<const std::vector<std::optional<uint64_t>>>(run.hashes);
         for (const auto& w : run.writers) {
             if (w->isGivenUp() || w->isRefused()) continue;
-            workers.push_back(pauses_->work());
-            threads.emplace_back([&, w, gate = workers.back()] {
-                w->verify(run.plan.scan.files, run.hashes, gate, cancelled, run.pool.get());
+            Reading r {w, pauses_->work(), std::make_shared<std::atomic<bool>>(false), {}};
+            r.thread = std::thread([w, gate = r.worker, done = r.done, cancelled, files, hashes, pool = run.pool] {
+                w->verify(*files, *hashes, gate, cancelled, pool.get());
+                done->store(true);
             });
+            readings.push_back(std::move(r));
         }
-        for (auto& t : threads) t.join();
-        for (auto& w : workers) pauses_->leave(w);
+        for (;;) {
+            superviseWriters(run);
+            bool waiting = false;
+            for (const Reading& r : readings) waiting = waiting || (!r.done->load() && !r.writer->isGivenUp());
+            if (!waiting) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        left->store(true);
+        for (Reading& r : readings) {
+            if (r.done->load()) r.thread.join();
+            else r.thread.detach();
+            pauses_->leave(r.worker);
+        }
     }
     run.finished = QDateTime::currentDateTimeUtc();
     run.pausedAfterVerify = pauses_->pausedTotal();

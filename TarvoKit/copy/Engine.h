@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +46,7 @@ public:
     // The error of every file of a destination given up because a write did not come back.
     static const QString diskHungDuringCopy; // "the disk stopped responding during the copy"
     // The same when the user cancelled while that destination's write had not come back.
+    static const QString diskHungDuringReadBack; // "the disk stopped responding during the read-back"
     static const QString diskHungAtCancel; // "cancelled while the disk was not responding"
 
     explicit TarvoEngine(const TarvoOptions& options = TarvoOptions());
@@ -187,9 +190,14 @@ private:
     // The bound is the copy's stall time unless one is given (a look: ChildStat::answerLimit).
     std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
                                  std::optional<double> bound = std::nullopt);
+    // The same, each step on the disk of its root in `roots`. A disk a call of this process still
+    // waits on (Unanswering::callWaits) is not asked: it is given up at once.
+    std::vector<bool> onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
+                                 std::optional<double> bound = std::nullopt);
     // A root that did not answer a step before the copy: silent from now on, as one that did not
-    // answer its look (lookAtDestinations), and held in Unanswering.
-    void giveUpBeforeCopy(const QString& root, double seconds);
+    // answer its look (lookAtDestinations), and held in Unanswering. `stillWaited`: not asked at
+    // all, since a call of this process from earlier still waits on its disk.
+    void giveUpBeforeCopy(const QString& root, double seconds, bool stillWaited = false);
     // The words of a root given up before the copy: that it did not answer within the bound it
     // was given (silentText for one that did not answer its look).
     QString silentWords(const QString& root) const;
@@ -260,6 +268,17 @@ private:
     QStringList silentRoots_;
     // Per root given up before the copy, the bound it did not answer within.
     QHash<QString, double> silentAfter_;
+    // The roots not asked at all: a call of this process from earlier still waits on their disk.
+    QStringList stillWaited_;
+    // The steps of the run now out on a disk (onEachDisk), for the snapshot: which disk keeps the
+    // run waiting, since when, and within which bound.
+    struct StepWait {
+        QString root;
+        std::chrono::steady_clock::time_point since;
+        double bound = 0;
+        std::shared_ptr<std::atomic<bool>> back;
+    };
+    std::vector<StepWait> stepWaits_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     int64_t resumedBytes_ = 0;

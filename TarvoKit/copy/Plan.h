@@ -146,6 +146,15 @@ struct ProgressSnapshot {
     // Per destination, in destination order: the first failure of that disk itself (a write, the
     // flush, the read-back, a disk that stopped answering), empty while it is fine.
     QStringList destProblems;
+    // Per destination, in destination order: how long a call of the run on that disk has kept it
+    // waiting so far (a step before the copy, a write, a flush, an open or a read of the
+    // read-back), and the bound after which that disk is given up; both 0 while none waits.
+    struct DiskWait {
+        double seconds = 0;
+        double bound = 0;
+        bool operator==(const DiskWait&) const = default;
+    };
+    QList<DiskWait> diskWaits;
 };
 
 QString rawValue(ProgressSnapshot::Phase phase);

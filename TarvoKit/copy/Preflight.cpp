@@ -14,6 +14,7 @@
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
+#include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
 #include <QDir>
@@ -182,7 +183,14 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
-    const QString name = Layout::uniqueCardFolder(answering, day, base);
+    // Each disk is asked on a thread of its own within the bound of a look: one whose folder is
+    // held by a call that never returns is given up, and the name is proposed on the others.
+    const QString name = Layout::uniqueCardFolder(answering, day, base, [&](const std::vector<std::function<void()>>& steps) {
+        return onEachDisk(answering, steps, ChildStat::answerLimit);
+    });
+    answering.removeIf([&](const QString& root) { return isSilent(root); });
+    if (answering.isEmpty())
+        refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
     TarvoPlan plan(source, scan, day, name, destRoots);
     plan.baseCardName = base;
     for (const QString& root : destRoots)
@@ -193,8 +201,13 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
 void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
 {
     QList<ChildStat::ListAsk> asks;
-    for (const QString& root : destRoots)
+    for (const QString& root : destRoots) {
+        // A disk a call of this process still waits on (an earlier job left it there) is given
+        // up at once: a look that answers from what the kernel keeps says nothing of that call,
+        // and a new step there would only wait beside it.
+        if (!isSilent(root) && Unanswering::callWaits(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
+    }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
     QList<ChildStat::Listing> answers =
         asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);

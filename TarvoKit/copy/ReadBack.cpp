@@ -142,7 +142,7 @@ public:
     }
 
 private:
-    static constexpr int lanes = 8;
+    static constexpr int lanes = DestWriter::readLanes;
     static constexpr int64_t largest = 1 << 20;
 
     struct Job {
@@ -156,10 +156,10 @@ private:
         const int64_t bytes = BlockMath::roundUp(std::max<int64_t>(size_, 1), directUnit, INT64_MAX);
         for (int l = 0; l < lanes; ++l) {
             buffers_.emplace_back(IO::allocateAligned(size_t(bytes)));
-            threads_.emplace_back([this, buffer = buffers_.back().get()] { lane(buffer); });
+            threads_.emplace_back([this, l, buffer = buffers_.back().get()] { lane(l, buffer); });
         }
     }
-    void lane(void* buffer)
+    void lane(int l, void* buffer)
     {
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
@@ -169,7 +169,7 @@ private:
             jobs_.pop_front();
             ++busy_;
             g.unlock();
-            writer_.verifySmall(job.index, *job.file, job.source, buffer, cancelled_);
+            writer_.verifySmall(1 + l, job.index, *job.file, job.source, buffer, cancelled_);
             g.lock();
             --busy_;
             room_.notify_all();
@@ -207,7 +207,8 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
 
     for (int i = 0; i < files.size(); ++i) {
         if (result(i).state != FileState::written) continue;
-        if (cancelled()) break;
+        // A disk given up in one of these calls gets none more.
+        if (cancelled() || givenUp_.load()) break;
         if (gate) {
             // A paused job stands still: the reads in flight end before it waits.
             if (gate->owner()->isPaused()) small.drain();
@@ -313,19 +314,28 @@ void DestWriter::afterVerifyChunk()
     faults_->afterVerifyChunk(index_);
 }
 
-bool DestWriter::verifySmall(int i, const SourceFile& f, std::optional<uint64_t> source, void* buffer,
+bool DestWriter::verifySmall(int slot, int i, const SourceFile& f, std::optional<uint64_t> source, void* buffer,
                              const std::function<bool()>& cancelled)
 {
     if (cancelled()) return false;
     const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
     bool direct = false, fromDisk = false;
-    const UniqueFd fd(openCopy(i, f, path, direct, fromDisk));
-    if (fd.get() < 0) return true;
-    const int64_t n =
-        ReadBack::readChunk(fd.get(), buffer, ReadBack::requestFor(f.size, options_.chunkSize), 0, direct, f.size);
+    // Each call on the disk runs with the lane's busy clock: the run gives up a disk that keeps
+    // one waiting past its bound, as it gives up a write.
+    int64_t n = 0;
+    int err = 0;
+    UniqueFd fd;
+    {
+        BusyClock clock(*this, readSince_[size_t(slot)]);
+        fd.reset(openCopy(i, f, path, direct, fromDisk));
+        if (fd.get() < 0) return true;
+        n = ReadBack::readChunk(fd.get(), buffer, ReadBack::requestFor(f.size, options_.chunkSize), 0, direct, f.size);
+        err = n < 0 ? errno : 0;
+    }
+    if (givenUp_.load()) return false;
     if (n < 0) {
         setResult(i, FileState::failed,
-                  QStringLiteral("verify: ") + IOError(QStringLiteral("read"), path, errno).description());
+                  QStringLiteral("verify: ") + IOError(QStringLiteral("read"), path, err).description());
         return true;
     }
     XXH64Stream hash;
@@ -343,11 +353,23 @@ bool DestWriter::verifyFile(int i, const SourceFile& f, std::optional<uint64_t> 
     const int64_t chunk = options_.chunkSize;
     const QString path = cardPath_ + QLatin1Char('/') + f.relPath;
     bool direct = false, fromDisk = false;
-    UniqueFd fd(openCopy(i, f, path, direct, fromDisk));
-    if (fd.get() < 0) return true;
+    UniqueFd fd;
+    {
+        BusyClock clock(*this, readSince_[0]);
+        fd.reset(openCopy(i, f, path, direct, fromDisk));
+    }
+    if (fd.get() < 0 || givenUp_.load()) return !givenUp_.load();
     auto readAt = [&](void* into, int64_t at) {
         const int64_t left = f.size - at;
-        return ReadBack::readChunk(fd.get(), into, ReadBack::requestFor(left, chunk), at, direct, left);
+        int64_t got = 0;
+        int err = 0;
+        {
+            BusyClock clock(*this, readSince_[0]);
+            got = ReadBack::readChunk(fd.get(), into, ReadBack::requestFor(left, chunk), at, direct, left);
+            err = got < 0 ? errno : 0;
+        }
+        errno = err;
+        return got;
     };
 
     // Only the whole-file hash is compared here: the block hashes are the copy's business.

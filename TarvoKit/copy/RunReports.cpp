@@ -86,7 +86,9 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             }
         };
     }
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, options.stallTimeout);
+    // Each named with its disk: one left behind holds it until it comes back, and none is started
+    // on a disk a call of this process still waits on.
+    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, options.stallTimeout, plan.destRoots);
     std::vector<std::optional<QString>> byDisk(size_t(cardPaths.size()));
     for (size_t d = 0; d < outcomes.size(); ++d) {
         if (outcomes[d].answered) {
@@ -94,7 +96,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             continue;
         }
         const QString root = int(d) < plan.destRoots.size() ? plan.destRoots[int(d)] : cardPaths[int(d)];
-        byDisk[d] = Msg::diskNotAnswering(root, options.stallTimeout);
+        byDisk[d] = outcomes[d].held ? Msg::diskStillWaitedOn(root) : Msg::diskNotAnswering(root, options.stallTimeout);
         // Nothing of the job may touch that disk again from a thread of this process.
         if (d < writers.size()) writers[d]->giveUp(*byDisk[d]);
         Unanswering::mark(root);

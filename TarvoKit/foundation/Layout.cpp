@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,21 +57,38 @@ QString defaultCardName(const QString& source, const SystemRoots& roots)
     return sanitize(last);
 }
 
-QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name)
+QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name, const RootSteps& onEachRoot)
 {
-    QString candidate = name;
-    int counter = 2;
+    // Each root gives the first counter from `counter` on whose name it does not hold; the name is
+    // free on every root once all of them give the same.
+    std::vector<bool> asked(size_t(roots.size()), true);
+    int counter = 1;
     for (;;) {
-        bool taken = false;
-        for (const QString& root : roots) {
-            // A dangling link holds the name too: nothing could be created there.
-            if (FileCalls::existsNoFollow(root + "/" + date + "/" + candidate)) {
-                taken = true;
-                break;
-            }
+        auto found = std::make_shared<std::vector<int>>(size_t(roots.size()), counter);
+        std::vector<std::function<void()>> steps(size_t(roots.size()));
+        for (qsizetype r = 0; r < roots.size(); ++r) {
+            if (!asked[size_t(r)]) continue;
+            // Owns what it touches: a step left behind by its runner may come back much later.
+            steps[size_t(r)] = [found, r, folder = roots[r] + "/" + date + "/", name, counter] {
+                int c = counter;
+                // A dangling link holds the name too: nothing could be created there.
+                while (FileCalls::existsNoFollow(folder + candidateName(name, c))) ++c;
+                (*found)[size_t(r)] = c;
+            };
         }
-        if (!taken) return candidate;
-        candidate = name + "_" + QString::number(counter++);
+        std::vector<bool> answered(steps.size(), true);
+        if (onEachRoot) answered = onEachRoot(steps);
+        else
+            for (const auto& step : steps)
+                if (step) step();
+        int next = counter;
+        for (size_t r = 0; r < steps.size(); ++r) {
+            if (!steps[r]) continue;
+            if (r >= answered.size() || !answered[r]) asked[r] = false;
+            else next = std::max(next, (*found)[r]);
+        }
+        if (next == counter) return candidateName(name, counter);
+        counter = next;
     }
 }
 

@@ -10,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarvo::Layout {
 
@@ -36,9 +38,16 @@ QString sanitize(const QString& name);
 // else the source folder's own name; sanitised.
 QString defaultCardName(const QString& source, const SystemRoots& roots = {});
 
+// Runs one step per root (an empty step: none) and says, per root, whether its step came back:
+// the caller may run each on a thread of its own within a bound, as a disk may hang.
+using RootSteps = std::function<std::vector<bool>(const std::vector<std::function<void()>>&)>;
+
 // The card-folder name free on every root: name, else name_2, name_3, … (anything at
-// <root>/<date>/<candidate> takes the name). Only tests; creates nothing.
-QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name);
+// <root>/<date>/<candidate> takes the name). Only tests; creates nothing. Each root is asked
+// through `onEachRoot` (empty: one after the other on this thread); a root whose step did not
+// come back has no say in the name.
+QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name,
+                         const RootSteps& onEachRoot = {});
 
 // Claims a new card folder on every root at once: creates <root>/<date> where missing (a root
 // that is missing is never made: IOError saying it is gone), then <root>/<date>/<candidate>

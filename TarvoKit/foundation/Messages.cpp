@@ -488,6 +488,12 @@ QString diskNotAnswering(const QString& path, double seconds)
         + u" s. Check the disk and its cable, or the network share."_s;
 }
 
+QString diskStillWaitedOn(const QString& path)
+{
+    return path + u" does not answer: a request to its disk, given up earlier, has not come back yet. It is used again "
+                  u"once that request returns. Check the disk and its cable, or the network share."_s;
+}
+
 QString disksNotAsked()
 {
     return u"The destinations could not be checked: Kestrix could not start the helper process that asks the disks "

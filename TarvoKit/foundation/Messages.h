@@ -133,6 +133,9 @@ QString cardNotAnswering(double seconds);
 // A folder on a destination or another disk (chosen for a command, or holding a report) whose
 // disk did not answer a plain question within `seconds`: nothing in it is read.
 QString diskNotAnswering(const QString& path, double seconds);
+// A destination not asked at all: a request of this program to its disk, given up earlier, has
+// not come back yet, and a new one would only wait beside it.
+QString diskStillWaitedOn(const QString& path);
 // The disks could not be asked at all: no helper process could be started to ask them (the
 // program's launcher processes do not answer and none could be made). Nothing is said of a disk.
 QString disksNotAsked();

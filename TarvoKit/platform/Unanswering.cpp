@@ -3,7 +3,9 @@
 #include "platform/Mounts.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 
 #include <mutex>
 
@@ -14,6 +16,8 @@ namespace {
 struct Marked {
     std::mutex mutex;
     QSet<QString> roots;
+    // The folders of the disks a call still waits on, with how many calls wait there.
+    QHash<QString, int> held;
 };
 
 Marked& marked()
@@ -36,6 +40,26 @@ bool under(const QString& path, const QString& root)
     return path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/');
 }
 
+bool heldUnder(const Marked& state, const QString& c)
+{
+    for (auto it = state.held.cbegin(); it != state.held.cend(); ++it)
+        if (under(c, it.key())) return true;
+    return false;
+}
+
+// The folder and, on a mount of its own, the mount point: read from the mount table by the text
+// alone (the disk itself is not asked).
+QStringList diskFolders(const QString& c)
+{
+    QStringList folders {c};
+    if (!c.startsWith(QLatin1Char('/'))) return folders;
+    const auto mount = Mounts::closest(Mounts::read(), c);
+    if (!mount) return folders;
+    const QString point = cleaned(mount->mountPoint);
+    if (!point.isEmpty() && point != QStringLiteral("/") && point != c) folders << point;
+    return folders;
+}
+
 } // namespace
 
 void mark(const QString& root)
@@ -51,13 +75,8 @@ void markDiskOf(const QString& path)
 {
     const QString c = cleaned(path);
     if (c.isEmpty()) return;
-    mark(c);
     // The mount table is read from the kernel; the disk itself is not asked (no realpath, no stat).
-    if (!c.startsWith(QLatin1Char('/'))) return;
-    const auto mount = Mounts::closest(Mounts::read(), c);
-    if (!mount) return;
-    const QString point = cleaned(mount->mountPoint);
-    if (!point.isEmpty() && point != QStringLiteral("/")) mark(point);
+    for (const QString& folder : diskFolders(c)) mark(folder);
 }
 
 void forget(const QString& path)
@@ -77,7 +96,38 @@ bool holds(const QString& path)
     std::lock_guard lock(state.mutex);
     for (const QString& root : state.roots)
         if (under(c, root)) return true;
-    return false;
+    return heldUnder(state, c);
+}
+
+std::shared_ptr<const void> heldCall(const QString& root)
+{
+    const QString c = cleaned(root);
+    if (c.isEmpty()) return nullptr;
+    const QStringList folders = diskFolders(c);
+    {
+        Marked& state = marked();
+        std::lock_guard lock(state.mutex);
+        for (const QString& folder : folders) state.held[folder] += 1;
+    }
+    // Released when the call has come back: the disk answered it.
+    return std::shared_ptr<const void>(nullptr, [folders](const void*) {
+        Marked& state = marked();
+        std::lock_guard lock(state.mutex);
+        for (const QString& folder : folders) {
+            auto it = state.held.find(folder);
+            if (it != state.held.end() && --it.value() <= 0) state.held.erase(it);
+            state.roots.removeIf([&](const QString& r) { return under(folder, r); });
+        }
+    });
+}
+
+bool callWaits(const QString& path)
+{
+    const QString c = cleaned(path);
+    if (c.isEmpty()) return false;
+    Marked& state = marked();
+    std::lock_guard lock(state.mutex);
+    return heldUnder(state, c);
 }
 
 } // namespace tarvo::Unanswering

@@ -6,6 +6,8 @@
 // for as long as the disk does not answer. Nothing here touches a disk; it is a list of paths.
 #include <QString>
 
+#include <memory>
+
 namespace tarvo::Unanswering {
 
 // Records that the disk at `root` (a folder, cleaned of "." and ".." and a trailing slash) does
@@ -17,10 +19,23 @@ void mark(const QString& root);
 // folder of a file system that did not come back says that file system does not answer.
 void markDiskOf(const QString& path);
 
-// Forgets the marked folders that hold `path`: their disk was seen to answer again.
+// Forgets the marked folders that hold `path`: their disk was seen to answer again. A disk a
+// call of this process still waits on stays held (heldCall): an answer to another question (a stat
+// the kernel answers from the attributes it keeps) says nothing of that call.
 void forget(const QString& path);
 
-// Whether `path` is a marked folder or lies below one (plain comparison of the cleaned paths).
+// Whether `path` is a marked folder or lies below one (plain comparison of the cleaned paths),
+// or lies on a disk a call of this process still waits on.
 bool holds(const QString& path);
+
+// A call of this process on the disk of `root` did not come back within its bound and its thread
+// still waits in it: `root` and, when it lies on a mount of its own, that whole mount are held
+// from now on, until the value returned goes (when that very call has come back). The disk then
+// answers again: its marks are forgotten with it. Nothing new is asked of a held disk, so that one
+// that never answers keeps one thread of this process, not one more per question.
+std::shared_ptr<const void> heldCall(const QString& root);
+
+// Whether `path` lies on a disk a call of this process still waits on (heldCall).
+bool callWaits(const QString& path);
 
 } // namespace tarvo::Unanswering

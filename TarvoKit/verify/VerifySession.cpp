@@ -346,10 +346,14 @@ void VerifySession::startReader(const QString& volume, std::vector<std::pair<int
     std::thread([weak, reader] {
         nameThisThread(QStringLiteral("tarvo.verify.") + reader->volume);
         if (auto self = weak.lock()) self->background(reader);
+        std::vector<std::shared_ptr<const void>> holds;
         {
             std::lock_guard<std::mutex> g(reader->lock_);
             reader->done_ = true;
+            holds.swap(reader->diskHolds_);
         }
+        // Back from its calls: the disks it was given up on answer again.
+        holds.clear();
         if (reader->worker) reader->worker->leave();
     }).detach();
 }
@@ -568,6 +572,11 @@ void VerifySession::giveUp(const std::shared_ptr<Reader>& reader)
         std::lock_guard<std::mutex> g(reader->lock_);
         if (reader->abandoned_) return;
         reader->abandoned_ = true;
+        // Its disks stay held until it comes back from the call it waits in: nothing of this
+        // program asks them again before.
+        if (!reader->done_)
+            for (int d : reader->dests)
+                if (d >= 0 && d < cardPaths_.size()) reader->diskHolds_.push_back(Unanswering::heldCall(cardPaths_.at(d)));
     }
     if (reader->worker) reader->worker->leave();
     std::lock_guard<std::mutex> g(lock_);

@@ -72,6 +72,8 @@ public:
         bool abandoned_ = false;
         bool done_ = false;
         std::optional<QString> current_;
+        // A reader given up while still in a call: its disks, held until the reader comes back.
+        std::vector<std::shared_ptr<const void>> diskHolds_;
     };
 
     // An open verification of one clip during the proxy render (defined in verify/VerifyInProxy.h).

@@ -883,40 +883,51 @@ TEST(JobsCardState, ACardThatDoesNotAnswerWhileTheJobReadsItSaysSo)
     }
 }
 
-// A disk that keeps the copy waiting longer than a disk answers a plain question, in the while
-// before the run gives it up, is not named as merely the slowest link: the card says that it does
-// not answer. One given up says so on its row; a pause or a disk that answers changes nothing.
-TEST(JobsCardState, ADiskThatKeepsTheCopyWaitingIsSaidNotToAnswer)
+// A disk that a call of the running job waits on longer than a disk answers a plain question, in
+// the while before the run gives it up (a step before the copy, a write, the flush, the
+// read-back's open or a read), is not named as merely the slowest link: the card says which disk
+// it waits for, how long so far and when it is given up. One given up says so on its row; a pause
+// or a disk that answers changes nothing.
+TEST(JobsCardState, ADiskThatKeepsTheRunWaitingIsNamedWithItsWait)
 {
     const double limit = tarvo::ChildStat::answerLimit;
+    using Wait = tarvo::ProgressSnapshot::DiskWait;
     // The slowest link the meter names, as the card says it while every disk answers.
     const char* slowest = "Slowest link: disk RAID_B (USB 5 Gbit/s \u2014 the link is full). The card could be read faster.";
     struct Case {
         const char* what;
         Phase phase;
-        QList<double> waiting;
+        QList<Wait> waits;
         QStringList problems;
         bool paused;
         const char* brake;
     };
     const Case cases[] = {
-        {"both answer", Phase::copying, {0.2, 1.5}, {"", ""}, false, slowest},
-        {"just under the limit", Phase::copying, {0, limit - 0.01}, {"", ""}, false, slowest},
-        {"the second silent", Phase::copying, {0, limit + 20}, {"", ""}, false,
-         "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable."},
-        {"both silent", Phase::copying, {limit, 59}, {"", ""}, false,
-         "Disks SHUTTLE_A and RAID_B do not answer: they did not respond within 5 s. Check the disks and their cables."},
-        {"silent in the flush", Phase::flushing, {0, 30}, {"", ""}, false,
-         "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable."},
-        {"the silent one given up", Phase::copying, {0, 0}, {"", tarvo::TarvoEngine::diskHungDuringCopy}, false, slowest},
-        {"paused", Phase::copying, {0, 30}, {"", ""}, true, ""},
+        {"both answer", Phase::copying, {{0.2, 60}, {1.5, 60}}, {"", ""}, false, slowest},
+        {"just under the limit", Phase::copying, {{0, 0}, {limit - 0.01, 60}}, {"", ""}, false, slowest},
+        {"the second waited on", Phase::copying, {{0, 0}, {limit + 20.7, 60}}, {"", ""}, false,
+         "Waiting for disk RAID_B to answer: 25 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"both waited on", Phase::copying, {{limit, 60}, {59, 60}}, {"", ""}, false,
+         "Waiting for disks SHUTTLE_A and RAID_B to answer: 59 s so far. Check the disks and their cables; they are "
+         "given up after 60 s."},
+        {"a step before the copy, within a look's bound", Phase::copying, {{0, 0}, {5, 5}}, {"", ""}, false,
+         "Waiting for disk RAID_B to answer: 5 s so far. Check the disk and its cable; it is given up after 5 s."},
+        {"in the flush", Phase::flushing, {{0, 0}, {30, 60}}, {"", ""}, false,
+         "Waiting for disk RAID_B to answer: 30 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"in the read-back", Phase::verifying, {{12, 60}, {0, 0}}, {"", ""}, false,
+         "Waiting for disk SHUTTLE_A to answer: 12 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"the waited one given up", Phase::copying, {{0, 0}, {0, 0}}, {"", tarvo::TarvoEngine::diskHungDuringCopy}, false,
+         slowest},
+        {"a given-up one still in its call", Phase::verifying, {{0, 0}, {70, 60}}, {"", tarvo::TarvoEngine::diskHungDuringReadBack},
+         false, ""},
+        {"paused", Phase::copying, {{0, 0}, {30, 60}}, {"", ""}, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         JobView v = jobcards::runningView();
         v.status.phase = c.phase;
         v.status.paused = c.paused;
-        v.destWaiting = c.waiting;
+        v.status.copy->diskWaits = c.waits;
         v.status.copy->destProblems = c.problems;
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.kind, Kind::running);

@@ -180,12 +180,13 @@ TEST(JobCardsRunning, ARightToLeftNameKeepsTheLineStartAndASilentDiskIsSaid)
     QDir().mkpath(uitest::artifactFolder());
     s.shot().save(uitest::artifactFolder() + "/running-card-right-to-left-clip.png");
 
-    // The copy, with the second disk silent for longer than a disk answers a question.
+    // The copy, with a call on the second disk waiting for longer than a disk answers a question.
     v = jobcards::runningView();
-    v.destWaiting = {0, 12};
+    v.status.copy->diskWaits = {{0, 0}, {12, 60}};
     v.status.copy->destProblems = {QString(), QString()};
     s.set(record(v));
-    EXPECT_EQ(s.text("brakeText"), "Disk RAID_B does not answer: it did not respond within 5 s. Check the disk and its cable.");
+    EXPECT_EQ(s.text("brakeText"),
+              "Waiting for disk RAID_B to answer: 12 s so far. Check the disk and its cable; it is given up after 60 s.");
     s.shot().save(uitest::artifactFolder() + "/running-card-silent-disk.png");
 }
 

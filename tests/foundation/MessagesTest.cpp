@@ -61,6 +61,11 @@ TEST(MessagesTest, PreflightAndCopyTexts)
          "Destination not found: /mnt/A — is the drive connected?"},
         {"destinationNotWritable", Msg::destinationNotWritable("x"), "Cannot write to the destination: x"},
         {"destinationUnreadable", Msg::destinationUnreadable("x"), "Cannot read the destination: x"},
+        {"diskNotAnswering", Msg::diskNotAnswering("/mnt/A", 60),
+         "/mnt/A does not answer: its disk did not respond within 60 s. Check the disk and its cable, or the network share."},
+        {"diskStillWaitedOn", Msg::diskStillWaitedOn("/mnt/A"),
+         "/mnt/A does not answer: a request to its disk, given up earlier, has not come back yet. It is used again once "
+         "that request returns. Check the disk and its cable, or the network share."},
         {"sameVolumeAsSource", Msg::sameVolumeAsSource("/mnt/A"),
          "Destination /mnt/A is on the same drive as the source."},
         {"sharedVolume", Msg::sharedVolume("A, B"),

@@ -51,6 +51,7 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
                       : stall == Stall::flush  ? QStringLiteral("flush")
                       : stall == Stall::list   ? QStringLiteral("list")
                       : stall == Stall::make   ? QStringLiteral("make")
+                      : stall == Stall::open   ? QStringLiteral("open")
                                                : QStringLiteral("read")};
     if (!source.isEmpty()) args << source;
     proc_.start(QString::fromLatin1(python), args, {}, {}, log, log);

@@ -12,7 +12,8 @@
 // hangs part-way, in its directory blocks); in the mode `make` it is the writable disk answering
 // stat, statfs, lookups, listings and reads but holding every mkdir, create and write of a path
 // that holds the gated name (empty: any), a disk serving its cached metadata whose first write
-// never returns.
+// never returns; in the mode `open` it is that writable disk holding every open for reading of a
+// file of the gated name (empty: any), a disk that stops answering when the copies are read back.
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -23,7 +24,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat, writes, flush, list, make };
+    enum class Stall { reads, stat, writes, flush, list, make, open };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
@@ -40,7 +41,8 @@ public:
     // The mount is in the mount table (read without touching the mount itself), within ms.
     bool waitMounted(int ms) const;
     // A stat or statfs is being held (mode `stat`), the disk died (mode `writes`), a flush is
-    // being held (mode `flush`), or a mkdir, create or write (mode `make`), within ms.
+    // being held (mode `flush`), a mkdir, create or write (mode `make`), or an open (mode `open`),
+    // within ms.
     bool waitStalled(int ms) const;
     // How many calls the gate has held since it was made (each waits until the gate is released).
     int heldCount() const;

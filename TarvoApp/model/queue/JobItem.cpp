@@ -88,34 +88,12 @@ void JobItem::cancel()
 void JobItem::refresh(const QDateTime& now)
 {
     progress.update(job->status(), now);
-    const tarvo::JobStatus& st = progress.status();
-    if (st.phase == Phase::copying && st.copy) {
-        const QList<int64_t>& written = st.copy->writtenBytes;
-        destMoved.resize(written.size(), {-1, now});
-        for (qsizetype i = 0; i < written.size(); ++i)
-            // A pause holds every disk on purpose: the time counts again from its end.
-            if (destMoved[i].first != written[i] || st.paused) destMoved[i] = {written[i], now};
-    } else {
-        destMoved.clear();
-    }
     const Phase phase = progress.status().phase;
     if (!startedAt && phase != Phase::waiting && phase != Phase::cancelled) startedAt = now;
     if (!finishedAt && tarvo::JobStatus::isFinished(phase)) finishedAt = now;
     updateChain();
     loadThumbsIfNeeded();
     Q_EMIT changed();
-}
-
-QList<double> JobItem::waiting(const QDateTime& now) const
-{
-    QList<double> out;
-    const tarvo::JobStatus& st = progress.status();
-    if (st.phase != Phase::copying || !st.copy || st.paused) return out;
-    for (qsizetype i = 0; i < destMoved.size(); ++i) {
-        const bool behind = st.copy->readBytes > st.copy->writtenBytes.value(i);
-        out << (behind ? std::max(0.0, double(destMoved[i].second.msecsTo(now)) / 1000.0) : 0.0);
-    }
-    return out;
 }
 
 QStringList JobItem::destNames() const

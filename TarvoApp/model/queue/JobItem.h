@@ -63,13 +63,6 @@ public:
     QList<ClipThumb> thumbs;
     int moreThumbs = 0;
     tarvo::JobProgress progress;
-    // Per destination, while the copy runs: its written bytes when they last moved, and when. A
-    // disk that takes nothing while data waits for it keeps the copy waiting (see waiting()).
-    QList<std::pair<int64_t, QDateTime>> destMoved;
-    // Per destination: the seconds it has taken nothing while the card's data waits for it (its
-    // written bytes behind the bytes read), at `now`; 0 where it keeps up, outside the copy and
-    // during a pause.
-    QList<double> waiting(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> finishedAt;
     bool thumbsLoaded = false;

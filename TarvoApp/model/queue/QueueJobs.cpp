@@ -299,7 +299,6 @@ JobView QueueColumn::jobView(const JobItem& item) const
     v.cardOut = cardOut(item);
     v.waitsForPausedJob = waitsForPausedJob(item);
     v.cardSilent = setup_->cardSilent(item.job->config().source);
-    v.destWaiting = item.waiting();
     for (const auto& j : jobs_) {
         if (j.get() == &item) continue;
         const Phase p = j->status().phase;

@@ -1,0 +1,191 @@
+// A destination a call of the program still waits on stays held until that very call comes back.
+// A disk that answers stat but holds a mkdir (its first claim, or one from elsewhere that keeps
+// the date folder locked) or the read-back's open of a copy is given up within the bound, in
+// words, and the other disk is verified. The next job to the same disk, while the call is still
+// held, gives it up at once in words and never asks it: no new thread of the program waits on it.
+// Once the gate lets the call return, the disk is used again. The disk is the FUSE gate in its
+// `make` and `open` modes; a watchdog lets it answer after minutes, so that a job that waits on it
+// ends at last and the test tells it did.
+
+#include "JobFixture.h"
+
+#include "cards/CopyState.h"
+#include "copy/Engine.h"
+#include "foundation/Messages.h"
+#include "platform/ChildStat.h"
+#include "platform/HeldCalls.h"
+#include "platform/Unanswering.h"
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace tarvo;
+using namespace jobtest;
+using P = JobStatus::Phase;
+
+namespace {
+
+// Far beyond every bound of the jobs below on a busy machine: only a job that waits for the held
+// disk reaches it.
+constexpr int heldFor = 3 * 60 * 1000;
+// The copy's stall time in these jobs: a write or a read-back call that does not come back within
+// it gives its disk up.
+constexpr double stallTime = 10;
+
+// How many threads of this process are inside a call on a file of the mount at `mountPoint`.
+int callsOn(const QString& mountPoint)
+{
+    int n = 0;
+    for (const HeldCalls::Held& h : HeldCalls::now())
+        if (h.mount.mountPoint == mountPoint) ++n;
+    return n;
+}
+
+struct Disks {
+    JobSetup s;
+    QString good = s.tmp.file("DEST_A");
+    QString held = s.tmp.file("DEST_H");
+    QString backing = s.tmp.file("backing");
+    Disks()
+    {
+        QDir().mkpath(good);
+        QDir().mkpath(backing);
+    }
+    // Runs a job to both disks (the held one second) to its end, or until the watchdog lets the
+    // disk answer; whether it ended by itself.
+    std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited)
+    {
+        JobConfig config = s.config();
+        config.destRoots = {good, held};
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->engine().options.stallTimeout = stallTime;
+        deaddisk::Watchdog watchdog(gate, heldFor);
+        std::thread runner([&] { job->run(); });
+        const bool ended =
+            tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); }, heldFor + 10 * 60 * 1000);
+        runner.join();
+        waited = watchdog.fired();
+        watchdog.stop();
+        EXPECT_TRUE(ended);
+        return job;
+    }
+};
+
+// The job ended with the good disk (first) verified and the held one failed for `reason`.
+void expectGoodDiskAlone(const TarvoJob& job, const QString& reason)
+{
+    const JobStatus st = job.status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2);
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), reason.toStdString());
+    const std::optional<TarvoReport> report = job.report();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->verified);
+    for (const TarvoReport::FileEntry& f : report->files) EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+}
+
+// Both disks hold the card, every copy read back.
+void expectBothVerified(const TarvoJob& job)
+{
+    const JobStatus st = job.status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
+    const std::optional<TarvoReport> report = job.report();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->verified);
+    for (const TarvoReport::FileEntry& f : report->files)
+        for (int d = 0; d < 2; ++d) EXPECT_TRUE(CopyStates::goodOn(f, d, true)) << f.path.toStdString() << " on " << d;
+}
+
+} // namespace
+
+TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpAtOnceByTheNextJobUntilTheCallReturns)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::make, "A001");
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    // The first job: the claim of the card folder never returns, and the disk is given up.
+    bool waited = false;
+    const auto first = k.run(gate, waited);
+    EXPECT_FALSE(waited) << "the first job waited for the held mkdir";
+    ASSERT_TRUE(gate.waitStalled(0));
+    expectGoodDiskAlone(*first, Msg::diskNotAnswering(k.held, stallTime));
+    EXPECT_TRUE(Unanswering::callWaits(k.held));
+    const int threads = callsOn(k.held);
+    EXPECT_EQ(threads, 1) << HeldCalls::describe(HeldCalls::now()).toStdString();
+
+    // The second job, with the call still held: that disk is given up at once in words, nothing
+    // asks it, and the good disk is verified.
+    const auto second = k.run(gate, waited);
+    EXPECT_FALSE(waited) << "the second job waited on the disk that still holds the first one's call";
+    EXPECT_TRUE(QFileInfo::exists(k.s.tmp.file("hold"))) << "the call was let go before the second job ended";
+    expectGoodDiskAlone(*second, Msg::diskStillWaitedOn(k.held));
+    EXPECT_EQ(callsOn(k.held), threads) << HeldCalls::describe(HeldCalls::now()).toStdString();
+    EXPECT_EQ(gate.heldCount(), 1) << "the held disk was asked again";
+
+    // The call returns: the disk answers again, and the next job backs up to it.
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+    const auto third = k.run(gate, waited);
+    expectBothVerified(*third);
+}
+
+TEST(JobHeldDisk, ADiskWhoseDateFolderIsLockedIsGivenUpInTheNameProposal)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    QDir().mkpath(k.backing + "/2024-05-01");
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::make, "ELSEWHERE");
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    // A mkdir from elsewhere in the date folder that does not return: the folder stays locked,
+    // and every look at a name in it waits behind that mkdir.
+    std::thread elsewhere([&] { ::mkdir(QFile::encodeName(k.held + "/2024-05-01/ELSEWHERE").constData(), 0755); });
+    ASSERT_TRUE(gate.waitStalled(60000)) << gate.log().toStdString();
+
+    bool waited = false;
+    const auto job = k.run(gate, waited);
+    EXPECT_FALSE(waited) << "the job waited behind the locked date folder";
+    expectGoodDiskAlone(*job, Msg::diskNotAnswering(k.held, ChildStat::answerLimit));
+    EXPECT_TRUE(Unanswering::callWaits(k.held));
+
+    gate.release();
+    elsewhere.join();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+}
+
+TEST(JobHeldDisk, AReadBackWhoseOpenIsHeldGivesThatDiskUpAndEnds)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    // Only the opens of one copy for reading wait: the copy itself goes through.
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::open, "C0002.MP4");
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    bool waited = false;
+    const auto job = k.run(gate, waited);
+    EXPECT_FALSE(waited) << "the read-back waited for the held open";
+    ASSERT_TRUE(gate.waitStalled(0));
+    expectGoodDiskAlone(*job, TarvoEngine::diskHungDuringReadBack);
+    EXPECT_TRUE(Unanswering::callWaits(k.held));
+    EXPECT_EQ(callsOn(k.held), 1) << HeldCalls::describe(HeldCalls::now()).toStdString();
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+    const auto again = k.run(gate, waited);
+    expectBothVerified(*again);
+}
