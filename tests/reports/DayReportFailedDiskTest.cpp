@@ -376,9 +376,13 @@ TEST(DayReportFailedDisk, TheDiskRefusedForLetterCaseNamesTheCardAndWhy)
             const QString pdf = day + "/_REPORT/" + DayReport::pdfName("2024-05-01");
             const QString text = pdfText(pdf);
             ASSERT_FALSE(text.isEmpty()) << "no day report PDF at " << pdf.toStdString();
-            const QString flat = text.simplified();
+            EXPECT_TRUE(text.contains("A001")) << text.toStdString();
+            // One line, whatever the page's width, without the card's name that the problem's
+            // row sets beside its middle line.
+            QStringList lines = text.split('\n');
+            lines.removeIf([](const QString& l) { return l.trimmed() == "A001"; });
+            const QString flat = lines.join(' ').simplified();
             EXPECT_TRUE(flat.contains(line.simplified())) << line.toStdString() << "\n" << text.toStdString();
-            EXPECT_TRUE(flat.contains("A001")) << text.toStdString();
             EXPECT_TRUE(flat.contains("NEEDS ATTENTION")) << text.toStdString();
             EXPECT_FALSE(flat.contains("ALL VERIFIED")) << text.toStdString();
         }
