@@ -481,8 +481,6 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(*p);
-    // What later Verify backups found of the day's other copies is read from their folders on
-    // the disk: the rebuilt page does not read them as verified again.
     // A disk refused for letter case holds no copy of the card, or not the files appended now:
     // its day report says so, from a record kept in its day folder for every later report of it.
     QStringList reach = cardPathsInReach(*p);
@@ -490,6 +488,8 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     DayReportService::recordRefusals(refused, log);
     for (const auto& [day, refusal] : refused)
         reach.append(day + QLatin1Char('/') + refusal.card);
+    // What later Verify backups found of the day's other copies is read from their folders on
+    // the disk: the rebuilt page does not read them as verified again.
     const ReportPrinter* pdf = DayReportService::jobPDF();
     const FailedPrints failed(pdf);
     const QStringList paths = DayReportService::afterJob(reach, pdf ? &failed : nullptr, log);
@@ -538,8 +538,8 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
     for (const Refused& r : found) {
         const QString cardPath = DayReport::normalize(r.cardPath);
         const QString day = parentFolder(cardPath);
-        // A disk that does not answer is not asked again, nor written through a date folder
-        // that is a link or is not there.
+        // Asked from a child first: a disk that does not answer gets nothing, nor one whose date
+        // folder is a link or is not there.
         if (!ChildStat::answers(day, ChildStat::answerLimit) || Layout::dateFolderRefusal(day) ||
             !FileCalls::existsNoFollow(day))
             continue;
