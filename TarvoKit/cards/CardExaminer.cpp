@@ -43,13 +43,18 @@ bool completeAndVerified(const HistoryEntry& e)
     return true;
 }
 
+// Every card folder an append or finish would go to is there now. A disk refused for letter case
+// is left out of both, whether it holds the backup as it was before (refused at an append) or no
+// folder of it (refused at the backup): it is not looked for, and is not asked.
 bool reachable(const HistoryEntry& entry, const Checks& checks)
 {
-    if (entry.destinations.isEmpty()) return false;
+    bool any = false;
     for (const HistoryDestination& d : entry.destinations) {
+        if (d.refusedForCase()) continue;
         if (d.cardPath.isEmpty() || !checks.directoryExists(d.cardPath)) return false;
+        any = true;
     }
-    return true;
+    return any;
 }
 
 } // namespace

@@ -200,9 +200,13 @@ QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCop
 
 QString folderText(const HistoryEntry& entry)
 {
-    const QString path = trimmingTrailingSlash(entry.destinations.isEmpty() ? QString() : entry.destinations[0].cardPath);
+    // The disks the append goes to: one refused for letter case takes none of it.
+    QList<HistoryDestination> to;
+    for (const HistoryDestination& d : entry.destinations)
+        if (!d.refusedForCase()) to.append(d);
+    const QString path = trimmingTrailingSlash(to.isEmpty() ? QString() : to[0].cardPath);
     const QFileInfo info(path);
-    const int64_t n = entry.destinations.size();
+    const int64_t n = to.size();
     return QStringLiteral("Folder: ") + QFileInfo(info.path()).fileName() + QLatin1Char('/') + info.fileName() +
            QStringLiteral(" on ") + counted(n, "destination", "destinations");
 }

@@ -2,6 +2,7 @@
 
 #include "cards/LaterFinding.h"
 #include "foundation/Json.h"
+#include "foundation/Messages.h"
 
 #include <QJsonArray>
 
@@ -112,6 +113,11 @@ bool HistoryCard::operator==(const HistoryCard& other) const
 HistoryDestination::HistoryDestination(QString root, QString cardPath)
     : root(std::move(root)), cardPath(std::move(cardPath))
 {
+}
+
+bool HistoryDestination::refusedForCase() const
+{
+    return failure && Msg::isNamesDifferOnlyByCase(*failure);
 }
 
 QJsonObject HistoryDestination::toJson() const

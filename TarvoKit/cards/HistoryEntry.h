@@ -45,6 +45,11 @@ struct HistoryDestination {
     HistoryDestination() = default;
     HistoryDestination(QString root, QString cardPath);
 
+    // Refused for letter case (Msg::namesDifferOnlyByCase): its file system cannot keep names of
+    // the card that differ only by case. It never takes the card's files: every later append or
+    // finish of the backup leaves it out, and needs it neither there nor connected.
+    bool refusedForCase() const;
+
     QJsonObject toJson() const;
     // Both keys required; throws RecordDecodeError.
     static HistoryDestination fromJson(const QJsonValue& value);

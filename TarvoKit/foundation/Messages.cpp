@@ -223,18 +223,12 @@ QString appendUnavailable(const QString& detail)
         + u" \u2014 connect the drive, or make a full copy."_s;
 }
 
-QString appendDiskRefusedForCase(const QString& disk, qsizetype others)
+QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others)
 {
-    return disk + u" holds no copy of this backup: it was refused for letter case when the backup was made (its file "
-                  u"system cannot keep names on the card that differ only by case) \u2014 the new files are appended "
-                  u"to the other "_s
+    return disk + u" is left out of this append: "_s + reason
+        + u" (it was refused for that before, and holds none of the card's files since) \u2014 the new "_s
+          u"files are appended to the other "_s
         + (others == 1 ? u"disk."_s : u"disks."_s);
-}
-
-QString refusedForCaseAtBackup()
-{
-    // Without a capital: it follows "<disk> failed: " in the card's line.
-    return u"it holds no copy of this backup, refused for letter case when the backup was made"_s;
 }
 
 QString appendNoReport(const QString& folder)

@@ -62,12 +62,11 @@ QString proxiesSkippedNotAnswering(const QString& volume, double seconds);
 QString appendNotACardFolder(const QString& path);
 QString appendDifferentFolders(const QStringList& names);
 QString appendUnavailable(const QString& detail);
-// A disk of the backup that was refused for letter case when the backup was made
-// (namesDifferOnlyByCase) holds no card folder of it: an append goes to the other disks, and says
-// why that one takes nothing. `others`: how many disks the new files go to.
-QString appendDiskRefusedForCase(const QString& disk, qsizetype others);
-// The same as a disk's failure, after "<disk> failed: " in the card's line.
-QString refusedForCaseAtBackup();
+// A disk of the backup refused for letter case (reason: the recorded namesDifferOnlyByCase), at
+// the backup or at an earlier append, holds no card folder of it or only the backup as it was
+// then: every later append goes to the other disks, and says why that one takes nothing.
+// `others`: how many disks the new files go to.
+QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others);
 QString appendNoReport(const QString& folder);
 QString appendBadReport(const QString& folder, const QString& detail);
 QString appendNoMhl(const QString& folder);

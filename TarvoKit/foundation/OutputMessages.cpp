@@ -59,6 +59,17 @@ QString dayReportWritten(const QString& path)
     return u"Day report: "_s + path;
 }
 
+QString cardRefusedOnThisDisk(const QString& reason)
+{
+    return u"no copy of this card on this disk: "_s + reason + u" \u2014 do not format the card"_s;
+}
+
+QString appendRefusedOnThisDisk(const QString& reason, const QString& since)
+{
+    return u"the files appended since "_s + since + u" are not on this disk: "_s + reason
+        + u"; this folder holds the card as it was backed up before \u2014 do not format the card"_s;
+}
+
 // Summary report.
 
 QString summaryNothing()

@@ -16,6 +16,11 @@ QString notADayFolder(const QString& path);
 QString dayReportBusy(const QString& path);
 QString dayReportFailed(const QString& detail);
 QString dayReportWritten(const QString& path);
+// The day report's line of a card this disk was refused for, by why (a namesDifferOnlyByCase
+// text): refused at the backup, the disk holds no copy of the card; refused at an append made at
+// `since`, its folder holds the card as it was backed up before then.
+QString cardRefusedOnThisDisk(const QString& reason);
+QString appendRefusedOnThisDisk(const QString& reason, const QString& since);
 
 // Summary report.
 QString summaryNothing();

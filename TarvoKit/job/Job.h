@@ -22,6 +22,7 @@
 #include "platform/PauseGate.h"
 #include "records/CardRecord.h"
 #include "records/Report.h"
+#include "reports/DayReport.h"
 #include "verify/VerifySession.h"
 
 #include <QString>
@@ -223,12 +224,16 @@ private:
 
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
-    // as refused for letter case when the backup was made, which hold no card folder of it (kept
-    // in refusedAtBackup_).
+    // as refused for letter case (at the backup or at an earlier append), which hold no card
+    // folder of it or the backup as it was before (kept in refusedAtBackup_).
     QStringList withoutRefusedDisks(const QStringList& appendInto);
     // The per-disk failures of the append's disks, with the refused ones at their places among
     // the folders the append was given.
     QStringList diskFailuresShown(const std::optional<QStringList>& failures) const;
+    // The card folders of this run's disks refused for letter case (by the run, or left out of
+    // the append for it) whose day folder answers and is a folder, each with its refusal as the
+    // day report keeps it (DayRefusal: card name, why, when, whether an append was refused).
+    QList<std::pair<QString, DayRefusal>> caseRefusedDays(const TarvoPlan& plan) const;
     // Opens the card folders of a Finish or an append again (CardFolder) before anything of them
     // is trusted or written, and keeps per folder why its disk is refused (a link, another mount
     // or another disk in its place, a manifest that is a link or no plain file) and whether it is
@@ -359,8 +364,9 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
     // TarvoPlan::cardDisks); none where it was refused or not there.
     QList<std::optional<RootDisks::Disk>> folderDisks_;
-    // Per folder the append was given: the failure of a disk refused for letter case when the
-    // backup was made; none for the disks the append goes to (runAppend's thread only).
+    // Per folder the append was given: the recorded failure of a disk refused for letter case
+    // earlier; none for the disks the append goes to. Set before the append's copy starts, and
+    // read by its end and by the day reports after it.
     QList<std::optional<QString>> refusedAtBackup_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;

@@ -148,16 +148,14 @@ QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
     QStringList kept;
     for (qsizetype i = 0; i < appendInto.size(); ++i) {
         const QString path = AppendPlanner::standardized(appendInto[i]);
-        const bool refused = std::any_of(
+        const auto refused = std::find_if(
             entry->first.destinations.cbegin(), entry->first.destinations.cend(), [&](const HistoryDestination& d) {
-                return d.failure &&
-                       (Msg::isNamesDifferOnlyByCase(*d.failure) || *d.failure == Msg::refusedForCaseAtBackup()) &&
-                       AppendPlanner::standardized(d.cardPath) == path;
+                return d.refusedForCase() && AppendPlanner::standardized(d.cardPath) == path;
             });
-        // Refused, that disk made no card folder; one there now is another matter, for the
-        // planner to judge.
-        if (refused && !FileCalls::existsNoFollow(path))
-            refusedAtBackup_[i] = Msg::refusedForCaseAtBackup();
+        // Whatever stands there now: no folder (refused at the backup), or the backup as it was
+        // before the append that refused it, which cannot take the card's files either.
+        if (refused != entry->first.destinations.cend())
+            refusedAtBackup_[i] = refused->failure;
         else
             kept.append(appendInto[i]);
     }
@@ -182,29 +180,32 @@ QStringList TarvoJob::diskFailuresShown(const std::optional<QStringList>& failur
 
 bool TarvoJob::runAppend(const QStringList& appendInto)
 {
+    // A disk refused for letter case, at the backup or at an earlier append, holds no card folder
+    // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
+    // backup's folders to compare. It stays out of every later append (and is not asked); the new
+    // files go to the other disks, and the job says why that one takes none.
+    const QStringList cardPaths = withoutRefusedDisks(appendInto);
+    for (qsizetype i = 0; i < appendInto.size(); ++i)
+        if (const std::optional<QString> refused = refusedAtBackup_.value(i))
+            warn(Msg::appendDiskRefusedForCase(
+                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i])))), *refused,
+                cardPaths.size()));
+    const bool refusedDisk = cardPaths.size() < appendInto.size();
     // The card folders' disks are asked from child processes before anything of the job touches
     // them (their locks are named by what the folders are, the check reads every one of them): a
     // disk that does not answer ends the job in its words instead of holding it for good.
     try {
-        engine_->lookAtDestinations(appendInto);
+        engine_->lookAtDestinations(cardPaths);
     } catch (const std::exception& e) {
         fail(e);
         return false;
     }
-    for (const QString& cardPath : appendInto) {
+    for (const QString& cardPath : cardPaths) {
         if (engine_->isSilent(cardPath)) {
             failText(TarvoEngine::silentText(cardPath), PreflightCode::destinationUnreadable);
             return false;
         }
     }
-    // A disk refused for letter case at the backup holds no card folder of it, by design: it is
-    // not "unavailable". The new files go to the other disks, and the job says why that one
-    // takes none.
-    const QStringList cardPaths = withoutRefusedDisks(appendInto);
-    for (qsizetype i = 0; i < appendInto.size(); ++i)
-        if (refusedAtBackup_.value(i))
-            warn(Msg::appendDiskRefusedForCase(AppendPlanner::disk(appendInto[i]), cardPaths.size()));
-    const bool refusedDisk = cardPaths.size() < appendInto.size();
     std::shared_ptr<FolderLocks> locks;
     try {
         locks = FolderLocks::acquire(cardPaths);

@@ -6,10 +6,14 @@
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
+#include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
 #include "media/ClipDetector.h"
 #include "media/ProxyRenderer.h"
+#include "platform/ChildStat.h"
+#include "platform/FileCalls.h"
+#include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 #include "reports/DayReport.h"
 #include "records/CardRecord.h"
@@ -477,11 +481,18 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(*p);
+    // A disk refused for letter case holds no copy of the card, or not the files appended now:
+    // its day report says so, from a record kept in its day folder for every later report of it.
+    QStringList reach = cardPathsInReach(*p);
+    const QList<std::pair<QString, DayRefusal>> refused = caseRefusedDays(*p);
+    DayReportService::recordRefusals(refused, log);
+    for (const auto& [day, refusal] : refused)
+        reach.append(day + QLatin1Char('/') + refusal.card);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
     const ReportPrinter* pdf = DayReportService::jobPDF();
     const FailedPrints failed(pdf);
-    const QStringList paths = DayReportService::afterJob(cardPathsInReach(*p), pdf ? &failed : nullptr, log);
+    const QStringList paths = DayReportService::afterJob(reach, pdf ? &failed : nullptr, log);
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
     if (const QStringList said = failed.said(); !said.isEmpty()) {
@@ -495,6 +506,47 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     std::lock_guard guard(lock_);
     dayReports_ = paths;
     return paths;
+}
+
+QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan& plan) const
+{
+    struct Refused {
+        QString cardPath;
+        QString reason;
+        std::optional<bool> atAppend; // none: as the disk shows it
+    };
+    QList<Refused> found;
+    std::vector<std::optional<QString>> refusals;
+    {
+        std::lock_guard guard(lock_);
+        refusals = engine_ ? engine_->refusals() : refusals_;
+    }
+    const QStringList cardPaths = plan.cardPaths();
+    for (qsizetype d = 0; d < cardPaths.size() && size_t(d) < refusals.size(); ++d)
+        if (const std::optional<QString>& why = refusals[size_t(d)]; why && Msg::isNamesDifferOnlyByCase(*why))
+            found.append({cardPaths[d], *why, plan.mode != PlanMode::full});
+    // Left out of this append for a refusal before: refused at the backup, that disk holds no
+    // folder of the card; refused at an append, the backup as it was then.
+    const QStringList given = config_.appendInto.value_or(QStringList());
+    for (qsizetype i = 0; i < refusedAtBackup_.size() && i < given.size(); ++i)
+        if (const std::optional<QString>& why = refusedAtBackup_[i])
+            found.append({given[i], *why, std::nullopt});
+
+    const std::optional<TarvoReport> held = heldReport();
+    const QDateTime at = held && held->started.isValid() ? held->started : QDateTime::currentDateTimeUtc();
+    QList<std::pair<QString, DayRefusal>> out;
+    for (const Refused& r : found) {
+        const QString cardPath = DayReport::normalize(r.cardPath);
+        const QString day = parentFolder(cardPath);
+        // Asked from a child first: a disk that does not answer gets nothing, nor one whose date
+        // folder is a link or is not there.
+        if (!ChildStat::answers(day, ChildStat::answerLimit) || Layout::dateFolderRefusal(day) ||
+            !FileCalls::existsNoFollow(day))
+            continue;
+        const bool atAppend = r.atAppend.value_or(FileCalls::existsNoFollow(cardPath));
+        out.append({day, DayRefusal{lastComponent(cardPath), r.reason, at, atAppend}});
+    }
+    return out;
 }
 
 QStringList TarvoJob::writtenDayReports() const

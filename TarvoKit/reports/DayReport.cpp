@@ -14,13 +14,17 @@
 #include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
+#include "foundation/Json.h"
 #include "foundation/Layout.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
 #include "foundation/NaturalOrder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <algorithm>
@@ -52,6 +56,8 @@ std::pair<QString, QString> stateOf(const DayCard& card)
     case CopyState::Kind::open: return {QStringLiteral("warn"), QStringLiteral("NOT VERIFIED")};
     case CopyState::Kind::verified: break;
     }
+    // Proved as far as it goes: the files appended since are not on this disk.
+    if (card.refused) return {QStringLiteral("bad"), DayReport::appendRefusedState};
     // This disk's copy is proved, but not the card: a file failed elsewhere or on the card, or
     // another disk failed.
     if (!record.failedFiles().isEmpty() || card.disksVerdict())
@@ -103,6 +109,22 @@ QString cardRow(const DayCard& card)
         + QStringLiteral("</td><td class=\"wrap\">") + joined(lutNames)
         + QStringLiteral("</td><td class=\"num\">")
         + (r.generations.size() >= 2 ? num(r.generations.size()) : kDash) + QStringLiteral("</td></tr>\n");
+}
+
+QString refusalRow(const DayRefusal& refusal)
+{
+    return QStringLiteral("<tr><td>") + HTMLReport::escName(refusal.card)
+        + QStringLiteral("</td><td colspan=\"12\" class=\"bad\">") + DayReport::refusedHereState
+        + QStringLiteral("</td></tr>\n");
+}
+
+// The day report's line of a refusal, with when the refused append was made.
+QString refusalText(const DayRefusal& refusal)
+{
+    return refusal.atAppend
+               ? Msg::appendRefusedOnThisDisk(
+                     refusal.reason, QLocale::c().toString(refusal.at.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm")))
+               : Msg::cardRefusedOnThisDisk(refusal.reason);
 }
 
 QList<DayCard::LutCount> dayLuts(const DayModel& model)
@@ -244,6 +266,8 @@ DayTally::Outcome DayCard::tallyOutcome() const
     const CardRecord& r = record;
     if (cancelled()) return Outcome::cancelled;
     if (r.reportMissing || r.generations.isEmpty() || r.verifyPending() || r.incomplete) return Outcome::unfinished;
+    // Its later files are on the other disks only.
+    if (refused) return Outcome::withErrors;
     // A card with a failed file or a failed disk is no verified card, whichever disk or the card
     // itself failed.
     if (!r.failedFiles().isEmpty() || disksVerdict()) return Outcome::withErrors;
@@ -282,6 +306,8 @@ DayTally DayModel::tally() const
 {
     DayTally t;
     for (const DayCard& card : cards()) t.add(card.tallyOutcome(), card.totalBytes());
+    // A card refused on this disk is a card of the day that this disk failed.
+    for (qsizetype i = 0; i < refused.size(); ++i) t.add(DayTally::Outcome::withErrors);
     return t;
 }
 
@@ -351,6 +377,61 @@ QString pdfName(const QString& day)
     return day + QStringLiteral("_day_report.pdf");
 }
 
+QString refusedName(const QString& day)
+{
+    return day + QStringLiteral("_refused_cards.json");
+}
+
+namespace {
+
+QString refusedPath(const QString& day)
+{
+    return day + u'/' + Layout::reportDirName + u'/' + refusedName(lastComponent(day));
+}
+
+} // namespace
+
+QList<DayRefusal> refusals(const QString& given)
+{
+    const QString day = normalize(given);
+    QFile file(refusedPath(day));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const std::optional<QJsonObject> object = Json::parseObject(file.readAll());
+    if (!object) return {};
+    QList<DayRefusal> out;
+    for (const QJsonValue& value : object->value(QStringLiteral("refused")).toArray()) {
+        const QJsonObject o = value.toObject();
+        DayRefusal r;
+        r.card = Json::optString(o, QStringLiteral("card"), Json::Mode::lenient).value_or(QString());
+        r.reason = Json::optString(o, QStringLiteral("reason"), Json::Mode::lenient).value_or(QString());
+        r.at = Json::optDate(o, QStringLiteral("at"), Json::Mode::lenient).value_or(QDateTime());
+        r.atAppend = Json::optBool(o, QStringLiteral("atAppend"), Json::Mode::lenient).value_or(false);
+        if (!r.card.isEmpty() && !r.reason.isEmpty()) out << r;
+    }
+    return out;
+}
+
+void recordRefusal(const QString& given, const DayRefusal& refusal)
+{
+    const QString day = normalize(given);
+    QList<DayRefusal> all = refusals(day);
+    if (std::any_of(all.cbegin(), all.cend(), [&](const DayRefusal& r) { return r.card == refusal.card; })) return;
+    all << refusal;
+    QJsonArray list;
+    for (const DayRefusal& r : all) {
+        QJsonObject o;
+        o.insert(QStringLiteral("card"), r.card);
+        o.insert(QStringLiteral("reason"), r.reason);
+        o.insert(QStringLiteral("at"), Json::isoDate(r.at));
+        o.insert(QStringLiteral("atAppend"), r.atAppend);
+        list.append(o);
+    }
+    QJsonObject top;
+    top.insert(QStringLiteral("refused"), list);
+    IO::mkdirsBelow(day, day + u'/' + Layout::reportDirName);
+    IO::writeFileDurably(refusedPath(day), Json::pretty(top));
+}
+
 bool hasReport(const QString& folder)
 {
     return QFileInfo(folder + u'/' + Layout::reportDirName + u'/' + CardRecord::mainReport).isFile();
@@ -394,7 +475,10 @@ void checkDay(const QString& given)
     if (hasReport(inner) || QFileInfo::exists(inner + u'/' + Layout::mhlDirName))
         throw TarvoError::failed(Msg::dayReportFolderIsCard(path));
     const QStringList folders = foldersOf(path);
-    if (std::none_of(folders.begin(), folders.end(), [](const QString& f) { return hasReport(f); }))
+    // A day whose only card was refused on this disk is a day of it all the same: its report
+    // says why the card is not here.
+    if (std::none_of(folders.begin(), folders.end(), [](const QString& f) { return hasReport(f); })
+        && refusals(path).isEmpty())
         throw TarvoError::failed(Msg::notADayFolder(path));
 }
 
@@ -402,15 +486,25 @@ DayModel load(const QString& path)
 {
     DayModel model;
     model.dayPath = normalize(path);
+    QList<DayRefusal> refused = refusals(model.dayPath);
     for (const QString& folder : foldersOf(model.dayPath)) {
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
+        // An append refused on this disk belongs to the folder that holds the card as before.
+        const auto appended = std::find_if(refused.begin(), refused.end(), [&](const DayRefusal& r) {
+            return r.atAppend && r.card == lastComponent(folder);
+        });
+        if (appended != refused.end() && card.isCard) {
+            card.refused = *appended;
+            refused.erase(appended);
+        }
         // What a later Verify backup found is read from the disk itself, so that every computer
         // makes the same report of the same disk.
         if (const auto finished = card.record.finished()) card.damagedLater = LaterFinding::damagedOnDisk(folder, *finished);
         model.folders << card;
     }
+    model.refused = refused;
     return model;
 }
 
@@ -446,7 +540,9 @@ QList<Problem> problems(const DayModel& model)
             out << Problem{name, card.outcome().text() + QStringLiteral(" The card is not backed up in it."), false};
             continue;
         }
-        // A disk the run found failed at its end, said as the window said it, first.
+        // An append refused on this disk, and a disk the run found failed at its end, said as the
+        // window said it, first.
+        if (card.refused) out << Problem{name, refusalText(*card.refused), true};
         const std::optional<QString> verdict = card.disksVerdict();
         if (verdict) out << Problem{name, *verdict + QStringLiteral(" — do not format the card"), true};
         // Each failed file with where it failed: a file that failed on another disk is whole here.
@@ -472,6 +568,7 @@ QList<Problem> problems(const DayModel& model)
         else if (!verdict && !r.verified())
             out << Problem{name, QStringLiteral("not verified — the copy was not read back"), false};
     }
+    for (const DayRefusal& r : model.refused) out << Problem{r.card, refusalText(r), true};
     return out;
 }
 
@@ -510,7 +607,8 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
         seconds += c.seconds();
     }
     h += QStringLiteral("<div class=\"stats\">\n");
-    h += tile(num(cards.size()), cards.size() == 1 ? QStringLiteral("card") : QStringLiteral("cards"));
+    const qsizetype cardCount = cards.size() + model.refused.size();
+    h += tile(num(cardCount), cardCount == 1 ? QStringLiteral("card") : QStringLiteral("cards"));
     h += tile(num(files), QStringLiteral("files"));
     h += tile(formatBytes(bytes), QStringLiteral("data"));
     h += tile(num(clips), QStringLiteral("clips"));
@@ -525,6 +623,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
                         "<th>Cameras</th><th>Verification</th><th class=\"num\">Errors</th><th>Proxies</th><th>LUTs</th>"
                         "<th class=\"num\">Appends</th></tr>\n");
     for (const DayCard& c : model.folders) h += cardRow(c);
+    for (const DayRefusal& r : model.refused) h += refusalRow(r);
     h += QStringLiteral("</table></div>\n");
     h += QStringLiteral("<p class=\"sub\">Proxies: done / failed (· no proxy = the original is lighter than a proxy). "
                         "Appends: the number of ASC MHL generations when the card was appended to.</p>\n");
@@ -627,6 +726,25 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
         }
     }
     return written;
+}
+
+void recordRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const DayReport::LogFn& log)
+{
+    for (const auto& [day, refusal] : dayRefusals) {
+        try {
+            const auto lock = FileLock::lock(Locks::day(day), jobWait);
+            if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
+            try {
+                DayReport::recordRefusal(day, refusal);
+            } catch (...) {
+                lock->release();
+                throw;
+            }
+            lock->release();
+        } catch (const std::exception& e) {
+            if (log) log(QStringLiteral("day report ") + day + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    }
 }
 
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)

@@ -22,6 +22,18 @@ namespace tarvo {
 
 class ReportPrinter;
 
+// A card this disk was refused for letter case: no folder of it here (refused at the backup), or
+// its folder holds the card as it was backed up before the append that was refused. Kept in the
+// day folder's "_REPORT" folder (refusedName), so that every day report of the day names it,
+// whichever run or computer writes the report.
+struct DayRefusal {
+    QString card;          // the card folder's name
+    QString reason;        // why, as the run said it (Msg::namesDifferOnlyByCase)
+    QDateTime at;          // when the run that was refused started its refusal
+    bool atAppend = false; // the card's folder here holds the backup as it was before
+    bool operator==(const DayRefusal&) const = default;
+};
+
 // One sub-folder of a day folder.
 struct DayCard {
     CardRecord record;
@@ -29,6 +41,8 @@ struct DayCard {
     // What a later "Verify backup" found of this copy, as the verification reports in the folder
     // say, when it outweighs the backup (LaterFinding::damagedOnDisk).
     std::optional<HistoryCheck> damagedLater;
+    // An append of this card that this disk was refused: the folder holds the backup as before.
+    std::optional<DayRefusal> refused;
 
     struct LutCount {
         QString name;
@@ -69,6 +83,8 @@ struct DayCard {
 struct DayModel {
     QString dayPath;
     QList<DayCard> folders;   // every sub-folder, in listing order
+    // Cards this disk was refused at their backup, which have no folder here.
+    QList<DayRefusal> refused;
 
     QString date() const;
     QString root() const;
@@ -106,9 +122,23 @@ int64_t bytesOf(const CardRecord& record);
 inline const QString damagedLaterState = QStringLiteral("verified at the backup · damaged copy found later");
 // The verification state of a card folder whose own copy failed at the backup.
 inline const QString failedHereState = QStringLiteral("FAILED on this disk");
+// The verification state of a card folder whose copy was proved, and an append of the card was
+// refused on this disk since.
+inline const QString appendRefusedState = QStringLiteral("verified before an append · appended files not here");
+// The row of a card refused on this disk at its backup.
+inline const QString refusedHereState = QStringLiteral("no copy on this disk");
 
 QString htmlName(const QString& day);
 QString pdfName(const QString& day);
+// "<day>_refused_cards.json": the cards refused on this disk (DayRefusal), in the day folder's
+// "_REPORT" folder.
+QString refusedName(const QString& day);
+// The refusals recorded in a day folder; none when there is no record or it cannot be read.
+QList<DayRefusal> refusals(const QString& day);
+// Records a refusal in the day folder (made when missing) for the day reports to read, unless
+// one of the same card is recorded already (the first refusal stands: what the disk holds of
+// the card dates from before it). Throws IOError.
+void recordRefusal(const QString& day, const DayRefusal& refusal);
 // A file at <folder>/_REPORT/tarvo_report.json.
 bool hasReport(const QString& folder);
 // Something at <folder>/_REPORT, else at <folder>/ascmhl.
@@ -147,6 +177,9 @@ QString dayFolder(const QString& path);
 // The day reports of the card folders' day folders, each under its day folder's lock (5 s).
 // Never throws: a failure is one log line; returns the HTML paths written.
 QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
+// Records each refusal in its day folder (DayReport::recordRefusal), under the day folder's lock
+// (5 s), before the day reports after the job are written. Never throws: a failure is one log line.
+void recordRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const DayReport::LogFn& log = {});
 // The day report of the day folder of path, under its lock, waiting up to `wait` seconds for it.
 // Throws TarvoError (busy, refused) or IOError.
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {});

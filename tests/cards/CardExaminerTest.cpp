@@ -1,8 +1,11 @@
 #include "cards/CardExaminer.h"
 
+#include "cards/CardRules.h"
+
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryText.h"
 #include "foundation/Errors.h"
+#include "foundation/Messages.h"
 
 #include "cards/HistoryFixtures.h"
 #include "support/DeadDisk.h"
@@ -104,6 +107,49 @@ TEST_F(CardExaminerTest, BackedUpCardComesBack)
     CardInsight changed = inspect(checks);
     EXPECT_EQ(changed.match->kind, HistoryMatchKind::changed);
     EXPECT_EQ(changed.match->changed, QStringList{"CLIPS/A001C001_250314_R1AB.MOV"});
+}
+
+// A backup of which one disk was refused for letter case: at the backup (no folder of the card
+// there) or at an append (its folder holds the backup as it was). Every append leaves that disk
+// out, so a card with new files is offered its append while the other disk's folder is there,
+// whether the refused disk holds a folder, or is connected at all. A disk that failed for another
+// reason is no such disk: its folder must be there, as before.
+TEST_F(CardExaminerTest, ADiskRefusedForLetterCaseIsNotNeededForAnAppend)
+{
+    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    const struct {
+        const char* what;
+        std::optional<QString> failure;  // of the second disk
+        bool secondFolder;               // its card folder is there
+        bool firstFolder;                // the other disk's card folder is there
+        bool offered;
+    } cases[] = {
+        {"refused at the backup: no folder", caseReason, false, true, true},
+        {"refused at an append: the folder as it was", caseReason, true, true, true},
+        {"refused, and the other disk's folder gone", caseReason, false, false, false},
+        {"failed for another reason, no folder", QString("it did not answer"), false, true, false},
+        {"no failure, no folder", std::nullopt, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvotest::TempDir other;
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        QDir(tmp.file("dest")).removeRecursively();
+        HistoryDestination second(other.file("EXFAT"), other.file("EXFAT/2025-03-14/A001"));
+        second.failure = c.failure;
+        if (c.secondFolder) QDir().mkpath(second.cardPath);
+        const auto checks = volumeChecks();
+        backUp(checks, true, {second});
+        if (!c.firstFolder) QDir(tmp.file("dest/2025-03-14/A001")).removeRecursively();
+        addFile("A001C009_250314_R1AB.MOV", 500);
+        const CardInsight insight = inspect(checks);
+        QFile::remove(card + "/CLIPS/A001C009_250314_R1AB.MOV");
+        ASSERT_TRUE(insight.match);
+        EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
+        EXPECT_EQ(insight.appendReachable, c.offered);
+        EXPECT_EQ(AppendRules::offer(insight), c.offered);
+    }
 }
 
 // The card comes back after a backup to two disks, one of which has stopped answering since (the

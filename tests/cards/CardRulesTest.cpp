@@ -1,6 +1,7 @@
 #include "cards/CardRules.h"
 #include "cards/SpaceCheck.h"
 #include "cards/HistoryText.h"
+#include "foundation/Messages.h"
 
 #include "cards/HistoryFixtures.h"
 
@@ -120,6 +121,26 @@ TEST(CardRules, Texts)
     EXPECT_EQ(AppendRules::checkboxText(matchOf(backed(), K::newFiles, 3, 1500000000)),
               "Append new clips only to the earlier backup (3 files · 1.5 GB)");
     EXPECT_EQ(AppendRules::folderText(backed()), "Folder: 2025-03-14/A001 on 1 destination");
+    // A disk refused for letter case takes no part in an append; one that failed otherwise does.
+    {
+        const struct {
+            const char* what;
+            std::optional<QString> failure;
+            const char* text;
+        } rows[] = {
+            {"refused for letter case", Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov"),
+             "Folder: 2025-03-14/A001 on 1 destination"},
+            {"failed otherwise", QString("it did not answer"), "Folder: 2025-03-14/A001 on 2 destinations"},
+            {"no failure", std::nullopt, "Folder: 2025-03-14/A001 on 2 destinations"},
+        };
+        for (const auto& r : rows) {
+            HistoryEntry two = backed();
+            HistoryDestination exfat("/nowhere/EXFAT", "/nowhere/EXFAT/2025-03-14/A001");
+            exfat.failure = r.failure;
+            two.destinations.prepend(exfat);
+            EXPECT_EQ(AppendRules::folderText(two).toStdString(), r.text) << r.what;
+        }
+    }
     EXPECT_EQ(AppendRules::title("A001"), "A001 · append");
     EXPECT_EQ(AppendRules::finishTitle("A001"), "A001 · finish");
     EXPECT_TRUE(AppendRules::isResume(matchOf(backed(false, true), K::identical)));

@@ -179,14 +179,12 @@ TEST(MessagesTest, AppendTexts)
          "The folders of the earlier backup have different names (A/2024-01-01/X, B/2024-01-02/X) — can append only into folders with the same date and card name."},
         {"appendUnavailable", Msg::appendUnavailable("d"),
          "The earlier backup is not available: d — connect the drive, or make a full copy."},
-        {"appendDiskRefusedForCase", Msg::appendDiskRefusedForCase("B", 1),
-         "B holds no copy of this backup: it was refused for letter case when the backup was made (its file system "
-         "cannot keep names on the card that differ only by case) — the new files are appended to the other disk."},
-        {"appendDiskRefusedForCase, several", Msg::appendDiskRefusedForCase("B", 2),
-         "B holds no copy of this backup: it was refused for letter case when the backup was made (its file system "
-         "cannot keep names on the card that differ only by case) — the new files are appended to the other disks."},
-        {"refusedForCaseAtBackup", Msg::refusedForCaseAtBackup(),
-         "it holds no copy of this backup, refused for letter case when the backup was made"},
+        {"appendDiskRefusedForCase", Msg::appendDiskRefusedForCase("B", "why", 1),
+         "B is left out of this append: why (it was refused for that before, and holds none of the card's files "
+         "since) — the new files are appended to the other disk."},
+        {"appendDiskRefusedForCase, several", Msg::appendDiskRefusedForCase("B", "why", 2),
+         "B is left out of this append: why (it was refused for that before, and holds none of the card's files "
+         "since) — the new files are appended to the other disks."},
         {"appendNoReport", Msg::appendNoReport("F"),
          "F has no report of the earlier backup (_REPORT/tarvo_report.json) — cannot append."},
         {"appendBadReport", Msg::appendBadReport("F", "d"),
@@ -384,6 +382,11 @@ TEST(MessagesTest, DayAndSummaryReportTexts)
          "Another job is creating the day report in /d right now — try again in a moment."},
         {"dayReportFailed", Msg::dayReportFailed("x"), "Could not create the day report: x"},
         {"dayReportWritten", Msg::dayReportWritten("/d/r.html"), "Day report: /d/r.html"},
+        {"cardRefusedOnThisDisk", Msg::cardRefusedOnThisDisk("why"),
+         "no copy of this card on this disk: why — do not format the card"},
+        {"appendRefusedOnThisDisk", Msg::appendRefusedOnThisDisk("why", "2026-03-05 10:20"),
+         "the files appended since 2026-03-05 10:20 are not on this disk: why; this folder holds the card as it was "
+         "backed up before — do not format the card"},
         {"summaryNothing", Msg::summaryNothing(), "Select at least one backup."},
         {"summaryNotACard", Msg::summaryNotACard("/c"),
          "/c is not a card folder with a backup (_REPORT/tarvo_report.json is missing) nor a day folder with cards."},

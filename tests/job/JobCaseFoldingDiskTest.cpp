@@ -6,11 +6,16 @@
 
 #include "JobFixture.h"
 
+#include "cards/CardExaminer.h"
+#include "cards/CardRules.h"
 #include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
 #include "foundation/Messages.h"
+#include "foundation/OutputMessages.h"
 #include "backups/BackupVerifier.h"
 #include "records/CardRecord.h"
+#include "records/HTMLReport.h"
+#include "reports/DayReport.h"
 #include "platform/ExfatFuseVolume.h"
 #include "platform/VolumeFacts.h"
 
@@ -344,11 +349,70 @@ TEST(JobCaseFoldingDisk, AnAppendOfSuchANameOntoAnExFatDiskSaysWhy)
     expectClean(s.cardPaths()[1]);
 }
 
+namespace {
+
+// The day report the job wrote on the refused disk: it names the card and why, from the record
+// kept in that disk's day folder, and never calls the day all verified. atAppend: the disk holds
+// the card as it was before an append it was refused.
+void expectRefusedDaysReport(const QString& refusedRoot, const QString& reason, bool atAppend)
+{
+    const QString day = refusedRoot + "/2024-05-01";
+    const QString page = day + "/_REPORT/" + DayReport::htmlName("2024-05-01");
+    ASSERT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    const QString html = QString::fromUtf8(tarvotest::readFile(page));
+    const DayModel model = DayReport::load(day);
+    const QList<DayReport::Problem> problems = DayReport::problems(model);
+    ASSERT_EQ(problems.size(), 1) << html.toStdString();
+    EXPECT_EQ(problems[0].card, "A001");
+    EXPECT_TRUE(problems[0].bad);
+    const QString line = atAppend ? Msg::appendRefusedOnThisDisk(reason, problems[0].text.section(' ', 4, 5))
+                                  : Msg::cardRefusedOnThisDisk(reason);
+    EXPECT_EQ(problems[0].text.toStdString(), line.toStdString());
+    EXPECT_TRUE(html.contains(HTMLReport::esc(line))) << html.toStdString();
+    EXPECT_TRUE(html.contains(atAppend ? DayReport::appendRefusedState : DayReport::refusedHereState)) << html.toStdString();
+    EXPECT_FALSE(html.contains("ALL VERIFIED"));
+    EXPECT_FALSE(html.contains(">verified<")) << html.toStdString();
+    const DayTally tally = model.tally();
+    EXPECT_EQ(tally.cards, 1);
+    EXPECT_EQ(tally.withErrors, 1) << tally.summary().toStdString();
+    EXPECT_EQ(tally.verified, 0) << tally.summary().toStdString();
+}
+
+// The card as the window inspects it before the append, as a card volume of its own (the history
+// entry given that volume): its new files are offered for the earlier backup, with the refused
+// disk neither holding a folder of it nor needed. The disks are asked as the window asks them.
+void expectAppendOffered(const JobSetup& s)
+{
+    const HistoryStore store(s.history, 5, 5000);
+    const CardVolume volume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(store.update(entries[0].id, std::nullopt, [&](const std::optional<HistoryEntry>& e) {
+        HistoryEntry entry = *e;
+        entry.card = HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label, volume.filesystem);
+        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, store.readFileList(entry)});
+    }), HistoryWrite::written);
+    CardExaminer::Checks checks = CardExaminer::Checks::machine();
+    checks.isVolumeRoot = [&](const QString& path) { return path == s.card; };
+    checks.volumeOf = [&](const QString&) { return std::optional<CardVolume>(volume); };
+    checks.identify = [&](const QString&) { return volume.identity; };
+    const CardInsight insight = CardExaminer::inspect(s.card, store, store.load(), {}, checks);
+    ASSERT_FALSE(insight.error) << insight.error->toStdString();
+    ASSERT_TRUE(insight.match);
+    EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
+    EXPECT_TRUE(insight.appendReachable);
+    EXPECT_TRUE(AppendRules::offer(insight)) << "no append is offered";
+}
+
+} // namespace
+
 // An append after the backup refused a disk for letter case: that disk holds no card folder of
-// the backup, by design, and is connected all along. The append says so in its words, not as a
-// backup that is "not available" on a drive to connect; the other disk takes the new file, and
-// the card history still names the refusal, so that the next append says the same. A card file
-// added later with nothing new for the other disk ends the same way.
+// the backup, by design, and is connected all along. The card's new files are offered for the
+// backup; the append says in its words that the refused disk is left out, not as a backup that
+// is "not available" on a drive to connect; the other disk takes the new file, and the card
+// history still names the refusal, so that the next append says the same. A card file added
+// later with nothing new for the other disk ends the same way. The refused disk's day report
+// names the card and why.
 TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
 {
     JobSetup s;
@@ -356,19 +420,21 @@ TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
     tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
     JobConfig first = s.config();
     first.analyzeClips = false;
+    first.dayReport = true;
+    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
     {
         auto job = s.job(first);
         job->deferVerifyOverride = false;
         job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
         job->run();
         expectSecondDiskRefused(s, *job);
+        expectRefusedDaysReport(s.roots[1], caseReason, false);
     }
-    const QString refused = VolumeFacts::diskName(s.roots[1]);
-    const QString words = Msg::appendDiskRefusedForCase(refused, 1);
-    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    const QString words = Msg::appendDiskRefusedForCase(VolumeFacts::diskNameFromPath(s.roots[1]), caseReason, 1);
 
     const QByteArray newBytes = tarvotest::randomBytes(kChunk + 5, 33);
     tarvotest::writeFile(s.card + "/CLIPS/B.MOV", newBytes);
+    expectAppendOffered(s);
     const struct {
         const char* what;
         bool newFile;
@@ -379,7 +445,8 @@ TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
         config.appendInto = s.cardPaths(); // as the window takes them from the card history
         auto append = s.job(config);
         append->deferVerifyOverride = false;
-        append->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+        auto faults = std::make_shared<SecondDiskFolds>(true);
+        append->engine().setFaults(faults);
         append->run();
         const JobStatus st = append->status();
         EXPECT_NE(st.phase, P::failed) << st.error.value_or("").toStdString();
@@ -388,11 +455,7 @@ TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
         EXPECT_FALSE(st.safeToFormat);
         ASSERT_EQ(st.diskFailures.size(), 2);
         EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
-        EXPECT_EQ(st.diskFailures[1].toStdString(), Msg::refusedForCaseAtBackup().toStdString());
-        const std::optional<QString> line = DiskVerdict::text({{"d1", true, {}}, {"d2", false, st.diskFailures[1]}}, true);
-        EXPECT_EQ(line.value_or("").toStdString(),
-                  "Verified on d1; d2 failed: it holds no copy of this backup, refused for letter case when the "
-                  "backup was made");
+        EXPECT_EQ(st.diskFailures[1].toStdString(), caseReason.toStdString());
         if (c.newFile)
             EXPECT_EQ(st.phase, P::done);
         else
@@ -402,6 +465,7 @@ TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
         if (const auto tool = tarvotest::ascMhlVerify(s.cardPaths()[0]))
             EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[1]));
+        expectRefusedDaysReport(s.roots[1], caseReason, false);
 
         const QList<HistoryEntry> entries = s.historyEntries();
         ASSERT_EQ(entries.size(), 1);
@@ -410,4 +474,108 @@ TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
         EXPECT_EQ(entries[0].destinations[1].failure.value_or("").toStdString(), caseReason.toStdString());
         EXPECT_FALSE(entries[0].verified);
     }
+}
+
+// On a real exFAT disk: the backup whole on both disks, then an append of a name that differs
+// only by case from one the backup holds refuses the exFAT disk, which keeps the backup as it
+// was (one generation, the other disk two). A later append of a new clip is offered, leaves the
+// exFAT disk out in words, and copies and verifies the clip on the other disk, whose ASC MHL
+// history stays valid; the exFAT disk keeps its backup as it was, and its day report names the
+// card and why instead of calling it verified.
+TEST(JobCaseFoldingDisk, AnAppendAfterAnAppendRefusedTheExFatDiskGoesToTheOtherDisk)
+{
+    tarvotest::ExfatFuseVolume disk(256 << 20);
+    if (!disk.ready())
+        GTEST_SKIP() << disk.why().toStdString();
+    JobSetup s;
+    s.roots[1] = disk.file("DEST");
+    ASSERT_TRUE(QDir().mkpath(s.roots[1]));
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    first.dayReport = true;
+    {
+        auto job = s.job(first);
+        job->deferVerifyOverride = false;
+        job->run();
+        ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+    }
+    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    JobConfig config = first;
+    config.appendInto = s.cardPaths();
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    {
+        auto append = s.job(config);
+        append->deferVerifyOverride = false;
+        append->run();
+        const JobStatus st = append->status();
+        ASSERT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        ASSERT_EQ(st.diskFailures[1].toStdString(), caseReason.toStdString());
+    }
+    expectRefusedDaysReport(s.roots[1], caseReason, true);
+    QMap<QString, QByteArray> before;
+    for (const QString& name : everythingUnder(s.cardPaths()[1]))
+        before.insert(name, QFileInfo(s.cardPaths()[1] + "/" + name).isFile() ? tarvotest::readFile(s.cardPaths()[1] + "/" + name)
+                                                                             : QByteArray("folder"));
+
+    const QByteArray newBytes = tarvotest::randomBytes(kChunk + 5, 33);
+    tarvotest::writeFile(s.card + "/CLIPS/B.MOV", newBytes);
+    expectAppendOffered(s);
+    auto append = s.job(config);
+    append->deferVerifyOverride = false;
+    append->run();
+    const JobStatus st = append->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.error) << st.error.value_or("").toStdString();
+    EXPECT_EQ(st.warning.value_or("").toStdString(),
+              Msg::appendDiskRefusedForCase(VolumeFacts::diskNameFromPath(s.roots[1]), caseReason, 1).toStdString());
+    EXPECT_FALSE(st.safeToFormat);
+    EXPECT_EQ(st.copySucceeded, std::optional<bool>(true));
+    ASSERT_EQ(st.diskFailures.size(), 2);
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), caseReason.toStdString());
+
+    // The other disk holds the new clip, read back, in a third generation of a valid history.
+    const QString good = s.cardPaths()[0];
+    EXPECT_EQ(tarvotest::readFile(good + "/CLIPS/B.MOV"), newBytes);
+    const std::optional<TarvoReport> report = append->report();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->verified);
+    for (const TarvoReport::FileEntry& f : report->files)
+        EXPECT_TRUE(CopyStates::goodOn(f, 0, report->verified)) << f.path.toStdString();
+    const VerifyResult v = BackupVerifier::verify(good, kChunk, {}, [] { return false; });
+    EXPECT_TRUE(v.success());
+    EXPECT_EQ(v.generations, 3);
+    EXPECT_TRUE(v.extra.isEmpty()) << v.extra.join(' ').toStdString();
+    if (const auto tool = tarvotest::ascMhlVerify(good))
+        EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+    else
+        std::cout << tarvotest::ascMhlMissing << "\n";
+    if (tarvotest::hasTool("xmllint")) {
+        const QString xsd = tarvotest::ascMhlDir() + "/ASCMHL.xsd";
+        const QStringList generations = QDir(good + "/ascmhl").entryList({"*.mhl"}, QDir::Files);
+        EXPECT_EQ(generations.size(), 3);
+        for (const QString& name : generations) {
+            const auto lint = tarvotest::run("xmllint", {"--noout", "--nonet", "--schema", xsd, good + "/ascmhl/" + name});
+            EXPECT_EQ(lint.exitCode, 0) << name.toStdString() << "\n" << lint.err.toStdString();
+        }
+    }
+
+    // The exFAT disk keeps its backup as it was: no new file, report or generation; its day
+    // report still names the card and why.
+    QMap<QString, QByteArray> after;
+    for (const QString& name : everythingUnder(s.cardPaths()[1]))
+        after.insert(name, QFileInfo(s.cardPaths()[1] + "/" + name).isFile() ? tarvotest::readFile(s.cardPaths()[1] + "/" + name)
+                                                                            : QByteArray("folder"));
+    EXPECT_EQ(after.keys(), before.keys());
+    EXPECT_TRUE(after == before);
+    expectClean(s.cardPaths()[1]);
+    expectRefusedDaysReport(s.roots[1], caseReason, true);
+
+    const QList<HistoryEntry> entries = s.historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    ASSERT_EQ(entries[0].destinations.size(), 2);
+    EXPECT_FALSE(entries[0].destinations[0].failure);
+    EXPECT_EQ(entries[0].destinations[1].failure.value_or("").toStdString(), caseReason.toStdString());
 }

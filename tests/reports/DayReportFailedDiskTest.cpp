@@ -9,6 +9,7 @@
 #include "Fixtures.h"
 
 #include "foundation/Messages.h"
+#include "foundation/OutputMessages.h"
 #include "job/JobFixture.h"
 #include "job/SwappableDisk.h"
 #include "records/HTMLReport.h"
@@ -19,6 +20,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -290,5 +292,99 @@ TEST(DayReportFailedDisk, ARecordedDiskFailureIsTheCardsLineAndItsCount)
         EXPECT_TRUE(html.contains("<td class=\"warn\">verified, with errors</td>")) << html.toStdString();
         for (const char* never : {"ALL VERIFIED", "UNFINISHED", "Finish interrupted backup"})
             EXPECT_FALSE(html.contains(never)) << never;
+    }
+}
+
+namespace {
+
+// The second disk stands for one that ignores letter case.
+class SecondDiskFoldsCase : public CopyFaults {
+public:
+    std::optional<bool> foldsCase(int dest) override { return dest == 1; }
+};
+
+} // namespace
+
+// A disk refused for letter case: at the card's backup (it holds no folder of the card), or at an
+// append (its folder holds the card as it was before), and left out of a later append. Its day
+// report, HTML and PDF, names the card and why, never calls the card verified nor the day all
+// verified, and says the same after the later append.
+TEST(DayReportFailedDisk, TheDiskRefusedForLetterCaseNamesTheCardAndWhy)
+{
+    const bool realPdf = printsForReal();
+    if (!realPdf)
+        std::cout << "[   NOTE   ] the day report PDF is not printed here (poppler or Qt WebEngine missing)" << std::endl;
+    const QString reason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    const struct {
+        const char* what;
+        bool atAppend;
+    } cases[] = {{"refused at the backup", false}, {"refused at an append", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        tarvotest::writeFile(s.card + "/CLIPS/A.MOV", tarvotest::randomBytes(3 * kChunk + 11, 31));
+        if (!c.atAppend)
+            tarvotest::writeFile(s.card + "/CLIPS/a.mov", tarvotest::randomBytes(2 * kChunk + 7, 32));
+        const ReportPrinter* printer = realPdf ? static_cast<const ReportPrinter*>(&PDFReport::shared()) : &s.printer;
+        DayReportService::setJobPDF(printer);
+        const auto runJob = [&](const std::optional<QStringList>& appendInto) {
+            JobConfig config = s.config();
+            config.analyzeClips = false;
+            config.dayReport = true;
+            config.appendInto = appendInto;
+            auto job = s.job(config);
+            job->deferVerifyOverride = false;
+            job->printer = printer;
+            job->engine().setFaults(std::make_shared<SecondDiskFoldsCase>());
+            onWorker([&] { job->run(); });
+            return job->status();
+        };
+        runJob(std::nullopt);
+        if (c.atAppend) {
+            tarvotest::writeFile(s.card + "/CLIPS/a.mov", tarvotest::randomBytes(2 * kChunk + 7, 32));
+            const JobStatus st = runJob(s.cardPaths());
+            ASSERT_EQ(st.diskFailures.value(1).toStdString(), reason.toStdString());
+        }
+        const QString day = s.roots[1] + "/2024-05-01";
+        const QList<DayRefusal> recorded = DayReport::refusals(day);
+        ASSERT_EQ(recorded.size(), 1);
+        EXPECT_EQ(recorded[0].card, "A001");
+        EXPECT_EQ(recorded[0].reason, reason);
+        EXPECT_EQ(recorded[0].atAppend, c.atAppend);
+        const QString since = QLocale::c().toString(recorded[0].at.toLocalTime(), "yyyy-MM-dd HH:mm");
+        const QString line = c.atAppend ? Msg::appendRefusedOnThisDisk(reason, since) : Msg::cardRefusedOnThisDisk(reason);
+
+        // Then a new clip appended: the refused disk is left out of it, and its report says the same.
+        tarvotest::writeFile(s.card + "/CLIPS/B.MOV", tarvotest::randomBytes(kChunk, 33));
+        const JobStatus later = runJob(s.cardPaths());
+        EXPECT_EQ(later.phase, P::done) << later.error.value_or("").toStdString();
+        DayReportService::setJobPDF(nullptr);
+        EXPECT_EQ(DayReport::refusals(day), recorded);
+
+        const QString page = day + "/_REPORT/" + DayReport::htmlName("2024-05-01");
+        ASSERT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+        const QString html = QString::fromUtf8(tarvotest::readFile(page));
+        EXPECT_TRUE(html.contains(HTMLReport::esc(line))) << line.toStdString() << "\n" << html.toStdString();
+        EXPECT_TRUE(html.contains("<td><bdi>A001</bdi></td>")) << html.toStdString();
+        for (const char* never : {"ALL VERIFIED", ">verified<"})
+            EXPECT_FALSE(html.contains(never)) << never;
+        const DayTally tally = DayReport::load(day).tally();
+        EXPECT_EQ(tally.cards, 1);
+        EXPECT_EQ(tally.withErrors, 1) << tally.summary().toStdString();
+
+        if (realPdf) {
+            const QString pdf = day + "/_REPORT/" + DayReport::pdfName("2024-05-01");
+            const QString text = pdfText(pdf);
+            ASSERT_FALSE(text.isEmpty()) << "no day report PDF at " << pdf.toStdString();
+            EXPECT_TRUE(text.contains("A001")) << text.toStdString();
+            // One line, whatever the page's width, without the card's name that the problem's
+            // row sets beside its middle line.
+            QStringList lines = text.split('\n');
+            lines.removeIf([](const QString& l) { return l.trimmed() == "A001"; });
+            const QString flat = lines.join(' ').simplified();
+            EXPECT_TRUE(flat.contains(line.simplified())) << line.toStdString() << "\n" << text.toStdString();
+            EXPECT_TRUE(flat.contains("NEEDS ATTENTION")) << text.toStdString();
+            EXPECT_FALSE(flat.contains("ALL VERIFIED")) << text.toStdString();
+        }
     }
 }
