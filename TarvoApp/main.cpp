@@ -40,10 +40,21 @@ constexpr double queueDrainSeconds = 2.0;
 // What pending card-history records get at the end to reach the disk.
 constexpr double historyDrainSeconds = 10.0;
 
+// Qt's own warnings (QML, the platform plugin, the web engine) go to the program's log, which no
+// thread waits on, instead of straight to standard error from the thread that has them: the
+// window's thread, held by a standard error that does not take writes, would freeze the window.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    tarvo::systemLog(qFormatLogMessage(type, context, message));
+    // Qt ends the program after a fatal message: it gets its short while to be written first.
+    if (type == QtFatalMsg) tarvo::flushSystemLog(tarvoapp::logDrainSeconds);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(logQtMessage);
     // Before anything else: an older support folder is copied over, each step to the system log.
     tarvo::AppSupport::migrateFromTarvo([](const QString& line) { tarvo::systemLog(line); });
 

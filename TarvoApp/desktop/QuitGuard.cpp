@@ -55,6 +55,8 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
     // process table until that disk answers: which disk that is goes to the log.
     const QString held = tarvo::HeldCalls::describe(tarvo::HeldCalls::now());
     if (!held.isEmpty()) tarvo::systemLog(QStringLiteral("quit: ") + held);
+    // The last lines get a short while to reach the log; a log held by its disk keeps them.
+    tarvo::flushSystemLog(logDrainSeconds);
     std::fflush(nullptr);
     ::_exit(status);
 }

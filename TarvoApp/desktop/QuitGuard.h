@@ -22,13 +22,17 @@ private:
     int asked_ = 0;
 };
 
+// What the log's last lines get at the end: a log held by its disk keeps them.
+inline constexpr double logDrainSeconds = 2.0;
+
 // The end of the program once its event loop has returned. `stopWork` stops what still runs
 // within its own bound (the hardware check, the work queues: work stuck on a disk that does not
 // answer is left behind); pending card-history records then get up to `historySeconds` to reach
 // the disk, and what is left is said in the system log, with the disk any thread still waits on.
 // The part files of a disk given up that are still being removed (the disk did not answer yet)
 // get up to `partFileSeconds`; each one still there is named in the system log (its removal goes
-// on after the end, and removes it once the disk answers). The process then ends with `status`
+// on after the end, and removes it once the disk answers). The log's last lines get up to
+// `logDrainSeconds` to be written. The process then ends with `status`
 // without running destructors: what is left is memory and threads that may sit in the kernel on
 // a disk that does not answer, and destroying the objects that own them would wait on them.
 [[noreturn]] void endProgram(int status, const std::function<void()>& stopWork, double historySeconds,

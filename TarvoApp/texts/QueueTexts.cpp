@@ -184,4 +184,20 @@ QVariantMap map(int ticked, const QString& onlyCardName, int disks, bool verify,
 
 } // namespace EmptyQueueText
 
+QString QueueText::reportNotFound(const QList<std::pair<QString, tarvo::ChildStat::Reply>>& reports)
+{
+    QStringList lines{QStringLiteral("Report not found on any destination:")};
+    for (const auto& [path, reply] : reports) {
+        switch (reply) {
+        case tarvo::ChildStat::Reply::answered: lines << path; break;
+        case tarvo::ChildStat::Reply::silent: lines << path + QStringLiteral(" \u2014 its disk does not answer"); break;
+        case tarvo::ChildStat::Reply::unasked:
+            lines << path + QStringLiteral(" \u2014 not looked at: Kestrix could not start the helper process that "
+                                          "asks the disks");
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace tarvoapp

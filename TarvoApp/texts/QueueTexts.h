@@ -6,6 +6,7 @@
 
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
+#include "platform/ChildStat.h"
 
 #include <QList>
 #include <QString>
@@ -13,6 +14,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvoapp {
@@ -96,6 +98,11 @@ inline const QString selectTip = QStringLiteral("Select for the summary report")
 inline const QString dismissTip = QStringLiteral("Put this unfinished backup aside (its folders stay as they are)");
 // The line above the day groups: loading, nothing backed up yet, or none.
 QString historyMessage(bool loaded, int days);
+// "Report not found on any destination:" and the path of each destination's report on a line of
+// its own, followed by why it was not looked at when its disk told nothing: " — its disk does not
+// answer" (silent), or " — not looked at: Kestrix could not start the helper process that asks the
+// disks" (unasked, which says nothing against the disk).
+QString reportNotFound(const QList<std::pair<QString, tarvo::ChildStat::Reply>>& reports);
 } // namespace QueueText
 
 } // namespace tarvoapp

@@ -87,6 +87,10 @@ ToneText statusLine(const DestinationStatus& status)
 {
     if (status.checking) return {QStringLiteral("Checking\u2026"), QStringLiteral("text2")};
     if (status.exists) return {facts(status), QStringLiteral("text2")};
+    if (status.silent) return {QStringLiteral("Disk does not answer"), QStringLiteral("danger")};
+    if (status.unasked)
+        return {QStringLiteral("Not checked: Kestrix could not start the helper process that asks the disks"),
+                QStringLiteral("text2")};
     return {QStringLiteral("Disk not connected"), QStringLiteral("danger")};
 }
 
@@ -97,7 +101,18 @@ ToneText compactLine(const DestinationStatus& status)
         const bool low = status.total > 0 && double(status.free) < double(status.total) * 0.05;
         return {Fmt::bytes(status.free) + QStringLiteral(" free"), low ? QStringLiteral("warn") : QStringLiteral("text2")};
     }
+    if (status.silent) return {QStringLiteral("does not answer"), QStringLiteral("danger")};
+    if (status.unasked) return {QStringLiteral("not checked"), QStringLiteral("text2")};
     return {QStringLiteral("not connected"), QStringLiteral("danger")};
+}
+
+QString notThere(const QString& name, const DestinationStatus& status)
+{
+    if (status.silent) return name + QStringLiteral(" does not answer.");
+    if (status.unasked)
+        return name + QStringLiteral(" could not be checked: Kestrix could not start the helper process that asks the "
+                                     "disks. Quit Kestrix and start it again.");
+    return name + QStringLiteral(" is not connected.");
 }
 
 std::optional<QString> formatNotice(const QString& fsType)
@@ -108,7 +123,7 @@ std::optional<QString> formatNotice(const QString& fsType)
     return std::nullopt;
 }
 
-bool missing(const DestinationStatus& status) { return !status.exists && !status.checking; }
+bool missing(const DestinationStatus& status) { return !status.exists && !status.checking && !status.unasked; }
 
 std::optional<QString> countNotice(int roots)
 {

@@ -28,6 +28,11 @@ struct DestinationStatus {
     QString format;
     bool exists = false;
     bool checking = false;
+    // Why nothing is known of the disk, when its last question told nothing: its disk did not
+    // answer it (or a call of this program on it has not come back yet), or no helper process
+    // could ask it (the program's launchers do not answer: nothing is said against the disk).
+    bool silent = false;
+    bool unasked = false;
     std::optional<QString> connection;
     std::optional<QString> volume;
     std::optional<QString> label;
@@ -61,10 +66,15 @@ struct ToneText {
     QString tone;
     bool operator==(const ToneText&) const = default;
 };
-// The tile's second line: "Checking…", the facts, or "Disk not connected".
+// The tile's second line: "Checking…", the facts, "Disk does not answer", "Not checked: …" (no
+// helper process could ask the disk), or "Disk not connected".
 ToneText statusLine(const DestinationStatus& status);
-// The compact row's line: "checking…", "<free> free" (warn below 5 % free), or "not connected".
+// The compact row's line: "checking…", "<free> free" (warn below 5 % free), "does not answer",
+// "not checked", or "not connected".
 ToneText compactLine(const DestinationStatus& status);
+// What the start bar says against starting while the destination named `name` is not there to be
+// written: "<name> does not answer.", "<name> could not be checked: …", or "<name> is not connected.".
+QString notThere(const QString& name, const DestinationStatus& status);
 // The advice under a tile whose disk has a file system without journal (FAT, exFAT); none else.
 std::optional<QString> formatNotice(const QString& fsType);
 
@@ -72,7 +82,8 @@ inline const QString noDestinations = QStringLiteral("Add two disks \u2014 each 
 inline const QString oneDestination = QStringLiteral("Only one destination \u2014 two independent copies are recommended.");
 // The notice for one destination root, none for none or several.
 std::optional<QString> countNotice(int roots);
-// A root whose probe has come back without finding it: its number is drawn on the danger fill.
+// A root whose probe has come back without finding it, or whose disk does not answer: its number
+// is drawn on the danger fill. One that could not be asked is not held against its disk.
 bool missing(const DestinationStatus& status);
 
 inline const QString stepTitle = QStringLiteral("2 \u00B7 Destinations");

@@ -63,17 +63,19 @@ public:
                       const std::optional<QString>& cardName = std::nullopt,
                       const std::optional<QString>& date = std::nullopt,
                       const std::function<std::optional<SpaceExtra>(const SourceScan&)>& extra = {});
-    // Refuses (noSpace) a destination volume that cannot take the card and the extras, and
-    // (destinationUnreadable) one whose disk does not answer; keeps the warnings and display lines.
+    // Refuses (noSpace) a destination volume that cannot take the card and the extras,
+    // (destinationUnreadable) one whose disk does not answer, and (other) one that could not be
+    // asked, in words that say so; keeps the warnings and display lines.
     void checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra);
     // The same with the card bytes of each destination, in the order of destRoots (a finish
     // writes to each destination only what it lacks).
     void checkSpace(const QStringList& destRoots, const QList<int64_t>& cardPerDestination,
                     const std::optional<SpaceExtra>& extra);
     // The bytes free for us on the volume of path (what a staged fault says, else the file
-    // system's available space); 0 when it cannot be read; none when its disk does not answer
-    // (asked from a child process within the usual bound first).
-    std::optional<int64_t> freeBytes(const QString& path) const;
+    // system's available space); 0 when it cannot be read. Asked from a child process within the
+    // usual bound first: none when its disk does not answer, or when no child could ask it (the
+    // reply says which).
+    FreeSpace freeBytes(const QString& path) const;
     // The block or cluster the file system of path gives files space in (what a staged fault
     // says, else the file system's own); 0 when it cannot be read.
     int64_t blockSize(const QString& path) const;

@@ -249,17 +249,21 @@ QString TarvoEngine::silentText(const QString& root)
     return Msg::diskNotAnswering(root, ChildStat::answerLimit);
 }
 
-std::optional<int64_t> TarvoEngine::freeBytes(const QString& path) const
+FreeSpace TarvoEngine::freeBytes(const QString& path) const
 {
     if (faults_) {
-        if (auto v = faults_->freeSpace(path)) return *v;
+        if (auto v = faults_->freeSpace(path)) return FreeSpace(*v);
     }
     // Asked from a child process first: a disk that hangs would hold this thread, and one given up
     // earlier (held in Unanswering, which the space of this process is never asked past) is known
-    // again once it answers. One that does not answer has no free space known, not none.
-    if (!ChildStat::answers(path, ChildStat::answerLimit)) return std::nullopt;
-    if (auto s = Mounts::space(path)) return s->free;
-    return 0;
+    // again once it answers. One that does not answer has no free space known, not none; one that
+    // could not be asked (no launcher serves) is not taken for one that does not answer.
+    FreeSpace out;
+    out.reply = ChildStat::replyOf(path, ChildStat::answerLimit);
+    if (out.reply != ChildStat::Reply::answered) return out;
+    const auto s = Mounts::space(path);
+    out.bytes = s ? s->free : 0;
+    return out;
 }
 
 int64_t TarvoEngine::blockSize(const QString& path) const
@@ -294,7 +298,9 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
     }
     for (const SpaceProblem& p : problems)
         if (p.severity == SpaceSeverity::blocking)
-            refuse(p.text, p.silent ? PreflightCode::destinationUnreadable : PreflightCode::noSpace);
+            refuse(p.text, p.silent    ? PreflightCode::destinationUnreadable
+                           : p.unasked ? PreflightCode::other
+                                       : PreflightCode::noSpace);
 }
 
 } // namespace tarvo

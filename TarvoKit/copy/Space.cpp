@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -210,16 +211,19 @@ SpaceNeed sumOf(const QList<VolumeDemand>& group)
     return n;
 }
 
-// A disk that did not answer the question for its free space: how much room it has is not known,
-// and "free 0 B" would send the user looking for space the disk has.
-QList<SpaceProblem> silentProblems(const QList<VolumeDemand>& demands, const QStringList& silent)
+// A disk whose free space was not told: how much room it has is not known, and "free 0 B" would
+// send the user looking for space the disk has. One that did not answer is said to; one that could
+// not be asked is not blamed for it.
+QList<SpaceProblem> untoldProblems(const QList<VolumeDemand>& demands, const QList<std::pair<QString, ChildStat::Reply>>& untold)
 {
     QList<SpaceProblem> out;
-    for (const QString& key : silent) {
+    for (const auto& [key, reply] : untold) {
         const QList<VolumeDemand> group = groupOf(demands, key);
         const QString label = labels(group);
+        const bool unasked = reply == ChildStat::Reply::unasked;
         out.append(SpaceProblem{SpaceSeverity::blocking, label, sumOf(group), 0,
-                                Msg::diskNotAnswering(label, ChildStat::answerLimit), true});
+                                unasked ? Msg::folderNotAsked(label) : Msg::diskNotAnswering(label, ChildStat::answerLimit),
+                                !unasked, unasked});
     }
     return out;
 }
@@ -249,20 +253,22 @@ QList<SpacePlace> places(const QStringList& destRoots, const std::optional<Space
 }
 
 std::pair<QList<SpaceProblem>, QList<SpaceLine>>
-checkPlaces(const QList<SpacePlace>& places, const std::function<std::optional<int64_t>(const QString&)>& freeOf)
+checkPlaces(const QList<SpacePlace>& places, const std::function<FreeSpace(const QString&)>& freeOf)
 {
     QList<VolumeDemand> demands;
     QHash<QString, int64_t> table;
-    QStringList silent;
+    QList<std::pair<QString, ChildStat::Reply>> untold;
+    QSet<QString> asked;
     for (const SpacePlace& p : places) {
         const QString key = volumeKey(p.path);
         demands.append(VolumeDemand{key, p.label, p.need});
-        if (table.contains(key) || silent.contains(key)) continue;
-        const std::optional<int64_t> free = freeOf ? freeOf(p.path) : std::optional<int64_t>(0);
-        if (free) table.insert(key, *free);
-        else silent.append(key);
+        if (asked.contains(key)) continue;
+        asked.insert(key);
+        const FreeSpace free = freeOf ? freeOf(p.path) : FreeSpace(0);
+        if (free.bytes) table.insert(key, *free.bytes);
+        else untold.append({key, free.reply});
     }
-    return {silentProblems(demands, silent) + check(demands, table), lines(demands, table)};
+    return {untoldProblems(demands, untold) + check(demands, table), lines(demands, table)};
 }
 
 QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free)

@@ -7,6 +7,7 @@
 #include "media/ClipInfo.h"
 #include "media/ProxySettings.h"
 #include "media/Tools.h"
+#include "platform/ChildStat.h"
 
 #include <QHash>
 #include <QList>
@@ -100,7 +101,29 @@ struct SpaceProblem {
     // The disk did not answer the question for its free space: nothing is known of its room, and
     // the text says that it does not answer (never a free space of 0).
     bool silent = false;
+    // No helper process could ask the disk (the program's launchers do not answer): nothing is
+    // known of its room, and the text says so without a word against the disk.
+    bool unasked = false;
     bool operator==(const SpaceProblem&) const = default;
+};
+
+// What a disk told of its free space: the bytes when it answered; otherwise whether it was silent
+// (the disk kept the question past its bound) or could not be asked at all.
+struct FreeSpace {
+    std::optional<int64_t> bytes;
+    ChildStat::Reply reply = ChildStat::Reply::answered;
+
+    // Bytes, or none from a disk that did not answer.
+    FreeSpace(std::optional<int64_t> free = std::nullopt)
+        : bytes(free), reply(free ? ChildStat::Reply::answered : ChildStat::Reply::silent)
+    {
+    }
+    static FreeSpace unasked()
+    {
+        FreeSpace f;
+        f.reply = ChildStat::Reply::unasked;
+        return f;
+    }
 };
 
 struct SpaceLine {
@@ -117,10 +140,10 @@ QString volumeKey(const QString& path);
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
                          const std::function<QString(const QString&)>& label);
 // The problems and lines of the places, each volume's free space asked once through `freeOf`. A
-// volume whose free space is none (its disk did not answer) is a blocking problem that says the
-// disk does not answer, and has no line.
+// volume whose free space is none is a blocking problem without a line, whose text says what
+// held it: its disk does not answer, or the disk could not be asked (nothing said against it).
 std::pair<QList<SpaceProblem>, QList<SpaceLine>>
-checkPlaces(const QList<SpacePlace>& places, const std::function<std::optional<int64_t>(const QString&)>& freeOf);
+checkPlaces(const QList<SpacePlace>& places, const std::function<FreeSpace(const QString&)>& freeOf);
 QList<SpaceProblem> check(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free);
 QList<SpaceLine> lines(const QList<VolumeDemand>& demands, const QHash<QString, int64_t>& free);
 

@@ -2,6 +2,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "platform/SystemLog.h"
 #include "platform/FileCalls.h"
 #include "platform/XdgPaths.h"
 
@@ -9,7 +10,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -190,8 +190,7 @@ std::optional<QString> sync(const QString& date, const QString& cardName,
     } catch (const std::exception& e) {
         const QString why = QString::fromUtf8(e.what());
         if (log) log("local copy of the report: " + why);
-        std::fprintf(stderr, "Local copy of the report failed: %s\n", e.what());
-        std::fflush(stderr);
+        systemLog(QStringLiteral("Local copy of the report failed: ") + why);
         return std::nullopt;
     }
 }

@@ -204,6 +204,14 @@ QString proxiesSkippedNotAnswering(const QString& volume, double seconds)
         + u" s, so its free space is not known. Check the disk and its cable, or the network share."_s;
 }
 
+QString proxiesSkippedNotAsked(const QString& volume)
+{
+    return u"Proxies were not rendered: the free space of "_s + volume
+        + u" is not known, as Kestrix could not start the helper process that asks the disks (its launcher "
+          u"processes do not answer). The disk was not found at fault. Quit Kestrix and start it again; the system "
+          u"log says more."_s;
+}
+
 // Appending to an earlier backup.
 
 QString appendNotACardFolder(const QString& path)

@@ -57,6 +57,9 @@ QString proxiesSkippedForSpace(const QString& volume, int64_t need, int64_t free
 // The proxies were not rendered because the disk that takes them did not answer the question for
 // its free space within `seconds`.
 QString proxiesSkippedNotAnswering(const QString& volume, double seconds);
+// The same when the disk could not be asked at all (no helper process could be started): nothing
+// is said against the disk.
+QString proxiesSkippedNotAsked(const QString& volume);
 
 // Appending to an earlier backup.
 QString appendNotACardFolder(const QString& path);

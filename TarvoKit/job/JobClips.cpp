@@ -311,6 +311,8 @@ std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entri
     for (const SpaceProblem& problem : problems) {
         if (problem.severity == SpaceSeverity::blocking && problem.silent)
             return Msg::proxiesSkippedNotAnswering(problem.label, ChildStat::answerLimit);
+        if (problem.severity == SpaceSeverity::blocking && problem.unasked)
+            return Msg::proxiesSkippedNotAsked(problem.label);
         if (problem.severity == SpaceSeverity::blocking)
             return Msg::proxiesSkippedForSpace(problem.label,
                                                problem.need.card + problem.need.proxy + problem.need.report,

@@ -15,6 +15,7 @@
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/SystemLog.h"
 #include "reports/DayReport.h"
 #include "records/CardRecord.h"
 #include "records/HTMLReport.h"
@@ -26,7 +27,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 namespace tarvo {
@@ -190,7 +190,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                 // A print that failed by itself would fail the same way on the next disk (and may
                 // have taken its whole time); one whose disk went leaves the next disk its turn.
                 if (inReach().contains(folder)) {
-                    std::fprintf(stderr, "PDF report failed: %s\n", e.what());
+                    systemLog(QStringLiteral("PDF report failed: ") + why);
                     break;
                 }
             }

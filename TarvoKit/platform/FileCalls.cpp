@@ -1,12 +1,12 @@
 #include "platform/FileCalls.h"
 
 #include "platform/PathText.h"
+#include "platform/SystemLog.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdio.h>
@@ -490,7 +490,8 @@ void randomBytes(void* data, size_t size)
         const ssize_t n = ::getrandom(p, size, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "getrandom failed (errno %d)\n", errno);
+            systemLog(QStringLiteral("getrandom failed (errno %1)").arg(errno));
+            flushSystemLog(2.0);
             std::abort();
         }
         p += n;

@@ -46,16 +46,23 @@ QString volumeFolder(const QString& cardPath)
 // request and never answers (a dead network share, a failing USB disk) would hold this thread,
 // and every day report queued behind it, for good. The card folder itself is asked (a disk's top
 // folder may still answer when nothing below it does); once one card folder of a disk did not
-// answer, the disk's other copies are not asked again.
-bool reachable(const Candidate& copy, QHash<QString, bool>& roots)
+// answer, the disk's other copies are not asked again. One that could not be asked at all (no
+// helper process could be started) is not read either, but nothing is held against its disk.
+// `untold` gets why a copy was not read when its disk told nothing.
+bool reachable(const Candidate& copy, QHash<QString, bool>& roots, QHash<QString, ChildStat::Reply>& untold)
 {
     const QString& cardPath = copy.cardPath;
     if (!cardPath.startsWith(u'/')) return false;
     const QString volume = volumeFolder(cardPath);
     const QString silent = QStringLiteral("silent:") + key(copy.root.isEmpty() ? volume : copy.root);
-    if (roots.contains(silent)) return false;
-    if (!ChildStat::answers(cardPath, ChildStat::answerLimit)) {
-        roots.insert(silent, true);
+    if (roots.contains(silent)) {
+        untold.insert(cardPath, ChildStat::Reply::silent);
+        return false;
+    }
+    const ChildStat::Reply reply = ChildStat::replyOf(cardPath, ChildStat::answerLimit);
+    if (reply != ChildStat::Reply::answered) {
+        if (reply == ChildStat::Reply::silent) roots.insert(silent, true);
+        untold.insert(cardPath, reply);
         return false;
     }
     auto it = roots.find(volume);
@@ -93,6 +100,10 @@ void applyLaterFindings(SummaryCard& card)
 
 // The words beside a copy that failed at the backup.
 const QString kFailedAtBackup = QStringLiteral("a file failed on this disk at the backup");
+// The words beside a copy that was not read: its disk did not answer, or no helper process could
+// ask it (which says nothing against the disk).
+const QString kDiskSilent = QStringLiteral("its disk does not answer");
+const QString kDiskNotAsked = QStringLiteral("not read: Kestrix could not start the helper process that asks the disks");
 
 } // namespace
 
@@ -251,8 +262,9 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
                   const QStringList& localRoots, QHash<QString, bool>& roots)
 {
     QStringList reachableFolders;
+    QHash<QString, ChildStat::Reply> untold;
     for (const Candidate& c : copies) {
-        if (reachable(c, roots)) reachableFolders << c.cardPath;
+        if (reachable(c, roots, untold)) reachableFolders << c.cardPath;
     }
     std::stable_sort(reachableFolders.begin(), reachableFolders.end(),
                      [](const QString& a, const QString& b) { return modified(a) > modified(b); });
@@ -319,6 +331,11 @@ SummaryCard build(const std::optional<HistoryEntry>& entry, const QList<Candidat
         copy.failedAtBackup = state && state->kind == CopyState::Kind::failed;
         if (copy.failedAtBackup)
             copy.basis = copy.basis.isEmpty() ? kFailedAtBackup : kFailedAtBackup + QStringLiteral(", ") + copy.basis;
+        // Why the copy itself was not read, when its disk told nothing.
+        if (const auto why = untold.constFind(c.cardPath); why != untold.constEnd()) {
+            const QString& said = *why == ChildStat::Reply::silent ? kDiskSilent : kDiskNotAsked;
+            copy.basis = copy.basis.isEmpty() ? said : copy.basis + QStringLiteral(", ") + said;
+        }
         card.copies << copy;
     }
     applyLaterFindings(card);

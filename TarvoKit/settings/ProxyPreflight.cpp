@@ -1,5 +1,6 @@
 #include "settings/ProxyPreflight.h"
 
+#include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/PathText.h"
 
@@ -23,11 +24,37 @@ std::optional<QString> lutInUse(const ProxySettings& proxy, bool analyzeClips)
     return *proxy.lutPath;
 }
 
-std::optional<QString> blocking(const ProxySettings& proxy, bool analyzeClips, std::optional<bool> lutExists)
+namespace {
+
+// What is said of a path whose look told nothing of it: its disk did not answer, or it was not
+// asked at all. Nothing for a look that found it or found it missing.
+std::optional<QString> untold(const QString& path, Presence look)
+{
+    if (look == Presence::silent) return Msg::diskNotAnswering(path, ChildStat::answerLimit);
+    if (look == Presence::unasked) return Msg::folderNotAsked(path);
+    return std::nullopt;
+}
+
+Presence look(const QString& path, bool folder)
+{
+    switch (ChildStat::replyOf(path, ChildStat::answerLimit)) {
+    case ChildStat::Reply::answered: break;
+    case ChildStat::Reply::silent: return Presence::silent;
+    case ChildStat::Reply::unasked: return Presence::unasked;
+    }
+    struct stat st {};
+    const bool there = ::stat(QFile::encodeName(path).constData(), &st) == 0 && (!folder || S_ISDIR(st.st_mode));
+    return there ? Presence::there : Presence::missing;
+}
+
+} // namespace
+
+std::optional<QString> blocking(const ProxySettings& proxy, bool analyzeClips, std::optional<Presence> look)
 {
     const auto lut = lutInUse(proxy, analyzeClips);
-    if (!lut || !lutExists || *lutExists)
+    if (!lut || !look || *look == Presence::there)
         return std::nullopt;
+    if (*look != Presence::missing) return untold(*lut, *look);
     return QStringLiteral("LUT not found: ") + lastComponent(*lut)
         + QStringLiteral(" \u2014 choose another one or remove it.");
 }
@@ -47,10 +74,11 @@ std::optional<QString> extraFolderInUse(const ProxySettings& proxy)
     return proxy.extraFolder;
 }
 
-std::optional<QString> extraFolderBlocking(const ProxySettings& proxy, std::optional<bool> folderExists)
+std::optional<QString> extraFolderBlocking(const ProxySettings& proxy, std::optional<Presence> look)
 {
-    if (!proxy.enabled || !proxy.extraFolder || !folderExists || *folderExists)
+    if (!proxy.enabled || !proxy.extraFolder || !look || *look == Presence::there)
         return std::nullopt;
+    if (*look != Presence::missing) return untold(*proxy.extraFolder, *look);
     return QStringLiteral("Folder for proxies is not available: ") + *proxy.extraFolder;
 }
 
@@ -58,22 +86,12 @@ std::optional<QString> extraFolderBlocking(const ProxySettings& proxy)
 {
     if (!proxy.enabled || !proxy.extraFolder)
         return std::nullopt;
-    return extraFolderBlocking(proxy, isDirectory(*proxy.extraFolder));
+    return extraFolderBlocking(proxy, folderAt(*proxy.extraFolder));
 }
 
-bool isDirectory(const QString& path)
-{
-    if (!ChildStat::answers(path, ChildStat::answerLimit)) return false;
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+Presence folderAt(const QString& path) { return look(path, true); }
 
-bool lutFound(const QString& path)
-{
-    if (!ChildStat::answers(path, ChildStat::answerLimit)) return false;
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
-}
+Presence lutAt(const QString& path) { return look(path, false); }
 
 } // namespace ProxyPreflight
 

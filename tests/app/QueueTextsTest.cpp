@@ -164,6 +164,36 @@ TEST(QueueHistoryRows, MessageAboveTheGroups)
     EXPECT_EQ(QueueText::historyMessage(true, 1), "");
 }
 
+// The message of a report found on no destination names each place it was looked for, and why a
+// destination was not looked in: its disk did not answer, or it could not be asked at all (the
+// program's launchers do not answer), which is never said as the disk's fault.
+TEST(QueueReportNotFound, EachDestinationSaysWhyItWasNotLookedIn)
+{
+    using R = tarvo::ChildStat::Reply;
+    const struct {
+        const char* what;
+        QList<std::pair<QString, R>> reports;
+        const char* text;
+    } cases[] = {
+        {"looked in both", {{"/a/r.pdf", R::answered}, {"/b/r.pdf", R::answered}},
+         "Report not found on any destination:\n/a/r.pdf\n/b/r.pdf"},
+        {"one disk silent", {{"/a/r.pdf", R::silent}, {"/b/r.pdf", R::answered}},
+         "Report not found on any destination:\n/a/r.pdf \u2014 its disk does not answer\n/b/r.pdf"},
+        {"no disk could be asked", {{"/a/r.pdf", R::unasked}, {"/b/r.pdf", R::unasked}},
+         "Report not found on any destination:\n"
+         "/a/r.pdf \u2014 not looked at: Kestrix could not start the helper process that asks the disks\n"
+         "/b/r.pdf \u2014 not looked at: Kestrix could not start the helper process that asks the disks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = QueueText::reportNotFound(c.reports);
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+        bool anyUnasked = false;
+        for (const auto& r : c.reports) anyUnasked = anyUnasked || r.second == R::unasked;
+        if (anyUnasked) EXPECT_FALSE(text.contains("does not answer")) << text.toStdString();
+    }
+}
+
 TEST(QueueEmptyQueue, FlowFollowsTheSettings)
 {
     using Step = EmptyQueueText::Step;

@@ -1,6 +1,7 @@
 // Quitting always ends: work stuck on a disk that does not answer does not hold up the model's
 // shutdown, and a quit nobody can be asked about (a logout's SIGTERM) is the answer "Quit".
 #include "ModelFixtures.h"
+#include "platform/SystemLog.h"
 
 #include "settings/SettingsStore.h"
 #include "support/TestSupport.h"
@@ -73,6 +74,7 @@ TEST(QuitBound, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog
 
         testing::internal::CaptureStderr();
         const bool whole = model.shutdown(0.2);
+        tarvo::flushSystemLog(60);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(whole);
         EXPECT_FALSE(disk->hasReturned()) << "the shutdown returned only once the disk answered";
@@ -135,6 +137,7 @@ TEST(QuitBound, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
     testing::internal::CaptureStderr();
     quitting = true;
     const bool whole = model.shutdown(120);
+    tarvo::flushSystemLog(60);
     const std::string log = testing::internal::GetCapturedStderr();
     answer.join();
     EXPECT_TRUE(whole) << log;

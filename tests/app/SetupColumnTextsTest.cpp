@@ -310,6 +310,32 @@ TEST(ModelDestinationTile, StatusAndCompactLines)
     DestinationStatus gone;
     EXPECT_EQ(DestinationTile::statusLine(gone), (ToneText {"Disk not connected", "danger"}));
     EXPECT_EQ(DestinationTile::compactLine(gone), (ToneText {"not connected", "danger"}));
+    // A disk that told nothing is not called gone: one that does not answer says so, and one no
+    // helper process could ask is not held against its disk.
+    DestinationStatus silent;
+    silent.silent = true;
+    DestinationStatus unasked;
+    unasked.unasked = true;
+    const struct {
+        const char* what;
+        DestinationStatus status;
+        ToneText tile, compact;
+        const char* startBar;
+    } untold[] = {
+        {"gone", gone, {"Disk not connected", "danger"}, {"not connected", "danger"}, "DEST is not connected."},
+        {"silent", silent, {"Disk does not answer", "danger"}, {"does not answer", "danger"}, "DEST does not answer."},
+        {"unasked", unasked,
+         {"Not checked: Kestrix could not start the helper process that asks the disks", "text2"},
+         {"not checked", "text2"},
+         "DEST could not be checked: Kestrix could not start the helper process that asks the disks. Quit Kestrix "
+         "and start it again."},
+    };
+    for (const auto& c : untold) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(DestinationTile::statusLine(c.status), c.tile);
+        EXPECT_EQ(DestinationTile::compactLine(c.status), c.compact);
+        EXPECT_EQ(DestinationTile::notThere("DEST", c.status), QString::fromUtf8(c.startBar));
+    }
     DestinationStatus ok = status(40, 1000, "ext4");
     EXPECT_EQ(DestinationTile::statusLine(ok), (ToneText {"40 B free of 1.00 KB \u00B7 ext4", "text2"}));
     EXPECT_EQ(DestinationTile::compactLine(ok), (ToneText {"40 B free", "warn"}));

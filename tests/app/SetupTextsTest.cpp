@@ -141,4 +141,11 @@ TEST(SetupDestinationTile, MissingOnlyWhenProbedAndNotFound)
     EXPECT_FALSE(DestinationTile::missing(d));
     d.checking = true;
     EXPECT_FALSE(DestinationTile::missing(d));
+    // A disk that does not answer is drawn as missing; one that could not be asked is not.
+    DestinationStatus silent;
+    silent.silent = true;
+    EXPECT_TRUE(DestinationTile::missing(silent));
+    DestinationStatus unasked;
+    unasked.unasked = true;
+    EXPECT_FALSE(DestinationTile::missing(unasked));
 }

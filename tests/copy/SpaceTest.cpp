@@ -141,42 +141,59 @@ TEST(SpacePlanner, ChecksPerVolume)
 
 // A disk that does not answer the question for its free space has no free space known: the check
 // says that the disk does not answer and blocks, once for the volume, and never words it as a full
-// disk ("free 0 B") while the disk may have room to spare. The disks that answer are checked as ever.
-TEST(SpacePlanner, ADiskThatDoesNotAnswerIsSaidNotToAnswerNeverFull)
+// disk ("free 0 B") while the disk may have room to spare. One that could not be asked at all (no
+// helper process could be started) blocks too, in words that say so and never blame the disk. The
+// disks that answer are checked as ever.
+TEST(SpacePlanner, ADiskNotHeardFromIsSaidNotToAnswerOrNotAskedNeverFull)
 {
     tarvotest::TempDir tmp;
-    QDir().mkpath(tmp.file("silent"));
-    QDir().mkpath(tmp.file("silent/proxies"));
+    QDir().mkpath(tmp.file("untold"));
+    QDir().mkpath(tmp.file("untold/proxies"));
     // Another file system for the disk that answers (only its device number is read: the question
     // for its free space goes to the stand-in below).
     const QString other = QStringLiteral("/proc");
-    SpaceExtra extra{500, 7, false, tmp.file("silent/proxies")};
+    SpaceExtra extra{500, 7, false, tmp.file("untold/proxies")};
     const QList<SpacePlace> places =
-        SpacePlanner::places({tmp.file("silent"), other}, extra, 1000, [&](const QString& p) {
+        SpacePlanner::places({tmp.file("untold"), other}, extra, 1000, [&](const QString& p) {
             return p.startsWith(tmp.path()) ? QStringLiteral("DEST_H") : QStringLiteral("DEST_A");
         });
     ASSERT_EQ(places.size(), 3);
-    const QString silentKey = SpacePlanner::volumeKey(tmp.file("silent"));
-    const bool oneVolume = silentKey == SpacePlanner::volumeKey(other);
-    QStringList asked;
-    const auto [problems, lines] = SpacePlanner::checkPlaces(places, [&](const QString& path) -> std::optional<int64_t> {
-        asked << path;
-        if (SpacePlanner::volumeKey(path) == silentKey) return std::nullopt;
-        return int64_t(1) << 40;
-    });
-    EXPECT_EQ(asked.size(), oneVolume ? 1 : 2) << asked.join(", ").toStdString() << ": each volume asked once";
-    ASSERT_FALSE(problems.isEmpty());
-    EXPECT_EQ(problems[0].severity, SpaceSeverity::blocking);
-    EXPECT_TRUE(problems[0].silent);
-    EXPECT_TRUE(problems[0].label.startsWith("DEST_H")) << problems[0].label.toStdString();
-    EXPECT_EQ(problems[0].text, Msg::diskNotAnswering(problems[0].label, ChildStat::answerLimit));
-    for (const SpaceProblem& p : problems) {
-        EXPECT_FALSE(p.text.contains("free 0")) << p.text.toStdString();
-        EXPECT_FALSE(p.text.startsWith("Not enough space")) << p.text.toStdString();
+    const QString untoldKey = SpacePlanner::volumeKey(tmp.file("untold"));
+    const bool oneVolume = untoldKey == SpacePlanner::volumeKey(other);
+    const struct {
+        const char* name;
+        FreeSpace untold;
+        bool silent;
+        std::function<QString(const QString&)> text;
+    } cases[] = {
+        {"silent", FreeSpace(std::nullopt), true,
+         [](const QString& label) { return Msg::diskNotAnswering(label, ChildStat::answerLimit); }},
+        {"unasked", FreeSpace::unasked(), false, [](const QString& label) { return Msg::folderNotAsked(label); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        const auto [problems, lines] = SpacePlanner::checkPlaces(places, [&](const QString& path) {
+            asked << path;
+            if (SpacePlanner::volumeKey(path) == untoldKey) return c.untold;
+            return FreeSpace(int64_t(1) << 40);
+        });
+        EXPECT_EQ(asked.size(), oneVolume ? 1 : 2) << asked.join(", ").toStdString() << ": each volume asked once";
+        ASSERT_FALSE(problems.isEmpty());
+        EXPECT_EQ(problems[0].severity, SpaceSeverity::blocking);
+        EXPECT_EQ(problems[0].silent, c.silent);
+        EXPECT_EQ(problems[0].unasked, !c.silent);
+        EXPECT_TRUE(problems[0].label.startsWith("DEST_H")) << problems[0].label.toStdString();
+        EXPECT_EQ(problems[0].text, c.text(problems[0].label));
+        for (const SpaceProblem& p : problems) {
+            EXPECT_FALSE(p.text.contains("free 0")) << p.text.toStdString();
+            EXPECT_FALSE(p.text.startsWith("Not enough space")) << p.text.toStdString();
+            if (!c.silent) EXPECT_FALSE(p.text.contains("does not answer")) << p.text.toStdString();
+        }
+        // Nothing is said of the untold volume's room; a volume that answered keeps its line.
+        for (const SpaceLine& l : lines) EXPECT_FALSE(l.label.startsWith("DEST_H")) << l.label.toStdString();
+        EXPECT_EQ(lines.size(), oneVolume ? 0 : 1);
     }
-    // Nothing is said of the silent volume's room; a volume that answered keeps its line.
-    for (const SpaceLine& l : lines) EXPECT_FALSE(l.label.startsWith("DEST_H")) << l.label.toStdString();
-    EXPECT_EQ(lines.size(), oneVolume ? 0 : 1);
 }
 
 // The headroom warning's figure is what the disk keeps once the offload is written: the check asks

@@ -1,6 +1,7 @@
 #include "foundation/LocalReports.h"
 
 #include "foundation/IO.h"
+#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -119,6 +120,7 @@ TEST_F(LocalReportsTest, FailureIsLoggedNotThrown)
     QStringList lines;
     testing::internal::CaptureStderr();
     const auto target = LocalReports::sync("day", "A", {c}, [&](const QString& l) { lines << l; });
+    tarvo::flushSystemLog(60);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(target, std::nullopt);
     ASSERT_EQ(lines.size(), 1);
@@ -132,6 +134,7 @@ TEST_F(LocalReportsTest, NamesThatWouldLeaveTheFolderAreRefused)
     testing::internal::CaptureStderr();
     EXPECT_EQ(LocalReports::sync("..", "A", {c}), std::nullopt);
     EXPECT_EQ(LocalReports::sync("day", "../../x", {c}), std::nullopt);
+    tarvo::flushSystemLog(60);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(QDir(local.path()).isEmpty());
 }

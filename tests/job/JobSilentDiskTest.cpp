@@ -18,6 +18,7 @@
 #include "platform/ChildLauncher.h"
 #include "platform/HeldCalls.h"
 #include "platform/Unanswering.h"
+#include "settings/ProxyPreflight.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
 
@@ -171,6 +172,31 @@ TEST(JobSilentDiskChild, LooksAndBacksUpWhileNoLauncherServes)
         EXPECT_EQ(refused.value_or("not refused").toStdString(), Msg::disksNotAsked().toStdString());
         for (const QString& root : roots) EXPECT_FALSE(engine.isSilent(root)) << root.toStdString();
         EXPECT_EQ(engine.givenUp(), std::vector<bool>(2, false));
+    }
+    // The space check (as after a look that was answered, the launchers stopped since): the disk
+    // is not said to be silent, nor full; the words name what held the question.
+    {
+        TarvoEngine engine;
+        for (const QString& root : roots)
+            EXPECT_EQ(engine.freeBytes(root).reply, ChildStat::Reply::unasked) << root.toStdString();
+        std::optional<QString> refused;
+        try {
+            engine.checkSpace(roots, 1000, std::nullopt);
+        } catch (const TarvoError& e) {
+            refused = e.message();
+        }
+        ASSERT_TRUE(refused) << "the space of disks nobody asked was taken as known";
+        EXPECT_TRUE(refused->endsWith(Msg::folderNotAsked(QString()))) << refused->toStdString();
+        EXPECT_FALSE(refused->contains("does not answer")) << refused->toStdString();
+    }
+    // The proxy checks: the LUT and the proxy folder are neither missing nor on a silent disk.
+    {
+        EXPECT_EQ(ProxyPreflight::folderAt(roots[0]), ProxyPreflight::Presence::unasked);
+        EXPECT_EQ(ProxyPreflight::lutAt(roots[0] + "/look.cube"), ProxyPreflight::Presence::unasked);
+        ProxySettings proxy;
+        proxy.enabled = true;
+        proxy.extraFolder = roots[0];
+        EXPECT_EQ(ProxyPreflight::extraFolderBlocking(proxy), Msg::folderNotAsked(roots[0]));
     }
     // A job on the same disks.
     JobSetup s;

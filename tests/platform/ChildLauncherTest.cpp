@@ -39,16 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The state letter of a process ('R', 'S', 'T' stopped, 'Z' ended and unreaped), 0 when gone.
-char stateOf(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
-}
-
 // Polls until the condition holds, at most a minute (a safety net: each test waits for an event).
 template <typename Condition>
 bool waitUntil(const Condition& condition)
@@ -63,7 +53,7 @@ bool waitUntil(const Condition& condition)
 
 bool gone(pid_t pid)
 {
-    const char state = stateOf(pid);
+    const char state = tarvotest::processState(pid);
     return state == 0 || state == 'Z' || state == 'X';
 }
 
@@ -91,7 +81,7 @@ public:
     explicit StoppedLauncher(pid_t pid) : pid_(pid)
     {
         ::kill(pid_, SIGSTOP);
-        stopped_ = waitUntil([this] { return stateOf(pid_) == 'T'; });
+        stopped_ = waitUntil([this] { return tarvotest::processState(pid_) == 'T'; });
         watchdog_ = std::thread([this] {
             std::unique_lock lock(gate_);
             if (!changed_.wait_for(lock, std::chrono::seconds(120), [this] { return done_; })) {

@@ -1,6 +1,7 @@
 // A queue whose work is stuck in the kernel (a disk that does not answer) must not hold up the
 // end of the program: the drain gives up at its deadline, and the queue can be left behind.
 #include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
 #include "support/TestSupport.h"
 
 #include <condition_variable>
@@ -60,6 +61,7 @@ TEST(SerialQueueDrain, GivesUpAtTheDeadlineWhileWorkIsStuckAndLeavesTheQueueBehi
 
     testing::internal::CaptureStderr();
     SerialQueue::leaveBehind(std::move(queue), QStringLiteral("a disk that does not answer"));
+    tarvo::flushSystemLog(60);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("app.dest"), std::string::npos) << log;
     EXPECT_NE(log.find("a disk that does not answer"), std::string::npos) << log;

@@ -480,10 +480,33 @@ TEST(ProxyPreflightChecks, CustomLutInUse)
 
     p.lutPath = "/luts/My Look.cube";
     p.enabled = true;
-    EXPECT_FALSE(ProxyPreflight::blocking(p, false, std::nullopt)); // existence not checked
-    EXPECT_FALSE(ProxyPreflight::blocking(p, false, true));
-    EXPECT_EQ(ProxyPreflight::blocking(p, false, false),
-              QString("LUT not found: My Look.cube \u2014 choose another one or remove it."));
+    // What is said for each thing a look can find: only a LUT found missing is called not found; a
+    // disk that did not answer is said not to, and one that could not be asked is not blamed.
+    using Pr = ProxyPreflight::Presence;
+    const struct {
+        std::optional<Pr> look;
+        std::optional<QString> text;
+    } cases[] = {
+        {std::nullopt, std::nullopt}, // existence not checked
+        {Pr::there, std::nullopt},
+        {Pr::missing, QString("LUT not found: My Look.cube \u2014 choose another one or remove it.")},
+        {Pr::silent, QString("/luts/My Look.cube does not answer: its disk did not respond within 5 s. Check the disk "
+                             "and its cable, or the network share.")},
+        {Pr::unasked, QString("/luts/My Look.cube could not be checked: Kestrix could not start the helper process "
+                              "that asks the disks (its launcher processes do not answer). Its disk was not found at "
+                              "fault. Quit Kestrix and start it again; the system log says more.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.look ? int(*c.look) : -1);
+        EXPECT_EQ(ProxyPreflight::blocking(p, false, c.look), c.text);
+        ProxySettings f;
+        f.enabled = true;
+        f.extraFolder = QString("/luts/My Look.cube");
+        const std::optional<QString> folderText =
+            c.look == Pr::missing ? std::optional<QString>("Folder for proxies is not available: /luts/My Look.cube")
+                                  : c.text;
+        EXPECT_EQ(ProxyPreflight::extraFolderBlocking(f, c.look), folderText);
+    }
 }
 
 TEST(ProxyPreflightChecks, ToolsAndExtraFolder)
@@ -506,15 +529,15 @@ TEST(ProxyPreflightChecks, ToolsAndExtraFolder)
     p.enabled = true;
     EXPECT_EQ(ProxyPreflight::extraFolderInUse(p), dir.file("missing"));
     EXPECT_EQ(ProxyPreflight::extraFolderBlocking(p), "Folder for proxies is not available: " + dir.file("missing"));
-    EXPECT_FALSE(ProxyPreflight::extraFolderBlocking(p, std::nullopt));
-    EXPECT_FALSE(ProxyPreflight::extraFolderBlocking(p, true));
 
     // A link to a folder counts as the folder; a file does not.
     QDir().mkpath(dir.file("real"));
     QFile::link(dir.file("real"), dir.file("link"));
     tarvotest::writeFile(dir.file("file"), "x");
-    EXPECT_TRUE(ProxyPreflight::isDirectory(dir.file("link")));
-    EXPECT_FALSE(ProxyPreflight::isDirectory(dir.file("file")));
+    EXPECT_EQ(ProxyPreflight::folderAt(dir.file("link")), ProxyPreflight::Presence::there);
+    EXPECT_EQ(ProxyPreflight::folderAt(dir.file("file")), ProxyPreflight::Presence::missing);
+    EXPECT_EQ(ProxyPreflight::lutAt(dir.file("file")), ProxyPreflight::Presence::there);
+    EXPECT_EQ(ProxyPreflight::lutAt(dir.file("missing")), ProxyPreflight::Presence::missing);
     p.extraFolder = dir.file("link");
     EXPECT_FALSE(ProxyPreflight::extraFolderBlocking(p));
 }

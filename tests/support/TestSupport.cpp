@@ -441,4 +441,13 @@ bool pollUntil(const std::function<bool()>& done, int ms)
     return true;
 }
 
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() ? 0 : line.at(close + 2);
+}
+
 } // namespace tarvotest

@@ -144,6 +144,10 @@ QString unisolatedDirectionControl(const QString& text);
 // (for what happens in another process); false when it never held. A safety net, not a timing.
 bool pollUntil(const std::function<bool()>& done, int ms);
 
+// The state letter of a process as /proc tells it ('R', 'S', 'T' for one stopped, …); 0 when it
+// cannot be read.
+char processState(pid_t pid);
+
 } // namespace tarvotest
 
 #define SKIP_WITHOUT_TOOL(name)                                                   \

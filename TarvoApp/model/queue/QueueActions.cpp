@@ -146,27 +146,28 @@ void QueueColumn::openReport(const std::shared_ptr<JobItem>& item)
     QPointer<QueueColumn> guard(this);
     const auto files = services_.fileManager;
     background([guard, cardPaths, cardName, files] {
-        // In destination order; a destination whose disk does not answer is passed over, since
-        // looking in it would wait for good, and the next one is looked in.
+        // In destination order; a destination whose disk does not answer (or could not be asked)
+        // is passed over, since looking in it could wait for good, and the next one is looked in.
         std::optional<QString> path;
-        QStringList silent;
+        QHash<QString, tarvo::ChildStat::Reply> untold;
         for (const QString& c : cardPaths) {
-            if (!answers(c)) {
-                silent << c;
+            const tarvo::ChildStat::Reply reply = tarvo::ChildStat::replyOf(c, tarvo::ChildStat::answerLimit);
+            if (reply != tarvo::ChildStat::Reply::answered) {
+                untold.insert(c, reply);
                 continue;
             }
             if ((path = tarvo::QueueRules::firstReport({c}, cardName))) break;
         }
-        post(guard, [path, cardPaths, silent, cardName, files](QueueColumn& m) {
+        post(guard, [path, cardPaths, untold, cardName, files](QueueColumn& m) {
             if (path) {
                 if (files) files->openFile(*path);
                 return;
             }
-            QStringList expected;
+            QList<std::pair<QString, tarvo::ChildStat::Reply>> reports;
             for (const QString& c : cardPaths)
-                expected << tarvo::QueueRules::reportPath(c, cardName) +
-                                (silent.contains(c) ? QStringLiteral(" \u2014 its disk does not answer") : QString());
-            m.setMessage(QStringLiteral("Report not found on any destination:\n") + expected.join(QLatin1Char('\n')));
+                reports.append({tarvo::QueueRules::reportPath(c, cardName),
+                                untold.value(c, tarvo::ChildStat::Reply::answered)});
+            m.setMessage(QueueText::reportNotFound(reports));
         });
     });
 }

@@ -17,6 +17,7 @@
 #include "cards/HistoryText.h"
 #include "cards/SpaceCheck.h"
 #include "copy/Space.h"
+#include "settings/ProxyPreflight.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -43,8 +44,8 @@ struct NameProposal {
 // The LUT, the proxy folder and the sizes of one destination probe.
 struct DestinationProbe {
     QHash<QString, DestinationStatus> status;
-    std::optional<bool> lutExists;
-    std::optional<bool> folderExists;
+    std::optional<tarvo::ProxyPreflight::Presence> lut;
+    std::optional<tarvo::ProxyPreflight::Presence> folder;
 };
 
 class SetupColumn : public QObject, public SetupPart, private ModelPart {
@@ -307,8 +308,8 @@ private:
     // later resolves to another file system (its disk gone, the empty mount point left on the
     // system disk) is not that destination.
     QHash<QString, QString> rootMounts_;
-    std::optional<bool> lutExists_;
-    std::optional<bool> folderExists_;
+    std::optional<tarvo::ProxyPreflight::Presence> lutPresence_;
+    std::optional<tarvo::ProxyPreflight::Presence> folderPresence_;
     std::optional<QString> folderChecked_;
     std::optional<QString> probedFolder_;
     std::optional<QString> lutChecked_;

@@ -11,6 +11,7 @@
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
+#include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 #include "foundation/Layout.h"
 #include "settings/ProxyPreflight.h"
@@ -79,21 +80,26 @@ DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoo
     // a child process: a stat stuck there for good never holds a thread of this one, which could
     // then never end.
     const tarvo::ChildStat::Reply reply = tarvo::ChildStat::replyOf(path, destinationAnswerLimit);
-    // No child could ask it: nothing is known of the disk, for or against it, and the tile keeps
-    // saying it is being checked rather than calling it gone.
+    // No child could ask it: nothing is known of the disk, for or against it, and the tile says
+    // that it could not be checked rather than calling it gone or silent.
     if (reply == tarvo::ChildStat::Reply::unasked) {
-        s.checking = true;
+        s.unasked = true;
         return s;
     }
-    if (reply != tarvo::ChildStat::Reply::answered) {
+    // A disk that did not answer, or that answered this question while a call of this program on
+    // it has not come back (it is held until that call does), is a disk that does not answer: not
+    // one that is gone, and not one to count on.
+    if (reply != tarvo::ChildStat::Reply::answered || tarvo::Unanswering::holds(path)) {
         static std::mutex saidLock;
         static QSet<QString> said;
         std::lock_guard lock(saidLock);
         if (!said.contains(path)) {
             said.insert(path);
-            tarvo::systemLog(QStringLiteral("destination ") + path + QStringLiteral(" did not answer within ")
-                             + QString::number(destinationAnswerLimit) + QStringLiteral(" s; shown as not connected"));
+            tarvo::systemLog(QStringLiteral("destination ") + path + QStringLiteral(" does not answer (no answer within ")
+                             + QString::number(destinationAnswerLimit)
+                             + QStringLiteral(" s, or a call on it has not come back); shown as not answering"));
         }
+        s.silent = true;
         return s;
     }
     QFileInfo info(path);
@@ -171,8 +177,8 @@ void SetupColumn::refreshDestinations()
         }
         // The LUT and the proxy folder may lie on a disk that has stopped answering: both are
         // asked from a child process first.
-        if (lut) result.lutExists = tarvo::ProxyPreflight::lutFound(*lut);
-        if (folder) result.folderExists = tarvo::ProxyPreflight::isDirectory(*folder);
+        if (lut) result.lut = tarvo::ProxyPreflight::lutAt(*lut);
+        if (folder) result.folder = tarvo::ProxyPreflight::folderAt(*folder);
         post(guard, [result, mounts, lut, folder](SetupColumn& m) {
             m.lutChecked_ = lut;
             m.folderChecked_ = folder;
@@ -205,8 +211,8 @@ void SetupColumn::applyProbe(const DestinationProbe& result, const QHash<QString
     for (auto it = destStatus_.constBegin(); it != destStatus_.constEnd(); ++it)
         if (it->connection) destConnections_.insert(it.key(), *it->connection);
     for (auto it = mounts.constBegin(); it != mounts.constEnd(); ++it) rootMounts_.insert(it.key(), it.value());
-    lutExists_ = result.lutExists;
-    folderExists_ = result.folderExists;
+    lutPresence_ = result.lut;
+    folderPresence_ = result.folder;
     probing_ = false;
     Q_EMIT destStatusChanged();
     changed();

@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace tarvoapp {
 
@@ -49,6 +51,21 @@ QString claimedFolder(const QStringList& roots, const QString& date, const QStri
     return name;
 }
 
+using Presence = tarvo::ProxyPreflight::Presence;
+
+// What a look at the path found, within the start's bound of its disk checks: one that did not
+// come back in time (its disk answered the child, then held this look) is a disk that does not
+// answer.
+Presence presence(const QString& path, Presence (*look)(const QString&))
+{
+    auto found = std::make_shared<std::atomic<int>>(int(Presence::silent));
+    const bool came = SetupColumn::answer(5.0, [found, path, look] {
+        found->store(int(look(path)));
+        return true;
+    });
+    return came ? Presence(found->load()) : Presence::silent;
+}
+
 // How long the already-backed-up question waits for the earlier backups' disks to be named, the
 // same limit as the start's other disk checks.
 constexpr double backedUpPromptLimit = 5.0;
@@ -71,18 +88,18 @@ void SetupColumn::start()
     changed();
     QPointer<SetupColumn> guard(this);
     background([guard, lut, folder] {
-        std::optional<bool> lutAnswer, folderAnswer;
-        if (lut) lutAnswer = answer(5.0, [path = *lut] { return tarvo::ProxyPreflight::lutFound(path); });
-        if (folder) folderAnswer = answer(5.0, [path = *folder] { return tarvo::ProxyPreflight::isDirectory(path); });
+        std::optional<Presence> lutAnswer, folderAnswer;
+        if (lut) lutAnswer = presence(*lut, tarvo::ProxyPreflight::lutAt);
+        if (folder) folderAnswer = presence(*folder, tarvo::ProxyPreflight::folderAt);
         post(guard, [lut, folder, lutAnswer, folderAnswer](SetupColumn& m) {
             m.starting_ = false;
             Q_EMIT m.startingChanged();
             if (lutAnswer && tarvo::ProxyPreflight::lutInUse(m.settings_.proxy, m.settings_.analyzeClips) == lut) {
-                m.lutExists_ = *lutAnswer;
+                m.lutPresence_ = *lutAnswer;
                 m.lutChecked_ = lut;
             }
             if (folderAnswer && m.settings_.proxy.enabled && m.settings_.proxy.extraFolder == folder) {
-                m.folderExists_ = *folderAnswer;
+                m.folderPresence_ = *folderAnswer;
                 m.folderChecked_ = folder;
             }
             m.changed();

@@ -40,14 +40,14 @@ std::optional<QString> cardProblem(const SetupColumn& m)
 std::optional<QString> SetupColumn::lutProblem() const
 {
     const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
-    const std::optional<bool> known = lut == lutChecked_ ? lutExists_ : std::nullopt;
+    const auto known = lut == lutChecked_ ? lutPresence_ : std::nullopt;
     return tarvo::ProxyPreflight::blocking(settings_.proxy, settings_.analyzeClips, known);
 }
 
 std::optional<QString> SetupColumn::proxyFolderProblem() const
 {
     const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
-    const std::optional<bool> known = folder == folderChecked_ ? folderExists_ : std::nullopt;
+    const auto known = folder == folderChecked_ ? folderPresence_ : std::nullopt;
     return tarvo::ProxyPreflight::extraFolderBlocking(settings_.proxy, known);
 }
 
@@ -74,7 +74,7 @@ std::optional<QString> SetupColumn::startProblem() const
             while (name.size() > 1 && name.endsWith(QLatin1Char('/'))) name.chop(1);
             name = name.section(QLatin1Char('/'), -1);
             if (name.isEmpty()) name = root;
-            return name + QStringLiteral(" is not connected.");
+            return DestinationTile::notThere(name, *it);
         }
     }
     return std::nullopt;
