@@ -105,12 +105,14 @@ struct HeldRun {
         if (m.jobItems().size() != 1u) return false;
         item = m.jobItems().front();
         EXPECT_EQ(item->job->config().appendInto.has_value(), finish);
-        // The run's entry on this computer: the start record of a new backup, the killed run's
-        // record for a finish.
+        // The run at work, and its entry on this computer: the start record of a new backup, the
+        // killed run's record for a finish.
         std::optional<tarvo::HistoryEntry> stored;
         EXPECT_TRUE(h.until([&] {
             stored = storedEntry(h.tmp.file(QStringLiteral("support")), name);
-            return (stored && stored->unfinished && !item->cardFolders.isEmpty()) || item->isFinished();
+            return (stored && stored->unfinished && !item->cardFolders.isEmpty()
+                    && item->status().phase != tarvo::JobStatus::Phase::waiting)
+                   || item->isFinished();
         }));
         if (!stored || item->isFinished()) {
             ADD_FAILURE() << "the run ended while its card was held at the gate";
