@@ -102,6 +102,11 @@ public:
     virtual bool anyBusy() const = 0;
     // The paused backup the card now listed at `path` belongs to.
     virtual std::shared_ptr<JobItem> pausedJobOf(const QString& path) const = 0;
+    // The backup in progress here (waiting, running or paused) that reads the card at `path`, or
+    // that writes in a card folder of the history entry: that backup is not offered to be
+    // finished, added to or put aside while it goes on.
+    virtual std::shared_ptr<JobItem> runningJobOf(const QString& path) const = 0;
+    virtual std::shared_ptr<JobItem> runningJobOf(const tarvo::HistoryEntry& entry) const = 0;
     // A new backup would wait behind the queue's work.
     virtual bool startQueues() const = 0;
     virtual int backupJobCount() const = 0;

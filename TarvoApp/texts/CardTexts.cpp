@@ -55,6 +55,13 @@ QString pausedJobCard(const QString& cardName)
            QStringLiteral(" in the queue \u2014 Resume there continues it.");
 }
 
+QString runningJobCard(const QString& cardName, bool waiting)
+{
+    return QStringLiteral("This card's backup ") + cardName +
+           (waiting ? QStringLiteral(" waits in the queue \u2014 it starts there in its turn.")
+                    : QStringLiteral(" is running in the queue \u2014 its card there shows how far it is."));
+}
+
 QString historyColour(tarvo::HistoryTone tone)
 {
     switch (tone) {

@@ -52,6 +52,9 @@ QString partialFolderNote(int files, int64_t bytes, const QString& folder);
 // The line of a card whose backup is paused in the queue (the card put back after the pause):
 // that backup goes on with it when resumed; the card is offered no backup of its own.
 QString pausedJobCard(const QString& cardName);
+// The line of a card whose backup runs in the queue now (or waits its turn there): the card is
+// offered neither to finish nor to add to that backup while it goes on.
+QString runningJobCard(const QString& cardName, bool waiting);
 // The palette colour of a history line's tone: "text2", "success", "warn" or "dangerText".
 QString historyColour(tarvo::HistoryTone tone);
 

@@ -383,8 +383,10 @@ JobCardState JobCardState::make(const JobView& view)
     } else {
         QStringList parts;
         // A finish with nothing left to copy still reads the card's files back on every disk:
-        // it says what it proves rather than "~0 B".
-        if (view.finish && view.estimatedBytes.value_or(0) == 0 && view.verifyBytes)
+        // it says what it proves rather than "~0 B"; one with only its reports left says that.
+        if (view.finish && view.reportsOnly)
+            parts << reportsOnlySub;
+        else if (view.finish && view.estimatedBytes.value_or(0) == 0 && view.verifyBytes)
             parts << QStringLiteral("nothing to copy \u00b7 ~") + Fmt::bytes(*view.verifyBytes) + QStringLiteral(" to verify");
         else if (view.estimatedBytes)
             parts << QStringLiteral("~") + Fmt::bytes(*view.estimatedBytes);
@@ -651,11 +653,12 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
         // The read-back of a finish counts its bytes; the wait for a read-back beside the proxies
         // has them too.
         if (status.verifyTotal < 1) return {JobStatus::label(status.phase), QString()};
-        // A finish that reads its copies back also counts the files every disk has checked.
+        // A finish that reads its copies back also counts the copies read, over every disk as
+        // its bytes are counted.
         return {JobStatus::label(status.phase),
                 (status.verifyFiles > 0 ? QString::number(status.verifyFilesDone) + QStringLiteral(" / ") +
                                               QString::number(status.verifyFiles) +
-                                              plural(status.verifyFiles, QStringLiteral(" file"), QStringLiteral(" files")) +
+                                              plural(status.verifyFiles, QStringLiteral(" copy"), QStringLiteral(" copies")) +
                                               QStringLiteral(" \u00b7 ")
                                         : QString()) +
                     Fmt::bytes(status.verifyDone) + QStringLiteral(" / ") + Fmt::bytes(status.verifyTotal)};

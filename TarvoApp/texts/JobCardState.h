@@ -110,6 +110,9 @@ struct JobView {
     // A finish: the bytes of the card files it proves on the disks (read back and compared), which
     // it does whether or not anything is left to copy.
     std::optional<int64_t> verifyBytes;
+    // A finish of a backup whose copies are proven: it copies and reads back nothing, and writes
+    // the reports its run did not.
+    bool reportsOnly = false;
     bool oneAtATime = false;
     QStringList destNames;
     std::optional<QList<tarvo::ChainElement>> chain;
@@ -179,6 +182,8 @@ struct JobCardState {
 
     // The title of a job that has not started, and its card's pill when nothing more is known.
     static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
+    // The header of a finish with only its reports left, before it has a plan.
+    static inline const QString reportsOnlySub = QStringLiteral("nothing to copy or read back \u00b7 writes the reports");
     // The speed column of a destination that failed during the run.
     static inline const QString failedRate = QStringLiteral("failed");
     // A paused job whose card was taken out: what Resume needs, instead of what it does.

@@ -2,6 +2,8 @@
 
 #include "texts/Shortcuts.h"
 
+#include <QDir>
+
 #include <algorithm>
 
 namespace tarvoapp {
@@ -116,6 +118,30 @@ QVariantMap dayMap(const tarvo::HistoryDay& day)
 }
 
 } // namespace HistoryRowText
+
+namespace RunningBackup {
+
+bool isRunBy(const tarvo::HistoryEntry& entry, const QStringList& jobFolders)
+{
+    for (const tarvo::HistoryDestination& d : entry.destinations) {
+        if (d.cardPath.isEmpty()) continue;
+        const QString folder = QDir::cleanPath(d.cardPath);
+        for (const QString& j : jobFolders)
+            if (!j.isEmpty() && QDir::cleanPath(j) == folder) return true;
+    }
+    return false;
+}
+
+tarvo::HistoryRow row(tarvo::HistoryRow row, bool waiting)
+{
+    row.status = waiting ? waitingStatus : runningStatus;
+    row.tone = tarvo::HistoryTone::neutral;
+    row.canDismiss = false;
+    row.selectable = false;
+    return row;
+}
+
+} // namespace RunningBackup
 
 // ---- The empty queue
 

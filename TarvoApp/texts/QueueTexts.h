@@ -57,6 +57,21 @@ QVariantMap rowMap(const tarvo::HistoryRow& row);
 QVariantMap dayMap(const tarvo::HistoryDay& day);
 } // namespace HistoryRowText
 
+// A backup that a job of this program runs now reads as running wherever its card history entry
+// is shown: the entry of a run in progress says "unfinished" (its start record does, so that a
+// run killed midway can be finished), and finishing or putting aside a run that goes on would
+// fight the run itself.
+namespace RunningBackup {
+// The entry is the backup of a job that writes in `jobFolders` (the card folders it copies into,
+// appends to or finishes): one of its card folders is one of them.
+bool isRunBy(const tarvo::HistoryEntry& entry, const QStringList& jobFolders);
+inline const QString runningStatus = QStringLiteral("running in the queue");
+inline const QString waitingStatus = QStringLiteral("waiting in the queue");
+// The entry's row while its job runs (or waits its turn): it says so, in the neutral tone, and
+// offers neither putting it aside nor a summary of a backup not ended.
+tarvo::HistoryRow row(tarvo::HistoryRow row, bool waiting);
+} // namespace RunningBackup
+
 namespace EmptyQueueText {
 struct Step {
     QString symbol;

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 namespace tarvo {
@@ -653,7 +654,7 @@ void TarvoJob::startReadBack(const AppendPlan& append)
         s.verifyDone = 0;
         s.verifyTotal = perDisk * n;
         s.verifyFilesDone = 0;
-        s.verifyFiles = append.fullScan.files.size();
+        s.verifyFiles = int64_t(append.fullScan.files.size()) * n;
     });
 }
 
@@ -677,19 +678,26 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     std::vector<VerifyResult> results;
     for (const QString& path : append.cardPaths)
         results.emplace_back(path);
-    // Per disk, the files it has checked and the files its records hold; the card counts a file
-    // once every disk has checked it. Changed only under the job's lock (in updateStatus).
+    // Per disk, the files it has checked and the files its records hold; the card counts the
+    // copies read on every disk, as its bytes count them: a disk that has read every file is not
+    // held at the count of the slowest. Changed only under the job's lock (in updateStatus).
     QList<int64_t> filesChecked(n, 0);
     QList<int64_t> filesHeld(n, int64_t(append.fullScan.files.size()));
     const auto countFiles = [&](JobStatus& s) {
-        s.verifyFiles = filesHeld.isEmpty() ? 0 : *std::max_element(filesHeld.cbegin(), filesHeld.cend());
-        s.verifyFilesDone = filesChecked.isEmpty() ? 0 : *std::min_element(filesChecked.cbegin(), filesChecked.cend());
+        s.verifyFiles = std::accumulate(filesHeld.cbegin(), filesHeld.cend(), int64_t(0));
+        s.verifyFilesDone = std::accumulate(filesChecked.cbegin(), filesChecked.cend(), int64_t(0));
     };
     const auto readOne = [&](qsizetype d) {
         VerifyResult& r = results[size_t(d)];
-        // A refused card folder is not read: what stands there is not the backup's.
-        if (folderRefusal(d) || (!which.empty() && !(size_t(d) < which.size() && which[size_t(d)])))
+        // A refused card folder is not read: what stands there is not the backup's, and none of
+        // its files is counted as left to read.
+        if (folderRefusal(d) || (!which.empty() && !(size_t(d) < which.size() && which[size_t(d)]))) {
+            updateStatus([&](JobStatus& s) {
+                filesHeld[d] = 0;
+                countFiles(s);
+            });
             return;
+        }
         try {
             r = reader(
                 append.cardPaths[d], chunkSize,

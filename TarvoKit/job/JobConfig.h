@@ -117,8 +117,8 @@ struct JobStatus {
     int64_t verifyTotal = 0;
     QList<int64_t> verifyDoneByDest;
     QList<int64_t> verifyTotalByDest;
-    // The read-back of a finish that has nothing left to copy: of the files its records hold,
-    // those every disk has checked so far (0 of 0 in any other step).
+    // The read-back of a finish that has nothing left to copy: of the copies the disks' records
+    // hold (the card's files on each disk read), those checked so far (0 of 0 in any other step).
     int64_t verifyFilesDone = 0;
     int64_t verifyFiles = 0;
     int64_t contentWarnings = 0;

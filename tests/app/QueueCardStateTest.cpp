@@ -179,6 +179,7 @@ TEST(JobsCardState, SubLineWithoutPlan)
         QString want;
         bool finish = false;
         std::optional<int64_t> verifyBytes = std::nullopt;
+        bool reportsOnly = false;
     };
     const Case cases[] = {
         {std::nullopt, {"A", "B", "C"}, "3 disks"},
@@ -190,6 +191,9 @@ TEST(JobsCardState, SubLineWithoutPlan)
         // A finish with files left to copy counts them.
         {2000000000, {"A", "B"}, "~" + Fmt::bytes(2000000000) + QString::fromUtf8(" \u00b7 2 disks"), true,
          7000000000},
+        // A finish of a backup whose copies are proven writes its reports only: it says so, not "~0 B".
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy or read back \u00b7 writes the reports \u00b7 2 disks"), true,
+         std::nullopt, true},
     };
     for (const Case& c : cases) {
         JobView v;
@@ -198,6 +202,7 @@ TEST(JobsCardState, SubLineWithoutPlan)
         v.destNames = c.dests;
         v.finish = c.finish;
         v.verifyBytes = c.verifyBytes;
+        v.reportsOnly = c.reportsOnly;
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.sub, c.want);
         EXPECT_FALSE(s.path);
@@ -719,15 +724,16 @@ TEST(JobsCardStateTexts, FileLineTable)
     s.verifyTotal = 3000000;
     EXPECT_EQ(JobCardState::fileLine(s).first, "Finishing verification");
     EXPECT_EQ(JobCardState::fileLine(s).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
-    // A finish reading its copies back counts the files every disk has checked.
-    s.verifyFiles = 4;
-    s.verifyFilesDone = 2;
+    // A finish reading its copies back counts the copies read on every disk, as the bytes are
+    // counted: four files on two disks are eight copies.
+    s.verifyFiles = 8;
+    s.verifyFilesDone = 5;
     EXPECT_EQ(JobCardState::fileLine(s).second,
-              QString::fromUtf8("2 / 4 files \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+              QString::fromUtf8("5 / 8 copies \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
     s.verifyFiles = 1;
     s.verifyFilesDone = 0;
     EXPECT_EQ(JobCardState::fileLine(s).second,
-              QString::fromUtf8("0 / 1 file \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+              QString::fromUtf8("0 / 1 copy \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
 }
 
 // The name on the file line stands alone there: one that could turn the line (right-to-left

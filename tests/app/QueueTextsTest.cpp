@@ -156,6 +156,49 @@ TEST(QueueHistoryRows, DayMapCarriesEveryRowInOrder)
     EXPECT_EQ(rows[1].toMap().value("status").toString(), "failed");
 }
 
+// A backup that a job of this program runs is known by its card folders, whatever form the
+// job's paths take; its row says it runs and offers neither putting it aside nor a summary.
+TEST(QueueHistoryRows, ABackupRunningHereReadsAsRunning)
+{
+    tarvo::HistoryEntry e;
+    e.id = QStringLiteral("e1");
+    e.destinations = {tarvo::HistoryDestination("/media/A", "/media/A/2026-12-13/A001"),
+                      tarvo::HistoryDestination("/media/B", "/media/B/2026-12-13/A001")};
+    tarvo::HistoryEntry noFolders;
+    noFolders.destinations = {tarvo::HistoryDestination("/media/A", "")};
+    const struct {
+        const char* what;
+        const tarvo::HistoryEntry& entry;
+        QStringList jobFolders;
+        bool runBy;
+    } cases[] = {
+        {"both folders", e, {"/media/A/2026-12-13/A001", "/media/B/2026-12-13/A001"}, true},
+        // An append that goes to one disk only (the other refused) runs the same backup.
+        {"one folder", e, {"/media/B/2026-12-13/A001"}, true},
+        {"a trailing slash", e, {"/media/A/2026-12-13/A001/"}, true},
+        {"the card's next folder", e, {"/media/A/2026-12-13/A001_2", "/media/B/2026-12-13/A001_2"}, false},
+        {"another day", e, {"/media/A/2026-12-14/A001"}, false},
+        {"the disk's root", e, {"/media/A"}, false},
+        {"a job without folders yet", e, {}, false},
+        {"an entry without folders", noFolders, {"", "/media/A"}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunningBackup::isRunBy(c.entry, c.jobFolders), c.runBy) << c.what;
+
+    const tarvo::HistoryRow unfinished {"e1", "A001", "1 GB", "09:12", "! unfinished", tarvo::HistoryTone::warning,
+                                        std::nullopt, "4 files", "A, B", true, true};
+    for (const bool waiting : {false, true}) {
+        const tarvo::HistoryRow r = RunningBackup::row(unfinished, waiting);
+        EXPECT_EQ(r.status, waiting ? "waiting in the queue" : "running in the queue");
+        EXPECT_EQ(r.tone, tarvo::HistoryTone::neutral);
+        EXPECT_FALSE(r.canDismiss) << "a running backup is not put aside";
+        EXPECT_FALSE(r.selectable) << "a summary takes ended backups";
+        EXPECT_EQ(r.cardName, "A001");
+        EXPECT_EQ(r.files, "4 files");
+        EXPECT_EQ(r.time, "09:12");
+    }
+}
+
 TEST(QueueHistoryRows, MessageAboveTheGroups)
 {
     EXPECT_EQ(QueueText::historyMessage(false, 0), QString::fromUtf8("Loading the card history\u2026"));

@@ -96,6 +96,14 @@ TEST(CardsTexts, AppendButton)
     EXPECT_EQ(CardTexts::appendIcon(false).toStdString(), "plus");
 }
 
+TEST(CardsTexts, ACardWhoseBackupIsInTheQueueSaysSo)
+{
+    EXPECT_EQ(CardTexts::runningJobCard("A001", false),
+              QString::fromUtf8("This card's backup A001 is running in the queue \u2014 its card there shows how far it is."));
+    EXPECT_EQ(CardTexts::runningJobCard("A001", true),
+              QString::fromUtf8("This card's backup A001 waits in the queue \u2014 it starts there in its turn."));
+}
+
 TEST(CardsTexts, HistoryColours)
 {
     EXPECT_EQ(CardTexts::historyColour(tarvo::HistoryTone::neutral).toStdString(), "text2");

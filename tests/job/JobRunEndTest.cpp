@@ -277,9 +277,10 @@ TEST(JobRunEnd, AQuitWhileTheReportsAreWrittenEndsTheRunAsItEnds)
 }
 
 // A finish that cannot take the card history's word for a run killed in its reports (this
-// computer holds no history of it) reads every copy back; the card counts the files as the disks
-// check them, not "0 / 4 files" while the bytes go by.
-TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheFilesAsTheyAreChecked)
+// computer holds no history of it) reads every copy back; the card counts the copies read on every
+// disk as its bytes are counted, not "1 / 4 files" while one disk has read all four and the other
+// is still at its second.
+TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheCopiesReadOnEveryDisk)
 {
     JobSetup s;
     ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "first-pdf"));
@@ -289,36 +290,35 @@ TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheFilesAsTheyAreChecked)
     c.analyzeClips = false;
     c.appendInto = s.cardPaths();
     auto finish = s.job(c);
-    const int disks = int(s.cardPaths().size());
-    // Each disk, once it reads its last file, waits for the other to get there too: then both
-    // have checked every file before it, and neither has finished the last.
-    std::mutex lock;
-    std::condition_variable bothThere;
-    int atLast = 0;
-    int64_t countedWhileReading = -1;
-    int64_t filesWhileReading = -1;
+    const QStringList cardPaths = s.cardPaths();
+    ASSERT_EQ(cardPaths.size(), 2);
+    // The second disk, at its second file, waits until the first has read all four: the status
+    // then counts the first disk's four copies and the second's one.
+    int64_t countedWhileLagging = -1;
+    int64_t copiesWhileLagging = -1;
     std::atomic<int> readBacks{0};
     finish->readBack = [&](const QString& path, int64_t chunkSize,
                            const std::function<void(const VerifyProgress&)>& progress,
                            const std::function<bool()>& isCancelled) {
         ++readBacks;
-        bool there = false;
+        bool waited = false;
+        const bool lagging = QFileInfo(path).canonicalFilePath() == QFileInfo(cardPaths[1]).canonicalFilePath();
         return BackupVerifier::verify(
             path, chunkSize,
             [&](const VerifyProgress& p) {
                 progress(p);
-                if (there || p.fileCount < 2 || p.fileIndex != p.fileCount - 1)
+                if (!lagging || waited || p.fileIndex != 1)
                     return;
-                there = true;
-                std::unique_lock guard(lock);
-                ++atLast;
-                bothThere.notify_all();
-                // A safety net for a disk that never gets there, not a timing.
-                bothThere.wait_for(guard, std::chrono::seconds(120), [&] { return atLast == disks; });
-                const JobStatus st = finish->status();
-                EXPECT_EQ(st.phase, P::finishingVerification);
-                countedWhileReading = std::max<int64_t>(countedWhileReading, st.verifyFilesDone);
-                filesWhileReading = st.verifyFiles;
+                waited = true;
+                // Waits for the first disk's count itself (the limit is a safety net only).
+                tarvotest::pollUntil(
+                    [&] {
+                        const JobStatus st = finish->status();
+                        countedWhileLagging = st.verifyFilesDone;
+                        copiesWhileLagging = st.verifyFiles;
+                        return countedWhileLagging >= 5;
+                    },
+                    120000);
             },
             isCancelled);
     };
@@ -326,13 +326,12 @@ TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheFilesAsTheyAreChecked)
     const JobStatus st = finish->status();
     EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
     EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
-    ASSERT_EQ(readBacks.load(), disks) << "the finish was to read every copy back";
-    EXPECT_EQ(atLast, disks);
-    // The card holds 4 files: with both disks on the last one, 3 are checked on each.
-    EXPECT_EQ(filesWhileReading, 4);
-    EXPECT_EQ(countedWhileReading, 3);
-    EXPECT_EQ(st.verifyFilesDone, 4);
-    for (const QString& path : s.cardPaths()) {
+    ASSERT_EQ(readBacks.load(), 2) << "the finish was to read every copy back";
+    // The card holds 4 files on each of 2 disks: 8 copies, 4 + 1 read while the second lags.
+    EXPECT_EQ(copiesWhileLagging, 8);
+    EXPECT_EQ(countedWhileLagging, 5);
+    EXPECT_EQ(st.verifyFilesDone, 8);
+    for (const QString& path : cardPaths) {
         EXPECT_TRUE(QFileInfo::exists(pdfOf(path))) << path.toStdString();
         EXPECT_TRUE(closes(path)) << path.toStdString();
     }

@@ -91,6 +91,10 @@ void JobItem::refresh(const QDateTime& now)
     const Phase phase = progress.status().phase;
     if (!startedAt && phase != Phase::waiting && phase != Phase::cancelled) startedAt = now;
     if (!finishedAt && tarvo::JobStatus::isFinished(phase)) finishedAt = now;
+    if (cardFolders.isEmpty()) {
+        if (job->config().appendInto) cardFolders = *job->config().appendInto;
+        else if (const std::optional<tarvo::TarvoPlan> plan = job->plan()) cardFolders = plan->cardPaths();
+    }
     updateChain();
     loadThumbsIfNeeded();
     Q_EMIT changed();
@@ -228,6 +232,7 @@ JobView JobItem::view() const
     v.finish = finish;
     v.estimatedBytes = estimatedBytes;
     v.verifyBytes = verifyBytes;
+    v.reportsOnly = reportsOnly;
     v.oneAtATime = oneAtATime;
     v.destNames = destNames();
     v.chain = chain;

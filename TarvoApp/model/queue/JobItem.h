@@ -56,6 +56,8 @@ public:
     bool finish = false;
     // A finish: the card's bytes, which it proves on the disks whatever is left to copy.
     std::optional<int64_t> verifyBytes;
+    // A finish of a backup whose copies are proven: only its reports are left to write.
+    bool reportsOnly = false;
     const std::optional<int64_t> estimatedBytes;
     bool ejected = false;
     bool ejecting = false;
@@ -76,6 +78,12 @@ public:
     // Put on the work queues; its end has been handled (history, sounds, day report queued).
     bool queued = false;
     bool ended = false;
+    // The card folders the job writes in: those it appends to or finishes from its start, a new
+    // backup's once its plan has claimed them; empty before then.
+    QStringList cardFolders;
+    // The card history read started by the job's end (see QueueColumn::inProgress): until it has
+    // come, the history the window holds may still say what the run recorded at its start.
+    int historyAfterEnd = 0;
 
     // The card's identity, recorded when the copy part starts (copy queue); read under the lock.
     void recordCopiedCard(const tarvo::SystemRoots& roots = {});

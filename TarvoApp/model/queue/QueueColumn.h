@@ -72,6 +72,13 @@ public:
     // The paused job that the card now listed at `path` belongs to (its source, the same card, a
     // copy not yet finished with the card): the card's tile offers no backup of its own then.
     std::shared_ptr<JobItem> pausedJobOf(const QString& path) const override;
+    // A backup of this program in progress: waiting its turn, running or paused, and once ended
+    // until the card history read after its end has come.
+    bool inProgress(const JobItem& item) const;
+    // The backup in progress that reads the card now listed at `path` (its source, the same card
+    // while the job knows which card it copies), or that writes in a card folder of `entry`.
+    std::shared_ptr<JobItem> runningJobOf(const QString& path) const override;
+    std::shared_ptr<JobItem> runningJobOf(const tarvo::HistoryEntry& entry) const override;
     // The card of a job, as its view shows it.
     JobCardState cardState(const JobItem& item) const;
     JobView jobView(const JobItem& item) const;
@@ -182,12 +189,19 @@ private:
     // (the history, its journal, the note of unwritten records), each once (QueueHistory.cpp).
     void nameSetAside();
 
+    // The card folders of the backups in progress, with whether each job still waits its turn:
+    // what the rows of their history entries say.
+    QList<std::pair<QStringList, bool>> runningFolders() const;
+    // Today and the history tab read again when a backup's progress begins or ends.
+    void noteRunningChanged();
+
     // The day groups of one history list for one date, with the forms the window reads. The list
     // is held, so that a history loaded afterwards is always another list, never one that took
     // its memory.
     struct DayGroups {
         std::optional<QList<tarvo::HistoryEntry>> history;
         int leftBehindChanges = 0;
+        QList<std::pair<QStringList, bool>> running;
         QDate date;
         std::optional<tarvo::HistoryDay> today;
         QList<tarvo::HistoryDay> days;
@@ -211,6 +225,10 @@ private:
     // flight, whose end inspects the cards again.
     bool releasePending_ = false;
     int historyLoads_ = 0;
+    // The card history reads started, and the newest of them whose answer has come.
+    int historyReadsStarted_ = 0;
+    int historyReadCame_ = 0;
+    QList<std::pair<QStringList, bool>> runningShown_;
     int memoryReleases_ = 0;
 
     // The history tab.

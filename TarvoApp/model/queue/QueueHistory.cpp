@@ -16,6 +16,7 @@
 #include "reports/SummaryReport.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QTimeZone>
 
@@ -27,7 +28,8 @@ void QueueColumn::loadHistory()
     const QString folder = supportFolder();
     QPointer<QueueColumn> guard(this);
     ++historyLoads_;
-    ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard] {
+    const int read = ++historyReadsStarted_;
+    ConcurrentQueue(QStringLiteral("app.history")).async([folder, guard, read] {
         const tarvo::HistoryStore store(folder, historyLockTimeout, historyMaxEntries);
         const QList<tarvo::HistoryEntry> entries = store.load();
         const QList<tarvo::LeftFolder> left = tarvo::LeftBehind::load(folder);
@@ -36,7 +38,7 @@ void QueueColumn::loadHistory()
         const QList<tarvo::HistoryRecorder::Unwritten> unwritten = tarvo::HistoryRecorder::takeUnwritten(folder);
         // The part files an earlier run left on a disk that did not answer, said once.
         const QList<tarvo::ChildStat::RemovalLeft> partsLeft = tarvo::ChildStat::takeRemovalsLeft(folder);
-        post(guard, [entries, left, unwritten, partsLeft](QueueColumn& m) {
+        post(guard, [entries, left, unwritten, partsLeft, read](QueueColumn& m) {
             for (const tarvo::HistoryRecorder::Unwritten& u : unwritten) {
                 tarvo::systemLog(QStringLiteral("history: ") + u.text());
                 m.addNotice(u.text());
@@ -56,6 +58,9 @@ void QueueColumn::loadHistory()
             // aside leaves every card looking never backed up.
             m.nameSetAside();
             m.history_ = entries;
+            // The backups that ended before this read began are in it as they ended.
+            m.historyReadCame_ = std::max(m.historyReadCame_, read);
+            m.runningShown_ = m.runningFolders();
             QSet<QString> ids;
             for (const tarvo::HistoryEntry& e : entries) ids.insert(e.id);
             if (!m.summarySelection_.isEmpty() && !ids.contains(m.summarySelection_)) {
@@ -89,6 +94,10 @@ void QueueColumn::nameSetAside()
 void QueueColumn::dismissHistoryEntry(const QString& id)
 {
     if (isPreview_) return;
+    // A backup that goes on here is not put aside (its row offers no such button).
+    if (history_)
+        for (const tarvo::HistoryEntry& e : *history_)
+            if (e.id == id && runningJobOf(e)) return;
     const QString folder = supportFolder();
     QPointer<QueueColumn> guard(this);
     ConcurrentQueue(QStringLiteral("app.history")).async([folder, id, guard] {
@@ -112,12 +121,14 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
         if (held.has_value() != history_.has_value()) return false;
         return !held || (held->constData() == history_->constData() && held->size() == history_->size());
     };
+    const QList<std::pair<QStringList, bool>> running = runningFolders();
     if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)
-        && dayGroups_->leftBehindChanges == leftBehindChanges_)
+        && dayGroups_->leftBehindChanges == leftBehindChanges_ && dayGroups_->running == running)
         return *dayGroups_;
     DayGroups g;
     g.history = history_;
     g.leftBehindChanges = leftBehindChanges_;
+    g.running = running;
     g.date = date;
     // The days are sorted and grouped once; today's group is one of them. The queue column shows
     // only today's rows, so the history tab's forms are made when that tab first reads them: a
@@ -125,6 +136,17 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
     if (history_) {
         // Each cancelled backup is counted on its day and listed there with what each disk holds.
         g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_);
+        // A backup in progress here reads as running, whatever its start record says.
+        if (!running.isEmpty()) {
+            QHash<QString, bool> runIds;
+            for (const tarvo::HistoryEntry& e : *history_)
+                for (const auto& [folders, waiting] : running)
+                    if (RunningBackup::isRunBy(e, folders)) runIds.insert(e.id, waiting);
+            for (tarvo::HistoryDay& day : g.days)
+                for (tarvo::HistoryRow& row : day.rows)
+                    if (const auto it = runIds.constFind(row.id); it != runIds.constEnd())
+                        row = RunningBackup::row(row, *it);
+        }
         for (const tarvo::HistoryDay& day : g.days)
             if (day.title == tarvo::HistoryView::todayTitle) g.today = day;
     }

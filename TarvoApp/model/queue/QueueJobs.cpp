@@ -30,6 +30,7 @@ void QueueColumn::refreshRunning()
             j->refresh(services_.now().toUTC());
             j->resolveChainIfNeeded(settings_.portNames);
         }
+    noteRunningChanged();
 }
 
 void QueueColumn::addWork(std::shared_ptr<WorkItem> item)
@@ -53,7 +54,10 @@ void QueueColumn::enqueue(std::shared_ptr<JobItem> item)
     item->queued = true;
     item->oneAtATime = settings_.oneJobAtATime;
     watchItem(item.get(), item->id.toString(QUuid::WithoutBraces));
+    // An append or a finish knows its card folders from its start.
+    item->refresh(services_.now().toUTC());
     addWork(item);
+    noteRunningChanged();
     const bool oneAtATime = item->oneAtATime;
     QPointer<QueueColumn> guard(this);
     tarvo::SerialQueue* postQueue = postQueue_.get();
@@ -97,6 +101,8 @@ void QueueColumn::jobFinished(const std::shared_ptr<JobItem>& item)
     item->ended = true;
     item->refresh(services_.now().toUTC());
     noteLeftBehind(item);
+    // The history read now is the first to hold what the run recorded at its end.
+    item->historyAfterEnd = historyReadsStarted_ + 1;
     loadHistory();
     const tarvo::JobStatus& st = item->status();
     // The card says it as its warning; the window's notices keep it after the card is cleared.
@@ -290,6 +296,48 @@ std::shared_ptr<JobItem> QueueColumn::pausedJobOf(const QString& path) const
         if (tarvo::QueueRules::cardInDrive(trimmed, j->copied(), setup_->volumes())) return j;
     }
     return nullptr;
+}
+
+bool QueueColumn::inProgress(const JobItem& item) const
+{
+    if (!item.ended) return true;
+    return historyReadCame_ < item.historyAfterEnd;
+}
+
+std::shared_ptr<JobItem> QueueColumn::runningJobOf(const QString& path) const
+{
+    const QString trimmed = tarvo::QueueRules::trimmed(path);
+    for (const auto& j : jobs_) {
+        if (!inProgress(*j) || j->isFinished()) continue;
+        if (tarvo::QueueRules::trimmed(j->job->config().source) != trimmed) continue;
+        // A card copied from this slot and since taken out leaves the slot to whatever is put in.
+        const std::optional<QString> copied = j->copied();
+        if (!j->fromVolume || !copied || tarvo::QueueRules::cardInDrive(trimmed, copied, setup_->volumes())) return j;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<JobItem> QueueColumn::runningJobOf(const tarvo::HistoryEntry& entry) const
+{
+    for (const auto& j : jobs_)
+        if (inProgress(*j) && RunningBackup::isRunBy(entry, j->cardFolders)) return j;
+    return nullptr;
+}
+
+QList<std::pair<QStringList, bool>> QueueColumn::runningFolders() const
+{
+    QList<std::pair<QStringList, bool>> out;
+    for (const auto& j : jobs_)
+        if (inProgress(*j) && !j->cardFolders.isEmpty()) out.append({j->cardFolders, j->status().phase == Phase::waiting});
+    return out;
+}
+
+void QueueColumn::noteRunningChanged()
+{
+    QList<std::pair<QStringList, bool>> now = runningFolders();
+    if (now == runningShown_) return;
+    runningShown_ = std::move(now);
+    Q_EMIT historyChanged();
 }
 
 JobView QueueColumn::jobView(const JobItem& item) const

@@ -386,6 +386,9 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> SetupColumn::historyLine(c
         const std::optional<tarvo::TarvoPlan> plan = paused->job->plan();
         return std::pair(CardTexts::pausedJobCard(plan ? plan->cardName : paused->sourceName), tarvo::HistoryTone::warning);
     }
+    if (const auto running = jobOfCard(path))
+        return std::pair(CardTexts::runningJobCard(running->sourceName, running->status().phase == tarvo::JobStatus::Phase::waiting),
+                         tarvo::HistoryTone::neutral);
     const auto line = matchLine(path);
     if (appendChosen(path)) return line;
     const std::optional<QString> note = partialFolderNote(path);
@@ -403,6 +406,7 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> SetupColumn::matchLine(con
         return std::nullopt;
     }
     if (it->error) return std::pair(*it->error, tarvo::HistoryTone::error);
+    if (matchOutdated(path)) return std::pair(tarvo::HistoryText::inspecting, tarvo::HistoryTone::neutral);
     if (!it->match) {
         // An inspection that ran before the history was read could not match anything: whether
         // the card was backed up before is not known yet.
@@ -444,15 +448,40 @@ std::optional<tarvo::CardInsight> insightOf(const QHash<QString, tarvo::CardInsi
 
 } // namespace
 
+std::shared_ptr<JobItem> SetupColumn::jobOfCard(const QString& path) const
+{
+    if (auto job = queue_->runningJobOf(path)) return job;
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || !it->match) return nullptr;
+    return queue_->runningJobOf(it->match->entry);
+}
+
+bool SetupColumn::matchOutdated(const QString& path) const
+{
+    const auto it = insights_.constFind(path);
+    if (it == insights_.constEnd() || !it->match || !queue_->history()) return false;
+    const tarvo::HistoryEntry& was = it->match->entry;
+    for (const tarvo::HistoryEntry& e : *queue_->history())
+        if (e.id == was.id)
+            return e.unfinished != was.unfinished || e.reportsUnfinished != was.reportsUnfinished || e.finished != was.finished;
+    return false;
+}
+
+bool SetupColumn::appendOffered(const QString& path) const
+{
+    return tarvo::AppendRules::offer(insightOf(insights_, path)) && !queue_->pausedJobOf(path) && !jobOfCard(path)
+           && !matchOutdated(path);
+}
+
 bool SetupColumn::appendChosen(const QString& path) const
 {
-    return appendSelected_.contains(path) && tarvo::AppendRules::offer(insightOf(insights_, path)) && !queue_->pausedJobOf(path);
+    return appendSelected_.contains(path) && appendOffered(path);
 }
 
 void SetupColumn::setAppend(const QString& path, bool on)
 {
     const bool before = appendSelected_.contains(path);
-    if (on && tarvo::AppendRules::offer(insightOf(insights_, path)) && !queue_->pausedJobOf(path)) appendSelected_.insert(path);
+    if (on && appendOffered(path)) appendSelected_.insert(path);
     else appendSelected_.remove(path);
     if (before != appendSelected_.contains(path)) Q_EMIT appendSelectedChanged();
     changed();
@@ -467,7 +496,7 @@ bool SetupColumn::appendIsResume(const QString& path) const
 std::optional<QString> SetupColumn::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
-    if (!tarvo::AppendRules::offer(i) || !i->match || queue_->pausedJobOf(path)) return std::nullopt;
+    if (!appendOffered(path) || !i->match) return std::nullopt;
     return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
 }
 

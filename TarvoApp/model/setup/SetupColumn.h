@@ -251,6 +251,14 @@ private:
     void dropInsight(const QString& path);
     void probeCamera(const QString& path, const tarvo::CardInsight& insight);
     std::optional<std::pair<QString, tarvo::HistoryTone>> matchLine(const QString& path) const;
+    // The backup in progress here that reads the card at `path`, or that writes the backup its
+    // reading matched: the card says it runs, and offers no append or finish of it.
+    std::shared_ptr<JobItem> jobOfCard(const QString& path) const;
+    // The card's reading matched a history entry that has changed since (a backup of it ended):
+    // what it said of that entry no longer holds until the card is read again.
+    bool matchOutdated(const QString& path) const;
+    // Appending to (or finishing) the card's backup is offered now.
+    bool appendOffered(const QString& path) const;
     // Takes out of `selected` every path the Cards column does not show.
     void dropHiddenTicks(QSet<QString>& selected) const;
 

@@ -227,13 +227,17 @@ QStringList SetupColumn::unfinishedCards(const QStringList& paths) const
 {
     auto insightOf = [this](const QString& p) { return startInsight(p); };
     auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
-    return tarvo::UnfinishedPrompt::cardsToAsk(paths, insightOf, appendFor);
+    QStringList cards = tarvo::UnfinishedPrompt::cardsToAsk(paths, insightOf, appendFor);
+    // A backup that goes on here is not offered to be finished: finishing it would fight the run.
+    cards.removeIf([this](const QString& p) { return jobOfCard(p) || matchOutdated(p); });
+    return cards;
 }
 
 bool SetupColumn::appendChosenAtStart(const QString& path) const
 {
     // The append choice only counts for the card that was inspected.
-    return appendSelected_.contains(path) && tarvo::AppendRules::offer(startInsight(path));
+    return appendSelected_.contains(path) && tarvo::AppendRules::offer(startInsight(path)) && !jobOfCard(path)
+           && !matchOutdated(path);
 }
 
 void SetupColumn::askBackedUp(QStringList paths, const QStringList& asked, const QStringList& unfinished,
@@ -360,6 +364,7 @@ void SetupColumn::startJobs(const QStringList& paths, const QHash<QString, NameP
         // nothing back.
         if (item->finish && insight->match->entry.unfinished && insight->totalBytes > 0)
             item->verifyBytes = insight->totalBytes;
+        item->reportsOnly = item->finish && !insight->match->entry.unfinished;
         item->fromVolume = fromVolume;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
