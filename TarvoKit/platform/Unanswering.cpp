@@ -99,26 +99,36 @@ bool holds(const QString& path)
     return heldUnder(state, c);
 }
 
+namespace {
+
+// The folders of one held call, let go when the call has come back.
+struct HeldCall {
+    QStringList folders;
+    ~HeldCall()
+    {
+        Marked& state = marked();
+        std::lock_guard lock(state.mutex);
+        for (const QString& folder : std::as_const(folders)) {
+            auto it = state.held.find(folder);
+            if (it != state.held.end() && --it.value() <= 0) state.held.erase(it);
+            // The disk answered that call: it is not marked as silent any more either.
+            state.roots.removeIf([&](const QString& r) { return under(folder, r); });
+        }
+    }
+};
+
+} // namespace
+
 std::shared_ptr<const void> heldCall(const QString& root)
 {
     const QString c = cleaned(root);
     if (c.isEmpty()) return nullptr;
-    const QStringList folders = diskFolders(c);
-    {
-        Marked& state = marked();
-        std::lock_guard lock(state.mutex);
-        for (const QString& folder : folders) state.held[folder] += 1;
-    }
-    // Released when the call has come back: the disk answered it.
-    return std::shared_ptr<const void>(nullptr, [folders](const void*) {
-        Marked& state = marked();
-        std::lock_guard lock(state.mutex);
-        for (const QString& folder : folders) {
-            auto it = state.held.find(folder);
-            if (it != state.held.end() && --it.value() <= 0) state.held.erase(it);
-            state.roots.removeIf([&](const QString& r) { return under(folder, r); });
-        }
-    });
+    auto held = std::make_shared<HeldCall>();
+    held->folders = diskFolders(c);
+    Marked& state = marked();
+    std::lock_guard lock(state.mutex);
+    for (const QString& folder : std::as_const(held->folders)) state.held[folder] += 1;
+    return held;
 }
 
 bool callWaits(const QString& path)

@@ -52,7 +52,8 @@ std::optional<tarvo::HistoryEntry> storedEntry(const QString& supportFolder, con
 // Today's row of the card, as the window reads it.
 QVariantMap todayRow(AppModel& m, const QString& cardName)
 {
-    for (const QVariant& r : m.todayDayMap().value(QStringLiteral("rows")).toList())
+    const QVariantList rows = m.todayDayMap().value(QStringLiteral("rows")).toList();
+    for (const QVariant& r : rows)
         if (r.toMap().value(QStringLiteral("cardName")).toString() == cardName) return r.toMap();
     return {};
 }
@@ -124,7 +125,8 @@ struct HeldRun {
         EXPECT_TRUE(h.until([&] {
             if (!m.history()) return false;
             bool there = false;
-            for (const tarvo::HistoryEntry& e : *m.history()) there = there || e.id == entryId;
+            const QList<tarvo::HistoryEntry> history = *m.history();
+            for (const tarvo::HistoryEntry& e : history) there = there || e.id == entryId;
             const auto insight = m.insights().constFind(card);
             return there && !m.isInspecting(card) && insight != m.insights().constEnd() && insight->match
                    && insight->match->entry.id == entryId;

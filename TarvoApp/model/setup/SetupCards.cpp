@@ -461,7 +461,8 @@ bool SetupColumn::matchOutdated(const QString& path) const
     const auto it = insights_.constFind(path);
     if (it == insights_.constEnd() || !it->match || !queue_->history()) return false;
     const tarvo::HistoryEntry& was = it->match->entry;
-    for (const tarvo::HistoryEntry& e : *queue_->history())
+    const std::optional<QList<tarvo::HistoryEntry>>& history = queue_->history();
+    for (const tarvo::HistoryEntry& e : *history)
         if (e.id == was.id)
             return e.unfinished != was.unfinished || e.reportsUnfinished != was.reportsUnfinished || e.finished != was.finished;
     return false;
