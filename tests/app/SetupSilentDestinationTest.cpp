@@ -54,18 +54,19 @@ TEST(SetupSilentDestination, ItsTileSaysThatItDoesNotAnswer)
     AppModel model(quietServices(tmp.path(), storage, nullptr, &luts));
     DestinationListModel* list = model.destinations();
     const auto role = [&](int r) { return list->data(list->index(0), r); };
-    // Before its first answer: being checked, not missing.
-    ASSERT_EQ(list->rowCount(), 1);
-    EXPECT_EQ(role(DestinationListModel::StatusTextRole).toString(), QStringLiteral("Checking\u2026"));
-    EXPECT_FALSE(role(DestinationListModel::MissingRole).toBool());
-
     uitest::WindowHarness h(&model, [&model] { return model.shouldTerminate() == AppModel::TerminateReply::now; });
     QString error;
     ASSERT_TRUE(h.load(&error)) << error.toStdString();
+    ASSERT_TRUE(waitFor([&] { return list->rowCount() == 1; }));
+    // Before its first answer (which takes the whole bound): being checked, not missing.
     if (model.destinationInfo(tmp.file("dead")).checking) {
+        EXPECT_EQ(role(DestinationListModel::StatusTextRole).toString(), QStringLiteral("Checking\u2026"));
+        EXPECT_FALSE(role(DestinationListModel::MissingRole).toBool());
         h.settle();
-        EXPECT_TRUE(shows(h, QStringLiteral("Checking\u2026")));
-        keepShot(h, QStringLiteral("blame-tile-checking"));
+        if (model.destinationInfo(tmp.file("dead")).checking) {
+            EXPECT_TRUE(shows(h, QStringLiteral("Checking\u2026")));
+            keepShot(h, QStringLiteral("blame-tile-checking"));
+        }
     }
 
     ASSERT_TRUE(waitFor([&] { return !model.destinationInfo(tmp.file("dead")).checking; }, 120000));

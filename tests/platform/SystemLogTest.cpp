@@ -75,9 +75,9 @@ public:
             const ssize_t n = ::read(readEnd_, buf, sizeof buf);
             if (n <= 0) break;
             all.append(buf, n);
-            if (all.contains('\n' + last.toUtf8() + '\n')) break;
+            while (all.startsWith('.')) all.remove(0, 1);
+            if (('\n' + all).contains('\n' + last.toUtf8() + '\n')) break;
         }
-        while (all.startsWith('.')) all.remove(0, 1);
         QStringList lines = QString::fromUtf8(all).split(u'\n');
         if (!lines.isEmpty() && lines.constLast().isEmpty()) lines.removeLast();
         return lines;
@@ -183,6 +183,9 @@ TEST(SystemLog, ADiskIsAskedWhileStandardErrorTakesNothing)
     }
     EXPECT_TRUE(asked.get());
     ::kill(launcher, SIGCONT);
+    // Seen running again, so that a later stop of it is told again.
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return tarvotest::processState(launcher) != 'T'; }, 60000));
+    EXPECT_TRUE(tarvo::ChildStat::answers(tmp.path(), 60));
 
     QStringList lines;
     std::thread reader([&] { lines = err.readUntil(QStringLiteral("asked")); });
