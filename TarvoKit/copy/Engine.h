@@ -200,7 +200,7 @@ private:
     // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
     // where it finds that very folder. A folder that takes no record is left as it is: without
     // one, its records are never taken on trust.
-    static void recordCardFolder(const QString& root, const QString& cardPath, int generation);
+    static void recordCardFolder(const CardFolder& folder, int generation);
     // Whether what the run keeps still holds: until its job ends.
     std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);

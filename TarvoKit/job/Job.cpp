@@ -448,6 +448,17 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
     return kept;
 }
 
+QList<CardFolder> TarvoJob::cardFoldersInReach(const TarvoPlan& plan) const
+{
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    QList<CardFolder> held;
+    for (qsizetype d = 0; d < plan.cardFolders.size(); ++d) {
+        if (!out.value(d) && plan.cardFolders[d])
+            held.append(*plan.cardFolders[d]);
+    }
+    return held;
+}
+
 std::shared_ptr<VerifySession> TarvoJob::verifySession() const
 {
     std::lock_guard guard(lock_);

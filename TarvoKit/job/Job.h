@@ -151,6 +151,10 @@ public:
     // `keepMoved`, also those of roots that are no longer their disk (a write there is refused
     // and fails visibly, as a commit must).
     QStringList cardPathsInReach(const TarvoPlan& plan, bool keepMoved = false) const;
+    // The card folders of cardPathsInReach as the run holds them (TarvoPlan::cardFolders), in
+    // destination order: what the job writes below a card folder after the copy goes through these
+    // values, never by a path. A destination the run holds no folder of is left out.
+    QList<CardFolder> cardFoldersInReach(const TarvoPlan& plan) const;
 
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
@@ -197,6 +201,8 @@ public:
         readBack;
     // Called at the end of a run once its PDF reports are written, before its end records.
     std::function<void()> afterPDFReports;
+    // Called once a card folder's PDF report is written, with its path.
+    std::function<void(const QString&)> afterPDFReport;
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
@@ -359,6 +365,9 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
     // TarvoPlan::cardDisks); none where it was refused or not there.
     QList<std::optional<RootDisks::Disk>> folderDisks_;
+    // The same folders as values: what a Finish writes into them goes through these (see
+    // TarvoPlan::cardFolders).
+    QList<std::optional<CardFolder>> folderValues_;
     // Per folder the append was given: the failure of a disk refused for letter case when the
     // backup was made; none for the disks the append goes to (runAppend's thread only).
     QList<std::optional<QString>> refusedAtBackup_;

@@ -15,6 +15,7 @@
 #include "foundation/FileLock.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
 #include "foundation/NaturalOrder.h"
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -552,23 +555,25 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     return h;
 }
 
-QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
+QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log, const PDFFailedFn& pdfFailed)
 {
-    const QString path = normalize(given);
+    const QString path = day.path();
     checkDay(path);
     const DayModel model = load(path);
-    const QString reportDir = path + u'/' + Layout::reportDirName;
-    IO::mkdirsBelow(path, reportDir);
-    const QString htmlPath = reportDir + u'/' + htmlName(model.date());
-    IO::writeFileDurably(htmlPath, html(model, false).toUtf8());
+    const QString inReports = Layout::reportDirName + u'/';
+    IO::mkdirs(day, Layout::reportDirName);
+    IO::writeFileDurably(day, inReports + htmlName(model.date()), html(model, false).toUtf8());
     if (pdf) {
+        const QString name = pdfName(model.date());
         try {
-            pdf->writeHTML(html(model, true), reportDir + u'/' + pdfName(model.date()), 60);
+            IO::writeFileDurably(day, inReports + name, pdf->print(html(model, true), name, 60));
         } catch (const std::exception& e) {
-            if (log) log(QStringLiteral("day report PDF ") + reportDir + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            const QString why = QString::fromUtf8(e.what());
+            if (log) log(QStringLiteral("day report PDF ") + day.pathOf(Layout::reportDirName) + QStringLiteral(": ") + why);
+            if (pdfFailed) pdfFailed(day.pathOf(inReports + name), why);
         }
     }
-    return htmlPath;
+    return day.pathOf(inReports + htmlName(model.date()));
 }
 
 } // namespace DayReport
@@ -581,12 +586,13 @@ namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
-QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QString writeLocked(const CardFolder& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                    const DayReport::PDFFailedFn& pdfFailed = {})
 {
-    const auto lock = FileLock::lock(Locks::day(day), wait);
-    if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
+    const auto lock = FileLock::lock(Locks::day(day.path()), wait);
+    if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day.path()));
     try {
-        QString path = DayReport::write(day, pdf, log);
+        QString path = DayReport::write(day, pdf, log, pdfFailed);
         lock->release();
         return path;
     } catch (...) {
@@ -612,16 +618,25 @@ QString dayFolder(const QString& given)
     return DayReport::hasReport(path) ? parentFolder(path) : path;
 }
 
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                     const DayReport::PDFFailedFn& pdfFailed)
 {
     QStringList written, handled;
-    for (const QString& cardPath : cardPaths) {
-        const QString parent = parentFolder(DayReport::normalize(cardPath));
+    for (const CardFolder& card : cardFolders) {
+        const QString parent = parentFolder(card.path());
         if (handled.contains(parent)) continue;
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;
         try {
-            written << writeLocked(dayFolder(parent), jobWait, pdf, log);
+            // The day folder as a value, opened from the card folder's root as the card folder
+            // was, and only the one that holds the card folder held: a day folder put in its
+            // place since gets no report.
+            const CardFolder day = CardFolder::open(card.root(), parent);
+            struct stat held {}, there {};
+            if (::fstatat(card.fd(), "..", &held, 0) != 0 || ::fstat(day.fd(), &there) != 0 ||
+                held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+                throw IOError::message(Msg::folderNoLongerTheCopy(parent));
+            written << writeLocked(day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -631,7 +646,10 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
 
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
-    return writeLocked(dayFolder(path), wait, pdf, log);
+    // A folder chosen by hand: taken as its path leads now, and written through from then on.
+    const QString day = dayFolder(path);
+    DayReport::checkDay(day);
+    return writeLocked(CardFolder::open(parentFolder(day), day), wait, pdf, log);
 }
 
 } // namespace DayReportService

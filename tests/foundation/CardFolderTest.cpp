@@ -8,11 +8,13 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <functional>
@@ -203,4 +205,23 @@ TEST(CardFolder, OpensOnlyTheFolderTheRootHoldsAndKnowsItFromACopy)
     EXPECT_EQ(failure([&] { CardFolder::open(s.root, s.card); }), Msg::folderNoLongerTheCopy(s.card));
     // A folder outside the root is no card folder of it.
     EXPECT_FALSE(failure([&] { CardFolder::open(s.root, s.other); }).isEmpty());
+}
+
+// The forms of IO that take a path are for this program's own folders: they write where the path
+// leads and ask no root kept for a backup, so that a call below a card folder that does not name
+// the folder held (the value) shows itself. The destination root kept, then a link put in the card
+// folder's place: the path form writes through the link, the form that takes the value writes
+// nothing.
+TEST(CardFolder, ThePathFormsAskNoFolderKeptForABackup)
+{
+    TwoFolders s;
+    const CardFolder folder = CardFolder::open(s.root, s.card);
+    const auto rootHold = RootDisks::expect(s.root, *RootDisks::of(s.root));
+    ASSERT_TRUE(putAside(s.card));
+    ASSERT_TRUE(QFile::link(s.other, s.card));
+
+    EXPECT_EQ(failure([&] { IO::writeFileDurably(folder, "_REPORT/A001.json", "{}"); }), Msg::folderNoLongerTheCopy(s.card));
+    EXPECT_FALSE(QFileInfo::exists(s.other + "/_REPORT/A001.json"));
+    EXPECT_EQ(failure([&] { IO::writeFileDurably(s.card + "/_REPORT/A001.json", "{}"); }), QString());
+    EXPECT_EQ(tarvotest::readFile(s.other + "/_REPORT/A001.json"), "{}");
 }
