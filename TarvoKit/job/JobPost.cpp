@@ -197,13 +197,18 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
             }
         }
     }
-    if (!written) {
+    QList<CardFolder> lacking;
+    for (const CardFolder& folder : folders) {
+        if (cardPathsInReach(plan).contains(folder.path()))
+            lacking.append(folder);
+    }
+    if (!written && !lacking.isEmpty()) {
         // The verdict stands without the PDF: the card says what is missing and where the same
         // report can be read, instead of a line on a stream nobody on set watches.
         const QString htmlName = Layout::reportDirName + QLatin1Char('/') +
                                  TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
-        QString html = folders.constFirst().pathOf(htmlName);
-        for (const CardFolder& folder : folders) {
+        QString html = lacking.constFirst().pathOf(htmlName);
+        for (const CardFolder& folder : lacking) {
             if (QFileInfo(folder.pathOf(htmlName)).isFile()) {
                 html = folder.pathOf(htmlName);
                 break;

@@ -9,10 +9,10 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "support/HeldFolder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,20 +42,7 @@ QString failure(const std::function<void()>& call)
     return {};
 }
 
-// Every entry below the folder, each file with its bytes.
-QStringList contentsBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        found << path.mid(folder.size() + 1) + (info.isFile() ? "=" + QString::fromUtf8(tarvotest::readFile(path)) : "");
-    }
-    found.sort();
-    return found;
-}
+using tarvotest::contentsBelow;
 
 bool putAside(const QString& path)
 {

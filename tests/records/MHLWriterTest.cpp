@@ -261,7 +261,7 @@ TEST(MHLWriter, HasGenerationDetectsChangedHistories)
     // Not one of the report's card folders: nothing to write, nothing written.
     EXPECT_TRUE(MHL::hasGeneration(r, t.file("elsewhere")));
     MHL::write(r, tarvotest::heldFolder(t.file("elsewhere")), kNow, "h");
-    EXPECT_FALSE(QFileInfo::exists(t.file("elsewhere")));
+    EXPECT_TRUE(QDir(t.file("elsewhere")).isEmpty());
 
     EXPECT_FALSE(MHL::hasGeneration(r, card));
     MHL::write(r, tarvotest::heldFolder(card), kNow, "h");

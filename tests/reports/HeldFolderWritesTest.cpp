@@ -14,6 +14,7 @@
 #include "records/MHL.h"
 #include "reports/DayReport.h"
 #include "platform/PathText.h"
+#include "support/HeldFolder.h"
 #include "support/TestSupport.h"
 
 #include <QDateTime>
@@ -51,21 +52,6 @@ QString failure(const std::function<void()>& call)
     return {};
 }
 
-// Every entry below the folder, each file with its bytes.
-QStringList contentsBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        found << path.mid(folder.size() + 1) + (info.isFile() ? "=" + QString::fromUtf8(tarvotest::readFile(path)) : "");
-    }
-    found.sort();
-    return found;
-}
-
 struct Writer {
     const char* what;
     // The day report is written in the date folder; everything else in the card folder.
@@ -98,6 +84,25 @@ const Writer writers[] = {
 
 enum class Swap { link, bindMount };
 
+// A card backed up onto a destination root: its card folder with its reports, in its date folder;
+// and a proxy rendered aside, to be copied in.
+struct Backup {
+    tarvotest::TempDir tmp;
+    QString root = tmp.file("DEST_B");
+    QString dayPath = root + "/" + day;
+    QString card = dayPath + "/A001";
+    QString proxy = tmp.file("rendered.mov");
+    TarvoReport report =
+        reportstest::cardReport("A001", day, {card}, QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc()));
+
+    Backup()
+    {
+        QDir().mkpath(card);
+        reportstest::writeReport(card, report);
+        tarvotest::writeFile(proxy, "a proxy");
+    }
+};
+
 } // namespace
 
 TEST(HeldFolderWrites, AFolderPutInPlaceOfTheOneHeldGetsNoRecord)
@@ -116,24 +121,15 @@ TEST(HeldFolderWrites, AFolderPutInPlaceOfTheOneHeldGetsNoRecord)
         }
         for (const Writer& w : writers) {
             SCOPED_TRACE(std::string(swap.what) + ", " + w.what);
-            tarvotest::TempDir tmp;
-            const QString root = tmp.file("DEST_B");
-            const QString dayPath = root + "/" + day;
-            const QString card = dayPath + "/A001";
-            const TarvoReport report = reportstest::cardReport("A001", day, {card}, QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc()));
-            ASSERT_TRUE(QDir().mkpath(card));
-            reportstest::writeReport(card, report);
-            const QString proxy = tmp.file("rendered.mov");
-            tarvotest::writeFile(proxy, "a proxy");
-
+            Backup b;
             // The values, taken as a run takes them; then the folder a writer writes in swapped.
-            const CardFolder heldCard = CardFolder::open(root, card);
-            const CardFolder heldDay = CardFolder::open(root, dayPath);
-            const QString swapped = w.inDay ? dayPath : card;
-            const QString other = tmp.file("twin/" + lastComponent(swapped));
-            ASSERT_TRUE(QDir().mkpath(tmp.file("twin")));
+            const CardFolder heldCard = CardFolder::open(b.root, b.card);
+            const CardFolder heldDay = CardFolder::open(b.root, b.dayPath);
+            const QString swapped = w.inDay ? b.dayPath : b.card;
+            const QString other = b.tmp.file("twin/" + lastComponent(swapped));
+            ASSERT_TRUE(QDir().mkpath(b.tmp.file("twin")));
             ASSERT_EQ(tarvotest::run("cp", {"-a", swapped, other}).exitCode, 0);
-            const QStringList before = contentsBelow(other);
+            const QStringList before = tarvotest::contentsBelow(other);
             bool mounted = false;
             if (swap.how == Swap::link) {
                 ASSERT_EQ(std::rename(QFile::encodeName(swapped).constData(), QFile::encodeName(swapped + ".aside").constData()), 0);
@@ -144,8 +140,8 @@ TEST(HeldFolderWrites, AFolderPutInPlaceOfTheOneHeldGetsNoRecord)
                 mounted = true;
             }
 
-            const QString error = failure([&] { w.write(report, heldCard, heldDay, proxy); });
-            const QStringList after = contentsBelow(other);
+            const QString error = failure([&] { w.write(b.report, heldCard, heldDay, b.proxy); });
+            const QStringList after = tarvotest::contentsBelow(other);
             if (mounted)
                 tarvotest::run("umount", {"-l", swapped});
             EXPECT_EQ(error, Msg::folderNoLongerTheCopy(swapped));
@@ -159,17 +155,11 @@ TEST(HeldFolderWrites, TheFoldersAsTheyWereTakeEveryRecord)
 {
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.what);
-        tarvotest::TempDir tmp;
-        const QString root = tmp.file("DEST_B");
-        const QString dayPath = root + "/" + day;
-        const QString card = dayPath + "/A001";
-        const TarvoReport report = reportstest::cardReport("A001", day, {card}, QDateTime(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc()));
-        ASSERT_TRUE(QDir().mkpath(card));
-        reportstest::writeReport(card, report);
-        const QString proxy = tmp.file("rendered.mov");
-        tarvotest::writeFile(proxy, "a proxy");
-        const QStringList before = contentsBelow(w.inDay ? dayPath : card);
-        EXPECT_EQ(failure([&] { w.write(report, CardFolder::open(root, card), CardFolder::open(root, dayPath), proxy); }), QString());
-        EXPECT_NE(contentsBelow(w.inDay ? dayPath : card), before);
+        Backup b;
+        const QString folder = w.inDay ? b.dayPath : b.card;
+        const QStringList before = tarvotest::contentsBelow(folder);
+        EXPECT_EQ(failure([&] { w.write(b.report, CardFolder::open(b.root, b.card), CardFolder::open(b.root, b.dayPath), b.proxy); }),
+                  QString());
+        EXPECT_NE(tarvotest::contentsBelow(folder), before);
     }
 }
