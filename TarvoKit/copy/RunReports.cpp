@@ -10,6 +10,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "platform/BoundedSteps.h"
 #include "platform/Unanswering.h"
 #include "records/MHL.h"
@@ -32,6 +33,18 @@ QString errorText(const std::exception& e)
     if (auto fe = dynamic_cast<const FileExists*>(&e)) return fe->description();
     if (auto te = dynamic_cast<const TarvoError*>(&e)) return te->description();
     return QString::fromUtf8(e.what());
+}
+
+// A card folder whose disk went with its destination root (unmounted, another disk mounted there)
+// is told as that root's failure, as the copy tells it, not as the folder below it.
+QString rootOr(const QString& root, const QString& error)
+{
+    try {
+        if (!root.isEmpty()) RootDisks::check(root, true);
+    } catch (const IOError& e) {
+        return e.description();
+    }
+    return error;
 }
 
 } // namespace
@@ -71,8 +84,8 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             (*failed)[size_t(d)] = Msg::folderNoLongerTheCopy(cardPaths[d]);
             continue;
         }
-        steps[size_t(d)] = [shared, failed, d, folder = *held, generation = plan.generation, pending, older,
-                             resuming, host] {
+        steps[size_t(d)] = [shared, failed, d, folder = *held, root = plan.destRoots.value(d),
+                             generation = plan.generation, pending, older, resuming, host] {
             try {
                 recordCardFolder(folder, generation);
                 if (pending) {
@@ -88,7 +101,7 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
                     shared->writeHashLists(folder, true);
                 }
             } catch (const std::exception& e) {
-                (*failed)[size_t(d)] = errorText(e);
+                (*failed)[size_t(d)] = rootOr(root, errorText(e));
             }
         };
     }

@@ -65,7 +65,7 @@ TEST(VanishedDestination, AGoneRootIsNotMadeAgainAndTheOtherDiskCompletes)
     ASSERT_TRUE(removed);
 
     EXPECT_FALSE(QFileInfo::exists(roots[1])) << "the vanished root was made again";
-    EXPECT_TRUE(error.contains(roots[1]) && error.contains(" is no longer there")) << error.toStdString();
+    EXPECT_TRUE(error.contains(Msg::rootOnAnotherDisk(roots[1]))) << error.toStdString();
 
     const QString a = roots[0] + "/2024-05-01/CARD01";
     EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/" + TarvoReport::jsonName(1)));

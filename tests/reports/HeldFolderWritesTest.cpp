@@ -10,6 +10,7 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/Messages.h"
+#include "foundation/OutputMessages.h"
 #include "media/ProxyCopy.h"
 #include "records/MHL.h"
 #include "reports/DayReport.h"
@@ -144,7 +145,12 @@ TEST(HeldFolderWrites, AFolderPutInPlaceOfTheOneHeldGetsNoRecord)
             const QStringList after = tarvotest::contentsBelow(other);
             if (mounted)
                 tarvotest::run("umount", {"-l", swapped});
-            EXPECT_EQ(error, Msg::folderNoLongerTheCopy(swapped));
+            // A day folder with another folder mounted on it is refused before anything is read
+            // there, as any mount point is (DayReport::checkDay).
+            if (w.inDay && swap.how == Swap::bindMount)
+                EXPECT_EQ(error.toStdString(), Msg::dayIsVolumeRoot(swapped).toStdString());
+            else
+                EXPECT_EQ(error.toStdString(), Msg::folderNoLongerTheCopy(swapped).toStdString());
             EXPECT_EQ(after.join(", ").toStdString(), before.join(", ").toStdString());
         }
     }

@@ -7,6 +7,7 @@
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "records/MHLReader.h"
+#include "support/HeldFolder.h"
 #include "verify/VerifyCommit.h"
 
 #include <QDir>

@@ -8,6 +8,7 @@
 #include "verify/BlockReads.h"
 #include "verify/BlockVerifier.h"
 #include "verify/RangeServer.h"
+#include "support/HeldFolder.h"
 #include "verify/VerifyCommit.h"
 #include "verify/VerifyInProxy.h"
 #include "media/ClipDetector.h"
