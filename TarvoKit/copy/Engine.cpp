@@ -336,6 +336,12 @@ std::optional<TarvoPlan> TarvoEngine::plan() const
     return plan_;
 }
 
+void TarvoEngine::releaseCardFolders()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (plan_) plan_->cardFolders.clear();
+}
+
 std::vector<std::vector<std::optional<FileCalls::FileId>>> TarvoEngine::copyIds() const
 {
     std::lock_guard<std::mutex> g(lock_);

@@ -120,6 +120,9 @@ public:
     int64_t resumedBytes() const;
     // The plan the run used (with the card folder name it claimed); none before the run.
     std::optional<TarvoPlan> plan() const;
+    // Lets the card folders of the plan go (TarvoPlan::cardFolders): held open, they keep their
+    // disks busy, and a disk ejected after its job must unmount plainly.
+    void releaseCardFolders();
     // The report the last run wrote into the card folders, also when that failed in one of them
     // and the run threw: the copies on the other destinations are no less there.
     std::optional<TarvoReport> builtReport() const;

@@ -155,6 +155,9 @@ public:
     // destination order: what the job writes below a card folder after the copy goes through these
     // values, never by a path. A destination the run holds no folder of is left out.
     QList<CardFolder> cardFoldersInReach(const TarvoPlan& plan) const;
+    // The job's run has ended: the card folders it held are let go (held open, they keep their
+    // disks busy), what they were known by kept for the day reports written after it.
+    void releaseCardFolders();
 
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
@@ -339,6 +342,10 @@ private:
 
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
+    // Per destination, what the card folder the run held was known by, once the job let it go
+    // (releaseCardFolders): the day reports written later open it again and take it only where it
+    // is still that folder.
+    QList<std::optional<FolderIdentity>> releasedFolders_;
     std::optional<TarvoReport> report_;
     // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
     // lost file entries (report() then reads the whole one back from the disks).

@@ -440,9 +440,32 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
             roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
     }
+    // The card folders as the run held them; once the job has let them go, opened again from
+    // their roots and taken only where each is still the folder the run held.
+    TarvoPlan held = *p;
+    if (held.cardFolders.isEmpty()) {
+        QList<std::optional<FolderIdentity>> known;
+        {
+            std::lock_guard guard(lock_);
+            known = releasedFolders_;
+        }
+        for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+            std::optional<CardFolder> again;
+            if (out.value(d) != TarvoEngine::diskHungDuringCopy && known.value(d) && d < held.destRoots.size()) {
+                try {
+                    again = CardFolder::open(held.destRoots[d], cardPaths[d]);
+                    if (!(again->identity() == *known.value(d)))
+                        again.reset();
+                } catch (const std::exception&) {
+                    // Not there, or not reached without a link: nothing is written there.
+                }
+            }
+            held.cardFolders.append(again);
+        }
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
-        failDisksThatWent(*p);
+        failDisksThatWent(held);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
     const ReportPrinter* pdf = DayReportService::jobPDF();
@@ -451,7 +474,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         said << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (") + why +
                     QStringLiteral("); the HTML day report beside it holds the same.");
     };
-    const QStringList paths = DayReportService::afterJob(cardFoldersInReach(*p), pdf, log, pdfFailed);
+    const QStringList paths = DayReportService::afterJob(cardFoldersInReach(held), pdf, log, pdfFailed);
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
     if (!said.isEmpty()) {
