@@ -73,15 +73,15 @@ bool ended(const TarvoReport& committed, const QString& cardPath)
                              .isFile();
 }
 
-void close(int generation, const QStringList& cardPaths)
+void close(int generation, const QList<CardFolder>& cardFolders)
 {
     const QString report = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
-    for (const QString& path : cardPaths) {
+    for (const CardFolder& folder : cardFolders) {
         try {
-            if (!QFileInfo(path + QLatin1Char('/') + report).isFile() ||
-                ManifestFile::closes(ManifestFile::read(path), generation))
+            if (!QFileInfo(folder.pathOf(report)).isFile() ||
+                ManifestFile::closes(ManifestFile::read(folder.path()), generation))
                 continue;
-            ManifestFile::close(path, generation, report);
+            ManifestFile::close(folder, generation, report);
         } catch (const std::exception&) {
             // Not closed: the records there are read back before they are trusted again.
         }

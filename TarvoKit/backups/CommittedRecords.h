@@ -13,6 +13,7 @@
 
 #include "backups/AppendPlanner.h"
 #include "cards/HistoryEntry.h"
+#include "foundation/CardFolder.h"
 #include "records/Report.h"
 
 #include <QString>
@@ -43,8 +44,9 @@ bool ended(const TarvoReport& committed, const QString& cardPath);
 
 // The run that wrote the generation came to its end: the manifest of every card folder that holds
 // the generation's JSON report closes it, once. A folder that does not take it is passed over (its
-// next append with nothing new reads its copies back); never throws.
-void close(int generation, const QStringList& cardPaths);
+// next append with nothing new reads its copies back); written through the card folders held.
+// Never throws.
+void close(int generation, const QList<CardFolder>& cardFolders);
 
 // Why the records of the plan's backup (the plan lists no new file) do not stand for its copies;
 // none when they are complete and committed, which is all of:

@@ -12,7 +12,6 @@
 #include "records/VerificationRecord.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -336,11 +335,8 @@ Written write(const VerifyResult& r, bool pdf, const std::function<void(const QS
         if (pdf && printer && !QFileInfo::exists(printPath)) {
             // Printed aside, then written through the folder as the other records are.
             try {
-                QTemporaryDir aside;
-                if (!aside.isValid()) throw IOError::message(QStringLiteral("No temporary folder for the PDF report."));
-                const QString printed = aside.filePath(lastComponent(printPath));
-                printer->writeHTML(html(r, true), printed, 60.0);
-                IO::writeFileNew(folder, inReports + lastComponent(printPath), IO::readRegularFile(printed, int64_t(1) << 30));
+                IO::writeFileNew(folder, inReports + lastComponent(printPath),
+                                 printer->print(html(r, true), lastComponent(printPath), 60.0));
             } catch (const std::exception& e) {
                 if (log) log(QStringLiteral("verify PDF ") + folderName(r) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
             }

@@ -693,7 +693,7 @@ void DestWriter::checkpoint()
                                             current_->mtimeSec, std::nullopt, options_.chunkSize,
                                             int64_t(checkpointed_), ManifestRecord::hex(fresh));
     try {
-        ManifestFile::append(cardPath_, {r});
+        ManifestFile::append(CardFolder::open(cardPath_, cardPath_), {r});
         checkpointed_ = blockHashes_.size();
     } catch (const std::exception&) {
         // The next checkpoint repeats these blocks from the same first index.
@@ -856,7 +856,7 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
                                             ManifestRecord::hex(blocks));
     if (flushedAlone) {
         try {
-            ManifestFile::append(cardPath_, {r});
+            ManifestFile::append(CardFolder::open(cardPath_, cardPath_), {r});
         } catch (const std::exception&) {
         }
     } else {
@@ -986,7 +986,7 @@ void DestWriter::flushNow()
     QList<ManifestRecord> records;
     for (const Waiting& w : awaitingFlush_) records.append(w.record);
     try {
-        ManifestFile::append(cardPath_, records);
+        ManifestFile::append(CardFolder::open(cardPath_, cardPath_), records);
         awaitingFlush_.clear();
     } catch (const std::exception&) {
         // They wait for the next flush.

@@ -337,6 +337,12 @@ std::optional<TarvoPlan> TarvoEngine::plan() const
     return plan_;
 }
 
+void TarvoEngine::releaseCardFolders()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (plan_) plan_->cardFolders.clear();
+}
+
 std::vector<std::vector<std::optional<FileCalls::FileId>>> TarvoEngine::copyIds() const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -387,12 +393,10 @@ void TarvoEngine::refuseBeforeRun(const std::vector<std::optional<QString>>& rea
     refusedBeforeRun_ = reasons;
 }
 
-void TarvoEngine::recordCardFolder(const QString& root, const QString& cardPath, int generation)
+void TarvoEngine::recordCardFolder(const CardFolder& folder, int generation)
 {
-    if (root.isEmpty()) return;
     try {
-        const CardFolder folder = CardFolder::open(root, cardPath);
-        ManifestFile::recordFolder(cardPath, generation, folder.identity().text());
+        ManifestFile::recordFolder(folder, generation);
     } catch (const std::exception&) {
         // The reports written next find the folder's trouble in their own words.
     }
@@ -714,6 +718,21 @@ void TarvoEngine::keepCardFolders(TarvoPlan& plan, const std::vector<std::option
         const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
         plan.cardDisks.append(seen);
         if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
+    }
+    // The card folders as values for the records written after the copy, where the claim did
+    // not hand them over.
+    if (plan.cardFolders.isEmpty()) {
+        for (int d = 0; d < cardPaths.size(); ++d) {
+            std::optional<CardFolder> folder;
+            if (d < plan.cardDisks.size() && plan.cardDisks[d] && d < plan.destRoots.size()) {
+                try {
+                    folder = CardFolder::open(plan.destRoots[d], cardPaths[d]);
+                } catch (const std::exception&) {
+                    // That disk's writers fail on their own open, in their own words.
+                }
+            }
+            plan.cardFolders.append(folder);
+        }
     }
     if (!rootHolds_) return;
     std::lock_guard<std::mutex> g(rootHolds_->lock);

@@ -125,6 +125,9 @@ public:
     int64_t resumedBytes() const;
     // The plan the run used (with the card folder name it claimed); none before the run.
     std::optional<TarvoPlan> plan() const;
+    // Lets the card folders of the plan go (TarvoPlan::cardFolders): held open, they keep their
+    // disks busy, and a disk ejected after its job must unmount plainly.
+    void releaseCardFolders();
     // The report the last run wrote into the card folders, also when that failed in one of them
     // and the run threw: the copies on the other destinations are no less there.
     std::optional<TarvoReport> builtReport() const;
@@ -210,7 +213,7 @@ private:
     // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
     // where it finds that very folder. A folder that takes no record is left as it is: without
     // one, its records are never taken on trust.
-    static void recordCardFolder(const QString& root, const QString& cardPath, int generation);
+    static void recordCardFolder(const CardFolder& folder, int generation);
     // Whether what the run keeps still holds: until its job ends.
     std::function<bool()> keptWhileRunning() const;
     void openWriters(Run& run, const std::vector<std::optional<QString>>& refusals);

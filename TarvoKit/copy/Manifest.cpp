@@ -1,6 +1,7 @@
 #include "copy/Manifest.h"
 
 #include "foundation/BlockMath.h"
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "platform/FileCalls.h"
@@ -248,18 +249,18 @@ QByteArray line(const ManifestRecord& record)
     return bytes;
 }
 
-void append(const QString& cardFolder, const QList<ManifestRecord>& records)
+void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records)
 {
     if (records.isEmpty()) return;
     QByteArray bytes;
     for (const ManifestRecord& r : records) bytes.append(line(r));
 
-    IO::mkdirsBelow(cardFolder, cardFolder + QStringLiteral("/_REPORT"));
-    const QString file = path(cardFolder);
+    IO::mkdirs(cardFolder, QStringLiteral("_REPORT"));
+    const QString file = path(cardFolder.path());
     std::lock_guard<std::mutex> guard(lockFor(file));
 
     // Through the card folder the copy made, never by a path that may lead elsewhere by now.
-    UniqueFd fd = IO::openForWriting(file, O_RDWR | O_APPEND | O_CREAT, 0644);
+    UniqueFd fd = IO::openForWriting(cardFolder, QStringLiteral("_REPORT/") + fileName, O_RDWR | O_APPEND | O_CREAT, 0644);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) throw IOError(QStringLiteral("stat"), file, errno);
     if (st.st_size > 0) {
@@ -296,7 +297,7 @@ QList<ManifestRecord> read(const QString& cardFolder)
     return out;
 }
 
-void close(const QString& cardFolder, int generation, const QString& reportPath)
+void close(const CardFolder& cardFolder, int generation, const QString& reportPath)
 {
     ManifestRecord end;
     end.kind = ManifestRecord::endKind;
@@ -306,14 +307,15 @@ void close(const QString& cardFolder, int generation, const QString& reportPath)
     append(cardFolder, {end});
 }
 
-void recordFolder(const QString& cardFolder, int generation, const QString& identity)
+void recordFolder(const CardFolder& cardFolder, int generation)
 {
     ManifestRecord r;
     r.kind = ManifestRecord::folderKind;
     r.gen = generation;
-    r.path = lastComponent(cardFolder).isEmpty() ? QStringLiteral(".") : lastComponent(cardFolder);
+    const QString name = lastComponent(cardFolder.path());
+    r.path = name.isEmpty() ? QStringLiteral(".") : name;
     r.modified = wholeSecond(QDateTime::currentDateTimeUtc());
-    r.folder = identity;
+    r.folder = cardFolder.identity().text();
     append(cardFolder, {r});
 }
 

@@ -21,6 +21,8 @@
 
 namespace tarvo {
 
+class CardFolder;
+
 // The validated block list of one complete file.
 struct BlockManifest {
     int64_t size = 0;
@@ -120,18 +122,20 @@ QString path(const QString& cardFolder);
 QByteArray line(const ManifestRecord& record);
 
 // Appends the records durably (one write, one sync), under a per-manifest lock shared by every
-// thread of the process; a torn last line is closed off first. Throws IOError.
-void append(const QString& cardFolder, const QList<ManifestRecord>& records);
+// thread of the process; a torn last line is closed off first. Written through the card folder
+// held, never by its path: a card folder whose path leads elsewhere by now gets nothing (IO's
+// forms that take a CardFolder). Throws IOError.
+void append(const CardFolder& cardFolder, const QList<ManifestRecord>& records);
 
 // Every valid record (v 1, non-empty path) in file order; never fails.
 QList<ManifestRecord> read(const QString& cardFolder);
 
 // Closes a generation: appends its "end" record (the path is the generation's JSON report in the
 // card folder, the date the time of the end). Throws IOError.
-void close(const QString& cardFolder, int generation, const QString& reportPath);
+void close(const CardFolder& cardFolder, int generation, const QString& reportPath);
 // Records the card folder as a run of that generation found it: its "folder" record, with the
-// identity text (FolderIdentity::text). Throws IOError.
-void recordFolder(const QString& cardFolder, int generation, const QString& identity);
+// identity text (FolderIdentity::text) of the folder held. Throws IOError.
+void recordFolder(const CardFolder& cardFolder, int generation);
 // The identity of the last "folder" record; none in a manifest without one (a backup made before
 // runs recorded their folder).
 std::optional<QString> recordedFolder(const QList<ManifestRecord>& records);

@@ -10,6 +10,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "foundation/RootDisks.h"
 #include "platform/BoundedSteps.h"
 #include "platform/Unanswering.h"
 #include "records/MHL.h"
@@ -32,6 +33,18 @@ QString errorText(const std::exception& e)
     if (auto fe = dynamic_cast<const FileExists*>(&e)) return fe->description();
     if (auto te = dynamic_cast<const TarvoError*>(&e)) return te->description();
     return QString::fromUtf8(e.what());
+}
+
+// A card folder whose disk went with its destination root (unmounted, another disk mounted there)
+// is told as that root's failure, as the copy tells it, not as the folder below it.
+QString rootOr(const QString& root, const QString& error)
+{
+    try {
+        if (!root.isEmpty()) RootDisks::check(root, true);
+    } catch (const IOError& e) {
+        return e.description();
+    }
+    return error;
 }
 
 } // namespace
@@ -65,24 +78,30 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
     std::vector<std::function<void()>> steps(size_t(cardPaths.size()));
     for (int d = 0; d < cardPaths.size(); ++d) {
         if (hung.contains(cardPaths[d])) continue;
-        steps[size_t(d)] = [shared, failed, d, cardPath = cardPaths[d], root = plan.destRoots.value(d),
+        // Written into the card folder the run holds, never into what its path leads to now.
+        const std::optional<CardFolder> held = plan.cardFolders.value(d);
+        if (!held) {
+            (*failed)[size_t(d)] = Msg::folderNoLongerTheCopy(cardPaths[d]);
+            continue;
+        }
+        steps[size_t(d)] = [shared, failed, d, folder = *held, root = plan.destRoots.value(d),
                              generation = plan.generation, pending, older, resuming, host] {
             try {
-                recordCardFolder(root, cardPath, generation);
+                recordCardFolder(folder, generation);
                 if (pending) {
-                    shared->writeReports(cardPath, older && !resuming);
+                    shared->writeReports(folder, older && !resuming);
                 } else if (!resuming) {
-                    shared->writeReports(cardPath, older);
-                    MHL::write(*shared, cardPath, QDateTime::currentDateTimeUtc(), host);
-                    shared->writeHashLists(cardPath, false);
+                    shared->writeReports(folder, older);
+                    MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                    shared->writeHashLists(folder, false);
                 } else {
-                    if (!MHL::hasGeneration(*shared, cardPath))
-                        MHL::write(*shared, cardPath, QDateTime::currentDateTimeUtc(), host);
-                    shared->writeReports(cardPath, false);
-                    shared->writeHashLists(cardPath, true);
+                    if (!MHL::hasGeneration(*shared, folder.path()))
+                        MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                    shared->writeReports(folder, false);
+                    shared->writeHashLists(folder, true);
                 }
             } catch (const std::exception& e) {
-                (*failed)[size_t(d)] = errorText(e);
+                (*failed)[size_t(d)] = rootOr(root, errorText(e));
             }
         };
     }

@@ -2,7 +2,7 @@
 
 #include "foundation/BlockMath.h"
 #include "foundation/IO.h"
-#include "foundation/RootDisks.h"
+#include "foundation/CardFolder.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 
@@ -141,8 +141,9 @@ bool blind()
     return value;
 }
 
-std::optional<QString> problem(const QString& cardPath)
+std::optional<QString> problem(const CardFolder& folder)
 {
+    const QString& cardPath = folder.path();
     static const QString tail = QStringLiteral(" \u2014 verified by reading back");
     if (blind()) return QStringLiteral("Linux cannot show what is in its cache") + tail;
     struct statfs sf {};
@@ -159,26 +160,25 @@ std::optional<QString> problem(const QString& cardPath)
     UniqueFd fd;
     try {
         if (!FileCalls::exists(cardPath)) throw IOError(QStringLiteral("open"), cardPath, ENOENT);
-        const QString reportDir = cardPath + QStringLiteral("/_REPORT");
-        IO::mkdirs(reportDir);
-        probe = reportDir + QStringLiteral("/.tarvo-cachecheck-") + QString::number(getpid()) + QLatin1Char('-')
+        IO::mkdirs(folder, QStringLiteral("_REPORT"));
+        probe = QStringLiteral("_REPORT/.tarvo-cachecheck-") + QString::number(getpid()) + QLatin1Char('-')
                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         // In the card folder the copy made (through the folder held), uncached where the file
         // system can; the pages are then asked of this very file, never of one a path leads to.
         const int flags = O_RDWR | O_CREAT | O_TRUNC;
         bool direct = true;
         try {
-            fd = IO::openForWriting(probe, flags | O_DIRECT);
+            fd = IO::openForWriting(folder, probe, flags | O_DIRECT);
         } catch (const IOError& e) {
             if (e.code != EINVAL) throw;
             direct = false;
-            fd = IO::openForWriting(probe, flags);
+            fd = IO::openForWriting(folder, probe, flags);
         }
         const size_t size = 4 * 1024 * 1024;
         buffer = IO::allocateAligned(size);
         FileCalls::randomBytes(buffer, size);
-        if (const int err = FileCalls::writeAll(fd.get(), buffer, size, 0)) throw IOError(QStringLiteral("write"), probe, err);
-        if (const int err = FileCalls::syncFile(fd.get())) throw IOError(QStringLiteral("fsync"), probe, err);
+        if (const int err = FileCalls::writeAll(fd.get(), buffer, size, 0)) throw IOError(QStringLiteral("write"), folder.pathOf(probe), err);
+        if (const int err = FileCalls::syncFile(fd.get())) throw IOError(QStringLiteral("fsync"), folder.pathOf(probe), err);
         // A buffered write (no direct I/O here) leaves its pages behind: drop them, as the
         // copy does after its sync.
         if (!direct) FileCalls::evict(fd.get());
@@ -186,14 +186,14 @@ std::optional<QString> problem(const QString& cardPath)
         fd.reset();
         std::free(buffer);
         buffer = nullptr;
-        RootDisks::removeFile(probe);
+        IO::removeFile(folder, probe);
         if (!pages) return QStringLiteral("cannot check reads past the cache (mincore)") + tail;
         if (pages->resident > 0) return QStringLiteral("the check of reads past the cache did not pass") + tail;
         return std::nullopt;
     } catch (const IOError& e) {
         fd.reset();
         if (buffer) std::free(buffer);
-        if (!probe.isEmpty()) RootDisks::removeFile(probe);
+        if (!probe.isEmpty()) IO::removeFile(folder, probe);
         return QStringLiteral("cannot check reads past the cache (") + e.description() + QLatin1Char(')') + tail;
     }
 }

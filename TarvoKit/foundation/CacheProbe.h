@@ -9,6 +9,10 @@
 #include <optional>
 #include <utility>
 
+namespace tarvo {
+class CardFolder;
+}
+
 namespace tarvo::CacheProbe {
 
 struct Pages {
@@ -35,7 +39,8 @@ bool blind();
 // the type name tells a disk-backed one ("fuseblk": NTFS, exFAT on a local disk) from sshfs.
 bool isNetwork(long magic, const QString& mountType);
 // Why this destination is verified by reading back; absent when reads past the cache can be
-// tested there.
-std::optional<QString> problem(const QString& cardPath);
+// tested there (a probe file written and removed in the card folder's "_REPORT", through the
+// folder held).
+std::optional<QString> problem(const CardFolder& folder);
 
 } // namespace tarvo::CacheProbe

@@ -33,11 +33,6 @@ namespace IO {
 
 void mkdirs(const QString& path)
 {
-    // Folders below a destination root are made only on the disk the backup started on: an
-    // unmounted disk leaves its mount point behind, and another disk may be mounted there.
-    RootDisks::check(path, true);
-    // Below a kept destination folder, made through the folder held open, never by the path.
-    if (RootDisks::openFolder(path, true)) return;
     const QByteArray name = FileCalls::encode(path);
     struct stat st;
     if (::stat(name.constData(), &st) == 0) {
@@ -189,11 +184,11 @@ UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath
     }
 }
 
-// A temporary file of ours goes from the disk it was written to, even when another disk was
-// mounted at its destination root meanwhile (RootDisks::removeFile).
+// A temporary file of ours that is not to stay (the path forms write only in this computer's own
+// folders).
 void removeFile(const QString& path)
 {
-    RootDisks::removeFile(path);
+    ::unlink(FileCalls::encode(path).constData());
 }
 
 // Writes everything, flushes it to the medium and drops it from the page cache (the Linux stand-in
@@ -220,11 +215,12 @@ void writeAndFlush(UniqueFd& fd, const QString& tempPath, const QByteArray& cont
     fd.reset(); // the result of close is of no interest after a successful fsync
 }
 
-// The whole-file write below a kept destination folder: the temporary file made, and renamed to
-// its name, in the open folder of the target (RootDisks::openFolder), so that a path that leads
-// elsewhere by now (another disk mounted, a link put in the folder's place) never receives it.
+// The whole-file write below a card folder held: the temporary file made, and renamed to its
+// name, in the open folder of the target, so that a path that leads elsewhere by now (another
+// disk mounted, a link put in the folder's place) never receives it. `recheck` (that the card
+// folder's path still leads to it) is asked before the name is taken.
 void writeThrough(int folder, const QString& path, const QByteArray& contents, bool replace,
-                  const std::function<void()>& recheck = {})
+                  const std::function<void()>& recheck)
 {
     QString tempPath;
     UniqueFd fd = createTemporary(path, replace ? ".tmp" : ".new.tmp", tempPath, folder);
@@ -233,8 +229,7 @@ void writeThrough(int folder, const QString& path, const QByteArray& contents, b
     writeAndFlush(fd, tempPath, contents, drop);
     try {
         // The folder's path must still lead to it: one that no longer does is that disk's failure.
-        if (recheck) recheck();
-        else RootDisks::check(path, true);
+        recheck();
     } catch (...) {
         drop();
         throw;
@@ -258,15 +253,6 @@ void writeThrough(int folder, const QString& path, const QByteArray& contents, b
 
 UniqueFd openForWriting(const QString& path, int flags, mode_t mode)
 {
-    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
-        const QByteArray name = FileCalls::encode(lastComponent(path));
-        int fd;
-        do {
-            fd = ::openat(folder->get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
-        return UniqueFd(fd);
-    }
     const int fd = FileCalls::openFile(path, flags, mode);
     if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
     return UniqueFd(fd);
@@ -274,16 +260,6 @@ UniqueFd openForWriting(const QString& path, int flags, mode_t mode)
 
 void renameNoReplace(const QString& source, const QString& target)
 {
-    const QString folder = parentFolder(target);
-    if (parentFolder(source) == folder) {
-        if (const std::optional<UniqueFd> held = RootDisks::openFolder(folder)) {
-            const int err = FileCalls::renameNoReplaceAt(held->get(), FileCalls::encode(lastComponent(source)).constData(),
-                                                         FileCalls::encode(lastComponent(target)).constData());
-            if (err == 0) return;
-            if (err == EEXIST) throw FileExists(target);
-            throw IOError(QStringLiteral("rename"), target, err);
-        }
-    }
     const int err = FileCalls::renameNoReplace(source, target);
     if (err == 0) return;
     if (err == EEXIST) throw FileExists(target);
@@ -292,36 +268,16 @@ void renameNoReplace(const QString& source, const QString& target)
 
 void renameReplacing(const QString& source, const QString& target)
 {
-    const QString folder = parentFolder(target);
-    if (parentFolder(source) == folder) {
-        if (const std::optional<UniqueFd> held = RootDisks::openFolder(folder)) {
-            if (::renameat(held->get(), FileCalls::encode(lastComponent(source)).constData(), held->get(),
-                           FileCalls::encode(lastComponent(target)).constData()) != 0)
-                throw IOError(QStringLiteral("rename"), target, errno);
-            return;
-        }
-    }
     if (const int err = FileCalls::renameReplacing(source, target)) throw IOError(QStringLiteral("rename"), target, err);
 }
 
 void writeFileNew(const QString& path, const QByteArray& contents)
 {
-    RootDisks::check(path);
-    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
-        struct stat st;
-        if (::fstatat(folder->get(), FileCalls::encode(lastComponent(path)).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            throw FileExists(path);
-        writeThrough(folder->get(), path, contents, false);
-        return;
-    }
     if (FileCalls::exists(path)) throw FileExists(path);
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".new.tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
     try {
-        // The disk may have gone while the file was written: the name is taken only on the disk
-        // the backup started on.
-        RootDisks::check(path);
         renameNoReplace(tempPath, path);
     } catch (...) {
         removeFile(tempPath);
@@ -333,20 +289,9 @@ void writeFileNew(const QString& path, const QByteArray& contents)
 
 void writeFileDurably(const QString& path, const QByteArray& contents)
 {
-    RootDisks::check(path);
-    if (const std::optional<UniqueFd> folder = RootDisks::openFolder(parentFolder(path))) {
-        writeThrough(folder->get(), path, contents, true);
-        return;
-    }
     QString tempPath;
     UniqueFd fd = createTemporary(path, ".tmp", tempPath);
     writeAndFlush(fd, tempPath, contents);
-    try {
-        RootDisks::check(path);
-    } catch (...) {
-        removeFile(tempPath);
-        throw;
-    }
     if (const int err = FileCalls::renameReplacing(tempPath, path)) {
         // Each writer has a temporary name of its own: one left behind would never be reused.
         removeFile(tempPath);
@@ -447,6 +392,16 @@ void renameReplacing(const CardFolder& folder, const QString& source, const QStr
     const auto [to, toName] = placeOf(folder, target);
     if (::renameat(from.get(), fromName.constData(), to.get(), toName.constData()) != 0)
         throw IOError(QStringLiteral("rename"), folder.pathOf(target), errno);
+}
+
+int removeFile(const CardFolder& folder, const QString& relative)
+{
+    try {
+        const auto [parent, name] = placeOf(folder, relative);
+        return ::unlinkat(parent.get(), name.constData(), 0) == 0 ? 0 : errno;
+    } catch (const IOError& e) {
+        return e.code != 0 ? e.code : ENOENT;
+    }
 }
 
 bool isTemporaryName(const QString& fileName)

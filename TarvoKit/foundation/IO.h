@@ -4,9 +4,11 @@
 // hexadecimal texts shown to users. Failed calls throw the errors of foundation/Errors.h.
 //
 // Nothing here keeps state or starts a thread; every function may be called from any thread at the
-// same time. Folder creation and the whole-file writes first check the destination roots kept in
-// foundation/RootDisks.h (a short lock); below a kept root or card folder they make and write
-// through the folder held open, never by a path that may lead elsewhere by then.
+// same time. The forms that take a path make and write by that path: they are for this program's
+// own local folders (the support folder, local report copies, temporary folders). Whatever is made
+// or written below a card folder or a day folder on a destination goes through the forms that take
+// the folder as a value (CardFolder), through the folder held open, never by a path that may lead
+// elsewhere by then: a call shows which folder it writes in.
 
 #include "foundation/Errors.h"
 #include "platform/FileCalls.h"
@@ -31,9 +33,8 @@ struct FreeDeleter {
 
 namespace IO {
 
-// Creates the folder and every missing parent (mode 0755). An existing folder is success; a
-// non-folder in the way is IOError "mkdir" with EEXIST. Below a kept destination root that is
-// gone or no longer its disk nothing is made (RootDisks::check). Throws IOError.
+// Creates the folder and every missing parent (mode 0755), by its path. An existing folder is
+// success; a non-folder in the way is IOError "mkdir" with EEXIST. Throws IOError.
 void mkdirs(const QString& path);
 
 // Creates `path` and the missing folders between `base` and it, but never `base` itself or
@@ -60,9 +61,8 @@ QString filesystemType(const QString& path, const QString& mountinfoPath);
 void* allocateAligned(size_t size);
 
 // Creates the file with the given contents durably and never replaces anything: an existing
-// target (before or at the final rename) is FileExists. Throws FileExists or IOError (also that
-// of RootDisks::check, asked before the file is made and again before it takes its name). The
-// parent folder must exist.
+// target (before or at the final rename) is FileExists. Throws FileExists or IOError. The parent
+// folder must exist.
 void writeFileNew(const QString& path, const QByteArray& contents);
 
 // Moves source to target only when the target name is free, so that several writers placing
@@ -73,20 +73,15 @@ void writeFileNew(const QString& path, const QByteArray& contents);
 void renameNoReplace(const QString& source, const QString& target);
 
 // Opens the file at `path` with `flags` (O_CREAT and the like) and `mode` for a writer that
-// writes it itself (a tool handed the descriptor, a manifest appended to). Below a kept
-// destination folder it is opened in that folder held open (RootDisks::openFolder), never through
-// a symbolic link at its name; elsewhere by its path. Throws IOError (also that of
-// RootDisks::openFolder).
+// writes it itself (a tool handed the descriptor, a probe), by its path. Throws IOError.
 UniqueFd openForWriting(const QString& path, int flags, mode_t mode = 0644);
 
-// Moves source to target, replacing whatever stood there, in one step; two names of one folder
-// below a kept destination folder are renamed in that folder held open. Throws IOError "rename"
-// with the target path (also that of RootDisks::openFolder).
+// Moves source to target, replacing whatever stood there, in one step. Throws IOError "rename"
+// with the target path.
 void renameReplacing(const QString& source, const QString& target);
 
-// Writes the contents durably and replaces whatever stood at path in one step. Throws IOError
-// (also that of RootDisks::check, asked before the file is made and again before it takes its
-// name). The parent folder must exist.
+// Writes the contents durably and replaces whatever stood at path in one step. Throws IOError.
+// The parent folder must exist.
 void writeFileDurably(const QString& path, const QByteArray& contents);
 
 // The same writes below a card folder held as a value (foundation/CardFolder.h), `relative` a path
@@ -104,6 +99,11 @@ void writeFileDurably(const CardFolder& folder, const QString& relative, const Q
 void renameNoReplace(const CardFolder& folder, const QString& source, const QString& target);
 void renameReplacing(const CardFolder& folder, const QString& source, const QString& target);
 UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode = 0644);
+
+// Removes the file `relative` below the card folder, through the folder held open (a part file of
+// ours that is not to stay): never a file a path leads to elsewhere by then. 0, or the errno of
+// the removal (or of the folder's open). Never throws.
+int removeFile(const CardFolder& folder, const QString& relative);
 
 // Whether a file name is one of the hidden temporary names the writers above make beside their
 // targets: ".<name>.<12 hexadecimal digits>.tmp" or ".<name>.<12 hexadecimal digits>.new.tmp".

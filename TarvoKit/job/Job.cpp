@@ -159,8 +159,10 @@ std::optional<TarvoJob::PlanTotals> TarvoJob::planTotals() const
 
 void TarvoJob::endGateIfFinished(JobStatus::Phase phase)
 {
-    if (JobStatus::isFinished(phase))
+    if (JobStatus::isFinished(phase)) {
         pauses_->end();
+        releaseCardFolders();
+    }
 }
 
 void TarvoJob::updateStatus(const std::function<void(JobStatus&)>& change)
@@ -446,6 +448,29 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
             kept.append(all[d]);
     }
     return kept;
+}
+
+void TarvoJob::releaseCardFolders()
+{
+    engine_->releaseCardFolders();
+    std::lock_guard guard(lock_);
+    if (!plan_ || plan_->cardFolders.isEmpty())
+        return;
+    releasedFolders_.clear();
+    for (const std::optional<CardFolder>& folder : plan_->cardFolders)
+        releasedFolders_.append(folder ? std::optional<FolderIdentity>(folder->identity()) : std::nullopt);
+    plan_->cardFolders.clear();
+}
+
+QList<CardFolder> TarvoJob::cardFoldersInReach(const TarvoPlan& plan) const
+{
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    QList<CardFolder> held;
+    for (qsizetype d = 0; d < plan.cardFolders.size(); ++d) {
+        if (!out.value(d) && plan.cardFolders[d])
+            held.append(*plan.cardFolders[d]);
+    }
+    return held;
 }
 
 std::shared_ptr<VerifySession> TarvoJob::verifySession() const

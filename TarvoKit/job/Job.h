@@ -152,6 +152,13 @@ public:
     // `keepMoved`, also those of roots that are no longer their disk (a write there is refused
     // and fails visibly, as a commit must).
     QStringList cardPathsInReach(const TarvoPlan& plan, bool keepMoved = false) const;
+    // The card folders of cardPathsInReach as the run holds them (TarvoPlan::cardFolders), in
+    // destination order: what the job writes below a card folder after the copy goes through these
+    // values, never by a path. A destination the run holds no folder of is left out.
+    QList<CardFolder> cardFoldersInReach(const TarvoPlan& plan) const;
+    // The job's run has ended: the card folders it held are let go (held open, they keep their
+    // disks busy), what they were known by kept for the day reports written after it.
+    void releaseCardFolders();
 
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
@@ -198,6 +205,8 @@ public:
         readBack;
     // Called at the end of a run once its PDF reports are written, before its end records.
     std::function<void()> afterPDFReports;
+    // Called once a card folder's PDF report is written, with its path.
+    std::function<void(const QString&)> afterPDFReport;
     // Prints the PDF report; none: no PDF.
     const ReportPrinter* printer = nullptr;
     ClipPass clipPass;
@@ -338,6 +347,10 @@ private:
 
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
+    // Per destination, what the card folder the run held was known by, once the job let it go
+    // (releaseCardFolders): the day reports written later open it again and take it only where it
+    // is still that folder.
+    QList<std::optional<FolderIdentity>> releasedFolders_;
     std::optional<TarvoReport> report_;
     // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
     // lost file entries (report() then reads the whole one back from the disks).
@@ -364,6 +377,9 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
     // TarvoPlan::cardDisks); none where it was refused or not there.
     QList<std::optional<RootDisks::Disk>> folderDisks_;
+    // The same folders as values: what a Finish writes into them goes through these (see
+    // TarvoPlan::cardFolders).
+    QList<std::optional<CardFolder>> folderValues_;
     // Per folder the append was given: the recorded failure of a disk refused for letter case
     // earlier; none for the disks the append goes to. Set before the append's copy starts, and
     // read by its end and by the day reports after it.

@@ -77,6 +77,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
     std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
     std::vector<bool> proven(size_t(cardPaths.size()), false);
     QList<std::optional<RootDisks::Disk>> disks(cardPaths.size());
+    QList<std::optional<CardFolder>> values(cardPaths.size());
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         const QString& cardPath = cardPaths[d];
         // A card folder lies two folders below its destination root (<root>/<date>/<card>), and
@@ -118,6 +119,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         if (refused[size_t(d)])
             continue;
         disks[d] = FileCalls::mountedIdOf(folder->fd());
+        values[d] = folder;
         // The folder the backup's run recorded, and none other: a copy of it, another folder,
         // the twin disk, or a backup recorded before runs recorded their folder is not proven;
         // nor is any folder of a disk whose identities tell no folder apart (a FUSE disk).
@@ -130,6 +132,7 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         folderRefusals_ = refused;
         folderProven_ = proven;
         folderDisks_ = disks;
+        folderValues_ = values;
     }
     engine_->refuseBeforeRun(refused);
 }
@@ -389,6 +392,7 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // The card folders as the run found them: one whose path leads elsewhere later fails its disk.
     if (const std::optional<TarvoPlan> used = engine_->plan()) {
         plan.cardDisks = used->cardDisks;
+        plan.cardFolders = used->cardFolders;
         std::lock_guard guard(lock_);
         plan_ = plan;
     }
@@ -474,6 +478,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // of it, another folder, a backup recorded before runs recorded their folder) has its copies
     // read back before its records stand for them. A refused one is neither read nor written.
     QStringList ours;
+    QList<CardFolder> ourFolders;
     std::vector<std::optional<QString>> refused;
     bool unproven = false;
     {
@@ -484,6 +489,8 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             if (why)
                 continue;
             ours.append(append.cardPaths[d]);
+            if (const std::optional<CardFolder> held = folderValues_.value(d))
+                ourFolders.append(*held);
             if (size_t(d) >= folderProven_.size() || !folderProven_[size_t(d)])
                 unproven = true;
         }
@@ -496,11 +503,11 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         // The card shows the read-back from its start, counting the bytes it reads.
         startReadBack(append);
     }
-    for (const QString& path : ours) {
+    for (const CardFolder& held : ourFolders) {
         try {
-            TarvoReport::healHashList(path, append.cardName);
+            TarvoReport::healHashList(held, append.cardName);
         } catch (const std::exception& e) {
-            warn(Msg::hashListNotHealed(path, QString::fromUtf8(e.what())));
+            warn(Msg::hashListNotHealed(held.path(), QString::fromUtf8(e.what())));
         }
     }
     const BackupState whole = BackupState::of(append.cardPaths);
@@ -561,11 +568,11 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             });
             // Written again with the clip pictures the run's HTML reports hold: the JSON keeps none.
             const TarvoReport pictured = stale ? withThumbnails(*committed, ours, false) : *committed;
-            for (const QString& path : stale ? ours : QStringList()) {
+            for (const CardFolder& held : stale ? ourFolders : QList<CardFolder>()) {
                 try {
-                    pictured.commit(path);
+                    pictured.commit(held);
                 } catch (const std::exception& e) {
-                    warn(QStringLiteral("Could not bring the reports in ") + path + QStringLiteral(" up to date (") +
+                    warn(QStringLiteral("Could not bring the reports in ") + held.path() + QStringLiteral(" up to date (") +
                          QString::fromUtf8(e.what()) +
                          QStringLiteral(") \u2014 the copies there are verified, but its reports may still say "
                                         "otherwise."));
@@ -612,6 +619,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         {
             std::lock_guard guard(lock_);
             plan.cardDisks = folderDisks_;
+            plan.cardFolders = folderValues_;
             plan_ = plan;
         }
         const QStringList cardPaths = plan.cardPaths();

@@ -8,6 +8,7 @@
 #include "cards/ReelNames.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
+#include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
@@ -600,12 +601,17 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
     const auto renderFrom = [&](int d) {
         Attempt attempt;
         content.reset();
-        const QString output = folders.at(d) + QLatin1Char('/') + path;
+        // Rendered into the card folder the run holds on that disk, never by its path.
+        const std::optional<CardFolder> into = plan.cardFolders.value(d);
+        if (!into) {
+            attempt.failure = Msg::folderNoLongerTheCopy(folders.at(d));
+            return attempt;
+        }
         // ffmpeg reads the primary's copy through the verification, so that its reads verify it.
         VerifySession* reading = session && d == session->primary() ? session.get() : nullptr;
         try {
             ProxyFromPrimary::render(
-                reading, renderer, clip, view->root(), info, entry.lut, output,
+                reading, renderer, clip, view->root(), info, entry.lut, *into, path,
                 [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
                 [this] { return isCancelled(); }, &content, postWorker(), &attempt.damagedCopy);
             attempt.decodedToEnd = true;
@@ -633,7 +639,8 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
                     QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
                     diskOf(session, folders, other->dest));
-            RootDisks::removeFile(folders.at(d) + QLatin1Char('/') + path);
+            if (const std::optional<CardFolder> held = plan.cardFolders.value(d))
+                IO::removeFile(*held, path);
             d = other->dest;
             view = std::move(other->view);
             attempt = renderFrom(d);
@@ -750,10 +757,11 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
     if (config_.proxy.copyToAllDestinations) {
         for (int m = 0; m < folders.size(); ++m) {
             const QString target = folders[m] + QLatin1Char('/') + path;
-            if (m == from || out.value(m) || QFileInfo::exists(target))
+            const std::optional<CardFolder> into = plan.cardFolders.value(m);
+            if (m == from || out.value(m) || !into || QFileInfo::exists(target))
                 continue;
             try {
-                ProxyCopy::copyFile(folders[from] + QLatin1Char('/') + path, target, false);
+                ProxyCopy::copyFile(*into, folders[from] + QLatin1Char('/') + path, path, false);
             } catch (const std::exception&) {
                 // A missing extra copy of an earlier proxy is no loss: the one it came from stays.
             }
@@ -784,7 +792,10 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
                 continue;
             }
             try {
-                ProxyCopy::copyFile(source, folders[m] + QLatin1Char('/') + path, false);
+                const std::optional<CardFolder> into = plan.cardFolders.value(m);
+                if (!into)
+                    throw IOError::message(Msg::folderNoLongerTheCopy(folders[m]));
+                ProxyCopy::copyFile(*into, source, path, false);
             } catch (const std::exception& e) {
                 failed(folders[m], errorText(e));
             }

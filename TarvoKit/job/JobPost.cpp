@@ -144,14 +144,15 @@ bool TarvoJob::waitBetweenSteps()
 
 void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 {
-    const QString name = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
-    // The card folders on the disks the backup started on, asked anew before each write: a disk
-    // that goes meanwhile gets nothing, and the next one takes its turn.
+    const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
+    const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
+    // The card folders the run holds on the disks the backup started on, asked anew before each
+    // write: a disk that goes meanwhile gets nothing, and the next one takes its turn.
     const auto inReach = [&] {
-        QStringList folders;
-        for (const QString& path : cardPathsInReach(plan)) {
-            if (QFileInfo(path).isDir())
-                folders.append(path);
+        QList<CardFolder> folders;
+        for (const CardFolder& folder : cardFoldersInReach(plan)) {
+            if (QFileInfo(folder.path()).isDir())
+                folders.append(folder);
         }
         return folders;
     };
@@ -159,71 +160,68 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
     // that said the verification was pending) keeps it byte for byte: only the missing ones are
     // written.
     QSet<QString> standing;
-    for (const QString& folder : inReach()) {
-        if (pdfReportStands(folder, report))
-            standing.insert(folder);
+    for (const CardFolder& folder : inReach()) {
+        if (pdfReportStands(folder.path(), report))
+            standing.insert(folder.path());
     }
-    const auto lacking = [&] {
-        QStringList folders;
-        for (const QString& folder : inReach()) {
-            if (!standing.contains(folder))
-                folders.append(folder);
-        }
-        return folders;
-    };
-    QStringList folders = lacking();
-    if (folders.isEmpty()) {
+    QList<CardFolder> folders;
+    for (const CardFolder& folder : inReach()) {
+        if (!standing.contains(folder.path()))
+            folders.append(folder);
+    }
+    if (folders.isEmpty() || !printer) {
         LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
         return;
     }
-    if (printer) {
-        std::optional<QString> printed;
-        QString why;
-        for (const QString& folder : folders) {
-            const QString path = folder + QStringLiteral("/_REPORT/") + name;
+    // Printed once, aside on this computer, then written through each card folder held, as the
+    // other records are: never by a path that may lead elsewhere by then.
+    std::optional<QByteArray> printed;
+    QString why;
+    try {
+        printed = printer->print(report, pdf, ReportPrinter::timeoutFor(report, pdfTimeout));
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+        systemLog(QStringLiteral("PDF report failed: ") + why);
+    }
+    bool written = false;
+    if (printed) {
+        for (const CardFolder& folder : folders) {
+            // A folder that went since is passed over; a disk that takes no PDF leaves the others
+            // theirs.
+            if (!cardPathsInReach(plan).contains(folder.path()))
+                continue;
             try {
-                printer->write(report, path, ReportPrinter::timeoutFor(report, pdfTimeout));
-                printed = path;
-                break;
+                IO::writeFileDurably(folder, name, *printed);
+                written = true;
+                if (afterPDFReport)
+                    afterPDFReport(folder.pathOf(name));
             } catch (const std::exception& e) {
-                why = QString::fromUtf8(e.what());
-                // A print that failed by itself would fail the same way on the next disk (and may
-                // have taken its whole time); one whose disk went leaves the next disk its turn.
-                if (inReach().contains(folder)) {
-                    systemLog(QStringLiteral("PDF report failed: ") + why);
-                    break;
-                }
+                if (why.isEmpty())
+                    why = QString::fromUtf8(e.what());
             }
         }
-        folders = lacking();
-        if (!printed && !folders.isEmpty()) {
-            // The verdict stands without the PDF: the card says what is missing and where the
-            // same report can be read, instead of a line on a stream nobody on set watches.
-            const QString htmlName = TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
-            QString html = folders.constFirst() + QStringLiteral("/_REPORT/") + htmlName;
-            for (const QString& folder : folders) {
-                if (QFileInfo(folder + QStringLiteral("/_REPORT/") + htmlName).isFile()) {
-                    html = folder + QStringLiteral("/_REPORT/") + htmlName;
-                    break;
-                }
-            }
-            updateStatus([&](JobStatus& s) {
-                s.note = QStringLiteral("The PDF report could not be made") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')')
-                         + QStringLiteral("; the HTML report is at ") + html;
-            });
-        }
-        if (printed) {
-            for (const QString& folder : folders) {
-                const QString path = folder + QStringLiteral("/_REPORT/") + name;
-                if (path == *printed)
-                    continue;
-                try {
-                    IO::writeFileDurably(path, IO::readRegularFile(*printed, int64_t(1) << 30));
-                } catch (const std::exception&) {
-                    // Another destination's copy is a convenience; the first one stands.
-                }
+    }
+    QList<CardFolder> lacking;
+    for (const CardFolder& folder : folders) {
+        if (cardPathsInReach(plan).contains(folder.path()))
+            lacking.append(folder);
+    }
+    if (!written && !lacking.isEmpty()) {
+        // The verdict stands without the PDF: the card says what is missing and where the same
+        // report can be read, instead of a line on a stream nobody on set watches.
+        const QString htmlName = Layout::reportDirName + QLatin1Char('/') +
+                                 TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
+        QString html = lacking.constFirst().pathOf(htmlName);
+        for (const CardFolder& folder : lacking) {
+            if (QFileInfo(folder.pathOf(htmlName)).isFile()) {
+                html = folder.pathOf(htmlName);
+                break;
             }
         }
+        updateStatus([&](JobStatus& s) {
+            s.note = QStringLiteral("The PDF report could not be made") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')')
+                     + QStringLiteral("; the HTML report is at ") + html;
+        });
     }
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
@@ -355,7 +353,7 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
 
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
-    CommittedRecords::close(report.generationNumber(), cardPathsInReach(plan));
+    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan));
 }
 
 void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
@@ -395,15 +393,15 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
     if (!judged.failedDisk() || judged.verifyPending.value_or(false))
         return;
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
-    for (const QString& path : cardPathsInReach(plan)) {
+    for (const CardFolder& folder : cardFoldersInReach(plan)) {
         try {
             // Only a folder that holds this run's result takes the verdict: one whose commit did
             // not happen keeps its pending report, which is what is left to finish there.
-            const TarvoReport there = TarvoReport::read(path + QLatin1Char('/') + name);
+            const TarvoReport there = TarvoReport::read(folder.pathOf(name));
             if (there.verifyPending.value_or(false) || there.generationNumber() != judged.generationNumber() ||
                 there.started.toSecsSinceEpoch() != judged.started.toSecsSinceEpoch() || there == judged)
                 continue;
-            judged.writeReports(path, false);
+            judged.writeReports(folder, false);
         } catch (const std::exception&) {
             // A folder that cannot be read or written keeps its reports: the others still take it.
         }
@@ -413,49 +411,17 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
 {
-    for (const QString& path : cardPathsInReach(plan)) {
-        if (!QFileInfo(path).isDir())
+    for (const CardFolder& folder : cardFoldersInReach(plan)) {
+        if (!QFileInfo(folder.path()).isDir())
             continue;
         try {
-            report.writeReports(path, false);
+            report.writeReports(folder, false);
         } catch (const std::exception&) {
             // One folder that cannot be written must not keep the others from their reports.
         }
     }
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
-
-namespace {
-
-// Prints through another printer and keeps what failed: the PDF each failure left unwritten, and
-// why.
-class FailedPrints : public ReportPrinter {
-public:
-    explicit FailedPrints(const ReportPrinter* printer) : printer_(printer) {}
-    void writeHTML(const QString& html, const QString& path, double timeout) const override
-    {
-        try {
-            printer_->writeHTML(html, path, timeout);
-        } catch (const std::exception& e) {
-            std::lock_guard guard(lock_);
-            said_ << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (")
-                         + QString::fromUtf8(e.what()) + QStringLiteral("); the HTML day report beside it holds the same.");
-            throw;
-        }
-    }
-    QStringList said() const
-    {
-        std::lock_guard guard(lock_);
-        return said_;
-    }
-
-private:
-    const ReportPrinter* printer_;
-    mutable std::mutex lock_;
-    mutable QStringList said_;
-};
-
-} // namespace
 
 QStringList TarvoJob::writeDayReports(const LogFn& log)
 {
@@ -478,24 +444,47 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
             roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
     }
+    // The card folders as the run held them; once the job has let them go, opened again from
+    // their roots and taken only where each is still the folder the run held.
+    TarvoPlan held = *p;
+    if (held.cardFolders.isEmpty()) {
+        QList<std::optional<FolderIdentity>> known;
+        {
+            std::lock_guard guard(lock_);
+            known = releasedFolders_;
+        }
+        for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+            std::optional<CardFolder> again;
+            if (out.value(d) != TarvoEngine::diskHungDuringCopy && known.value(d) && d < held.destRoots.size()) {
+                try {
+                    again = CardFolder::open(held.destRoots[d], cardPaths[d]);
+                    if (!(again->identity() == *known.value(d)))
+                        again.reset();
+                } catch (const std::exception&) {
+                    // Not there, or not reached without a link: nothing is written there.
+                }
+            }
+            held.cardFolders.append(again);
+        }
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
-        failDisksThatWent(*p);
-    // A disk refused for letter case holds no copy of the card, or not the files appended now:
-    // its day report says so, from a record kept in its day folder for every later report of it.
-    QStringList reach = cardPathsInReach(*p);
-    const QList<std::pair<QString, DayRefusal>> refused = caseRefusedDays(*p);
-    DayReportService::recordRefusals(refused, log);
-    for (const auto& [day, refusal] : refused)
-        reach.append(day + QLatin1Char('/') + refusal.card);
+        failDisksThatWent(held);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
     const ReportPrinter* pdf = DayReportService::jobPDF();
-    const FailedPrints failed(pdf);
-    const QStringList paths = DayReportService::afterJob(reach, pdf ? &failed : nullptr, log);
+    QStringList said;
+    const auto pdfFailed = [&said](const QString& path, const QString& why) {
+        said << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (") + why +
+                    QStringLiteral("); the HTML day report beside it holds the same.");
+    };
+    QStringList paths = DayReportService::afterJob(cardFoldersInReach(held), pdf, log, pdfFailed);
+    // A disk refused for letter case holds no copy of the card, or not the files appended now:
+    // its day report says so, from a record kept in its day folder for every later report of it.
+    paths << DayReportService::afterRefusals(caseRefusedDays(held), pdf, log, pdfFailed);
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
-    if (const QStringList said = failed.said(); !said.isEmpty()) {
+    if (!said.isEmpty()) {
         updateStatus([&said](JobStatus& s) {
             QStringList note;
             if (s.note) note << *s.note;

@@ -4,6 +4,7 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/CacheProbe.h"
 #include "foundation/LocalReports.h"
+#include "foundation/Messages.h"
 #include "job/CardRecheck.h"
 #include "media/Tools.h"
 #include "platform/CardIdentity.h"
@@ -71,7 +72,13 @@ void TarvoJob::releaseVerifyLock()
 
 void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& report)
 {
-    const auto probe = cacheCheck ? cacheCheck : [](const QString& path) { return CacheProbe::problem(path); };
+    // The probe goes into the card folder the run holds, never by its path.
+    const auto probe = cacheCheck ? cacheCheck : [&plan](const QString& path) -> std::optional<QString> {
+        for (const std::optional<CardFolder>& folder : plan.cardFolders)
+            if (folder && folder->path() == path)
+                return CacheProbe::problem(*folder);
+        return Msg::folderNoLongerTheCopy(path);
+    };
     const QStringList cardPaths = plan.cardPaths();
     // A disk given up during the copy holds nothing to read back and is never asked again.
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
@@ -173,7 +180,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
     // written on the others says that not every destination holds it, so that no report calls
     // the card safe to format without that disk.
     const QStringList cardPaths = cardPathsInReach(plan);
-    if (cardPaths.size() < cardPathsInReach(plan, true).size()) {
+    // Committed through the card folders the run holds; a disk in reach whose folder the run
+    // holds none of takes no commit, and the result says so as for a disk that went.
+    const QList<CardFolder> folders = cardFoldersInReach(plan);
+    if (folders.size() < cardPathsInReach(plan, true).size()) {
         folded.verifyIncomplete = true;
         folded.safeToFormatSeconds.reset();
     }
@@ -190,7 +200,7 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
             return report;
         }
     }
-    const Verification::Outcome outcome = Verification::commit(folded, cardPaths, log, beforeCommit);
+    const Verification::Outcome outcome = Verification::commit(folded, folders, log, beforeCommit);
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
     if (outcome.warning())
         warn(*outcome.warning());

@@ -3,7 +3,6 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
-#include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
@@ -21,25 +20,6 @@ namespace tarvo::ProxyCopy {
 namespace {
 
 constexpr size_t kChunk = 4 * 1024 * 1024;
-
-void streamInto(int in, const QString& source, int out, const QString& part);
-
-// The bytes of source into a new file at part, flushed to the disk.
-void copyBytes(const QString& source, const QString& part)
-{
-    const int in = FileCalls::openForReading(source);
-    if (in < 0) throw IOError(QStringLiteral("open"), source, errno);
-    // In the proxy folder as it was checked, through the destination's folder held open.
-    int out = -1;
-    try {
-        out = IO::openForWriting(part, O_WRONLY | O_CREAT | O_EXCL).release();
-    } catch (const IOError& e) {
-        FileCalls::closeFile(in);
-        if (e.code == 0) throw;
-        throw IOError(QStringLiteral("create"), part, e.code);
-    }
-    streamInto(in, source, out, part);
-}
 
 // The bytes of the open source into the open part file, flushed to the disk; both closed.
 void streamInto(int in, const QString& source, int out, const QString& part)
@@ -65,37 +45,17 @@ void streamInto(int in, const QString& source, int out, const QString& part)
 
 } // namespace
 
-void copyFile(const QString& source, const QString& target, bool replace)
+QString partOf(const QString& target)
 {
-    const QString folder = parentFolder(target);
-    IO::mkdirs(folder);
-    const QString part = folder + QStringLiteral("/.") + lastComponent(target) + QStringLiteral(".part");
-    // A part file is removed only from the disk the backup started on (RootDisks::removeFile).
-    RootDisks::removeFile(part);
-    try {
-        copyBytes(source, part);
-        // The disk may have gone during the copy: the copy gets its name only on the disk the
-        // backup started on.
-        RootDisks::check(target, true);
-        if (replace) {
-            IO::renameReplacing(part, target);
-        } else {
-            IO::renameNoReplace(part, target);
-        }
-        FileCalls::syncParentFolder(target);
-    } catch (...) {
-        RootDisks::removeFile(part);
-        throw;
-    }
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
 }
 
 void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : target.left(slash);
-    const QString name = target.mid(slash + 1);
-    const QString part = (parent.isEmpty() ? QString() : parent + QLatin1Char('/')) + QLatin1Char('.') + name
-        + QStringLiteral(".part");
+    const QString part = partOf(target);
     IO::mkdirs(folder, parent);
     const UniqueFd at = folder.openBelow(parent);
     const QByteArray partName = FileCalls::encode(lastComponent(part));

@@ -2,7 +2,8 @@
 // Finished proxies copied safely: to the other destinations' card folders, to the extra folder of
 // the settings, and other files that must not overwrite what is there. Every copy goes through a
 // hidden part file ".<name>.part" beside its target, so a target holds either a complete copy or
-// what it held before. Names are put in place with IO::renameNoReplace.
+// what it held before. Names are put in place with IO::renameNoReplace, through the card folder
+// held.
 
 #include <QString>
 
@@ -15,13 +16,15 @@ class CardFolder;
 
 namespace tarvo::ProxyCopy {
 
-// Copies source to target through the part file, durably. Without `replace` an existing target
-// is FileExists and stays untouched. Throws IOError or FileExists; the part file never remains.
-void copyFile(const QString& source, const QString& target, bool replace);
+// The hidden part file beside a file that is written whole before it takes its name (a copy here,
+// a proxy's render): "<folder>/.<name>.part" of "<folder>/<name>".
+QString partOf(const QString& target);
 
-// The same below a card folder held as a value: `target` is a path inside it, its folders made
-// there, and the part file, the copy and its name go through the folder held open (IO's forms that
-// take the value): a folder that something else stands in place of by then gets nothing.
+// Copies source to target, a path inside the card folder held as a value, through the part file,
+// durably: its folders made there, and the part file, the copy and its name go through the folder
+// held open (IO's forms that take the value), so that a folder that something else stands in
+// place of by then gets nothing. Without `replace` an existing target is FileExists and stays
+// untouched. Throws IOError or FileExists; the part file never remains.
 void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace);
 
 // Copies into "<extraFolder>/<date>/<cardName>/<fileName>" (fileName may hold folders) under

@@ -6,10 +6,11 @@
 #include "media/ContentCheck.h"
 #include "media/FFmpegWatch.h"
 #include "media/FilterGraph.h"
+#include "media/ProxyCopy.h"
 #include "media/ProxyRenderer.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
-#include "foundation/RootDisks.h"
 #include "foundation/Timecode.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
@@ -264,7 +265,8 @@ void ProxyRenderer::checkOutputLength(int part, const ClipInfo& info) const
 }
 
 void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const ClipInfo& info,
-                           const std::optional<LutUse>& lut, const QString& output, const ProgressFn& progress,
+                           const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
+                           const ProgressFn& progress,
                            const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                            const ActivityFn& activity, ContentCheck* content)
 {
@@ -272,7 +274,7 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
     const auto lutFile = prepareLUT(lut);
     const RawLook look = lutFile ? lookFor(lut, info) : lookFor(std::nullopt, info);
     try {
-        renderOnce(clip, cardPath, info, lut, output, progress, isCancelled, inputURL, activity, content, lutFile,
+        renderOnce(clip, cardPath, info, lut, into, output, progress, isCancelled, inputURL, activity, content, lutFile,
                    look);
     } catch (const FFmpegStall& stall) {
         if (isCancelled && isCancelled()) throw;
@@ -281,7 +283,8 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
 }
 
 void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info,
-                               const std::optional<LutUse>& lut, const QString& output, const ProgressFn& progress,
+                               const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
+                               const ProgressFn& progress,
                                const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                                const ActivityFn& activity, ContentCheck* content,
                                const std::optional<QString>& lutFile, const RawLook& look)
@@ -317,14 +320,18 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
             << (settings_.codec.isProRes() ? QStringLiteral("format=yuv422p10le") : QStringLiteral("format=yuv420p"))
             << QStringLiteral("setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709");
 
-    const QString folder = parentFolder(output);
-    IO::mkdirs(folder);
-    const QString name = lastComponent(output);
-    const QString partPath = folder + QStringLiteral("/.") + name + QStringLiteral(".part");
-    // The part file is opened here, where the folder was just made and checked, and ffmpeg gets
-    // it as its descriptor 3: ffmpeg opening a path itself a moment later could reach another
-    // disk mounted at the destination meanwhile, and leave its file there.
-    UniqueFd part = IO::openForWriting(partPath, O_RDWR | O_CREAT | O_TRUNC);
+    const qsizetype slash = output.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : output.left(slash);
+    const QString name = output.mid(slash + 1);
+    const QString partPath = ProxyCopy::partOf(output);
+    IO::mkdirs(into, folder);
+    const UniqueFd at = into.openBelow(folder);
+    const QByteArray partName = FileCalls::encode(lastComponent(partPath));
+    // The part file is opened here, in the folder held (never by a path that may lead elsewhere
+    // by then), and ffmpeg gets it as its descriptor 3: ffmpeg opening a path itself a moment
+    // later could reach another disk mounted at the destination meanwhile, and leave its file
+    // there.
+    UniqueFd part = IO::openForWriting(into, partPath, O_RDWR | O_CREAT | O_TRUNC);
     const QStringList args =
         proxyArguments(info, source, filters.join(QLatin1Char(',')), content != nullptr, outputByDescriptor);
 
@@ -333,17 +340,17 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
                             isCancelled, stallTimeout, activity, content, part.get()});
         checkOutputLength(part.get(), info);
         part.reset();
-        // The disk may have gone while ffmpeg wrote: no proxy gets its name on another disk.
-        RootDisks::check(output, true);
+        // The folder may have been taken away while ffmpeg wrote: no proxy gets its name in a
+        // folder that stands in its place (the rename checks the card folder first).
         try {
-            IO::renameNoReplace(partPath, output);
+            IO::renameNoReplace(into, partPath, output);
         } catch (const FileExists&) {
             throw IOError(QStringLiteral("proxy name taken meanwhile: ") + name);
         }
     } catch (...) {
         part.reset();
-        // From the disk ffmpeg wrote it to, never from another one mounted there meanwhile.
-        RootDisks::removeFile(partPath);
+        // From the folder ffmpeg wrote it in, never from another one put there meanwhile.
+        ::unlinkat(at.get(), partName.constData(), 0);
         throw;
     }
 }

@@ -26,6 +26,7 @@
 
 namespace tarvo {
 
+class CardFolder;
 class ContentCheck;
 
 // One frame a thumbnail is taken of.
@@ -93,16 +94,17 @@ public:
     };
     void setFaults(Faults* faults) { faults_ = faults; }
 
-    // Renders the clip's proxy to `output` through the hidden part file ".<name>.part" beside
-    // it, which takes the final name only when ffmpeg succeeded, the proxy's duration matches the
-    // clip's and the name is still free. The part file is opened here, in its folder as it was
-    // checked (below a kept destination folder, through that folder held open), and ffmpeg writes
-    // it through that descriptor: a disk mounted at the destination, or a link put in a folder's
-    // place, while ffmpeg starts never receives it. With inputURL ffmpeg reads the clip from that loopback
+    // Renders the clip's proxy to `output` (a path inside the card folder `into`) through the
+    // hidden part file ".<name>.part" beside it, which takes the final name only when ffmpeg
+    // succeeded, the proxy's duration matches the clip's and the name is still free. The part file
+    // is opened here, through the card folder held (IO's forms that take a CardFolder), and ffmpeg
+    // writes it through that descriptor: a disk mounted at the destination, or a link put in a
+    // folder's place, while ffmpeg starts never receives it, nor does the proxy take its name
+    // there. With inputURL ffmpeg reads the clip from that loopback
     // address; a change of `activity` counts as headway. Throws ToolError (also "cancelled"),
     // FFmpegStall, RawDecoderError or IOError; nothing is left under `output` on failure.
     void render(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
-                const QString& output, const ProgressFn& progress, const CancelFn& isCancelled,
+                const CardFolder& into, const QString& output, const ProgressFn& progress, const CancelFn& isCancelled,
                 const std::optional<QString>& inputURL = std::nullopt, const ActivityFn& activity = {},
                 ContentCheck* content = nullptr);
 
@@ -150,6 +152,7 @@ public:
 
 private:
     void renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info, const std::optional<LutUse>& lut,
+                    const CardFolder& into,
                     const QString& output, const ProgressFn& progress, const CancelFn& isCancelled,
                     const std::optional<QString>& inputURL, const ActivityFn& activity, ContentCheck* content,
                     const std::optional<QString>& lutFile, const RawLook& look);

@@ -311,22 +311,12 @@ Verdict verdictOf(const TarvoReport& r, bool failed, bool safe, int64_t warnings
     Verdict v;
     // A disk the run found failed at its end: the card is backed up on the others only, said as
     // the window says it, whatever the files' states in this report (written before) show.
-    QStringList holding;
-    QList<std::pair<QString, std::optional<QString>>> failedDisks;
-    for (const TarvoReport::Destination& d : r.destinations) {
-        if (d.failure)
-            failedDisks.append({lastComponent(d.root), d.failure});
-        else
-            holding.append(lastComponent(d.root));
-    }
-    if (failed || !failedDisks.isEmpty()) {
+    const std::optional<QString> disks = r.disksVerdict();
+    if (failed || disks) {
         v.badgeClass = QStringLiteral("bad");
         v.badgeLabel = QStringLiteral("FAILED");
-        if (!failedDisks.isEmpty())
-            v.intro = QStringLiteral("<p class=\"bad\">") +
-                      esc(Msg::disksVerdict(holding, failedDisks, r.verified) +
-                          QStringLiteral(" — do not format the card.")) +
-                      QStringLiteral("</p>\n");
+        if (disks)
+            v.intro = QStringLiteral("<p class=\"bad\">") + esc(*disks) + QStringLiteral("</p>\n");
         return v;
     }
     if (r.verifyPending.value_or(false))

@@ -1,5 +1,6 @@
 #include "records/Report.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
 #include "platform/FileCalls.h"
@@ -19,10 +20,15 @@ namespace {
 
 const QString twoBlanks = QStringLiteral("  ");
 
+// The list's place inside the card folder.
+QString listName(const QString& cardName, const QString& algorithm)
+{
+    return Layout::reportDirName + QLatin1Char('/') + cardName + QLatin1Char('.') + algorithm;
+}
+
 QString listPath(const QString& cardPath, const QString& cardName, const QString& algorithm)
 {
-    return cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + cardName
-        + QLatin1Char('.') + algorithm;
+    return cardPath + QLatin1Char('/') + listName(cardName, algorithm);
 }
 
 // A missing list counts as empty, and so does a folder, FIFO or device under its name (never
@@ -176,8 +182,9 @@ QString TarvoReport::notIn(const QByteArray& existing, const QString& newList)
     return out;
 }
 
-void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
+void TarvoReport::writeHashLists(const CardFolder& folder, bool merge) const
 {
+    const QString& cardPath = folder.path();
     requireSafeCardName(cardName, cardPath);
     // Every list is checked before any is written, so that a refusal leaves all of them as they were.
     RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
@@ -187,34 +194,36 @@ void TarvoReport::writeHashLists(const QString& cardPath, bool merge) const
 
     for (const QString& algorithm : algorithms()) {
         if (algorithm != QLatin1String("xxh64") && algorithm != QLatin1String("md5")) continue;
-        const QString target = listPath(cardPath, cardName, algorithm);
+        const QString name = listName(cardName, algorithm);
+        const QString target = folder.pathOf(name);
         const QString text = hashList(algorithm);
         const bool exists = FileCalls::existsNoFollow(target);
         if (generationNumber() == 1 && (!merge || !exists)) {
-            IO::writeFileDurably(target, text.toUtf8());
+            IO::writeFileDurably(folder, name, text.toUtf8());
             continue;
         }
         // Lists only ever grow: what stood there stays byte for byte, new lines go after it.
         const auto [existing, missed] = listAndMissed(target, cardPath, paths, algorithm);
         const QString addition = missed + notIn(existing, text);
         if (!addition.isEmpty()) {
-            IO::writeFileDurably(target, existing + addition.toUtf8());
+            IO::writeFileDurably(folder, name, existing + addition.toUtf8());
         } else if (!exists) {
-            IO::writeFileDurably(target, existing);
+            IO::writeFileDurably(folder, name, existing);
         }
     }
 }
 
-bool TarvoReport::healHashList(const QString& cardPath, const QString& cardName)
+bool TarvoReport::healHashList(const CardFolder& folder, const QString& cardName)
 {
+    const QString& cardPath = folder.path();
     requireSafeCardName(cardName, cardPath);
     RecordFiles::refuseLink(cardPath + QLatin1Char('/') + Layout::reportDirName);
     bool wrote = false;
     for (const QString& algorithm : {QStringLiteral("xxh64"), QStringLiteral("md5")}) {
-        const QString target = listPath(cardPath, cardName, algorithm);
-        const auto [bytes, missed] = listAndMissed(target, cardPath, {}, algorithm);
+        const QString name = listName(cardName, algorithm);
+        const auto [bytes, missed] = listAndMissed(folder.pathOf(name), cardPath, {}, algorithm);
         if (missed.isEmpty()) continue;
-        IO::writeFileDurably(target, bytes + missed.toUtf8());
+        IO::writeFileDurably(folder, name, bytes + missed.toUtf8());
         wrote = true;
     }
     return wrote;

@@ -1,6 +1,7 @@
 #include "records/MHL.h"
 
 #include "foundation/C4.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -313,12 +314,14 @@ std::vector<std::pair<TarvoReport::FileEntry, QString>> entries(const TarvoRepor
     return out;
 }
 
-void write(const TarvoReport& report, const QString& cardPath, const QDateTime& now, const QString& host)
+void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now, const QString& host)
 {
+    const QString& cardPath = folder.path();
     const int d = destinationIndex(report, cardPath);
     if (d < 0)
         return;
-    const QString dir = RecordFiles::ownFolder(cardPath, Layout::mhlDirName);
+    RecordFiles::ownFolder(folder, Layout::mhlDirName);
+    const QString dir = folder.pathOf(Layout::mhlDirName);
     const int n = report.generationNumber();
 
     std::vector<MHLChainEntry> chain;
@@ -355,14 +358,14 @@ void write(const TarvoReport& report, const QString& cardPath, const QDateTime& 
 
     const QString name = generationFileName(n, cardPath, now);
     const QByteArray bytes = generationText(report, d, n, now, host, ignore).toUtf8();
-    const QString path = dir + u'/' + name;
+    const QString inHistory = Layout::mhlDirName + u'/';
     if (n >= 2)
-        IO::writeFileNew(path, bytes);
+        IO::writeFileNew(folder, inHistory + name, bytes);
     else
-        IO::writeFileDurably(path, bytes);
+        IO::writeFileDurably(folder, inHistory + name, bytes);
 
     chain.push_back(MHLChainEntry{n, name, C4::of(bytes)});
-    IO::writeFileDurably(dir + u'/' + Layout::mhlChainName, chainText(chain).toUtf8());
+    IO::writeFileDurably(folder, inHistory + Layout::mhlChainName, chainText(chain).toUtf8());
 }
 
 bool hasGeneration(const TarvoReport& report, const QString& cardPath)

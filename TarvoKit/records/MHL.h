@@ -21,10 +21,11 @@ namespace tarvo {
 namespace MHL {
 
 // Writes the generation of the report (absent counts as 1) for the destination whose card folder
-// is cardPath, then the chain. Nothing happens when cardPath is none of the report's card folders.
-// Throws IOError (also for refusals: a chain already there for generation 1, a chain whose last
-// generation is not the one before) and FileExists (a generation file name already taken).
-void write(const TarvoReport& report, const QString& cardPath, const QDateTime& now,
+// is `folder`, then the chain, through the folder held (never by its path). Nothing happens when
+// the folder is none of the report's card folders. Throws IOError (also for refusals: a chain
+// already there for generation 1, a chain whose last generation is not the one before, a card
+// folder whose path leads elsewhere by now) and FileExists (a generation file name already taken).
+void write(const TarvoReport& report, const CardFolder& folder, const QDateTime& now,
            const QString& host);
 
 // True when nothing is to be written: cardPath is none of the report's card folders, or its

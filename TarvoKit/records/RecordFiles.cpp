@@ -1,5 +1,6 @@
 #include "records/RecordFiles.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
@@ -56,16 +57,11 @@ void refuseLink(const QString& path)
     if (isLink(path)) linkRefused(path);
 }
 
-QString ownFolder(const QString& cardPath, const QString& name)
+void ownFolder(const CardFolder& folder, const QString& name)
 {
-    const QString folder = cardPath + QLatin1Char('/') + name;
-    // Checked before the folder is made and again after, since mkdirs itself goes through a link.
-    // Made below the destination root of <root>/<date>/<card> only: a root that is gone went
-    // with its disk, and is never made again on the disk underneath.
-    refuseLink(folder);
-    IO::mkdirsBelow(FileCalls::exists(cardPath) ? cardPath : parentFolder(parentFolder(cardPath)), folder);
-    refuseLink(folder);
-    return folder;
+    // A link is told in words of its own; the walk through the folder held would refuse it too.
+    refuseLink(folder.pathOf(name));
+    IO::mkdirs(folder, name);
 }
 
 } // namespace tarvo::RecordFiles

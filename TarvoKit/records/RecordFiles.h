@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <exception>
 
+namespace tarvo {
+class CardFolder;
+}
+
 namespace tarvo::RecordFiles {
 
 // The largest report, hash list or ASC MHL file that is read: 256 MiB. A card of half a million
@@ -35,11 +39,10 @@ bool isLink(const QString& path);
 // included, passes. Used before a file of the card folder is written or replaced.
 void refuseLink(const QString& path);
 
-// <cardPath>/<name> as a folder of the card folder itself, created when missing. A symbolic link
-// there, even to a folder, is refused (IOError naming it) so that nothing written into the
-// folder can land outside the card folder. A missing card folder is made only below its
-// destination root (<root>/<date>/<card>) while that root is there: IOError saying it is gone
-// otherwise. Returns the folder's path.
-QString ownFolder(const QString& cardPath, const QString& name);
+// <card folder>/<name> as a folder of the card folder held itself, made through it when missing.
+// A symbolic link there, even to a folder, is refused (IOError naming it) so that nothing written
+// into the folder can land outside the card folder; a card folder whose path leads elsewhere by
+// now gets nothing (IO::mkdirs with a CardFolder).
+void ownFolder(const CardFolder& folder, const QString& name);
 
 } // namespace tarvo::RecordFiles

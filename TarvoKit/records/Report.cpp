@@ -1,7 +1,9 @@
 #include "records/Report.h"
 
 #include "foundation/Json.h"
+#include "foundation/Messages.h"
 #include "media/LighterSource.h"
+#include "platform/PathText.h"
 
 #include <QJsonArray>
 
@@ -236,6 +238,20 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
 bool TarvoReport::failedDisk() const
 {
     return std::any_of(destinations.cbegin(), destinations.cend(), [](const Destination& d) { return d.failure.has_value(); });
+}
+
+std::optional<QString> TarvoReport::disksVerdict() const
+{
+    if (!failedDisk()) return std::nullopt;
+    // The card is backed up on the disks that did not fail only, whatever the files' states in
+    // the report (written before the disk was judged) show.
+    QStringList holding;
+    QList<std::pair<QString, std::optional<QString>>> failed;
+    for (const Destination& d : destinations) {
+        if (d.failure) failed.append({lastComponent(d.root), d.failure});
+        else holding.append(lastComponent(d.root));
+    }
+    return Msg::disksVerdict(holding, failed, verified) + QStringLiteral(" \u2014 do not format the card.");
 }
 
 bool TarvoReport::safeToFormat() const

@@ -25,6 +25,8 @@
 
 namespace tarvo {
 
+class CardFolder;
+
 namespace TarvoVersion {
 // The program version written into every report and ASC MHL generation.
 inline const QString string = QStringLiteral("0.7.0");
@@ -192,6 +194,10 @@ struct TarvoReport {
     // A destination carries the failure its run found at its end (Destination::failure): the
     // report was written once the run had judged every disk.
     bool failedDisk() const;
+    // Disk by disk, what the card's disks hold where one of them failed (Msg::disksVerdict, "…
+    // — do not format the card."), as the window says it; none while no disk failed. Every form
+    // of the report (text, HTML, PDF) opens with it.
+    std::optional<QString> disksVerdict() const;
     // The verification result is missing on a destination for a reason still open (the run
     // stopped before it was written everywhere), so that the backup is unfinished. A result
     // missing where the run's end found the disk failed is that disk's failure, which the report
@@ -236,14 +242,16 @@ struct TarvoReport {
     // Reads a JSON report file: IOError when it cannot be read, is a symbolic link or is larger
     // than RecordFiles::maxBytes; RecordDecodeError when its content is not a report.
     static TarvoReport read(const QString& path);
-    // Writes this generation's JSON, text and HTML files; create: never replace (FileExists).
-    void writeReports(const QString& cardPath, bool create) const;
+    // Writes this generation's JSON, text and HTML files into the card folder held (through it,
+    // never by its path: see IO's forms that take a CardFolder); create: never replace
+    // (FileExists).
+    void writeReports(const CardFolder& folder, bool create) const;
     // The reports and, when asked, the ASC MHL generation and the hash lists.
-    void write(const QString& cardPath, bool includeHashRecords,
+    void write(const CardFolder& folder, bool includeHashRecords,
                std::optional<bool> createNew = std::nullopt) const;
     // Writes a generation whose verification is no longer pending into a card folder that may
     // already hold parts of it.
-    void commit(const QString& cardPath) const;
+    void commit(const CardFolder& folder) const;
 
     // ---- Text report ----
     QString summary() const;
@@ -255,7 +263,7 @@ struct TarvoReport {
     // ---- Hash lists <card folder>/_REPORT/<cardName>.xxh64 and .md5 ----
     QString hashList(const QString& algorithm) const;
     QString hashList() const { return hashList(QStringLiteral("xxh64")); }
-    void writeHashLists(const QString& cardPath, bool merge) const;
+    void writeHashLists(const CardFolder& folder, bool merge) const;
     static QStringList listLines(const QByteArray& bytes);
     // The hash value and the path of one line of a list (plain, or escaped as the GNU checksum
     // tools write a name with a backslash, line feed or carriage return); nothing for a line that
@@ -274,7 +282,7 @@ struct TarvoReport {
     // "ascmhl" folders, the ASC MHL chain, the report files and the hash lists. Checked before
     // anything is written.
     void refuseLinkedRecords(const QString& cardPath) const;
-    static bool healHashList(const QString& cardPath, const QString& cardName);
+    static bool healHashList(const CardFolder& folder, const QString& cardName);
 };
 
 } // namespace tarvo

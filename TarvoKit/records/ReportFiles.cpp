@@ -1,5 +1,6 @@
 #include "records/Report.h"
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
@@ -89,15 +90,14 @@ TarvoReport TarvoReport::read(const QString& path)
     return fromJson(doc.object());
 }
 
-void TarvoReport::writeReports(const QString& cardPath, bool create) const
+void TarvoReport::writeReports(const CardFolder& folder, bool create) const
 {
-    requireSafeCardName(cardName, cardPath);
-    const QString dir = RecordFiles::ownFolder(cardPath, Layout::reportDirName);
+    requireSafeCardName(cardName, folder.path());
+    RecordFiles::ownFolder(folder, Layout::reportDirName);
 
     const int g = generationNumber();
-    const QString paths[3] = {dir + QLatin1Char('/') + jsonName(g),
-                              dir + QLatin1Char('/') + textName(g),
-                              dir + QLatin1Char('/') + htmlName(cardName, g)};
+    const QString dir = Layout::reportDirName + QLatin1Char('/');
+    const QString paths[3] = {dir + jsonName(g), dir + textName(g), dir + htmlName(cardName, g)};
     // Every content is made before anything is written, so a failure here writes nothing.
     QByteArray contents[3];
     contents[0] = jsonData();
@@ -106,11 +106,11 @@ void TarvoReport::writeReports(const QString& cardPath, bool create) const
 
     if (create) {
         for (const QString& p : paths) {
-            if (FileCalls::existsNoFollow(p)) throw FileExists(p);
+            if (FileCalls::existsNoFollow(folder.pathOf(p))) throw FileExists(folder.pathOf(p));
         }
-        for (int i = 0; i < 3; ++i) IO::writeFileNew(paths[i], contents[i]);
+        for (int i = 0; i < 3; ++i) IO::writeFileNew(folder, paths[i], contents[i]);
     } else {
-        for (int i = 0; i < 3; ++i) IO::writeFileDurably(paths[i], contents[i]);
+        for (int i = 0; i < 3; ++i) IO::writeFileDurably(folder, paths[i], contents[i]);
     }
 }
 
@@ -127,28 +127,28 @@ void TarvoReport::refuseLinkedRecords(const QString& cardPath) const
     for (const QString& p : paths) RecordFiles::refuseLink(p);
 }
 
-void TarvoReport::write(const QString& cardPath, bool includeHashRecords,
+void TarvoReport::write(const CardFolder& folder, bool includeHashRecords,
                         std::optional<bool> createNew) const
 {
-    refuseLinkedRecords(cardPath);
+    refuseLinkedRecords(folder.path());
     const bool create = createNew ? *createNew
                                   : (includeHashRecords && generation && *generation >= 2);
-    writeReports(cardPath, create);
+    writeReports(folder, create);
     if (!includeHashRecords) return;
-    MHL::write(*this, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
-    writeHashLists(cardPath, false);
+    MHL::write(*this, folder, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
+    writeHashLists(folder, false);
 }
 
-void TarvoReport::commit(const QString& cardPath) const
+void TarvoReport::commit(const CardFolder& folder) const
 {
     if (verifyPending.value_or(false))
         throw TarvoError::failed(
             QStringLiteral("A report whose verification is still pending is never committed."));
-    refuseLinkedRecords(cardPath);
-    if (!MHL::hasGeneration(*this, cardPath))
-        MHL::write(*this, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
-    writeReports(cardPath, false);
-    writeHashLists(cardPath, true);
+    refuseLinkedRecords(folder.path());
+    if (!MHL::hasGeneration(*this, folder.path()))
+        MHL::write(*this, folder, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
+    writeReports(folder, false);
+    writeHashLists(folder, true);
 }
 
 } // namespace tarvo

@@ -3,12 +3,26 @@
 #include "records/HTMLReport.h"
 #include "records/Report.h"
 
+#include "foundation/Errors.h"
+#include "foundation/IO.h"
+
+#include <QTemporaryDir>
+
 
 namespace tarvo {
 
-void ReportPrinter::write(const TarvoReport& report, const QString& path, double timeout) const
+QByteArray ReportPrinter::print(const QString& html, const QString& name, double timeout) const
 {
-    writeHTML(HTMLReport::render(report, true), path, timeout);
+    QTemporaryDir aside;
+    if (!aside.isValid()) throw IOError::message(QStringLiteral("No temporary folder for the PDF report."));
+    const QString printed = aside.filePath(name);
+    writeHTML(html, printed, timeout);
+    return IO::readRegularFile(printed, int64_t(1) << 30);
+}
+
+QByteArray ReportPrinter::print(const TarvoReport& report, const QString& name, double timeout) const
+{
+    return print(HTMLReport::render(report, true), name, timeout);
 }
 
 double ReportPrinter::timeoutFor(const TarvoReport& report, double base)

@@ -4,6 +4,7 @@
 // application hands it in. Every report that can also be a PDF takes a printer pointer: null
 // means HTML only.
 
+#include <QByteArray>
 #include <QString>
 
 namespace tarvo {
@@ -19,8 +20,13 @@ public:
     // bounds loading and printing together. May be called from any thread. Throws on failure.
     virtual void writeHTML(const QString& html, const QString& path, double timeout) const = 0;
 
-    // The print page of one card report (HTMLReport::render with forPrint), written as above.
-    void write(const TarvoReport& report, const QString& path, double timeout) const;
+    // The PDF of the page, printed aside (into a temporary folder of this computer) and read back:
+    // what a caller then writes below a card or day folder through the folder held (IO's forms
+    // that take a CardFolder), never by a path. `name` is the PDF's file name there. Throws what
+    // writeHTML throws, or IOError.
+    QByteArray print(const QString& html, const QString& name, double timeout) const;
+    // The same of the print page of one card report (HTMLReport::render with forPrint).
+    QByteArray print(const TarvoReport& report, const QString& name, double timeout) const;
 
     // The limit for printing a card's report: `base` seconds, plus secondsPerThousandRows for
     // every 1,000 rows it lists (a clip counts as four files), so that a large card printed on a

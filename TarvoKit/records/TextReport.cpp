@@ -2,6 +2,7 @@
 
 #include "foundation/Dates.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "foundation/Texts.h"
 #include "foundation/Timecode.h"
 #include "platform/PathText.h"
@@ -69,9 +70,12 @@ std::optional<QString> TarvoReport::earlierFilesNote() const
 QString TarvoReport::summary() const
 {
     const QList<FileEntry> failed = failedFiles();
+    // A disk the run found failed at its end fails the report as the HTML and PDF tell it,
+    // whatever the files' states (written before the disk was judged) show.
+    const std::optional<QString> disks = disksVerdict();
     QString s;
     s += QStringLiteral("OFFLOAD REPORT \u2014 ");
-    s += failed.isEmpty() ? QStringLiteral("OK") : QStringLiteral("FAILED");
+    s += failed.isEmpty() && !disks ? QStringLiteral("OK") : QStringLiteral("FAILED");
     s += QStringLiteral("\nCard:        ") + Texts::inLine(cardName);
     s += QStringLiteral("\nSource:      ") + Texts::inLine(source) + QStringLiteral(" [") + sourceFilesystem
         + QLatin1Char(']');
@@ -108,6 +112,7 @@ QString TarvoReport::summary() const
     if (verifyIncomplete.value_or(false))
         s += QStringLiteral("Verification result not written on every destination: UNFINISHED "
                             "\u2014 do not format the card yet.\n");
+    if (disks) s += QStringLiteral("Disks:       ") + *disks + QLatin1Char('\n');
     if (cardChangedAfterCopy.value_or(false))
         s += QStringLiteral("Card changed after it was copied: NOT SAFE TO FORMAT \u2014 back up the card again "
                             "(see the verification notes).\n");
@@ -130,9 +135,14 @@ QString TarvoReport::summary() const
     for (const Destination& d : destinations) {
         s += QStringLiteral("Destination: ") + Texts::inLine(d.cardPath) + QStringLiteral(" [") + d.filesystem;
         if (d.volumeSerial) s += QLatin1Char(' ') + *d.volumeSerial;
-        s += QStringLiteral("]  ok ") + QString::number(d.filesOK) + QStringLiteral("  failed ")
-            + QString::number(d.filesFailed);
-        if (d.verifyMethod) s += QStringLiteral("  verify: ") + *d.verifyMethod;
+        if (d.failure) {
+            // Its files' counts say what was written there before, not a copy to count on.
+            s += QStringLiteral("]  FAILED: ") + Msg::diskFailureInWords(*d.failure);
+        } else {
+            s += QStringLiteral("]  ok ") + QString::number(d.filesOK) + QStringLiteral("  failed ")
+                + QString::number(d.filesFailed);
+            if (d.verifyMethod) s += QStringLiteral("  verify: ") + *d.verifyMethod;
+        }
         s += QLatin1Char('\n');
         if (d.keepsDates == false)
             s += QStringLiteral("  ") + Texts::inLine(lastComponent(d.root)) + QLatin1Char(' ') + Destination::datesNotKeptNote()

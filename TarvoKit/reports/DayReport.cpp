@@ -16,6 +16,7 @@
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
+#include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
 #include "foundation/Product.h"
 #include "foundation/NaturalOrder.h"
@@ -29,6 +30,8 @@
 
 #include <algorithm>
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace tarvo {
 
@@ -411,10 +414,9 @@ QList<DayRefusal> refusals(const QString& given)
     return out;
 }
 
-void recordRefusal(const QString& given, const DayRefusal& refusal)
+void recordRefusal(const CardFolder& day, const DayRefusal& refusal)
 {
-    const QString day = normalize(given);
-    QList<DayRefusal> all = refusals(day);
+    QList<DayRefusal> all = refusals(day.path());
     if (std::any_of(all.cbegin(), all.cend(), [&](const DayRefusal& r) { return r.card == refusal.card; })) return;
     all << refusal;
     QJsonArray list;
@@ -428,8 +430,8 @@ void recordRefusal(const QString& given, const DayRefusal& refusal)
     }
     QJsonObject top;
     top.insert(QStringLiteral("refused"), list);
-    IO::mkdirsBelow(day, day + u'/' + Layout::reportDirName);
-    IO::writeFileDurably(refusedPath(day), Json::pretty(top));
+    IO::mkdirs(day, Layout::reportDirName);
+    IO::writeFileDurably(day, Layout::reportDirName + u'/' + refusedName(lastComponent(day.path())), Json::pretty(top));
 }
 
 bool hasReport(const QString& folder)
@@ -651,23 +653,25 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     return h;
 }
 
-QString write(const QString& given, const ReportPrinter* pdf, const LogFn& log)
+QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log, const PDFFailedFn& pdfFailed)
 {
-    const QString path = normalize(given);
+    const QString path = day.path();
     checkDay(path);
     const DayModel model = load(path);
-    const QString reportDir = path + u'/' + Layout::reportDirName;
-    IO::mkdirsBelow(path, reportDir);
-    const QString htmlPath = reportDir + u'/' + htmlName(model.date());
-    IO::writeFileDurably(htmlPath, html(model, false).toUtf8());
+    const QString inReports = Layout::reportDirName + u'/';
+    IO::mkdirs(day, Layout::reportDirName);
+    IO::writeFileDurably(day, inReports + htmlName(model.date()), html(model, false).toUtf8());
     if (pdf) {
+        const QString name = pdfName(model.date());
         try {
-            pdf->writeHTML(html(model, true), reportDir + u'/' + pdfName(model.date()), 60);
+            IO::writeFileDurably(day, inReports + name, pdf->print(html(model, true), name, 60));
         } catch (const std::exception& e) {
-            if (log) log(QStringLiteral("day report PDF ") + reportDir + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            const QString why = QString::fromUtf8(e.what());
+            if (log) log(QStringLiteral("day report PDF ") + day.pathOf(Layout::reportDirName) + QStringLiteral(": ") + why);
+            if (pdfFailed) pdfFailed(day.pathOf(inReports + name), why);
         }
     }
-    return htmlPath;
+    return day.pathOf(inReports + htmlName(model.date()));
 }
 
 } // namespace DayReport
@@ -680,12 +684,13 @@ namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
-QString writeLocked(const QString& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QString writeLocked(const CardFolder& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                    const DayReport::PDFFailedFn& pdfFailed = {})
 {
-    const auto lock = FileLock::lock(Locks::day(day), wait);
-    if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
+    const auto lock = FileLock::lock(Locks::day(day.path()), wait);
+    if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day.path()));
     try {
-        QString path = DayReport::write(day, pdf, log);
+        QString path = DayReport::write(day, pdf, log, pdfFailed);
         lock->release();
         return path;
     } catch (...) {
@@ -711,16 +716,25 @@ QString dayFolder(const QString& given)
     return DayReport::hasReport(path) ? parentFolder(path) : path;
 }
 
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log)
+QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* pdf, const DayReport::LogFn& log,
+                     const DayReport::PDFFailedFn& pdfFailed)
 {
     QStringList written, handled;
-    for (const QString& cardPath : cardPaths) {
-        const QString parent = parentFolder(DayReport::normalize(cardPath));
+    for (const CardFolder& card : cardFolders) {
+        const QString parent = parentFolder(card.path());
         if (handled.contains(parent)) continue;
         handled << parent;
         if (!QFileInfo::exists(parent)) continue;
         try {
-            written << writeLocked(dayFolder(parent), jobWait, pdf, log);
+            // The day folder as a value, opened from the card folder's root as the card folder
+            // was, and only the one that holds the card folder held: a day folder put in its
+            // place since gets no report.
+            const CardFolder day = CardFolder::open(card.root(), parent);
+            struct stat held {}, there {};
+            if (::fstatat(card.fd(), "..", &held, 0) != 0 || ::fstat(day.fd(), &there) != 0 ||
+                held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+                throw IOError::message(Msg::folderNoLongerTheCopy(parent));
+            written << writeLocked(day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
@@ -728,12 +742,18 @@ QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, con
     return written;
 }
 
-void recordRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const DayReport::LogFn& log)
+QStringList afterRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const ReportPrinter* pdf,
+                          const DayReport::LogFn& log, const DayReport::PDFFailedFn& pdfFailed)
 {
-    for (const auto& [day, refusal] : dayRefusals) {
+    QStringList written, handled;
+    for (const auto& [given, refusal] : dayRefusals) {
+        const QString path = DayReport::normalize(given);
         try {
-            const auto lock = FileLock::lock(Locks::day(day), jobWait);
-            if (!lock) throw TarvoError::failed(Msg::dayReportBusy(day));
+            // The day folder as a value, opened from its destination root without following a
+            // link or entering another mount: the record and the report go into that folder only.
+            const CardFolder day = CardFolder::open(parentFolder(path), path, true);
+            const auto lock = FileLock::lock(Locks::day(path), jobWait);
+            if (!lock) throw TarvoError::failed(Msg::dayReportBusy(path));
             try {
                 DayReport::recordRefusal(day, refusal);
             } catch (...) {
@@ -741,15 +761,22 @@ void recordRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, co
                 throw;
             }
             lock->release();
+            if (handled.contains(path)) continue;
+            handled << path;
+            written << writeLocked(day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
-            if (log) log(QStringLiteral("day report ") + day + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            if (log) log(QStringLiteral("day report ") + path + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
     }
+    return written;
 }
 
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log)
 {
-    return writeLocked(dayFolder(path), wait, pdf, log);
+    // A folder chosen by hand: taken as its path leads now, and written through from then on.
+    const QString day = dayFolder(path);
+    DayReport::checkDay(day);
+    return writeLocked(CardFolder::open(parentFolder(day), day), wait, pdf, log);
 }
 
 } // namespace DayReportService

@@ -7,6 +7,7 @@
 #include "cards/CopyState.h"
 #include "cards/DayTally.h"
 #include "cards/HistoryEntry.h"
+#include "foundation/CardFolder.h"
 #include "records/BackupOutcome.h"
 #include "records/CardRecord.h"
 
@@ -138,7 +139,7 @@ QList<DayRefusal> refusals(const QString& day);
 // Records a refusal in the day folder (made when missing) for the day reports to read, unless
 // one of the same card is recorded already (the first refusal stands: what the disk holds of
 // the card dates from before it). Throws IOError.
-void recordRefusal(const QString& day, const DayRefusal& refusal);
+void recordRefusal(const CardFolder& day, const DayRefusal& refusal);
 // A file at <folder>/_REPORT/tarvo_report.json.
 bool hasReport(const QString& folder);
 // Something at <folder>/_REPORT, else at <folder>/ascmhl.
@@ -157,9 +158,13 @@ QStringList unreadableTexts(const CardRecord& record);
 QList<Problem> problems(const DayModel& model);
 QString html(const DayModel& model, bool forPrint);
 QString html(const DayModel& model, bool forPrint, const QDateTime& now);
-// Checks, loads and writes the page (and, with a printer, the PDF; a failed PDF is only logged).
-// Returns the HTML path. Throws TarvoError for a refused folder and IOError for a failed write.
-QString write(const QString& path, const ReportPrinter* pdf, const LogFn& log = {});
+// Called with the path of a day report PDF that could not be made, and why.
+using PDFFailedFn = std::function<void(const QString& pdfPath, const QString& why)>;
+// Checks, loads and writes the page (and, with a printer, the PDF; a failed PDF is only logged and
+// told to pdfFailed) into the day folder held, through it (IO's forms that take a CardFolder):
+// a day folder that something else stands in place of by then gets nothing. Returns the HTML
+// path. Throws TarvoError for a refused folder and IOError for a failed write.
+QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log = {}, const PDFFailedFn& pdfFailed = {});
 
 } // namespace DayReport
 
@@ -174,12 +179,17 @@ void setJobPDF(const ReportPrinter* printer);
 
 // The day folder of a card folder with a report (its parent), else the folder itself.
 QString dayFolder(const QString& path);
-// The day reports of the card folders' day folders, each under its day folder's lock (5 s).
+// The day reports of the card folders' day folders, each under its day folder's lock (5 s). A
+// day folder is opened from the card folder's destination root as the card folder was (no link
+// followed, no other mount entered), and only while it still holds that very card folder.
 // Never throws: a failure is one log line; returns the HTML paths written.
-QStringList afterJob(const QStringList& cardPaths, const ReportPrinter* pdf, const DayReport::LogFn& log = {});
-// Records each refusal in its day folder (DayReport::recordRefusal), under the day folder's lock
-// (5 s), before the day reports after the job are written. Never throws: a failure is one log line.
-void recordRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const DayReport::LogFn& log = {});
+QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* pdf, const DayReport::LogFn& log = {},
+                     const DayReport::PDFFailedFn& pdfFailed = {});
+// Records each refusal in its day folder (DayReport::recordRefusal, made when missing), under the
+// day folder's lock (5 s), then writes that day folder's report, which names the refused cards.
+// Never throws: a failure is one log line; returns the HTML paths written.
+QStringList afterRefusals(const QList<std::pair<QString, DayRefusal>>& dayRefusals, const ReportPrinter* pdf,
+                          const DayReport::LogFn& log = {}, const DayReport::PDFFailedFn& pdfFailed = {});
 // The day report of the day folder of path, under its lock, waiting up to `wait` seconds for it.
 // Throws TarvoError (busy, refused) or IOError.
 QString regenerate(const QString& path, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log = {});

@@ -39,19 +39,6 @@ QString describe(const std::exception_ptr& error)
     }
 }
 
-// Steps common to both passes: refuse a pending report, add the ASC MHL generation when the
-// chain lacks it, replace the report files, merge the hash lists.
-void commitOne(const TarvoReport& report, const QString& cardPath)
-{
-    if (report.verifyPending.value_or(false))
-        throw TarvoError::failed(
-            QStringLiteral("A report whose verification is still pending is never committed."));
-    if (!MHL::hasGeneration(report, cardPath))
-        MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), QSysInfo::machineHostName());
-    report.writeReports(cardPath, false);
-    report.writeHashLists(cardPath, true);
-}
-
 } // namespace
 
 namespace Verification {
@@ -129,15 +116,17 @@ TarvoReport withVerification(const TarvoReport& report, const QList<QList<DestFi
     return out;
 }
 
-Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
+Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
                const std::function<void(const QString&)>& log,
                const std::function<void(const QString&)>& beforeCommit)
 {
     bool committed = true;
     QStringList written;
+    QList<CardFolder> writtenFolders;
     std::optional<QString> warning;
 
-    for (const QString& path : cardPaths) {
+    for (const CardFolder& folder : cardFolders) {
+        const QString& path = folder.path();
         try {
             // Inside the guard: the commit never throws, and whatever goes wrong before a path is
             // written counts as a path that could not be written.
@@ -147,8 +136,9 @@ Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
             // may be gone or remounted elsewhere.
             if (!FileCalls::exists(path))
                 throw IOError(VIPMsg::cardFolderGone());
-            commitOne(report, path);
+            report.commit(folder);
             written.append(path);
+            writtenFolders.append(folder);
         } catch (...) {
             const QString text = describe(std::current_exception());
             if (log)
@@ -165,12 +155,12 @@ Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
         // Not every destination holds the result: the card is not safe to format, and the
         // reports must not show a time after which it would be.
         finalReport.safeToFormatSeconds.reset();
-        for (const QString& path : written) {
+        for (const CardFolder& folder : writtenFolders) {
             try {
-                commitOne(finalReport, path);
+                finalReport.commit(folder);
             } catch (...) {
                 if (log)
-                    log(QStringLiteral("commit ") + path + QStringLiteral(" (incomplete): ")
+                    log(QStringLiteral("commit ") + folder.path() + QStringLiteral(" (incomplete): ")
                         + describe(std::current_exception()));
             }
         }

@@ -58,9 +58,10 @@ private:
     TarvoReport report_;
 };
 
-// Commits the report into every card path in turn; never throws. beforeCommit is called with each
-// path before it is committed in the first pass.
-Outcome commit(const TarvoReport& report, const QStringList& cardPaths,
+// Commits the report into every card folder in turn, through the folder held (TarvoReport::commit);
+// never throws. beforeCommit is called with each folder's path before it is committed in the first
+// pass.
+Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
                const std::function<void(const QString&)>& log = {},
                const std::function<void(const QString&)>& beforeCommit = {});
 

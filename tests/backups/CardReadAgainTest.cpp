@@ -4,6 +4,7 @@
 // anything is finished by copying the card again.
 
 #include "BackupFixture.h"
+#include "support/HeldFolder.h"
 
 #include "backups/BackupVerifier.h"
 #include "backups/ResumePlanner.h"
@@ -242,7 +243,7 @@ TEST(CardReadAgain, APartFileIsContinuedOnlyWhileTheCardStillHoldsItsBlocks)
         const QStringList six = ManifestRecord::hex({all.begin(), all.begin() + 6});
         for (int d = 0; d < 2; ++d) {
             tarvotest::writeFile(s.cardPath(d) + "/" + DestWriter::partName("A.MOV"), original.left(6 * kChunk));
-            ManifestFile::append(s.cardPath(d), {ManifestRecord::make("part", 1, "A.MOV", f.size, f.mtimeSec,
+            ManifestFile::append(tarvotest::heldFolder(s.cardPath(d)), {ManifestRecord::make("part", 1, "A.MOV", f.size, f.mtimeSec,
                                                                       std::nullopt, kChunk, 0, six)});
         }
         if (rewritten) rewriteKeepingSizeAndTime(s.card + "/A.MOV", 93);

@@ -3,6 +3,7 @@
 // like the card.
 
 #include "BackupFixture.h"
+#include "support/HeldFolder.h"
 
 #include "backups/BackupVerifier.h"
 #include "backups/ResumePlanner.h"
@@ -195,7 +196,7 @@ TEST(FinishInterrupted, ACopyWithoutARecordIsProvenAgainstTheCardOrWrittenAgain)
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(scan.files[0].mtimeSec), long(scan.files[0].mtimeNsec)}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
         // The interrupted first generation had begun B.
-        ManifestFile::append(s.cardPath(d), {ManifestRecord::make("part", 1, "B.MOV", 1000, scan.files[1].mtimeSec,
+        ManifestFile::append(tarvotest::heldFolder(s.cardPath(d)), {ManifestRecord::make("part", 1, "B.MOV", 1000, scan.files[1].mtimeSec,
                                                                   std::nullopt, kChunk, 0, {})});
     }
     const AppendPlan plan = s.plan();

@@ -1,6 +1,7 @@
 // The finder of an interrupted generation and the per-file decisions of finishing it.
 
 #include "BackupFixture.h"
+#include "support/HeldFolder.h"
 
 #include "backups/ResumePlanner.h"
 #include "copy/DestWriter.h"
@@ -183,7 +184,7 @@ TEST(ResumeFinder, FindsTheOpenGenerationOrRefusesDisagreement)
     EXPECT_EQ(ResumePlanner::reportPath(a, 7), a + "/_REPORT/tarvo_report_0007.json");
 
     // A copy of generation 2 that began on A only: B holds nothing of it and agrees.
-    ManifestFile::append(a, {fileRecord("NEW.MOV", 5, kSecs, "0000000000000001")});
+    ManifestFile::append(tarvotest::heldFolder(a), {fileRecord("NEW.MOV", 5, kSecs, "0000000000000001")});
     auto u = ResumePlanner::find({a, b});
     ASSERT_TRUE(u);
     EXPECT_EQ(u->generation(), 2);

@@ -1,6 +1,7 @@
 // The source scan and the copy manifest on their own.
 
 #include "CopyFixture.h"
+#include "support/HeldFolder.h"
 
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
@@ -131,14 +132,14 @@ TEST(Manifest, RecordsRoundTripAndTornLinesAreSkipped)
     EXPECT_FALSE(ManifestFile::line(a).contains("\"first\""));
     EXPECT_TRUE(ManifestFile::line(a).contains("\"path\":\"A/B.MOV\""));
     QDir().mkpath(cardPath);   // the card folder is claimed before anything is recorded in it
-    ManifestFile::append(cardPath, {a});
+    ManifestFile::append(tarvotest::heldFolder(cardPath), {a});
     // A torn line, then more records.
     QFile f(ManifestFile::path(cardPath));
     ASSERT_TRUE(f.open(QIODevice::Append));
     f.write("{\"v\":1,\"kind\":\"fi");
     f.write("");
     f.close();
-    ManifestFile::append(cardPath, {a});
+    ManifestFile::append(tarvotest::heldFolder(cardPath), {a});
     tarvotest::writeFile(ManifestFile::path(cardPath) + ".x", "");
     QFile g(ManifestFile::path(cardPath));
     ASSERT_TRUE(g.open(QIODevice::Append));

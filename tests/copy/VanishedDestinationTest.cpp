@@ -7,7 +7,9 @@
 
 #include "copy/Engine.h"
 #include "copy/Manifest.h"
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
+#include "foundation/Messages.h"
 #include "records/MHL.h"
 #include "records/Report.h"
 #include "support/TestSupport.h"
@@ -63,7 +65,7 @@ TEST(VanishedDestination, AGoneRootIsNotMadeAgainAndTheOtherDiskCompletes)
     ASSERT_TRUE(removed);
 
     EXPECT_FALSE(QFileInfo::exists(roots[1])) << "the vanished root was made again";
-    EXPECT_TRUE(error.contains(roots[1]) && error.contains(" is no longer there")) << error.toStdString();
+    EXPECT_TRUE(error.contains(Msg::rootOnAnotherDisk(roots[1]))) << error.toStdString();
 
     const QString a = roots[0] + "/2024-05-01/CARD01";
     EXPECT_TRUE(QFileInfo::exists(a + "/_REPORT/" + TarvoReport::jsonName(1)));
@@ -116,8 +118,8 @@ TEST(VanishedDestination, AnUnmountedDiskLeavesItsMountPointEmpty)
 }
 
 // Each writer that makes a folder of the card folder (the report folder, the ASC MHL folder, the
-// copy manifest's folder), given a card folder whose destination is gone: it fails with the same
-// text and leaves nothing behind.
+// copy manifest's folder), given the card folder held whose destination is gone since: it fails in
+// the words of a folder that is no longer the copy and makes nothing by the path.
 TEST(VanishedDestination, NoRecordWriterMakesAGoneCardFolder)
 {
     tarvotest::TempDir tmp;
@@ -130,17 +132,20 @@ TEST(VanishedDestination, NoRecordWriterMakesAGoneCardFolder)
 
     struct Case {
         const char* name;
-        std::function<void()> write;
+        std::function<void(const CardFolder&)> write;
     };
     const Case cases[] = {
-        {"reports", [&] { report.writeReports(cardPath, true); }},
-        {"ASC MHL", [&] { MHL::write(report, cardPath, QDateTime::currentDateTimeUtc(), "host"); }},
-        {"manifest", [&] { ManifestFile::append(cardPath, {ManifestRecord()}); }},
+        {"reports", [&](const CardFolder& held) { report.writeReports(held, true); }},
+        {"ASC MHL", [&](const CardFolder& held) { MHL::write(report, held, QDateTime::currentDateTimeUtc(), "host"); }},
+        {"manifest", [&](const CardFolder& held) { ManifestFile::append(held, {ManifestRecord()}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString error = errorOf(c.write);
-        EXPECT_TRUE(error.contains(root) && error.contains(" is no longer there")) << error.toStdString();
+        ASSERT_TRUE(QDir().mkpath(cardPath));
+        const CardFolder held = CardFolder::open(root, cardPath);
+        ASSERT_TRUE(QDir(tmp.file("media")).removeRecursively());
+        const QString error = errorOf([&] { c.write(held); });
+        EXPECT_EQ(error, Msg::folderNoLongerTheCopy(cardPath));
         EXPECT_FALSE(QFileInfo::exists(root));
     }
 }

@@ -1,6 +1,7 @@
 #include "foundation/CacheProbe.h"
 
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QFile>
 
@@ -34,9 +35,12 @@ TEST(CacheProbe, ProblemOfADestination)
 {
     tarvotest::TempDir tmp;
     EXPECT_FALSE(CacheProbe::blind());
-    EXPECT_EQ(CacheProbe::problem(tmp.path()), std::nullopt);
+    EXPECT_EQ(CacheProbe::problem(tarvotest::heldFolder(tmp.path())), std::nullopt);
+    // A card folder held that is gone by the time of the probe.
     const QString missing = tmp.file("missing");
-    EXPECT_EQ(CacheProbe::problem(missing).value_or(""),
+    const CardFolder gone = tarvotest::heldFolder(missing);
+    ASSERT_TRUE(QDir().rmdir(missing));
+    EXPECT_EQ(CacheProbe::problem(gone).value_or(""),
               "cannot check reads past the cache (open " + missing
                   + ": No such file or directory (errno 2)) \u2014 verified by reading back");
 }

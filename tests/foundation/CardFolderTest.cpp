@@ -9,11 +9,13 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "support/GateCard.h"
+#include "foundation/RootDisks.h"
+#include "support/HeldFolder.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <functional>
@@ -41,20 +43,7 @@ QString failure(const std::function<void()>& call)
     return {};
 }
 
-// Every entry below the folder, each file with its bytes.
-QStringList contentsBelow(const QString& folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        found << path.mid(folder.size() + 1) + (info.isFile() ? "=" + QString::fromUtf8(tarvotest::readFile(path)) : "");
-    }
-    found.sort();
-    return found;
-}
+using tarvotest::contentsBelow;
 
 bool putAside(const QString& path)
 {
@@ -270,4 +259,23 @@ TEST(FolderIdentity, TwoFoldersOfAFuseDiskProveNothing)
     EXPECT_FALSE(one.identity().tellsFoldersApart()) << one.identity().text().toStdString();
     EXPECT_FALSE(two.identity().proves(one.identity())) << two.identity().text().toStdString();
     EXPECT_FALSE(one.identity().proves(one.identity()));
+}
+
+// The forms of IO that take a path are for this program's own folders: they write where the path
+// leads and ask no root kept for a backup, so that a call below a card folder that does not name
+// the folder held (the value) shows itself. The destination root kept, then a link put in the card
+// folder's place: the path form writes through the link, the form that takes the value writes
+// nothing.
+TEST(CardFolder, ThePathFormsAskNoFolderKeptForABackup)
+{
+    TwoFolders s;
+    const CardFolder folder = CardFolder::open(s.root, s.card);
+    const auto rootHold = RootDisks::expect(s.root, *RootDisks::of(s.root));
+    ASSERT_TRUE(putAside(s.card));
+    ASSERT_TRUE(QFile::link(s.other, s.card));
+
+    EXPECT_EQ(failure([&] { IO::writeFileDurably(folder, "_REPORT/A001.json", "{}"); }), Msg::folderNoLongerTheCopy(s.card));
+    EXPECT_FALSE(QFileInfo::exists(s.other + "/_REPORT/A001.json"));
+    EXPECT_EQ(failure([&] { IO::writeFileDurably(s.card + "/_REPORT/A001.json", "{}"); }), QString());
+    EXPECT_EQ(tarvotest::readFile(s.other + "/_REPORT/A001.json"), "{}");
 }

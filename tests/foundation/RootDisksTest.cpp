@@ -54,9 +54,6 @@ const Writer writers[] = {
     {"folders below the root", [](const QString& r) { IO::mkdirsBelow(r, r + "/2024-05-01/CARD01/_REPORT"); }},
     {"a card folder", [](const QString& r) { Layout::makeCardFolder(r, r + "/2024-05-01/CARD01"); }},
     {"a claimed card folder", [](const QString& r) { Layout::claimCardFolder({r}, "2024-05-01", "CARD01"); }},
-    {"a new file", [](const QString& r) { IO::writeFileNew(r + "/report.json", "{}"); }},
-    {"a replacing write", [](const QString& r) { IO::writeFileDurably(r + "/report.json", "{}"); }},
-    {"folders made with every parent (a proxy folder)", [](const QString& r) { IO::mkdirs(r + "/2024-05-01/CARD01/_PROXY/CLIPS"); }},
 };
 
 } // namespace
@@ -104,21 +101,6 @@ TEST(RootDisks, TheRootAsItWasTakesEverythingAndAnEndedHoldChecksNothing)
         EXPECT_EQ(failure([&] { w.write(root); }), QString());
         EXPECT_FALSE(everythingBelow(root).isEmpty());
     }
-}
-
-// A root that is not there at all (its mount point removed with the disk) is not made again by a
-// writer that makes every missing parent: that would put the folders on the disk underneath.
-TEST(RootDisks, AGoneRootIsNotMadeAgainBelowIt)
-{
-    TempDir tmp;
-    const QString root = tmp.file("media/DEST_B");
-    QDir().mkpath(root);
-    const auto hold = RootDisks::expect(root, *RootDisks::of(root));
-    ASSERT_EQ(std::rename(QFile::encodeName(root).constData(), QFile::encodeName(tmp.file("gone")).constData()), 0);
-
-    const QString error = failure([&] { IO::mkdirs(root + "/2024-05-01/CARD01/_PROXY"); });
-    EXPECT_TRUE(error.contains(root + notThatDisk)) << error.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(root));
 }
 
 namespace {
@@ -237,12 +219,6 @@ struct CardWriter {
 
 const CardWriter cardWriters[] = {
     {"a report folder", [](const QString& c) { IO::mkdirsBelow(c, c + "/_REPORT/ascmhl"); }},
-    {"folders with every parent", [](const QString& c) { IO::mkdirs(c + "/_REPORT/ascmhl/x"); }},
-    {"a new file", [](const QString& c) { IO::writeFileNew(c + "/_REPORT/A001.json", "{}"); }},
-    {"a replacing write", [](const QString& c) { IO::writeFileDurably(c + "/_REPORT/A001.json", "{}"); }},
-    {"a file a tool writes", [](const QString& c) { IO::openForWriting(c + "/_REPORT/.A001.pdf.part", O_WRONLY | O_CREAT); }},
-    {"a rename in the folder",
-     [](const QString& c) { IO::renameNoReplace(c + "/_REPORT/.x.part", c + "/_REPORT/x"); }},
 };
 
 // How the card folder's path stops leading to the folder made.

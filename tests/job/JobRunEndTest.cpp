@@ -86,7 +86,7 @@ TEST(JobEndKilledChild, StopsInTheEndOfItsRun)
     if (at == "first-pdf") {
         // The verification in the copy run; stopped once the first disk's PDF report is written.
         job->deferVerifyOverride = false;
-        printer.after = [&folder](const QString&) { stopForTheKill(folder); };
+        job->afterPDFReport = [&folder](const QString&) { stopForTheKill(folder); };
     } else {
         // The verification beside the clip pass; stopped once every PDF is written, before the
         // end records.

@@ -15,6 +15,7 @@
 
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/PathText.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
@@ -268,6 +269,12 @@ TEST(JobSwappedDisk, NothingIsWrittenOnADiskSwappedInAtTheSamePlaceAndTheDiskTha
         for (const TarvoReport::FileEntry& f : report.files)
             EXPECT_EQ(f.destinations.value(1), "verified") << f.path.toStdString();
         EXPECT_TRUE(QFileInfo::exists(kept + "/_REPORT/" + TarvoReport::pdfName("A001", 1)));
+        // Its text report tells the disk that went as its JSON, HTML and PDF do: never "OK", and
+        // that disk's line no count of files that would pass for copies.
+        const QString text = QString::fromUtf8(tarvotest::readFile(kept + "/_REPORT/" + TarvoReport::textName(1)));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8("OFFLOAD REPORT \u2014 FAILED\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(lastComponent(gone) + " failed: ")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Destination: " + goneCard + " [") && text.contains("]  FAILED: ")) << text.toStdString();
         if (c.when == Before::proxies) {
             bool someProxy = false;
             for (const ClipEntry& e : report.clips)

@@ -3,6 +3,8 @@
 
 #include "MediaFixtures.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
+#include "platform/PathText.h"
 
 #include "media/ContentCheck.h"
 #include "media/FFmpegWatch.h"
@@ -463,14 +465,14 @@ TEST(ProxyCopy, NeverOverwritesAndNumbersFreeNames)
     const QString source = tmp.file("proxy.mov");
     tarvotest::writeFile(source, tarvotest::randomBytes(5 * 1024 * 1024 + 3, 9));
     const QString target = tmp.file("dest/_PROXY/A/proxy.mov");
-    ProxyCopy::copyFile(source, target, false);
+    ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), source, tarvo::lastComponent(target), false);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
 
     tarvotest::writeFile(tmp.file("other.mov"), "other");
-    EXPECT_THROW(ProxyCopy::copyFile(tmp.file("other.mov"), target, false), FileExists);
+    EXPECT_THROW(ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), tmp.file("other.mov"), tarvo::lastComponent(target), false), FileExists);
     EXPECT_EQ(tarvotest::readFile(target), tarvotest::readFile(source));
     EXPECT_EQ(QDir(tmp.file("dest/_PROXY/A")).entryList(QDir::Files | QDir::Hidden), QStringList{"proxy.mov"});
-    ProxyCopy::copyFile(tmp.file("other.mov"), target, true);
+    ProxyCopy::copyFile(tarvotest::heldFolder(tarvo::parentFolder(target)), tmp.file("other.mov"), tarvo::lastComponent(target), true);
     EXPECT_EQ(tarvotest::readFile(target), "other");
 
     // The extra folder: A.B.mov, A.B_2.mov, A.B_3.mov; never over an existing file.
@@ -523,7 +525,7 @@ TEST(ProxyArguments, FollowTheClipAndTheSettings)
         ProxyRenderer renderer(s, tools);
         const QString out = tmp.file("out/C1.mov");
         QFile::remove(out);
-        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, out, {}, [] { return false; },
+        renderer.render(clipAt("A/C1.mov"), tmp.file("card"), info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(out)), tarvo::lastComponent(out), {}, [] { return false; },
                         std::nullopt, {}, content);
         EXPECT_EQ(tarvotest::readFile(out), "proxy\n");
         return QString::fromUtf8(tarvotest::readFile(tmp.file("args"))).split('\n', Qt::SkipEmptyParts);

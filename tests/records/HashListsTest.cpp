@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "records/MHL.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,12 +53,12 @@ TEST(HashListsTest, WhichListsAReportWrites)
 {
     Card c;
     TarvoReport r = c.report({entry("a.mov", h1), entry("b.mov", std::nullopt)});
-    r.writeHashLists(c.path, false);
+    r.writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\n");
     EXPECT_FALSE(QFileInfo::exists(c.list("md5")));
 
     r.hashAlgorithms = QStringList{"md5", "xxh64", "xxh128"};
-    r.writeHashLists(c.path, false);
+    r.writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_TRUE(QFileInfo::exists(c.list("md5")));
     EXPECT_EQ(QFileInfo(c.list("md5")).size(), 0);
     EXPECT_FALSE(QFileInfo::exists(c.list("xxh128")));
@@ -66,22 +67,22 @@ TEST(HashListsTest, WhichListsAReportWrites)
 
     // A first generation written again without merging replaces the list, even with fewer files.
     writeFile(c.list(), "junk\n");
-    c.report({entry("z.mov", h2)}).writeHashLists(c.path, false);
+    c.report({entry("z.mov", h2)}).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()), "2222222222222222  z.mov\n");
 }
 
 TEST(HashListsTest, MergingOnlyEverAddsLines)
 {
     Card c;
-    c.report({entry("a.mov", h1), entry("b.mov", h2)}).writeHashLists(c.path, false);
+    c.report({entry("a.mov", h1), entry("b.mov", h2)}).writeHashLists(tarvotest::heldFolder(c.path), false);
     const QByteArray before = readFile(c.list());
 
     // A changed hash: the old line stays and the new one follows.
-    c.report({entry("a.mov", h3), entry("b.mov", h2)}).writeHashLists(c.path, true);
+    c.report({entry("a.mov", h3), entry("b.mov", h2)}).writeHashLists(tarvotest::heldFolder(c.path), true);
     EXPECT_EQ(readFile(c.list()), before + "3333333333333333  a.mov\n");
 
     // A later generation merges even when merging is off; a line differing only in case is new.
-    c.report({entry("B.MOV", h2)}, 2).writeHashLists(c.path, false);
+    c.report({entry("B.MOV", h2)}, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_TRUE(readFile(c.list()).endsWith("3333333333333333  a.mov\n2222222222222222  B.MOV\n"));
 
     // Nothing to add: the file is not touched at all.
@@ -92,7 +93,7 @@ TEST(HashListsTest, MergingOnlyEverAddsLines)
         ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
     }
     const QByteArray full = readFile(c.list());
-    c.report({entry("a.mov", h1)}, 2).writeHashLists(c.path, true);
+    c.report({entry("a.mov", h1)}, 2).writeHashLists(tarvotest::heldFolder(c.path), true);
     EXPECT_EQ(readFile(c.list()), full);
     EXPECT_EQ(QFileInfo(c.list()).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
 }
@@ -101,11 +102,11 @@ TEST(HashListsTest, ForeignLineEndingsAreKeptAndClosed)
 {
     Card c;
     writeFile(c.list(), "1111111111111111  a.mov");      // no closing line feed
-    c.report({entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+    c.report({entry("b.mov", h2)}, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\n2222222222222222  b.mov\n");
 
     writeFile(c.list(), "1111111111111111  a.mov\r\nabc\r\n");
-    c.report({entry("a.mov", h1), entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+    c.report({entry("a.mov", h1), entry("b.mov", h2)}, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()), "1111111111111111  a.mov\r\nabc\r\n2222222222222222  b.mov\n");
 
     EXPECT_EQ(TarvoReport::listLines("a\r\n\n\nb\r\r\nc"), (QStringList{"a", "b\r", "c"}));
@@ -116,18 +117,18 @@ TEST(HashListsTest, ForeignLineEndingsAreKeptAndClosed)
 TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
 {
     Card c;
-    EXPECT_FALSE(TarvoReport::healHashList(c.path, "A001"));
+    EXPECT_FALSE(TarvoReport::healHashList(tarvotest::heldFolder(c.path), "A001"));
     EXPECT_FALSE(QFileInfo::exists(c.list()));
 
     // An ASC MHL history of three files, and a list that lost them.
     TarvoReport r = c.report({entry("b.mov", h2), entry("A.mov", h1), entry("c/d.mov", h3)});
-    MHL::write(r, c.path, utc("2024-05-01T10:00:10Z"), "host");
+    MHL::write(r, tarvotest::heldFolder(c.path), utc("2024-05-01T10:00:10Z"), "host");
     writeFile(c.list(), "abc\n");
-    EXPECT_TRUE(TarvoReport::healHashList(c.path, "A001"));
+    EXPECT_TRUE(TarvoReport::healHashList(tarvotest::heldFolder(c.path), "A001"));
     EXPECT_EQ(readFile(c.list()),
               "abc\n1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n");
     EXPECT_FALSE(QFileInfo::exists(c.list("md5")));   // the history holds no MD5
-    EXPECT_FALSE(TarvoReport::healHashList(c.path, "A001"));
+    EXPECT_FALSE(TarvoReport::healHashList(tarvotest::heldFolder(c.path), "A001"));
 
     // A path is listed as written: one that differs only in letter case names another file (a
     // case-sensitive card holds both), and the history's file is still missed.
@@ -141,7 +142,7 @@ TEST(HashListsTest, HealingAddsWhatTheHistoryHasAndTheListLacks)
 
     // A merge puts the history's missing lines before the report's new ones.
     writeFile(c.list(), "");
-    c.report({entry("e.mov", h1)}, 2).writeHashLists(c.path, false);
+    c.report({entry("e.mov", h1)}, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()),
               "1111111111111111  A.mov\n2222222222222222  b.mov\n3333333333333333  c/d.mov\n"
               "1111111111111111  e.mov\n");
@@ -161,10 +162,10 @@ TEST(HashListsTest, Md5ListPassesMd5sum)
     writeFile(c.path + "/DCIM/b.mov", b);
     TarvoReport r = c.report({entry("DCIM/a file.mov", h1, md5(a))});
     r.hashAlgorithms = QStringList{"xxh64", "md5"};
-    r.writeHashLists(c.path, false);
+    r.writeHashLists(tarvotest::heldFolder(c.path), false);
     TarvoReport later = c.report({entry("DCIM/b.mov", h2, md5(b))}, 2);
     later.hashAlgorithms = r.hashAlgorithms;
-    later.writeHashLists(c.path, false);
+    later.writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(TarvoReport::listLines(readFile(c.list("md5"))).size(), 2);
     const RunResult check = run("md5sum", {"-c", "_REPORT/A001.md5"}, c.path);
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
@@ -176,7 +177,7 @@ TEST(HashListsTest, UnreadableListIsAnErrorAndStaysAsItWas)
     Card c;
     ASSERT_TRUE(QFile::link(c.list(), c.list()));            // a link to itself: ELOOP on open
     try {
-        c.report({entry("b.mov", h2)}, 2).writeHashLists(c.path, false);
+        c.report({entry("b.mov", h2)}, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
         FAIL() << "an unreadable list was merged";
     } catch (const IOError& e) {
         EXPECT_TRUE(e.description().contains("symbolic link")) << e.description().toStdString();
@@ -244,7 +245,7 @@ TEST(HashListsTest, EveryNameIsCheckedByTheChecksumTools)
     }
     TarvoReport r = c.report(files);
     r.hashAlgorithms = QStringList{"xxh64", "md5"};
-    r.writeHashLists(c.path, false);
+    r.writeHashLists(tarvotest::heldFolder(c.path), false);
 
     // Read back by our own reader: one entry per file, the same name and value.
     for (const char* ext : {"xxh64", "md5"}) {
@@ -259,7 +260,7 @@ TEST(HashListsTest, EveryNameIsCheckedByTheChecksumTools)
     }
     // Merging again adds nothing: every escaped name counts as listed.
     const QByteArray before = readFile(c.list());
-    c.report(files, 2).writeHashLists(c.path, false);
+    c.report(files, 2).writeHashLists(tarvotest::heldFolder(c.path), false);
     EXPECT_EQ(readFile(c.list()), before);
 
     if (hasTool("md5sum")) {

@@ -5,6 +5,7 @@
 #include "records/MHL.h"
 #include "records/MHLReader.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -88,7 +89,7 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
     r.files[0].md5 = "d41d8cd98f00b204e9800998ecf8427e";
     r.files[0].xxh128 = "00112233445566778899aabbccddeeff";
     const QString card = r.destinations[0].cardPath;
-    MHL::write(r, card, kNow, "host&<\"x\">");
+    MHL::write(r, tarvotest::heldFolder(card), kNow, "host&<\"x\">");
 
     const QString name = "0001_A001_2025-06-01_143005Z.mhl";
     ASSERT_EQ(mhlFiles(card), QStringList({name}));
@@ -142,7 +143,7 @@ TEST(MHLWriter, FirstGenerationIsExactAndValid)
 
     // The second destination: its own actions, no verification suffix.
     const QString card2 = r.destinations[1].cardPath;
-    MHL::write(r, card2, kNow, "h");
+    MHL::write(r, tarvotest::heldFolder(card2), kNow, "h");
     const auto h = MHLReader::read(card2);
     ASSERT_TRUE(h);
     EXPECT_TRUE(h->chainProblems.isEmpty());
@@ -163,12 +164,12 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     TempDir t;
     TarvoReport r1 = report(t.path());
     const QString card = r1.destinations[0].cardPath;
-    MHL::write(r1, card, kNow, "h");
+    MHL::write(r1, tarvotest::heldFolder(card), kNow, "h");
     const QByteArray gen1 = readFile(card + "/ascmhl/" + mhlFiles(card)[0]);
 
     // Generation 1 again: refused, nothing changes.
     try {
-        MHL::write(r1, card, kNow.addSecs(1), "h");
+        MHL::write(r1, tarvotest::heldFolder(card), kNow.addSecs(1), "h");
         FAIL() << "generation 1 written twice";
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), "The ASC MHL in " + card + " already has a chain — generation 1 was not written.");
@@ -179,7 +180,7 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     TarvoReport r3 = r1;
     r3.generation = 3;
     try {
-        MHL::write(r3, card, kNow.addDays(1), "h");
+        MHL::write(r3, tarvotest::heldFolder(card), kNow.addDays(1), "h");
         FAIL() << "gap written";
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), "The ASC MHL in " + card
@@ -196,12 +197,12 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
 
     // A taken name is never replaced.
     writeFile(card + "/ascmhl/" + name2, "someone else's");
-    EXPECT_THROW(MHL::write(r2, card, later, "h"), FileExists);
+    EXPECT_THROW(MHL::write(r2, tarvotest::heldFolder(card), later, "h"), FileExists);
     EXPECT_EQ(readFile(card + "/ascmhl/" + name2), "someone else's");
     QFile::remove(card + "/ascmhl/" + name2);
 
     EXPECT_FALSE(MHL::hasGeneration(r2, card));
-    MHL::write(r2, card, later, "h");
+    MHL::write(r2, tarvotest::heldFolder(card), later, "h");
     EXPECT_EQ(mhlFiles(card), QStringList({"0001_A001_2025-06-01_143005Z.mhl", name2}));
     EXPECT_EQ(readFile(card + "/ascmhl/" + mhlFiles(card)[0]), gen1);
     const auto chain = checkedChain(card);
@@ -223,12 +224,12 @@ TEST(MHLWriter, AppendAddsTheNextGenerationAndNeverRewrites)
     const QByteArray chainBytes = readFile(card + "/ascmhl/ascmhl_chain.xml");
     for (int i = 0; i < 2; ++i) {
         if (!MHL::hasGeneration(r2, card))
-            MHL::write(r2, card, later.addSecs(60 + i), "h");
+            MHL::write(r2, tarvotest::heldFolder(card), later.addSecs(60 + i), "h");
     }
     EXPECT_EQ(mhlFiles(card).size(), 2);
     EXPECT_EQ(readFile(card + "/ascmhl/ascmhl_chain.xml"), chainBytes);
     // Writing it anyway is refused: the chain already ends at 2.
-    EXPECT_THROW(MHL::write(r2, card, later.addSecs(120), "h"), IOError);
+    EXPECT_THROW(MHL::write(r2, tarvotest::heldFolder(card), later.addSecs(120), "h"), IOError);
     EXPECT_EQ(mhlFiles(card).size(), 2);
 
     SKIP_WITHOUT_TOOL("xmllint");
@@ -243,7 +244,7 @@ TEST(MHLWriter, AppendWithoutHistoryIsRefused)
     r.generation = 2;
     const QString card = r.destinations[0].cardPath;
     try {
-        MHL::write(r, card, kNow, "h");
+        MHL::write(r, tarvotest::heldFolder(card), kNow, "h");
         FAIL();
     } catch (const IOError& e) {
         EXPECT_EQ(e.description(), "The ASC MHL in " + card
@@ -259,11 +260,11 @@ TEST(MHLWriter, HasGenerationDetectsChangedHistories)
     const QString card = r.destinations[0].cardPath;
     // Not one of the report's card folders: nothing to write, nothing written.
     EXPECT_TRUE(MHL::hasGeneration(r, t.file("elsewhere")));
-    MHL::write(r, t.file("elsewhere"), kNow, "h");
-    EXPECT_FALSE(QFileInfo::exists(t.file("elsewhere")));
+    MHL::write(r, tarvotest::heldFolder(t.file("elsewhere")), kNow, "h");
+    EXPECT_TRUE(QDir(t.file("elsewhere")).isEmpty());
 
     EXPECT_FALSE(MHL::hasGeneration(r, card));
-    MHL::write(r, card, kNow, "h");
+    MHL::write(r, tarvotest::heldFolder(card), kNow, "h");
     EXPECT_TRUE(MHL::hasGeneration(r, card));
 
     TarvoReport different = r;
@@ -356,7 +357,7 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
     TarvoReport r = report(t.path());
     r.files = {};
     const QString card = r.destinations[0].cardPath;
-    MHL::write(r, card, kNow, "h");
+    MHL::write(r, tarvotest::heldFolder(card), kNow, "h");
     const QString text = QString::fromUtf8(readFile(card + "/ascmhl/" + mhlFiles(card)[0]));
     EXPECT_FALSE(text.contains("<hashes>"));
     expectValid(card + "/ascmhl/" + mhlFiles(card)[0], "ASCMHL.xsd");
@@ -376,7 +377,7 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
                // A hash value from a tampered report on a disk cannot break the document.
                entry("odd.mov", "</xxh64>&", {"verified", "verified"}, QList<bool>{true, true})};
     a.source = "/media/u/A&B";
-    MHL::write(a, card2, kNow, "host");
+    MHL::write(a, tarvotest::heldFolder(card2), kNow, "host");
     const QStringList files = mhlFiles(card2);
     ASSERT_EQ(files.size(), 2);
     expectValid(card2 + "/ascmhl/" + files[1], "ASCMHL.xsd");
@@ -390,7 +391,7 @@ TEST(MHLWriter, EmptyGenerationsAndAwkwardNamesStayValid)
     // A card folder whose name needs escaping: generation name and chain path stay intact.
     TarvoReport q = report(t.path());
     q.destinations[0].cardPath = t.file("d3/A&B \"x\" <y>");
-    MHL::write(q, q.destinations[0].cardPath, kNow, "h");
+    MHL::write(q, tarvotest::heldFolder(q.destinations[0].cardPath), kNow, "h");
     const auto hq = MHLReader::read(q.destinations[0].cardPath);
     ASSERT_TRUE(hq);
     EXPECT_TRUE(hq->chainProblems.isEmpty()) << hq->chainProblems.join("\n").toStdString();
@@ -413,7 +414,7 @@ TEST(MHLWriter, OddNamesKeepTheGenerationReadableAndCommitOnce)
                entry("plain.mov", "0000000000000006", {"verified", "verified"})};
     const QString card = r.destinations[0].cardPath;
     ASSERT_FALSE(MHL::hasGeneration(r, card));
-    MHL::write(r, card, kNow, QString("host\x02"));
+    MHL::write(r, tarvotest::heldFolder(card), kNow, QString("host\x02"));
 
     const auto h = MHLReader::read(card);
     ASSERT_TRUE(h);

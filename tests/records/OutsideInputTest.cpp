@@ -12,6 +12,7 @@
 #include "records/MHLReader.h"
 #include "records/RecordFiles.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,7 @@ TEST(OutsideInput, LinkedListIsNeitherReadNorWrittenThrough)
     TempDir t;
     const QString card = t.file("d/2025-06-01/A001");
     const TarvoReport r = reportAt(card);
-    r.write(card, true);
+    r.write(tarvotest::heldFolder(card), true);
     const QString list = card + "/_REPORT/A001.xxh64";
     ASSERT_TRUE(QFileInfo::exists(list));
 
@@ -103,13 +104,13 @@ TEST(OutsideInput, LinkedListIsNeitherReadNorWrittenThrough)
     TarvoReport later = r;
     later.generation = 2;
     try {
-        later.write(card, true);
+        later.write(tarvotest::heldFolder(card), true);
         FAIL() << "a linked list was accepted";
     } catch (const IOError& e) {
         EXPECT_TRUE(e.description().contains("symbolic link")) << e.description().toStdString();
     }
-    EXPECT_THROW(TarvoReport::healHashList(card, "A001"), IOError);
-    EXPECT_THROW(r.commit(card), IOError);
+    EXPECT_THROW(TarvoReport::healHashList(tarvotest::heldFolder(card), "A001"), IOError);
+    EXPECT_THROW(r.commit(tarvotest::heldFolder(card)), IOError);
     // Nothing of the append was written, the link is still a link and its target untouched.
     EXPECT_FALSE(QFileInfo::exists(card + "/_REPORT/tarvo_report_0002.json"));
     EXPECT_EQ(QDir(card + "/ascmhl").entryList({"*.mhl"}, QDir::Files).size(), 1);
@@ -134,13 +135,13 @@ TEST(OutsideInput, LinkedFoldersAreRefusedAndNothingIsWrittenOutside)
         QDir().mkpath(t.file("outside"));
         link(t.file("outside"), card + "/" + folder);
         const TarvoReport r = reportAt(card);
-        EXPECT_THROW(r.write(card, true), IOError) << folder.toStdString();
-        EXPECT_THROW(r.commit(card), IOError) << folder.toStdString();
+        EXPECT_THROW(r.write(tarvotest::heldFolder(card), true), IOError) << folder.toStdString();
+        EXPECT_THROW(r.commit(tarvotest::heldFolder(card)), IOError) << folder.toStdString();
         if (folder == "_REPORT") {
-            EXPECT_THROW(r.writeReports(card, false), IOError);
-            EXPECT_THROW(r.writeHashLists(card, false), IOError);
+            EXPECT_THROW(r.writeReports(tarvotest::heldFolder(card), false), IOError);
+            EXPECT_THROW(r.writeHashLists(tarvotest::heldFolder(card), false), IOError);
         } else {
-            EXPECT_THROW(MHL::write(r, card, kNow, "host"), IOError);
+            EXPECT_THROW(MHL::write(r, tarvotest::heldFolder(card), kNow, "host"), IOError);
         }
         EXPECT_EQ(entriesOf(t.file("outside")), QStringList()) << folder.toStdString();
     }
@@ -149,7 +150,7 @@ TEST(OutsideInput, LinkedFoldersAreRefusedAndNothingIsWrittenOutside)
     TempDir t;
     const QString elsewhere = t.file("other/A001");
     const TarvoReport r = reportAt(elsewhere);
-    r.write(elsewhere, true);
+    r.write(tarvotest::heldFolder(elsewhere), true);
     const QString card = t.file("d/A001");
     link(elsewhere + "/ascmhl", card + "/ascmhl");
     const auto history = MHLReader::read(card);
@@ -170,7 +171,7 @@ TEST(OutsideInput, OversizedRecordsAreRefusedUnread)
     TempDir t;
     const QString card = t.file("A001");
     const TarvoReport r = reportAt(card);
-    r.write(card, true);
+    r.write(tarvotest::heldFolder(card), true);
     const QString generation = card + "/ascmhl/" + QDir(card + "/ascmhl").entryList({"*.mhl"}).first();
 
     // Sparse files one byte past the limit: reading them would take 256 MiB each.
@@ -194,7 +195,7 @@ TEST(OutsideInput, OversizedRecordsAreRefusedUnread)
         EXPECT_TRUE(e.description().contains("larger than 256 MiB")) << e.description().toStdString();
     }
     // An oversized list is an error, not an empty list to be replaced.
-    EXPECT_THROW(TarvoReport::healHashList(card, "A001"), IOError);
+    EXPECT_THROW(TarvoReport::healHashList(tarvotest::heldFolder(card), "A001"), IOError);
     EXPECT_EQ(QFileInfo(card + "/_REPORT/A001.xxh64").size(), RecordFiles::maxBytes + 1);
     if (measured) {
         EXPECT_LT(peakKiB() - before, 64 * 1024);
@@ -363,7 +364,7 @@ TEST(OutsideInput, IgnoreListHidesOnlyTheSkippedEntries)
         f.path = path;
         r.files.append(f);
     }
-    MHL::write(r, card, kNow, "host");
+    MHL::write(r, tarvotest::heldFolder(card), kNow, "host");
     const QString generation = card + "/ascmhl/" + QDir(card + "/ascmhl").entryList({"*.mhl"}).first();
     expectValid(generation);
 

@@ -7,6 +7,7 @@
 #include "foundation/IO.h"
 #include "records/CardRecord.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,7 +88,7 @@ TEST(ReportFilesTest, FirstBackupAndAppendLeaveCheckableReportsAndLists)
                                           {"DCIM/empty.txt", QByteArray()}};
     const TarvoReport g1 = b.copy(first, 1);
     EXPECT_EQ(g1.files[0].xxh64, xxh(first.first()));
-    g1.write(b.cardPath, true);
+    g1.write(tarvotest::heldFolder(b.cardPath), true);
 
     for (const char* name : {"tarvo_report.json", "tarvo_report.txt", "A001_report.html", "A001.xxh64"})
         EXPECT_TRUE(QFileInfo::exists(b.report(name))) << name;
@@ -104,7 +105,7 @@ TEST(ReportFilesTest, FirstBackupAndAppendLeaveCheckableReportsAndLists)
 
     // An append: generation 2 adds one file and never replaces a file of generation 1.
     const TarvoReport g2 = b.copy({{"DCIM/A003.mov", randomBytes(5000, 3)}}, 2);
-    g2.write(b.cardPath, true);
+    g2.write(tarvotest::heldFolder(b.cardPath), true);
     for (const char* name : {"tarvo_report_0002.json", "tarvo_report_0002.txt", "A001_report_0002.html"})
         EXPECT_TRUE(QFileInfo::exists(b.report(name))) << name;
     const QByteArray list2 = readFile(b.report("A001.xxh64"));
@@ -114,7 +115,7 @@ TEST(ReportFilesTest, FirstBackupAndAppendLeaveCheckableReportsAndLists)
     check = run("xxhsum", {"-c", "_REPORT/A001.xxh64"}, b.cardPath);
     EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
 
-    EXPECT_THROW(g2.write(b.cardPath, true), FileExists);   // a generation is written once
+    EXPECT_THROW(g2.write(tarvotest::heldFolder(b.cardPath), true), FileExists);   // a generation is written once
 
     const CardRecord record = CardRecord::load(b.cardPath, std::nullopt, std::optional<QString>());
     EXPECT_EQ(record.generations.size(), 2);
@@ -181,7 +182,7 @@ TEST(ReportFilesTest, CreateRefusesAnyExistingFileAndOverwriteReplaces)
     r.generation = 2;
     writeFile(card + "/_REPORT/A001_report_0002.html", "old");
     try {
-        r.writeReports(card, true);
+        r.writeReports(tarvotest::heldFolder(card), true);
         FAIL() << "no FileExists";
     } catch (const FileExists& e) {
         EXPECT_EQ(e.path, card + "/_REPORT/A001_report_0002.html");
@@ -189,13 +190,13 @@ TEST(ReportFilesTest, CreateRefusesAnyExistingFileAndOverwriteReplaces)
     EXPECT_FALSE(QFileInfo::exists(card + "/_REPORT/tarvo_report_0002.json"));
     EXPECT_FALSE(QFileInfo::exists(card + "/_REPORT/tarvo_report_0002.txt"));
 
-    r.writeReports(card, false);
+    r.writeReports(tarvotest::heldFolder(card), false);
     EXPECT_NE(readFile(card + "/_REPORT/A001_report_0002.html"), "old");
     EXPECT_EQ(readFile(card + "/_REPORT/tarvo_report_0002.json"), r.jsonData());
 
     // A card folder that disappeared is made again.
     QDir(card).removeRecursively();
-    r.write(card, false);
+    r.write(tarvotest::heldFolder(card), false);
     EXPECT_EQ(TarvoReport::read(card + "/_REPORT/tarvo_report_0002.json"), r);
 }
 
@@ -236,12 +237,12 @@ TEST(ReportFilesTest, ReadAndCommitFailures)
     TarvoReport r = reportfixtures::plainReport();
     r.verifyPending = true;
     try {
-        r.commit(dir.file("card"));
+        r.commit(tarvotest::heldFolder(dir.file("card")));
         FAIL();
     } catch (const TarvoError& e) {
         EXPECT_EQ(e.description(), "A report whose verification is still pending is never committed.");
     }
-    EXPECT_FALSE(QFileInfo::exists(dir.file("card")));
+    EXPECT_TRUE(QDir(dir.file("card")).isEmpty());
 }
 
 // A card name read from a report on a disk must never steer a write out of _REPORT.
@@ -254,18 +255,17 @@ TEST(ReportFilesTest, UnsafeCardNamesAreRefusedBeforeAnyWrite)
                                 QString(" A001"), QString("_REPORT"), nul, QString()}) {
         TarvoReport r = reportfixtures::plainReport();
         r.cardName = name;
-        EXPECT_THROW(r.writeReports(card, false), TarvoError) << name.toStdString();
-        EXPECT_THROW(r.writeHashLists(card, false), TarvoError);
+        EXPECT_THROW(r.writeReports(tarvotest::heldFolder(card), false), TarvoError) << name.toStdString();
+        EXPECT_THROW(r.writeHashLists(tarvotest::heldFolder(card), false), TarvoError);
         EXPECT_THROW(r.pdfPath(card), TarvoError);
-        EXPECT_THROW(TarvoReport::healHashList(card, name), TarvoError);
+        EXPECT_THROW(TarvoReport::healHashList(tarvotest::heldFolder(card), name), TarvoError);
         try {
-            r.write(card, true);
+            r.write(tarvotest::heldFolder(card), true);
         } catch (const TarvoError& e) {
             EXPECT_TRUE(e.description().contains(card)) << e.description().toStdString();
         }
     }
-    EXPECT_FALSE(QFileInfo::exists(card));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+    EXPECT_EQ(QDir(card).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList{});
 
     TarvoReport ok = reportfixtures::plainReport();
     ok.cardName = "A001_2";
@@ -280,25 +280,25 @@ TEST(ReportFilesTest, CommitAddsWhatIsMissingAndNeverASecondHistoryGeneration)
     r.destinations[0].cardPath = card;
     r.verified = false;
     r.verifyPending = true;
-    r.write(card, false);                                  // the pending reports only
+    r.write(tarvotest::heldFolder(card), false);                                  // the pending reports only
     EXPECT_FALSE(QFileInfo::exists(card + "/ascmhl"));
     EXPECT_FALSE(QFileInfo::exists(card + "/_REPORT/A001.xxh64"));
 
     r.verifyPending.reset();
     r.verified = true;
-    r.commit(card);
+    r.commit(tarvotest::heldFolder(card));
     const QStringList history = QDir(card + "/ascmhl").entryList({"*.mhl"}, QDir::Files);
     EXPECT_EQ(history.size(), 1);
     EXPECT_EQ(TarvoReport::read(card + "/_REPORT/tarvo_report.json"), r);
     EXPECT_EQ(readFile(card + "/_REPORT/A001.xxh64"), "00000000000000ff  A001.mov\n");
 
-    r.commit(card);                                        // again: nothing new in the history
+    r.commit(tarvotest::heldFolder(card));                                        // again: nothing new in the history
     EXPECT_EQ(QDir(card + "/ascmhl").entryList({"*.mhl"}, QDir::Files), history);
     EXPECT_EQ(readFile(card + "/_REPORT/A001.xxh64"), "00000000000000ff  A001.mov\n");
 
     // Without hash records and without createNew a later generation is overwritten in place.
     r.generation = 3;
     writeFile(card + "/_REPORT/tarvo_report_0003.json", "old");
-    r.write(card, false);
+    r.write(tarvotest::heldFolder(card), false);
     EXPECT_EQ(readFile(card + "/_REPORT/tarvo_report_0003.json"), r.jsonData());
 }

@@ -1,5 +1,6 @@
 #include "ReportFixtures.h"
 
+#include "foundation/Messages.h"
 #include "support/TestSupport.h"
 
 #include <QByteArray>
@@ -141,4 +142,32 @@ TEST(TextReportTest, SpeedsCountOnlyTheBytesTheRunMoved)
     old.remove("copiedBytes");
     old.remove("readBackBytes");
     EXPECT_TRUE(TarvoReport::fromJson(old).summary().contains("Copy:       20.0 s  125 MB/s\n"));
+}
+
+// A disk the run found failed at its end (written over the reports of the disks that hold the
+// card): the text fails the report and tells each disk as the HTML and PDF do, whatever the
+// files' states written before say.
+TEST(TextReportTest, AFailedDiskFailsTheReportAndIsToldInWords)
+{
+    TimeZone utc("UTC");
+    TarvoReport r = reportfixtures::plainReport();
+    TarvoReport::Destination b("/media/b", "/media/b/2024-05-01/A001", "exfat", 1, 0);
+    b.failure = Msg::rootOnAnotherDisk("/media/b");
+    r.destinations.append(b);
+    for (TarvoReport::FileEntry& f : r.files) {
+        f.destinations.append("verified");
+        f.errors.append(std::nullopt);
+    }
+    const QString s = r.summary();
+    EXPECT_TRUE(s.startsWith(QString::fromUtf8("OFFLOAD REPORT — FAILED\n"))) << s.toStdString();
+    EXPECT_TRUE(s.contains("\nDisks:       " + *r.disksVerdict() + "\n")) << s.toStdString();
+    EXPECT_TRUE(r.disksVerdict()->startsWith("Verified on a; b failed: ")) << r.disksVerdict()->toStdString();
+    EXPECT_TRUE(r.disksVerdict()->endsWith(QString::fromUtf8(" — do not format the card."))) << r.disksVerdict()->toStdString();
+    EXPECT_TRUE(s.contains("Destination: /media/a/2024-05-01/A001 [ext4]  ok 1  failed 0\n")) << s.toStdString();
+    EXPECT_TRUE(s.contains("Destination: /media/b/2024-05-01/A001 [exfat]  FAILED: " +
+                           Msg::diskFailureInWords(*b.failure) + "\n"))
+        << s.toStdString();
+    EXPECT_FALSE(s.contains("ok 1  failed 0\nDestination: /media/b/2024-05-01/A001 [exfat]  ok")) << s.toStdString();
+    // Without a failed disk the report stays "OK" and has no such line.
+    EXPECT_FALSE(reportfixtures::plainReport().disksVerdict());
 }

@@ -7,6 +7,7 @@
 #include "Fixtures.h"
 
 #include "records/ReportPrinter.h"
+#include "records/HTMLReport.h"
 #include "reports/PDFReport.h"
 #include "support/TestSupport.h"
 
@@ -31,7 +32,7 @@ TEST(CardPdfRows, AThousandFileCardListsEveryFile)
                                           start, kFiles);
     tarvotest::TempDir dir;
     const QString pdf = dir.file("A001_report.pdf");
-    PDFReport::shared().write(report, pdf, kWatchdogSeconds);
+    PDFReport::shared().writeHTML(HTMLReport::render(report, true), pdf, kWatchdogSeconds);
 
     // Each file's name once per row, whatever the line breaks of the text.
     QSet<int> listed;

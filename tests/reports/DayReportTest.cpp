@@ -7,6 +7,7 @@
 #include "reports/DayReport.h"
 #include "reports/PDFReport.h"
 #include "support/TestSupport.h"
+#include "support/HeldFolder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -63,12 +64,13 @@ TEST(DayReport, SecondCardOfTheDayJoinsTheRebuiltReportAndItsPDF)
     const QString a = backup(dir.path(), "A001");
     QStringList log;
     const auto logFn = [&](const QString& l) { log << l; };
-    QStringList written = DayReportService::afterJob({a}, &PDFReport::shared(), logFn);
+    const auto held = [&](const QString& card) { return CardFolder::open(dir.path(), card); };
+    QStringList written = DayReportService::afterJob({held(a)}, &PDFReport::shared(), logFn);
     ASSERT_EQ(written, QStringList{dir.path() + "/2026-03-05/_REPORT/2026-03-05_day_report.html"});
     EXPECT_FALSE(QString::fromUtf8(tarvotest::readFile(written[0])).contains("B001"));
 
     const QString b = backup(dir.path(), "B001", 3, 30);
-    written = DayReportService::afterJob({b, b + "/"}, &PDFReport::shared(), logFn);
+    written = DayReportService::afterJob({held(b), held(b + "/")}, &PDFReport::shared(), logFn);
     ASSERT_EQ(written.size(), 1) << "two card paths of one day folder give one report";
     EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
     const QString html = QString::fromUtf8(tarvotest::readFile(written[0]));
@@ -154,7 +156,7 @@ TEST(DayReport, RefusesFoldersThatCannotTakeADayReport)
     };
     for (const Case& c : cases) {
         try {
-            DayReport::write(c.path, nullptr);
+            DayReport::checkDay(c.path);
             ADD_FAILURE() << c.path.toStdString();
         } catch (const TarvoError& e) {
             EXPECT_EQ(e.message(), c.message);
@@ -232,7 +234,8 @@ TEST(DayReport, FailedPDFIsLoggedAndLeavesTheOldOneWithoutPrinterNothingIsPrinte
     tarvotest::writeFile(pdf, "%PDF-old");
     QStringList log;
     Failing failing;
-    EXPECT_NO_THROW(DayReport::write(dir.path() + "/2026-03-05", &failing, [&](const QString& l) { log << l; }));
+    EXPECT_NO_THROW(DayReport::write(CardFolder::open(dir.path(), dir.path() + "/2026-03-05"), &failing,
+                                     [&](const QString& l) { log << l; }));
     EXPECT_EQ(log, QStringList{"day report PDF " + dir.path() + "/2026-03-05/_REPORT: PDF: printing did not finish"});
     EXPECT_EQ(tarvotest::readFile(pdf), "%PDF-old");
     DayReportService::regenerate(card, 5, nullptr);
@@ -240,6 +243,8 @@ TEST(DayReport, FailedPDFIsLoggedAndLeavesTheOldOneWithoutPrinterNothingIsPrinte
 
     // A card path whose destination is gone is skipped without a word.
     log.clear();
-    EXPECT_TRUE(DayReportService::afterJob({dir.file("gone/2026-03-05/A001")}, nullptr, [&](const QString& l) { log << l; }).isEmpty());
+    const CardFolder gone = tarvotest::heldFolder(dir.file("gone/2026-03-05/A001"));
+    ASSERT_TRUE(QDir(dir.file("gone")).removeRecursively());
+    EXPECT_TRUE(DayReportService::afterJob({gone}, nullptr, [&](const QString& l) { log << l; }).isEmpty());
     EXPECT_TRUE(log.isEmpty());
 }

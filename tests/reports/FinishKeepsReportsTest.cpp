@@ -114,7 +114,7 @@ TEST(FinishKeepsReportsChild, StopsAfterTheFirstPdf)
     };
     job->deferVerifyOverride = false;
     ThenPrinter printer;
-    printer.after = [&folder](const QString&) { jobtest::stopForTheKill(folder); };
+    job->afterPDFReport = [&folder](const QString&) { jobtest::stopForTheKill(folder); };
     job->printer = &printer;
     onWorker([&] { job->run(); });
     ADD_FAILURE() << "the job was to be killed";

@@ -74,7 +74,7 @@ TEST(PDFReport, CardReportPrintsWithItsTextsAndAVisiblePage)
     SKIP_WITHOUT_POPPLER();
     tarvotest::TempDir dir;
     const QString pdf = dir.file("A001_report.pdf");
-    PDFReport::shared().write(sampleReport(), pdf, 60);
+    PDFReport::shared().writeHTML(HTMLReport::render(sampleReport(), true), pdf, 60);
 
     EXPECT_TRUE(tarvotest::readFile(pdf).startsWith("%PDF-"));
     EXPECT_EQ(QFileInfo(pdf).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther)

@@ -9,6 +9,8 @@
 #include "verify/BlockVerifier.h"
 #include "verify/ProxyFromPrimary.h"
 #include "verify/VerifyInProxy.h"
+#include "platform/PathText.h"
+#include "support/HeldFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +57,7 @@ TEST(ProxyFromPrimaryTest, RenderReadsThePrimaryThroughTheServerAndVerifiesIt)
         const ClipInfo info = renderer.probe(clip, primary);
         const QString output = primary + "/_PROXY/" + clip.name + ".mov";
         ContentCheck check;
-        ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt, output, {},
+        ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt, tarvotest::heldFolder(tarvo::parentFolder(output)), tarvo::lastComponent(output), {},
                                  [] { return false; }, &check);
         const auto probe = tarvotest::run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
                                                       "default=nw=1:nk=1", output});
@@ -123,7 +125,7 @@ TEST(ProxyFromPrimaryTest, RenderFromADamagedCopySaysSo)
         bool damaged = false;
         try {
             ProxyFromPrimary::render(session.get(), renderer, clip, primary, info, std::nullopt,
-                                     primary + "/_PROXY/" + clip.name + ".mov", {}, [] { return false; }, &check, {},
+                                     tarvotest::heldFolder(tarvo::parentFolder(primary + "/_PROXY/" + clip.name + ".mov")), tarvo::lastComponent(primary + "/_PROXY/" + clip.name + ".mov"), {}, [] { return false; }, &check, {},
                                      &damaged);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();

@@ -7,6 +7,7 @@
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "records/MHLReader.h"
+#include "support/HeldFolder.h"
 #include "verify/VerifyCommit.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ TEST(VerifyCommitTest, CommitWritesReportsAndHistoryOfEveryDestination)
 
     QStringList logged, before;
     const auto outcome = Verification::commit(
-        report, c.cardPaths, [&](const QString& l) { logged << l; }, [&](const QString& p) { before << p; });
+        report, tarvotest::heldFolders(c.cardPaths), [&](const QString& l) { logged << l; }, [&](const QString& p) { before << p; });
     EXPECT_TRUE(outcome.committed());
     EXPECT_EQ(outcome.written(), c.cardPaths);
     EXPECT_EQ(before, c.cardPaths);
@@ -87,7 +88,7 @@ TEST(VerifyCommitTest, CommitWritesReportsAndHistoryOfEveryDestination)
     }
 
     // A second commit finds the generation in the chain and adds none.
-    EXPECT_TRUE(Verification::commit(report, c.cardPaths).committed());
+    EXPECT_TRUE(Verification::commit(report, tarvotest::heldFolders(c.cardPaths)).committed());
     for (const QString& cp : c.cardPaths) EXPECT_EQ(mhlFiles(cp).size(), 1);
 }
 
@@ -99,7 +100,7 @@ TEST(VerifyCommitTest, VanishedDestinationWarnsAndTheOthersAreCommittedIncomplet
     const QString gone = c.cardPaths[1];
     QStringList logged;
     const auto outcome = Verification::commit(
-        report, c.cardPaths, [&](const QString& l) { logged << l; },
+        report, tarvotest::heldFolders(c.cardPaths), [&](const QString& l) { logged << l; },
         [&](const QString& p) {
             if (p == gone) {
                 ASSERT_TRUE(QDir().rename(QFileInfo(gone).absolutePath(), tmp.file("unplugged")));
@@ -134,7 +135,7 @@ TEST(VerifyCommitTest, AFailureBeforeAPathIsWrittenCountsAgainstThatPathAndIsNot
     const TarvoReport report = verifiedReport(c);
     const QString failing = c.cardPaths[0];
     Verification::Outcome outcome = Verification::commit(report, {}, {}, {});
-    EXPECT_NO_THROW(outcome = Verification::commit(report, c.cardPaths, {}, [&](const QString& p) {
+    EXPECT_NO_THROW(outcome = Verification::commit(report, tarvotest::heldFolders(c.cardPaths), {}, [&](const QString& p) {
         if (p == failing) throw IOError(QStringLiteral("open"), p, EIO);
     }));
     EXPECT_FALSE(outcome.committed());
@@ -149,7 +150,7 @@ TEST(VerifyCommitTest, PendingReportIsNeverCommitted)
     TempDir tmp;
     const Copied c = deferredCopy(tmp, 2);
     QStringList logged;
-    const auto outcome = Verification::commit(c.report, c.cardPaths, [&](const QString& l) { logged << l; });
+    const auto outcome = Verification::commit(c.report, tarvotest::heldFolders(c.cardPaths), [&](const QString& l) { logged << l; });
     EXPECT_FALSE(outcome.committed());
     EXPECT_TRUE(outcome.written().isEmpty());
     EXPECT_FALSE(outcome.report().verifyIncomplete.has_value()); // no second pass

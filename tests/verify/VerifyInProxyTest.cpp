@@ -8,6 +8,7 @@
 #include "verify/BlockReads.h"
 #include "verify/BlockVerifier.h"
 #include "verify/RangeServer.h"
+#include "support/HeldFolder.h"
 #include "verify/VerifyCommit.h"
 #include "verify/VerifyInProxy.h"
 #include "media/ClipDetector.h"
@@ -373,7 +374,7 @@ TEST(VerifyInProxyTest, FfmpegReadsThePrimaryThroughTheServer)
     EXPECT_EQ(folded.destinations[0].verifyNote, std::nullopt);
     EXPECT_EQ(folded.destinations[1].verifyMethod, Verification::readBackMethod);
     EXPECT_EQ(folded.destinations[1].verifyNote, VIPMsg::classicSecondary());
-    const auto outcome = Verification::commit(folded, c.cardPaths);
+    const auto outcome = Verification::commit(folded, tarvotest::heldFolders(c.cardPaths));
     EXPECT_TRUE(outcome.committed());
     const TarvoReport onDisk = TarvoReport::read(c.cardPaths[0] + "/_REPORT/tarvo_report.json");
     EXPECT_EQ(onDisk.destinations[0].verifyMethod, Verification::verifyInProxyMethod);

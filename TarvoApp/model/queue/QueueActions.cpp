@@ -244,7 +244,7 @@ void QueueColumn::enqueueVerify(std::shared_ptr<VerifyItem> item)
                             if (exists(page) && tarvo::DayReport::hasReport(cardPath)) {
                                 // The finding is in the verification report the job left in
                                 // the folder: the page is made from the disk.
-                                tarvo::DayReportService::afterJob({cardPath}, printer, logLine);
+                                tarvo::DayReportService::regenerate(cardPath, tarvo::DayReportService::jobWait, printer, logLine);
                             }
                         } catch (const std::exception& e) {
                             logLine(QStringLiteral("day report after a verification: ") + QString::fromUtf8(e.what()));
