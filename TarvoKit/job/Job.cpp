@@ -392,7 +392,6 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
-    const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (const std::optional<QString> refused = folderRefusal(d)) {
             out.append(refused);
@@ -411,8 +410,8 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         // The root still the disk, but its card folder no longer the one the copy made (a link
         // or another disk's folder put in its place, the date folder too): that disk holds the
         // card no more than one unmounted.
-        if (const std::optional<RootDisks::Disk> card = plan.cardDisks.value(d); !why && card && d < cardPaths.size())
-            why = RootDisks::replaced(cardPaths[d], *card);
+        if (const std::optional<CardFolder> card = plan.cardFolders.value(d); !why && card)
+            why = card->replaced();
         out.append(why);
     }
     return out;

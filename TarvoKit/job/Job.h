@@ -356,9 +356,9 @@ private:
     // Per card folder of a Finish or an append, whether it is the folder the backup recorded with
     // its run: the records of one that is not are never taken on trust.
     std::vector<bool> folderProven_;
-    // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
-    // TarvoPlan::cardDisks); none where it was refused or not there.
-    QList<std::optional<RootDisks::Disk>> folderDisks_;
+    // Per card folder of a Finish or an append, the folder as checkCardFolders opened it, held
+    // open until the job ends (see TarvoPlan::cardFolders); none where it was refused or not there.
+    QList<std::optional<CardFolder>> folderValues_;
     // Per folder the append was given: the failure of a disk refused for letter case when the
     // backup was made; none for the disks the append goes to (runAppend's thread only).
     QList<std::optional<QString>> refusedAtBackup_;

@@ -465,14 +465,11 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
     std::vector<std::shared_ptr<const void>> roots;
-    const QStringList cardPaths = p->cardPaths();
     for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
         if (out.value(d) == TarvoEngine::diskHungDuringCopy)
             continue;
         if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
-        if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
-            roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
     }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
