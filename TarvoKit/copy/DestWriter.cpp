@@ -171,6 +171,7 @@ DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const
         return;
     }
     cardMount_ = on->mount;
+    folder_ = folder;
     cardHeld_ = std::make_shared<UniqueFd>(std::move(own));
     folders_.emplace(QString(), cardHeld_);
     cardFd_ = ::openat(cardHeld_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -328,6 +329,31 @@ void DestWriter::checkCardFolder() const
     // copy (the job asks its path again, CardFolder::replaced) and fails its disk in words.
     const std::optional<FileCalls::MountedId> now = FileCalls::linkedIdOf(cardHeld_->get());
     if (!now || now->mount != cardMount_) throw IOError::message(Msg::folderNoLongerTheCopy(cardPath_));
+}
+
+std::optional<QString> DestWriter::notTheCopy() const
+{
+    try {
+        RootDisks::check(cardPath_, true);
+    } catch (const IOError& e) {
+        return e.description();
+    }
+    return folder_ ? folder_->replaced() : std::nullopt;
+}
+
+void DestWriter::failIfNotTheCopy(const QString& prefix)
+{
+    if (!folder_ || givenUp_.load() || refused_.load()) return;
+    const std::optional<QString> why = notTheCopy();
+    if (!why) return;
+    std::vector<int> holding;
+    {
+        std::lock_guard<std::mutex> g(resultsLock_);
+        for (size_t i = 0; i < results_.size(); ++i)
+            if (results_[i].state == FileState::written || results_[i].state == FileState::verified)
+                holding.push_back(int(i));
+    }
+    for (const int i : holding) setResult(i, FileState::failed, prefix + *why);
 }
 
 std::shared_ptr<UniqueFd> DestWriter::folderOf(const QString& relPath)
@@ -964,6 +990,7 @@ void DestWriter::flushNow()
     }
     deviceFlushed_ = true;
     unflushed_.clear();
+    failIfNotTheCopy(QString());
     if (awaitingFlush_.empty()) return;
     QList<ManifestRecord> records;
     for (const Waiting& w : awaitingFlush_) records.append(w.record);

@@ -231,6 +231,14 @@ private:
     // mount it was opened on, asked of the descriptor held before a file is opened or named in
     // it, without a walk of its path. Throws IOError (Msg::folderNoLongerTheCopy).
     void checkCardFolder() const;
+    // Why the card folder is not where the backup's copies are looked for any more: its root shows
+    // another disk, or its path leads to another folder (the whole path walked again, once); none
+    // while it is.
+    std::optional<QString> notTheCopy() const;
+    // Fails every file written or verified on this destination, with prefix and that text, once
+    // the card folder is not where its copies are looked for any more: after the copy's flush,
+    // and before and after the read-back. A copy nobody finds proves nothing.
+    void failIfNotTheCopy(const QString& prefix);
     // Opens (flags: O_CREAT and the like) the part file of relPath in its folder held open, after
     // checkCardFolder; folder is set to that folder. Throws IOError.
     int openPartIn(const QString& relPath, const QString& partPath, int flags, std::shared_ptr<UniqueFd>& folder);
@@ -277,6 +285,7 @@ private:
     // held until retire(). Null when the writer got none: cardError_ says why.
     std::shared_ptr<UniqueFd> cardHeld_;
     uint64_t cardMount_ = 0; // the mount it was opened on
+    std::optional<CardFolder> folder_; // the run's value, for asking its path again
     std::optional<QString> cardError_;
     // The folders below it, by their path relative to it ("" is the card folder), opened once.
     std::mutex foldersLock_;
