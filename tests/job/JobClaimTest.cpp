@@ -45,17 +45,6 @@ public:
     }
 };
 
-// Every name below a folder with the size of each file.
-QStringList namesAndSizes(const QString& folder)
-{
-    QStringList found;
-    for (const QString& name : everythingBelow(folder)) {
-        const QFileInfo info(folder + "/" + name);
-        found << (info.isDir() ? name + "/" : name + " " + QString::number(info.size()));
-    }
-    return found;
-}
-
 bool putAside(const QString& path)
 {
     return std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".aside").constData()) == 0;
