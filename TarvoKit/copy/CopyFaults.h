@@ -18,6 +18,9 @@ class CopyFaults {
 public:
     virtual ~CopyFaults() = default;
 
+    // The run's thread, once, after the card folders were claimed (or opened) and their folders
+    // made, before the writers take them.
+    virtual void afterClaim() {}
     // The run's thread, before file i is copied (after the checks of the file before it).
     virtual void beforeFileCopy(int /*file*/) {}
     // The run's thread, after each chunk of file i has been read and handed on.

@@ -26,6 +26,19 @@ namespace tarvo {
 
 namespace {
 
+// The card folder the run holds, for the manifest's records: a writer holds none only where its
+// disk was refused or given up before the copy, and then records nothing.
+const CardFolder& heldFolder(const std::optional<CardFolder>& folder, const QString& cardPath)
+{
+    if (!folder) throw IOError(QStringLiteral("open"), cardPath, EBADF);
+    return *folder;
+}
+
+} // namespace
+
+
+namespace {
+
 uint64_t monotonicNanos()
 {
     using namespace std::chrono;
@@ -145,9 +158,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-                       int generation, int fileCount, std::shared_ptr<CopyFaults> faults,
-                       const std::optional<QString>& silent)
+DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const QString& cardPath,
+                       const TarvoOptions& options, bool noReplace, int generation, int fileCount,
+                       std::shared_ptr<CopyFaults> faults, const std::optional<QString>& silent)
     : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
       faults_(std::move(faults)), dateStep_(silent ? 0 : FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
@@ -158,24 +171,25 @@ DestWriter::DestWriter(int index, const QString& cardPath, const TarvoOptions& o
         giveUp(*silent);
         return;
     }
-    // The card folder the run keeps (claimed and held right before the writers are made), or, for
-    // a writer of no kept folder, the one its path leads to now.
-    try {
-        if (std::optional<UniqueFd> kept = RootDisks::openFolder(cardPath)) {
-            cardHeld_ = std::make_shared<UniqueFd>(std::move(*kept));
-        } else {
-            UniqueFd byPath(FileCalls::openFile(cardPath, O_PATH | O_DIRECTORY));
-            if (!byPath) throw IOError(QStringLiteral("open"), cardPath, errno);
-            cardHeld_ = std::make_shared<UniqueFd>(std::move(byPath));
-            // What its path must go on leading to (a kept folder is asked for by RootDisks::check).
-            cardSeen_ = FileCalls::mountedIdOf(cardHeld_->get());
-        }
-    } catch (const IOError& e) {
-        cardError_ = e.description();
+    // The card folder the run claimed (or opened, adding to an earlier backup), a descriptor of
+    // the writer's own: a writer given up as hung may outlive the run's holding of it.
+    if (!folder || folder->fd() < 0) {
+        cardError_ = Msg::folderNoLongerTheCopy(cardPath);
+        return;
     }
-    if (!cardHeld_) return;
-    struct stat st {};
-    if (::fstat(cardHeld_->get(), &st) == 0) cardId_ = FileCalls::FileId{st.st_dev, st.st_ino};
+    UniqueFd own(::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+        cardError_ = IOError(QStringLiteral("open"), cardPath, errno).description();
+        return;
+    }
+    const std::optional<FileCalls::MountedId> on = FileCalls::mountedIdOf(own.get());
+    if (!on) {
+        cardError_ = IOError(QStringLiteral("stat"), cardPath, errno).description();
+        return;
+    }
+    cardMount_ = on->mount;
+    folder_ = folder;
+    cardHeld_ = std::make_shared<UniqueFd>(std::move(own));
     folders_.emplace(QString(), cardHeld_);
     cardFd_ = ::openat(cardHeld_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
@@ -338,14 +352,39 @@ QString DestWriter::rootOr(const QString& error) const
 
 void DestWriter::checkCardFolder() const
 {
-    RootDisks::check(cardPath_, true);
     if (!cardHeld_) throw cardError_ ? IOError::message(*cardError_) : IOError(QStringLiteral("open"), cardPath_, EBADF);
-    // Where the run keeps no card folder, its path must still lead to the folder held all the same.
-    if (cardSeen_)
-        if (const std::optional<QString> text = RootDisks::replaced(cardPath_, *cardSeen_)) throw IOError::message(*text);
-    // Nor may the card folder's name be a link now, even to the folder held: the copies would be
-    // found, and proven, through whatever that link leads to later.
-    if (FileCalls::idOf(cardPath_) != cardId_) throw IOError::message(Msg::folderNoLongerTheCopy(cardPath_));
+    // Asked of the folder held, one call, no walk of its path: whatever its path leads to now
+    // never receives a file (every file goes into the folder held), but a folder removed since
+    // the claim holds nothing anyone finds, and one whose descriptor stands on another mount is
+    // not the disk's. A folder put aside or with another in its place is found out after the
+    // copy (the job asks its path again, CardFolder::replaced) and fails its disk in words.
+    const std::optional<FileCalls::MountedId> now = FileCalls::linkedIdOf(cardHeld_->get());
+    if (!now || now->mount != cardMount_) throw IOError::message(Msg::folderNoLongerTheCopy(cardPath_));
+}
+
+std::optional<QString> DestWriter::notTheCopy() const
+{
+    try {
+        RootDisks::check(cardPath_, true);
+    } catch (const IOError& e) {
+        return e.description();
+    }
+    return folder_ ? folder_->replaced() : std::nullopt;
+}
+
+void DestWriter::failIfNotTheCopy(const QString& prefix)
+{
+    if (!folder_ || givenUp_.load() || refused_.load()) return;
+    const std::optional<QString> why = notTheCopy();
+    if (!why) return;
+    std::vector<int> holding;
+    {
+        std::lock_guard<std::mutex> g(resultsLock_);
+        for (size_t i = 0; i < results_.size(); ++i)
+            if (results_[i].state == FileState::written || results_[i].state == FileState::verified)
+                holding.push_back(int(i));
+    }
+    for (const int i : holding) setResult(i, FileState::failed, prefix + *why);
 }
 
 std::shared_ptr<UniqueFd> DestWriter::folderOf(const QString& relPath)
@@ -693,7 +732,7 @@ void DestWriter::checkpoint()
                                             current_->mtimeSec, std::nullopt, options_.chunkSize,
                                             int64_t(checkpointed_), ManifestRecord::hex(fresh));
     try {
-        ManifestFile::append(CardFolder::open(cardPath_, cardPath_), {r});
+        ManifestFile::append(heldFolder(folder_, cardPath_), {r});
         checkpointed_ = blockHashes_.size();
     } catch (const std::exception&) {
         // The next checkpoint repeats these blocks from the same first index.
@@ -856,7 +895,7 @@ void DestWriter::record(int index, const SourceFile& file, bool flushedAlone, co
                                             ManifestRecord::hex(blocks));
     if (flushedAlone) {
         try {
-            ManifestFile::append(CardFolder::open(cardPath_, cardPath_), {r});
+            ManifestFile::append(heldFolder(folder_, cardPath_), {r});
         } catch (const std::exception&) {
         }
     } else {
@@ -982,11 +1021,12 @@ void DestWriter::flushNow()
     }
     deviceFlushed_ = true;
     unflushed_.clear();
+    failIfNotTheCopy(QString());
     if (awaitingFlush_.empty()) return;
     QList<ManifestRecord> records;
     for (const Waiting& w : awaitingFlush_) records.append(w.record);
     try {
-        ManifestFile::append(CardFolder::open(cardPath_, cardPath_), records);
+        ManifestFile::append(heldFolder(folder_, cardPath_), records);
         awaitingFlush_.clear();
     } catch (const std::exception&) {
         // They wait for the next flush.

@@ -24,6 +24,7 @@
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
 #include "copy/SourceHasher.h"
+#include "foundation/CardFolder.h"
 #include "platform/Beside.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
@@ -50,11 +51,13 @@ namespace tarvo {
 class DestWriter : public std::enable_shared_from_this<DestWriter> {
 public:
     // index names the queue ("tarvo.dest" + index) and is the destination index the faults are
-    // told; fileCount sizes the results; faults is null outside tests. `silent`: the disk did not
-    // answer before the copy; the writer is given up with that reason from the start and never
-    // touches the disk (its card folder is not opened, its file system not asked).
-    DestWriter(int index, const QString& cardPath, const TarvoOptions& options, bool noReplace,
-               int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr,
+    // told; folder is the card folder the run claimed or opened (plan.cardFolders), cardPath its
+    // path for the texts and records; fileCount sizes the results; faults is null outside tests.
+    // A writer without a folder fails every file it is given. `silent`: the disk did not answer
+    // before the copy; the writer is given up with that reason from the start and never touches
+    // the disk (its file system is not asked).
+    DestWriter(int index, const std::optional<CardFolder>& folder, const QString& cardPath, const TarvoOptions& options,
+               bool noReplace, int generation, int fileCount, std::shared_ptr<CopyFaults> faults = nullptr,
                const std::optional<QString>& silent = std::nullopt);
     ~DestWriter();
     DestWriter(const DestWriter&) = delete;
@@ -222,16 +225,25 @@ private:
     // longer the disk the backup started on, the text that says so.
     QString rootOr(const QString& error) const;
     bool openPart(const SourceFile& file, bool create);
-    // Every file of the copy goes through the card folder as the copy made it, held open from the
-    // start, never by a path that may lead elsewhere by now (another disk mounted at the
+    // Every file of the copy goes through the card folder as the claim made it, held open from
+    // then on, never by a path that may lead elsewhere by now (another disk mounted at the
     // destination, a link or another mount put in place of the card or day folder).
     // The folder of the card file relPath, opened once through the card folder held open, one step
     // at a time without following a link or entering another mount, and held until retire().
     // Any thread. Throws IOError (Msg::folderNoLongerTheCopy for a step that is not the copy's).
     std::shared_ptr<UniqueFd> folderOf(const QString& relPath);
-    // That the path of the card folder still leads to the folder held open (and the destination
-    // root to its disk), asked before a file is opened or named in it. Throws IOError.
+    // That the card folder held open is still a folder of its disk's tree (not removed) on the
+    // mount it was opened on, asked of the descriptor held before a file is opened or named in
+    // it, without a walk of its path. Throws IOError (Msg::folderNoLongerTheCopy).
     void checkCardFolder() const;
+    // Why the card folder is not where the backup's copies are looked for any more: its root shows
+    // another disk, or its path leads to another folder (the whole path walked again, once); none
+    // while it is.
+    std::optional<QString> notTheCopy() const;
+    // Fails every file written or verified on this destination, with prefix and that text, once
+    // the card folder is not where its copies are looked for any more: after the copy's flush,
+    // and before and after the read-back. A copy nobody finds proves nothing.
+    void failIfNotTheCopy(const QString& prefix);
     // Opens (flags: O_CREAT and the like) the part file of relPath in its folder held open, after
     // checkCardFolder; folder is set to that folder. Throws IOError.
     int openPartIn(const QString& relPath, const QString& partPath, int flags, std::shared_ptr<UniqueFd>& folder);
@@ -286,12 +298,11 @@ private:
     // A descriptor of the card folder, open from the start: a flush through it reports every
     // write-back failure of the file system since then, not only those after the flush began.
     int cardFd_ = -1;
-    // The card folder as the copy made it, held open (O_PATH) from the start: through the
-    // destination's kept card folder (RootDisks::openFolder) where the run keeps one, else as its
-    // path led when the writer was made. Null when it could not be opened: cardError_ says why.
+    // The card folder as the claim made it (a descriptor of its own of the run's value, O_PATH),
+    // held until retire(). Null when the writer got none: cardError_ says why.
     std::shared_ptr<UniqueFd> cardHeld_;
-    std::optional<FileCalls::MountedId> cardSeen_; // of a folder the run does not keep
-    std::optional<FileCalls::FileId> cardId_; // what the card folder's name stands for (not a link)
+    uint64_t cardMount_ = 0; // the mount it was opened on
+    std::optional<CardFolder> folder_; // the run's value, for asking its path again
     std::optional<QString> cardError_;
     // The folders below it, by their path relative to it ("" is the card folder), opened once.
     std::mutex foldersLock_;

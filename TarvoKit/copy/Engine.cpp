@@ -255,13 +255,13 @@ void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<Des
     if (!plan.known && !plan.hashOnly && !plan.write) return;
     for (int i = 0; i < int(plan.scan.files.size()); ++i) {
         std::vector<DestWriter*> holding;
-        QStringList folders;
+        QList<std::optional<CardFolder>> folders;
         bool anyTaken = false;
         for (int d = 0; d < int(writers.size()); ++d) {
             DestWriter* w = writers[size_t(d)].get();
             if (w->isGivenUp() || w->result(i).state != FileState::written) continue;
             holding.push_back(w);
-            folders.append(w->cardPath());
+            folders.append(plan.cardFolders.value(d));
             anyTaken = anyTaken || takenOver(plan, i, d);
         }
         if (!anyTaken || holding.empty()) continue;
@@ -335,12 +335,6 @@ std::optional<TarvoPlan> TarvoEngine::plan() const
 {
     std::lock_guard<std::mutex> g(lock_);
     return plan_;
-}
-
-void TarvoEngine::releaseCardFolders()
-{
-    std::lock_guard<std::mutex> g(lock_);
-    if (plan_) plan_->cardFolders.clear();
 }
 
 std::vector<std::vector<std::optional<FileCalls::FileId>>> TarvoEngine::copyIds() const
@@ -594,7 +588,7 @@ bool TarvoEngine::holdBetweenFiles(Run& run)
 
 std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceFile& file,
                                                          const PartCheckpoint& checkpoint,
-                                                         const QStringList& targetPaths)
+                                                         const std::vector<DestWriter*>& targets)
 {
     const int64_t bs = options.chunkSize;
     const int64_t count = int64_t(checkpoint.blocks.size());
@@ -606,16 +600,14 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
 
     // Only the part file itself proves its blocks: never what a link in its place leads to, nor
     // a file of that name in a folder that is no longer the one the copy made.
-    const auto openPart = [&](const QString& cardPath) {
-        try {
-            return RootDisks::openCopy(cardPath, DestWriter::partName(file.relPath), true).file;
-        } catch (const IOError&) {
-            return FileCalls::DirectFd{};
-        }
+    const auto openPart = [&](const DestWriter* target) {
+        const std::optional<CardFolder> folder = run.plan.cardFolders.value(target->index());
+        if (!folder || folder->fd() < 0) return FileCalls::DirectFd{};
+        return FileCalls::openCopyAt(folder->fd(), DestWriter::partName(file.relPath), true).file;
     };
     std::unique_ptr<void, FreeDeleter> buffer(IO::allocateAligned(size_t(bs)));
-    for (const QString& cardPath : targetPaths) {
-        const FileCalls::DirectFd d = openPart(cardPath);
+    for (const DestWriter* target : targets) {
+        const FileCalls::DirectFd d = openPart(target);
         if (d.fd < 0) return std::nullopt;
         UniqueFd fd(d.fd);
         bool direct = d.direct;
@@ -629,7 +621,7 @@ std::optional<int64_t> TarvoEngine::resumeFromCheckpoint(Run& run, const SourceF
 
     // The whole-file hash must cover the whole file: feed the checkpointed blocks from the part
     // file of the first target, not from the card.
-    const FileCalls::DirectFd d = openPart(targetPaths.first());
+    const FileCalls::DirectFd d = openPart(targets.front());
     if (d.fd < 0) return std::nullopt;
     UniqueFd fd(d.fd);
     bool direct = d.direct;
@@ -701,42 +693,16 @@ std::function<bool()> TarvoEngine::keptWhileRunning() const
     };
 }
 
-void TarvoEngine::keepCardFolders(TarvoPlan& plan, const std::vector<std::optional<QString>>& refusals)
+void TarvoEngine::holdCardFolders(const TarvoPlan& plan)
 {
-    const QStringList cardPaths = plan.cardPaths();
-    const std::function<bool()> inForce = keptWhileRunning();
-    plan.cardDisks.clear();
-    std::vector<std::shared_ptr<const void>> holds;
-    for (int d = 0; d < cardPaths.size(); ++d) {
-        const QString& cardPath = cardPaths[d];
-        // A disk that did not answer got no card folder and is not asked again.
-        // Nor does a refused one, whose card folder may stand behind a link.
-        if ((d < plan.destRoots.size() && isSilent(plan.destRoots[d])) || (size_t(d) < refusals.size() && refusals[size_t(d)])) {
-            plan.cardDisks.append(std::nullopt);
-            continue;
-        }
-        const std::optional<RootDisks::Disk> seen = RootDisks::of(cardPath);
-        plan.cardDisks.append(seen);
-        if (seen) holds.push_back(RootDisks::expectFolder(cardPath, *seen, inForce));
-    }
-    // The card folders as values for the records written after the copy, where the claim did
-    // not hand them over.
-    if (plan.cardFolders.isEmpty()) {
-        for (int d = 0; d < cardPaths.size(); ++d) {
-            std::optional<CardFolder> folder;
-            if (d < plan.cardDisks.size() && plan.cardDisks[d] && d < plan.destRoots.size()) {
-                try {
-                    folder = CardFolder::open(plan.destRoots[d], cardPaths[d]);
-                } catch (const std::exception&) {
-                    // That disk's writers fail on their own open, in their own words.
-                }
-            }
-            plan.cardFolders.append(folder);
-        }
-    }
-    if (!rootHolds_) return;
-    std::lock_guard<std::mutex> g(rootHolds_->lock);
-    for (auto& h : holds) rootHolds_->holds.push_back(std::move(h));
+    // The card folders the run claimed or opened are held until its job ends, and then let go
+    // (for every copy of the plan that holds them): an ended job keeps no disk from unmounting.
+    std::vector<CardFolder> held;
+    for (const std::optional<CardFolder>& folder : plan.cardFolders)
+        if (folder) held.push_back(*folder);
+    pauses_->whenEnded([held = std::move(held)] {
+        for (const CardFolder& folder : held) folder.letGo();
+    });
 }
 
 void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds, bool stillWaited)
@@ -815,18 +781,62 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     return answered;
 }
 
+namespace {
+
+// A disk's failure to make a folder of the card, as its refusal: in words where the error is a
+// system one (a name the file system does not take, no space, …), else as the error says it.
+QString notMade(const std::exception& e)
+{
+    if (const auto* io = dynamic_cast<const IOError*>(&e); io && io->code != 0 && !io->path.isEmpty())
+        return Msg::folderNotMade(io->path, io->code);
+    if (const auto* io = dynamic_cast<const IOError*>(&e)) return io->description();
+    return QString::fromUtf8(e.what());
+}
+
+// The empty folders a claim made for the card on one disk, taken back through the folders held
+// open (rmdir removes nothing with content): each folder of the card, deepest first, then the
+// card folder itself from its date folder.
+void takeBackFolders(const std::optional<CardFolder>& card, const QStringList& dirs,
+                     const std::optional<CardFolder>& day, const QString& name)
+{
+    if (card) {
+        for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
+            QString dir = *it;
+            while (!dir.isEmpty()) {
+                const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+                try {
+                    const UniqueFd parent = card->openBelow(slash < 0 ? QString() : dir.left(slash));
+                    ::unlinkat(parent.get(), FileCalls::encode(dir.mid(slash + 1)).constData(), AT_REMOVEDIR);
+                } catch (const IOError&) {
+                }
+                dir = slash < 0 ? QString() : dir.left(slash);
+            }
+        }
+    }
+    if (day && day->fd() >= 0) ::unlinkat(day->fd(), FileCalls::encode(name).constData(), AT_REMOVEDIR);
+}
+
+} // namespace
+
 std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan)
 {
     // A new backup claims its folder on every destination with an exclusive create, so that two
     // jobs started at once can never share one. Nothing is made on a destination whose disk did
     // not answer: it gets no card folder. Every step on a disk runs on a thread of its own within
-    // the bound (onEachDisk): a disk that stops answering now is given up, the others go on.
+    // the bound (onEachDisk): a disk that stops answering now is given up, the others go on. A
+    // step that fails on one disk refuses that disk in words; the others go on.
+    // Each card folder is made (or opened, adding to an earlier backup) from its destination root
+    // held open, one step at a time, and held from then on as a value (plan.cardFolders): what the
+    // run writes goes into that folder, whatever its path leads to later.
     const bool claims = plan.mode == PlanMode::full && !plan.fixedCardPaths;
     const QStringList proposed = plan.cardPaths();
     const int disks = int(proposed.size());
     const auto rootOf = [&](int d) { return d < plan.destRoots.size() ? plan.destRoots[d] : QString(); };
     const auto silent = [&](int d) { return !rootOf(d).isEmpty() && isSilent(rootOf(d)); };
     std::vector<std::optional<QString>> refusals(static_cast<size_t>(disks));
+    // A value the job opened already (an append's or a Finish's checked folder) is taken as it is.
+    if (claims) plan.cardFolders.clear();
+    while (plan.cardFolders.size() < disks) plan.cardFolders.append(std::nullopt);
 
     // A date folder that is a link (or no folder at all) when a new backup starts refuses that disk
     // alone: the card folder would be made wherever the link leads. Asked without following it.
@@ -843,133 +853,175 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
         for (int d = 0; d < disks; ++d)
             if (answered[size_t(d)]) refusals[size_t(d)] = (*found)[size_t(d)];
     }
-    const auto takes = [&](int d) { return !silent(d) && !refusals[size_t(d)]; };
 
-    if (claims) claimName(plan, refusals);
+    // The date folders the claim made its card folders in, held open.
+    std::vector<std::optional<CardFolder>> days(static_cast<size_t>(disks));
+    if (claims) claimName(plan, refusals, days);
     const QStringList all = plan.cardPaths();
-    // The folders made for the card, empty ones only, taken back (rmdir never removes anything
-    // with content): the new folders of the card, and the card folder this run claimed.
-    const auto takeBack = [&] {
+    const QString name = plan.cardName;
+    // Whatever was claimed on a disk that takes nothing of the card is given back.
+    const auto giveBack = [&](const std::vector<bool>& which) {
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d) {
-            if (!takes(d)) continue;
-            steps[size_t(d)] = [cardPath = all[d], dirs = plan.scan.dirs, claims] {
-                for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
-                    QString dir = *it;
-                    while (!dir.isEmpty()) {
-                        ::rmdir(FileCalls::encode(cardPath + QLatin1Char('/') + dir).constData());
-                        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
-                        dir = slash < 0 ? QString() : dir.left(slash);
-                    }
-                }
-                if (claims) ::rmdir(FileCalls::encode(cardPath).constData());
+            if (!which[size_t(d)] || silent(d)) continue;
+            steps[size_t(d)] = [card = plan.cardFolders[d], day = days[size_t(d)], dirs = plan.scan.dirs, name, claims] {
+                takeBackFolders(card, dirs, claims ? day : std::nullopt, name);
             };
         }
-        onEachDisk(plan, steps);
+        try {
+            onEachDisk(plan, steps);
+        } catch (...) {
+        }
     };
+    std::vector<std::optional<QString>> cases;
     try {
-        const std::vector<std::optional<QString>> cases = caseRefusals(plan, refusals);
-        for (size_t d = 0; d < cases.size() && d < refusals.size(); ++d)
-            if (cases[d] && !refusals[d]) refusals[d] = cases[d];
-        std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
-        for (int d = 0; d < disks; ++d) {
-            if (silent(d)) continue;
-            const QString& cardPath = all[d];
-            // A refused disk keeps nothing of the card, not even the folder claimed for it (none
-            // was claimed where the date folder itself was refused).
-            if (refusals[size_t(d)]) {
-                if (claims && !Msg::isDateFolderNotAFolder(*refusals[size_t(d)]))
-                    steps[size_t(d)] = [cardPath] {
-                        // Never through a date folder that became a link meanwhile.
-                        if (!Layout::dateFolderRefusal(parentFolder(cardPath)))
-                            ::rmdir(FileCalls::encode(cardPath).constData());
-                    };
-                continue;
-            }
-            steps[size_t(d)] = [root = rootOf(d), cardPath, dirs = plan.scan.dirs] {
-                Layout::makeCardFolder(root, cardPath);
-                for (const QString& dir : dirs) IO::mkdirsBelow(cardPath, cardPath + QLatin1Char('/') + dir);
-            };
-        }
-        onEachDisk(plan, steps);
+        cases = caseRefusals(plan, refusals);
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
-        // A folder this run claimed and could not fill stays reserved for nobody: the claim made one
-        // on every disk that answered, also on those the loop had not reached yet.
-        if (claims) {
-            try {
-                takeBack();
-            } catch (...) {
-            }
-        }
+        // A folder this run claimed and could not fill stays reserved for nobody.
+        if (claims) giveBack(std::vector<bool>(size_t(disks), true));
         throw;
     }
+    std::vector<bool> refusedNow(static_cast<size_t>(disks), false);
+    for (size_t d = 0; d < cases.size() && d < refusals.size(); ++d)
+        if (cases[d] && !refusals[d]) {
+            refusals[d] = cases[d];
+            refusedNow[d] = true;
+        }
+    // A refused disk keeps nothing of the card, not even the folder claimed for it.
+    if (claims) giveBack(refusedNow);
+
+    // The card folder's own folders, made through the card folder held open; on a disk that
+    // cannot make one (a name its file system does not take), that disk is refused in words.
+    auto made = std::make_shared<std::vector<std::optional<CardFolder>>>(static_cast<size_t>(disks));
+    auto failed = std::make_shared<std::vector<std::optional<QString>>>(static_cast<size_t>(disks));
+    std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
+    for (int d = 0; d < disks; ++d) {
+        if (silent(d) || refusals[size_t(d)]) continue;
+        steps[size_t(d)] = [made, failed, d, root = rootOf(d), cardPath = all[d], held = plan.cardFolders[d],
+                            dirs = plan.scan.dirs] {
+            try {
+                // A card folder outside its root (a backup found elsewhere) is made below the
+                // folder that holds it.
+                const QString clean = QDir::cleanPath(root);
+                const bool below = !root.isEmpty() && QDir::cleanPath(cardPath).startsWith(clean.endsWith(u'/') ? clean : clean + u'/');
+                const QString base = below ? root : parentFolder(cardPath);
+                if (!held) IO::mkdirsBelow(base, base); // a root that is gone is said so, never made again
+                const CardFolder card = held ? *held : CardFolder::open(base, cardPath, true);
+                for (const QString& dir : dirs) card.openBelow(dir, true);
+                (*made)[size_t(d)] = card;
+            } catch (const std::exception& e) {
+                (*failed)[size_t(d)] = notMade(e);
+            }
+        };
+    }
+    const std::vector<bool> answered = onEachDisk(plan, steps);
+    std::vector<bool> notFilled(static_cast<size_t>(disks), false);
+    for (int d = 0; d < disks; ++d) {
+        if (!steps[size_t(d)]) continue;
+        if (!answered[size_t(d)]) {
+            plan.cardFolders[d].reset();
+            continue;
+        }
+        if (const std::optional<QString>& why = (*failed)[size_t(d)]) {
+            refusals[size_t(d)] = why;
+            notFilled[size_t(d)] = true;
+            continue;
+        }
+        plan.cardFolders[d] = (*made)[size_t(d)];
+    }
+    if (claims) giveBack(notFilled);
+    // None for a disk that takes nothing of the card.
+    for (int d = 0; d < disks; ++d)
+        if (silent(d) || refusals[size_t(d)]) plan.cardFolders[d].reset();
     return refusals;
 }
 
-void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals)
+void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals,
+                            std::vector<std::optional<CardFolder>>& days)
 {
-    // The claim of Layout::claimCardFolder, each root's step on a thread of its own: a name taken
-    // on any disk is given back on the others and the next one tried; a disk that does not answer
-    // drops out of the claim (whatever it made stays unused, and it is never asked again); a date
-    // folder found to be a link meanwhile refuses its disk.
+    // The claim of a card folder name free on every disk, each root's step on a thread of its
+    // own: a name taken on any disk is given back on the others and the next one tried; a disk
+    // that does not answer drops out of the claim (whatever it made stays unused, and it is never
+    // asked again); a date folder found to be a link meanwhile, or a claim that fails on a disk,
+    // refuses that disk alone. The card folder is made in the date folder held open (opened from
+    // the root held open, no link followed, no other mount entered), and opened from it.
     const QString base = plan.baseCardName.value_or(plan.cardName);
     const auto inClaim = [&](int d) {
         return d < plan.destRoots.size() && !isSilent(plan.destRoots[d]) && !refusals[size_t(d)];
     };
     const int disks = int(refusals.size());
+    auto held = std::make_shared<std::vector<std::optional<CardFolder>>>(static_cast<size_t>(disks));
     constexpr int maxTries = 100000;
     int counter = Layout::firstCounter(base, plan.cardName);
     for (int tries = 0; tries < maxTries; ++tries, ++counter) {
         const QString candidate = Layout::candidateName(base, counter);
         struct Answer {
             std::optional<QString> refused;
-            bool made = false;
+            std::optional<CardFolder> made;
         };
         auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(disks));
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d) {
             if (!inClaim(d)) continue;
-            steps[size_t(d)] = [answers, d, root = plan.destRoots[d], date = plan.date, candidate] {
+            steps[size_t(d)] = [answers, held, d, root = plan.destRoots[d], date = plan.date, candidate] {
                 Answer& a = (*answers)[size_t(d)];
-                a.refused = Layout::dateFolderRefusal(root + QLatin1Char('/') + date);
-                if (!a.refused) a.made = Layout::claimOn(root, date, candidate);
+                const QString dayPath = root + QLatin1Char('/') + date;
+                try {
+                    a.refused = Layout::dateFolderRefusal(dayPath);
+                    if (a.refused) return;
+                    std::optional<CardFolder>& day = (*held)[size_t(d)];
+                    if (!day) {
+                        // A root that is gone (its disk unmounted) is said so, and never made again.
+                        IO::mkdirsBelow(root, root);
+                        try {
+                            day = CardFolder::open(root, dayPath, true);
+                        } catch (const IOError& e) {
+                            // A link or another mount in place of the date folder since it was looked at.
+                            if (e.code != 0 || !e.path.isEmpty()) throw;
+                            a.refused = Layout::dateFolderRefusal(dayPath).value_or(Msg::dateFolderNotAFolder(dayPath, false));
+                            return;
+                        }
+                    }
+                    a.made = CardFolder::claim(*day, candidate);
+                } catch (const std::exception& e) {
+                    a.refused = notMade(e);
+                }
             };
         }
-        std::vector<bool> answered;
-        std::exception_ptr failed;
-        try {
-            answered = onEachDisk(plan, steps);
-        } catch (...) {
-            failed = std::current_exception();
-        }
+        const std::vector<bool> answered = onEachDisk(plan, steps);
         // What this candidate made, on the disks that answered: given back unless it is kept.
         std::vector<std::function<void()>> giveBack(static_cast<size_t>(disks));
         bool taken = false;
         for (int d = 0; d < disks; ++d) {
-            if (!steps[size_t(d)] || isSilent(plan.destRoots[d])) continue;
+            if (!steps[size_t(d)] || !answered[size_t(d)]) continue;
             const Answer& a = (*answers)[size_t(d)];
             if (a.refused) refusals[size_t(d)] = a.refused;
             else if (a.made)
-                giveBack[size_t(d)] = [path = plan.destRoots[d] + QLatin1Char('/') + plan.date + QLatin1Char('/') + candidate] {
-                    ::rmdir(FileCalls::encode(path).constData());
-                };
+                giveBack[size_t(d)] = [day = (*held)[size_t(d)], candidate] { takeBackFolders(std::nullopt, {}, day, candidate); };
             else taken = true;
         }
-        if (failed || taken) {
+        if (taken) {
             try {
                 onEachDisk(plan, giveBack);
             } catch (...) {
             }
-            if (failed) std::rethrow_exception(failed);
             continue;
         }
         plan.cardName = candidate;
+        for (int d = 0; d < disks; ++d) {
+            days[size_t(d)] = (*held)[size_t(d)];
+            if (steps[size_t(d)] && answered[size_t(d)] && inClaim(d)) plan.cardFolders[d] = (*answers)[size_t(d)].made;
+        }
         // The claim must survive a power loss before anything is copied under it.
         std::vector<std::function<void()>> syncs(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d)
-            if (inClaim(d)) syncs[size_t(d)] = [root = plan.destRoots[d], date = plan.date] { Layout::syncClaim(root, date); };
+            if (inClaim(d) && plan.cardFolders[d])
+                syncs[size_t(d)] = [root = plan.destRoots[d], day = (*held)[size_t(d)]] {
+                    FileCalls::syncFolderAt(day->fd());
+                    FileCalls::syncFolder(root);
+                };
         onEachDisk(plan, syncs);
         return;
     }
@@ -987,8 +1039,9 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
         // one that stops answering during it is: its writer never touches the disk.
         std::optional<QString> silent;
         if (!root.isEmpty() && isSilent(root)) silent = silentWords(root);
-        auto w = std::make_shared<DestWriter>(d, run.cardPaths[d], options, run.plan.mode != PlanMode::full,
-                                              run.plan.generation, run.fileCount(), faults_, silent);
+        auto w = std::make_shared<DestWriter>(d, run.plan.cardFolders.value(d), run.cardPaths[d], options,
+                                              run.plan.mode != PlanMode::full, run.plan.generation,
+                                              run.fileCount(), faults_, silent);
         w->setHashes(run.hasher);
         if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
         if (size_t(d) < refusals.size() && refusals[size_t(d)]) w->refuse(*refusals[size_t(d)]);
@@ -1026,7 +1079,8 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     lookAtDestinations(run.plan.destRoots);
     keepRootDisks(run.plan);
     const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
-    keepCardFolders(run.plan, refusals);
+    holdCardFolders(run.plan);
+    if (faults_) faults_->afterClaim();
     run.cardPaths = run.plan.cardPaths();
     openWriters(run, refusals);
 
@@ -1246,9 +1300,7 @@ void TarvoEngine::copyFile(Run& run, int i)
     if (plan.resume && i < plan.resume->size()) checkpoint = (*plan.resume)[i];
     bool resumed = false;
     if (checkpoint && !targets.empty()) {
-        QStringList targetPaths;
-        for (DestWriter* t : targets) targetPaths.append(t->cardPath());
-        if (auto from = resumeFromCheckpoint(run, f, *checkpoint, targetPaths)) {
+        if (auto from = resumeFromCheckpoint(run, f, *checkpoint, targets)) {
             offset = *from;
             resumed = true;
         }

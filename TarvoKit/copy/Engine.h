@@ -125,9 +125,6 @@ public:
     int64_t resumedBytes() const;
     // The plan the run used (with the card folder name it claimed); none before the run.
     std::optional<TarvoPlan> plan() const;
-    // Lets the card folders of the plan go (TarvoPlan::cardFolders): held open, they keep their
-    // disks busy, and a disk ejected after its job must unmount plainly.
-    void releaseCardFolders();
     // The report the last run wrote into the card folders, also when that failed in one of them
     // and the run threw: the copies on the other destinations are no less there.
     std::optional<TarvoReport> builtReport() const;
@@ -183,11 +180,15 @@ private:
     void keepRootDisks(TarvoPlan& plan);
     // Claims a new backup's card folder and makes, on every destination it does not refuse,
     // the card folder and its folders; per destination, why it is refused (a date folder that
-    // is no folder, caseRefusals). A disk that does not answer a step is given up before the copy.
+    // is no folder, caseRefusals, a folder of the card that disk could not make). A disk that
+    // does not answer a step is given up before the copy. Sets plan.cardFolders.
     std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan);
     // The claim of the card folder's name on every destination that takes the card (neither
-    // silent nor refused); a date folder found to be no folder refuses its disk.
-    void claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals);
+    // silent nor refused); a date folder found to be no folder, or a claim that fails, refuses
+    // its disk. Sets plan.cardFolders to the folders claimed, and days to the date folders they
+    // were made in, held open.
+    void claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals,
+                   std::vector<std::optional<CardFolder>>& days);
     // Runs each destination's step (an empty one: none) on a thread of its own, all at once,
     // within the bound of a disk's answer; per destination, whether it came back. A disk whose
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
@@ -206,9 +207,8 @@ private:
     // The words of a root given up before the copy: that it did not answer within the bound it
     // was given (silentText for one that did not answer its look).
     QString silentWords(const QString& root) const;
-    // The same of the card folders the run made (plan.cardDisks), held open: what is written for
-    // the card after the copy goes into these very folders (RootDisks::expectFolder).
-    void keepCardFolders(TarvoPlan& plan, const std::vector<std::optional<QString>>& refusals);
+    // The card folders of the run (plan.cardFolders) are let go when its job ends.
+    void holdCardFolders(const TarvoPlan& plan);
     // Records with the run, in the manifest of the card folder, before its reports, the folder as
     // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
     // where it finds that very folder. A folder that takes no record is left as it is: without
@@ -237,7 +237,7 @@ private:
 
     bool holdBetweenFiles(Run& run);
     std::optional<int64_t> resumeFromCheckpoint(Run& run, const SourceFile& file, const PartCheckpoint& checkpoint,
-                                                const QStringList& targetPaths);
+                                                const std::vector<DestWriter*>& targets);
     std::optional<QString> identityNow(const QString& source) const;
     // Waits for every writer (or flushes every device) while watching them: a writer that stops
     // answering is given up. stopOnCancel: a cancel ends the wait (the writers go on).

@@ -1,8 +1,5 @@
 #include "copy/OwnCopies.h"
 
-#include "foundation/Errors.h"
-#include "foundation/RootDisks.h"
-
 #include <sys/stat.h>
 
 #include <vector>
@@ -16,22 +13,17 @@ bool Found::shared() const
     return false;
 }
 
-Found of(const QStringList& folders, const QString& relative)
+Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative)
 {
     Found out;
     // Every copy stays open until all are compared: only then can equal numbers not come from a
     // file that was closed, forgotten and its number given to another.
     std::vector<UniqueFd> open;
     std::vector<std::optional<FileCalls::FileId>> ids;
-    for (const QString& folder : folders) {
-        // Through the card folder the run holds: a folder whose path leads elsewhere by now
-        // shares nothing here (the read-back fails it).
+    for (const std::optional<CardFolder>& folder : folders) {
+        // Through the card folder held, never by its path, which may lead elsewhere by now.
         FileCalls::CopyFd c;
-        try {
-            c = RootDisks::openCopy(folder, relative, false);
-        } catch (const IOError&) {
-            c = FileCalls::CopyFd{};
-        }
+        if (folder && folder->fd() >= 0) c = FileCalls::openCopyAt(folder->fd(), relative, false);
         UniqueFd fd(c.file.fd);
         std::optional<FileCalls::FileId> id;
         if (fd && c.refusal == FileCalls::CopyRefusal::none) id = c.id;
@@ -46,7 +38,7 @@ Found of(const QStringList& folders, const QString& relative)
     return out;
 }
 
-QStringList sharedFiles(const QStringList& folders, const QStringList& relatives)
+QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives)
 {
     QStringList out(folders.size());
     for (const QString& relative : relatives) {

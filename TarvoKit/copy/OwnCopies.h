@@ -7,6 +7,7 @@
 // destination together and comparing their device and inode numbers, which two open files share
 // only when they are the same file, on any file system.
 
+#include "foundation/CardFolder.h"
 #include "platform/FileCalls.h"
 
 #include <QList>
@@ -28,13 +29,14 @@ struct Found {
     bool shared() const;
 };
 
-// The copies of `relative` in each of `folders`, opened as the read-back opens a copy (no link
-// followed, a regular file on its folder's own disk) and held open together. A copy that cannot
-// be opened shares nothing here: the read-back says what is wrong with it.
-Found of(const QStringList& folders, const QString& relative);
+// The copies of `relative` in each of the card folders `folders` (as the run or the job holds
+// them; none: a disk that takes no part), opened through the folder held, as the read-back opens
+// a copy (no link followed, a regular file on its folder's own disk), and held open together. A
+// copy that cannot be opened shares nothing here: the read-back says what is wrong with it.
+Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative);
 
 // The folders whose copy of one of `relatives` is another folder's copy: per folder, in order,
 // the first such file (empty where every copy is its own).
-QStringList sharedFiles(const QStringList& folders, const QStringList& relatives);
+QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives);
 
 } // namespace tarvo::OwnCopies

@@ -79,14 +79,13 @@ struct TarvoPlan {
     // reached through) when the plan was made. A root that no longer shows it was unmounted
     // meanwhile, or another disk mounted in its place: nothing is made or written there. A root without one is taken as it stands at the start of the run.
     QList<std::optional<RootDisks::Disk>> rootDisks;
-    // cardDisks[d]: the card folder cardPaths()[d] as the run made it (or found it, adding to an
-    // earlier backup), set by the run. A path that no longer leads to it (a link or another disk's
-    // folder put in its place) gets nothing more, and fails that destination.
-    QList<std::optional<RootDisks::Disk>> cardDisks;
     // cardFolders[d]: the card folder of destination d as the run claimed it (or opened it, adding
-    // to an earlier backup), held open; none for a disk refused or given up before the copy.
-    // Everything the run, its read-back, its records and the job after it write below a card
-    // folder goes through this value, never through the folder's path.
+    // to an earlier backup), held open until the job ends; none for a disk refused or given up
+    // before the copy. Everything the run, its read-back, its records and the job after it write
+    // below a card folder goes through this value, never through the folder's path. A path that
+    // no longer leads to it (a link or another disk's folder put in its place) fails that
+    // destination (CardFolder::replaced). An append or a Finish hands in the folders it checked;
+    // the run opens those it is not given.
     QList<std::optional<CardFolder>> cardFolders;
     PlanMode mode = PlanMode::full;
     int generation = 1;

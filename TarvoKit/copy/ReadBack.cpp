@@ -205,6 +205,9 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
         verifyingNow_ = std::move(path);
     };
 
+    // Only copies where the backup's copies are looked for prove anything: asked before the first
+    // read and after the last (the path walked again, not per file).
+    failIfNotTheCopy(QStringLiteral("verify: "));
     for (int i = 0; i < files.size(); ++i) {
         if (result(i).state != FileState::written) continue;
         // A disk given up in one of these calls gets none more.
@@ -229,6 +232,7 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
     }
     small.drain();
     showing(std::nullopt);
+    failIfNotTheCopy(QStringLiteral("verify: "));
 }
 
 void DestWriter::knowCopy(int index, const FileCalls::FileId& id)

@@ -10,11 +10,24 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 namespace tarvo {
+
+// The descriptor shared by the copies of a value; closed when the last copy goes, or by letGo.
+struct CardFolder::Held {
+    explicit Held(int fd) : fd(fd) {}
+    ~Held()
+    {
+        if (const int f = fd.exchange(-1); f >= 0) ::close(f);
+    }
+    std::atomic<int> fd;
+};
 
 namespace {
 
@@ -119,24 +132,56 @@ CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
         if (e.code == 0 && e.path.isEmpty()) throw IOError::message(Msg::folderNoLongerTheCopy(path));
         throw;
     }
+    return made(top, target, std::move(folder));
+}
+
+CardFolder CardFolder::made(const QString& root, const QString& path, UniqueFd folder)
+{
     const std::optional<FolderIdentity> id = FolderIdentity::of(folder.get());
     if (!id) throw IOError(QStringLiteral("stat"), path, errno);
     CardFolder value;
-    value.root_ = top;
-    value.path_ = target;
-    value.held_ = std::make_shared<UniqueFd>(std::move(folder));
+    value.root_ = root;
+    value.path_ = path;
+    value.mounted_ = FileCalls::mountedIdOf(folder.get());
+    value.held_ = std::make_shared<Held>(folder.release());
     value.identity_ = *id;
     return value;
 }
 
+std::optional<CardFolder> CardFolder::claim(const CardFolder& in, const QString& name)
+{
+    const QString path = in.pathOf(name);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw IOError(QStringLiteral("mkdir"), path, EINVAL);
+    const int at = in.fd();
+    if (at < 0) throw IOError::message(Msg::folderNoLongerTheCopy(in.path_));
+    if (::mkdirat(at, FileCalls::encode(name).constData(), 0777) != 0) {
+        if (errno == EEXIST) return std::nullopt;
+        throw IOError(QStringLiteral("mkdir"), path, errno);
+    }
+    // Opened from the folder it was made in, never by its path.
+    return made(in.root_, path, RootDisks::openBelow(at, in.path_, name));
+}
+
+int CardFolder::fd() const
+{
+    return held_ ? held_->fd.load() : -1;
+}
+
+void CardFolder::letGo() const
+{
+    if (!held_) return;
+    if (const int f = held_->fd.exchange(-1); f >= 0) ::close(f);
+}
+
 std::optional<QString> CardFolder::replaced() const
 {
-    if (!held_ || !*held_) return Msg::folderNoLongerTheCopy(path_);
+    // Asked of the folder as it was opened, also after it was let go.
+    if (!held_ || !mounted_) return Msg::folderNoLongerTheCopy(path_);
     try {
         const CardFolder now = open(root_, path_);
-        const std::optional<FileCalls::MountedId> mine = FileCalls::mountedIdOf(fd());
         const std::optional<FileCalls::MountedId> theirs = FileCalls::mountedIdOf(now.fd());
-        if (now.identity_ == identity_ && mine && theirs && mine->file == theirs->file) return std::nullopt;
+        if (now.identity_ == identity_ && theirs && mounted_->file == theirs->file) return std::nullopt;
     } catch (const std::exception&) {
         // Gone, or no folder reached without a link: not this one.
     }
@@ -150,8 +195,9 @@ void CardFolder::check() const
 
 UniqueFd CardFolder::openBelow(const QString& relative, bool make) const
 {
-    if (!held_ || !*held_) throw IOError::message(Msg::folderNoLongerTheCopy(path_));
-    return RootDisks::openBelow(held_->get(), path_, relative, make);
+    const int at = fd();
+    if (at < 0) throw IOError::message(Msg::folderNoLongerTheCopy(path_));
+    return RootDisks::openBelow(at, path_, relative, make);
 }
 
 QString CardFolder::pathOf(const QString& relative) const

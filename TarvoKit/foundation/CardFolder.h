@@ -69,11 +69,17 @@ public:
     // that is a link, no folder or another mount is Msg::folderNoLongerTheCopy(path); a path
     // outside the root is "open" EINVAL; else the failed open or mkdir.
     static CardFolder open(const QString& root, const QString& path, bool make = false);
+    // The claim of a new folder `name` in the folder `in`: an exclusive mkdir through the folder
+    // held open, and the folder made opened from that same descriptor (no link followed, no other
+    // mount entered), so that what the name leads to by path never takes the place of the folder
+    // made. None when something of that name is there already (taken). Throws IOError: the failed
+    // mkdir or open (Msg::folderNoLongerTheCopy for what is no folder of that disk).
+    static std::optional<CardFolder> claim(const CardFolder& in, const QString& name);
 
     const QString& path() const { return path_; }
     const QString& root() const { return root_; }
-    // The folder held open (O_PATH | O_DIRECTORY).
-    int fd() const { return held_ ? held_->get() : -1; }
+    // The folder held open (O_PATH | O_DIRECTORY); -1 once let go.
+    int fd() const;
     const FolderIdentity& identity() const { return identity_; }
 
     // The text of Msg::folderNoLongerTheCopy(path) when the path, walked again from the root as
@@ -89,11 +95,21 @@ public:
     // The path of `relative` below the folder, for texts.
     QString pathOf(const QString& relative) const;
 
+    // Closes the folder held open, for this value and every copy of it: a run that has ended
+    // holds no folder of its disks, which then unmount as the user expects. Only once nothing
+    // goes through the value any more; its path, identity and replaced() stay as they are.
+    void letGo() const;
+
 private:
+    struct Held;
+    static CardFolder made(const QString& root, const QString& path, UniqueFd folder);
+
     QString root_;
     QString path_;
-    std::shared_ptr<UniqueFd> held_;
+    std::shared_ptr<Held> held_;
     FolderIdentity identity_;
+    // The folder and the mount it was reached through when it was opened.
+    std::optional<FileCalls::MountedId> mounted_;
 };
 
 } // namespace tarvo

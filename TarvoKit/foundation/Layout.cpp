@@ -1,6 +1,5 @@
 #include "foundation/Layout.h"
 
-#include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
@@ -107,81 +106,12 @@ QString candidateName(const QString& name, int counter)
     return counter == 1 ? name : name + "_" + QString::number(counter);
 }
 
-bool claimOn(const QString& root, const QString& date, const QString& candidate)
-{
-    const QString dayFolder = root + "/" + date;
-    const QString path = dayFolder + "/" + candidate;
-    IO::mkdirsBelow(root, dayFolder);
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
-    const int err = errno;
-    if (err == EEXIST) return false;
-    throw IOError(QStringLiteral("mkdir"), path, err);
-}
-
-void syncClaim(const QString& root, const QString& date)
-{
-    FileCalls::syncFolder(root + "/" + date);
-    FileCalls::syncFolder(root);
-}
-
 std::optional<QString> dateFolderRefusal(const QString& folder)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return std::nullopt;
     if (S_ISDIR(st.st_mode)) return std::nullopt;
     return Msg::dateFolderNotAFolder(folder, S_ISLNK(st.st_mode));
-}
-
-QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
-                        const QString& first)
-{
-    int counter = firstCounter(name, first);
-    if (roots.isEmpty()) return counter == 1 ? name : first;
-
-    // Two spellings of one root would make every candidate collide with itself.
-    QStringList unique;
-    for (const QString& root : roots) {
-        const QString clean = QDir::cleanPath(root);
-        if (!unique.contains(clean)) unique << clean;
-    }
-
-    // Far more names than any day folder holds: beyond this something else is wrong.
-    constexpr int maxTries = 100000;
-    for (int tries = 0; tries < maxTries; ++tries, ++counter) {
-        const QString candidate = candidateName(name, counter);
-        QStringList made;
-        auto rollback = [&] {
-            for (auto it = made.crbegin(); it != made.crend(); ++it)
-                ::rmdir(QFile::encodeName(*it).constData());
-        };
-        bool taken = false;
-        for (const QString& root : unique) {
-            try {
-                if (claimOn(root, date, candidate)) {
-                    made << root + "/" + date + "/" + candidate;
-                    continue;
-                }
-            } catch (...) {
-                rollback();
-                throw;
-            }
-            rollback();
-            taken = true;
-            break;
-        }
-        if (taken) continue;
-        // The claim must survive a power loss before anything is copied under it.
-        for (const QString& root : unique) syncClaim(root, date);
-        return candidate;
-    }
-    throw IOError(QStringLiteral("mkdir"), unique.first() + "/" + date + "/" + name, EEXIST);
-}
-
-void makeCardFolder(const QString& root, const QString& cardPath)
-{
-    const QString clean = QDir::cleanPath(root);
-    const bool below = !root.isEmpty() && QDir::cleanPath(cardPath).startsWith(clean.endsWith(u'/') ? clean : clean + u'/');
-    IO::mkdirsBelow(below ? root : parentFolder(cardPath), cardPath);
 }
 
 } // namespace tarvo::Layout

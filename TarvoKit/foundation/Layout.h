@@ -2,7 +2,7 @@
 // The card folder of a backup on every destination: <root>/<date>/<card name>/, beside the
 // reserved folders "_REPORT", "_PROXY" and "ascmhl". Names of those folders, today's date-folder
 // name, the clean-up of a card name into one safe folder name, the default card name of a
-// source, and the choice (and claim) of a card-folder name that is free on every destination.
+// source, and the choice of a card-folder name that is free on every destination.
 
 #include "platform/Mounts.h"
 
@@ -49,38 +49,15 @@ using RootSteps = std::function<std::vector<bool>(const std::vector<std::functio
 QString uniqueCardFolder(const QStringList& roots, const QString& date, const QString& name,
                          const RootSteps& onEachRoot = {});
 
-// Claims a new card folder on every root at once: creates <root>/<date> where missing (a root
-// that is missing is never made: IOError saying it is gone), then <root>/<date>/<candidate>
-// with an exclusive mkdir on each root. When any root has the candidate already (EEXIST), the
-// folders this call made for it are removed again and the next name of the same rule is tried
-// (name, name_2, name_3, …; starting at `first` when `first` is one of those names, so a name
-// chosen earlier by `uniqueCardFolder` is tried first). Returns
-// the claimed name; every <root>/<date>/<name> then exists, is empty and was made by this call.
-// Throws IOError on any other failure, after removing what it made. With no roots: the name.
-QString claimCardFolder(const QStringList& roots, const QString& date, const QString& name,
-                        const QString& first = {});
-
-// The steps of that claim, for a caller that takes each root's step on a thread of its own (a disk
-// may hang in its first mkdir). The names tried in turn: candidateName(name, n) for n from
-// firstCounter(name, first) on (1 stands for the bare name).
+// The names a claim of a new card folder tries in turn (TarvoEngine, each root's step on a thread
+// of its own, CardFolder::claim): candidateName(name, n) for n from firstCounter(name, first) on
+// (1 stands for the bare name, and a name `first` chosen earlier by uniqueCardFolder, name_N, is
+// tried first).
 int firstCounter(const QString& name, const QString& first);
 QString candidateName(const QString& name, int counter);
-// One root's part of the claim: makes <root>/<date> where missing (never the root), then
-// <root>/<date>/<candidate> with an exclusive mkdir. True when it made it, false when the name is
-// taken there (EEXIST). Throws IOError.
-bool claimOn(const QString& root, const QString& date, const QString& candidate);
-// The claim made durable on one root: its date folder and the root synced.
-void syncClaim(const QString& root, const QString& date);
-
 // Why the date folder at `folder` cannot take a card folder: a symbolic link, or anything else
 // that is not a folder, stands at its name (Msg::dateFolderNotAFolder). None for a folder, or when
 // nothing is there yet. Never follows a link.
 std::optional<QString> dateFolderRefusal(const QString& folder);
-
-// Makes the card folder (and the folders between) below its destination root, never the root
-// itself: a root gone since the plan (its disk unmounted) is not made again on the disk
-// underneath, the IOError says it is gone. A card folder outside `root` (a backup found
-// elsewhere) is made below the folder that holds it. Throws IOError.
-void makeCardFolder(const QString& root, const QString& cardPath);
 
 } // namespace tarvo::Layout

@@ -3,6 +3,7 @@
 #include "foundation/IO.h"
 #include "foundation/Product.h"
 #include "platform/FileCalls.h"
+#include "platform/SysError.h"
 
 #include <QRegularExpression>
 
@@ -772,6 +773,14 @@ QString dateFolderNotAFolder(const QString& folder, bool link)
 bool isDateFolderNotAFolder(const QString& text)
 {
     return text.startsWith(u"its date folder "_s) && text.endsWith(u" so nothing of the card was written on this disk"_s);
+}
+
+QString folderNotMade(const QString& folder, int code)
+{
+    QString why = code == EILSEQ || code == EINVAL ? u"its file system does not take that name"_s : diskErrorInWords(code);
+    if (why.isEmpty()) why = systemErrorText(code);
+    return u"the folder "_s + folder + u" could not be made ("_s + why
+           + u"), so nothing of the card was written on this disk"_s;
 }
 
 QString diskErrorInWords(int code)

@@ -169,6 +169,11 @@ bool isNamesDifferOnlyByCase(const QString& text);
 QString dateFolderNotAFolder(const QString& folder, bool link);
 // Whether a failure is that refusal.
 bool isDateFolderNotAFolder(const QString& text);
+// A destination where a folder of the card (the card folder or one below it) could not be made
+// before the copy, with the system error `code` of the mkdir: nothing of the card is written
+// there, and the other disks go on. A name the file system does not take (EILSEQ, EINVAL: a FAT
+// disk refusing a name of the card) is said as such. Without a capital, as the refusals above.
+QString folderNotMade(const QString& folder, int code);
 // A disk's failure in words for the window: a failed file call whose system error is one a
 // person can act on ("write /media/a/A001/C0001.MP4: No space left on device (errno 28)") becomes
 // what it means for the disk ("no space left on the disk"); any other text stands as it is. The

@@ -23,9 +23,6 @@ struct Kept {
     Disk seen;
     std::function<bool()> inForce;
     const void* owner;
-    // A folder the backup made below a root (its card folder) rather than a root: what its path
-    // leads to now is named as no longer that folder.
-    bool folder = false;
     // The folder the root showed when it was kept, held open; none when it already showed
     // another disk then, or could not be opened.
     std::shared_ptr<UniqueFd> held;
@@ -67,9 +64,7 @@ std::optional<Disk> of(const QString& root)
     return FileCalls::mountedIdOf(root);
 }
 
-namespace {
-
-std::shared_ptr<const void> keep(const QString& root, const Disk& seen, std::function<bool()> inForce, bool isFolder)
+std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce)
 {
     // The folder is held only while it is the disk kept: a root that shows another one already
     // fails every check, and holding it would keep the wrong disk busy.
@@ -96,32 +91,8 @@ std::shared_ptr<const void> keep(const QString& root, const Disk& seen, std::fun
         delete static_cast<const char*>(p);
     });
     std::lock_guard<std::mutex> g(lock());
-    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get(), isFolder, std::move(held)});
+    kept().push_back(Kept{QDir::cleanPath(root), seen, std::move(inForce), handle.get(), std::move(held)});
     return handle;
-}
-
-QString movedText(const QString& root, bool folder)
-{
-    return folder ? Msg::folderNoLongerTheCopy(root) : Msg::rootOnAnotherDisk(root);
-}
-
-} // namespace
-
-std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce)
-{
-    return keep(root, seen, std::move(inForce), false);
-}
-
-std::shared_ptr<const void> expectFolder(const QString& folder, const Disk& seen, std::function<bool()> inForce)
-{
-    return keep(folder, seen, std::move(inForce), true);
-}
-
-std::optional<QString> replaced(const QString& folder, const Disk& seen)
-{
-    const std::optional<Disk> now = of(folder);
-    if (now && *now == seen) return std::nullopt;
-    return Msg::folderNoLongerTheCopy(folder);
 }
 
 std::optional<QString> moved(const QString& root, const Disk& seen)
@@ -134,12 +105,11 @@ std::optional<QString> moved(const QString& root, const Disk& seen)
 void check(const QString& path, bool rootMustExist)
 {
     const QString target = QDir::cleanPath(path);
-    // The roots (and card folders) that hold the path, each with every disk it may show; the
-    // outermost first, so that a root that went is named as such, not as the folder below it.
+    // The roots that hold the path, each with every disk it may show; the outermost first, so
+    // that a root that went is named as such, not as one below it.
     struct Held {
         QString root;
         std::vector<Disk> seen;
-        bool folder = false;
     };
     std::vector<Held> roots;
     {
@@ -147,25 +117,25 @@ void check(const QString& path, bool rootMustExist)
         for (const Kept& k : kept()) {
             if (!holds(k.root, target) || (k.inForce && !k.inForce())) continue;
             auto it = std::find_if(roots.begin(), roots.end(), [&](const Held& r) { return r.root == k.root; });
-            if (it == roots.end()) roots.push_back({k.root, {k.seen}, k.folder});
+            if (it == roots.end()) roots.push_back({k.root, {k.seen}});
             else it->seen.push_back(k.seen);
         }
     }
     std::sort(roots.begin(), roots.end(), [](const Held& a, const Held& b) { return a.root.size() < b.root.size(); });
     for (const Held& r : roots) {
         const std::optional<Disk> now = of(r.root);
-        // A folder that is gone is left to the caller, whose own open or mkdir then fails in its
-        // own words (openFolder asks with rootMustExist: nothing goes through a folder put aside).
+        // A root that is gone is left to the caller, whose own open or mkdir then fails in its
+        // own words (openFolder asks with rootMustExist: nothing is made where it stood).
         if (!now && !rootMustExist) continue;
         if (!now || std::find(r.seen.begin(), r.seen.end(), *now) == r.seen.end())
-            throw IOError::message(movedText(r.root, r.folder));
+            throw IOError::message(Msg::rootOnAnotherDisk(r.root));
     }
 }
 
 std::optional<UniqueFd> openFolder(const QString& path, bool make)
 {
     const QString target = QDir::cleanPath(path);
-    // The innermost kept folder that holds the path, with the disks kept for it and the folders
+    // The innermost kept root that holds the path, with the disks kept for it and the folders
     // held open for them.
     QString root;
     std::vector<std::pair<Disk, std::shared_ptr<UniqueFd>>> disks;
@@ -181,7 +151,7 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make)
         }
     }
     if (root.isEmpty()) return std::nullopt;
-    // Every kept folder on the way is still there and still what it was.
+    // Every kept root on the way is still there and still its disk.
     check(target, true);
     const std::optional<Disk> now = of(root);
     std::shared_ptr<UniqueFd> via;
@@ -204,7 +174,7 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         if (part == QLatin1String(".")) continue;
         reached += QLatin1Char('/') + part;
         // ".." would climb out of the folder the walk started from.
-        if (part == QLatin1String("..")) throw IOError::message(movedText(reached, true));
+        if (part == QLatin1String("..")) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
         const QByteArray name = FileCalls::encode(part);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT && make) {
@@ -215,21 +185,15 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         if (fd < 0) {
             const int err = errno;
             // A link or a file where a folder was made: that is no longer the backup's folder.
-            if (err == ELOOP || err == ENOTDIR || err == EXDEV) throw IOError::message(movedText(reached, true));
+            if (err == ELOOP || err == ENOTDIR || err == EXDEV) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
             throw IOError(QStringLiteral("open"), reached, err);
         }
         UniqueFd next(fd);
         const std::optional<Disk> step = FileCalls::mountedIdOf(next.get());
-        if (!step || !start || step->mount != start->mount) throw IOError::message(movedText(reached, true));
+        if (!step || !start || step->mount != start->mount) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
         at = std::move(next);
     }
     return at;
-}
-
-FileCalls::CopyFd openCopy(const QString& folder, const QString& relative, bool direct)
-{
-    if (const std::optional<UniqueFd> held = openFolder(folder)) return FileCalls::openCopyAt(held->get(), relative, direct);
-    return FileCalls::openCopy(folder, relative, std::nullopt, direct);
 }
 
 int removeFile(const QString& path)

@@ -43,17 +43,6 @@ std::optional<Disk> of(const QString& root);
 // held open from here until the handle goes, when it still shows `seen` now.
 std::shared_ptr<const void> expect(const QString& root, const Disk& seen, std::function<bool()> inForce = {});
 
-// The same for a card folder the backup made below a kept root, as it was right after it was made
-// (`seen` as RootDisks::of tells it): for as long as the handle lives, whatever is made or written
-// below the folder goes through the folder held open (openFolder), and a path that no longer
-// leads to it (the folder taken away, a symbolic link or another disk's folder put in its place,
-// another disk mounted on it) fails every check with Msg::folderNoLongerTheCopy.
-std::shared_ptr<const void> expectFolder(const QString& folder, const Disk& seen, std::function<bool()> inForce = {});
-
-// The text of Msg::folderNoLongerTheCopy when the path of a card folder no longer leads to the
-// folder `seen` (see expectFolder), none while it does.
-std::optional<QString> replaced(const QString& folder, const Disk& seen);
-
 // Throws IOError (Msg::rootOnAnotherDisk) when `path` is a kept root or lies below one and that
 // root, still there, now shows another disk than the one kept. A root that is gone is left to
 // the caller, whose own open or mkdir then fails; with `rootMustExist` (a caller that would make
@@ -66,13 +55,14 @@ void check(const QString& path, bool rootMustExist = false);
 // that disk.
 std::optional<QString> moved(const QString& root, const Disk& seen);
 
-// The folder at `path` (O_PATH), opened through the innermost kept root or card folder that holds
-// it, from the folder held open for it, one step at a time without following a symbolic link or
-// entering another mount; with `make`, the folders missing below it are made on the way. First
-// every kept folder that holds the path must still be there and what it was (check with
-// rootMustExist). None when no kept folder holds the path, or the one that does is not held open:
-// the caller then goes by the path. Throws IOError: that of check, Msg::folderNoLongerTheCopy
-// for a step that is a link, no folder or on another mount, or the failed open or mkdir.
+// The folder at `path` (O_PATH), opened through the innermost kept root that holds it, from the
+// folder held open for it, one step at a time without following a symbolic link or entering
+// another mount; with `make`, the folders missing below it are made on the way. First every kept
+// root that holds the path must still be there and its disk (check with rootMustExist). None when
+// no kept root holds the path, or the one that does is not held open: the caller then goes by the
+// path. Throws IOError: that of check, Msg::folderNoLongerTheCopy for a step that is a link, no
+// folder or on another mount, or the failed open or mkdir. (A card folder is no kept folder: its
+// writers hold it as a CardFolder value.)
 std::optional<UniqueFd> openFolder(const QString& path, bool make = false);
 
 // The walk of openFolder by itself: the folder `relative` below the open folder `from` (reached
@@ -83,12 +73,6 @@ std::optional<UniqueFd> openFolder(const QString& path, bool make = false);
 // Msg::folderNoLongerTheCopy for a step that is a link, no folder, ".." or on another mount, or
 // the failed open or mkdir.
 UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, bool make = false);
-
-// A copy (or part file) `relative` below the card folder `folder`, opened for reading as
-// FileCalls::openCopyAt opens it: below the folder held open where `folder` is kept or lies below
-// a kept folder (openFolder), never through what its path leads to now; elsewhere as
-// FileCalls::openCopy by its path. Throws IOError: that of openFolder.
-FileCalls::CopyFd openCopy(const QString& folder, const QString& relative, bool direct);
 
 // Removes the file at `path`, a part or temporary file this process wrote: below a kept root
 // through the root's folder held open (on the disk it was written to, also after another disk was

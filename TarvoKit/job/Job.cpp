@@ -161,7 +161,6 @@ void TarvoJob::endGateIfFinished(JobStatus::Phase phase)
 {
     if (JobStatus::isFinished(phase)) {
         pauses_->end();
-        releaseCardFolders();
     }
 }
 
@@ -394,7 +393,6 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
-    const QStringList cardPaths = plan.cardPaths();
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (const std::optional<QString> refused = folderRefusal(d)) {
             out.append(refused);
@@ -413,8 +411,8 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         // The root still the disk, but its card folder no longer the one the copy made (a link
         // or another disk's folder put in its place, the date folder too): that disk holds the
         // card no more than one unmounted.
-        if (const std::optional<RootDisks::Disk> card = plan.cardDisks.value(d); !why && card && d < cardPaths.size())
-            why = RootDisks::replaced(cardPaths[d], *card);
+        if (const std::optional<CardFolder> card = plan.cardFolders.value(d); !why && card)
+            why = card->replaced();
         out.append(why);
     }
     return out;
@@ -448,18 +446,6 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
             kept.append(all[d]);
     }
     return kept;
-}
-
-void TarvoJob::releaseCardFolders()
-{
-    engine_->releaseCardFolders();
-    std::lock_guard guard(lock_);
-    if (!plan_ || plan_->cardFolders.isEmpty())
-        return;
-    releasedFolders_.clear();
-    for (const std::optional<CardFolder>& folder : plan_->cardFolders)
-        releasedFolders_.append(folder ? std::optional<FolderIdentity>(folder->identity()) : std::nullopt);
-    plan_->cardFolders.clear();
 }
 
 QList<CardFolder> TarvoJob::cardFoldersInReach(const TarvoPlan& plan) const

@@ -156,9 +156,6 @@ public:
     // destination order: what the job writes below a card folder after the copy goes through these
     // values, never by a path. A destination the run holds no folder of is left out.
     QList<CardFolder> cardFoldersInReach(const TarvoPlan& plan) const;
-    // The job's run has ended: the card folders it held are let go (held open, they keep their
-    // disks busy), what they were known by kept for the day reports written after it.
-    void releaseCardFolders();
 
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
@@ -347,10 +344,6 @@ private:
 
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
-    // Per destination, what the card folder the run held was known by, once the job let it go
-    // (releaseCardFolders): the day reports written later open it again and take it only where it
-    // is still that folder.
-    QList<std::optional<FolderIdentity>> releasedFolders_;
     std::optional<TarvoReport> report_;
     // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
     // lost file entries (report() then reads the whole one back from the disks).
@@ -374,15 +367,11 @@ private:
     // Per card folder of a Finish or an append, whether it is the folder the backup recorded with
     // its run: the records of one that is not are never taken on trust.
     std::vector<bool> folderProven_;
-    // Per card folder of a Finish or an append, the folder as checkCardFolders opened it (see
-    // TarvoPlan::cardDisks); none where it was refused or not there.
-    QList<std::optional<RootDisks::Disk>> folderDisks_;
-    // The same folders as values: what a Finish writes into them goes through these (see
-    // TarvoPlan::cardFolders).
+    // Per card folder of a Finish or an append, the folder as checkCardFolders opened it, held
+    // open until the job ends (see TarvoPlan::cardFolders); none where it was refused or not there.
     QList<std::optional<CardFolder>> folderValues_;
-    // Per folder the append was given: the recorded failure of a disk refused for letter case
-    // earlier; none for the disks the append goes to. Set before the append's copy starts, and
-    // read by its end and by the day reports after it.
+    // Per folder the append was given: the failure of a disk refused for letter case when the
+    // backup was made; none for the disks the append goes to (runAppend's thread only).
     QList<std::optional<QString>> refusedAtBackup_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;

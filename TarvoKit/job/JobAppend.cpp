@@ -76,7 +76,6 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
 {
     std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
     std::vector<bool> proven(size_t(cardPaths.size()), false);
-    QList<std::optional<RootDisks::Disk>> disks(cardPaths.size());
     QList<std::optional<CardFolder>> values(cardPaths.size());
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         const QString& cardPath = cardPaths[d];
@@ -118,7 +117,6 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         }
         if (refused[size_t(d)])
             continue;
-        disks[d] = FileCalls::mountedIdOf(folder->fd());
         values[d] = folder;
         // The folder the backup's run recorded, and none other: a copy of it, another folder,
         // the twin disk, or a backup recorded before runs recorded their folder is not proven;
@@ -131,9 +129,14 @@ void TarvoJob::checkCardFolders(const QStringList& cardPaths)
         std::lock_guard guard(lock_);
         folderRefusals_ = refused;
         folderProven_ = proven;
-        folderDisks_ = disks;
         folderValues_ = values;
     }
+    // Held until the job ends, then let go: an ended job keeps no disk from unmounting.
+    pauses_->whenEnded([values] {
+        for (const std::optional<CardFolder>& folder : values)
+            if (folder)
+                folder->letGo();
+    });
     engine_->refuseBeforeRun(refused);
 }
 
@@ -354,7 +357,9 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     if (!plan.project && config_.project)
         plan.project = config_.project;
     {
+        // The run writes into the card folders as they were checked, never by their paths.
         std::lock_guard guard(lock_);
+        plan.cardFolders = folderValues_;
         plan_ = plan;
     }
     try {
@@ -389,9 +394,8 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         releaseLocks();
         return false;
     }
-    // The card folders as the run found them: one whose path leads elsewhere later fails its disk.
+    // The card folders as the run holds them: one whose path leads elsewhere later fails its disk.
     if (const std::optional<TarvoPlan> used = engine_->plan()) {
-        plan.cardDisks = used->cardDisks;
         plan.cardFolders = used->cardFolders;
         std::lock_guard guard(lock_);
         plan_ = plan;
@@ -612,20 +616,14 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     });
     if (ending) {
         TarvoPlan plan = append.copyPlan();
-        // The card folders as they were checked, kept while the run ends: the PDF reports and
-        // end records go through the folders held open, and a folder that something else stands
-        // in place of by then gets nothing and fails its disk.
-        std::vector<std::shared_ptr<const void>> holds;
+        // The card folders as they were checked, held open while the run ends: the PDF reports
+        // and end records go through them, and a folder that something else stands in place of
+        // by then fails its disk.
         {
             std::lock_guard guard(lock_);
-            plan.cardDisks = folderDisks_;
             plan.cardFolders = folderValues_;
             plan_ = plan;
         }
-        const QStringList cardPaths = plan.cardPaths();
-        for (qsizetype d = 0; d < cardPaths.size(); ++d)
-            if (const std::optional<RootDisks::Disk> seen = plan.cardDisks.value(d))
-                holds.push_back(RootDisks::expectFolder(cardPaths[d], *seen));
         // A PDF written now carries the clip pictures the run made, as the run's own did.
         if (ending->second)
             ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
@@ -674,7 +672,15 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     for (const SourceFile& f : append.fullScan.files)
         relatives.append(f.relPath);
     // Each disk's copy of a file must be a file of its own before its bytes can prove that disk.
-    const QStringList shared = OwnCopies::sharedFiles(append.cardPaths, relatives);
+    // Through the card folders as they were checked, never by their paths.
+    QList<std::optional<CardFolder>> folders;
+    {
+        std::lock_guard guard(lock_);
+        folders = folderValues_;
+    }
+    while (folders.size() < n)
+        folders.append(std::nullopt);
+    const QStringList shared = OwnCopies::sharedFiles(folders.mid(0, n), relatives);
     const auto reader = readBack ? readBack : [](const QString& path, int64_t chunkSize,
                                                  const std::function<void(const VerifyProgress&)>& progress,
                                                  const std::function<bool()>& isCancelled) {

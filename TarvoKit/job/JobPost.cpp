@@ -435,36 +435,31 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
     std::vector<std::shared_ptr<const void>> roots;
-    const QStringList cardPaths = p->cardPaths();
     for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
         if (out.value(d) == TarvoEngine::diskHungDuringCopy)
             continue;
         if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
             roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
-        if (const std::optional<RootDisks::Disk> card = p->cardDisks.value(d); card && d < cardPaths.size())
-            roots.push_back(RootDisks::expectFolder(cardPaths[d], *card));
     }
-    // The card folders as the run held them; once the job has let them go, opened again from
-    // their roots and taken only where each is still the folder the run held.
+    // The card folders as the run held them; once the job has let them go (an ended job keeps no
+    // disk from unmounting), opened again from their roots and taken only where each is still the
+    // folder the run held.
     TarvoPlan held = *p;
-    if (held.cardFolders.isEmpty()) {
-        QList<std::optional<FolderIdentity>> known;
-        {
-            std::lock_guard guard(lock_);
-            known = releasedFolders_;
-        }
-        for (qsizetype d = 0; d < cardPaths.size(); ++d) {
-            std::optional<CardFolder> again;
-            if (out.value(d) != TarvoEngine::diskHungDuringCopy && known.value(d) && d < held.destRoots.size()) {
-                try {
-                    again = CardFolder::open(held.destRoots[d], cardPaths[d]);
-                    if (!(again->identity() == *known.value(d)))
-                        again.reset();
-                } catch (const std::exception&) {
-                    // Not there, or not reached without a link: nothing is written there.
-                }
-            }
-            held.cardFolders.append(again);
+    const QStringList cardPaths = p->cardPaths();
+    for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {
+        std::optional<CardFolder>& folder = held.cardFolders[d];
+        if (!folder || folder->fd() >= 0)
+            continue;
+        const FolderIdentity was = folder->identity();
+        folder.reset();
+        if (out.value(d) == TarvoEngine::diskHungDuringCopy || d >= held.destRoots.size())
+            continue;
+        try {
+            CardFolder again = CardFolder::open(held.destRoots[d], cardPaths[d]);
+            if (again.identity() == was)
+                folder = again;
+        } catch (const std::exception&) {
+            // Not there, or not reached without a link: nothing is written there.
         }
     }
     // A disk that went since the job ended gets no day report, and holds the card without it.

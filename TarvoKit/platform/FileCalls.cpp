@@ -147,11 +147,12 @@ namespace {
 constexpr unsigned statxMountId = 0x00001000U;       // STATX_MNT_ID (Linux 5.8)
 constexpr unsigned statxMountIdUnique = 0x00004000U; // STATX_MNT_ID_UNIQUE (Linux 6.8)
 
-std::optional<MountedId> mountedIdAt(int dirfd, const char* path, int flags)
+std::optional<MountedId> mountedIdAt(int dirfd, const char* path, int flags, bool linked = false)
 {
     struct statx sx {};
-    if (::statx(dirfd, path, flags | AT_STATX_DONT_SYNC, STATX_INO | statxMountId | statxMountIdUnique, &sx) != 0)
-        return std::nullopt;
+    const unsigned mask = STATX_INO | statxMountId | statxMountIdUnique | (linked ? STATX_NLINK : 0U);
+    if (::statx(dirfd, path, flags | AT_STATX_DONT_SYNC, mask, &sx) != 0) return std::nullopt;
+    if (linked && (!(sx.stx_mask & STATX_NLINK) || sx.stx_nlink == 0)) return std::nullopt;
     MountedId id;
     id.file = FileId{makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
     if (sx.stx_mask & (statxMountIdUnique | statxMountId)) id.mount = sx.stx_mnt_id;
@@ -170,6 +171,12 @@ std::optional<MountedId> mountedIdOf(int fd)
 {
     if (fd < 0) return std::nullopt;
     return mountedIdAt(fd, "", AT_EMPTY_PATH);
+}
+
+std::optional<MountedId> linkedIdOf(int fd)
+{
+    if (fd < 0) return std::nullopt;
+    return mountedIdAt(fd, "", AT_EMPTY_PATH, true);
 }
 
 namespace {

@@ -109,6 +109,9 @@ struct MountedId {
 std::optional<MountedId> mountedIdOf(const QString& path);
 // The same of an open descriptor (an O_PATH one too).
 std::optional<MountedId> mountedIdOf(int fd);
+// The same while what the descriptor holds still stands in its file system's tree (it has a
+// link); none once it was removed, or when it cannot be told. One call, no path walked.
+std::optional<MountedId> linkedIdOf(int fd);
 
 // Why openCopy would not read what it found.
 enum class CopyRefusal {

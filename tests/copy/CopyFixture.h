@@ -116,6 +116,7 @@ struct Faults : tarvo::CopyFaults {
     std::function<int(int, int)> writeErrorOf;
     std::function<int(int)> flushErrorOf;
     std::function<void(int, const QString&)> beforeRenameTo;
+    std::function<void(int, const QString&)> beforePartOpenOf;
     std::function<void()> beforeRead;
     std::function<void(int)> afterVerify;
     std::function<void()> beforePending;
@@ -130,6 +131,7 @@ struct Faults : tarvo::CopyFaults {
     int writeError(int dest, int file) override { return writeErrorOf ? writeErrorOf(dest, file) : 0; }
     int flushError(int dest) override { return flushErrorOf ? flushErrorOf(dest) : 0; }
     void beforeRename(int dest, const QString& path) override { if (beforeRenameTo) beforeRenameTo(dest, path); }
+    void beforePartOpen(int dest, const QString& path) override { if (beforePartOpenOf) beforePartOpenOf(dest, path); }
     void beforeReadBack() override { if (beforeRead) beforeRead(); }
     void afterVerifyChunk(int dest) override { if (afterVerify) afterVerify(dest); }
     void beforePendingReports() override { if (beforePending) beforePending(); }

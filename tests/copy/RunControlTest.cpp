@@ -7,11 +7,13 @@
 #include "copy/Manifest.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -337,11 +339,18 @@ TEST(CopyRunControl, ACardFolderThatCannotBeFilledIsGivenBack)
     for (const QString& r : roots) QDir().mkpath(r);
     SourceScan scan;
     scan.root = tmp.file("card");
-    // A folder name no file system takes: the card folders cannot be laid out.
-    scan.dirs = {"DCIM", "DCIM/" + QString(300, QLatin1Char('x'))};
+    // A folder name no file system takes: the card folders cannot be laid out. Each disk is
+    // refused in words, and keeps nothing of the card.
+    const QString tooLong = QString(300, QLatin1Char('x'));
+    scan.dirs = {"DCIM", "DCIM/" + tooLong};
     TarvoEngine engine(smallOptions());
     auto engineFaults = noReports(engine);
-    EXPECT_ANY_THROW(engine.run(TarvoPlan(tmp.file("card"), scan, "2024-05-01", "E", roots)));
+    engine.run(TarvoPlan(tmp.file("card"), scan, "2024-05-01", "E", roots));
+    const std::vector<std::optional<QString>> refusals = engine.refusals();
+    ASSERT_EQ(refusals.size(), size_t(roots.size()));
+    for (int d = 0; d < roots.size(); ++d)
+        EXPECT_EQ(refusals[size_t(d)].value_or("").toStdString(),
+                  Msg::folderNotMade(roots[d] + "/2024-05-01/E/DCIM/" + tooLong, ENAMETOOLONG).toStdString());
     for (const QString& r : roots)
         EXPECT_TRUE(QDir(r + "/2024-05-01").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty())
             << r.toStdString();

@@ -9,6 +9,7 @@
 #include "copy/ReadBack.h"
 #include "foundation/Hashing.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 
 #include <QFileInfo>
 
@@ -42,7 +43,8 @@ struct WriterRig {
 
     std::unique_ptr<DestWriter> writer(bool noReplace = false, int files = 4)
     {
-        auto w = std::make_unique<DestWriter>(0, cardPath, options, noReplace, 1, files, faults);
+        auto w = std::make_unique<DestWriter>(0, CardFolder::open(cardPath, cardPath), cardPath, options, noReplace, 1,
+                                              files, faults);
         w->setHashes(std::make_shared<FixedHashes>());
         return w;
     }
@@ -239,7 +241,8 @@ TEST(ReadBack, FailuresOfOneCopyAndCancelling)
     counting->afterVerify = [&](int) {
         if (++chunks == 9) cancel = true;
     };
-    auto d = std::make_unique<DestWriter>(0, rig.cardPath, rig.options, false, 1, 5, counting);
+    auto d = std::make_unique<DestWriter>(0, CardFolder::open(rig.cardPath, rig.cardPath), rig.cardPath, rig.options,
+                                          false, 1, 5, counting);
     for (int i = 0; i < 5; ++i) d->adopt(i, five[i], false);
     d->wait();
     d->verify(five, fiveHashes, nullptr, [&] { return cancel; });
@@ -318,7 +321,8 @@ TEST(ReadBack, CancelStopsTheSmallCopiesInFlight)
     faults->afterVerify = [&](int) {
         if (++reads == 10) cancel = true;
     };
-    DestWriter w(0, rig.cardPath, rig.options, false, 1, int(files.size()), faults);
+    DestWriter w(0, CardFolder::open(rig.cardPath, rig.cardPath), rig.cardPath, rig.options, false, 1,
+                 int(files.size()), faults);
     for (int i = 0; i < files.size(); ++i) w.adopt(i, files[i], false);
     w.wait();
     w.verify(files, hashes, nullptr, [&] { return cancel.load(); });
@@ -419,4 +423,92 @@ TEST(CopyEngine, TwoBuffersAreEnough)
     auto engineFaults = noReports(engine);
     const TarvoReport report = engine.run(planFor(tmp.file("card"), {tmp.file("d1")}));
     for (const auto& entry : report.files) EXPECT_EQ(entry.destinations.value(0), "verified");
+}
+
+namespace {
+
+// How the card folder's path stops leading to the folder the writer holds, and when.
+enum class Gone { asideOtherInPlace, asideLinkInPlace, removed };
+enum class When { betweenFiles, atOpen, atRename };
+
+} // namespace
+
+// The card folder moved, replaced or removed between two files, or between the writer's check and
+// the part file's open or the copy's rename: each file goes into the folder held, never where the
+// path leads now; a folder removed holds nothing anyone finds, and the file fails: between two
+// files in the words of a folder that is no longer the copy's (asked of the folder held, not of its
+// path).
+TEST(DestWriter, AFileGoesIntoTheFolderHeldOrFailsInWords)
+{
+    const struct {
+        const char* what;
+        Gone how;
+        When when;
+    } cases[] = {
+        {"put aside, another folder in its place, between files", Gone::asideOtherInPlace, When::betweenFiles},
+        {"put aside, a link in its place, between files", Gone::asideLinkInPlace, When::betweenFiles},
+        {"removed between files", Gone::removed, When::betweenFiles},
+        {"put aside, another folder in its place, at the open", Gone::asideOtherInPlace, When::atOpen},
+        {"put aside, a link in its place, at the rename", Gone::asideLinkInPlace, When::atRename},
+        {"removed at the open", Gone::removed, When::atOpen},
+        {"removed at the rename", Gone::removed, When::atRename},
+    };
+    for (const auto& c : cases) {
+        for (const int64_t size : {int64_t(kChunk / 2), int64_t(3 * kChunk)}) {
+            SCOPED_TRACE(std::string(c.what) + (size < kChunk ? ", a small file" : ", a large file"));
+            WriterRig rig;
+            rig.options.fullSyncThreshold = 1LL << 40;
+            const QString other = rig.tmp.file("other");
+            QDir().mkpath(other);
+            auto w = rig.writer();
+            rig.write(*w, 0, SourceFile("A.MOV", kChunk, 1, 0), tarvotest::randomBytes(kChunk, 1));
+            ASSERT_EQ(w->result(0).state, FileState::written);
+            bool gone = false;
+            const auto away = [&] {
+                if (gone)
+                    return;
+                gone = true;
+                if (c.how == Gone::removed) {
+                    ASSERT_TRUE(QDir(rig.cardPath).removeRecursively());
+                    return;
+                }
+                ASSERT_EQ(std::rename(QFile::encodeName(rig.cardPath).constData(),
+                                      QFile::encodeName(rig.cardPath + ".aside").constData()), 0);
+                if (c.how == Gone::asideLinkInPlace)
+                    ASSERT_TRUE(QFile::link(other, rig.cardPath));
+                else
+                    ASSERT_TRUE(QDir().mkpath(rig.cardPath));
+            };
+            if (c.when == When::betweenFiles)
+                away();
+            rig.faults->beforePartOpenOf = [&](int, const QString&) {
+                if (c.when == When::atOpen)
+                    away();
+            };
+            rig.faults->beforeRenameTo = [&](int, const QString&) {
+                if (c.when == When::atRename)
+                    away();
+            };
+            const QByteArray bytes = tarvotest::randomBytes(size, 2);
+            rig.write(*w, 1, SourceFile("B.MOV", size, 1, 0), bytes);
+            ASSERT_TRUE(gone);
+
+            // Nothing where the path leads now.
+            EXPECT_TRUE(QDir(other).isEmpty());
+            if (c.how == Gone::asideOtherInPlace)
+                EXPECT_TRUE(QDir(rig.cardPath).isEmpty()) << QDir(rig.cardPath).entryList().join(", ").toStdString();
+            const DestFileResult result = w->result(1);
+            if (c.how == Gone::removed) {
+                EXPECT_EQ(result.state, FileState::failed);
+                if (c.when == When::betweenFiles)
+                    EXPECT_EQ(result.error.value_or("").toStdString(),
+                              Msg::folderNoLongerTheCopy(rig.cardPath).toStdString());
+                continue;
+            }
+            // The folder held, put aside, holds the copy.
+            EXPECT_EQ(result.state, FileState::written) << result.error.value_or("").toStdString();
+            EXPECT_EQ(tarvotest::readFile(rig.cardPath + ".aside/B.MOV"), bytes);
+            EXPECT_FALSE(QFileInfo::exists(rig.cardPath + ".aside/.B.MOV.tarvo-part"));
+        }
+    }
 }

@@ -279,3 +279,47 @@ TEST(CardFolder, ThePathFormsAskNoFolderKeptForABackup)
     EXPECT_EQ(failure([&] { IO::writeFileDurably(s.card + "/_REPORT/A001.json", "{}"); }), QString());
     EXPECT_EQ(tarvotest::readFile(s.other + "/_REPORT/A001.json"), "{}");
 }
+
+// A card folder claimed in its date folder held open: made with an exclusive mkdir and opened from
+// that same folder, so that the value is the folder made even where the date folder's path leads
+// elsewhere by then; a name taken is no claim; a name that is no single folder name is refused.
+TEST(CardFolder, AClaimIsTheFolderItMadeInTheFolderHeld)
+{
+    TwoFolders s;
+    const QString day = s.root + "/2024-05-01";
+    const CardFolder date = CardFolder::open(s.root, day);
+    EXPECT_EQ(CardFolder::claim(date, "A001"), std::nullopt) << "a name taken is no claim";
+
+    // The date folder put aside and a link to another one in its place: the claim is made in the
+    // folder held, and nothing lands where the path leads.
+    const QString elsewhere = s.tmp.file("elsewhere");
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(putAside(day));
+    ASSERT_TRUE(QFile::link(elsewhere, day));
+    const std::optional<CardFolder> claimed = CardFolder::claim(date, "A002");
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->path(), day + "/A002");
+    EXPECT_TRUE(QFileInfo(day + ".aside/A002").isDir());
+    EXPECT_TRUE(contentsBelow(elsewhere).isEmpty()) << contentsBelow(elsewhere).join(", ").toStdString();
+    claimed->openBelow("x", true);
+    EXPECT_TRUE(QFileInfo(day + ".aside/A002/x").isDir());
+    EXPECT_TRUE(contentsBelow(elsewhere).isEmpty());
+    EXPECT_EQ(claimed->replaced(), std::optional<QString>(Msg::folderNoLongerTheCopy(day + "/A002")));
+
+    for (const char* bad : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(failure([&] { CardFolder::claim(date, bad); }).isEmpty()) << bad;
+}
+
+// A value let go holds its folder no more, in every copy of it; what it knows of the folder stays.
+TEST(CardFolder, AValueLetGoHoldsNothing)
+{
+    TwoFolders s;
+    const CardFolder folder = CardFolder::open(s.root, s.card);
+    const CardFolder copy = folder;
+    ASSERT_GE(copy.fd(), 0);
+    folder.letGo();
+    EXPECT_EQ(copy.fd(), -1);
+    EXPECT_EQ(folder.replaced(), std::nullopt);
+    EXPECT_FALSE(failure([&] { IO::writeFileNew(copy, "_REPORT/y", "late"); }).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(s.card + "/_REPORT/y"));
+}

@@ -72,58 +72,6 @@ TEST(LayoutUnique, FreeOnEveryRoot)
     EXPECT_EQ(Layout::uniqueCardFolder({r1, r2}, "2024-05-01", "A001"), "A001_4");
 }
 
-TEST(LayoutClaim, ClaimsTheSameFreeNameEverywhere)
-{
-    TempDir tmp;
-    const QString r1 = tmp.file("r1"), r2 = tmp.file("r2");
-    // Destination roots are there before a claim (one that is not is refused: see MkdirsBelowTest).
-    QDir().mkpath(r1);
-    QDir().mkpath(r2);
-    EXPECT_EQ(Layout::claimCardFolder({}, "d", "A"), "A");
-    EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "A"), "A");
-    EXPECT_TRUE(QFileInfo(r1 + "/d/A").isDir());
-    EXPECT_TRUE(QFileInfo(r2 + "/d/A").isDir());
-
-    // Taken on the second root only: the first root's attempt is taken back.
-    QDir().mkpath(r2 + "/d/B");
-    EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "B"), "B_2");
-    EXPECT_FALSE(QFileInfo::exists(r1 + "/d/B"));
-    EXPECT_TRUE(QFileInfo(r1 + "/d/B_2").isDir());
-
-    // A name chosen earlier is tried first and the numbering goes on from it.
-    EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "C", "C_5"), "C_5");
-    EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "C", "C_5"), "C_6");
-    EXPECT_EQ(Layout::claimCardFolder({r1, r2}, "d", "C", "unrelated"), "C");
-    // One root spelt twice is claimed once.
-    EXPECT_EQ(Layout::claimCardFolder({r1, r1 + "/"}, "d", "D"), "D");
-}
-
-TEST(LayoutClaim, ConcurrentClaimsNeverShareAFolder)
-{
-    TempDir tmp;
-    const QStringList roots{tmp.file("r1"), tmp.file("r2"), tmp.file("r3")};
-    for (const QString& root : roots) QDir().mkpath(root);
-    constexpr int n = 8;
-    std::vector<QString> names(n);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
-        threads.emplace_back([&, i] { names[i] = Layout::claimCardFolder(roots, "d", "CARD"); });
-    for (auto& t : threads) t.join();
-    const std::set<QString> distinct(names.begin(), names.end());
-    EXPECT_EQ(distinct.size(), size_t(n));
-    for (const QString& root : roots)
-        EXPECT_EQ(QDir(root + "/d").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), n);
-}
-
-TEST(LayoutClaim, OtherFailuresThrowAndLeaveNothing)
-{
-    TempDir tmp;
-    QDir().mkpath(tmp.file("r1"));
-    writeFile(tmp.file("r2"), "a file where a destination should be");
-    EXPECT_THROW(Layout::claimCardFolder({tmp.file("r1"), tmp.file("r2")}, "d", "A"), IOError);
-    EXPECT_FALSE(QFileInfo::exists(tmp.file("r1/d/A")));
-}
-
 TEST(LayoutDefaultCardName, FolderChosenByHand)
 {
     TempDir tmp;

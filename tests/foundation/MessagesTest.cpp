@@ -88,6 +88,32 @@ TEST(MessagesTest, PreflightAndCopyTexts)
     });
 }
 
+// A disk refused before anything of the card is written there, in words of what happened.
+TEST(MessagesTest, RefusalsOfADisk)
+{
+    expectAll({
+        {"dateFolderNotAFolder link", Msg::dateFolderNotAFolder("/media/B/2024-05-01", true),
+         "its date folder /media/B/2024-05-01 is a symbolic link, not a folder, so nothing of the card was written on "
+         "this disk"},
+        {"dateFolderNotAFolder file", Msg::dateFolderNotAFolder("/media/B/2024-05-01", false),
+         "its date folder /media/B/2024-05-01 is not a folder, so nothing of the card was written on this disk"},
+        {"folderNotMade EILSEQ", Msg::folderNotMade("/media/B/2024-05-01/A001/日本語", EILSEQ),
+         "the folder /media/B/2024-05-01/A001/日本語 could not be made (its file system does not take that name), so "
+         "nothing of the card was written on this disk"},
+        {"folderNotMade EINVAL", Msg::folderNotMade("/media/B/2024-05-01/A001/a?b", EINVAL),
+         "the folder /media/B/2024-05-01/A001/a?b could not be made (its file system does not take that name), so "
+         "nothing of the card was written on this disk"},
+        {"folderNotMade ENOSPC", Msg::folderNotMade("/media/B/2024-05-01/A001", ENOSPC),
+         "the folder /media/B/2024-05-01/A001 could not be made (no space left on the disk), so nothing of the card "
+         "was written on this disk"},
+        {"folderNotMade ENOENT", Msg::folderNotMade("/media/B/2024-05-01/A001/a?b", ENOENT),
+         "the folder /media/B/2024-05-01/A001/a?b could not be made (No such file or directory), so nothing of the "
+         "card was written on this disk"},
+    });
+    EXPECT_TRUE(Msg::isDateFolderNotAFolder(Msg::dateFolderNotAFolder("/x", true)));
+    EXPECT_FALSE(Msg::isDateFolderNotAFolder(Msg::folderNotMade("/x", EIO)));
+}
+
 // A disk's failure as the window says it: a failed file call whose system error a person can act
 // on becomes what it means for the disk; everything else stands as it is.
 TEST(MessagesTest, DiskFailuresInWords)

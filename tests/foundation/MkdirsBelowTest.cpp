@@ -1,6 +1,7 @@
 // Folders of a backup are made below a destination root (or card or day folder) that is still
 // there, never in place of one that went away with its disk.
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -67,21 +68,14 @@ TEST(MkdirsBelow, MakesOnlyBelowABaseThatIsThere)
     EXPECT_FALSE(QFileInfo::exists(base + "X"));
 }
 
-// A new card folder is claimed on every root that is there; a root that is gone fails the claim,
-// is not made again, and what was made on the other roots is taken back.
-TEST(MkdirsBelow, ACardFolderIsNotClaimedOnAGoneRoot)
+// A card folder is made below a root that is there; a root that is gone is not made again.
+TEST(MkdirsBelow, ACardFolderIsNotMadeOnAGoneRoot)
 {
     TempDir tmp;
     const QString a = tmp.file("media/A"), gone = tmp.file("media/B");
     QDir().mkpath(a);
-    const QString error = failure([&] { Layout::claimCardFolder({a, gone}, "2024-05-01", "CARD01"); });
-    EXPECT_TRUE(error.contains(gone + " is no longer there")) << error.toStdString();
+    EXPECT_FALSE(failure([&] { CardFolder::open(gone, gone + "/2024-05-01/CARD01", true); }).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(gone));
-    EXPECT_FALSE(QFileInfo::exists(a + "/2024-05-01/CARD01"));
-
-    const QString error2 = failure([&] { Layout::makeCardFolder(gone, gone + "/2024-05-01/CARD01"); });
-    EXPECT_TRUE(error2.contains(gone + " is no longer there")) << error2.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(gone));
-    Layout::makeCardFolder(a, a + "/2024-05-01/CARD02");
+    CardFolder::open(a, a + "/2024-05-01/CARD02", true);
     EXPECT_TRUE(QFileInfo(a + "/2024-05-01/CARD02").isDir());
 }

@@ -3,6 +3,7 @@
 // no folder, no file, no claimed card folder. The same root as it was still takes everything, and
 // nothing is checked once the keeping handle is gone or no longer in force.
 
+#include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
@@ -52,8 +53,9 @@ struct Writer {
 
 const Writer writers[] = {
     {"folders below the root", [](const QString& r) { IO::mkdirsBelow(r, r + "/2024-05-01/CARD01/_REPORT"); }},
-    {"a card folder", [](const QString& r) { Layout::makeCardFolder(r, r + "/2024-05-01/CARD01"); }},
-    {"a claimed card folder", [](const QString& r) { Layout::claimCardFolder({r}, "2024-05-01", "CARD01"); }},
+    {"a card folder", [](const QString& r) { CardFolder::open(r, r + "/2024-05-01/CARD01", true); }},
+    {"a claimed card folder",
+     [](const QString& r) { CardFolder::claim(CardFolder::open(r, r + "/2024-05-01", true), "CARD01"); }},
 };
 
 } // namespace
@@ -205,112 +207,4 @@ TEST(RootDisks, APartFileIsRemovedOnlyFromTheDiskItWasWrittenTo)
     tarvotest::writeFile(tmp.file("elsewhere.part"), "x");
     EXPECT_EQ(RootDisks::removeFile(tmp.file("elsewhere.part")), 0);
     EXPECT_FALSE(QFileInfo::exists(tmp.file("elsewhere.part")));
-}
-
-namespace {
-
-const QString notThatFolder = QStringLiteral(" is no longer the folder the card was copied into");
-
-// What is written below a card folder after the copy.
-struct CardWriter {
-    const char* name;
-    std::function<void(const QString& card)> write;
-};
-
-const CardWriter cardWriters[] = {
-    {"a report folder", [](const QString& c) { IO::mkdirsBelow(c, c + "/_REPORT/ascmhl"); }},
-};
-
-// How the card folder's path stops leading to the folder made.
-struct Replacement {
-    const char* name;
-    // Puts the other disk's folders (`other`, holding "2024-05-01/A001/_REPORT") in place below `root`.
-    std::function<void(const QString& root, const QString& other)> replace;
-};
-
-bool putAside(const QString& path)
-{
-    return std::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".aside").constData()) == 0;
-}
-
-const Replacement replacements[] = {
-    {"the card folder a link",
-     [](const QString& r, const QString& o) {
-         ASSERT_TRUE(putAside(r + "/2024-05-01/A001"));
-         ASSERT_TRUE(QFile::link(o + "/2024-05-01/A001", r + "/2024-05-01/A001"));
-     }},
-    {"the day folder a link",
-     [](const QString& r, const QString& o) {
-         ASSERT_TRUE(putAside(r + "/2024-05-01"));
-         ASSERT_TRUE(QFile::link(o + "/2024-05-01", r + "/2024-05-01"));
-     }},
-    {"the report folder below the card folder a link",
-     [](const QString& r, const QString& o) {
-         ASSERT_TRUE(putAside(r + "/2024-05-01/A001/_REPORT"));
-         ASSERT_TRUE(QFile::link(o + "/2024-05-01/A001/_REPORT", r + "/2024-05-01/A001/_REPORT"));
-     }},
-};
-
-} // namespace
-
-// A card folder kept as the copy made it: once its path leads elsewhere (a link put in its place,
-// in the day folder's place, or below it), nothing is made or written there, whatever writes, and
-// the failure names the folder as no longer the one the card was copied into.
-TEST(RootDisks, NothingIsWrittenWhereACardFolderNoLongerLeads)
-{
-    for (const Replacement& how : replacements) {
-        for (const CardWriter& w : cardWriters) {
-            SCOPED_TRACE(std::string(how.name) + ", " + w.name);
-            TempDir tmp;
-            const QString root = tmp.file("media/DEST_B");
-            const QString card = root + "/2024-05-01/A001";
-            QDir().mkpath(card + "/_REPORT");
-            tarvotest::writeFile(card + "/_REPORT/.x.part", "ours");
-            const QString other = tmp.file("other");
-            QDir().mkpath(other + "/2024-05-01/A001/_REPORT");
-            tarvotest::writeFile(other + "/2024-05-01/A001/_REPORT/.x.part", "the other disk's");
-            const auto rootHold = RootDisks::expect(root, *RootDisks::of(root));
-            const auto seen = RootDisks::of(card);
-            ASSERT_TRUE(seen);
-            const auto hold = RootDisks::expectFolder(card, *seen);
-            EXPECT_EQ(RootDisks::replaced(card, *seen), std::nullopt);
-
-            how.replace(root, other);
-            const QString error = failure([&] { w.write(card); });
-            EXPECT_TRUE(error.contains(notThatFolder)) << error.toStdString();
-            EXPECT_EQ(everythingBelow(other + "/2024-05-01/A001/_REPORT"), QStringList{".x.part"});
-            EXPECT_EQ(tarvotest::readFile(other + "/2024-05-01/A001/_REPORT/.x.part"), "the other disk's");
-            EXPECT_EQ(everythingBelow(other + "/2024-05-01/A001"), QStringList{"_REPORT"});
-            EXPECT_EQ(everythingBelow(other + "/2024-05-01"), QStringList{"A001"});
-            if (QString(how.name) != "the report folder below the card folder a link")
-                EXPECT_EQ(RootDisks::replaced(card, *seen), std::optional<QString>(Msg::folderNoLongerTheCopy(card)));
-        }
-    }
-}
-
-// The card folder as it was takes everything, through the folder held; a part file of ours below
-// it is removed from it, also once its path leads elsewhere.
-TEST(RootDisks, TheCardFolderAsItWasTakesEverything)
-{
-    for (const CardWriter& w : cardWriters) {
-        SCOPED_TRACE(w.name);
-        TempDir tmp;
-        const QString card = tmp.file("media/DEST_B/2024-05-01/A001");
-        QDir().mkpath(card + "/_REPORT");
-        tarvotest::writeFile(card + "/_REPORT/.x.part", "ours");
-        const auto hold = RootDisks::expectFolder(card, *RootDisks::of(card));
-        EXPECT_EQ(failure([&] { w.write(card); }), QString());
-        EXPECT_FALSE(everythingBelow(card + "/_REPORT").isEmpty());
-    }
-    TempDir tmp;
-    const QString card = tmp.file("media/DEST_B/2024-05-01/A001");
-    QDir().mkpath(card);
-    tarvotest::writeFile(card + "/.x.part", "ours");
-    const auto hold = RootDisks::expectFolder(card, *RootDisks::of(card));
-    ASSERT_TRUE(putAside(card));
-    QDir().mkpath(card);
-    tarvotest::writeFile(card + "/.x.part", "another one");
-    EXPECT_EQ(RootDisks::removeFile(card + "/.x.part"), 0);
-    EXPECT_FALSE(QFileInfo::exists(card + ".aside/.x.part"));
-    EXPECT_EQ(tarvotest::readFile(card + "/.x.part"), "another one");
 }

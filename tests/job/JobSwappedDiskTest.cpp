@@ -487,18 +487,6 @@ struct MidCopyCase {
     At when;
 };
 
-// Every name below a folder with the size of each file: a file written, renamed or cut short
-// there shows.
-QStringList namesAndSizes(const QString& folder)
-{
-    QStringList found;
-    for (const QString& name : everythingBelow(folder)) {
-        const QFileInfo info(folder + "/" + name);
-        found << (info.isDir() ? name + "/" : name + " " + QString::number(info.size()));
-    }
-    return found;
-}
-
 class MidCopyFaults : public CopyFaults {
 public:
     std::function<void(int)> hook;

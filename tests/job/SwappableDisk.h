@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,18 @@ inline QStringList everythingBelow(const QString& folder)
     while (it.hasNext())
         found << it.next().mid(folder.size() + 1);
     found.sort();
+    return found;
+}
+
+// Every name below a folder with the size of each file: a file written, renamed or cut short
+// there shows.
+inline QStringList namesAndSizes(const QString& folder)
+{
+    QStringList found;
+    for (const QString& name : everythingBelow(folder)) {
+        const QFileInfo info(folder + "/" + name);
+        found << (info.isDir() ? name + "/" : name + " " + QString::number(info.size()));
+    }
     return found;
 }
 
