@@ -702,4 +702,32 @@ TEST(JobCardsWords, TheCardSaysWhatHoldsAndWhatTheJobDoes)
         EXPECT_TRUE(s.text("cardSub").contains("to verify")) << s.text("cardSub").toStdString();
         keepShot(s, "finish-checking-counts-bytes");
     }
+    // A finish with only its reports left copies and reads back nothing: it says what it does.
+    tarvoapp::JobView reportsOnly = checking;
+    reportsOnly.verifyBytes.reset();
+    reportsOnly.reportsOnly = true;
+    reportsOnly.status.phase = tarvo::JobStatus::Phase::waiting;
+    reportsOnly.status.check.reset();
+    reportsOnly.isRunning = false;
+    {
+        Shown s(record(reportsOnly));
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        EXPECT_FALSE(s.text("cardSub").contains("~0 B")) << s.text("cardSub").toStdString();
+        EXPECT_TRUE(s.text("cardSub").contains("writes the reports")) << s.text("cardSub").toStdString();
+        keepShot(s, "finish-reports-only");
+    }
+    // A finish reading its copies back counts the copies read on every disk, as its bytes.
+    tarvoapp::JobView readBack = checking;
+    readBack.status.phase = tarvo::JobStatus::Phase::finishingVerification;
+    readBack.status.check.reset();
+    readBack.status.verifyFiles = 8;
+    readBack.status.verifyFilesDone = 5;
+    readBack.status.verifyDone = 341000000;
+    readBack.status.verifyTotal = 439000000;
+    readBack.phaseProgress = 341.0 / 439.0;
+    {
+        Shown s(record(readBack));
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        keepShot(s, "finish-read-back-counts-copies");
+    }
 }
