@@ -990,7 +990,26 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                 }
             };
         }
-        const std::vector<bool> answered = onEachDisk(plan, steps);
+        // The first disk of the claim is asked alone, then the others: two jobs started at once
+        // meet on that disk first, so that one takes the name everywhere and the other the next
+        // free one, instead of each taking it on a disk of its own and both going on past it.
+        int first = -1;
+        for (int d = 0; d < disks && first < 0; ++d)
+            if (steps[size_t(d)]) first = d;
+        std::vector<std::function<void()>> lead(static_cast<size_t>(disks));
+        if (first >= 0) lead[size_t(first)] = steps[size_t(first)];
+        std::vector<bool> answered = onEachDisk(plan, lead);
+        const bool takenFirst = first >= 0 && answered[size_t(first)] && !(*answers)[size_t(first)].refused &&
+                                !(*answers)[size_t(first)].made;
+        std::vector<std::function<void()>> rest(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) {
+            if (d == first) continue;
+            if (takenFirst) steps[size_t(d)] = nullptr; // nothing asked there for a name already taken
+            else rest[size_t(d)] = steps[size_t(d)];
+        }
+        const std::vector<bool> others = onEachDisk(plan, rest);
+        for (int d = 0; d < disks; ++d)
+            if (d != first) answered[size_t(d)] = others[size_t(d)];
         // What this candidate made, on the disks that answered: given back unless it is kept.
         std::vector<std::function<void()>> giveBack(static_cast<size_t>(disks));
         bool taken = false;

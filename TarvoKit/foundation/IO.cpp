@@ -136,6 +136,8 @@ void* allocateAligned(size_t size)
     if (::posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0 || p == nullptr) {
         systemLog(QStringLiteral("Out of memory allocating ") + QString::number(quint64(size))
                   + QStringLiteral(" bytes"));
+        // The log is written by a thread of its own: the line is said before the process ends.
+        flushSystemLog(2.0);
         std::abort();
     }
     if (large) FileCalls::preferLargePages(p, size / FileCalls::largePageSize * FileCalls::largePageSize);

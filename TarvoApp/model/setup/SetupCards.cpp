@@ -386,9 +386,13 @@ std::optional<std::pair<QString, tarvo::HistoryTone>> SetupColumn::historyLine(c
         const std::optional<tarvo::TarvoPlan> plan = paused->job->plan();
         return std::pair(CardTexts::pausedJobCard(plan ? plan->cardName : paused->sourceName), tarvo::HistoryTone::warning);
     }
-    if (const auto running = jobOfCard(path))
+    if (const auto running = jobOfCard(path)) {
+        // A card that does not answer (or could not be asked) says so first: its backup waits on it.
+        if (const auto it = insights_.constFind(path); it != insights_.constEnd() && it->error)
+            return std::pair(*it->error, tarvo::HistoryTone::error);
         return std::pair(CardTexts::runningJobCard(running->sourceName, running->status().phase == tarvo::JobStatus::Phase::waiting),
                          tarvo::HistoryTone::neutral);
+    }
     const auto line = matchLine(path);
     if (appendChosen(path)) return line;
     const std::optional<QString> note = partialFolderNote(path);
