@@ -340,7 +340,7 @@ TEST(JobsEndToEndProgram, SigtermWhileADestinationNeverAnswersStatEndsTheProgram
     EXPECT_TRUE(program.exitedWithZero()) << program.how().toStdString() << "\n" << program.output().toStdString();
     // Whichever came first is said: the disk's silence, or the probe still waiting for it.
     const QString log = program.output();
-    EXPECT_TRUE(log.contains(QStringLiteral("did not answer within")) || log.contains(QStringLiteral("Queue app.dest left running")))
+    EXPECT_TRUE(log.contains(QStringLiteral("does not answer (no answer within")) || log.contains(QStringLiteral("Queue app.dest left running")))
         << log.toStdString();
     EXPECT_TRUE(dead.running()) << "the disk answered before the program ended\n" << dead.log().toStdString();
 }
