@@ -120,10 +120,7 @@ AppModel::AppModel(Services services, bool preview, QObject* parent)
         connect(&statusTimer_, &QTimer::timeout, this, [this] { tick(); });
         statusTimer_.start();
         destTimer_.setInterval(5000);
-        connect(&destTimer_, &QTimer::timeout, this, [this] {
-            setup_->refreshDestinations();
-            setup_->recheckSilentCards();
-        });
+        connect(&destTimer_, &QTimer::timeout, this, [this] { recheckDisks(); });
         destTimer_.start();
     }
 }

@@ -131,7 +131,7 @@ class AppModel : public QObject, private ModelWindow {
     // The quit question, while it is asked.
     Q_PROPERTY(bool quitAsking READ quitAsking NOTIFY quitAskingChanged)
     Q_PROPERTY(QString quitQuestion READ quitQuestion CONSTANT)
-    Q_PROPERTY(QString quitNote READ quitNote CONSTANT)
+    Q_PROPERTY(QString quitNote READ quitNote NOTIFY quitAskingChanged)
     Q_PROPERTY(QString quitButton READ quitButton CONSTANT)
     Q_PROPERTY(QString keepRunningButton READ keepRunningButton CONSTANT)
 
@@ -340,6 +340,14 @@ public:
     // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
     Q_INVOKABLE void setAfterCopy(const QString& kind, bool on) { setup_->setAfterCopy(kind, on); }
     Q_INVOKABLE void refreshVolumes() { setup_->refreshVolumes(); }
+    // What the 5 s timer asks again: the destinations, the cards that did not answer or could not
+    // be asked, and the volume list while a volume could not be asked.
+    void recheckDisks()
+    {
+        setup_->refreshDestinations();
+        setup_->recheckSilentCards();
+        setup_->recheckUnaskedVolumes();
+    }
     Q_INVOKABLE void refreshDestinations() { setup_->refreshDestinations(); }
 
     // ---- The queue column (queue/QueueColumn.h says what each is).

@@ -13,11 +13,19 @@ QString detail(const tarvo::VolumeItem& volume, const std::optional<QString>& cl
                const std::optional<QString>& connection)
 {
     QStringList pieces;
+    // A disk the program could not ask: nothing of it is known, and it is not said to be anything
+    // (not "doesn't look like a card", not "0 B"). Its clips as an inspection read them still are.
+    if (volume.unasked) {
+        if (clipFacts) pieces << *clipFacts;
+        pieces << DiskFormat::notCheckedNoHelper;
+        return pieces.join(QStringLiteral(" \u00B7 "));
+    }
     // A disk can report more free than total space while it settles; used space is never negative.
     pieces << (clipFacts ? *clipFacts : Fmt::bytes(std::max<int64_t>(0, volume.total - volume.free)));
     pieces << DiskFormat::label(volume.format);
     if (connection) pieces << *connection;
-    if (!volume.looksLikeCard) pieces << notACard;
+    // Said only of a disk whose names were read: one that did not answer was not looked at.
+    if (!volume.looksLikeCard && !volume.unread) pieces << notACard;
     pieces.removeAll(QString());
     return pieces.join(QStringLiteral(" \u00B7 "));
 }

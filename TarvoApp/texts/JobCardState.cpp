@@ -382,10 +382,14 @@ JobCardState JobCardState::make(const JobView& view)
         s.path = QStringLiteral("\u2026/") + view.plan->date + QLatin1Char('/') + view.plan->cardName + QLatin1Char('/');
     } else {
         QStringList parts;
-        // A finish with nothing left to copy still reads the card's files back on every disk:
-        // it says what it proves rather than "~0 B"; one with only its reports left says that.
-        if (view.finish && view.reportsOnly)
-            parts << reportsOnlySub;
+        // A finish with nothing left to copy says what it proves rather than "~0 B". Whether it
+        // reads the copies back is the job's decision (its folders, its records): once made, the
+        // header says it, in the figures the read-back then counts; before, a finish with only
+        // its reports left claims neither.
+        if (view.finish && status.readBackPlan)
+            parts << readBackPlanSub(*status.readBackPlan, view.reportsOnly);
+        else if (view.finish && view.reportsOnly)
+            parts << reportsOnlyPendingSub;
         else if (view.finish && view.estimatedBytes.value_or(0) == 0 && view.verifyBytes)
             parts << QStringLiteral("nothing to copy \u00b7 ~") + Fmt::bytes(*view.verifyBytes) + QStringLiteral(" to verify");
         else if (view.estimatedBytes)
@@ -567,8 +571,8 @@ QList<TransferRow> JobCardState::transferRows(const JobView& view, const QString
             r.id = i + 1;
             r.number = i + 1;
             r.name = destNames[i];
-            const auto& bytes = st.phase == Phase::verifying ? c.verifiedBytes : c.writtenBytes;
-            r.share = clampUnit(double(at(bytes, i, int64_t(0))) / total);
+            r.share = st.phase == Phase::verifying ? clampUnit(c.verifyShare(i))
+                                                   : clampUnit(double(at(c.writtenBytes, i, int64_t(0))) / total);
             r.rate = rateText(at(view.destRates, i, 0.0));
             const ChainFacts f = chainFacts(view.chain, i + 1);
             r.tooltip = f.tooltip;
@@ -601,6 +605,16 @@ QString JobCardState::linkText(const tarvo::ChainElement& element)
     else pieces << element.connection.left(comma).trimmed() << element.connection.mid(comma + 1).trimmed();
     pieces.removeAll(QString());
     return pieces.join(QStringLiteral(" \u00b7 "));
+}
+
+QString JobCardState::readBackPlanSub(const tarvo::JobStatus::ReadBackPlan& plan, bool reportsOnly)
+{
+    if (plan.copies <= 0) return reportsOnlySub;
+    QString text = QStringLiteral("nothing to copy \u00b7 reads back ") + QString::number(plan.copies) +
+                   plural(plan.copies, QStringLiteral(" copy"), QStringLiteral(" copies")) + QStringLiteral(" \u00b7 ") +
+                   Fmt::bytes(plan.bytes);
+    if (reportsOnly) text += QStringLiteral(" \u00b7 writes the reports");
+    return text;
 }
 
 std::optional<QString> JobCardState::remainingText(Phase phase, std::optional<double> seconds)
@@ -644,10 +658,9 @@ std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
                                                            : QStringLiteral("Verifying");
         if (!status.copy) return {caption, QString()};
         const tarvo::ProgressSnapshot& c = *status.copy;
-        int64_t sum = 0;
-        for (int64_t b : c.verifiedBytes) sum += b;
-        const int64_t n = std::max<int64_t>(1, c.verifiedBytes.size());
-        return {caption, Fmt::bytes(sum) + QStringLiteral(" / ") + Fmt::bytes(c.totalBytes * n)};
+        // What the disks have read back of the copies they read (on each disk the copies written
+        // there), not the plan's bytes times the disks.
+        return {caption, Fmt::bytes(c.verifyDone()) + QStringLiteral(" / ") + Fmt::bytes(c.verifyTotal())};
     }
     case Phase::finishingVerification:
         // The read-back of a finish counts its bytes; the wait for a read-back beside the proxies

@@ -182,8 +182,13 @@ struct JobCardState {
 
     // The title of a job that has not started, and its card's pill when nothing more is known.
     static inline const QString waitingInQueue = QStringLiteral("Waiting in queue");
-    // The header of a finish with only its reports left, before it has a plan.
+    // The header of a finish that found nothing to copy and nothing to read back: only its
+    // reports are left.
     static inline const QString reportsOnlySub = QStringLiteral("nothing to copy or read back \u00b7 writes the reports");
+    // The same finish before its check has decided whether the copies are read back.
+    static inline const QString reportsOnlyPendingSub = QStringLiteral("nothing to copy \u00b7 writes the reports");
+    // The header of a finish with nothing to copy, from what its check decided to read back.
+    static QString readBackPlanSub(const tarvo::JobStatus::ReadBackPlan& plan, bool reportsOnly);
     // The speed column of a destination that failed during the run.
     static inline const QString failedRate = QStringLiteral("failed");
     // A paused job whose card was taken out: what Resume needs, instead of what it does.

@@ -89,8 +89,7 @@ ToneText statusLine(const DestinationStatus& status)
     if (status.exists) return {facts(status), QStringLiteral("text2")};
     if (status.silent) return {QStringLiteral("Disk does not answer"), QStringLiteral("danger")};
     if (status.unasked)
-        return {QStringLiteral("Not checked: Kestrix could not start the helper process that asks the disks"),
-                QStringLiteral("text2")};
+        return {DiskFormat::notCheckedNoHelper, QStringLiteral("text2")};
     return {QStringLiteral("Disk not connected"), QStringLiteral("danger")};
 }
 

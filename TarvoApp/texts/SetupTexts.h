@@ -48,6 +48,10 @@ namespace DiskFormat {
 // and "?" (the type could not be read) is said to be unknown.
 QString label(const QString& fsType);
 inline const QString unknownFormat = QStringLiteral("file system unknown");
+// A disk the program could not ask (no helper process could be started): a destination's tile
+// and a card's say it alike.
+inline const QString notCheckedNoHelper =
+    QStringLiteral("Not checked: Kestrix could not start the helper process that asks the disks");
 } // namespace DiskFormat
 
 namespace DestinationTile {

@@ -48,4 +48,43 @@ QString WindowText::hardwareTip(bool hasLastTest, const QString& summary)
     return hasLastTest ? summary + QStringLiteral(" — ") + check : check;
 }
 
+namespace QuitText {
+
+namespace {
+
+// "DEST_H", "DEST_H and RAID_B", "A, B and C".
+QString names(const QStringList& held)
+{
+    if (held.size() < 2) return held.value(0);
+    return QStringList(held.cbegin(), held.cend() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + held.last();
+}
+
+// What a disk that holds a call means for the quit.
+QString heldSentence(const QStringList& held)
+{
+    if (held.isEmpty()) return QString();
+    return (held.size() == 1 ? QStringLiteral("Disk ") + names(held) + QStringLiteral(" has not answered a call")
+                             : QStringLiteral("Disks ") + names(held) + QStringLiteral(" have not answered calls")) +
+           QStringLiteral(": ") + WindowText::productName() + QStringLiteral(" cannot end until ") + (held.size() == 1 ? QStringLiteral("it answers") : QStringLiteral("they answer")) +
+           QStringLiteral(" \u2014 check ") + (held.size() == 1 ? QStringLiteral("the disk and its cable.") : QStringLiteral("the disks and their cables."));
+}
+
+} // namespace
+
+QString question() { return QStringLiteral("An offload is running. Quit anyway?"); }
+
+QString note(const QStringList& held)
+{
+    const QString base = QStringLiteral("Files in progress are deleted; finished files stay.");
+    return held.isEmpty() ? base : base + QLatin1Char(' ') + heldSentence(held);
+}
+
+QString quitting(const QStringList& held)
+{
+    const QString base = QStringLiteral("Quitting \u2014 waiting for the cancelled jobs to clean up.");
+    return held.isEmpty() ? base : base + QLatin1Char(' ') + heldSentence(held);
+}
+
+} // namespace QuitText
+
 } // namespace tarvoapp

@@ -3,6 +3,7 @@
 // tips, the alert's button and the label of a settings heading's switch.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -42,5 +43,14 @@ public:
     // The hardware button's tool tip: the last check's summary first when one is held.
     Q_INVOKABLE static QString hardwareTip(bool hasLastTest, const QString& summary);
 };
+
+// The quit's texts. `held`: the disks (by name) a call of the program still waits on; the
+// program cannot end until each has answered, which the question and the quitting note say.
+namespace QuitText {
+QString question();
+QString note(const QStringList& held);
+// The note while the quit waits for the cancelled jobs.
+QString quitting(const QStringList& held);
+} // namespace QuitText
 
 } // namespace tarvoapp

@@ -198,12 +198,17 @@ QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCop
     return QStringLiteral("Append new clips only to the earlier backup (") + counts + QLatin1Char(')');
 }
 
-QString folderText(const HistoryEntry& entry)
+QList<HistoryDestination> destinations(const HistoryEntry& entry)
 {
-    // The disks the append goes to: one refused for letter case takes none of it.
     QList<HistoryDestination> to;
     for (const HistoryDestination& d : entry.destinations)
         if (!d.refusedForCase()) to.append(d);
+    return to;
+}
+
+QString folderText(const HistoryEntry& entry)
+{
+    const QList<HistoryDestination> to = destinations(entry);
     const QString path = trimmingTrailingSlash(to.isEmpty() ? QString() : to[0].cardPath);
     const QFileInfo info(path);
     const int64_t n = to.size();

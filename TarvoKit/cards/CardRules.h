@@ -88,6 +88,9 @@ bool isResume(const HistoryMatch& match);
 // of an interrupted first backup whether it was copied or not.
 QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy = std::nullopt);
 QString folderText(const HistoryEntry& entry);
+// The disks an append or a finish of the entry goes to: its destinations, less one refused for
+// letter case (it takes none of it).
+QList<HistoryDestination> destinations(const HistoryEntry& entry);
 QString title(const QString& cardTitle);
 // The title of a job that finishes an interrupted backup: "<card> · finish".
 QString finishTitle(const QString& cardTitle);

@@ -29,6 +29,7 @@ void DayTally::add(Outcome outcome, int64_t size)
     case Outcome::withErrors: ++withErrors; break;
     case Outcome::unfinished: ++unfinished; break;
     case Outcome::damagedLater: ++damagedLater; break;
+    case Outcome::running: ++running; break;
     case Outcome::settled:
     case Outcome::cancelled: break;
     }
@@ -40,6 +41,7 @@ QString DayTally::summary() const
     const bool cardsProved = notVerified + withErrors + unfinished + damagedLater == 0;
     if (allVerified()) parts.append(QStringLiteral("all verified"));
     else if (cardsProved && verified > 0) parts.append(QString::number(verified) + QStringLiteral(" verified"));
+    if (running > 0) parts.append(QString::number(running) + QStringLiteral(" running"));
     if (unfinished > 0) parts.append(QString::number(unfinished) + QStringLiteral(" unfinished"));
     if (withErrors > 0) parts.append(noun(withErrors, "card", "cards") + QStringLiteral(" with errors"));
     if (notVerified > 0) parts.append(QString::number(notVerified) + QStringLiteral(" not verified"));

@@ -19,6 +19,7 @@ struct DayTally {
         settled,       // an interrupted backup nothing is left to do for (backed up again, put aside)
         damagedLater,  // proved at the backup, but a later Verify backup found a damaged copy
         cancelled,     // cancelled by the user: no card is backed up by it
+        running,       // its backup is in progress in the queue (waiting, copying, proving)
     };
 
     int cards = 0;   // every outcome but cancelled
@@ -28,6 +29,7 @@ struct DayTally {
     int unfinished = 0;
     int damagedLater = 0;
     int cancelled = 0;
+    int running = 0;
     int64_t bytes = 0;   // of the cards
 
     void add(Outcome outcome, int64_t bytes = 0);
@@ -37,11 +39,13 @@ struct DayTally {
     {
         return notVerified + withErrors + unfinished + damagedLater + cancelled > 0;
     }
-    // At least one card, every card proved (or settled), and no backup cancelled.
-    bool allVerified() const { return cards > 0 && !needsAttention(); }
+    // At least one card, every card proved (or settled), and no backup cancelled. A card whose
+    // backup is still running is not proved yet, but asks nothing of the user either.
+    bool allVerified() const { return cards > 0 && running == 0 && !needsAttention(); }
 
     // "6 cards · 1.20 GB · all verified"; "6 cards · 1.20 GB · 6 verified · 3 cancelled";
-    // "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified".
+    // "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified";
+    // "2 cards · 1.20 GB · 1 verified · 1 running".
     QString summary() const;
 
     bool operator==(const DayTally&) const = default;

@@ -95,13 +95,15 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
 namespace {
 
 template <typename Entries, typename Get>
-QString summaryOf(const Entries& entries, Get get, int cancelled = 0)
+QString summaryOf(const Entries& entries, Get get, int cancelled, const QSet<QString>& running)
 {
     DayTally tally;
     for (int i = 0; i < cancelled; ++i) tally.add(DayTally::Outcome::cancelled);
     for (const auto& item : entries) {
         const HistoryEntry& e = get(item);
-        tally.add(outcomeOf(e), e.bytes);
+        // A backup in progress is neither unfinished nor done yet: its start record says
+        // "unfinished" until it ends.
+        tally.add(running.contains(e.id) ? DayTally::Outcome::running : outcomeOf(e), e.bytes);
     }
     return tally.summary();
 }
@@ -118,17 +120,18 @@ DayTally::Outcome outcomeOf(const HistoryEntry& e)
     return DayTally::Outcome::verified;
 }
 
-DayTally tally(const QList<HistoryEntry>& entries, int cancelled)
+DayTally tally(const QList<HistoryEntry>& entries, int cancelled, const QSet<QString>& running)
 {
     DayTally t;
     for (int i = 0; i < cancelled; ++i) t.add(DayTally::Outcome::cancelled);
-    for (const HistoryEntry& e : entries) t.add(outcomeOf(e), e.bytes);
+    for (const HistoryEntry& e : entries)
+        t.add(running.contains(e.id) ? DayTally::Outcome::running : outcomeOf(e), e.bytes);
     return t;
 }
 
-QString summary(const QList<HistoryEntry>& entries, int cancelled)
+QString summary(const QList<HistoryEntry>& entries, int cancelled, const QSet<QString>& running)
 {
-    return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; }, cancelled);
+    return summaryOf(entries, [](const HistoryEntry& e) -> const HistoryEntry& { return e; }, cancelled, running);
 }
 
 HistoryRow cancelledRow(const LeftFolder& f, const QTimeZone& zone, const SystemRoots& roots)
@@ -168,28 +171,30 @@ struct Timed {
 };
 
 QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows);
+                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows,
+                         const QSet<QString>& running);
 
 } // namespace
 
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                       const SystemRoots& roots, const QList<LeftFolder>& cancelled)
+                       const SystemRoots& roots, const QList<LeftFolder>& cancelled, const QSet<QString>& running)
 {
     QList<QDateTime> when;
     for (const LeftFolder& f : cancelled) when.append(f.cancelled);
-    return daysOf(entries, now, zone, roots, when, &cancelled);
+    return daysOf(entries, now, zone, roots, when, &cancelled, running);
 }
 
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                        const SystemRoots& roots, const QList<QDateTime>& cancelled)
 {
-    return daysOf(entries, now, zone, roots, cancelled, nullptr);
+    return daysOf(entries, now, zone, roots, cancelled, nullptr, {});
 }
 
 namespace {
 
 QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows)
+                         const SystemRoots& roots, const QList<QDateTime>& cancelled, const QList<LeftFolder>* rows,
+                         const QSet<QString>& running)
 {
     // The entries are ordered and grouped by reference: a long history is thousands of entries of
     // a few dozen texts each, and only the newest few hundred are shown.
@@ -228,7 +233,7 @@ QList<HistoryDay> daysOf(const QList<HistoryEntry>& entries, const QDateTime& no
                     : d == yesterday ? QStringLiteral("Yesterday")
                                      : QLocale::c().toString(d, QStringLiteral("yyyy-MM-dd"));
         day.summary = summaryOf(group, [](const HistoryEntry* e) -> const HistoryEntry& { return *e; },
-                                cancelledByDay.value(d));
+                                cancelledByDay.value(d), running);
         std::vector<Timed> timed;
         timed.reserve(size_t(group.size()));
         for (const HistoryEntry* e : group) timed.push_back({e->finished, e, nullptr});

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTimeZone>
 
@@ -52,16 +53,19 @@ QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now,
 std::optional<HistoryDay> today(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
                                 const SystemRoots& roots = {}, const QList<QDateTime>& cancelled = {});
 // The same, with a row of its own for each cancelled backup, on its day among the cards by its
-// time: it is counted on that day, and says what each disk holds of it.
+// time: it is counted on that day, and says what each disk holds of it. `running`: the ids of the
+// entries whose backup is in progress in the queue; they count as running, whatever their start
+// record says.
 QList<HistoryDay> days(const QList<HistoryEntry>& entries, const QDateTime& now, const QTimeZone& zone,
-                       const SystemRoots& roots, const QList<LeftFolder>& cancelled);
+                       const SystemRoots& roots, const QList<LeftFolder>& cancelled,
+                       const QSet<QString>& running = {});
 HistoryRow row(const HistoryEntry& entry, const QTimeZone& zone, const SystemRoots& roots = {});
 // The row of a cancelled backup: "! cancelled · 3 of 3 files on DEST_A, 0 on DEST_H".
 HistoryRow cancelledRow(const LeftFolder& left, const QTimeZone& zone, const SystemRoots& roots = {});
 // The day's line over the entries and the cancelled backups of the day, counted by DayTally,
 // as the day report counts the card folders on a disk.
-QString summary(const QList<HistoryEntry>& entries, int cancelled = 0);
-DayTally tally(const QList<HistoryEntry>& entries, int cancelled = 0);
+QString summary(const QList<HistoryEntry>& entries, int cancelled = 0, const QSet<QString>& running = {});
+DayTally tally(const QList<HistoryEntry>& entries, int cancelled = 0, const QSet<QString>& running = {});
 // How an entry counts in its day's tally.
 DayTally::Outcome outcomeOf(const HistoryEntry& entry);
 // From the text alone: the folder under "/Volumes/" or a removable-media base, else the last

@@ -24,7 +24,7 @@ size_t qHash(const VolumeItem& v, size_t seed)
     return qHashMulti(seed, v.name, v.path, v.total, v.free, v.format, v.looksLikeCard, v.isDestination,
                       v.identity.has_value(), v.identity.value_or(QString()), v.ejectProblem.has_value(),
                       v.ejectProblem.value_or(QString()), v.isWritable, v.diskKey.has_value(),
-                      v.diskKey.value_or(QString()));
+                      v.diskKey.value_or(QString()), v.unread, v.unasked);
 }
 
 namespace Volumes {
@@ -110,6 +110,8 @@ VolumeItem itemOf(const QString& path, const MountEntry& mount, Attachment attac
     // mount table, udev's records and what the disk said when it last answered, which any disk
     // has without being asked: a destination removed while it hung is known by it later.
     if (!listing.answered) {
+        item.unread = true;
+        item.unasked = listing.reply == ChildStat::Reply::unasked;
         item.diskKey = deviceKey(mount, roots);
         item.name = QFileInfo(path).fileName();
         item.format = Mounts::knownFsType(mount, roots);

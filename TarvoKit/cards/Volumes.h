@@ -33,6 +33,12 @@ struct VolumeItem {
     // UUID>", "share:<source>" for a network share, "image:<file>" for a disk image whose UUID
     // is not known. Never a label: a card can carry any label.
     std::optional<QString> diskKey;
+    // The disk's listing did not come back (it does not answer, or it could not be asked): what
+    // stands on it is not known, so it is said neither to be a card nor not to be one.
+    bool unread = false;
+    // Of those, one the program could not ask at all (no helper process could be started): not
+    // checked, which says nothing of the disk.
+    bool unasked = false;
 
     const QString& id() const { return path; }
     bool operator==(const VolumeItem&) const = default;

@@ -69,6 +69,9 @@ public:
 
     Counter written;
     Counter verified;
+    // The bytes of the copies the read-back reads on this disk (the files written to it by this
+    // run, each read in full), known once the read-back begins; -1 before.
+    std::atomic<int64_t> toVerify{-1};
 
     const QString& cardPath() const { return cardPath_; }
     int index() const { return index_; }

@@ -440,6 +440,7 @@ ProgressSnapshot TarvoEngine::snapshot() const
     for (const auto& w : writers_) {
         s.writtenBytes.append(w->written.value());
         s.verifiedBytes.append(w->verified.value());
+        s.verifyBytes.append(w->toVerify.load());
         s.destProblems.append(w->problem().value_or(QString()));
         if (phase_ == ProgressSnapshot::Phase::verify) {
             if (auto now = w->verifyingNow()) s.verifyingFiles.append(*now);

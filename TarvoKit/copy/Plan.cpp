@@ -1,5 +1,7 @@
 #include "copy/Plan.h"
 
+#include <algorithm>
+
 namespace tarvo {
 
 QString rawValue(FileState state)
@@ -39,6 +41,50 @@ std::optional<ProgressSnapshot::Phase> phaseFromRawValue(const QString& raw)
     for (P p : {P::copy, P::flush, P::verify, P::report, P::done})
         if (rawValue(p) == raw) return p;
     return std::nullopt;
+}
+
+namespace {
+
+// What disk d's read-back reads in all: its own figure once it has begun; before, a disk that
+// already failed reads nothing more and any other the plan's bytes.
+int64_t verifyTotalOf(const ProgressSnapshot& s, qsizetype d)
+{
+    const int64_t done = s.verifiedBytes.value(d, 0);
+    const int64_t known = s.verifyBytes.value(d, -1);
+    if (known >= 0) return std::max(known, done);
+    if (!s.destProblems.value(d).isEmpty()) return done;
+    return std::max(s.totalBytes, done);
+}
+
+} // namespace
+
+int64_t ProgressSnapshot::verifyDone() const
+{
+    int64_t sum = 0;
+    for (const int64_t b : verifiedBytes) sum += b;
+    return sum;
+}
+
+int64_t ProgressSnapshot::verifyTotal() const
+{
+    int64_t sum = 0;
+    for (qsizetype d = 0; d < verifiedBytes.size(); ++d) sum += verifyTotalOf(*this, d);
+    return sum;
+}
+
+double ProgressSnapshot::verifyShare(qsizetype d) const
+{
+    const int64_t total = verifyTotalOf(*this, d);
+    if (total <= 0) return verifyBytes.value(d, -1) >= 0 || !destProblems.value(d).isEmpty() ? 1.0 : 0.0;
+    return double(verifiedBytes.value(d, 0)) / double(total);
+}
+
+int64_t ProgressSnapshot::verifyLeft() const
+{
+    int64_t left = 0;
+    for (qsizetype d = 0; d < verifiedBytes.size(); ++d)
+        if (destProblems.value(d).isEmpty()) left = std::max(left, verifyTotalOf(*this, d) - verifiedBytes[d]);
+    return left;
 }
 
 QStringList TarvoPlan::cardPaths() const

@@ -140,6 +140,17 @@ struct ProgressSnapshot {
     int64_t takenBytes = 0;
     QList<int64_t> writtenBytes;
     QList<int64_t> verifiedBytes;
+    // Per destination: the bytes its read-back reads (the copies written there by this run), -1
+    // while that disk's read-back has not begun.
+    QList<int64_t> verifyBytes;
+    // The read-back's figures over every disk: what it has read and what it reads in all. A disk
+    // whose read-back has not begun counts the plan's bytes until it knows its own.
+    int64_t verifyDone() const;
+    int64_t verifyTotal() const;
+    // The share of disk d's read-back done.
+    double verifyShare(qsizetype d) const;
+    // What the slowest disk still answering has left to read back (the disks are read at once).
+    int64_t verifyLeft() const;
     int errors = 0;
     QStringList verifyingFiles;
     // Per destination, in destination order: the first failure of that disk itself (a write, the

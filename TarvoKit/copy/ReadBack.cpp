@@ -208,6 +208,12 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
     // Only copies where the backup's copies are looked for prove anything: asked before the first
     // read and after the last (the path walked again, not per file).
     failIfNotTheCopy(QStringLiteral("verify: "));
+    // What this disk reads: the copies written to it, whole (a part file an interrupted run left
+    // is read from its first byte too), not the plan's every file.
+    int64_t reads = 0;
+    for (int i = 0; i < files.size(); ++i)
+        if (result(i).state == FileState::written) reads += files[i].size;
+    toVerify.store(reads);
     for (int i = 0; i < files.size(); ++i) {
         if (result(i).state != FileState::written) continue;
         // A disk given up in one of these calls gets none more.

@@ -323,7 +323,10 @@ private:
     // empty: every one.
     std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {});
     // The card shows the read-back of every copy as the step it is, with nothing read yet.
-    void startReadBack(const AppendPlan& append);
+    // Whether disk d is read by a read-back of `which` (empty: every disk): a refused card folder
+    // never is.
+    bool readsBack(qsizetype d, const std::vector<bool>& which) const;
+    void startReadBack(const AppendPlan& append, const std::vector<bool>& which);
     // diskFailures: per destination, why its disk holds no proven copy (DiskVerdict::failures).
     void recordVerified(const TarvoPlan& plan, const TarvoReport& report, const BackupState& whole, bool committed,
                         const std::optional<QStringList>& diskFailures);

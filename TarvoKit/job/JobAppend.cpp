@@ -501,12 +501,6 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     }
     if (complete && !behind && unproven)
         behind = QStringLiteral("a card folder is not proven to be the one the backup was written into");
-    if (behind) {
-        systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
-                  *behind + QLatin1Char(')'));
-        // The card shows the read-back from its start, counting the bytes it reads.
-        startReadBack(append);
-    }
     for (const CardFolder& held : ourFolders) {
         try {
             TarvoReport::healHashList(held, append.cardName);
@@ -525,7 +519,14 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         warn(leftOutText(append.later));
     std::optional<QStringList> diskFailures;
     QList<DiskResult> disks;
-    if (behind && whole.failed == 0 && whole.unverified == 0) {
+    // One decision for what the card says and what it does: the header reads the read-back's
+    // figures, which readCopiesBack then counts, or that nothing is read.
+    const bool readsCopies = behind && whole.failed == 0 && whole.unverified == 0;
+    if (!readsCopies)
+        updateStatus([](JobStatus& s) { s.readBackPlan = JobStatus::ReadBackPlan{}; });
+    if (readsCopies) {
+        systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
+                  *behind + QLatin1Char(')'));
         const std::optional<QList<DiskResult>> read = readCopiesBack(append);
         if (!read) {
             setPhase(JobStatus::Phase::cancelled);
@@ -649,25 +650,43 @@ TarvoJob::historyEntryOf(const QStringList& cardPaths) const
     }
 }
 
-void TarvoJob::startReadBack(const AppendPlan& append)
+bool TarvoJob::readsBack(qsizetype d, const std::vector<bool>& which) const
+{
+    if (folderRefusal(d))
+        return false;
+    return which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
+}
+
+void TarvoJob::startReadBack(const AppendPlan& append, const std::vector<bool>& which)
 {
     const qsizetype n = append.cardPaths.size();
     const int64_t perDisk = append.fullScan.totalBytes();
+    const int64_t files = int64_t(append.fullScan.files.size());
+    // Only the disks it reads count: a refused folder or a disk left out holds nothing this
+    // read-back reads, and a total that counted it would never be reached.
+    QList<int64_t> totals(n, 0);
+    int64_t disks = 0;
+    for (qsizetype d = 0; d < n; ++d)
+        if (readsBack(d, which)) {
+            totals[d] = perDisk;
+            ++disks;
+        }
     updateStatus([&](JobStatus& s) {
         s.phase = JobStatus::Phase::finishingVerification;
         s.verifyDoneByDest = QList<int64_t>(n, 0);
-        s.verifyTotalByDest = QList<int64_t>(n, perDisk);
+        s.verifyTotalByDest = totals;
         s.verifyDone = 0;
-        s.verifyTotal = perDisk * n;
+        s.verifyTotal = perDisk * disks;
         s.verifyFilesDone = 0;
-        s.verifyFiles = int64_t(append.fullScan.files.size()) * n;
+        s.verifyFiles = files * disks;
+        s.readBackPlan = JobStatus::ReadBackPlan{files * disks, perDisk * disks};
     });
 }
 
 std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which)
 {
     const qsizetype n = append.cardPaths.size();
-    startReadBack(append);
+    startReadBack(append, which);
     QStringList relatives;
     for (const SourceFile& f : append.fullScan.files)
         relatives.append(f.relPath);
@@ -705,7 +724,7 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         VerifyResult& r = results[size_t(d)];
         // A refused card folder is not read: what stands there is not the backup's, and none of
         // its files is counted as left to read.
-        if (folderRefusal(d) || (!which.empty() && !(size_t(d) < which.size() && which[size_t(d)]))) {
+        if (!readsBack(d, which)) {
             updateStatus([&](JobStatus& s) {
                 filesHeld[d] = 0;
                 countFiles(s);

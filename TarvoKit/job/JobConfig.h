@@ -121,6 +121,16 @@ struct JobStatus {
     // hold (the card's files on each disk read), those checked so far (0 of 0 in any other step).
     int64_t verifyFilesDone = 0;
     int64_t verifyFiles = 0;
+    // What a job that has nothing to copy (a finish, an append with nothing new) has decided to
+    // read back, once its check has decided it: the copies and their bytes over the disks it
+    // reads (0 and 0 when the records stand for the copies and nothing is read). The card's
+    // header says it from here, so that it says what the read-back then counts.
+    struct ReadBackPlan {
+        int64_t copies = 0;
+        int64_t bytes = 0;
+        bool operator==(const ReadBackPlan&) const = default;
+    };
+    std::optional<ReadBackPlan> readBackPlan;
     int64_t contentWarnings = 0;
     // Per destination, in destination order, after the copy: why that disk holds no complete copy
     // of the card (empty where it does); empty when every disk holds one.

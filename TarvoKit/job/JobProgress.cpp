@@ -196,7 +196,8 @@ void JobProgress::sampleRates(const QDateTime& now)
             lastMoved_ = now;
         // What an interrupted run left done is not copied again: not left, and not in the rate.
         const int64_t taken = phase == JobStatus::Phase::copying ? snap.takenBytes : 0;
-        eta_ = timeLeft(snap.totalBytes - taken - bytes, readRate_, 1.0, now);
+        const int64_t left = phase == JobStatus::Phase::copying ? snap.totalBytes - taken - bytes : snap.verifyLeft();
+        eta_ = timeLeft(left, readRate_, 1.0, now);
     } else {
         readRate_ = 0;
         destRates_ = QList<double>(counters.size(), 0.0);
@@ -288,10 +289,10 @@ double JobProgress::rawProgress() const
     case JobStatus::Phase::verifying: {
         if (!s.copy || s.copy->totalBytes <= 0)
             return 0;
-        double sum = 0;
-        for (int64_t n : s.copy->verifiedBytes)
-            sum += n;
-        return sum / (static_cast<double>(s.copy->totalBytes) * std::max<qsizetype>(1, s.copy->verifiedBytes.size()));
+        // Of what the disks read back, not of the plan's bytes on every disk: a finish reads on
+        // each disk only the copies it wrote there.
+        const int64_t total = s.copy->verifyTotal();
+        return total <= 0 ? 0 : static_cast<double>(s.copy->verifyDone()) / static_cast<double>(total);
     }
     case JobStatus::Phase::analyzing:
     case JobStatus::Phase::proxies:

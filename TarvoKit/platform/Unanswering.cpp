@@ -140,4 +140,21 @@ bool callWaits(const QString& path)
     return heldUnder(state, c);
 }
 
+QStringList waitedFolders()
+{
+    Marked& state = marked();
+    std::lock_guard lock(state.mutex);
+    // A call held marks its folder and the mount above it: the folder names the disk, the mount
+    // point is left out where a held folder lies below it.
+    QStringList out;
+    for (auto it = state.held.cbegin(); it != state.held.cend(); ++it) {
+        bool above = false;
+        for (auto other = state.held.cbegin(); other != state.held.cend() && !above; ++other)
+            above = other.key() != it.key() && under(other.key(), it.key());
+        if (!above) out.append(it.key());
+    }
+    out.sort();
+    return out;
+}
+
 } // namespace tarvo::Unanswering

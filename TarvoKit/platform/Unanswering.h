@@ -5,6 +5,7 @@
 // here first and names it from its path instead of asking it: the question would hold the thread
 // for as long as the disk does not answer. Nothing here touches a disk; it is a list of paths.
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -37,5 +38,9 @@ std::shared_ptr<const void> heldCall(const QString& root);
 
 // Whether `path` lies on a disk a call of this process still waits on (heldCall).
 bool callWaits(const QString& path);
+
+// The folders a call of this process still waits on (heldCall), each disk once, by the folder the
+// call was on (not the mount above it): what the quit names as keeping the program from ending.
+QStringList waitedFolders();
 
 } // namespace tarvo::Unanswering

@@ -180,6 +180,7 @@ TEST(JobsCardState, SubLineWithoutPlan)
         bool finish = false;
         std::optional<int64_t> verifyBytes = std::nullopt;
         bool reportsOnly = false;
+        std::optional<JobStatus::ReadBackPlan> readBack = std::nullopt;
     };
     const Case cases[] = {
         {std::nullopt, {"A", "B", "C"}, "3 disks"},
@@ -191,9 +192,24 @@ TEST(JobsCardState, SubLineWithoutPlan)
         // A finish with files left to copy counts them.
         {2000000000, {"A", "B"}, "~" + Fmt::bytes(2000000000) + QString::fromUtf8(" \u00b7 2 disks"), true,
          7000000000},
-        // A finish of a backup whose copies are proven writes its reports only: it says so, not "~0 B".
-        {0, {"A", "B"}, QString::fromUtf8("nothing to copy or read back \u00b7 writes the reports \u00b7 2 disks"), true,
+        // A finish whose history says only its reports are left, before its check has decided
+        // whether the copies are read back: it claims neither, and says what it surely does.
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 writes the reports \u00b7 2 disks"), true,
          std::nullopt, true},
+        // Its check found the copies' records standing for them: nothing is read back.
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy or read back \u00b7 writes the reports \u00b7 2 disks"), true,
+         std::nullopt, true, JobStatus::ReadBackPlan{0, 0}},
+        // Its check found a folder whose identity proves nothing (a disk through FUSE): it says
+        // what it reads back, which the read-back then counts.
+        {0, {"A", "B"},
+         QString::fromUtf8("nothing to copy \u00b7 reads back 6 copies \u00b7 ") + Fmt::bytes(470000000) +
+             QString::fromUtf8(" \u00b7 writes the reports \u00b7 2 disks"),
+         true, std::nullopt, true, JobStatus::ReadBackPlan{6, 470000000}},
+        // A finish of an unfinished backup with nothing left to copy, once decided, the same way.
+        {0, {"A", "B"},
+         QString::fromUtf8("nothing to copy \u00b7 reads back 1 copy \u00b7 ") + Fmt::bytes(7000000000) +
+             QString::fromUtf8(" \u00b7 2 disks"),
+         true, 7000000000, false, JobStatus::ReadBackPlan{1, 7000000000}},
     };
     for (const Case& c : cases) {
         JobView v;
@@ -203,10 +219,71 @@ TEST(JobsCardState, SubLineWithoutPlan)
         v.finish = c.finish;
         v.verifyBytes = c.verifyBytes;
         v.reportsOnly = c.reportsOnly;
+        v.status.readBackPlan = c.readBack;
         const JobCardState s = JobCardState::make(v);
         EXPECT_EQ(s.sub, c.want);
         EXPECT_FALSE(s.path);
     }
+}
+
+// The header of a finish and the count of its read-back come from one decision: what the header
+// says it reads is what the count counts to, and a header that says nothing is read back is never
+// beside a read-back's count.
+TEST(JobsCardState, AFinishHeaderSaysWhatItsReadBackCounts)
+{
+    JobView v;
+    v.sourceName = "X";
+    v.estimatedBytes = 0;
+    v.destNames = {"A", "B"};
+    v.finish = true;
+    v.reportsOnly = true;
+    v.isRunning = true;
+    v.status = status(Phase::finishingVerification);
+    v.status.finishesInterrupted = true;
+    v.status.readBackPlan = JobStatus::ReadBackPlan{6, 470000000};
+    v.status.verifyFiles = 6;
+    v.status.verifyFilesDone = 6;
+    v.status.verifyTotal = 470000000;
+    v.status.verifyDone = 470000000;
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_FALSE(s.sub.contains("or read back")) << s.sub.toStdString();
+    EXPECT_TRUE(s.sub.contains(QString::fromUtf8("reads back 6 copies \u00b7 ") + Fmt::bytes(470000000)))
+        << s.sub.toStdString();
+    EXPECT_EQ(s.fileValue, QString::fromUtf8("6 / 6 copies \u00b7 ") + Fmt::bytes(470000000) + " / " +
+                               Fmt::bytes(470000000));
+}
+
+// A finish's read-back after the copy counts, per disk, the copies it reads there: a disk that
+// already held most files whole reads only what this run wrote to it, and the figure and the
+// bars end full at the bytes read, not at the plan's bytes times the disks.
+TEST(JobsCardState, AReadBackCountsTheCopiesEachDiskReads)
+{
+    JobView v;
+    v.sourceName = "X";
+    v.destNames = {"A", "B"};
+    v.isRunning = true;
+    v.plan = PlanFacts {"A001", "2026-12-13", 3, 217000000, {}};
+    v.status = status(Phase::verifying);
+    v.status.finishesInterrupted = true;
+    tarvo::ProgressSnapshot c;
+    c.phase = tarvo::ProgressSnapshot::Phase::verify;
+    c.totalBytes = 217000000;
+    c.verifiedBytes = {42000000, 200000000};
+    c.verifyBytes = {42000000, 200000000};
+    c.writtenBytes = {42000000, 42000000};
+    c.destProblems = {QString(), QString()};
+    v.status.copy = c;
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.fileValue, Fmt::bytes(242000000) + " / " + Fmt::bytes(242000000));
+    ASSERT_EQ(s.rows.size(), 2);
+    for (const TransferRow& r : s.rows) EXPECT_DOUBLE_EQ(r.share, 1.0) << r.name.toStdString();
+    // Before a disk's read-back has begun it counts the plan's bytes; one that failed counts
+    // nothing more than it read.
+    c.verifyBytes = {-1, -1};
+    c.verifiedBytes = {0, 0};
+    c.destProblems = {QString(), QStringLiteral("write failed")};
+    v.status.copy = c;
+    EXPECT_EQ(JobCardState::make(v).fileValue, Fmt::bytes(0) + " / " + Fmt::bytes(217000000));
 }
 
 TEST(JobsCardState, SubLineWithPlan)

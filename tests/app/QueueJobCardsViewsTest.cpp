@@ -730,4 +730,24 @@ TEST(JobCardsWords, TheCardSaysWhatHoldsAndWhatTheJobDoes)
         ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
         keepShot(s, "finish-read-back-counts-copies");
     }
+    // A finish with only its reports left whose check found a folder that proves nothing (a disk
+    // through FUSE): its header says what it reads back, and the count counts that.
+    tarvoapp::JobView decided = reportsOnly;
+    decided.isRunning = true;
+    decided.status.phase = tarvo::JobStatus::Phase::finishingVerification;
+    decided.status.finishesInterrupted = true;
+    decided.status.readBackPlan = tarvo::JobStatus::ReadBackPlan {6, 470000000};
+    decided.status.verifyFiles = 6;
+    decided.status.verifyFilesDone = 4;
+    decided.status.verifyTotal = 470000000;
+    decided.status.verifyDone = 313000000;
+    decided.phaseProgress = 313.0 / 470.0;
+    {
+        Shown s(record(decided));
+        ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
+        EXPECT_FALSE(s.text("cardSub").contains("or read back")) << s.text("cardSub").toStdString();
+        EXPECT_TRUE(s.text("cardSub").contains("reads back 6 copies")) << s.text("cardSub").toStdString();
+        EXPECT_TRUE(s.text("fileValue").startsWith("4 / 6 copies")) << s.text("fileValue").toStdString();
+        keepShot(s, "finish-reports-only-reads-back");
+    }
 }

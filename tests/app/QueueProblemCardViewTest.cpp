@@ -9,6 +9,7 @@
 #include "items/Palette.h"
 #include "texts/QueueCardText.h"
 #include "UiImageCompare.h"
+#include "UiHarness.h"
 
 #include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
@@ -227,7 +228,146 @@ TEST(ProblemCardView, ALongFailedPathIsCutInTheMiddleOnOneLine)
     EXPECT_EQ(path->property("text").toString(), longPath) << "the whole path stays the text a screen reader reads";
     QQuickItem* disk = s.items("failedDisk").value(0);
     ASSERT_TRUE(disk);
-    EXPECT_LE(path->x() + path->width(), disk->x()) << "the path leaves the disk columns their room";
+    EXPECT_LE(path->mapToScene({path->width(), 0}).x(), disk->mapToScene({0, 0}).x())
+        << "the path leaves the disk columns their room";
+}
+
+namespace {
+
+// A failed card of two disks of long names, its failed file's path long too, the second disk
+// refused for letter case: the rows as the card draws them.
+QVariantMap longNamesRecord()
+{
+    JobView v = finishedView(0, 4);
+    const QString path = "PRIVATE/M4ROOT/CLIP/" + QString("LONG_FOLDER_").repeated(3) + "C0001.MP4";
+    v.report->files[0] = fileEntry(path, {"failed", "failed"},
+                                   {QString("HASH MISMATCH"), tarvo::Msg::namesDifferOnlyByCase("DCIM/a.MP4", "DCIM/A.MP4")});
+    v.destNames = {"FLOWDST1", "FLOWDST2"};
+    return JobCardState::make(v).toMap();
+}
+
+QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// The card's failed rows at `cardWidth`: every disk name read whole (none cut) where one disk's
+// name and state fit the card, each disk inside the card, and none over the path.
+void expectDiskNamesWhole(int cardWidth, bool expectBelow)
+{
+    SCOPED_TRACE(cardWidth);
+    FakeActions actions;
+    const QByteArray qml = R"(
+    ProblemCard {
+        objectName: "card"
+        x: 20; y: 20
+        width: )" + QByteArray::number(cardWidth) + R"(
+        state: record
+        actions: fakeActions
+    })";
+    Scene s(qml, objects(longNamesRecord(), actions), {cardWidth + 40, 700});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    QQuickItem* card = s.item("card");
+    QQuickItem* path = s.item("failedPath");
+    ASSERT_TRUE(card && path);
+    const QList<QQuickItem*> names = s.items("failedDiskName");
+    const QList<QQuickItem*> disks = s.items("failedDisk");
+    ASSERT_EQ(names.size(), 2);
+    ASSERT_EQ(disks.size(), 2);
+    const QRectF cardRect = sceneRect(card);
+    const QRectF pathRect = sceneRect(path);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(names[i]->property("text").toString(), i == 0 ? "FLOWDST1" : "FLOWDST2");
+        EXPECT_FALSE(names[i]->property("truncated").toBool()) << "disk name cut at " << cardWidth;
+        const QRectF r = sceneRect(disks[i]);
+        EXPECT_LE(r.right(), cardRect.right() + 0.5);
+        EXPECT_FALSE(r.intersects(pathRect)) << "a disk lies over the path";
+        // Below the path when the row cannot hold them beside it.
+        EXPECT_EQ(r.top() >= pathRect.bottom() - 0.5, expectBelow) << r.top() << " vs " << pathRect.bottom();
+    }
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/problem-card-long-disk-names-" +
+                                    QString::number(cardWidth) + ".png");
+}
+
+} // namespace
+
+// Disk names in the failed rows are read whole: beside the path (which gives way, cut in its
+// middle) while the row holds them, below it when it does not; a name is cut only when one disk's
+// name and state are wider than the card, and then keeps its end.
+TEST(ProblemCardView, DiskNamesInTheFailedRowsAreReadWhole)
+{
+    expectDiskNamesWhole(640, false);
+    expectDiskNamesWhole(420, true);
+    expectDiskNamesWhole(300, true);
+    // No room at all: the name gives way, keeping its end; the state stays whole.
+    FakeActions actions;
+    Scene s(R"(
+    ProblemCard {
+        objectName: "card"
+        x: 20; y: 20
+        width: 150
+        state: record
+        actions: fakeActions
+    })",
+            objects(longNamesRecord(), actions), {190, 700});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    const QList<QQuickItem*> names = s.items("failedDiskName");
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(names[1]->property("elide").toInt(), int(Qt::ElideLeft));
+    for (QQuickItem* state : s.items("failedDiskState")) EXPECT_FALSE(state->property("truncated").toBool());
+}
+
+// The card folder's path beside the buttons of a finished card while they leave it room, on a
+// line of its own below them when they do not, whole in both; cut, keeping its end, only when
+// even its own line is too short.
+TEST(ProblemCardView, TheCardPathIsReadWholeBesideOrBelowTheButtons)
+{
+    QVariantMap rec;
+    rec["hasReport"] = true;
+    rec["hasProxies"] = true;
+    rec["path"] = QString::fromUtf8("\u2026/2026-12-16/FLOWN_CARD_WD/");
+    const struct {
+        int width;
+        bool below;
+        bool cut;
+    } cases[] = {{640, false, false}, {400, true, false}, {330, true, false}, {120, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        FakeActions actions;
+        Scene s(R"(
+        CardButtons {
+            x: 20; y: 20
+            width: )" + QByteArray::number(c.width) + R"(
+            state: record
+            actions: fakeActions
+        })",
+                objects(rec, actions), {std::max(c.width, 400) + 40, 200});
+        ASSERT_TRUE(s.window) << s.error.toStdString();
+        QQuickItem* path = s.item("cardPath");
+        QQuickItem* report = s.item("reportButton");
+        QQuickItem* proxy = s.item("proxyButton");
+        ASSERT_TRUE(path && report && proxy);
+        EXPECT_EQ(path->property("truncated").toBool(), c.cut);
+        const QRectF p = sceneRect(path), last = sceneRect(proxy);
+        EXPECT_EQ(p.top() >= last.bottom() - 0.5, c.below) << p.top() << " vs " << last.bottom();
+        if (!c.below) EXPECT_GE(p.left(), last.right()) << "the path runs under a button";
+        if (c.cut) EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideLeft));
+        EXPECT_LE(p.right(), 20 + c.width + 0.5);
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/card-buttons-path-" + QString::number(c.width) + ".png");
+    }
+}
+
+// The same two layouts on a real X server (xcb, under Xvfb): the fonts and the window system of a
+// desktop, not the offscreen platform's.
+TEST(ProblemCardViewX11, LongNamesAndPathsAreReadWholeOnABareXServer)
+{
+    const uitest::X11Child child = uitest::runX11Child(
+        "KESTRIX_PROBLEMCARD_X11_CHILD",
+        QStringLiteral("ProblemCardView.DiskNamesInTheFailedRowsAreReadWhole:ProblemCardView.TheCardPathIsReadWhole*"),
+        600000);
+    if (!child.skip.isEmpty()) GTEST_SKIP() << child.skip.toStdString();
+    ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << child.out.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << child.out.toStdString();
 }
 
 TEST(ProblemCardView, DefectsCutAfterTwoLinesAndTheConfirmationCallsTheAction)

@@ -3,6 +3,9 @@
 
 #include "ModelAppHarness.h"
 
+#include "platform/Unanswering.h"
+#include "texts/WindowText.h"
+
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -64,6 +67,39 @@ TEST(ModelQuit, QuitCancelsAndEndsOnceNothingIsBusy)
     work->busy = false;
     m.tick();
     ASSERT_TRUE(waitFor([&] { return ended; }));
+}
+
+// A disk a call of the program still waits on keeps it from ending: the question names it as it
+// is asked, and the note while the quit waits says so too; once that call has come back neither
+// does.
+TEST(ModelQuit, TheQuestionAndTheQuittingNoteNameADiskThatHoldsACall)
+{
+    Harness h;
+    AppModel& m = h.make();
+    auto work = std::make_shared<FakeWork>();
+    m.addWork(work);
+    const QString disk = h.tmp.file("media/DEST_H");
+    auto held = tarvo::Unanswering::heldCall(disk);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+    ASSERT_TRUE(m.quitAsking());
+    // Read from the program's own list of waiting calls (another test's disk may still be on it).
+    ASSERT_TRUE(QuitFlow::heldDisks().contains(QStringLiteral("DEST_H"))) << QuitFlow::heldDisks().join(", ").toStdString();
+    EXPECT_EQ(m.quitNote(), QuitText::note(QuitFlow::heldDisks()));
+    EXPECT_TRUE(m.quitNote().contains(QStringLiteral("Disk DEST_H has not answered")) ||
+                m.quitNote().contains(QStringLiteral("DEST_H and")) || m.quitNote().contains(QStringLiteral("DEST_H,")))
+        << m.quitNote().toStdString();
+    m.answerQuit(true);
+    EXPECT_EQ(m.messageText(), QuitText::quitting(QuitFlow::heldDisks()));
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+    EXPECT_TRUE(m.messageText().contains(QStringLiteral("DEST_H"))) << m.messageText().toStdString();
+    // The call came back: nothing more is said of that disk.
+    held.reset();
+    EXPECT_FALSE(m.quitNote().contains(QStringLiteral("DEST_H"))) << m.quitNote().toStdString();
+    EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
+    EXPECT_FALSE(m.messageText().contains(QStringLiteral("DEST_H"))) << m.messageText().toStdString();
+    work->busy = false;
+    m.tick();
 }
 
 } // namespace

@@ -66,6 +66,35 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase {"not a card, no label", 2000, 1000, "", false, nullptr, nullptr,
                     "1.00 KB \u00B7 doesn't look like a card"}));
 
+// A disk whose listing did not come back was not looked at: it is not said to be no card. One the
+// program could not ask at all says it was not checked, and nothing of the disk (not "0 B", not
+// "file system unknown").
+TEST(CardsTexts, ADiskNotLookedAtIsNotSaidToBeNoCard)
+{
+    const struct {
+        const char* what;
+        bool unasked;
+        const char* clipFacts;
+        const char* connection;
+        const char* detail;
+    } cases[] = {
+        {"could not be asked", true, nullptr, nullptr,
+         "Not checked: Kestrix could not start the helper process that asks the disks"},
+        {"could not be asked, its clips as last read", true, "3 clips \u00B7 470 MB (as last read)", "USB 3",
+         "3 clips \u00B7 470 MB (as last read) \u00B7 Not checked: Kestrix could not start the helper process that asks "
+         "the disks"},
+        {"did not answer", false, "Clips and size not known", nullptr, "Clips and size not known \u00B7 exFAT"},
+    };
+    for (const auto& c : cases) {
+        tarvo::VolumeItem v = volume(0, 0, "exfat", false);
+        v.unread = true;
+        v.unasked = c.unasked;
+        const std::string line = CardTexts::detail(v, opt(c.clipFacts), opt(c.connection)).toStdString();
+        EXPECT_EQ(line, c.detail) << c.what;
+        EXPECT_EQ(line.find("doesn't look like a card"), std::string::npos) << c.what;
+    }
+}
+
 TEST(CardsTexts, IconByKind)
 {
     EXPECT_EQ(CardTexts::icon(false, true).toStdString(), "sdcard");

@@ -9,6 +9,8 @@
 #include "copy/Scanner.h"
 #include "platform/VolumeFacts.h"
 #include "settings/SettingsStore.h"
+#include "texts/CardTexts.h"
+#include "texts/SetupTexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,6 +52,39 @@ TEST(ModelVolumes, NewCardsAreTickedAndAnUntickedCardStaysUnticked)
     // The disk that is no card became a destination by itself, and is no source.
     EXPECT_EQ(m.settings().destRoots, QStringList({disk}));
     EXPECT_FALSE(m.allSources().contains(disk));
+}
+
+// A card listed while no helper process could ask the disks says that it was not checked, not
+// that it is no card; once the disks can be asked it is listed again by the model's own recheck,
+// its tile says what it is, and it is ticked as a card put in now.
+TEST(ModelVolumes, ACardThatCouldNotBeAskedIsNotCheckedAndIsAskedAgain)
+{
+    Harness h;
+    const QString a = folder(h.tmp, "media/A001");
+    tarvo::VolumeItem unasked = volume(a, "A001", false, 0, 0);
+    unasked.unread = unasked.unasked = true;
+    unasked.format = QStringLiteral("?");
+    h.volumes->set({unasked});
+    AppModel& m = h.make();
+    h.rescan();
+    const auto detail = [&] {
+        const QModelIndex i = m.cards()->index(0, 0);
+        return m.cards()->data(i, m.cards()->roleNames().key("detail")).toString();
+    };
+    ASSERT_EQ(m.cards()->rowCount(), 1);
+    EXPECT_EQ(detail(), DiskFormat::notCheckedNoHelper);
+    EXPECT_FALSE(detail().contains(CardTexts::notACard)) << detail().toStdString();
+    EXPECT_TRUE(m.selectedInOrder().isEmpty());
+    // The helper processes start again: the recheck lists the volumes again by itself.
+    h.volumes->set({volume(a, "A001", true)});
+    m.recheckDisks();
+    ASSERT_TRUE(waitFor([&] { return m.rescansPending() == 0 && !detail().contains("Not checked"); }))
+        << detail().toStdString();
+    EXPECT_FALSE(detail().contains(CardTexts::notACard)) << detail().toStdString();
+    EXPECT_EQ(m.selectedInOrder(), QStringList({a}));
+    // Nothing left unasked: the recheck lists nothing again.
+    m.recheckDisks();
+    EXPECT_EQ(m.rescansPending(), 0);
 }
 
 TEST(ModelVolumes, AnUnpluggedCardLeavesTheSelectionAndTheStartBar)

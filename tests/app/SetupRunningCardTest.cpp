@@ -176,6 +176,10 @@ TEST_P(RunningBackupShown, ARunInProgressReadsAsRunningAndOffersNoFinishAppendOr
     EXPECT_EQ(row.value("status").toString(), RunningBackup::runningStatus);
     EXPECT_FALSE(row.value("canDismiss").toBool());
     EXPECT_FALSE(row.value("selectable").toBool());
+    // Today's line counts it as running, not as unfinished.
+    const QString summary = m.todayDayMap().value(QStringLiteral("summary")).toString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("1 running"))) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("unfinished"))) << summary.toStdString();
     // Put aside anyway (a stale button): the entry stays as it is.
     m.dismissHistoryEntry(r.entryId);
     m.loadHistory();
@@ -193,6 +197,9 @@ TEST_P(RunningBackupShown, ARunInProgressReadsAsRunningAndOffersNoFinishAppendOr
     EXPECT_FALSE(m.appendText(r.card));
     EXPECT_TRUE(todayRow(m, name).value("status").toString().contains(QStringLiteral("verified")))
         << todayRow(m, name).value("status").toString().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return m.todayDayMap().value(QStringLiteral("summary")).toString().endsWith(QStringLiteral("all verified"));
+    })) << m.todayDayMap().value(QStringLiteral("summary")).toString().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunningBackupShown,
@@ -259,6 +266,11 @@ TEST(RunningCardOnX11, AFinishInProgressReadsAsRunningOnTheTileTodayAndTheCardHi
     EXPECT_TRUE(shownItems(w.window()->contentItem(), "historyDismiss").empty()) << "Today offers to put it aside";
     for (const QString& status : shownTexts(w, "historyStatus"))
         EXPECT_FALSE(status.contains(QStringLiteral("unfinished"))) << status.toStdString();
+    // Today's line counts it running, not unfinished.
+    const QStringList summary = shownTexts(w, "todaySummary");
+    ASSERT_EQ(summary.size(), 1) << summary.join(" | ").toStdString();
+    EXPECT_TRUE(summary.first().contains(QStringLiteral("1 running"))) << summary.first().toStdString();
+    EXPECT_FALSE(summary.first().contains(QStringLiteral("unfinished"))) << summary.first().toStdString();
     keepShot(w, QStringLiteral("window-running-finish-queue.png"));
 
     QQuickItem* root = w.window()->contentItem();

@@ -58,3 +58,38 @@ TEST(UiTopBarText, ShortcutConstantsAreKeySequencesQtReadsBack)
         EXPECT_EQ(seq.toString(QKeySequence::PortableText), s);
     }
 }
+
+// The quit's question and note name every disk a call still waits on: the program cannot end
+// before it answers.
+TEST(UiTopBarText, TheQuitNamesTheDisksThatHoldACall)
+{
+    namespace Q = tarvoapp::QuitText;
+    const struct {
+        QStringList held;
+        const char* note;
+        const char* quitting;
+    } cases[] = {
+        {{}, "Files in progress are deleted; finished files stay.",
+         "Quitting — waiting for the cancelled jobs to clean up."},
+        {{"DEST_H"},
+         "Files in progress are deleted; finished files stay. Disk DEST_H has not answered a call: Kestrix cannot end "
+         "until it answers — check the disk and its cable.",
+         "Quitting — waiting for the cancelled jobs to clean up. Disk DEST_H has not answered a call: Kestrix cannot "
+         "end until it answers — check the disk and its cable."},
+        {{"DEST_H", "RAID_B"},
+         "Files in progress are deleted; finished files stay. Disks DEST_H and RAID_B have not answered calls: Kestrix "
+         "cannot end until they answer — check the disks and their cables.",
+         "Quitting — waiting for the cancelled jobs to clean up. Disks DEST_H and RAID_B have not answered calls: "
+         "Kestrix cannot end until they answer — check the disks and their cables."},
+        {{"A", "B", "C"},
+         "Files in progress are deleted; finished files stay. Disks A, B and C have not answered calls: Kestrix cannot "
+         "end until they answer — check the disks and their cables.",
+         "Quitting — waiting for the cancelled jobs to clean up. Disks A, B and C have not answered calls: Kestrix "
+         "cannot end until they answer — check the disks and their cables."},
+    };
+    EXPECT_EQ(Q::question(), QStringLiteral("An offload is running. Quit anyway?"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(Q::note(c.held), QString::fromUtf8(c.note));
+        EXPECT_EQ(Q::quitting(c.held), QString::fromUtf8(c.quitting));
+    }
+}

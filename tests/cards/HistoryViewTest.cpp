@@ -205,6 +205,28 @@ TEST(HistoryView, RowsAndSummaries)
     EXPECT_EQ(HistoryView::summary({ok, lone}), "2 cards · 1.20 TB · all verified");
     EXPECT_EQ(HistoryView::summary({unfinished, errors, unverified}), "3 cards · 0 B · 1 unfinished · 1 card with errors · 1 not verified");
     EXPECT_EQ(HistoryView::summary({lone}), "1 card · 0 B · all verified");
+    // A backup running in the queue: its start record says unfinished, the day counts it running,
+    // and the day is not all verified while it runs.
+    const struct {
+        QList<HistoryEntry> entries;
+        QSet<QString> running;
+        const char* want;
+    } runningRows[] = {
+        {{unfinished}, {"unf"}, "1 card · 0 B · 1 running"},
+        {{ok, unfinished}, {"unf"}, "2 cards · 1.20 TB · 1 verified · 1 running"},
+        {{ok, unfinished}, {}, "2 cards · 1.20 TB · 1 unfinished"},
+        {{unfinished, errors}, {"unf"}, "2 cards · 0 B · 1 running · 1 card with errors"},
+        // An id no entry has changes nothing.
+        {{ok, lone}, {"gone"}, "2 cards · 1.20 TB · all verified"},
+    };
+    for (const auto& r : runningRows) {
+        EXPECT_EQ(HistoryView::summary(r.entries, 0, r.running), QString::fromUtf8(r.want));
+        EXPECT_EQ(HistoryView::tally(r.entries, 0, r.running).allVerified(), QString::fromUtf8(r.want).endsWith("all verified"));
+    }
+    const QTimeZone utc("UTC");
+    const auto runningDays = HistoryView::days({ok, unfinished}, at(5).addSecs(60), utc, {}, QList<LeftFolder>{}, {"unf"});
+    ASSERT_FALSE(runningDays.isEmpty());
+    EXPECT_EQ(runningDays.first().summary, QString::fromUtf8("2 cards · 1.20 TB · 1 verified · 1 running"));
 
     const QStringList names[] = {{tarvotest::underBase("RAID/Backups"), "RAID"}, {tarvotest::underBase("RAID"), "RAID"},
                                  {"/home/me/Backups", "Backups"}, {"/", "/"}};

@@ -71,6 +71,18 @@ enum class Standing { link, bindMount, copyInPlace };
 
 } // namespace
 
+// What a Finish said it reads back is what its count counts to, and the count ends full: a
+// refused folder is neither said nor counted.
+void expectReadBackAsSaid(const JobStatus& st)
+{
+    ASSERT_TRUE(st.readBackPlan) << "the Finish never said what it reads back";
+    if (st.readBackPlan->copies == 0) return;
+    EXPECT_EQ(st.verifyTotal, st.readBackPlan->bytes);
+    EXPECT_EQ(st.verifyFiles, st.readBackPlan->copies);
+    EXPECT_EQ(st.verifyDone, st.verifyTotal);
+    EXPECT_EQ(st.verifyFilesDone, st.verifyFiles);
+}
+
 // The child: a backup whose copies are proven in the copy run, stopped in its clip pass.
 TEST(JobFolderReplacedChild, StopsInItsClipPass)
 {
@@ -171,6 +183,7 @@ TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
         const JobStatus st = finish->status();
         if (mounted)
             tarvotest::run("umount", {"-l", card});
+        expectReadBackAsSaid(st);
 
         // Never safe to format on the word of the folder in the card folder's place.
         const QString said =
@@ -416,8 +429,14 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
         const QString said =
             QStringList{st.error.value_or(""), st.warning.value_or(""), st.diskFailures.join(" | ")}.join(" | ");
 
-        // The FUSE disk's copies are read back, whatever its records say.
+        // The FUSE disk's copies are read back, whatever its records say; a Finish says so
+        // before it reads them, in the figures it then counts.
         EXPECT_TRUE(readBack.contains(card)) << readBack.join(", ").toStdString();
+        if (!row.append) {
+            ASSERT_TRUE(st.readBackPlan);
+            EXPECT_GT(st.readBackPlan->copies, 0);
+            expectReadBackAsSaid(st);
+        }
         const QString good = s.cardPaths()[0];
         const int generation = row.append ? 2 : 1;
         if (row.changedCopy) {

@@ -345,3 +345,49 @@ TEST(JobInterruptedCard, TheFinishShowsItsCheckAsAStepOfItsOwn)
             EXPECT_TRUE(tarvotest::readFile(path + "/" + file) == tarvotest::readFile(s.card + "/" + file))
                 << path.toStdString() << " " << file.toStdString();
 }
+
+// A finish after a kill in the copy reads back, on each disk, the copies it wrote there, each
+// from its first byte: its figure counts those bytes and ends full, never the plan's bytes times
+// the disks (which no sum of the files gives, and the read-back never reaches).
+TEST(JobInterruptedCard, AFinishCountsTheCopiesEachDiskReadsBack)
+{
+    JobSetup s;
+    std::optional<QList<SourceFile>> listAtStart;
+    dieDuringBackup(s, Death::copy, &listAtStart);
+    if (HasFatalFailure()) return;
+
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.appendInto = s.cardPaths();
+    auto finish = s.job(c);
+    finish->deferVerifyOverride = false;
+    finish->run();
+    const JobStatus st = finish->status();
+    ASSERT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    ASSERT_TRUE(st.copy);
+    const ProgressSnapshot& c2 = *st.copy;
+    ASSERT_EQ(c2.verifyBytes.size(), 2);
+    // Each disk read back exactly what it said it reads, and that is a sum of whole files.
+    const SourceScan scan = Scanner::scan(s.card);
+    QList<int64_t> sizes;
+    for (const SourceFile& f : scan.files) sizes << f.size;
+    for (qsizetype d = 0; d < 2; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(c2.verifiedBytes.value(d), c2.verifyBytes.value(d));
+        bool isSum = false;
+        for (int mask = 0; mask < (1 << sizes.size()) && !isSum; ++mask) {
+            int64_t sum = 0;
+            for (int k = 0; k < sizes.size(); ++k)
+                if (mask & (1 << k)) sum += sizes[k];
+            isSum = sum == c2.verifyBytes.value(d);
+        }
+        EXPECT_TRUE(isSum) << c2.verifyBytes.value(d) << " is no sum of the card's files";
+    }
+    EXPECT_EQ(c2.verifyDone(), c2.verifyTotal());
+    JobProgress progress(QDateTime::currentDateTimeUtc());
+    JobStatus verifying = st;
+    verifying.phase = P::verifying;
+    progress.update(verifying, QDateTime::currentDateTimeUtc());
+    EXPECT_DOUBLE_EQ(progress.phaseProgress(), 1.0);
+}

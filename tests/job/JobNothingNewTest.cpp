@@ -183,9 +183,15 @@ TEST(JobNothingNew, ReadsTheCopiesBackOnlyWhereTheRecordsAreBehind)
             EXPECT_TRUE(count.allAtOnce) << "one disk was read after the other";
             EXPECT_EQ(st.verifyDone, st.verifyTotal);
             EXPECT_EQ(st.verifyTotal, 2 * cardBytes(s.card));
+            // The header's figures are the ones counted: every copy on both disks.
+            const int64_t files = Scanner::scan(s.card).files.size();
+            EXPECT_EQ(st.readBackPlan, std::optional(JobStatus::ReadBackPlan{2 * files, 2 * cardBytes(s.card)}));
+            EXPECT_EQ(st.verifyFiles, 2 * files);
         } else {
             EXPECT_EQ(count.calls.load(), 0);
             EXPECT_EQ(count.bytes.load(), 0);
+            // It says it reads nothing back.
+            EXPECT_EQ(st.readBackPlan, std::optional(JobStatus::ReadBackPlan{}));
         }
         if (k.recordHistory) {
             const HistoryEntry after = s.historyEntries().value(0);

@@ -134,14 +134,17 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
     // only today's rows, so the history tab's forms are made when that tab first reads them: a
     // start with a long history makes no row the window does not show.
     if (history_) {
+        // A backup in progress here reads as running, whatever its start record says: in its row
+        // and in its day's count.
+        QHash<QString, bool> runIds;
+        for (const tarvo::HistoryEntry& e : running.isEmpty() ? QList<tarvo::HistoryEntry>() : *history_)
+            for (const auto& [folders, waiting] : running)
+                if (RunningBackup::isRunBy(e, folders)) runIds.insert(e.id, waiting);
+        const QList<QString> runKeys = runIds.keys();
         // Each cancelled backup is counted on its day and listed there with what each disk holds.
-        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_);
-        // A backup in progress here reads as running, whatever its start record says.
-        if (!running.isEmpty()) {
-            QHash<QString, bool> runIds;
-            for (const tarvo::HistoryEntry& e : *history_)
-                for (const auto& [folders, waiting] : running)
-                    if (RunningBackup::isRunBy(e, folders)) runIds.insert(e.id, waiting);
+        g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_,
+                                          QSet<QString>(runKeys.cbegin(), runKeys.cend()));
+        if (!runIds.isEmpty()) {
             for (tarvo::HistoryDay& day : g.days)
                 for (tarvo::HistoryRow& row : day.rows)
                     if (const auto it = runIds.constFind(row.id); it != runIds.constEnd())

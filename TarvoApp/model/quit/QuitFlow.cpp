@@ -5,6 +5,9 @@
 #include "model/queue/JobItem.h"
 #include "model/queue/VerifyItem.h"
 #include "model/queue/WorkItem.h"
+#include "platform/Unanswering.h"
+#include "platform/VolumeFacts.h"
+#include "texts/WindowText.h"
 
 #include <QString>
 
@@ -14,8 +17,19 @@ QuitFlow::QuitFlow(ModelWindow& window, QObject* parent) : QObject(parent), Mode
 
 void QuitFlow::join(QueuePart& queue) { queue_ = &queue; }
 
-QString QuitFlow::quitQuestion() const { return QStringLiteral("An offload is running. Quit anyway?"); }
-QString QuitFlow::quitNote() const { return QStringLiteral("Files in progress are deleted; finished files stay."); }
+QString QuitFlow::quitQuestion() const { return QuitText::question(); }
+QString QuitFlow::quitNote() const { return QuitText::note(heldDisks()); }
+
+QStringList QuitFlow::heldDisks()
+{
+    // Read from the program's own list of calls left waiting: nothing here asks a disk.
+    QStringList names;
+    for (const QString& folder : tarvo::Unanswering::waitedFolders()) {
+        const QString name = tarvo::VolumeFacts::diskNameFromPath(folder);
+        if (!name.isEmpty() && !names.contains(name)) names.append(name);
+    }
+    return names;
+}
 QString QuitFlow::quitButton() const { return QStringLiteral("Quit"); }
 QString QuitFlow::keepRunningButton() const { return QStringLiteral("Keep running"); }
 
@@ -25,7 +39,7 @@ QuitFlow::TerminateReply QuitFlow::shouldTerminate()
     for (const auto& v : queue_->verifyItems()) v->refresh();
     if (!queue_->anyBusy()) return TerminateReply::now;
     if (terminating_) {
-        setMessage(QStringLiteral("Quitting \u2014 waiting for the cancelled jobs to clean up."));
+        setMessage(QuitText::quitting(heldDisks()));
         return TerminateReply::cancel;
     }
     // Only an eject or a report under way: no question, the quit waits for it.
@@ -42,6 +56,7 @@ QuitFlow::TerminateReply QuitFlow::shouldTerminate()
     }
     if (!quitAsking_) {
         quitAsking_ = true;
+        // The question names the disks that hold a call as it is asked.
         Q_EMIT quitAskingChanged();
     }
     return TerminateReply::cancel;
@@ -56,6 +71,9 @@ void QuitFlow::answerQuit(bool quit)
     terminating_ = true;
     Q_EMIT terminatingChanged();
     for (const auto& w : queue_->workItems()) w->cancel();
+    // A disk that holds a call keeps the program from ending however soon the jobs stop: the
+    // note says which, while the quit waits.
+    if (const QStringList held = heldDisks(); !held.isEmpty()) setMessage(QuitText::quitting(held));
     changed();
     // Work that stopped at once lets the application end now; the rest reports through the tick.
     workEnded();

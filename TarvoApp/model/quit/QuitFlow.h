@@ -22,7 +22,10 @@ public:
     bool quitAsking() const { return quitAsking_; }
     bool terminating() const override { return terminating_; }
     QString quitQuestion() const;
+    // Names the disks a call still waits on, read when asked: the program cannot end before they
+    // answer.
     QString quitNote() const;
+    static QStringList heldDisks();
     QString quitButton() const;
     QString keepRunningButton() const;
 

@@ -19,6 +19,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tarvoapp {
 
 namespace {
@@ -145,6 +147,16 @@ void SetupColumn::cardAnswered(const QString& path, bool answers, const std::opt
     if (cardSilent(path)) inspect(path);
     else refreshVolumes();
     changed();
+}
+
+void SetupColumn::recheckUnaskedVolumes()
+{
+    // A disk listed while no helper process could be started was not looked at: once one can,
+    // the volumes are listed again and its tile says what it is (the cards that could not be
+    // inspected are read again by recheckSilentCards).
+    if (rescansPending_ > 0) return;
+    if (std::any_of(volumes_.cbegin(), volumes_.cend(), [](const tarvo::VolumeItem& v) { return v.unasked; }))
+        refreshVolumes();
 }
 
 void SetupColumn::recheckSilentCards()

@@ -67,7 +67,10 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
         }
     }
     QStringList previous;
-    for (const tarvo::VolumeItem& v : volumes_) previous << v.path;
+    // A disk that could not be asked was not seen as a card: once it is, it is ticked as a card
+    // put in now would be.
+    for (const tarvo::VolumeItem& v : volumes_)
+        if (!v.unasked) previous << v.path;
     // A card taken out while it was being read (an inspection that waits on the reader it left):
     // what that inspection learns is about the card taken out, and the card put back is read again.
     for (const QString& path : previous)

@@ -205,6 +205,8 @@ public:
     // answer until the new inspection says otherwise; each inspection keeps to the usual bound,
     // and a disk still silent leaves no new waiting child behind.
     void recheckSilentCards();
+    // Lists the volumes again while one of them could not be asked (no helper process).
+    void recheckUnaskedVolumes();
 
     // Finishes the column's work queues by the deadline (see drainOrLeave); false when one was
     // left behind.

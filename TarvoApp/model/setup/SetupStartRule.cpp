@@ -5,7 +5,10 @@
 #include "model/setup/SetupColumn.h"
 
 #include "model/queue/JobItem.h"
+#include "cards/CardRules.h"
+#include "job/QueueRules.h"
 #include "settings/ProxyPreflight.h"
+#include <QSet>
 
 #include <QHash>
 #include <QVariantMap>
@@ -162,7 +165,22 @@ QString SetupColumn::startCounts() const
 {
     const int n = selectedCount();
     if (n == 0) return StartBar::pickACard;
-    return StartBar::counts(n, int(settings_.destRoots.size()));
+    // The disks the selected cards go to: a new backup to the destinations, an append or a finish
+    // to the disks of its earlier backup (less one refused for letter case, which takes none).
+    QSet<QString> disks;
+    bool anyNew = false;
+    for (const QString& path : selectedInOrder()) {
+        const std::optional<tarvo::CardInsight> insight = startInsight(path);
+        if (appendChosenAtStart(path) && insight && insight->match) {
+            for (const tarvo::HistoryDestination& d : tarvo::AppendRules::destinations(insight->match->entry))
+                disks.insert(tarvo::QueueRules::trimmed(d.root));
+        } else {
+            anyNew = true;
+        }
+    }
+    if (anyNew)
+        for (const QString& root : settings_.destRoots) disks.insert(tarvo::QueueRules::trimmed(root));
+    return StartBar::counts(n, int(disks.size()));
 }
 
 QString SetupColumn::startSize() const

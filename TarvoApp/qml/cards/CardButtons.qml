@@ -4,7 +4,10 @@ import Kestrix
 
 // The foot of a finished card: the report, the card folder and the proxies, and the card
 // folder's path. Tone "success" on a done card, "neutral" on a problem card.
-RowLayout {
+// The path is read whole: beside the buttons while they leave it room, on a line of its own
+// below them when they do not; cut only when even that line is too short, keeping its end (the
+// card folder's name).
+GridLayout {
     id: row
     objectName: "cardButtons"
     required property var state
@@ -12,9 +15,19 @@ RowLayout {
     property string tone: "success"
     readonly property string buttonKind: row.tone === "success" ? "successSoft" : "secondary"
     readonly property bool hasPath: row.state.path !== undefined && row.state.path !== null
-    spacing: 8
+    readonly property int buttonCount: (row.state.hasReport === true ? 2 : 0) + (row.state.hasProxies === true ? 1 : 0)
+    readonly property real buttonsWidth: (reportButton.visible ? reportButton.implicitWidth + 8 : 0)
+                                         + (revealButton.visible ? revealButton.implicitWidth + 8 : 0)
+                                         + (proxyButton.visible ? proxyButton.implicitWidth + 8 : 0)
+    // The path goes below the buttons when they and the path do not fit on one line.
+    readonly property bool pathBelow: row.hasPath && row.buttonCount > 0
+                                      && row.width < row.buttonsWidth + 16 + cardPath.implicitWidth
+    columnSpacing: 8
+    rowSpacing: 6
+    columns: row.pathBelow ? row.buttonCount : row.buttonCount + 2
 
     TarvoButton {
+        id: reportButton
         objectName: "reportButton"
         visible: row.state.hasReport === true
         text: JobCardText.report
@@ -25,6 +38,7 @@ RowLayout {
         onClicked: row.actions.report()
     }
     TarvoButton {
+        id: revealButton
         objectName: "revealButton"
         visible: row.state.hasReport === true
         text: JobCardText.reveal
@@ -35,6 +49,7 @@ RowLayout {
         onClicked: row.actions.reveal()
     }
     TarvoButton {
+        id: proxyButton
         objectName: "proxyButton"
         visible: row.state.hasProxies === true
         text: JobCardText.proxy
@@ -44,23 +59,27 @@ RowLayout {
         Layout.minimumWidth: implicitWidth
         onClicked: row.actions.proxies()
     }
-    // The path takes what the buttons leave and shortens in its middle; the gap is at least 8.
+    // Beside the buttons the path takes what they leave, at its right; the gap is at least 8.
     Item {
+        visible: !row.pathBelow
         Layout.preferredWidth: 8
         Layout.minimumWidth: 8
         Layout.fillWidth: !row.hasPath
         implicitHeight: 1
     }
     UiText {
+        id: cardPath
         objectName: "cardPath"
         visible: row.hasPath
         text: row.hasPath ? row.state.path : ""
         size: 12
         mono: true
         color: row.tone === "success" ? Theme.p.successLabel : Theme.p.text3
-        elide: Text.ElideMiddle
-        horizontalAlignment: Text.AlignRight
+        elide: Text.ElideLeft
+        horizontalAlignment: row.pathBelow ? Text.AlignLeft : Text.AlignRight
         Layout.fillWidth: true
         Layout.minimumWidth: 0
+        Layout.columnSpan: row.pathBelow ? Math.max(1, row.buttonCount) : 1
+        Layout.alignment: Qt.AlignVCenter
     }
 }

@@ -19,6 +19,7 @@ ColumnLayout {
         RowLayout {
             spacing: 14
             UiText {
+                objectName: "todaySummary"
                 text: section.day.summary ?? ""
                 size: 13
                 color: Theme.p.text3
