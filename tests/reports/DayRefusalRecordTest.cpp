@@ -167,8 +167,8 @@ TEST(DayRefusalRecord, ARecordThatCannotBeReadIsSaidAndNeverWrittenOver)
         {"broken JSON", Bad::brokenJson, Msg::refusalRecordDamaged()},
         {"an entry without a card", Bad::entryWithoutCard, Msg::refusalRecordEntriesUnread(1, 2)},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
+    // Each row by itself: a row that stops at an assertion leaves the others to run.
+    const auto runRow = [&](const auto& row) {
         tarvotest::TempDir dir;
         const QString root = dir.file("disk");
         const QString card = backup(root, "A001");
@@ -268,6 +268,10 @@ TEST(DayRefusalRecord, ARecordThatCannotBeReadIsSaidAndNeverWrittenOver)
             EXPECT_TRUE(text.contains("could not be read")) << text.toStdString();
         }
         EXPECT_TRUE(log.isEmpty()) << log.join("\n").toStdString();
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        runRow(row);
     }
 }
 
