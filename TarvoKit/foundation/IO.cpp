@@ -448,11 +448,11 @@ QStringList removeLeftTemporaries(const CardFolder& folder, const QString& relat
     return removed;
 }
 
-QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)
+namespace {
+
+// The whole plain file open at fd (closed here), at most maxBytes, as readRegularFile reads it.
+QByteArray readOpened(int fd, const QString& path, int64_t maxBytes)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-    const int fd = FileCalls::openFile(path, flags);
-    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
@@ -490,6 +490,35 @@ QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)
     FileCalls::closeFile(fd);
     bytes.resize(qsizetype(offset));
     return bytes;
+}
+
+} // namespace
+
+QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+    const int fd = FileCalls::openFile(path, flags);
+    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+    return readOpened(fd, path, maxBytes);
+}
+
+QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes)
+{
+    const auto [parent, name] = placeOf(folder, relative);
+    const QString path = folder.pathOf(relative);
+    // Looked at before it is opened: a device is never opened (its open alone may act on it),
+    // a FIFO or a link is refused as readRegularFile refuses them.
+    struct stat st {};
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw IOError(QStringLiteral("open"), path, errno);
+    if (S_ISLNK(st.st_mode)) throw IOError(QStringLiteral("open"), path, ELOOP);
+    if (!S_ISREG(st.st_mode)) throw IOError(QStringLiteral("read"), path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    int fd;
+    do {
+        fd = ::openat(parent.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw IOError(QStringLiteral("open"), path, errno);
+    return readOpened(fd, path, maxBytes);
 }
 
 } // namespace IO

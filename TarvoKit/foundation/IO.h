@@ -126,6 +126,11 @@ enum class Links { follow, refuse };
 // and EFBIG before more than maxBytes + 64 KiB are held. With Links::refuse a symbolic link at
 // the path is never followed: op "open" and ELOOP. Throws IOError with op "open", "stat" or "read".
 QByteArray readRegularFile(const QString& path, int64_t maxBytes, Links links = Links::follow);
+// The same of the file `relative` below a card or date folder held as a value, opened through the
+// folder held (no link on the way or at the name followed, no other mount entered): what its path
+// leads to by now is never read. A link at the name is op "open" and ELOOP; a device, FIFO or
+// socket is refused before it is opened.
+QByteArray readRegularFile(const CardFolder& folder, const QString& relative, int64_t maxBytes);
 
 } // namespace IO
 

@@ -70,6 +70,52 @@ QString appendRefusedOnThisDisk(const QString& reason, const QString& since)
         + u"; this folder holds the card as it was backed up before \u2014 do not format the card"_s;
 }
 
+QString refusalRecordUnreadable(const QString& name, const QString& why)
+{
+    return u"the record of the cards refused on this disk, "_s + name + u", cannot be read: "_s + why
+        + u" \u2014 cards refused on this disk may be missing from this report; check the record before "
+          u"taking this day as verified here"_s;
+}
+
+QString refusalRecordSetAside(const QString& name, const QString& why)
+{
+    return u"an earlier record of the cards refused on this disk could not be read ("_s + why + u") and is kept as "_s
+        + name + u" \u2014 cards it names are missing from this report; check it before taking this day as verified "
+                 u"here"_s;
+}
+
+QString refusalRecordTooLarge(int64_t maxBytes)
+{
+    return u"it is larger than %1 MiB, more than the refusals of any day; it was not read"_s.arg(maxBytes >> 20);
+}
+
+QString refusalRecordIsLink()
+{
+    return u"it is a symbolic link, and a record of this disk is never read through a link"_s;
+}
+
+QString refusalRecordNotPlain()
+{
+    return u"it is not a plain file (a FIFO, a device or a folder), and was not opened"_s;
+}
+
+QString refusalRecordDamaged()
+{
+    return u"it is not a list of refused cards (its JSON is damaged)"_s;
+}
+
+QString refusalRecordEntriesUnread(qsizetype unread, qsizetype all)
+{
+    return u"%1 of its %2 entries name no card or no reason"_s.arg(unread).arg(all);
+}
+
+QString refusalsNotListed(qsizetype more, const QString& name)
+{
+    return (more == 1 ? u"1 more card refused on this disk is not listed here; "_s
+                      : u"%1 more cards refused on this disk are not listed here; "_s.arg(more))
+        + name + u" names them all"_s;
+}
+
 // Summary report.
 
 QString summaryNothing()

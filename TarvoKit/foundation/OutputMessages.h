@@ -21,6 +21,20 @@ QString dayReportWritten(const QString& path);
 // `since`, its folder holds the card as it was backed up before then.
 QString cardRefusedOnThisDisk(const QString& reason);
 QString appendRefusedOnThisDisk(const QString& reason, const QString& since);
+// The day's record of the cards refused on this disk (`name`, in "_REPORT") cannot be read, by
+// why (one of the refusalRecord… texts): the day report may not name every card refused here.
+QString refusalRecordUnreadable(const QString& name, const QString& why);
+// An earlier record of refused cards that could not be read, kept as `name` when a later refusal
+// was recorded.
+QString refusalRecordSetAside(const QString& name, const QString& why);
+// Why a record of refused cards is not read.
+QString refusalRecordTooLarge(int64_t maxBytes);
+QString refusalRecordIsLink();
+QString refusalRecordNotPlain();
+QString refusalRecordDamaged();
+QString refusalRecordEntriesUnread(qsizetype unread, qsizetype all);
+// The row under the refused cards listed, for those not listed.
+QString refusalsNotListed(qsizetype more, const QString& name);
 
 // Summary report.
 QString summaryNothing();

@@ -4,6 +4,7 @@
 #include "cards/HistoryStore.h"
 
 #include "foundation/IO.h"
+#include "foundation/Json.h"
 #include "foundation/Layout.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
@@ -24,6 +25,7 @@
 #include "verify/VerifySession.h"
 
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSet>
 
 #include <algorithm>
@@ -423,6 +425,27 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
     LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
 }
 
+namespace {
+
+// Whether the card folder holds the report this run wrote of its generation (the same generation
+// and start), read through the folder held as any record of a backup is.
+bool holdsRun(const CardFolder& folder, const TarvoReport& run)
+{
+    try {
+        const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(run.generationNumber());
+        const std::optional<QJsonObject> object = Json::parseObject(IO::readRegularFile(folder, name, RecordFiles::maxBytes));
+        if (!object)
+            return false;
+        const TarvoReport there = TarvoReport::fromJson(*object);
+        return there.generationNumber() == run.generationNumber() &&
+               there.started.toSecsSinceEpoch() == run.started.toSecsSinceEpoch();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace
+
 QStringList TarvoJob::writeDayReports(const LogFn& log)
 {
     if (!config_.dayReport)
@@ -446,6 +469,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // folder the run held.
     TarvoPlan held = *p;
     const QStringList cardPaths = p->cardPaths();
+    const std::optional<TarvoReport> run = heldReport();
     for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {
         std::optional<CardFolder>& folder = held.cardFolders[d];
         if (!folder || folder->fd() >= 0)
@@ -455,8 +479,12 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         if (out.value(d) == TarvoEngine::diskHungDuringCopy || d >= held.destRoots.size())
             continue;
         try {
+            // Taken by the one rule that proves a folder. Where its identity tells no folder
+            // apart (a FUSE disk), it is not trusted on that word: it is taken only where it
+            // holds this run's own report, read through it.
             CardFolder again = CardFolder::open(held.destRoots[d], cardPaths[d]);
-            if (again.identity() == was)
+            if (again.identity().proves(was) ||
+                (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && run && holdsRun(again, *run)))
                 folder = again;
         } catch (const std::exception&) {
             // Not there, or not reached without a link: nothing is written there.

@@ -1,6 +1,5 @@
 #include "records/HTMLReport.h"
 
-#include "records/MHL.h"
 
 #include "platform/PathText.h"
 
@@ -145,8 +144,33 @@ QString lutText(const ProxySettings& proxy)
 QString esc(const QString& text)
 {
     // The same four characters as in XML, code unit by code unit: a quote stays a quote to the
-    // escaper whatever follows it.
-    return MHL::escape(text);
+    // escaper whatever follows it. A control character taken from a record (NUL, BEL, ESC…) is
+    // drawn as its visible picture (U+2400…), never written into the page as it is; tab, line
+    // feed and carriage return are the page's own white space.
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'&': out += QStringLiteral("&amp;"); continue;
+        case u'<': out += QStringLiteral("&lt;"); continue;
+        case u'>': out += QStringLiteral("&gt;"); continue;
+        case u'"': out += QStringLiteral("&quot;"); continue;
+        case u'\t':
+        case u'\n':
+        case u'\r': out += c; continue;
+        default: break;
+        }
+        if (u < 0x20)
+            out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            out += QChar(char16_t(0x2421));
+        else if (u >= 0x80 && u < 0xa0)
+            out += QChar(char16_t(0xfffd)); // C1 controls have no pictures: the replacement mark
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString escName(const QString& name)

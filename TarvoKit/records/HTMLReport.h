@@ -30,7 +30,9 @@ QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 // such a report gives nothing.
 void takeThumbnails(TarvoReport& report, const QString& html);
 
-// "&" "<" ">" and the double quote as entities; every other character unchanged.
+// "&" "<" ">" and the double quote as entities; a control character other than tab, line feed and
+// carriage return as its visible picture (NUL → U+2400, ESC → U+241B, DEL → U+2421; the C1 controls
+// as U+FFFD); every other character unchanged.
 QString esc(const QString& text);
 // A name (of a file, folder, card, volume, clip…) escaped and isolated in a bdi element, so that
 // right-to-left letters or direction controls in it cannot turn the page's own words around.

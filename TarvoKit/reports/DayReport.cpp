@@ -10,6 +10,7 @@
 
 #include "platform/VolumeFacts.h"
 #include "platform/CardVolume.h"
+#include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "foundation/Errors.h"
 #include "foundation/FileLock.h"
@@ -24,13 +25,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tarvo {
@@ -314,6 +318,11 @@ DayTally DayModel::tally() const
     return t;
 }
 
+bool DayModel::allVerified() const
+{
+    return tally().allVerified() && !refusalsUnreadable && refusalsSetAside.isEmpty();
+}
+
 int DayModel::verifiedCards() const
 {
     return tally().verified;
@@ -387,40 +396,100 @@ QString refusedName(const QString& day)
 
 namespace {
 
-QString refusedPath(const QString& day)
+const QString kRefused = QStringLiteral("refused");
+const QString kSetAside = QStringLiteral("setAside");
+
+// Why the record could not be read, in the words of the day report.
+QString unreadableWhy(const IOError& e)
 {
-    return day + u'/' + Layout::reportDirName + u'/' + refusedName(lastComponent(day));
+    if (e.op == QLatin1String("read") && e.code == EFBIG) return Msg::refusalRecordTooLarge(refusedMaxBytes);
+    if (e.op == QLatin1String("open") && e.code == ELOOP) return Msg::refusalRecordIsLink();
+    if (e.op == QLatin1String("read") && (e.code == EINVAL || e.code == EISDIR)) return Msg::refusalRecordNotPlain();
+    return e.description();
+}
+
+// The record's name beside it for one that cannot be read and is set aside: dated, so that no
+// later one takes its place.
+QString setAsideName(const QString& date, const QDateTime& at, int attempt)
+{
+    return date + QStringLiteral("_refused_cards.unreadable-")
+        + QLocale::c().toString(at.toUTC(), QStringLiteral("yyyyMMdd'T'HHmmss'Z'"))
+        + (attempt > 0 ? QStringLiteral("-") + QString::number(attempt) : QString()) + QStringLiteral(".json");
 }
 
 } // namespace
 
-QList<DayRefusal> refusals(const QString& given)
+DayRefusals refusals(const CardFolder& day)
 {
-    const QString day = normalize(given);
-    QFile file(refusedPath(day));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const std::optional<QJsonObject> object = Json::parseObject(file.readAll());
-    if (!object) return {};
-    QList<DayRefusal> out;
-    for (const QJsonValue& value : object->value(QStringLiteral("refused")).toArray()) {
+    DayRefusals out;
+    const QString relative = Layout::reportDirName + u'/' + refusedName(lastComponent(day.path()));
+    QByteArray bytes;
+    try {
+        bytes = IO::readRegularFile(day, relative, refusedMaxBytes);
+    } catch (const IOError& e) {
+        // Not there (nor its "_REPORT" folder): nothing refused on this disk this day.
+        if (e.op == QLatin1String("open") && (e.code == ENOENT || e.code == ENOTDIR)) return out;
+        out.unreadable = unreadableWhy(e);
+        return out;
+    }
+    const std::optional<QJsonObject> object = Json::parseObject(bytes);
+    bytes.clear();
+    if (!object || !object->value(kRefused).isArray()) {
+        out.unreadable = Msg::refusalRecordDamaged();
+        return out;
+    }
+    const QJsonArray list = object->value(kRefused).toArray();
+    out.refused.reserve(list.size());
+    qsizetype unread = 0;
+    for (const QJsonValue& value : list) {
         const QJsonObject o = value.toObject();
         DayRefusal r;
         r.card = Json::optString(o, QStringLiteral("card"), Json::Mode::lenient).value_or(QString());
         r.reason = Json::optString(o, QStringLiteral("reason"), Json::Mode::lenient).value_or(QString());
         r.at = Json::optDate(o, QStringLiteral("at"), Json::Mode::lenient).value_or(QDateTime());
         r.atAppend = Json::optBool(o, QStringLiteral("atAppend"), Json::Mode::lenient).value_or(false);
-        if (!r.card.isEmpty() && !r.reason.isEmpty()) out << r;
+        if (!r.card.isEmpty() && !r.reason.isEmpty())
+            out.refused << r;
+        else
+            ++unread;
+    }
+    if (unread > 0) out.unreadable = Msg::refusalRecordEntriesUnread(unread, list.size());
+    for (const QJsonValue& value : object->value(kSetAside).toArray()) {
+        const QJsonObject o = value.toObject();
+        const QString name = Json::optString(o, QStringLiteral("name"), Json::Mode::lenient).value_or(QString());
+        const QString why = Json::optString(o, QStringLiteral("why"), Json::Mode::lenient).value_or(QString());
+        if (!name.isEmpty()) out.setAside << DayRefusalsSetAside{name, why};
     }
     return out;
 }
 
 void recordRefusal(const CardFolder& day, const DayRefusal& refusal)
 {
-    QList<DayRefusal> all = refusals(day.path());
-    if (std::any_of(all.cbegin(), all.cend(), [&](const DayRefusal& r) { return r.card == refusal.card; })) return;
-    all << refusal;
+    const QString date = lastComponent(day.path());
+    const QString relative = Layout::reportDirName + u'/' + refusedName(date);
+    DayRefusals now = refusals(day);
+    const bool setAside = bool(now.unreadable);
+    if (setAside) {
+        // Never written over as if it held nothing: kept beside under a dated name, as it is (a
+        // link stays a link, a FIFO is not opened), and named by the new record.
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        for (int attempt = 0;; ++attempt) {
+            const QString aside = setAsideName(date, at, attempt);
+            try {
+                IO::renameNoReplace(day, relative, Layout::reportDirName + u'/' + aside);
+                now.setAside << DayRefusalsSetAside{aside, *now.unreadable};
+                break;
+            } catch (const FileExists&) {
+                if (attempt >= 99) throw IOError(QStringLiteral("rename"), day.pathOf(relative), EEXIST);
+            }
+        }
+    }
+    const bool known =
+        std::any_of(now.refused.cbegin(), now.refused.cend(), [&](const DayRefusal& r) { return r.card == refusal.card; });
+    if (known && !setAside) return;
+    if (!known) now.refused << refusal;
     QJsonArray list;
-    for (const DayRefusal& r : all) {
+    for (const DayRefusal& r : now.refused) {
         QJsonObject o;
         o.insert(QStringLiteral("card"), r.card);
         o.insert(QStringLiteral("reason"), r.reason);
@@ -429,9 +498,27 @@ void recordRefusal(const CardFolder& day, const DayRefusal& refusal)
         list.append(o);
     }
     QJsonObject top;
-    top.insert(QStringLiteral("refused"), list);
+    top.insert(kRefused, list);
+    if (!now.setAside.isEmpty()) {
+        QJsonArray aside;
+        for (const DayRefusalsSetAside& a : now.setAside)
+            aside.append(QJsonObject{{QStringLiteral("name"), a.name}, {QStringLiteral("why"), a.why}});
+        top.insert(kSetAside, aside);
+    }
     IO::mkdirs(day, Layout::reportDirName);
-    IO::writeFileDurably(day, Layout::reportDirName + u'/' + refusedName(lastComponent(day.path())), Json::pretty(top));
+    try {
+        IO::writeFileDurably(day, relative, Json::pretty(top));
+    } catch (...) {
+        // No new record: the one set aside goes back to its name, so that the day reports still
+        // say it cannot be read.
+        if (setAside) {
+            try {
+                IO::renameNoReplace(day, Layout::reportDirName + u'/' + now.setAside.last().name, relative);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
 }
 
 bool hasReport(const QString& folder)
@@ -479,35 +566,49 @@ void checkDay(const QString& given)
     const QStringList folders = foldersOf(path);
     // A day whose only card was refused on this disk is a day of it all the same: its report
     // says why the card is not here.
+    struct stat record {};
+    const QString recordPath = path + u'/' + Layout::reportDirName + u'/' + refusedName(lastComponent(path));
     if (std::none_of(folders.begin(), folders.end(), [](const QString& f) { return hasReport(f); })
-        && refusals(path).isEmpty())
+        && ::lstat(QFile::encodeName(recordPath).constData(), &record) != 0)
         throw TarvoError::failed(Msg::notADayFolder(path));
 }
 
-DayModel load(const QString& path)
+DayModel load(const CardFolder& day)
 {
     DayModel model;
-    model.dayPath = normalize(path);
-    QList<DayRefusal> refused = refusals(model.dayPath);
+    model.dayPath = normalize(day.path());
+    DayRefusals record = refusals(day);
+    model.refusalsUnreadable = record.unreadable;
+    model.refusalsSetAside = record.setAside;
+    // An append refused on this disk belongs to the folder that holds the card as before: the
+    // first such refusal of each card, found by its name.
+    QHash<QString, qsizetype> appended;
+    for (qsizetype i = 0; i < record.refused.size(); ++i)
+        if (record.refused[i].atAppend && !appended.contains(record.refused[i].card)) appended.insert(record.refused[i].card, i);
+    std::vector<bool> taken(size_t(record.refused.size()), false);
     for (const QString& folder : foldersOf(model.dayPath)) {
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
-        // An append refused on this disk belongs to the folder that holds the card as before.
-        const auto appended = std::find_if(refused.begin(), refused.end(), [&](const DayRefusal& r) {
-            return r.atAppend && r.card == lastComponent(folder);
-        });
-        if (appended != refused.end() && card.isCard) {
-            card.refused = *appended;
-            refused.erase(appended);
+        if (const auto it = appended.constFind(lastComponent(folder)); it != appended.cend() && card.isCard && !taken[size_t(*it)]) {
+            card.refused = record.refused[*it];
+            taken[size_t(*it)] = true;
         }
         // What a later Verify backup found is read from the disk itself, so that every computer
         // makes the same report of the same disk.
         if (const auto finished = card.record.finished()) card.damagedLater = LaterFinding::damagedOnDisk(folder, *finished);
         model.folders << card;
     }
-    model.refused = refused;
+    model.refused.reserve(record.refused.size());
+    for (qsizetype i = 0; i < record.refused.size(); ++i)
+        if (!taken[size_t(i)]) model.refused << record.refused[i];
     return model;
+}
+
+DayModel load(const QString& path)
+{
+    const QString day = normalize(path);
+    return load(CardFolder::open(parentFolder(day), day));
 }
 
 QString time(const QDateTime& date)
@@ -570,7 +671,14 @@ QList<Problem> problems(const DayModel& model)
         else if (!verdict && !r.verified())
             out << Problem{name, QStringLiteral("not verified — the copy was not read back"), false};
     }
-    for (const DayRefusal& r : model.refused) out << Problem{r.card, refusalText(r), true};
+    const QString record = refusedName(model.date());
+    if (model.refusalsUnreadable) out << Problem{record, Msg::refusalRecordUnreadable(record, *model.refusalsUnreadable), true};
+    for (const DayRefusalsSetAside& a : model.refusalsSetAside) out << Problem{a.name, Msg::refusalRecordSetAside(a.name, a.why), true};
+    // A day of more refusals than a page can list names the first, and counts the rest.
+    for (qsizetype i = 0; i < model.refused.size() && i < refusalsListed; ++i)
+        out << Problem{model.refused[i].card, refusalText(model.refused[i]), true};
+    if (model.refused.size() > refusalsListed)
+        out << Problem{record, Msg::refusalsNotListed(model.refused.size() - refusalsListed, record), true};
     return out;
 }
 
@@ -586,7 +694,7 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
     for (const DayCard& c : model.cards())
         if (!c.cancelled()) cards << c;
     const DayTally tally = model.tally();
-    const bool allVerified = tally.allVerified();
+    const bool allVerified = model.allVerified();
     const auto project = model.project();
 
     QString h = QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" "
@@ -625,7 +733,11 @@ QString html(const DayModel& model, bool forPrint, const QDateTime& now)
                         "<th>Cameras</th><th>Verification</th><th class=\"num\">Errors</th><th>Proxies</th><th>LUTs</th>"
                         "<th class=\"num\">Appends</th></tr>\n");
     for (const DayCard& c : model.folders) h += cardRow(c);
-    for (const DayRefusal& r : model.refused) h += refusalRow(r);
+    for (qsizetype i = 0; i < model.refused.size() && i < refusalsListed; ++i) h += refusalRow(model.refused[i]);
+    if (model.refused.size() > refusalsListed)
+        h += QStringLiteral("<tr><td colspan=\"13\" class=\"bad\">")
+            + esc(Msg::refusalsNotListed(model.refused.size() - refusalsListed, refusedName(model.date())))
+            + QStringLiteral("</td></tr>\n");
     h += QStringLiteral("</table></div>\n");
     h += QStringLiteral("<p class=\"sub\">Proxies: done / failed (· no proxy = the original is lighter than a proxy). "
                         "Appends: the number of ASC MHL generations when the card was appended to.</p>\n");
@@ -657,7 +769,7 @@ QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log,
 {
     const QString path = day.path();
     checkDay(path);
-    const DayModel model = load(path);
+    const DayModel model = load(day);
     const QString inReports = Layout::reportDirName + u'/';
     IO::mkdirs(day, Layout::reportDirName);
     IO::writeFileDurably(day, inReports + htmlName(model.date()), html(model, false).toUtf8());
@@ -682,6 +794,24 @@ namespace DayReportService {
 
 namespace {
 std::atomic<const ReportPrinter*> gJobPDF{nullptr};
+
+// Whether the day folder opened again is the folder that holds the card folder held: by the one
+// rule that proves a folder (FolderIdentity::proves). Where identities tell no folder apart (a
+// FUSE disk: no file-system id, no birth time), that word is not taken; the two folders, both held
+// open at this moment, are compared by what the kernel holds of each (device, inode and mount),
+// which no other folder shares while both stay open.
+bool holdsCard(const CardFolder& day, const CardFolder& card)
+{
+    const UniqueFd above(::openat(card.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!above) return false;
+    const std::optional<FolderIdentity> held = FolderIdentity::of(above.get());
+    if (!held) return false;
+    if (day.identity().proves(*held)) return true;
+    if (held->tellsFoldersApart() || day.identity().tellsFoldersApart()) return false;
+    const std::optional<FileCalls::MountedId> there = FileCalls::mountedIdOf(day.fd());
+    const std::optional<FileCalls::MountedId> here = FileCalls::mountedIdOf(above.get());
+    return there && here && *there == *here;
+}
 
 // Takes the day folder's lock, writes the report and lets the lock go, whatever happened.
 QString writeLocked(const CardFolder& day, double wait, const ReportPrinter* pdf, const DayReport::LogFn& log,
@@ -730,10 +860,7 @@ QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* 
             // was, and only the one that holds the card folder held: a day folder put in its
             // place since gets no report.
             const CardFolder day = CardFolder::open(card.root(), parent);
-            struct stat held {}, there {};
-            if (::fstatat(card.fd(), "..", &held, 0) != 0 || ::fstat(day.fd(), &there) != 0 ||
-                held.st_dev != there.st_dev || held.st_ino != there.st_ino)
-                throw IOError::message(Msg::folderNoLongerTheCopy(parent));
+            if (!holdsCard(day, card)) throw IOError::message(Msg::folderNoLongerTheCopy(parent));
             written << writeLocked(day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));

@@ -80,12 +80,33 @@ struct DayCard {
     DayTally::Outcome tallyOutcome() const;
 };
 
+// A record of refused cards that could not be read when a refusal was to be added to it: kept in
+// the "_REPORT" folder under `name`, as it was, and named by every later day report of the day.
+struct DayRefusalsSetAside {
+    QString name; // the file's name in "_REPORT"
+    QString why;  // why it could not be read
+    bool operator==(const DayRefusalsSetAside&) const = default;
+};
+
+// What a day folder's record of refused cards holds.
+struct DayRefusals {
+    QList<DayRefusal> refused;
+    // Why the record, or part of it, cannot be read; none when it was read whole or is not there.
+    std::optional<QString> unreadable;
+    // Records set aside before because they could not be read.
+    QList<DayRefusalsSetAside> setAside;
+};
+
 // What one day report shows.
 struct DayModel {
     QString dayPath;
     QList<DayCard> folders;   // every sub-folder, in listing order
     // Cards this disk was refused at their backup, which have no folder here.
     QList<DayRefusal> refused;
+    // The day's record of refused cards that cannot be read (why), and those set aside before:
+    // cards may have been refused on this disk that the report cannot name.
+    std::optional<QString> refusalsUnreadable;
+    QList<DayRefusalsSetAside> refusalsSetAside;
 
     QString date() const;
     QString root() const;
@@ -94,6 +115,8 @@ struct DayModel {
     DayTally tally() const;
     int verifiedCards() const;
     std::optional<QString> project() const;
+    // Every card of the day verified on this disk, and nothing that could hide a card that is not.
+    bool allVerified() const;
 };
 
 namespace DayReport {
@@ -134,11 +157,21 @@ QString pdfName(const QString& day);
 // "<day>_refused_cards.json": the cards refused on this disk (DayRefusal), in the day folder's
 // "_REPORT" folder.
 QString refusedName(const QString& day);
-// The refusals recorded in a day folder; none when there is no record or it cannot be read.
-QList<DayRefusal> refusals(const QString& day);
+// The largest record of refused cards that is read: 16 MiB, some fifty thousand refusals, where a
+// real day has a few. Anything larger is not read at all.
+inline constexpr int64_t refusedMaxBytes = int64_t(16) << 20;
+// The cards refused at their backup that a day report lists one by one; the rest are counted.
+inline constexpr qsizetype refusalsListed = 100;
+// The refusals recorded in the day folder held, read through it as any record of a backup from
+// another disk is: a plain file only (a FIFO, a device or a link there is not opened, nor
+// followed), at most refusedMaxBytes, never waited on. A record that is not there holds none; one
+// that cannot be read, or only in part, says why.
+DayRefusals refusals(const CardFolder& day);
 // Records a refusal in the day folder (made when missing) for the day reports to read, unless
 // one of the same card is recorded already (the first refusal stands: what the disk holds of
-// the card dates from before it). Throws IOError.
+// the card dates from before it). A record that cannot be read is never written over: it is set
+// aside under a dated name beside it, the refusals still read from it carried over, and the new
+// record names it for every later day report. Throws IOError.
 void recordRefusal(const CardFolder& day, const DayRefusal& refusal);
 // A file at <folder>/_REPORT/tarvo_report.json.
 bool hasReport(const QString& folder);
@@ -151,6 +184,8 @@ QStringList foldersOf(const QString& day);
 void checkDay(const QString& path);
 // The folders' own reports, and the verification reports a later "Verify backup" left in them:
 // the disk alone, whichever computer reads it.
+DayModel load(const CardFolder& day);
+// The same of the day folder at path, opened from its parent.
 DayModel load(const QString& path);
 // "HH:mm" in this computer's time zone.
 QString time(const QDateTime& date);

@@ -33,6 +33,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -469,5 +470,55 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
         EXPECT_TRUE(QFileInfo::exists(pdfOf(good, generation))) << said.toStdString();
         if (row.append)
             EXPECT_TRUE(QFileInfo::exists(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+    }
+}
+
+// After the job has let its card folders go, its day reports open each again from its root and
+// take it by the one rule that proves a folder: on a disk whose identities tell folders apart, the
+// folder the run held; on a FUSE disk, whose identities are all the same zeros, never on that word
+// but only where the folder holds this run's own report. Another folder put in the card folder's
+// place before the day reports gets no day report of the job written beside it; the folder as the
+// run left it gets its day report on every disk.
+TEST(JobFolderReplaced, TheDayReportsTakeACardFolderOpenedAgainOnlyByTheRuleThatProvesIt)
+{
+    const struct {
+        const char* what;
+        std::optional<FuseDisk> disk; // none: the second disk is the test's own folder
+        bool replaced;
+    } rows[] = {
+        {"the folder as it was, the gate", FuseDisk::gate, false},
+        {"another folder in its place, the gate", FuseDisk::gate, true},
+        {"the folder as it was, exFAT", FuseDisk::exfat, false},
+        {"another folder in its place, exFAT", FuseDisk::exfat, true},
+        {"the folder as it was, a local disk", std::nullopt, false},
+        {"another folder in its place, a local disk", std::nullopt, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        JobSetup s;
+        std::optional<FuseRoot> fuse;
+        if (row.disk) {
+            fuse.emplace(*row.disk, s);
+            if (!fuse->why().isEmpty()) {
+                std::cout << "[   NOTE   ] " << row.what << ": " << fuse->why().toStdString() << std::endl;
+                continue;
+            }
+        }
+        JobConfig c = s.config();
+        c.analyzeClips = false;
+        c.dayReport = true;
+        auto job = s.job(c);
+        if (job->runCopy())
+            job->runPost();
+        ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+        const QString card = s.cardPaths()[1];
+        if (row.replaced) {
+            ASSERT_TRUE(QDir().rename(card, card + ".aside"));
+            ASSERT_TRUE(QDir().mkdir(card));
+        }
+        job->writeDayReports();
+        const QString day = s.roots[1] + "/2024-05-01/_REPORT/2024-05-01_day_report.html";
+        EXPECT_EQ(QFileInfo::exists(day), !row.replaced);
+        EXPECT_TRUE(QFileInfo::exists(s.roots[0] + "/2024-05-01/_REPORT/2024-05-01_day_report.html"));
     }
 }

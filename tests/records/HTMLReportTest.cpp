@@ -67,6 +67,20 @@ TEST(HTMLReport, EscapesEveryCodeUnit)
     EXPECT_EQ(HTMLReport::esc(QString("\"\u0301<\u0301>\u0301&\u0301")), QString("&quot;\u0301&lt;\u0301&gt;\u0301&amp;\u0301"));
     EXPECT_EQ(HTMLReport::esc(QString("😀\"")), QString("😀&quot;"));
     EXPECT_EQ(HTMLReport::esc(""), "");
+    // A control character from a record is drawn, never written into the page as it is; tab,
+    // line feed and carriage return are white space.
+    const struct {
+        QString in;
+        QString out;
+    } controls[] = {
+        {QString("a") + QChar(0) + "b", QString("a") + QChar(0x2400) + "b"},
+        {QString(QChar(7)) + QChar(0x1b) + "[31m", QString(QChar(0x2407)) + QChar(0x241b) + "[31m"},
+        {QString(QChar(0x1f)) + QChar(0x7f), QString(QChar(0x241f)) + QChar(0x2421)},
+        {QString(QChar(0x85)) + QChar(0x9b) + QChar(0xa0), QString(QChar(0xfffd)) + QChar(0xfffd) + QChar(0xa0)},
+        {"a\tb\nc\r", "a\tb\nc\r"},
+    };
+    for (const auto& c : controls)
+        EXPECT_EQ(HTMLReport::esc(c.in), c.out);
     // Any text: escaping leaves none of the four characters raw and undoes cleanly.
     const QString alphabet = QString("&<>\"'a\u0301\u0308é😀; #");
     QString s;

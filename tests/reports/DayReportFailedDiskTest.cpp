@@ -346,7 +346,7 @@ TEST(DayReportFailedDisk, TheDiskRefusedForLetterCaseNamesTheCardAndWhy)
             ASSERT_EQ(st.diskFailures.value(1).toStdString(), reason.toStdString());
         }
         const QString day = s.roots[1] + "/2024-05-01";
-        const QList<DayRefusal> recorded = DayReport::refusals(day);
+        const QList<DayRefusal> recorded = DayReport::refusals(CardFolder::open(s.roots[1], day)).refused;
         ASSERT_EQ(recorded.size(), 1);
         EXPECT_EQ(recorded[0].card, "A001");
         EXPECT_EQ(recorded[0].reason, reason);
@@ -359,7 +359,7 @@ TEST(DayReportFailedDisk, TheDiskRefusedForLetterCaseNamesTheCardAndWhy)
         const JobStatus later = runJob(s.cardPaths());
         EXPECT_EQ(later.phase, P::done) << later.error.value_or("").toStdString();
         DayReportService::setJobPDF(nullptr);
-        EXPECT_EQ(DayReport::refusals(day), recorded);
+        EXPECT_EQ(DayReport::refusals(CardFolder::open(s.roots[1], day)).refused, recorded);
 
         const QString page = day + "/_REPORT/" + DayReport::htmlName("2024-05-01");
         ASSERT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
