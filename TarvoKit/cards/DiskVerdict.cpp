@@ -2,6 +2,7 @@
 
 #include "cards/CopyState.h"
 #include "foundation/Messages.h"
+#include "platform/PathText.h"
 
 #include <QRegularExpression>
 
@@ -56,6 +57,14 @@ QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const 
         r.holdsCopy = !r.failure;
         out.append(r);
     }
+    return out;
+}
+
+QList<DiskResult> leftOut(const TarvoReport& report)
+{
+    QList<DiskResult> out;
+    for (const TarvoReport::LeftOutDisk& d : report.leftOut)
+        out.append(DiskResult{lastComponent(d.root), false, d.reason});
     return out;
 }
 

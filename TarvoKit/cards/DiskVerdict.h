@@ -31,6 +31,11 @@ namespace DiskVerdict {
 // from a disk is the one the run told when it ended.
 QList<DiskResult> of(const TarvoReport& report, const QStringList& names, const QStringList& extra = {});
 
+// The disks of the backup the report's run left out (TarvoReport::leftOut), after those of `of`:
+// each holds none of what the run copied, failed for the reason it was refused, named by the
+// last part of its root, never asked.
+QList<DiskResult> leftOut(const TarvoReport& report);
+
 // "Verified on A; B failed: <reason>" (with `verified` false: "Copied to A; …"), the reason of a
 // failed file call in words (Msg::diskFailureInWords); several disks
 // joined with "and". None when no disk failed: then the usual verdict says it all. `others`: some

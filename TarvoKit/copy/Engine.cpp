@@ -1535,10 +1535,11 @@ TarvoReport TarvoEngine::buildReport(Run& run)
         const std::vector<DestFileResult> r = w->results();
         destResults.append(QList<DestFileResult>(r.begin(), r.end()));
     }
+    // Each disk as it was when the run took it: one unmounted since would be reported as the
+    // file system under its empty mount point, one given up would hold the report.
     QList<std::optional<ReportBuilder::DiskFacts>> known;
     for (size_t d = 0; d < run.writers.size(); ++d)
-        known.append(run.writers[d]->isGivenUp() && int(d) < run.disks.size() ? std::optional(run.disks[int(d)])
-                                                                                : std::nullopt);
+        known.append(int(d) < run.disks.size() ? std::optional(run.disks[int(d)]) : std::nullopt);
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
                                             run.copyFinished, run.finished, known);
     if (run.pending) report.verifyPending = true;

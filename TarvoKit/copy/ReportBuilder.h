@@ -23,8 +23,9 @@ struct DiskFacts {
 
 // One entry per scanned file and one destination per root of the plan. Shorter lists are read as
 // "not hashed", "no error" and "pending" so that a report is still produced. A destination whose
-// facts are given is not asked for them again: a disk given up as not answering would hold the
-// report for as long as it does not answer.
+// facts are given (the run gives each disk's as it took it) is not asked for them again: a disk
+// given up as not answering would hold the report for as long as it does not answer, and one
+// unmounted since would be told as the disk under its empty mount point.
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
                   bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,

@@ -240,6 +240,12 @@ QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsi
         + (others == 1 ? u"disk."_s : u"disks."_s);
 }
 
+QString diskLeftOutOfAppend(const QString& reason)
+{
+    return u"REFUSED: "_s + diskFailureInWords(reason)
+        + u" \u2014 left out of this append: it holds none of the files this append copied"_s;
+}
+
 QString appendNoReport(const QString& folder)
 {
     return folder + u" has no report of the earlier backup (_REPORT/tarvo_report.json) \u2014 cannot append."_s;

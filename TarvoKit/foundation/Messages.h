@@ -70,6 +70,11 @@ QString appendUnavailable(const QString& detail);
 // then: every later append goes to the other disks, and says why that one takes nothing.
 // `others`: how many disks the new files go to.
 QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others);
+// A card report's line for a disk of the backup an append left out for such a refusal (reason:
+// why it was refused): "REFUSED: <reason in words> — left out of this append: it holds none of the
+// files this append copied". The report's verdict names the disk as failed for that reason, as
+// the window does.
+QString diskLeftOutOfAppend(const QString& reason);
 QString appendNoReport(const QString& folder);
 QString appendBadReport(const QString& folder, const QString& detail);
 QString appendNoMhl(const QString& folder);

@@ -236,6 +236,9 @@ private:
     // The per-disk failures of the append's disks, with the refused ones at their places among
     // the folders the append was given.
     QStringList diskFailuresShown(const std::optional<QStringList>& failures) const;
+    // The other way: the failures as the status shows them, by the disks the append writes to
+    // (the plan's and its report's order), without the refused ones.
+    QStringList planDiskFailures(const QStringList& shown) const;
     // The card folders of this run's disks refused for letter case (by the run, or left out of
     // the append for it) whose day folder answers and is a folder, each with its refusal as the
     // day report keeps it (DayRefusal: card name, why, when, whether an append was refused).
@@ -285,7 +288,9 @@ private:
     // generation's committed report.
     void writeEarlierPDFReports(const TarvoPlan& plan, int generation);
     // The report as the PDF prints it: each destination the job holds as failed (in its status,
-    // or out of reach now) carries its failure, as the window says it.
+    // or out of reach now) carries its failure, as the window says it, and a disk an append left
+    // out for a refusal before is named as left out (TarvoReport::leftOut). Such a report says
+    // nothing of when the card became safe to format.
     TarvoReport withDiskFailures(const TarvoReport& report, const TarvoPlan& plan) const;
     // Writes that report (withDiskFailures) over the reports of the card folders that hold this
     // run's result, when it names a failed disk: what reads the disk later (the day report, the

@@ -185,6 +185,17 @@ QStringList TarvoJob::diskFailuresShown(const std::optional<QStringList>& failur
     return shown;
 }
 
+QStringList TarvoJob::planDiskFailures(const QStringList& shown) const
+{
+    if (std::none_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(), [](const auto& r) { return bool(r); }))
+        return shown;
+    QStringList failures;
+    for (qsizetype i = 0; i < refusedAtBackup_.size(); ++i)
+        if (!refusedAtBackup_[i])
+            failures.append(shown.value(i));
+    return failures;
+}
+
 bool TarvoJob::runAppend(const QStringList& appendInto)
 {
     // A disk refused for letter case, at the backup or at an earlier append, holds no card folder

@@ -24,6 +24,7 @@
 #include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QSet>
@@ -341,15 +342,61 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
         std::lock_guard guard(lock_);
         failures = state_.diskFailures;
     }
+    // The status names the disks as the job was given them (an append's refused disks at their
+    // places); the plan only those this run writes to.
+    failures = planDiskFailures(failures);
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    const QStringList cardPaths = plan.cardPaths();
     TarvoReport printed = report;
+    // Each destination of the report is the plan's disk of the same card folder: a report read
+    // back (a committed generation a Finish or an append ends with) may list its disks in
+    // another order, or disks this run left out. Only where no folder matches at all (the disks
+    // reached by other paths now) does the order stand for them.
+    const auto same = [](const QString& a, const QString& b) { return QDir::cleanPath(a) == QDir::cleanPath(b); };
+    bool anyMatch = false;
+    for (const TarvoReport::Destination& dest : printed.destinations)
+        for (const QString& path : cardPaths)
+            anyMatch = anyMatch || same(dest.cardPath, path);
     for (qsizetype d = 0; d < printed.destinations.size(); ++d) {
-        QString why = failures.value(d);
-        if (why.isEmpty() && out.value(d))
-            why = *out.value(d);
-        if (!why.isEmpty())
-            printed.destinations[d].failure = why;
+        TarvoReport::Destination& dest = printed.destinations[d];
+        qsizetype p = -1;
+        if (anyMatch) {
+            for (qsizetype i = 0; i < cardPaths.size() && p < 0; ++i)
+                if (same(dest.cardPath, cardPaths[i]))
+                    p = i;
+        } else if (printed.destinations.size() == cardPaths.size()) {
+            p = d;
+        }
+        if (p < 0)
+            continue;
+        QString why = failures.value(p);
+        if (why.isEmpty() && out.value(p))
+            why = *out.value(p);
+        if (why.isEmpty())
+            continue;
+        dest.failure = why;
+        // A disk that went, or was given up, had no verification: its line says how it failed.
+        if (out.value(p)) {
+            dest.verifyMethod.reset();
+            dest.verifyNote.reset();
+        }
     }
+    // A disk an append left out for a refusal before: named as such, in the folder it was given.
+    const QStringList given = config_.appendInto.value_or(QStringList());
+    for (qsizetype i = 0; i < refusedAtBackup_.size() && i < given.size(); ++i) {
+        const std::optional<QString>& why = refusedAtBackup_[i];
+        if (!why)
+            continue;
+        const bool listed = std::any_of(printed.destinations.cbegin(), printed.destinations.cend(),
+                                        [&](const TarvoReport::Destination& d) { return same(d.cardPath, given[i]); }) ||
+                            std::any_of(printed.leftOut.cbegin(), printed.leftOut.cend(),
+                                        [&](const TarvoReport::LeftOutDisk& d) { return same(d.cardPath, given[i]); });
+        if (!listed)
+            printed.leftOut.append({parentFolder(parentFolder(QDir::cleanPath(given[i]))), given[i], *why});
+    }
+    // One verdict: a report that names a failed disk never says the card became safe to format.
+    if (printed.failedDisk())
+        printed.safeToFormatSeconds.reset();
     return printed;
 }
 
@@ -366,6 +413,8 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
         std::lock_guard guard(lock_);
         failures = state_.diskFailures;
     }
+    // By the plan's disks here; the status takes them back at the places the job was given them.
+    failures = planDiskFailures(failures);
     while (failures.size() < plan.destRoots.size())
         failures.append(QString());
     QStringList gone;
@@ -380,7 +429,7 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     if (std::all_of(gone.cbegin(), gone.cend(), [](const QString& g) { return g.isEmpty(); }))
         return;
     updateStatus([&](JobStatus& s) {
-        s.diskFailures = failures;
+        s.diskFailures = diskFailuresShown(failures);
         s.safeToFormat = false;
         if (!s.warning)
             s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });

@@ -87,8 +87,10 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
         hung.append(failedInCopy(out.value(d)));
     QList<std::optional<QString>> classicWhy;
     const bool inProxy = config_.verifyInProxy || deferVerifyOverride.value_or(false);
+    // Nor is one that went after the job took it (unmounted, another disk in its place): its
+    // failure is the reason, not what the folder left behind answers to the cache check.
     for (qsizetype d = 0; d < cardPaths.size(); ++d)
-        classicWhy.append(hung[d] ? out[d] : inProxy ? probe(cardPaths[d]) : std::optional<QString>(readBackReason));
+        classicWhy.append(out.value(d) ? out[d] : inProxy ? probe(cardPaths[d]) : std::optional<QString>(readBackReason));
     std::optional<int> preferred;
     if (config_.primaryDestination)
         preferred = static_cast<int>(*config_.primaryDestination);

@@ -421,7 +421,9 @@ void appendTiles(QString& h, const TarvoReport& r)
     if (pausedTime > 0)
         h += tile(duration(pausedTime), QStringLiteral("paused · not in the speeds"));
     h += u'\n';
-    if (r.safeToFormatSeconds)
+    // One verdict: a report that says the card must not be formatted never says when it became
+    // safe to.
+    if (r.safeToFormatSeconds && r.safeToFormat())
         h += tile(duration(*r.safeToFormatSeconds), QStringLiteral("safe to format after"));
     h += u'\n';
     h += tile(esc(r.hashAlgorithm.toUpper()), QStringLiteral("checksum"));
@@ -434,8 +436,10 @@ void appendDestinations(QString& h, const TarvoReport& r)
     h += QStringLiteral("<h2>Destinations</h2><div class=\"panel\"><table>\n<tr><th>Drive</th><th>Folder</th><th>FS</th>"
                         "<th>Volume</th><th>Verification</th><th class=\"num\">OK</th><th class=\"num\">Errors</th></tr>\n");
     for (const auto& d : r.destinations) {
-        QString note = d.verifyNote ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
-                                    : QString();
+        // A failed disk's cell says how it failed, nothing of a verification it did not have.
+        QString note = d.verifyNote && !d.failure
+            ? QStringLiteral("<div class=\"note\">") + esc(*d.verifyNote) + QStringLiteral("</div>")
+            : QString();
         if (d.keepsDates == false)
             note += QStringLiteral("<div class=\"note\">") + escName(lastComponent(d.root)) + QLatin1Char(' ')
                 + esc(TarvoReport::Destination::datesNotKeptNote()) + QStringLiteral("</div>");
@@ -455,6 +459,13 @@ void appendDestinations(QString& h, const TarvoReport& r)
             + (d.filesFailed > 0 ? QStringLiteral("bad") : QStringLiteral("muted")) + QStringLiteral("\">") + num(d.filesFailed)
             + QStringLiteral("</td></tr>\n");
     }
+    // A disk this run left out was not asked: its file system and volume are not known to it.
+    for (const TarvoReport::LeftOutDisk& d : r.leftOut)
+        h += QStringLiteral("<tr><td>") + escName(lastComponent(d.root)) + QStringLiteral("</td><td class=\"mono wrap\">")
+            + escName(d.cardPath) + QStringLiteral("</td><td>") + kDash + QStringLiteral("</td><td class=\"mono\">") + kDash
+            + QStringLiteral("</td><td class=\"wrap bad\">") + esc(Msg::diskLeftOutOfAppend(d.reason))
+            + QStringLiteral("</td><td class=\"num muted\">") + kDash + QStringLiteral("</td><td class=\"num bad\">") + kDash
+            + QStringLiteral("</td></tr>\n");
     h += QStringLiteral("</table></div>\n");
 
 }

@@ -130,6 +130,25 @@ TarvoReport::Destination TarvoReport::Destination::fromJson(const QJsonValue& va
     return d;
 }
 
+QJsonObject TarvoReport::LeftOutDisk::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("root"), root);
+    o.insert(QStringLiteral("cardPath"), cardPath);
+    o.insert(QStringLiteral("reason"), reason);
+    return o;
+}
+
+TarvoReport::LeftOutDisk TarvoReport::LeftOutDisk::fromJson(const QJsonValue& value)
+{
+    const QJsonObject o = reqObject(value, QStringLiteral("a disk left out"));
+    LeftOutDisk d;
+    d.root = reqString(o, QStringLiteral("root"));
+    d.cardPath = reqString(o, QStringLiteral("cardPath"));
+    d.reason = reqString(o, QStringLiteral("reason"));
+    return d;
+}
+
 QString TarvoReport::Destination::datesNotKeptNote()
 {
     return QStringLiteral("does not keep file dates: copies carry the time of the copy; appends compare with "
@@ -237,7 +256,8 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
 
 bool TarvoReport::failedDisk() const
 {
-    return std::any_of(destinations.cbegin(), destinations.cend(), [](const Destination& d) { return d.failure.has_value(); });
+    return !leftOut.isEmpty()
+        || std::any_of(destinations.cbegin(), destinations.cend(), [](const Destination& d) { return d.failure.has_value(); });
 }
 
 std::optional<QString> TarvoReport::disksVerdict() const
@@ -251,6 +271,9 @@ std::optional<QString> TarvoReport::disksVerdict() const
         if (d.failure) failed.append({lastComponent(d.root), d.failure});
         else holding.append(lastComponent(d.root));
     }
+    // A disk left out holds none of this run's files: failed for the reason it was refused, as
+    // the window names it.
+    for (const LeftOutDisk& d : leftOut) failed.append({lastComponent(d.root), d.reason});
     return Msg::disksVerdict(holding, failed, verified) + QStringLiteral(" \u2014 do not format the card.");
 }
 
@@ -340,6 +363,11 @@ QJsonObject TarvoReport::toJson() const
     QJsonArray dests;
     for (const Destination& d : destinations) dests.append(d.toJson());   // never "unbuffered"
     o.insert(QStringLiteral("destinations"), dests);
+    if (!leftOut.isEmpty()) {
+        QJsonArray out;
+        for (const LeftOutDisk& d : leftOut) out.append(d.toJson());
+        o.insert(QStringLiteral("leftOut"), out);
+    }
     QJsonArray fileArray;
     for (const FileEntry& f : files) fileArray.append(f.toJson());
     o.insert(QStringLiteral("files"), fileArray);
@@ -392,6 +420,11 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
 
     for (const QJsonValue& v : reqArray(o, QStringLiteral("destinations")))
         r.destinations.append(Destination::fromJson(v));
+    const auto out = o.constFind(QStringLiteral("leftOut"));
+    if (out != o.constEnd() && !out->isNull()) {
+        if (!out->isArray()) throw RecordDecodeError(QStringLiteral("the value of \"leftOut\" is not a list"));
+        for (const QJsonValue& v : out->toArray()) r.leftOut.append(LeftOutDisk::fromJson(v));
+    }
     for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
         r.files.append(FileEntry::fromJson(v));
 
@@ -467,7 +500,7 @@ bool TarvoReport::operator==(const TarvoReport& other) const
         && verifyPausedSeconds == other.verifyPausedSeconds && setAside == other.setAside
         && totalFiles == other.totalFiles && totalBytes == other.totalBytes
         && copiedBytes == other.copiedBytes && readBackBytes == other.readBackBytes
-        && destinations == other.destinations && files == other.files
+        && destinations == other.destinations && leftOut == other.leftOut && files == other.files
         && skipped == other.skipped && proxy == other.proxy
         && proxyEncoder == other.proxyEncoder;
 }

@@ -107,6 +107,21 @@ struct TarvoReport {
         bool operator==(const Destination&) const = default;
     };
 
+    // A disk of the backup this run did not write to at all, because it was refused before (an
+    // append leaves out a disk refused for letter case at the backup or at an earlier append,
+    // and does not ask it): it holds none of what this run copied. It is no destination of the
+    // run (the files' states have no column for it), yet the card is backed up without it, and
+    // every form of the report names it, refused, with why.
+    struct LeftOutDisk {
+        QString root;
+        QString cardPath;
+        QString reason;   // why it was refused, as recorded then
+
+        QJsonObject toJson() const;
+        static LeftOutDisk fromJson(const QJsonValue& value);
+        bool operator==(const LeftOutDisk&) const = default;
+    };
+
     struct FileEntry {
         QString path;
         int64_t size = 0;
@@ -170,6 +185,8 @@ struct TarvoReport {
     std::optional<int64_t> copiedBytes;
     std::optional<int64_t> readBackBytes;
     QList<Destination> destinations;
+    // The backup's disks this run left out (see LeftOutDisk); written only when there is one.
+    QList<LeftOutDisk> leftOut;
     QList<FileEntry> files;
     QStringList skipped;
     QList<ClipEntry> clips;
@@ -191,12 +208,14 @@ struct TarvoReport {
     QList<FileEntry> failedFiles() const;
     bool success() const { return failedFiles().isEmpty(); }
     bool safeToFormat() const;
-    // A destination carries the failure its run found at its end (Destination::failure): the
-    // report was written once the run had judged every disk.
+    // A disk of the backup holds no copy of what this run stands for: a destination carries the
+    // failure its run found at its end (Destination::failure: the report was written once the
+    // run had judged every disk), or the run left a refused disk out (leftOut).
     bool failedDisk() const;
-    // Disk by disk, what the card's disks hold where one of them failed (Msg::disksVerdict, "…
-    // — do not format the card."), as the window says it; none while no disk failed. Every form
-    // of the report (text, HTML, PDF) opens with it.
+    // Disk by disk, what the card's disks hold where one of them failed or was left out
+    // (Msg::disksVerdict, "… — do not format the card."), as the window says it; none while
+    // every disk holds the card. Every form of the report (text, HTML, PDF) opens with it, and
+    // it is the report's one verdict: no line of it says the card is safe to format.
     std::optional<QString> disksVerdict() const;
     // The verification result is missing on a destination for a reason still open (the run
     // stopped before it was written everywhere), so that the backup is unfinished. A result

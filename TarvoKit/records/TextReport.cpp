@@ -106,10 +106,13 @@ QString TarvoReport::summary() const
     }
     s += QLatin1Char('\n');
 
-    if (safeToFormatSeconds)
+    // One verdict: a report that says the card must not be formatted (a failed file or disk, a
+    // changed card, a result not written everywhere) never says when it became safe to.
+    if (safeToFormatSeconds && safeToFormat())
         s += QStringLiteral("Safe to format after: ") + seconds1(*safeToFormatSeconds)
             + QStringLiteral(" s\n");
-    if (verifyIncomplete.value_or(false))
+    // A result missing only where a disk failed is that disk's failure, said once below.
+    if (verifyUnfinished())
         s += QStringLiteral("Verification result not written on every destination: UNFINISHED "
                             "\u2014 do not format the card yet.\n");
     if (disks) s += QStringLiteral("Disks:       ") + *disks + QLatin1Char('\n');
@@ -148,6 +151,10 @@ QString TarvoReport::summary() const
             s += QStringLiteral("  ") + Texts::inLine(lastComponent(d.root)) + QLatin1Char(' ') + Destination::datesNotKeptNote()
                 + QLatin1Char('\n');
     }
+    // Not asked by this run: nothing of the disk but where the backup's folder is.
+    for (const LeftOutDisk& d : leftOut)
+        s += QStringLiteral("Destination: ") + Texts::inLine(d.cardPath) + QStringLiteral("  ")
+            + Msg::diskLeftOutOfAppend(d.reason) + QLatin1Char('\n');
     if (const auto earlier = earlierFilesNote()) s += QStringLiteral("\nEarlier files: ") + *earlier + QLatin1Char('\n');
     if (verifyNotes && !verifyNotes->isEmpty()) {
         s += QStringLiteral("\nVerification notes:\n");

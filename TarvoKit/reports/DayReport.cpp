@@ -264,7 +264,7 @@ std::optional<QString> DayCard::disksVerdict() const
     // other files, not the whole card.
     const bool unreadable = std::any_of(last.files.cbegin(), last.files.cend(),
                                         [](const TarvoReport::FileEntry& f) { return bool(f.sourceError); });
-    return DiskVerdict::text(DiskVerdict::of(last, names), last.verified, unreadable);
+    return DiskVerdict::text(DiskVerdict::of(last, names) + DiskVerdict::leftOut(last), last.verified, unreadable);
 }
 
 DayTally::Outcome DayCard::tallyOutcome() const

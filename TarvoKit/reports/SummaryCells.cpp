@@ -131,7 +131,7 @@ QList<Note> notes(const SummaryModel& model, bool html)
             // card's other files, not the whole card.
             const bool unreadable = std::any_of(last.files.cbegin(), last.files.cend(),
                                                 [](const TarvoReport::FileEntry& f) { return bool(f.sourceError); });
-            if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names), last.verified, unreadable))
+            if (const auto perDisk = DiskVerdict::text(DiskVerdict::of(last, names) + DiskVerdict::leftOut(last), last.verified, unreadable))
                 out << Note{who, html ? form.name(*perDisk) : *perDisk, true};
         }
         if (!card.verified() && !card.record->verifyPending() && damaged.isEmpty() && !withErrorsOnly(card))

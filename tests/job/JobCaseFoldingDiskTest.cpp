@@ -19,6 +19,11 @@
 #include "platform/ExfatFuseVolume.h"
 #include "platform/VolumeFacts.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -578,4 +583,172 @@ TEST(JobCaseFoldingDisk, AnAppendAfterAnAppendRefusedTheExFatDiskGoesToTheOtherD
     ASSERT_EQ(entries[0].destinations.size(), 2);
     EXPECT_FALSE(entries[0].destinations[0].failure);
     EXPECT_EQ(entries[0].destinations[1].failure.value_or("").toStdString(), caseReason.toStdString());
+}
+
+namespace {
+
+// Every file of a card folder's _REPORT of generation `g` that tells the run: the text, the JSON,
+// the HTML and the page printed to PDF (the test's printer writes the page it is given).
+struct RunRecords {
+    QString text, html, pdf;
+    QJsonObject json;
+};
+
+RunRecords recordsOf(const QString& cardPath, int g)
+{
+    const QString dir = cardPath + "/_REPORT/";
+    RunRecords r;
+    r.text = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::textName(g)));
+    r.html = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::htmlName("A001", g)));
+    r.pdf = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::pdfName("A001", g)));
+    r.json = QJsonDocument::fromJson(tarvotest::readFile(dir + TarvoReport::jsonName(g))).object();
+    return r;
+}
+
+// The window's line of a finished job with a failed disk: the status's failures by the disks as
+// the job was given them (JobCardState::diskText).
+std::optional<QString> windowText(const JobStatus& st, const JobConfig& config, bool verified)
+{
+    QList<DiskResult> disks;
+    for (qsizetype i = 0; i < st.diskFailures.size(); ++i)
+        disks.append(DiskResult{QFileInfo(config.destRoots.value(i)).fileName(), st.diskFailures[i].isEmpty(),
+                                st.diskFailures[i].isEmpty() ? std::nullopt : std::optional(st.diskFailures[i])});
+    return DiskVerdict::text(disks, verified);
+}
+
+} // namespace
+
+// Appends onto an ext4 disk and a real exFAT disk, with either listed first: the first append
+// refuses the exFAT disk for letter case, the next leaves it out. Each append's records on the
+// ext4 disk tell the run as it was, as the window tells it: the ext4 disk holds the files, read
+// back; the exFAT disk failed for letter case (refused by this run, or named as left out of it);
+// one verdict, "do not format the card", and no time the card became safe to format. The day
+// report on the ext4 disk names the exFAT disk, not the ext4 disk, as failed.
+TEST(JobCaseFoldingDisk, TheGoodDisksRecordsOfAnAppendThatLeftTheExFatDiskOutTellTheRun)
+{
+    for (const bool exFatFirst : {true, false}) {
+        SCOPED_TRACE(exFatFirst ? "the exFAT disk listed first" : "the exFAT disk listed second");
+        JobSetup s;
+        tarvotest::ExfatFuseVolume disk(256 << 20);
+        if (!disk.ready())
+            GTEST_SKIP() << disk.why().toStdString();
+        const QString good = s.tmp.file("FLOWDST1");
+        const QString folding = disk.file("FLOWDST2");
+        ASSERT_TRUE(QDir().mkpath(good));
+        ASSERT_TRUE(QDir().mkpath(folding));
+        s.roots = exFatFirst ? QStringList{folding, good} : QStringList{good, folding};
+        const int g = exFatFirst ? 1 : 0;
+        const QString goodPath = s.cardPaths()[g];
+        const QString foldingPath = s.cardPaths()[1 - g];
+        tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+        JobConfig first = s.config();
+        first.analyzeClips = false;
+        first.dayReport = true;
+        {
+            auto job = s.job(first);
+            job->deferVerifyOverride = false;
+            job->run();
+            ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+        }
+        const QString reason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+        const QString verdict = "Verified on FLOWDST1; FLOWDST2 failed: " + Msg::diskFailureInWords(reason);
+        JobConfig config = first;
+        config.appendInto = s.cardPaths();
+        // Generation 2 refuses the exFAT disk; generation 3 leaves it out.
+        tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+        for (const int generation : {2, 3}) {
+            SCOPED_TRACE(generation == 2 ? "the append that refuses the disk" : "the append that leaves it out");
+            if (generation == 3)
+                tarvotest::writeFile(s.card + "/CLIPS/B.MOV", tarvotest::randomBytes(kChunk + 5, 33));
+            auto append = s.job(config);
+            append->deferVerifyOverride = false;
+            append->run();
+            const JobStatus st = append->status();
+            ASSERT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+            EXPECT_FALSE(st.safeToFormat);
+            ASSERT_EQ(st.diskFailures.size(), 2);
+            EXPECT_TRUE(st.diskFailures[g].isEmpty()) << st.diskFailures[g].toStdString();
+            EXPECT_EQ(st.diskFailures[1 - g].toStdString(), reason.toStdString());
+            EXPECT_EQ(windowText(st, config, true).value_or("").toStdString(), verdict.toStdString());
+
+            const RunRecords r = recordsOf(goodPath, generation);
+            ASSERT_FALSE(r.text.isEmpty());
+            EXPECT_TRUE(r.text.startsWith(QString::fromUtf8("OFFLOAD REPORT — FAILED\n"))) << r.text.toStdString();
+            EXPECT_EQ(r.text.count("\nDisks:"), 1) << r.text.toStdString();
+            EXPECT_TRUE(r.text.contains("\nDisks:       " + verdict + QString::fromUtf8(" — do not format the card.\n")))
+                << r.text.toStdString();
+            EXPECT_FALSE(r.text.contains("Safe to format after")) << r.text.toStdString();
+            EXPECT_FALSE(r.text.contains("UNFINISHED")) << r.text.toStdString();
+            const QRegularExpression goodLine("\nDestination: " + QRegularExpression::escape(goodPath) +
+                                              " \\[[^\\]]+\\]  ok [1-9][0-9]*  failed 0  verify: read-back\n");
+            EXPECT_TRUE(r.text.contains(goodLine)) << r.text.toStdString();
+            const QString outLine = generation == 2
+                ? "\nDestination: " + foldingPath + " ["
+                : "\nDestination: " + foldingPath + "  " + Msg::diskLeftOutOfAppend(reason) + "\n";
+            EXPECT_TRUE(r.text.contains(outLine)) << r.text.toStdString();
+            if (generation == 2)
+                EXPECT_TRUE(r.text.contains("]  FAILED: " + Msg::diskFailureInWords(reason) + "\n")) << r.text.toStdString();
+            EXPECT_EQ(r.text.count("FAILED: "), generation == 2 ? 1 : 0) << r.text.toStdString();
+
+            // The JSON: the ext4 disk holds its copies and carries no failure; the exFAT disk is
+            // failed, or left out, for letter case.
+            bool goodSeen = false;
+            for (const QJsonValue& v : r.json["destinations"].toArray()) {
+                const QJsonObject d = v.toObject();
+                if (d["cardPath"].toString() == goodPath) {
+                    goodSeen = true;
+                    EXPECT_FALSE(d.contains("failure")) << d["failure"].toString().toStdString();
+                    EXPECT_GE(d["filesOK"].toInt(), 1);
+                    EXPECT_EQ(d["filesFailed"].toInt(), 0);
+                } else {
+                    EXPECT_EQ(d["failure"].toString().toStdString(), reason.toStdString());
+                }
+            }
+            EXPECT_TRUE(goodSeen);
+            EXPECT_FALSE(r.json.contains("safeToFormatSeconds"));
+            const QJsonArray out = r.json["leftOut"].toArray();
+            if (generation == 3) {
+                ASSERT_EQ(out.size(), 1);
+                EXPECT_EQ(out[0].toObject()["cardPath"].toString(), foldingPath);
+                EXPECT_EQ(out[0].toObject()["reason"].toString(), reason);
+                EXPECT_EQ(r.json["destinations"].toArray().size(), 1);
+            } else {
+                EXPECT_TRUE(out.isEmpty());
+            }
+
+            // The HTML and the page printed to PDF: the same verdict, the ext4 disk's row its
+            // count, the exFAT disk's row why.
+            for (const QString& page : {r.html, r.pdf}) {
+                EXPECT_TRUE(page.contains("<span class=\"badge bad\">FAILED</span>")) << page.toStdString();
+                EXPECT_TRUE(page.contains(HTMLReport::esc(verdict + QString::fromUtf8(" — do not format the card."))))
+                    << page.toStdString();
+                EXPECT_FALSE(page.contains("safe to format after")) << page.toStdString();
+                const qsizetype row = page.indexOf("<tr><td><bdi>FLOWDST2</bdi></td>");
+                ASSERT_GE(row, 0) << page.toStdString();
+                const QString cells = page.mid(row, page.indexOf("</tr>", row) - row);
+                EXPECT_TRUE(cells.contains(generation == 2 ? HTMLReport::esc("FAILED: " + Msg::diskFailureInWords(reason))
+                                                           : HTMLReport::esc(Msg::diskLeftOutOfAppend(reason))))
+                    << cells.toStdString();
+                const qsizetype goodRow = page.indexOf("<tr><td><bdi>FLOWDST1</bdi></td>");
+                ASSERT_GE(goodRow, 0) << page.toStdString();
+                EXPECT_FALSE(page.mid(goodRow, page.indexOf("</tr>", goodRow) - goodRow).contains("FAILED"));
+            }
+
+            // The ext4 disk's day report: the card with errors, the exFAT disk named as failed.
+            const DayModel day = DayReport::load(QFileInfo(goodPath).path());
+            const QList<DayReport::Problem> problems = DayReport::problems(day);
+            QStringList texts;
+            for (const DayReport::Problem& p : problems)
+                texts << p.card + ": " + p.text;
+            EXPECT_TRUE(texts.contains("A001: " + verdict + QString::fromUtf8(" — do not format the card")))
+                << texts.join('\n').toStdString();
+            for (const QString& t : texts)
+                EXPECT_FALSE(t.contains("FLOWDST1 failed")) << t.toStdString();
+            EXPECT_EQ(day.tally().withErrors, 1) << day.tally().summary().toStdString();
+        }
+        if (const auto tool = tarvotest::ascMhlVerify(goodPath))
+            EXPECT_EQ(tool->exitCode, 0) << tool->out.toStdString();
+        else
+            std::cout << tarvotest::ascMhlMissing << "\n";
+    }
 }

@@ -9,11 +9,18 @@
 
 #include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
+#include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/ExfatFuseVolume.h"
+#include "records/HTMLReport.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -308,4 +315,112 @@ TEST(JobVanishedDisk, ADiskThatGoesWhileTheProxiesVerifyIsNamedOnTheCardAndInThe
         EXPECT_EQ(mhl->exitCode, 0) << mhl->out.toStdString() << mhl->err.toStdString();
     else
         std::cout << "[   NOTE   ] " << tarvotest::ascMhlMissing << std::endl;
+}
+
+// A real exFAT disk (through FUSE) unmounted during the copy, its empty mount point left on the
+// disk underneath, beside an ext4 disk that holds the card, with either listed first and the
+// read-back made by the copy or left to the job's verification: the ext4 disk's text, JSON, HTML
+// and PDF reports tell the exFAT disk as the job took it (its file system then, not the one under
+// the empty mount point), failed, with how it failed and nothing of a verification it did not
+// have (no cache check asked of the folder left behind), under one verdict: no backup "not
+// written on every destination" to finish, no time the card became safe to format.
+TEST(JobVanishedDisk, TheGoodDisksRecordsTellADiskUnmountedDuringTheCopyAsTheJobTookIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "unmounting a disk needs root";
+    const struct {
+        const char* what;
+        bool goneFirst;
+        bool deferred;
+    } cases[] = {
+        {"exFAT listed first, read back by the copy", true, false},
+        {"exFAT listed second, read back by the copy", false, false},
+        {"exFAT listed first, read back by the verification after the copy", true, true},
+        {"exFAT listed second, read back by the verification after the copy", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobSetup s;
+        const QString goneRoot = s.tmp.file("FLOWDST2");
+        tarvotest::ExfatFuseVolume disk(256 << 20, goneRoot);
+        if (!disk.ready())
+            GTEST_SKIP() << disk.why().toStdString();
+        const QString good = s.tmp.file("FLOWDST1");
+        ASSERT_TRUE(QDir().mkpath(good));
+        s.roots = c.goneFirst ? QStringList{goneRoot, good} : QStringList{good, goneRoot};
+        const int g = c.goneFirst ? 1 : 0;
+        const QString goodPath = s.cardPaths()[g];
+        const QString gonePath = s.cardPaths()[1 - g];
+        // The disk as the job takes it, and what stands at its root once it went.
+        const QString fsAtStart = IO::filesystemType(goneRoot);
+        const QString fsUnder = IO::filesystemType(good);
+        ASSERT_NE(fsAtStart, fsUnder);
+
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        auto job = s.job(config);
+        job->deferVerifyOverride = c.deferred;
+        auto faults = stage(*job);
+        std::atomic<bool> gone{false};
+        faults->chunkRead = [&](int) {
+            if (!gone.exchange(true))
+                unmountLazily(goneRoot);
+        };
+        job->run();
+        ASSERT_TRUE(gone);
+        ASSERT_EQ(IO::filesystemType(goneRoot), fsUnder) << "the disk is still mounted";
+
+        const JobStatus st = job->status();
+        ASSERT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+        ASSERT_EQ(st.diskFailures.size(), 2);
+        EXPECT_TRUE(st.diskFailures[g].isEmpty()) << st.diskFailures[g].toStdString();
+        EXPECT_FALSE(st.diskFailures[1 - g].isEmpty());
+
+        const QString dir = goodPath + "/_REPORT/";
+        const QString text = QString::fromUtf8(tarvotest::readFile(dir + TarvoReport::textName(1)));
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8("OFFLOAD REPORT — FAILED\n"))) << text.toStdString();
+        EXPECT_EQ(text.count("\nDisks:"), 1) << text.toStdString();
+        EXPECT_TRUE(text.contains("\nDisks:       Verified on FLOWDST1; FLOWDST2 failed: ")) << text.toStdString();
+        EXPECT_FALSE(text.contains("UNFINISHED")) << text.toStdString();
+        EXPECT_FALSE(text.contains("not written on every destination")) << text.toStdString();
+        EXPECT_FALSE(text.contains("Safe to format after")) << text.toStdString();
+        EXPECT_FALSE(text.contains("cache")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QRegularExpression("\nDestination: " + QRegularExpression::escape(gonePath) + " \\[" +
+                                                     QRegularExpression::escape(fsAtStart) + "( [^\\]]*)?\\]  FAILED: [^\n]+\n")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QRegularExpression("\nDestination: " + QRegularExpression::escape(goodPath) +
+                                                     " \\[[^\\]]+\\]  ok [1-9][0-9]*  failed 0  verify: ")))
+            << text.toStdString();
+
+        const QJsonObject json = QJsonDocument::fromJson(tarvotest::readFile(dir + TarvoReport::jsonName(1))).object();
+        const QJsonArray dests = json["destinations"].toArray();
+        ASSERT_EQ(dests.size(), 2);
+        const QJsonObject goneJson = dests[1 - g].toObject();
+        const QJsonObject goodJson = dests[g].toObject();
+        EXPECT_EQ(goneJson["cardPath"].toString(), gonePath);
+        EXPECT_EQ(goneJson["filesystem"].toString(), fsAtStart);
+        EXPECT_TRUE(goneJson.contains("failure"));
+        EXPECT_FALSE(goneJson.contains("verifyNote")) << goneJson["verifyNote"].toString().toStdString();
+        EXPECT_FALSE(goneJson.contains("verifyMethod")) << goneJson["verifyMethod"].toString().toStdString();
+        EXPECT_FALSE(goodJson.contains("failure")) << goodJson["failure"].toString().toStdString();
+        EXPECT_FALSE(json.contains("safeToFormatSeconds"));
+
+        // The HTML and the page printed to PDF (the test's printer writes the page it is given).
+        for (const QString& name : {TarvoReport::htmlName("A001", 1), TarvoReport::pdfName("A001", 1)}) {
+            SCOPED_TRACE(name.toStdString());
+            const QString page = QString::fromUtf8(tarvotest::readFile(dir + name));
+            EXPECT_TRUE(page.contains("<span class=\"badge bad\">FAILED</span>")) << page.toStdString();
+            EXPECT_FALSE(page.contains("UNFINISHED"));
+            EXPECT_FALSE(page.contains("safe to format after"));
+            EXPECT_FALSE(page.contains("cannot check reads past the cache"));
+            const qsizetype at = page.indexOf("<tr><td><bdi>FLOWDST2</bdi></td>");
+            ASSERT_GE(at, 0) << page.toStdString();
+            const QString row = page.mid(at, page.indexOf("</tr>", at) - at);
+            EXPECT_TRUE(row.contains("<td>" + HTMLReport::esc(fsAtStart) + "</td>")) << row.toStdString();
+            EXPECT_TRUE(row.contains("FAILED: ")) << row.toStdString();
+            EXPECT_FALSE(row.contains("read back")) << row.toStdString();
+        }
+    }
 }

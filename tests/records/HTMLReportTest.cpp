@@ -197,8 +197,12 @@ TEST(HTMLReport, VerdictsAndFigures)
         EXPECT_TRUE(page.contains("<span class=\"badge warn\">COPIED — VERIFYING</span>"));
         EXPECT_TRUE(page.contains("<p class=\"muted\">All files are on 2 drives — the card is safe to eject. Format it only after verification.</p>"));
         EXPECT_TRUE(page.contains("<div class=\"stat\"><b>—</b><span>verification · not run</span></div>\n"
-                                  "<div class=\"stat\"><b>0:05</b><span>paused · not in the speeds</span></div>\n"
-                                  "<div class=\"stat\"><b>1:02:05</b><span>safe to format after</span></div>\n"));
+                                  "<div class=\"stat\"><b>0:05</b><span>paused · not in the speeds</span></div>\n"));
+        // Not safe to format before the verification: no time it became so.
+        EXPECT_FALSE(page.contains("safe to format after")) << page.toStdString();
+        r.verifyPending.reset();
+        r.verified = true;
+        EXPECT_TRUE(HTMLReport::render(r, false, now).contains("<div class=\"stat\"><b>1:02:05</b><span>safe to format after</span></div>\n"));
     }
     {
         TarvoReport r = baseReport();

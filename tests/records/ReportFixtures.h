@@ -1,6 +1,7 @@
 #pragma once
 // Hand-made card reports shared by the record tests.
 
+#include "foundation/Messages.h"
 #include "records/Report.h"
 
 #include <QDateTime>
@@ -83,6 +84,70 @@ inline tarvo::TarvoReport plainReport()
     return TarvoReport("A001", "2024-05-01", "/media/card", "vfat", utc("2024-05-01T10:00:00Z"),
                        utc("2024-05-01T10:00:10Z"), utc("2024-05-01T10:00:12Z"), true, 1, 1500000,
                        {a}, files, {});
+}
+
+// A report of a backup onto two disks, FLOWDST1 holding the card and FLOWDST2 not, as the job
+// writes it at its end onto the disk that holds the card: FLOWDST2 failed (unmounted during the
+// copy: it is listed first or second) or was left out of an append for a refusal before. What the
+// run knew before it judged the disks stays in it, as the old records had it: a time the card
+// became safe to format, a verification result missing where the failed disk was, and the cache
+// check the failed disk answered from its empty mount point.
+struct DiskOutCase {
+    const char* what;
+    bool leftOut;      // left out of an append (refused for letter case before), else failed
+    bool failedFirst;  // the failed disk is the first destination
+};
+
+inline const DiskOutCase diskOutCases[] = {
+    {"a disk that failed, listed first", false, true},
+    {"a disk that failed, listed second", false, false},
+    {"a disk left out of an append, refused for letter case before", true, false},
+};
+
+inline const QString goodRoot = QStringLiteral("/media/FLOWDST1");
+inline const QString outRoot = QStringLiteral("/media/FLOWDST2");
+inline QString cardPathOn(const QString& root) { return root + QStringLiteral("/2024-05-01/FLOWN"); }
+inline const QString probeNote = QStringLiteral(
+    "cannot check reads past the cache (open /media/FLOWDST2/2024-05-01/FLOWN/.tarvo-probe: No such file or directory) "
+    "\u2014 verified by reading back");
+
+// Why the disk holds nothing of the run: its failure, or its refusal.
+inline QString outReason(const DiskOutCase& c)
+{
+    return c.leftOut ? QStringLiteral("its file system ignores letter case and cannot keep both CLIPS/A.MOV and "
+                                      "CLIPS/a.mov, names on the card that differ only by case")
+                     : tarvo::Msg::rootOnAnotherDisk(outRoot);
+}
+
+inline tarvo::TarvoReport reportWithDiskOut(const DiskOutCase& c)
+{
+    using namespace tarvo;
+    TarvoReport::Destination good(goodRoot, cardPathOn(goodRoot), "ext4", 1, 0);
+    good.verifyMethod = QStringLiteral("read-back");
+    good.volumeSerial = QStringLiteral("1234-ABCD");
+    TarvoReport::Destination out(outRoot, cardPathOn(outRoot), "exfat", 0, 1);
+    out.verifyMethod = QStringLiteral("read-back");
+    out.verifyNote = probeNote;
+    out.failure = outReason(c);
+    TarvoReport::FileEntry file{"CLIPS/B.MOV", 1500000, utc("2024-04-30T08:00:00Z"), QString("00000000000000ff"),
+                                std::nullopt, std::nullopt, std::nullopt, {"verified"}, {std::nullopt}, std::nullopt};
+    QList<TarvoReport::Destination> dests{good};
+    if (!c.leftOut) {
+        const QString error = QStringLiteral("open ") + cardPathOn(outRoot) + QStringLiteral("/CLIPS/B.MOV: No such file or directory");
+        dests.insert(c.failedFirst ? 0 : 1, out);
+        file.destinations.insert(c.failedFirst ? 0 : 1, QStringLiteral("failed"));
+        file.errors.insert(c.failedFirst ? 0 : 1, error);
+    }
+    TarvoReport r("FLOWN", "2024-05-01", "/media/card", "exfat", utc("2024-05-01T10:00:00Z"),
+                  utc("2024-05-01T10:00:20Z"), utc("2024-05-01T10:00:31Z"), true, 1, 1500000, dests, {file}, {});
+    if (c.leftOut) {
+        r.generation = 3;
+        r.leftOut = {{outRoot, cardPathOn(outRoot), outReason(c)}};
+    } else {
+        r.verifyIncomplete = true;
+    }
+    r.safeToFormatSeconds = 31.3;
+    return r;
 }
 
 } // namespace reportfixtures

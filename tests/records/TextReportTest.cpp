@@ -28,7 +28,6 @@ TEST(TextReportTest, FullReportMatchesTheLayoutByteForByte)
         "Frame rate:  25 fps (1 clip); 23.976 fps (1 clip); 50 fps capture, 25 playback (1 clip)\n"
         "Copy:       20.0 s  125 MB/s\n"
         "Verify:      10.5 s  238 MB/s\n"
-        "Safe to format after: 31.0 s\n"
         "Verification result not written on every destination: UNFINISHED — do not format the card yet.\n"
         "Content warnings: 2 (A002 10:00:01:05, A003 )\n"
         "Paused:      2.5 s (not in the speeds)\n"

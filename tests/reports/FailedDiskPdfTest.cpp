@@ -7,6 +7,8 @@
 #include "PdfCheck.h"
 
 #include "job/JobFixture.h"
+#include "records/HTMLReport.h"
+#include "records/ReportFixtures.h"
 #include "reports/PDFReport.h"
 #include "support/TestSupport.h"
 
@@ -114,5 +116,34 @@ TEST(FailedDiskPdf, TheGoodDisksPdfSaysTheOtherDiskFailedAsTheWindowDoes)
             EXPECT_FALSE(line.contains(QRegularExpression("\\b4\\s+0\\s*$"))) << line.toStdString();
         }
         EXPECT_TRUE(rowSeen) << text.toStdString();
+    }
+}
+
+// The card PDF of a report whose second disk holds none of the card (failed, listed first or
+// second, or left out of an append for letter case), as pdftotext reads it: one verdict, the
+// failed disk's row how it failed and nothing of a verification, the disk left out named as
+// refused, and no time the card became safe to format.
+TEST(FailedDiskPdf, EachDisksRowTellsWhatHoldsOnIt)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    SKIP_WITHOUT_POPPLER();
+    tarvotest::TempDir dir;
+    for (const reportfixtures::DiskOutCase& c : reportfixtures::diskOutCases) {
+        SCOPED_TRACE(c.what);
+        const TarvoReport r = reportfixtures::reportWithDiskOut(c);
+        const QString pdf = dir.file(QString("report%1.pdf").arg(&c - reportfixtures::diskOutCases));
+        PDFReport::shared().writeHTML(HTMLReport::render(r, true), pdf, 60);
+        const QString text = pdfText(pdf);
+        ASSERT_FALSE(text.isEmpty());
+        const QString flat = text.simplified();
+        EXPECT_TRUE(flat.contains("FAILED")) << text.toStdString();
+        EXPECT_TRUE(flat.contains("Verified on FLOWDST1; FLOWDST2 failed: ")) << text.toStdString();
+        EXPECT_EQ(flat.count("FLOWDST2 failed"), 1) << text.toStdString();
+        EXPECT_FALSE(flat.contains("safe to format", Qt::CaseInsensitive)) << text.toStdString();
+        EXPECT_FALSE(flat.contains("UNFINISHED")) << text.toStdString();
+        EXPECT_FALSE(flat.contains("cache")) << text.toStdString();
+        if (c.leftOut)
+            EXPECT_TRUE(flat.contains("REFUSED: its file system ignores letter case")) << text.toStdString();
+        EXPECT_TRUE(flat.contains(c.leftOut ? "left out of this append" : "FAILED: ")) << text.toStdString();
     }
 }
