@@ -12,7 +12,9 @@
 // folders beside it, flushed and read back (the page cache dropped before, so the card is read
 // from the disk), then the PDF of the report that run made. Interleaved rounds, the order
 // alternating; medians, and the ratio pdf / (copy + proof), with the load average it was taken
-// at. Runs as root (the page cache is dropped).
+// at. Beside them, once per round, the same report's whole print page printed by the web engine
+// alone (how the printer made every card's PDF before the long list was written apart), and its
+// ratio to the copy and proof. Runs as root (the page cache is dropped).
 //
 // KESTRIX_BENCH_ROUNDS sets the runs per case (default 1 for BM_CardPdf, 3 for the comparison);
 // KESTRIX_BENCH_FILES the comparison card's files (default 20000); KESTRIX_BENCH_DIR the folder
@@ -157,7 +159,7 @@ void BM_CardPdfVsCopyAndProof(benchmark::State& state)
     if (!QFileInfo::exists(cardFolder)) kbench::makeStills(kProgram, cardFolder, files);
     const QStringList roots{folder + QStringLiteral("/DEST1"), folder + QStringLiteral("/DEST2")};
 
-    std::vector<double> copies, pdfs, ratios, loads;
+    std::vector<double> copies, pdfs, ratios, loads, wholes, wholeRatios;
     TarvoReport report;
     int pages = 0;
     // One side of a round: the copy and proof on fresh destinations (its report kept for the PDF),
@@ -193,7 +195,16 @@ void BM_CardPdfVsCopyAndProof(benchmark::State& state)
         }
         if (!report.verified || report.files.size() != files)
             kbench::fail(kProgram, QStringLiteral("the copy did not verify all %1 files").arg(files));
+        double whole = 0;
+        const QString page = HTMLReport::render(report, true);
+        try {
+            whole = kbench::seconds([&] { benchmark::DoNotOptimize(PDFReport::shared().print(page, 3600).data()); });
+        } catch (const std::exception& e) {
+            kbench::fail(kProgram, QStringLiteral("the whole page: ") + QString::fromUtf8(e.what()));
+        }
         state.SetIterationTime(pdf);
+        wholes.push_back(whole);
+        wholeRatios.push_back(whole / copy);
         copies.push_back(copy);
         pdfs.push_back(pdf);
         ratios.push_back(pdf / copy);
@@ -205,9 +216,13 @@ void BM_CardPdfVsCopyAndProof(benchmark::State& state)
     state.counters["copy_proof_s"] = kbench::median(copies);
     state.counters["pdf_s"] = kbench::median(pdfs);
     state.counters["pdf_vs_copy_proof"] = kbench::median(ratios);
+    state.counters["whole_page_pdf_s"] = kbench::median(wholes);
+    state.counters["whole_page_vs_copy_proof"] = kbench::median(wholeRatios);
     state.counters["load1"] = kbench::median(loads);
-    std::printf("pdf / (copy + proof), %d files: %.2f (pdf %.2f s, copy + proof %.2f s, load %.1f)\n", files,
-                kbench::median(ratios), kbench::median(pdfs), kbench::median(copies), kbench::median(loads));
+    std::printf("pdf / (copy + proof), %d files: %.2f (pdf %.2f s, copy + proof %.2f s, load %.1f); "
+                "the whole page through the web engine alone: %.2f s, %.2f\n",
+                files, kbench::median(ratios), kbench::median(pdfs), kbench::median(copies), kbench::median(loads),
+                kbench::median(wholes), kbench::median(wholeRatios));
 }
 
 BENCHMARK(BM_CardPdfVsCopyAndProof)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kSecond);
@@ -225,7 +240,7 @@ int main(int argc, char** argv)
     kbench::dropCaches(kProgram); // refuses at once when the page cache cannot be dropped
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The web engine starts once per process: not part of any figure.
+    // The web engine starts once per process: counted in no figure.
     cardPdf(card(10));
     benchmark::RunSpecifiedBenchmarks();
     const auto& all = perThousand();

@@ -587,13 +587,13 @@ void appendPrintedFiles(QString& h, const PrintedList& list)
         h += inBlock == 0 ? QStringLiteral("<pre class=\"fr\">") : QStringLiteral("\n");
         for (qsizetype l = 0; l < row.size(); ++l) {
             if (l > 0) h += u'\n';
-            for (const PrintedList::Piece& piece : row.at(l)) {
-                if (piece.isolated)
-                    h += QStringLiteral("<bdi>") + esc(piece.text) + QStringLiteral("</bdi>");
-                else if (piece.tone == PrintedList::Tone::plain)
-                    h += esc(piece.text);
+            for (const PrintedList::Span& span : row.at(l)) {
+                if (span.isolated)
+                    h += QStringLiteral("<bdi>") + esc(span.text) + QStringLiteral("</bdi>");
+                else if (span.tone == PrintedList::Tone::plain)
+                    h += esc(span.text);
                 else
-                    h += QStringLiteral("<span class=\"") + toneClass(piece.tone) + QStringLiteral("\">") + esc(piece.text)
+                    h += QStringLiteral("<span class=\"") + toneClass(span.tone) + QStringLiteral("\">") + esc(span.text)
                         + QStringLiteral("</span>");
             }
         }
@@ -735,8 +735,8 @@ PrintedList printedList(const TarvoReport& r)
         add(pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + hash
                 + pad(hash.size(), hashWidth),
             Tone::plain);
-        // The gap before a state belongs to the piece before it: the states that read alike are one
-        // piece, gaps and all.
+        // The gap before a state belongs to the span before it: the states that read alike are one
+        // span, gaps and all.
         Tone current = Tone::plain;
         for (const QString& state : f.destinations) {
             const QString label = stateLabel(state);

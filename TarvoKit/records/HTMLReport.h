@@ -25,17 +25,17 @@ QString render(const TarvoReport& report, bool forPrint);
 QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 
 // The printed list of all files: one line of monospaced text per file (more when its path is
-// longer than the file column), its columns lined up by spaces. Each line is a run of pieces of
-// text, each in one tone; the states of a file that read alike share one piece.
+// longer than the file column), its columns lined up by spaces. Each line is a row of spans of
+// text, each in one tone; the states of a file that read alike share one span.
 struct PrintedList {
     enum class Tone { plain, ok, bad, warn };
-    struct Piece {
+    struct Span {
         QString text;
         Tone tone = Tone::plain;
         // A path that could turn the direction of the rest of its line: set apart (bdi in HTML).
         bool isolated = false;
     };
-    using Line = QList<Piece>;
+    using Line = QList<Span>;
     // "All files (<n>)".
     QString title;
     // The column heading.

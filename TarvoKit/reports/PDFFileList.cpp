@@ -175,7 +175,7 @@ Layout layOut(const PrintedList& list, double pageHeight)
 
 // Pages [from, to) of the list, the first with the title and the heading, the last followed by
 // the lines after the list, as a document of their own.
-QByteArray writePages(const HTMLReport::PrintInTwo& parts, const Layout& layout, qsizetype from, qsizetype to)
+QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, qsizetype from, qsizetype to)
 {
     const bool first = from == 0;
     const bool last = to == layout.pageStarts.size();
@@ -209,12 +209,12 @@ QByteArray writePages(const HTMLReport::PrintInTwo& parts, const Layout& layout,
             const QFont title = font(sansFamilies, QFont::SansSerif, 10, QFont::DemiBold);
             const QFont monoBold = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::DemiBold);
             pages.down(10);
-            pages.text(title, QFontMetricsF(title, &writer), kPanelLeft, kBodyLine, parts.list.title, kText);
+            pages.text(title, QFontMetricsF(title, &writer), kPanelLeft, kBodyLine, two.list.title, kText);
             pages.down(kBodyLine + 10);
             panelTop = pages.y();
             pages.line(kPanelLeft, panelTop + 0.5, panelRight, panelTop + 0.5, kPanelBorder);
             pages.down(1 + 2);
-            pages.text(monoBold, QFontMetricsF(monoBold, &writer), kTextLeft, kListLine, parts.list.heading, kMuted);
+            pages.text(monoBold, QFontMetricsF(monoBold, &writer), kTextLeft, kListLine, two.list.heading, kMuted);
             pages.down(kListLine + 2);
             pages.line(kPanelLeft + 1, pages.y() + 0.5, panelRight - 1, pages.y() + 0.5, kLine);
             pages.down(1 + 2);
@@ -227,8 +227,8 @@ QByteArray writePages(const HTMLReport::PrintInTwo& parts, const Layout& layout,
             const qsizetype end = p + 1 < layout.pageStarts.size() ? layout.pageStarts.at(p + 1) : layout.lines.size();
             for (qsizetype l = layout.pageStarts.at(p); l < end; ++l) {
                 double x = kTextLeft;
-                for (const PrintedList::Piece& piece : *layout.lines.at(l))
-                    x = pages.text(mono, monoMetrics, x, kListLine, piece.text, colourOf(piece.tone));
+                for (const PrintedList::Span& span : *layout.lines.at(l))
+                    x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone));
                 pages.down(kListLine);
             }
             if (p + 1 < to || !last) sides(pages.y());
@@ -238,15 +238,15 @@ QByteArray writePages(const HTMLReport::PrintInTwo& parts, const Layout& layout,
             sides(pages.y());
             pages.line(kPanelLeft, pages.y() + 0.5, panelRight, pages.y() + 0.5, kPanelBorder);
             pages.down(1);
-            if (!parts.skipped.isEmpty()) {
+            if (!two.skipped.isEmpty()) {
                 pages.down(10);
                 pages.paragraph(font(sansFamilies, QFont::SansSerif, 10, QFont::Normal), kBodyLine, kPanelLeft,
-                                parts.skipped, kMuted);
+                                two.skipped, kMuted);
             }
             pages.down(40);
             constexpr double kFooterLine = 12 * 1.45;
             if (pages.left() < kFooterLine) pages.newPage();
-            pages.paragraph(font(sansFamilies, QFont::SansSerif, 12, QFont::Normal), kFooterLine, kPanelLeft, parts.footer,
+            pages.paragraph(font(sansFamilies, QFont::SansSerif, 12, QFont::Normal), kFooterLine, kPanelLeft, two.footer,
                             kMuted);
         }
         if (!painter.end())
@@ -257,10 +257,10 @@ QByteArray writePages(const HTMLReport::PrintInTwo& parts, const Layout& layout,
 
 } // namespace
 
-QList<QByteArray> write(const HTMLReport::PrintInTwo& parts)
+QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
 {
     const double pageHeight = PDFReport::pageLayout().paintRect(QPageLayout::Point).height() * 96.0 / 72.0;
-    const Layout layout = layOut(parts.list, pageHeight);
+    const Layout layout = layOut(two.list, pageHeight);
     const qsizetype pageCount = layout.pageStarts.size();
     // Painting text costs about the same on every page: the pages go to a few threads at once, in
     // runs of at least kMinPages, each run a document of its own.
@@ -271,7 +271,7 @@ QList<QByteArray> write(const HTMLReport::PrintInTwo& parts)
     for (qsizetype t = 0; t < threads; ++t) {
         const qsizetype from = pageCount * t / threads;
         const qsizetype to = pageCount * (t + 1) / threads;
-        runs.push_back(std::async(std::launch::async, [&parts, &layout, from, to] { return writePages(parts, layout, from, to); }));
+        runs.push_back(std::async(std::launch::async, [&two, &layout, from, to] { return writePages(two, layout, from, to); }));
     }
     QList<QByteArray> documents;
     std::exception_ptr error;

@@ -4,7 +4,7 @@
 // many files is nearly all of its pages. The pages look as the web engine prints the list on the
 // print page (HTMLReport's print style): the same paper and margins, the same monospaced lines at
 // the same size and line height, the same colours of the states, the list's panel and heading; the
-// text stays text that a reader can select and search. The lines of one file are never parted by a
+// text stays text that a reader can select and search. The lines of one file are never split by a
 // page break (unless they are more than a page).
 
 #include "records/HTMLReport.h"
@@ -20,7 +20,7 @@ namespace PDFFileList {
 // each). Any thread, once the application (a QGuiApplication) exists: it paints no window, only
 // text into PDF documents. Throws TarvoError "PDF: cannot write the file list" when the writer
 // cannot paint.
-QList<QByteArray> write(const HTMLReport::PrintInTwo& parts);
+QList<QByteArray> write(const HTMLReport::PrintInTwo& two);
 
 } // namespace PDFFileList
 } // namespace tarvo

@@ -29,7 +29,7 @@ std::unique_ptr<QPDF> read(const QByteArray& document, int number)
 {
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
-    const std::string name = "part " + std::to_string(number);
+    const std::string name = "document " + std::to_string(number);
     pdf->processMemoryFile(name.c_str(), document.constData(), size_t(document.size()));
     return pdf;
 }

@@ -175,7 +175,7 @@ TEST(CardPrintLimits, ACardOfManyFilesIsPrintedAsItsPageAndItsListApart)
         for (const auto& row : two->list.rows) {
             for (const auto& line : row) {
                 QString text;
-                for (const auto& piece : line) text += piece.text;
+                for (const auto& span : line) text += span.text;
                 drawn << text;
             }
         }
