@@ -1,18 +1,33 @@
-// What the PDF of a card report costs as the card's file count grows: the print page of a
-// verified card with 1,000, 10,000 and 20,000 files on two destinations, rendered and printed by
-// the application's printer (Qt WebEngine) on the GUI thread. Reported per size: seconds per run
-// (the HTML and the print, and the print alone), the cost per 1,000 files, the pages' bytes, the
-// pages and the file rows per page (the file list is what makes the pages, so the print's cost
-// follows the page count); at
-// the end the growth ratio, the cost per 1,000 files of the largest card against that of the
-// smallest one, measured in the same run (1.0 is a straight line; the larger, the steeper).
+// What the PDF of a card report costs, against the copy and the proof of the same card.
 //
-// KESTRIX_BENCH_ROUNDS sets the runs per size (default 1); KESTRIX_BENCH_KEEP a folder that
-// keeps the last page and PDF of each size (card-<files>.html, .pdf) to look at. Without a display the page is printed
-// on the offscreen platform; as root the web engine needs its sandbox off (set here when unset).
+// BM_CardPdf: the card report's PDF as the application's printer makes it (PDFReport::printCard:
+// the page through Qt WebEngine on the GUI thread, a long file list written apart and joined) for
+// a verified card of 10 (one page), 1,000, 10,000 and 20,000 files on two destinations. Reported
+// per size: seconds per run, the cost per 1,000 files, the PDF's bytes, its pages and the file rows
+// per page; at the end the growth ratio, the cost per 1,000 files of the largest card against that
+// of the 1,000-file card, measured in the same run (1.0 is a straight line).
+//
+// BM_CardPdfVsCopyAndProof: a card folder of 20,000 stills (16 to 112 KiB, in folders of 999) in
+// the bench's folder on the local disk, copied by the engine (TarvoEngine) to two destination
+// folders beside it, flushed and read back (the page cache dropped before, so the card is read
+// from the disk), then the PDF of the report that run made. Interleaved rounds, the order
+// alternating; medians, and the ratio pdf / (copy + proof), with the load average it was taken
+// at. Beside them, once per round, the same report's whole print page printed by the web engine
+// alone (how the printer made every card's PDF before the long list was written apart), and its
+// ratio to the copy and proof. Runs as root (the page cache is dropped).
+//
+// KESTRIX_BENCH_ROUNDS sets the runs per case (default 1 for BM_CardPdf, 3 for the comparison);
+// KESTRIX_BENCH_FILES the comparison card's files (default 20000); KESTRIX_BENCH_DIR the folder
+// to work in (default the system's temporary folder); KESTRIX_BENCH_KEEP a folder that keeps the
+// last PDF of each size (card-<files>.pdf) to look at. Without a display the page is printed on
+// the offscreen platform; as root the web engine needs its sandbox off (set here when unset).
 
+#include "copy/CopyFaults.h"
+#include "copy/Engine.h"
+#include "copy/Scanner.h"
 #include "records/HTMLReport.h"
 #include "records/Report.h"
+#include "reports/PDFJoin.h"
 #include "reports/PDFReport.h"
 
 #include "BenchSupport.h"
@@ -20,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -28,6 +44,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unistd.h>
 
 using namespace tarvo;
@@ -74,24 +91,27 @@ TarvoReport card(int files)
     return r;
 }
 
-// The pages of a PDF: its page objects ("/Type /Page", not the "/Type /Pages" of the tree).
-int pagesOf(const QByteArray& pdf)
+// The PDF of a card report as the application makes it; fails the bench when it cannot.
+QByteArray cardPdf(const TarvoReport& report)
 {
-    int pages = 0;
-    static const QByteArray tag("/Type /Page");
-    for (qsizetype at = pdf.indexOf(tag); at >= 0; at = pdf.indexOf(tag, at + tag.size())) {
-        const qsizetype next = at + tag.size();
-        if (next >= pdf.size() || pdf.at(next) != 's') ++pages;
+    try {
+        return PDFReport::shared().printCard(report, 3600, QDateTime::currentDateTime());
+    } catch (const std::exception& e) {
+        kbench::fail(kProgram, QStringLiteral("%1 files: %2").arg(report.files.size()).arg(QString::fromUtf8(e.what())));
     }
-    return pages;
 }
 
-struct Figures {
-    double perThousand = 0;
-};
-std::map<int, Figures>& figures()
+void keep(const QString& name, const QByteArray& pdf)
 {
-    static std::map<int, Figures> all;
+    if (const QString folder = qEnvironmentVariable("KESTRIX_BENCH_KEEP"); !folder.isEmpty()) {
+        QFile out(folder + QLatin1Char('/') + name);
+        if (out.open(QIODevice::WriteOnly)) out.write(pdf);
+    }
+}
+
+std::map<int, double>& perThousand()
+{
+    static std::map<int, double> all;
     return all;
 }
 
@@ -100,54 +120,112 @@ void BM_CardPdf(benchmark::State& state)
     const int files = int(state.range(0));
     const TarvoReport report = card(files);
     double total = 0;
-    double printing = 0;
-    qsizetype bytes = 0;
-    qsizetype html = 0;
-    int pages = 0;
+    QByteArray pdf;
     for (auto _ : state) {
-        QElapsedTimer whole;
-        whole.start();
-        const QString page = HTMLReport::render(report, true);
-        QElapsedTimer print;
-        print.start();
-        QByteArray pdf;
-        try {
-            pdf = PDFReport::shared().print(page, 3600);
-        } catch (const std::exception& e) {
-            kbench::fail(kProgram, QStringLiteral("%1 files: %2").arg(files).arg(QString::fromUtf8(e.what())));
-        }
-        printing += double(print.nsecsElapsed()) / 1e9;
-        total += double(whole.nsecsElapsed()) / 1e9;
-        bytes = pdf.size();
-        pages = pagesOf(pdf);
-        html = page.toUtf8().size();
+        total += kbench::seconds([&] { pdf = cardPdf(report); });
         benchmark::DoNotOptimize(pdf.data());
     }
-    if (const QString keep = qEnvironmentVariable("KESTRIX_BENCH_KEEP"); !keep.isEmpty()) {
-        const QString base = keep + QStringLiteral("/card-") + QString::number(files);
-        QFile out(base + QStringLiteral(".html"));
-        if (out.open(QIODevice::WriteOnly)) out.write(HTMLReport::render(report, true).toUtf8());
-        QFile pdfOut(base + QStringLiteral(".pdf"));
-        if (pdfOut.open(QIODevice::WriteOnly)) pdfOut.write(PDFReport::shared().print(HTMLReport::render(report, true), 3600));
-    }
+    keep(QStringLiteral("card-%1.pdf").arg(files), pdf);
+    const int pages = PDFJoin::pageCount(pdf);
     const double runs = double(state.iterations());
     state.counters["s_per_run"] = total / runs;
-    state.counters["print_s"] = printing / runs;
     state.counters["s_per_1k_files"] = total / runs / (files / 1000.0);
-    state.counters["html_MB"] = double(html) / 1e6;
-    state.counters["pdf_MB"] = double(bytes) / 1e6;
+    state.counters["pdf_MB"] = double(pdf.size()) / 1e6;
     state.counters["pages"] = pages;
     state.counters["rows_per_page"] = pages > 0 ? double(files) / pages : 0;
-    figures()[files].perThousand = total / runs / (files / 1000.0);
+    state.counters["load1"] = kbench::loadAverage();
+    if (files >= 1000) perThousand()[files] = total / runs / (files / 1000.0);
 }
 
 BENCHMARK(BM_CardPdf)
+    ->Arg(10)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(20000)
     ->Iterations(kbench::rounds(1))
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// The engine's copy without its records: what is measured is the copy, the flush and the read-back.
+struct NoReports : CopyFaults {
+    bool replaceReports(const TarvoReport&, const TarvoPlan&, bool) override { return true; }
+};
+
+void BM_CardPdfVsCopyAndProof(benchmark::State& state)
+{
+    const int files = int(kbench::envBytes("KESTRIX_BENCH_FILES", 20000));
+    const QString folder = kbench::workDir(kProgram);
+    const QString cardFolder = folder + QStringLiteral("/A001");
+    if (!QFileInfo::exists(cardFolder)) kbench::makeStills(kProgram, cardFolder, files);
+    const QStringList roots{folder + QStringLiteral("/DEST1"), folder + QStringLiteral("/DEST2")};
+
+    std::vector<double> copies, pdfs, ratios, loads, wholes, wholeRatios;
+    TarvoReport report;
+    int pages = 0;
+    // One side of a round: the copy and proof on fresh destinations (its report kept for the PDF),
+    // or the PDF of the last copy's report.
+    const auto copyAndProof = [&] {
+        for (const QString& root : roots) {
+            QDir(root).removeRecursively();
+            QDir().mkpath(root);
+        }
+        kbench::dropCaches(kProgram);
+        return kbench::seconds([&] {
+            TarvoEngine engine;
+            engine.setFaults(std::make_shared<NoReports>());
+            report = engine.run(TarvoPlan(cardFolder, Scanner::scan(cardFolder), "2026-03-05", "A001", roots));
+        });
+    };
+    const auto pdfOfReport = [&] {
+        QByteArray pdf;
+        const double s = kbench::seconds([&] { pdf = cardPdf(report); });
+        pages = PDFJoin::pageCount(pdf);
+        keep(QStringLiteral("copied-%1.pdf").arg(files), pdf);
+        return s;
+    };
+    for (auto _ : state) {
+        double copy = 0, pdf = 0;
+        // The first round needs a report: the copy goes first there, and every second round.
+        if (copies.size() % 2 == 0) {
+            copy = copyAndProof();
+            pdf = pdfOfReport();
+        } else {
+            pdf = pdfOfReport();
+            copy = copyAndProof();
+        }
+        if (!report.verified || report.files.size() != files)
+            kbench::fail(kProgram, QStringLiteral("the copy did not verify all %1 files").arg(files));
+        double whole = 0;
+        const QString page = HTMLReport::render(report, true);
+        try {
+            whole = kbench::seconds([&] { benchmark::DoNotOptimize(PDFReport::shared().print(page, 3600).data()); });
+        } catch (const std::exception& e) {
+            kbench::fail(kProgram, QStringLiteral("the whole page: ") + QString::fromUtf8(e.what()));
+        }
+        state.SetIterationTime(pdf);
+        wholes.push_back(whole);
+        wholeRatios.push_back(whole / copy);
+        copies.push_back(copy);
+        pdfs.push_back(pdf);
+        ratios.push_back(pdf / copy);
+        loads.push_back(kbench::loadAverage());
+    }
+    for (const QString& root : roots) QDir(root).removeRecursively();
+    state.counters["files"] = files;
+    state.counters["pages"] = pages;
+    state.counters["copy_proof_s"] = kbench::median(copies);
+    state.counters["pdf_s"] = kbench::median(pdfs);
+    state.counters["pdf_vs_copy_proof"] = kbench::median(ratios);
+    state.counters["whole_page_pdf_s"] = kbench::median(wholes);
+    state.counters["whole_page_vs_copy_proof"] = kbench::median(wholeRatios);
+    state.counters["load1"] = kbench::median(loads);
+    std::printf("pdf / (copy + proof), %d files: %.2f (pdf %.2f s, copy + proof %.2f s, load %.1f); "
+                "the whole page through the web engine alone: %.2f s, %.2f\n",
+                files, kbench::median(ratios), kbench::median(pdfs), kbench::median(copies), kbench::median(loads),
+                kbench::median(wholes), kbench::median(wholeRatios));
+}
+
+BENCHMARK(BM_CardPdfVsCopyAndProof)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -159,19 +237,18 @@ int main(int argc, char** argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
+    kbench::dropCaches(kProgram); // refuses at once when the page cache cannot be dropped
     benchmark::Initialize(&argc, argv);
-    // The web engine starts once per process: not part of any size's figure.
-    try {
-        PDFReport::shared().print(HTMLReport::render(card(10), true), 600);
-    } catch (const std::exception& e) {
-        kbench::fail(kProgram, QStringLiteral("warm-up: ") + QString::fromUtf8(e.what()));
-    }
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The web engine starts once per process: counted in no figure.
+    cardPdf(card(10));
     benchmark::RunSpecifiedBenchmarks();
-    const auto& all = figures();
-    if (all.size() >= 2 && all.begin()->second.perThousand > 0)
+    const auto& all = perThousand();
+    if (all.size() >= 2 && all.begin()->second > 0)
         std::printf("growth: cost per 1,000 files at %d files / at %d files = %.2f\n", all.rbegin()->first,
-                    all.begin()->first, all.rbegin()->second.perThousand / all.begin()->second.perThousand);
+                    all.begin()->first, all.rbegin()->second / all.begin()->second);
     benchmark::Shutdown();
+    QDir(kbench::workDir(kProgram)).removeRecursively();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }

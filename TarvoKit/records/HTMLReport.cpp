@@ -583,83 +583,55 @@ void appendClips(QString& h, const TarvoReport& r)
 
 }
 
-QString stateClass(const QString& state)
-{
-    return state == QLatin1String("verified") ? QStringLiteral("ok")
-        : state == QLatin1String("failed")    ? QStringLiteral("bad")
-                                              : QStringLiteral("warn");
-}
-
 // Spaces that bring a column of the given length to its width (none once it is as wide).
 QString pad(qsizetype length, qsizetype width)
 {
     return QString(std::max<qsizetype>(0, width - length), u' ');
 }
 
-// The printed list of all files: one line of monospaced text per file, its columns lined up by
-// spaces, the lines of 50 files in one preformatted block. The web engine's print time grows with
-// the elements it lays out and paints, each far dearer than a line of text: an element per file,
-// an isolate around every plain name and a span per state made the print of 20,000 files twice as
-// long. So a name is isolated only when it could turn the line's direction, and the states of a
-// file that read alike (all "verified", say) share one coloured span.
-void appendPrintedFiles(QString& h, const TarvoReport& r)
+PrintedList::Tone toneOf(const QString& state)
 {
-    const int64_t destCount = r.destinations.size();
-    // The file column is as wide as the longest path, up to a limit; a longer path is continued on
-    // further lines of its own row, so that every column stays aligned and on the paper.
-    constexpr qsizetype kMaxPath = 72;
+    return state == QLatin1String("verified") ? PrintedList::Tone::ok
+        : state == QLatin1String("failed")    ? PrintedList::Tone::bad
+                                              : PrintedList::Tone::warn;
+}
+
+QString toneClass(PrintedList::Tone tone)
+{
+    switch (tone) {
+    case PrintedList::Tone::ok: return QStringLiteral("ok");
+    case PrintedList::Tone::bad: return QStringLiteral("bad");
+    case PrintedList::Tone::warn: return QStringLiteral("warn");
+    case PrintedList::Tone::plain: break;
+    }
+    return QString();
+}
+
+// The printed list of all files as monospaced lines, the lines of 50 files in one preformatted
+// block. The web engine's print time grows with the elements it lays out and paints, each far
+// dearer than a line of text: an element per file, an isolate around every plain name and a span
+// per state made the print of 20,000 files twice as long. So a name is isolated only when it could
+// turn the line's direction, and the states of a file that read alike share one coloured span.
+void appendPrintedFiles(QString& h, const PrintedList& list)
+{
     constexpr qsizetype kFilesPerBlock = 50;
-    qsizetype pathWidth = 4;
-    qsizetype sizeWidth = 4;
-    qsizetype hashWidth = r.hashAlgorithm.size();
-    for (const auto& f : r.files) {
-        pathWidth = std::max(pathWidth, std::min(f.path.size(), kMaxPath));
-        sizeWidth = std::max(sizeWidth, formatBytes(f.size).size());
-        hashWidth = std::max(hashWidth, f.xxh64.value_or(kDash).size());
-    }
-    const QString gap = QStringLiteral("  ");
-    h += QStringLiteral("<details open><summary>All files (") + num(r.files.size())
-        + QStringLiteral(")</summary><div class=\"panel filelist\">\n");
-    h += QStringLiteral("<pre class=\"fh\">File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
-        + esc(r.hashAlgorithm) + pad(r.hashAlgorithm.size(), hashWidth);
-    for (int i = 1; i <= destCount; ++i) {
-        const QString title = QStringLiteral("Dest. ") + num(i);
-        h += gap + title + pad(title.size(), 8);
-    }
-    h += QStringLiteral("</pre>\n");
+    h += QStringLiteral("<details open><summary>") + esc(list.title) + QStringLiteral("</summary><div class=\"panel filelist\">\n");
+    h += QStringLiteral("<pre class=\"fh\">") + esc(list.heading) + QStringLiteral("</pre>\n");
     qsizetype inBlock = 0;
-    for (const auto& f : r.files) {
+    for (const QList<PrintedList::Line>& row : list.rows) {
         h += inBlock == 0 ? QStringLiteral("<pre class=\"fr\">") : QStringLiteral("\n");
-        const QString size = formatBytes(f.size);
-        const QString hash = f.xxh64.value_or(kDash);
-        QString path;
-        qsizetype last = 0;
-        for (qsizetype at = 0; f.path.size() - at > pathWidth;) {
-            qsizetype cut = pathWidth;
-            if (f.path.at(at + cut - 1).isHighSurrogate())
-                --cut; // a character outside the basic plane is never split in two
-            path += esc(Texts::inStoredOrder(f.path.mid(at, cut))) + u'\n';
-            at += cut;
-            last = at;
-        }
-        path += esc(Texts::inStoredOrder(f.path.mid(last)));
-        if (Texts::turnsDirection(f.path))
-            path = QStringLiteral("<bdi>") + path + QStringLiteral("</bdi>");
-        h += path + pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + esc(hash)
-            + pad(hash.size(), hashWidth);
-        QString spanClass;
-        for (const QString& state : f.destinations) {
-            const QString label = stateLabel(state);
-            const QString cls = stateClass(state);
-            h += gap;
-            if (cls != spanClass) {
-                if (!spanClass.isEmpty()) h += QStringLiteral("</span>");
-                h += QStringLiteral("<span class=\"") + cls + QStringLiteral("\">");
-                spanClass = cls;
+        for (qsizetype l = 0; l < row.size(); ++l) {
+            if (l > 0) h += u'\n';
+            for (const PrintedList::Span& span : row.at(l)) {
+                if (span.isolated)
+                    h += QStringLiteral("<bdi>") + esc(span.text) + QStringLiteral("</bdi>");
+                else if (span.tone == PrintedList::Tone::plain)
+                    h += esc(span.text);
+                else
+                    h += QStringLiteral("<span class=\"") + toneClass(span.tone) + QStringLiteral("\">") + esc(span.text)
+                        + QStringLiteral("</span>");
             }
-            h += esc(label) + pad(label.size(), 8);
         }
-        if (!spanClass.isEmpty()) h += QStringLiteral("</span>");
         if (++inBlock == kFilesPerBlock) {
             h += QStringLiteral("</pre>\n");
             inBlock = 0;
@@ -669,10 +641,15 @@ void appendPrintedFiles(QString& h, const TarvoReport& r)
     h += QStringLiteral("</div></details>\n");
 }
 
+QString stateClass(const QString& state)
+{
+    return toneClass(toneOf(state));
+}
+
 void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
 {
     if (forPrint) {
-        appendPrintedFiles(h, r);
+        appendPrintedFiles(h, printedList(r));
         return;
     }
     const int64_t destCount = r.destinations.size();
@@ -694,13 +671,14 @@ void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
 
 } // namespace
 
-QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
+namespace {
+
+// The page above the file list: the verdict, the figures, the disks, the notes, the clips.
+void appendAboveFiles(QString& h, const TarvoReport& r, bool forPrint)
 {
     const QList<TarvoReport::FileEntry> failedFiles = r.failedFiles();
     const QList<ClipEntry> warnings = r.contentWarnings();
     const bool failed = !failedFiles.isEmpty();
-
-    QString h;
     h.reserve(16384 + r.files.size() * 256);
     appendHead(h, r, forPrint, verdictOf(r, failed, r.safeToFormat(), warnings.size()));
     appendTiles(h, r);
@@ -716,6 +694,20 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
     if (failed)
         appendErrors(h, failedFiles);
     appendClips(h, r);
+}
+
+QString footerText(const TarvoReport& r, const QDateTime& now)
+{
+    return Product::toolName(r.tool) + u' ' + r.version + QStringLiteral(" · ASC MHL in ") + Layout::mhlDirName
+        + QStringLiteral("/ · ") + dateTime(now);
+}
+
+} // namespace
+
+QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
+{
+    QString h;
+    appendAboveFiles(h, r, forPrint);
     appendAllFiles(h, r, forPrint);
     // Skipped files.
     if (!r.skipped.isEmpty()) {
@@ -724,11 +716,91 @@ QString render(const TarvoReport& r, bool forPrint, const QDateTime& now)
             escaped << escName(s);
         h += QStringLiteral("<p class=\"sub\">Skipped system files: ") + escaped.join(QStringLiteral(", ")) + QStringLiteral("</p>\n");
     }
-
-    // Footer.
-    h += QStringLiteral("<footer>") + esc(Product::toolName(r.tool)) + u' ' + esc(r.version)
-        + QStringLiteral(" · ASC MHL in ") + Layout::mhlDirName + QStringLiteral("/ · ") + dateTime(now) + QStringLiteral("</footer></main></body></html>\n");
+    h += QStringLiteral("<footer>") + esc(footerText(r, now)) + QStringLiteral("</footer></main></body></html>\n");
     return h;
+}
+
+PrintedList printedList(const TarvoReport& r)
+{
+    using Tone = PrintedList::Tone;
+    const int64_t destCount = r.destinations.size();
+    // The file column is as wide as the longest path, up to a limit; a longer path is continued on
+    // further lines of its own row, so that every column stays aligned and on the paper.
+    constexpr qsizetype kMaxPath = 72;
+    qsizetype pathWidth = 4;
+    qsizetype sizeWidth = 4;
+    qsizetype hashWidth = r.hashAlgorithm.size();
+    for (const auto& f : r.files) {
+        pathWidth = std::max(pathWidth, std::min(f.path.size(), kMaxPath));
+        sizeWidth = std::max(sizeWidth, formatBytes(f.size).size());
+        hashWidth = std::max(hashWidth, f.xxh64.value_or(kDash).size());
+    }
+    const QString gap = QStringLiteral("  ");
+    PrintedList list;
+    list.title = QStringLiteral("All files (") + num(r.files.size()) + u')';
+    list.heading = QStringLiteral("File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
+        + r.hashAlgorithm + pad(r.hashAlgorithm.size(), hashWidth);
+    for (int i = 1; i <= destCount; ++i) {
+        const QString title = QStringLiteral("Dest. ") + num(i);
+        list.heading += gap + title + pad(title.size(), 8);
+    }
+    list.rows.reserve(r.files.size());
+    for (const auto& f : r.files) {
+        QList<PrintedList::Line> row;
+        const bool isolated = Texts::turnsDirection(f.path);
+        qsizetype last = 0;
+        for (qsizetype at = 0; f.path.size() - at > pathWidth;) {
+            qsizetype cut = pathWidth;
+            if (f.path.at(at + cut - 1).isHighSurrogate())
+                --cut; // a character outside the basic plane is never split in two
+            row.append(PrintedList::Line{{Texts::inStoredOrder(f.path.mid(at, cut)), Tone::plain, isolated}});
+            at += cut;
+            last = at;
+        }
+        const QString size = formatBytes(f.size);
+        const QString hash = f.xxh64.value_or(kDash);
+        PrintedList::Line line;
+        const auto add = [&line](const QString& text, Tone tone) {
+            if (!line.isEmpty() && line.last().tone == tone && !line.last().isolated)
+                line.last().text += text;
+            else
+                line.append({text, tone, false});
+        };
+        line.append({Texts::inStoredOrder(f.path.mid(last)), Tone::plain, isolated});
+        add(pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + hash
+                + pad(hash.size(), hashWidth),
+            Tone::plain);
+        // The gap before a state belongs to the span before it: the states that read alike are one
+        // span, gaps and all.
+        Tone current = Tone::plain;
+        for (const QString& state : f.destinations) {
+            const QString label = stateLabel(state);
+            add(gap, current);
+            current = toneOf(state);
+            add(label + pad(label.size(), 8), current);
+        }
+        row.append(line);
+        list.rows.append(row);
+    }
+    return list;
+}
+
+std::optional<PrintInTwo> printInTwo(const TarvoReport& r, const QDateTime& now)
+{
+    if (r.files.size() <= printListApartFrom)
+        return std::nullopt;
+    PrintInTwo two;
+    appendAboveFiles(two.page, r, true);
+    two.page += QStringLiteral("</main></body></html>\n");
+    two.list = printedList(r);
+    if (!r.skipped.isEmpty()) {
+        QStringList names;
+        for (const QString& s : r.skipped)
+            names << Texts::isolated(s);
+        two.skipped = QStringLiteral("Skipped system files: ") + names.join(QStringLiteral(", "));
+    }
+    two.footer = footerText(r, now);
+    return two;
 }
 
 } // namespace HTMLReport

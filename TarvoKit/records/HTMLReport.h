@@ -24,6 +24,43 @@ QString render(const TarvoReport& report, bool forPrint);
 // The same with the footer time given.
 QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 
+// The printed list of all files: one line of monospaced text per file (more when its path is
+// longer than the file column), its columns lined up by spaces. Each line is a row of spans of
+// text, each in one tone; the states of a file that read alike share one span.
+struct PrintedList {
+    enum class Tone { plain, ok, bad, warn };
+    struct Span {
+        QString text;
+        Tone tone = Tone::plain;
+        // A path that could turn the direction of the rest of its line: set apart (bdi in HTML).
+        bool isolated = false;
+    };
+    using Line = QList<Span>;
+    // "All files (<n>)".
+    QString title;
+    // The column heading.
+    QString heading;
+    // Per file, its lines.
+    QList<QList<Line>> rows;
+};
+PrintedList printedList(const TarvoReport& report);
+
+// A card whose list is longer than this many files is printed in two (printInTwo): the web
+// engine's print costs about the same for every page, and the list is nearly all of the pages.
+inline constexpr qsizetype printListApartFrom = 400;
+// The print page of a card of many files, in two: the page without its file list and what follows
+// it (the web engine prints that), and the list with the lines after it (the printer writes those
+// pages itself, after the page's). Nothing when the list is short: the whole page is printed then.
+struct PrintInTwo {
+    QString page;
+    PrintedList list;
+    // "Skipped system files: …", plain text; empty when none was skipped.
+    QString skipped;
+    // The footer's line, plain text.
+    QString footer;
+};
+std::optional<PrintInTwo> printInTwo(const TarvoReport& report, const QDateTime& now);
+
 // The clip pictures a page made by render holds, put back into those clips of the report that
 // have none: the JSON report never keeps them, the HTML report written beside it does. A clip
 // takes the pictures of the page's clip row that names the same clip path; a page that is not

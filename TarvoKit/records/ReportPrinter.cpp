@@ -20,9 +20,18 @@ QByteArray ReportPrinter::print(const QString& html, const QString& name, double
     return IO::readRegularFile(printed, int64_t(1) << 30);
 }
 
+void ReportPrinter::writeCard(const TarvoReport& report, const QString& path, double timeout) const
+{
+    writeHTML(HTMLReport::render(report, true), path, timeout);
+}
+
 QByteArray ReportPrinter::print(const TarvoReport& report, const QString& name, double timeout) const
 {
-    return print(HTMLReport::render(report, true), name, timeout);
+    QTemporaryDir aside;
+    if (!aside.isValid()) throw IOError::message(QStringLiteral("No temporary folder for the PDF report."));
+    const QString printed = aside.filePath(name);
+    writeCard(report, printed, timeout);
+    return IO::readRegularFile(printed, int64_t(1) << 30);
 }
 
 double ReportPrinter::timeoutFor(const TarvoReport& report, double base)

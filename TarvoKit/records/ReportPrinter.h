@@ -19,13 +19,16 @@ public:
     // is complete; a failed print leaves an existing file as it was. The timeout (seconds)
     // bounds loading and printing together. May be called from any thread. Throws on failure.
     virtual void writeHTML(const QString& html, const QString& path, double timeout) const = 0;
+    // The same for the report of one card: by default its print page (HTMLReport::render with
+    // forPrint) through writeHTML. A printer may lay out a card's long file list itself.
+    virtual void writeCard(const TarvoReport& report, const QString& path, double timeout) const;
 
     // The PDF of the page, printed aside (into a temporary folder of this computer) and read back:
     // what a caller then writes below a card or day folder through the folder held (IO's forms
     // that take a CardFolder), never by a path. `name` is the PDF's file name there. Throws what
     // writeHTML throws, or IOError.
     QByteArray print(const QString& html, const QString& name, double timeout) const;
-    // The same of the print page of one card report (HTMLReport::render with forPrint).
+    // The same of one card report, through writeCard.
     QByteArray print(const TarvoReport& report, const QString& name, double timeout) const;
 
     // The limit for printing a card's report: `base` seconds, plus secondsPerThousandRows for

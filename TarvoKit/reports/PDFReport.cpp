@@ -6,6 +6,8 @@
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
 #include "records/HTMLReport.h"
+#include "reports/PDFFileList.h"
+#include "reports/PDFJoin.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <climits>
@@ -355,6 +358,23 @@ void PDFReport::warmUp()
 int PDFReport::pagesMade() { return pagesMadeCount.load(); }
 
 bool PDFReport::warm() { return warmUpDone.load(); }
+
+QByteArray PDFReport::printCard(const TarvoReport& report, double timeout, const QDateTime& now) const
+{
+    std::optional<HTMLReport::PrintInTwo> two = HTMLReport::printInTwo(report, now);
+    if (!two) return print(HTMLReport::render(report, true, now), timeout);
+    // The list's pages are written on a thread of their own while the engine prints the page
+    // (on the GUI thread); a failed print waits for the list before it throws.
+    std::future<QList<QByteArray>> list = std::async(std::launch::async, [&two] { return PDFFileList::write(*two); });
+    const QByteArray page = print(two->page, timeout);
+    return PDFJoin::join(QList<QByteArray>{page} + list.get());
+}
+
+void PDFReport::writeCard(const TarvoReport& report, const QString& path, double timeout) const
+{
+    const QByteArray pdf = printCard(report, timeout, QDateTime::currentDateTime());
+    IO::writeFileDurably(path, pdf);
+}
 
 void PDFReport::writeHTML(const QString& html, const QString& path, double timeout) const
 {

@@ -10,6 +10,7 @@
 #include "records/ReportPrinter.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QPageLayout>
 #include <QString>
 
@@ -35,6 +36,16 @@ public:
     // in <n> s", "PDF: report did not load: <reason>", "PDF: printing did not finish"; the
     // IOError of the write.
     void writeHTML(const QString& html, const QString& path, double timeout) const override;
+
+    // The PDF of a card's report, written as writeHTML writes it. A card of many files
+    // (HTMLReport::printInTwo) is printed in two at once: the web engine prints the page without
+    // its file list while this printer writes the list's pages itself (PDFFileList), and the
+    // pages are joined after the page's (PDFJoin). A card with a short list is its whole print
+    // page. Errors: those of writeHTML, "PDF: cannot write the file list", "PDF: cannot join the
+    // pages: <reason>".
+    void writeCard(const TarvoReport& report, const QString& path, double timeout) const override;
+    // The bytes writeCard writes, with the footer's time given.
+    QByteArray printCard(const TarvoReport& report, double timeout, const QDateTime& now) const;
 
     // A4 landscape, 28-point margins.
     static QPageLayout pageLayout();

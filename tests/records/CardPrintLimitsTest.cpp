@@ -147,3 +147,41 @@ TEST(CardPrintLimits, OnlyANameThatCouldTurnItsLineIsIsolatedInThePrintedListAnd
         EXPECT_EQ(text.contains(QChar(0x2068)), c.isolated) << text.toStdString();
     }
 }
+
+// A card of many files is printed in two: the page above the list (with its own closing tags, so
+// that it is a whole page), and the list with the lines that follow it on the print page. The list
+// is the one the print page shows, line for line; a card of a few files is printed whole.
+TEST(CardPrintLimits, ACardOfManyFilesIsPrintedAsItsPageAndItsListApart)
+{
+    const QDateTime now(QDate(2026, 3, 5), QTime(14, 0, 0));
+    for (const qsizetype files : {qsizetype(1), HTMLReport::printListApartFrom, HTMLReport::printListApartFrom + 1}) {
+        SCOPED_TRACE(files);
+        TarvoReport r = cardWith(int(files), 2, 2);
+        r.skipped = {QStringLiteral(".Trashes")};
+        const auto two = HTMLReport::printInTwo(r, now);
+        ASSERT_EQ(two.has_value(), files > HTMLReport::printListApartFrom);
+        if (!two) continue;
+        const QString whole = HTMLReport::render(r, true, now);
+        // The page is the print page up to its list, closed.
+        const qsizetype listAt = whole.indexOf(QStringLiteral("<details open>"));
+        ASSERT_GT(listAt, 0);
+        EXPECT_EQ(two->page, whole.left(listAt) + QStringLiteral("</main></body></html>\n"));
+        EXPECT_TRUE(two->page.contains(QStringLiteral("<h2>Clips</h2>")));
+        // The list's lines read as the print page's, tags dropped and entities read back.
+        QString lines = whole.mid(listAt, whole.indexOf(QStringLiteral("</details>"), listAt) - listAt);
+        lines.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        lines.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+        QStringList drawn{two->list.title, two->list.heading};
+        for (const auto& row : two->list.rows) {
+            for (const auto& line : row) {
+                QString text;
+                for (const auto& span : line) text += span.text;
+                drawn << text;
+            }
+        }
+        EXPECT_EQ(lines.split(u'\n', Qt::SkipEmptyParts), drawn);
+        EXPECT_EQ(two->list.rows.size(), files);
+        EXPECT_EQ(two->skipped, QStringLiteral("Skipped system files: ") + Texts::isolated(QStringLiteral(".Trashes")));
+        EXPECT_TRUE(whole.contains(QStringLiteral("<footer>") + two->footer + QStringLiteral("</footer>")));
+    }
+}

@@ -1,0 +1,290 @@
+#include "reports/PDFFileList.h"
+
+#include "reports/PDFReport.h"
+
+#include "foundation/Errors.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRectF>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <vector>
+
+namespace tarvo {
+namespace PDFFileList {
+
+namespace {
+
+// Device units per inch: a tenth of a point, so that the lines fall where the web engine puts them.
+constexpr int kResolution = 720;
+// The print style's sizes are CSS pixels; the web engine prints 96 of them to the inch.
+constexpr double kUnitsPerPixel = kResolution / 96.0;
+// The threads that write the list's pages at once, at most.
+constexpr qsizetype kMaxThreads = 4;
+
+// The colours of the print style (HTMLStyles: the light scheme, the print media's panel border).
+const QColor kText(0x1d, 0x1d, 0x1f);
+const QColor kMuted(0x6e, 0x6e, 0x73);
+const QColor kLine(0xe3, 0xe3, 0xe0);
+const QColor kPanelBorder(0xcc, 0xcc, 0xcc);
+
+QColor colourOf(HTMLReport::PrintedList::Tone tone)
+{
+    switch (tone) {
+    case HTMLReport::PrintedList::Tone::ok: return QColor(0x1f, 0x8a, 0x4c);
+    case HTMLReport::PrintedList::Tone::bad: return QColor(0xc6, 0x28, 0x28);
+    case HTMLReport::PrintedList::Tone::warn: return QColor(0xa8, 0x64, 0x00);
+    case HTMLReport::PrintedList::Tone::plain: break;
+    }
+    return kText;
+}
+
+// A font of the print style at `pixels` CSS pixels.
+QFont font(const QStringList& families, QFont::StyleHint hint, double pixels, QFont::Weight weight)
+{
+    QFont f;
+    f.setFamilies(families);
+    f.setStyleHint(hint);
+    f.setPointSizeF(pixels * 0.75);
+    f.setWeight(weight);
+    // Letters one by one where the script lets them be (Latin): no ligature, so that "fi" is read
+    // back and found as the two letters it is; and the lines of thousands of files lay out faster.
+    f.setStyleStrategy(QFont::PreferNoShaping);
+    return f;
+}
+
+// Lays the list out page by page, in CSS pixels from the top left of the printable area.
+class Pages {
+public:
+    Pages(QPdfWriter& writer, QPainter& painter) : writer_(writer), painter_(painter)
+    {
+        const QRectF area = PDFReport::pageLayout().paintRect(QPageLayout::Point);
+        width_ = area.width() * 96.0 / 72.0;
+        height_ = area.height() * 96.0 / 72.0;
+    }
+
+    double width() const { return width_; }
+    double left() const { return height_ - y_; }
+    double y() const { return y_; }
+    void down(double pixels) { y_ += pixels; }
+
+    void newPage()
+    {
+        writer_.newPage();
+        y_ = 0;
+    }
+
+    // Text on a line box of `lineHeight` at the current height, its baseline where the web engine
+    // puts it (the half-leading above the font's ascent). Returns the x after it.
+    double text(const QFont& f, const QFontMetricsF& m, double x, double lineHeight, const QString& text,
+                const QColor& colour)
+    {
+        const double baseline = y_ + (lineHeight - (m.ascent() + m.descent()) / kUnitsPerPixel) / 2
+                                + m.ascent() / kUnitsPerPixel;
+        painter_.setFont(f);
+        painter_.setPen(colour);
+        painter_.drawText(QPointF(x * kUnitsPerPixel, baseline * kUnitsPerPixel), text);
+        return x + m.horizontalAdvance(text) / kUnitsPerPixel;
+    }
+
+    void line(double x1, double y1, double x2, double y2, const QColor& colour)
+    {
+        painter_.setPen(QPen(colour, kUnitsPerPixel));
+        painter_.drawLine(QPointF(x1 * kUnitsPerPixel, y1 * kUnitsPerPixel), QPointF(x2 * kUnitsPerPixel, y2 * kUnitsPerPixel));
+    }
+
+    // Wrapped text (the lines after the list) in the width of the page; on a fresh page when it
+    // does not fit on this one.
+    void paragraph(const QFont& f, double lineHeight, double x, const QString& text, const QColor& colour)
+    {
+        painter_.setFont(f);
+        const QFontMetricsF m(f, &writer_);
+        const QRectF box((x * kUnitsPerPixel), 0, (width_ - x - 8) * kUnitsPerPixel, 1e9);
+        const QRectF needed = m.boundingRect(box, Qt::TextWordWrap, text);
+        const double lines = std::max(1.0, std::round(needed.height() / m.lineSpacing()));
+        const double height = lines * lineHeight;
+        if (height > left() && y_ > 0) newPage();
+        // One line box per line of the paragraph, as the web engine sets them.
+        painter_.setPen(colour);
+        const double top = y_ + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2;
+        painter_.drawText(QRectF(box.x(), top * kUnitsPerPixel, box.width(), height * kUnitsPerPixel),
+                          Qt::TextWordWrap, text);
+        y_ += height;
+    }
+
+private:
+    QPdfWriter& writer_;
+    QPainter& painter_;
+    double width_ = 0;
+    double height_ = 0;
+    double y_ = 0;
+};
+
+// The print style: body text 10 px (line 1.45), the list 8.5 px monospaced (line 1.3), the footer
+// 12 px; the list's title block 10 px above and below its line, the panel's border and padding,
+// the heading's padding, border and margin.
+constexpr double kBodyLine = 14.5;
+constexpr double kListLine = 8.5 * 1.3;
+constexpr double kListTop = 10 + kBodyLine + 10 + 1 + 2 + kListLine + 2 + 1 + 2;
+// The panel spans the main column (2 px in from the left, 8 px from the right); the lines start
+// inside its border and the preformatted block's padding.
+constexpr double kPanelLeft = 2;
+constexpr double kTextLeft = kPanelLeft + 1 + 6;
+
+using PrintedList = HTMLReport::PrintedList;
+
+// The list's lines one after the other, and where each page starts among them: the first page
+// below the title and the heading, the lines of one file on one page unless they are more than a
+// page.
+struct Layout {
+    QList<const PrintedList::Line*> lines;
+    QList<qsizetype> pageStarts;
+};
+
+Layout layOut(const PrintedList& list, double pageHeight)
+{
+    Layout layout;
+    layout.pageStarts.append(0);
+    double y = kListTop;
+    for (const QList<PrintedList::Line>& row : list.rows) {
+        const double height = double(row.size()) * kListLine;
+        if (y + height > pageHeight && y > 0 && height <= pageHeight) {
+            layout.pageStarts.append(layout.lines.size());
+            y = 0;
+        }
+        for (const PrintedList::Line& line : row) {
+            if (y + kListLine > pageHeight) {
+                layout.pageStarts.append(layout.lines.size());
+                y = 0;
+            }
+            layout.lines.append(&line);
+            y += kListLine;
+        }
+    }
+    return layout;
+}
+
+// Pages [from, to) of the list, the first with the title and the heading, the last followed by
+// the lines after the list, as a document of their own.
+QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, qsizetype from, qsizetype to)
+{
+    const bool first = from == 0;
+    const bool last = to == layout.pageStarts.size();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(kResolution);
+        writer.setPageLayout(PDFReport::pageLayout());
+        writer.setCreator(QStringLiteral("Kestrix"));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
+        Pages pages(writer, painter);
+
+        const QStringList sansFamilies{QStringLiteral("-apple-system"), QStringLiteral("BlinkMacSystemFont"),
+                                       QStringLiteral("Helvetica Neue"), QStringLiteral("sans-serif")};
+        const QStringList monoFamilies{QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")};
+        const QFont mono = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::Normal);
+        const QFontMetricsF monoMetrics(mono, &writer);
+        const double panelRight = pages.width() - 8;
+
+        // The panel's top edge on the list's first page, its sides on every page, its bottom edge
+        // after the last line.
+        double panelTop = 0;
+        const auto sides = [&](double bottom) {
+            pages.line(kPanelLeft + 0.5, panelTop, kPanelLeft + 0.5, bottom, kPanelBorder);
+            pages.line(panelRight - 0.5, panelTop, panelRight - 0.5, bottom, kPanelBorder);
+        };
+        if (first) {
+            const QFont title = font(sansFamilies, QFont::SansSerif, 10, QFont::DemiBold);
+            const QFont monoBold = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::DemiBold);
+            pages.down(10);
+            pages.text(title, QFontMetricsF(title, &writer), kPanelLeft, kBodyLine, two.list.title, kText);
+            pages.down(kBodyLine + 10);
+            panelTop = pages.y();
+            pages.line(kPanelLeft, panelTop + 0.5, panelRight, panelTop + 0.5, kPanelBorder);
+            pages.down(1 + 2);
+            pages.text(monoBold, QFontMetricsF(monoBold, &writer), kTextLeft, kListLine, two.list.heading, kMuted);
+            pages.down(kListLine + 2);
+            pages.line(kPanelLeft + 1, pages.y() + 0.5, panelRight - 1, pages.y() + 0.5, kLine);
+            pages.down(1 + 2);
+        }
+        for (qsizetype p = from; p < to; ++p) {
+            if (p > from) {
+                pages.newPage();
+                panelTop = 0;
+            }
+            const qsizetype end = p + 1 < layout.pageStarts.size() ? layout.pageStarts.at(p + 1) : layout.lines.size();
+            for (qsizetype l = layout.pageStarts.at(p); l < end; ++l) {
+                double x = kTextLeft;
+                for (const PrintedList::Span& span : *layout.lines.at(l))
+                    x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone));
+                pages.down(kListLine);
+            }
+            if (p + 1 < to || !last) sides(pages.y());
+        }
+        if (last) {
+            pages.down(2);
+            sides(pages.y());
+            pages.line(kPanelLeft, pages.y() + 0.5, panelRight, pages.y() + 0.5, kPanelBorder);
+            pages.down(1);
+            if (!two.skipped.isEmpty()) {
+                pages.down(10);
+                pages.paragraph(font(sansFamilies, QFont::SansSerif, 10, QFont::Normal), kBodyLine, kPanelLeft,
+                                two.skipped, kMuted);
+            }
+            pages.down(40);
+            constexpr double kFooterLine = 12 * 1.45;
+            if (pages.left() < kFooterLine) pages.newPage();
+            pages.paragraph(font(sansFamilies, QFont::SansSerif, 12, QFont::Normal), kFooterLine, kPanelLeft, two.footer,
+                            kMuted);
+        }
+        if (!painter.end())
+            throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
+    }
+    return buffer.data();
+}
+
+} // namespace
+
+QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
+{
+    const double pageHeight = PDFReport::pageLayout().paintRect(QPageLayout::Point).height() * 96.0 / 72.0;
+    const Layout layout = layOut(two.list, pageHeight);
+    const qsizetype pageCount = layout.pageStarts.size();
+    // Painting text costs about the same on every page: the pages go to a few threads at once, in
+    // runs of at least kMinPages, each run a document of its own.
+    constexpr qsizetype kMinPages = 40;
+    const qsizetype threads = std::clamp<qsizetype>(std::min<qsizetype>(QThread::idealThreadCount(), kMaxThreads), 1,
+                                                    std::max<qsizetype>(1, pageCount / kMinPages));
+    std::vector<std::future<QByteArray>> runs;
+    for (qsizetype t = 0; t < threads; ++t) {
+        const qsizetype from = pageCount * t / threads;
+        const qsizetype to = pageCount * (t + 1) / threads;
+        runs.push_back(std::async(std::launch::async, [&two, &layout, from, to] { return writePages(two, layout, from, to); }));
+    }
+    QList<QByteArray> documents;
+    std::exception_ptr error;
+    for (std::future<QByteArray>& run : runs) {
+        try {
+            documents.append(run.get());
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+    return documents;
+}
+
+} // namespace PDFFileList
+} // namespace tarvo

@@ -1,0 +1,26 @@
+#pragma once
+// The pages of a card's long file list, written as PDF text by Qt's PDF writer: the web engine's
+// print costs about the same for every page, whatever the page holds, and the list of a card of
+// many files is nearly all of its pages. The pages look as the web engine prints the list on the
+// print page (HTMLReport's print style): the same paper and margins, the same monospaced lines at
+// the same size and line height, the same colours of the states, the list's panel and heading; the
+// text stays text that a reader can select and search. The lines of one file are never split by a
+// page break (unless they are more than a page).
+
+#include "records/HTMLReport.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace tarvo {
+namespace PDFFileList {
+
+// The list, then the skipped files and the footer, from a fresh page on, as documents to be joined
+// in their order: runs of pages written on a few threads at once (at most four, at least 40 pages
+// each). Any thread, once the application (a QGuiApplication) exists: it paints no window, only
+// text into PDF documents. Throws TarvoError "PDF: cannot write the file list" when the writer
+// cannot paint.
+QList<QByteArray> write(const HTMLReport::PrintInTwo& two);
+
+} // namespace PDFFileList
+} // namespace tarvo
