@@ -16,7 +16,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
-#include "platform/BoundedSteps.h"
+#include "platform/DiskDoor.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
@@ -537,7 +537,9 @@ bool TarvoEngine::superviseWriters(Run& run)
         if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) {
             const QString& root = run.plan.destRoots[w->index()];
             Unanswering::mark(root);
-            w->holdDiskWhileBusy(Unanswering::heldCall(root));
+            const std::shared_ptr<DiskDoor> door = DiskDoor::of(root);
+            ticket_.giveUp(door->key());
+            w->holdDiskWhileBusy(door->holdWhileBusy());
         }
     }
     return gaveUp;
@@ -710,6 +712,8 @@ void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds, bool sti
     // Known to the whole process from now on, as a disk given up during the copy is: nothing of
     // this engine or its job asks it again, and whatever names it does so from its path.
     Unanswering::mark(root);
+    // Nothing of this job is asked of that disk from now on: its calls still queued are dropped.
+    ticket_.giveUp(DiskDoor::keyOf(root));
     std::lock_guard<std::mutex> g(lock_);
     if (!silentRoots_.contains(root)) silentRoots_.append(root);
     if (!silentAfter_.contains(root)) silentAfter_.insert(root, seconds);
@@ -724,13 +728,13 @@ QString TarvoEngine::silentWords(const QString& root) const
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
-                                          std::optional<double> bound)
+                                          std::optional<double> bound, const std::vector<std::function<void()>>& undos)
 {
-    return onEachDisk(plan.destRoots, steps, bound);
+    return onEachDisk(plan.destRoots, steps, bound, undos);
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
-                                          std::optional<double> bound)
+                                          std::optional<double> bound, const std::vector<std::function<void()>>& undos)
 {
     // A step is the only call this run makes on its disk at that moment, on a thread of its own: a
     // disk that answered its look but hangs in a mkdir or a create holds that thread alone. One that
@@ -739,8 +743,9 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     // A look is bounded as the first look was; a step that writes (a mkdir, a create, a folder's
     // sync) by the copy's stall time, as every write of the copy is: a healthy disk busy with
     // another job's writes may take longer than a look to sync a folder, and is not given up for it.
-    // Each step is named with its disk: one left behind holds that disk until it comes back, and
-    // while it does, no later step (of this job or the next) is started there.
+    // Each step goes through its disk's door: one left behind holds that door until it comes back,
+    // and while it does, no later step (of this job or the next) is made there; what it leaves
+    // (`undos`) is taken back when it returns.
     const double seconds = bound.value_or(options.stallTimeout);
     // Each step out is shown (snapshot) with its disk and the time it has taken so far.
     std::vector<std::function<void()>> watched(steps.size());
@@ -762,7 +767,7 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_ = waits;
     }
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(watched, seconds, roots);
+    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(roots, watched, seconds, ticket_, undos);
     {
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_.clear();
@@ -770,9 +775,10 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     std::vector<bool> answered(steps.size(), true);
     std::exception_ptr first;
     for (size_t d = 0; d < outcomes.size(); ++d) {
-        if (!outcomes[d].answered) {
+        if (!outcomes[d].answered()) {
             answered[d] = false;
-            if (int(d) < roots.size()) giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].held);
+            if (int(d) < roots.size())
+                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DiskDoor::Answer::held);
             continue;
         }
         if (outcomes[d].error && !first) first = outcomes[d].error;

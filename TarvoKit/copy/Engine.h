@@ -13,6 +13,7 @@
 #include "copy/Plan.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
@@ -114,6 +115,11 @@ public:
     // ---- Fields ----
     TarvoOptions options;
 
+    // The job's claim on its destination disks, carried by every call it makes through a disk's
+    // door (DiskDoor): a disk given up (a bound passed, a writer given up) is asked nothing more
+    // by this engine or its job.
+    const DiskTicket& ticket() const { return ticket_; }
+
     // ---- Results, safe to read from any thread at any time (copies taken under the lock) ----
     const std::shared_ptr<PauseGate>& pauses() const { return pauses_; }
     std::vector<std::vector<uint64_t>> fileBlocks() const;
@@ -194,12 +200,16 @@ private:
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
     // step came back or was given up.
     // The bound is the copy's stall time unless one is given (a look: ChildStat::answerLimit).
+    // Each step goes through its disk's door (DiskDoor) with the job's ticket; a step not back
+    // within the bound leaves its undo (`undos`, per destination) to run when it returns.
     std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
-                                 std::optional<double> bound = std::nullopt);
-    // The same, each step on the disk of its root in `roots`. A disk a call of this process still
-    // waits on (Unanswering::callWaits) is not asked: it is given up at once.
+                                 std::optional<double> bound = std::nullopt,
+                                 const std::vector<std::function<void()>>& undos = {});
+    // The same, each step on the disk of its root in `roots`. A disk whose door is held (a call of
+    // this process still waits on it) is not asked: it is given up at once.
     std::vector<bool> onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
-                                 std::optional<double> bound = std::nullopt);
+                                 std::optional<double> bound = std::nullopt,
+                                 const std::vector<std::function<void()>>& undos = {});
     // A root that did not answer a step before the copy: silent from now on, as one that did not
     // answer its look (lookAtDestinations), and held in Unanswering. `stillWaited`: not asked at
     // all, since a call of this process from earlier still waits on its disk.
@@ -248,6 +258,7 @@ private:
     void setPhase(ProgressSnapshot::Phase phase);
 
     std::shared_ptr<CopyFaults> faults_;
+    DiskTicket ticket_;
 
     mutable std::mutex lock_;
     ProgressSnapshot::Phase phase_ = ProgressSnapshot::Phase::copy;

@@ -205,7 +205,7 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
         // A disk a call of this process still waits on (an earlier job left it there) is given
         // up at once: a look that answers from what the kernel keeps says nothing of that call,
         // and a new step there would only wait beside it.
-        if (!isSilent(root) && Unanswering::callWaits(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
+        if (!isSilent(root) && DiskDoor::heldAt(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
     }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
