@@ -64,9 +64,10 @@ public:
                       const std::optional<QString>& cardName = std::nullopt,
                       const std::optional<QString>& date = std::nullopt,
                       const std::function<std::optional<SpaceExtra>(const SourceScan&)>& extra = {});
-    // Refuses (noSpace) a destination volume that cannot take the card and the extras,
-    // (destinationUnreadable) one whose disk does not answer, and (other) one that could not be
-    // asked, in words that say so; keeps the warnings and display lines.
+    // Refuses (noSpace) a destination volume that cannot take the card and the extras, and (other)
+    // one that could not be asked, in words that say so; keeps the warnings and display lines. A
+    // destination whose disk does not answer the question is given up (isSilent), and the others
+    // are checked without it; only when none answers is the job refused (destinationUnreadable).
     void checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra);
     // The same with the card bytes of each destination, in the order of destRoots (a finish
     // writes to each destination only what it lacks).
@@ -181,6 +182,8 @@ private:
     struct Run;
 
     void checkRunOptions() const;
+    // A path whose disk did not answer the question for its free space (checkSpace).
+    void noteSpaceSilent(const QString& path) const;
     // Keeps, until the engine goes or its job ends, the disk each destination root was planned
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
@@ -231,8 +234,11 @@ private:
     // file system that ignores letter case, for a card holding two names that are one name to
     // it (CaseNames). Asked where the card folder is or is to be made.
     // Disks refused already (`refused`) are not asked.
+    // `undos`, per destination: what a probe left behind on a disk that stopped answering takes
+    // back when it returns (the card folder claimed there).
     std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan,
-                                                     const std::vector<std::optional<QString>>& refused);
+                                                     const std::vector<std::optional<QString>>& refused,
+                                                     const std::vector<std::function<void()>>& undos = {});
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);
@@ -295,8 +301,12 @@ private:
         std::shared_ptr<std::atomic<bool>> back;
     };
     std::vector<StepWait> stepWaits_;
+    // Per destination, what a step left behind before the first file takes back (the card folder
+    // the claim made), when none is given for the step.
+    std::vector<std::function<void()>> claimUndos_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
+    mutable QStringList spaceSilent_;
     int64_t resumedBytes_ = 0;
     // The sizes of the files adopted from an interrupted run (see ProgressSnapshot::takenBytes).
     int64_t adoptedBytes_ = 0;
