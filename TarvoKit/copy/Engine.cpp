@@ -16,7 +16,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
-#include "platform/BoundedSteps.h"
+#include "platform/DiskDoor.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
@@ -538,7 +538,9 @@ bool TarvoEngine::superviseWriters(Run& run)
         if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) {
             const QString& root = run.plan.destRoots[w->index()];
             Unanswering::mark(root);
-            w->holdDiskWhileBusy(Unanswering::heldCall(root));
+            const std::shared_ptr<DiskDoor> door = DiskDoor::of(root);
+            ticket_.giveUp(door->key());
+            w->holdDiskWhileBusy(door->holdWhileBusy());
         }
     }
     return gaveUp;
@@ -711,6 +713,8 @@ void TarvoEngine::giveUpBeforeCopy(const QString& root, double seconds, bool sti
     // Known to the whole process from now on, as a disk given up during the copy is: nothing of
     // this engine or its job asks it again, and whatever names it does so from its path.
     Unanswering::mark(root);
+    // Nothing of this job is asked of that disk from now on: its calls still queued are dropped.
+    ticket_.giveUp(DiskDoor::keyOf(root));
     std::lock_guard<std::mutex> g(lock_);
     if (!silentRoots_.contains(root)) silentRoots_.append(root);
     if (!silentAfter_.contains(root)) silentAfter_.insert(root, seconds);
@@ -725,13 +729,13 @@ QString TarvoEngine::silentWords(const QString& root) const
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
-                                          std::optional<double> bound)
+                                          std::optional<double> bound, const std::vector<std::function<void()>>& undos)
 {
-    return onEachDisk(plan.destRoots, steps, bound);
+    return onEachDisk(plan.destRoots, steps, bound, undos);
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
-                                          std::optional<double> bound)
+                                          std::optional<double> bound, const std::vector<std::function<void()>>& undosIn)
 {
     // A step is the only call this run makes on its disk at that moment, on a thread of its own: a
     // disk that answered its look but hangs in a mkdir or a create holds that thread alone. One that
@@ -740,9 +744,16 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     // A look is bounded as the first look was; a step that writes (a mkdir, a create, a folder's
     // sync) by the copy's stall time, as every write of the copy is: a healthy disk busy with
     // another job's writes may take longer than a look to sync a folder, and is not given up for it.
-    // Each step is named with its disk: one left behind holds that disk until it comes back, and
-    // while it does, no later step (of this job or the next) is started there.
+    // Each step goes through its disk's door: one left behind holds that door until it comes back,
+    // and while it does, no later step (of this job or the next) is made there; what it leaves
+    // (`undos`) is taken back when it returns.
     const double seconds = bound.value_or(options.stallTimeout);
+    // Before the first file, a step left behind takes back what the run claimed there.
+    std::vector<std::function<void()>> undos = undosIn;
+    if (undos.empty()) {
+        std::lock_guard<std::mutex> g(lock_);
+        undos = claimUndos_;
+    }
     // Each step out is shown (snapshot) with its disk and the time it has taken so far.
     std::vector<std::function<void()>> watched(steps.size());
     std::vector<StepWait> waits;
@@ -763,7 +774,7 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_ = waits;
     }
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(watched, seconds, roots);
+    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(roots, watched, seconds, ticket_, undos);
     {
         std::lock_guard<std::mutex> g(lock_);
         stepWaits_.clear();
@@ -771,9 +782,10 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     std::vector<bool> answered(steps.size(), true);
     std::exception_ptr first;
     for (size_t d = 0; d < outcomes.size(); ++d) {
-        if (!outcomes[d].answered) {
+        if (!outcomes[d].answered()) {
             answered[d] = false;
-            if (int(d) < roots.size()) giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].held);
+            if (int(d) < roots.size())
+                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DiskDoor::Answer::held);
             continue;
         }
         if (outcomes[d].error && !first) first = outcomes[d].error;
@@ -798,7 +810,8 @@ QString notMade(const std::exception& e)
 // open (rmdir removes nothing with content): each folder of the card, deepest first, then the
 // card folder itself from its date folder.
 void takeBackFolders(const std::optional<CardFolder>& card, const QStringList& dirs,
-                     const std::optional<CardFolder>& day, const QString& name)
+                     const std::optional<CardFolder>& day, const QString& name,
+                     const std::optional<CardFolder>& made = std::nullopt)
 {
     if (card) {
         for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
@@ -814,7 +827,22 @@ void takeBackFolders(const std::optional<CardFolder>& card, const QStringList& d
             }
         }
     }
-    if (day && day->fd() >= 0) ::unlinkat(day->fd(), FileCalls::encode(name).constData(), AT_REMOVEDIR);
+    if (!day || day->fd() < 0) return;
+    if (made) {
+        // Only the folder the claim made: another one of that name since (made by another process
+        // once this run gave the disk up) is not this run's to take. Known by its inode where the
+        // folder is still held or its identity keeps one; rmdir takes nothing with content.
+        struct stat now {};
+        if (::fstatat(day->fd(), FileCalls::encode(name).constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!S_ISDIR(now.st_mode)) return;
+        struct stat was {};
+        if (made->fd() >= 0 && ::fstat(made->fd(), &was) == 0) {
+            if (was.st_ino != now.st_ino) return;
+        } else if (made->identity().inode != 0 && made->identity().inode != now.st_ino) {
+            return;
+        }
+    }
+    ::unlinkat(day->fd(), FileCalls::encode(name).constData(), AT_REMOVEDIR);
 }
 
 } // namespace
@@ -860,6 +888,18 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     if (claims) claimName(plan, refusals, days);
     const QStringList all = plan.cardPaths();
     const QString name = plan.cardName;
+    // From now until the first file, a step left behind on a disk the run gave up takes back, when
+    // that disk answers, the card folder claimed there (empty: nothing of the card was written).
+    if (claims) {
+        std::vector<std::function<void()>> takeBack(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d)
+            if (plan.cardFolders[d])
+                takeBack[size_t(d)] = [day = days[size_t(d)], card = plan.cardFolders[d], dirs = plan.scan.dirs, name] {
+                    takeBackFolders(card, dirs, day, name, card);
+                };
+        std::lock_guard<std::mutex> g(lock_);
+        claimUndos_ = takeBack;
+    }
     // Whatever was claimed on a disk that takes nothing of the card is given back.
     const auto giveBack = [&](const std::vector<bool>& which) {
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
@@ -876,7 +916,13 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     };
     std::vector<std::optional<QString>> cases;
     try {
-        cases = caseRefusals(plan, refusals);
+        std::vector<std::function<void()>> caseUndos(static_cast<size_t>(disks));
+        if (claims)
+            for (int d = 0; d < disks; ++d)
+                caseUndos[size_t(d)] = [day = days[size_t(d)], card = plan.cardFolders[d], name] {
+                    takeBackFolders(std::nullopt, {}, day, name, card);
+                };
+        cases = caseRefusals(plan, refusals, caseUndos);
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
@@ -910,14 +956,25 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 const QString base = below ? root : parentFolder(cardPath);
                 if (!held) IO::mkdirsBelow(base, base); // a root that is gone is said so, never made again
                 const CardFolder card = held ? *held : CardFolder::open(base, cardPath, true);
-                for (const QString& dir : dirs) card.openBelow(dir, true);
                 (*made)[size_t(d)] = card;
+                for (const QString& dir : dirs) {
+                    if (!DiskDoor::stillAsked()) return;
+                    card.openBelow(dir, true);
+                }
             } catch (const std::exception& e) {
                 (*failed)[size_t(d)] = notMade(e);
             }
         };
     }
-    const std::vector<bool> answered = onEachDisk(plan, steps);
+    // A step left behind takes back, when its disk answers, the empty folders it made there and
+    // the card folder claimed: the job gave that disk up before any file.
+    std::vector<std::function<void()>> undos(static_cast<size_t>(disks));
+    for (int d = 0; d < disks; ++d)
+        undos[size_t(d)] = [made, d, day = days[size_t(d)], dirs = plan.scan.dirs, name, claims] {
+            if (const std::optional<CardFolder>& card = (*made)[size_t(d)])
+                takeBackFolders(card, dirs, claims ? day : std::nullopt, name, card);
+        };
+    const std::vector<bool> answered = onEachDisk(plan, steps, std::nullopt, undos);
     std::vector<bool> notFilled(static_cast<size_t>(disks), false);
     for (int d = 0; d < disks; ++d) {
         if (!steps[size_t(d)]) continue;
@@ -973,6 +1030,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                     a.refused = Layout::dateFolderRefusal(dayPath);
                     if (a.refused) return;
                     std::optional<CardFolder>& day = (*held)[size_t(d)];
+                    if (!DiskDoor::stillAsked()) return;
                     if (!day) {
                         // A root that is gone (its disk unmounted) is said so, and never made again.
                         IO::mkdirsBelow(root, root);
@@ -985,6 +1043,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                             return;
                         }
                     }
+                    if (!DiskDoor::stillAsked()) return;
                     a.made = CardFolder::claim(*day, candidate);
                 } catch (const std::exception& e) {
                     a.refused = notMade(e);
@@ -997,9 +1056,18 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
         int first = -1;
         for (int d = 0; d < disks && first < 0; ++d)
             if (steps[size_t(d)]) first = d;
+        // A claim left behind on a disk that stopped answering makes its folder, if ever, when the
+        // disk answers: the job gave that disk up, and the door takes the folder back then, before
+        // anything else is asked there (only while it is the folder made, and still empty).
+        std::vector<std::function<void()>> undos(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d)
+            undos[size_t(d)] = [answers, held, d, candidate] {
+                const Answer& a = (*answers)[size_t(d)];
+                if (a.made) takeBackFolders(std::nullopt, {}, (*held)[size_t(d)], candidate, a.made);
+            };
         std::vector<std::function<void()>> lead(static_cast<size_t>(disks));
         if (first >= 0) lead[size_t(first)] = steps[size_t(first)];
-        std::vector<bool> answered = onEachDisk(plan, lead);
+        std::vector<bool> answered = onEachDisk(plan, lead, std::nullopt, undos);
         const bool takenFirst = first >= 0 && answered[size_t(first)] && !(*answers)[size_t(first)].refused &&
                                 !(*answers)[size_t(first)].made;
         std::vector<std::function<void()>> rest(static_cast<size_t>(disks));
@@ -1008,7 +1076,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
             if (takenFirst) steps[size_t(d)] = nullptr; // nothing asked there for a name already taken
             else rest[size_t(d)] = steps[size_t(d)];
         }
-        const std::vector<bool> others = onEachDisk(plan, rest);
+        const std::vector<bool> others = onEachDisk(plan, rest, std::nullopt, undos);
         for (int d = 0; d < disks; ++d)
             if (d != first) answered[size_t(d)] = others[size_t(d)];
         // What this candidate made, on the disks that answered: given back unless it is kept.
@@ -1154,7 +1222,8 @@ void TarvoEngine::finishRun(Run& run) noexcept
 }
 
 std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan,
-                                                              const std::vector<std::optional<QString>>& refused)
+                                                              const std::vector<std::optional<QString>>& refused,
+                                                              const std::vector<std::function<void()>>& undos)
 {
     // Two names of the card that differ only in letter case are one name on a disk that ignores
     // case: both copies would go to one file there. Such a disk is refused before anything of
@@ -1200,7 +1269,7 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
                 if (faults) faults->whileCaseProbe(d, folder);
             });
         };
-        answered[size_t(d)] = onEachDisk(plan, steps)[size_t(d)];
+        answered[size_t(d)] = onEachDisk(plan, steps, std::nullopt, undos)[size_t(d)];
     }
     for (int d = 0; d < cardPaths.size(); ++d) {
         if (!answered[size_t(d)]) continue;
@@ -1214,6 +1283,11 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
 
 void TarvoEngine::copyFiles(Run& run)
 {
+    {
+        // Files are written from now on: nothing of the card is taken back behind the run's back.
+        std::lock_guard<std::mutex> g(lock_);
+        claimUndos_.clear();
+    }
     run.pausedAtStart = pauses_->pausedTotal();
     run.lastRequests = pauses_->requests();
     {

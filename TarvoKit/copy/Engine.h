@@ -13,6 +13,7 @@
 #include "copy/Plan.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
 #include "records/Report.h"
@@ -63,9 +64,10 @@ public:
                       const std::optional<QString>& cardName = std::nullopt,
                       const std::optional<QString>& date = std::nullopt,
                       const std::function<std::optional<SpaceExtra>(const SourceScan&)>& extra = {});
-    // Refuses (noSpace) a destination volume that cannot take the card and the extras,
-    // (destinationUnreadable) one whose disk does not answer, and (other) one that could not be
-    // asked, in words that say so; keeps the warnings and display lines.
+    // Refuses (noSpace) a destination volume that cannot take the card and the extras, and (other)
+    // one that could not be asked, in words that say so; keeps the warnings and display lines. A
+    // destination whose disk does not answer the question is given up (isSilent), and the others
+    // are checked without it; only when none answers is the job refused (destinationUnreadable).
     void checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra);
     // The same with the card bytes of each destination, in the order of destRoots (a finish
     // writes to each destination only what it lacks).
@@ -113,6 +115,11 @@ public:
 
     // ---- Fields ----
     TarvoOptions options;
+
+    // The job's claim on its destination disks, carried by every call it makes through a disk's
+    // door (DiskDoor): a disk given up (a bound passed, a writer given up) is asked nothing more
+    // by this engine or its job.
+    const DiskTicket& ticket() const { return ticket_; }
 
     // ---- Results, safe to read from any thread at any time (copies taken under the lock) ----
     const std::shared_ptr<PauseGate>& pauses() const { return pauses_; }
@@ -175,6 +182,8 @@ private:
     struct Run;
 
     void checkRunOptions() const;
+    // A path whose disk did not answer the question for its free space (checkSpace).
+    void noteSpaceSilent(const QString& path) const;
     // Keeps, until the engine goes or its job ends, the disk each destination root was planned
     // on (RootDisks): nothing of the backup is made or written on a root that is no longer it.
     void keepRootDisks(TarvoPlan& plan);
@@ -194,12 +203,16 @@ private:
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
     // step came back or was given up.
     // The bound is the copy's stall time unless one is given (a look: ChildStat::answerLimit).
+    // Each step goes through its disk's door (DiskDoor) with the job's ticket; a step not back
+    // within the bound leaves its undo (`undos`, per destination) to run when it returns.
     std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
-                                 std::optional<double> bound = std::nullopt);
-    // The same, each step on the disk of its root in `roots`. A disk a call of this process still
-    // waits on (Unanswering::callWaits) is not asked: it is given up at once.
+                                 std::optional<double> bound = std::nullopt,
+                                 const std::vector<std::function<void()>>& undos = {});
+    // The same, each step on the disk of its root in `roots`. A disk whose door is held (a call of
+    // this process still waits on it) is not asked: it is given up at once.
     std::vector<bool> onEachDisk(const QStringList& roots, const std::vector<std::function<void()>>& steps,
-                                 std::optional<double> bound = std::nullopt);
+                                 std::optional<double> bound = std::nullopt,
+                                 const std::vector<std::function<void()>>& undos = {});
     // A root that did not answer a step before the copy: silent from now on, as one that did not
     // answer its look (lookAtDestinations), and held in Unanswering. `stillWaited`: not asked at
     // all, since a call of this process from earlier still waits on its disk.
@@ -221,8 +234,11 @@ private:
     // file system that ignores letter case, for a card holding two names that are one name to
     // it (CaseNames). Asked where the card folder is or is to be made.
     // Disks refused already (`refused`) are not asked.
+    // `undos`, per destination: what a probe left behind on a disk that stopped answering takes
+    // back when it returns (the card folder claimed there).
     std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan,
-                                                     const std::vector<std::optional<QString>>& refused);
+                                                     const std::vector<std::optional<QString>>& refused,
+                                                     const std::vector<std::function<void()>>& undos = {});
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);
@@ -248,6 +264,7 @@ private:
     void setPhase(ProgressSnapshot::Phase phase);
 
     std::shared_ptr<CopyFaults> faults_;
+    DiskTicket ticket_;
 
     mutable std::mutex lock_;
     ProgressSnapshot::Phase phase_ = ProgressSnapshot::Phase::copy;
@@ -284,8 +301,12 @@ private:
         std::shared_ptr<std::atomic<bool>> back;
     };
     std::vector<StepWait> stepWaits_;
+    // Per destination, what a step left behind before the first file takes back (the card folder
+    // the claim made), when none is given for the step.
+    std::vector<std::function<void()>> claimUndos_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
+    mutable QStringList spaceSilent_;
     int64_t resumedBytes_ = 0;
     // The sizes of the files adopted from an interrupted run (see ProgressSnapshot::takenBytes).
     int64_t adoptedBytes_ = 0;

@@ -12,6 +12,7 @@
 #include "platform/CardIdentity.h"
 #include "platform/CardVolume.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/Unanswering.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -122,12 +124,47 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         if (!isSilent(root)) answering.append(root);
     if (answering.isEmpty())
         refuse(Msg::diskNotAnswering(destRoots.constFirst(), ChildStat::answerLimit), PreflightCode::destinationUnreadable);
+    // Each answering root is looked at through its disk's door, within a look's bound, in one step
+    // of several calls (its real path, whether it is a folder, whether this user may write there,
+    // its device, the disk it is on): a disk that answered the child's look and then holds is that
+    // destination's failure, and the others go on. Nothing of the root is asked on this thread.
+    struct RootLook {
+        QString real;
+        bool folder = false;
+        bool writable = false;
+        bool statted = false;
+        struct stat st {};
+        std::optional<RootDisks::Disk> disk;
+    };
+    QHash<QString, std::shared_ptr<RootLook>> looks;
+    {
+        std::vector<std::function<void()>> steps;
+        for (const QString& root : answering) {
+            auto look = std::make_shared<RootLook>();
+            looks.insert(root, look);
+            steps.push_back([look, root] {
+                look->real = normalizedRoot(root);
+                if (!DiskDoor::stillAsked()) return;
+                look->folder = QFileInfo(root).isDir();
+                if (!look->folder || !DiskDoor::stillAsked()) return;
+                look->writable = ::access(FileCalls::encode(root).constData(), W_OK) == 0;
+                if (!look->writable || !DiskDoor::stillAsked()) return;
+                look->statted = ::stat(FileCalls::encode(root).constData(), &look->st) == 0;
+                if (!look->statted || !DiskDoor::stillAsked()) return;
+                look->disk = RootDisks::of(root);
+            });
+        }
+        onEachDisk(answering, steps, ChildStat::answerLimit);
+        answering.removeIf([&](const QString& root) { return isSilent(root); });
+        if (answering.isEmpty())
+            refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
+    }
     // The same disk twice would be one copy counted as two (a root that does not answer is known by
     // its written path alone).
     {
         QStringList seen;
         for (const QString& root : destRoots) {
-            const QString n = isSilent(root) ? QDir::cleanPath(QDir::current().absoluteFilePath(root)) : normalizedRoot(root);
+            const QString n = isSilent(root) ? QDir::cleanPath(QDir::current().absoluteFilePath(root)) : looks.value(root)->real;
             if (seen.contains(n)) refuse(Msg::duplicateDestination(root), PreflightCode::duplicateDestination);
             seen.append(n);
         }
@@ -151,13 +188,11 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // are lost together, and a copy on the card itself is no copy.
     QStringList drives;
     for (const QString& root : answering) {
-        if (!QFileInfo(root).isDir()) refuse(Msg::destinationNotFound(root), PreflightCode::destinationNotFound);
-        if (::access(FileCalls::encode(root).constData(), W_OK) != 0)
-            refuse(Msg::destinationNotWritable(root), PreflightCode::destinationNotWritable);
-        struct stat st {};
-        if (::stat(FileCalls::encode(root).constData(), &st) != 0)
-            refuse(Msg::destinationUnreadable(root), PreflightCode::destinationUnreadable);
-        const QString drive = driveKey(st.st_dev);
+        const RootLook& look = *looks.value(root);
+        if (!look.folder) refuse(Msg::destinationNotFound(root), PreflightCode::destinationNotFound);
+        if (!look.writable) refuse(Msg::destinationNotWritable(root), PreflightCode::destinationNotWritable);
+        if (!look.statted) refuse(Msg::destinationUnreadable(root), PreflightCode::destinationUnreadable);
+        const QString drive = driveKey(look.st.st_dev);
         if (!options.allowSourceVolume && drive == sourceDrive)
             refuse(Msg::sameVolumeAsSource(root), PreflightCode::sameVolumeAsSource);
         if (!options.allowSameDevice && drives.contains(drive))
@@ -171,15 +206,28 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // card on each destination that answers, its files rounded up to that disk's own blocks.
     lookAtDestinations(destRoots);
     answering.clear();
-    QList<int64_t> need;
-    for (const QString& root : destRoots) {
-        if (isSilent(root)) continue;
-        answering.append(root);
-        need << SpaceEstimator::cardBytes(scan.totalBytes(), int64_t(scan.files.size()), blockSize(root));
+    for (const QString& root : destRoots)
+        if (!isSilent(root)) answering.append(root);
+    // Each disk's block size through its door, as every other question of it.
+    auto blocks = std::make_shared<std::vector<int64_t>>(size_t(answering.size()), 0);
+    {
+        std::vector<std::function<void()>> steps;
+        for (qsizetype i = 0; i < answering.size(); ++i)
+            steps.push_back([this, blocks, i, root = answering[i]] { (*blocks)[size_t(i)] = blockSize(root); });
+        onEachDisk(answering, steps, ChildStat::answerLimit);
     }
+    QList<int64_t> need;
+    QStringList spaced;
+    for (qsizetype i = 0; i < answering.size(); ++i) {
+        if (isSilent(answering[i])) continue;
+        spaced.append(answering[i]);
+        need << SpaceEstimator::cardBytes(scan.totalBytes(), int64_t(scan.files.size()), (*blocks)[size_t(i)]);
+    }
+    answering = spaced;
     if (answering.isEmpty())
-        refuse(Msg::diskNotAnswering(destRoots.constFirst(), ChildStat::answerLimit), PreflightCode::destinationUnreadable);
+        refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
     checkSpace(answering, need, extra ? extra(scan) : std::nullopt);
+    answering.removeIf([&](const QString& root) { return isSilent(root); });
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
@@ -194,7 +242,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     TarvoPlan plan(source, scan, day, name, destRoots);
     plan.baseCardName = base;
     for (const QString& root : destRoots)
-        plan.rootDisks.append(isSilent(root) ? std::nullopt : RootDisks::of(root));
+        plan.rootDisks.append(isSilent(root) || !looks.contains(root) ? std::nullopt : looks.value(root)->disk);
     return plan;
 }
 
@@ -205,7 +253,7 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
         // A disk a call of this process still waits on (an earlier job left it there) is given
         // up at once: a look that answers from what the kernel keeps says nothing of that call,
         // and a new step there would only wait beside it.
-        if (!isSilent(root) && Unanswering::callWaits(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
+        if (!isSilent(root) && DiskDoor::heldAt(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
     }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
@@ -259,10 +307,28 @@ FreeSpace TarvoEngine::freeBytes(const QString& path) const
     // again once it answers. One that does not answer has no free space known, not none; one that
     // could not be asked (no launcher serves) is not taken for one that does not answer.
     FreeSpace out;
+    if (DiskDoor::heldAt(path)) {
+        // A call of this process still waits on that disk: it is not asked again.
+        noteSpaceSilent(path);
+        return out;
+    }
     out.reply = ChildStat::replyOf(path, ChildStat::answerLimit);
+    if (out.reply == ChildStat::Reply::silent) noteSpaceSilent(path);
     if (out.reply != ChildStat::Reply::answered) return out;
-    const auto s = Mounts::space(path);
-    out.bytes = s ? s->free : 0;
+    // The space itself through the disk's door, within a look's bound.
+    auto space = std::make_shared<std::optional<int64_t>>();
+    const DiskDoor::Outcome asked = DiskDoor::of(path)->ask(
+        [space, path] {
+            const auto s = Mounts::space(path);
+            *space = s ? s->free : 0;
+        },
+        ChildStat::answerLimit, ticket_);
+    if (!asked.answered()) {
+        out.reply = ChildStat::Reply::silent;
+        noteSpaceSilent(path);
+        return out;
+    }
+    out.bytes = space->value_or(0);
     return out;
 }
 
@@ -271,8 +337,20 @@ int64_t TarvoEngine::blockSize(const QString& path) const
     if (faults_) {
         if (auto v = faults_->blockSize(path)) return *v;
     }
-    if (auto s = Mounts::space(path)) return s->blockSize;
-    return 0;
+    // Through the disk's door, within a look's bound: 0 when it does not answer.
+    auto block = std::make_shared<int64_t>(0);
+    DiskDoor::of(path)->ask(
+        [block, path] {
+            if (auto s = Mounts::space(path)) *block = s->blockSize;
+        },
+        ChildStat::answerLimit, ticket_);
+    return *block;
+}
+
+void TarvoEngine::noteSpaceSilent(const QString& path) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    spaceSilent_.append(QDir::cleanPath(path));
 }
 
 void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const std::optional<SpaceExtra>& extra)
@@ -283,6 +361,10 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, int64_t card, const s
 void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>& cardPerDestination,
                              const std::optional<SpaceExtra>& extra)
 {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        spaceSilent_.clear();
+    }
     QList<SpacePlace> places =
         SpacePlanner::places(destRoots, extra, 0, [](const QString& p) { return VolumeFacts::diskName(p); });
     for (qsizetype i = 0; i < destRoots.size() && i < places.size(); ++i)
@@ -295,6 +377,31 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
         spaceWarnings_.clear();
         for (const SpaceProblem& p : problems)
             if (p.severity == SpaceSeverity::warning) spaceWarnings_.append(p.text);
+    }
+    // A destination whose disk did not answer the question for its space is that destination's
+    // failure, given up as one that did not answer its look: the others are checked again without
+    // it, and the backup goes on to them.
+    QStringList silent;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        for (const QString& root : destRoots)
+            for (const QString& path : std::as_const(spaceSilent_))
+                if (path == root || path.startsWith(root + QLatin1Char('/'))) silent.append(root);
+    }
+    silent.removeDuplicates();
+    if (!silent.isEmpty() && silent.size() < destRoots.size()) {
+        QStringList rest;
+        QList<int64_t> restCard;
+        for (qsizetype i = 0; i < destRoots.size(); ++i) {
+            if (silent.contains(destRoots[i])) {
+                giveUpBeforeCopy(destRoots[i], ChildStat::answerLimit, DiskDoor::heldAt(destRoots[i]));
+                continue;
+            }
+            rest.append(destRoots[i]);
+            restCard.append(cardPerDestination.value(i, 0));
+        }
+        checkSpace(rest, restCard, extra);
+        return;
     }
     for (const SpaceProblem& p : problems)
         if (p.severity == SpaceSeverity::blocking)

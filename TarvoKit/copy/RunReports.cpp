@@ -11,7 +11,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
-#include "platform/BoundedSteps.h"
+#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "records/MHL.h"
 
@@ -86,18 +86,28 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
         }
         steps[size_t(d)] = [shared, failed, d, folder = *held, root = plan.destRoots.value(d),
                              generation = plan.generation, pending, older, resuming, host] {
+            // A step of several writes: each asked only while the job still asks this disk (a
+            // write held past the bound gave it up, and what follows it is not made).
+            const auto next = [] {
+                if (!DiskDoor::stillAsked()) throw TarvoError::failed(QStringLiteral("given up"));
+            };
             try {
                 recordCardFolder(folder, generation);
+                next();
                 if (pending) {
                     shared->writeReports(folder, older && !resuming);
                 } else if (!resuming) {
                     shared->writeReports(folder, older);
+                    next();
                     MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                    next();
                     shared->writeHashLists(folder, false);
                 } else {
                     if (!MHL::hasGeneration(*shared, folder.path()))
                         MHL::write(*shared, folder, QDateTime::currentDateTimeUtc(), host);
+                    next();
                     shared->writeReports(folder, false);
+                    next();
                     shared->writeHashLists(folder, true);
                 }
             } catch (const std::exception& e) {
@@ -105,17 +115,18 @@ void TarvoEngine::writeReports(const TarvoReport& report, const TarvoPlan& plan,
             }
         };
     }
-    // Each named with its disk: one left behind holds it until it comes back, and none is started
-    // on a disk a call of this process still waits on.
-    const std::vector<BoundedSteps::Outcome> outcomes = BoundedSteps::run(steps, options.stallTimeout, plan.destRoots);
+    // Each through its disk's door: one left behind holds it until it comes back, and none is
+    // made on a disk a call of this process still waits on.
+    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(plan.destRoots, steps, options.stallTimeout, ticket_);
     std::vector<std::optional<QString>> byDisk(size_t(cardPaths.size()));
     for (size_t d = 0; d < outcomes.size(); ++d) {
-        if (outcomes[d].answered) {
+        if (outcomes[d].answered()) {
             byDisk[d] = (*failed)[d];
             continue;
         }
         const QString root = int(d) < plan.destRoots.size() ? plan.destRoots[int(d)] : cardPaths[int(d)];
-        byDisk[d] = outcomes[d].held ? Msg::diskStillWaitedOn(root) : Msg::diskNotAnswering(root, options.stallTimeout);
+        byDisk[d] = outcomes[d].answer == DiskDoor::Answer::silent ? Msg::diskNotAnswering(root, options.stallTimeout)
+                                                                   : Msg::diskStillWaitedOn(root);
         // Nothing of the job may touch that disk again from a thread of this process.
         if (d < writers.size()) writers[d]->giveUp(*byDisk[d]);
         Unanswering::mark(root);

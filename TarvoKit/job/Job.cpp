@@ -10,6 +10,7 @@
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifySession.h"
@@ -393,6 +394,10 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
+    // The disks still in reach are asked through their doors, all at once, within a look's bound:
+    // whether the root is still the disk, and the card folder still the one the copy made.
+    auto asked = std::make_shared<std::vector<std::optional<QString>>>(size_t(plan.destRoots.size()));
+    std::vector<std::function<void()>> steps(size_t(plan.destRoots.size()));
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (const std::optional<QString> refused = folderRefusal(d)) {
             out.append(refused);
@@ -406,14 +411,28 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             out.append(refusals[size_t(d)]);
             continue;
         }
-        const std::optional<RootDisks::Disk> seen = plan.rootDisks.value(d);
-        std::optional<QString> why = seen ? RootDisks::moved(plan.destRoots[d], *seen) : std::nullopt;
-        // The root still the disk, but its card folder no longer the one the copy made (a link
-        // or another disk's folder put in its place, the date folder too): that disk holds the
-        // card no more than one unmounted.
-        if (const std::optional<CardFolder> card = plan.cardFolders.value(d); !why && card)
-            why = card->replaced();
-        out.append(why);
+        out.append(std::nullopt);
+        steps[size_t(d)] = [asked, d, root = plan.destRoots[d], seen = plan.rootDisks.value(d),
+                            card = plan.cardFolders.value(d)] {
+            std::optional<QString> why = seen ? RootDisks::moved(root, *seen) : std::nullopt;
+            // The root still the disk, but its card folder no longer the one the copy made (a link
+            // or another disk's folder put in its place, the date folder too): that disk holds the
+            // card no more than one unmounted.
+            if (!why && card && DiskDoor::stillAsked())
+                why = card->replaced();
+            (*asked)[size_t(d)] = why;
+        };
+    }
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const std::vector<DiskDoor::Outcome> outcomes =
+        DiskDoor::askEach(plan.destRoots, steps, ChildStat::answerLimit, ticket);
+    for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
+        if (!steps[size_t(d)])
+            continue;
+        const DiskDoor::Outcome& o = outcomes[size_t(d)];
+        // A disk that does not answer now is out of reach as one given up during the copy is:
+        // nothing of the job asks it again, and what the copy found of it stands.
+        out[d] = o.answered() ? (*asked)[size_t(d)] : std::optional<QString>(TarvoEngine::diskHungDuringCopy);
     }
     return out;
 }

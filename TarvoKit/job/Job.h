@@ -143,6 +143,8 @@ public:
     // disk the backup was planned on (unmounted, another disk mounted there) gets nothing more
     // (RootDisks::moved, asked anew each time); a disk refused before the copy (it cannot keep
     // the card's names) holds nothing of the card and gets nothing of the job, its refusal the why.
+    // Asked through each disk's door (DiskDoor) within a look's bound; a disk that does not answer
+    // then, or whose door is held, is out of reach as one given up during the copy.
     QList<std::optional<QString>> disksOutOfReach(const TarvoPlan& plan) const;
     // Whether a why of disksOutOfReach is a disk's failure during the copy, which the copy's
     // report names already (given up as not answering, refused before the first file), rather

@@ -15,6 +15,7 @@
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 #include "platform/SystemLog.h"
 #include "platform/VolumeFacts.h"
@@ -72,58 +73,102 @@ QString TarvoJob::leftOutText(int64_t count)
                      .arg(count);
 }
 
+namespace {
+
+// One card folder of a Finish or an append, as its disk's door asks it: why it is refused, whether
+// its records stand for the folder (the folder the run recorded), and the folder held open.
+void checkCardFolder(const QString& cardPath, std::optional<QString>& refusedOut, bool& provenOut,
+                     std::optional<CardFolder>& valueOut)
+{
+    // A card folder lies two folders below its destination root (<root>/<date>/<card>), and
+    // is opened from the root without following a link or stepping onto another mount.
+    std::optional<CardFolder> folder;
+    try {
+        folder = CardFolder::open(parentFolder(parentFolder(QDir::cleanPath(cardPath))), cardPath);
+    } catch (const IOError& e) {
+        // A link, another folder mounted or another disk in its place: that disk is refused
+        // in those words. A folder that is not there at all is left to the planner's words.
+        if (e.code == 0 && e.path.isEmpty())
+            refusedOut = e.description();
+        return;
+    }
+    // Its copy manifest: a link there would lead the run's records elsewhere and leave the
+    // folder's own without them; refused as a hash list that is a link is.
+    const QString manifest = ManifestFile::path(cardPath);
+    try {
+        const UniqueFd report = folder->openBelow(Layout::reportDirName);
+        struct stat st {};
+        if (::fstatat(report.get(), FileCalls::encode(ManifestFile::fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                try {
+                    RecordFiles::refuseLink(manifest);
+                } catch (const IOError& e) {
+                    refusedOut = e.description();
+                }
+                if (!refusedOut)
+                    refusedOut = Msg::recordNotAPlainFile(manifest);
+            } else if (!S_ISREG(st.st_mode)) {
+                refusedOut = Msg::recordNotAPlainFile(manifest);
+            }
+        }
+    } catch (const IOError& e) {
+        // A report folder that is a link or another mount is no folder of the card's either.
+        if (e.code == 0 && e.path.isEmpty())
+            refusedOut = e.description();
+    }
+    if (refusedOut)
+        return;
+    valueOut = folder;
+    // The folder the backup's run recorded, and none other: a copy of it, another folder,
+    // the twin disk, or a backup recorded before runs recorded their folder is not proven;
+    // nor is any folder of a disk whose identities tell no folder apart (a FUSE disk).
+    const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(cardPath));
+    const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
+    provenOut = was && folder->identity().proves(*was);
+}
+
+} // namespace
+
 void TarvoJob::checkCardFolders(const QStringList& cardPaths)
 {
+    // Each disk asked through its door, all at once, within the copy's stall time: a disk that
+    // does not answer is refused in those words, and the others are checked and go on. The steps
+    // own what they fill in: one left behind comes back, if ever, after this call.
+    struct Checked {
+        std::optional<QString> refused;
+        bool proven = false;
+        std::optional<CardFolder> value;
+    };
+    auto checked = std::make_shared<std::vector<Checked>>(size_t(cardPaths.size()));
+    std::vector<std::function<void()>> steps;
+    QStringList roots;
+    for (qsizetype d = 0; d < cardPaths.size(); ++d) {
+        const QString cardPath = cardPaths[d];
+        roots.append(parentFolder(parentFolder(QDir::cleanPath(cardPath))));
+        steps.push_back([checked, d, cardPath] {
+            Checked& c = (*checked)[size_t(d)];
+            checkCardFolder(cardPath, c.refused, c.proven, c.value);
+        });
+    }
+    const double bound = engine_->options.stallTimeout;
+    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(roots, steps, bound, engine_->ticket());
     std::vector<std::optional<QString>> refused(size_t(cardPaths.size()));
     std::vector<bool> proven(size_t(cardPaths.size()), false);
     QList<std::optional<CardFolder>> values(cardPaths.size());
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
-        const QString& cardPath = cardPaths[d];
-        // A card folder lies two folders below its destination root (<root>/<date>/<card>), and
-        // is opened from the root without following a link or stepping onto another mount.
-        std::optional<CardFolder> folder;
-        try {
-            folder = CardFolder::open(parentFolder(parentFolder(QDir::cleanPath(cardPath))), cardPath);
-        } catch (const IOError& e) {
-            // A link, another folder mounted or another disk in its place: that disk is refused
-            // in those words. A folder that is not there at all is left to the planner's words.
-            if (e.code == 0 && e.path.isEmpty())
-                refused[size_t(d)] = e.description();
+        const DiskDoor::Outcome& o = outcomes[size_t(d)];
+        if (o.answer == DiskDoor::Answer::silent) {
+            refused[size_t(d)] = Msg::diskNotAnswering(roots[d], bound);
             continue;
         }
-        // Its copy manifest: a link there would lead the run's records elsewhere and leave the
-        // folder's own without them; refused as a hash list that is a link is.
-        const QString manifest = ManifestFile::path(cardPath);
-        try {
-            const UniqueFd report = folder->openBelow(Layout::reportDirName);
-            struct stat st {};
-            if (::fstatat(report.get(), FileCalls::encode(ManifestFile::fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (S_ISLNK(st.st_mode)) {
-                    try {
-                        RecordFiles::refuseLink(manifest);
-                    } catch (const IOError& e) {
-                        refused[size_t(d)] = e.description();
-                    }
-                    if (!refused[size_t(d)])
-                        refused[size_t(d)] = Msg::recordNotAPlainFile(manifest);
-                } else if (!S_ISREG(st.st_mode)) {
-                    refused[size_t(d)] = Msg::recordNotAPlainFile(manifest);
-                }
-            }
-        } catch (const IOError& e) {
-            // A report folder that is a link or another mount is no folder of the card's either.
-            if (e.code == 0 && e.path.isEmpty())
-                refused[size_t(d)] = e.description();
-        }
-        if (refused[size_t(d)])
+        if (!o.answered()) {
+            refused[size_t(d)] = Msg::diskStillWaitedOn(roots[d]);
             continue;
-        values[d] = folder;
-        // The folder the backup's run recorded, and none other: a copy of it, another folder,
-        // the twin disk, or a backup recorded before runs recorded their folder is not proven;
-        // nor is any folder of a disk whose identities tell no folder apart (a FUSE disk).
-        const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(cardPath));
-        const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
-        proven[size_t(d)] = was && folder->identity().proves(*was);
+        }
+        const Checked& c = (*checked)[size_t(d)];
+        refused[size_t(d)] = c.refused;
+        proven[size_t(d)] = c.proven;
+        values[d] = c.value;
     }
     {
         std::lock_guard guard(lock_);

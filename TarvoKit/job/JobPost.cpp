@@ -13,6 +13,7 @@
 #include "media/ClipDetector.h"
 #include "media/ProxyRenderer.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
@@ -518,7 +519,12 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // folder the run held.
     TarvoPlan held = *p;
     const QStringList cardPaths = p->cardPaths();
-    const std::optional<TarvoReport> run = heldReport();
+    // This run's own report, for a folder whose identity proves nothing (shared by the steps).
+    const auto run = std::make_shared<const std::optional<TarvoReport>>(heldReport());
+    // Each through its disk's door, within a look's bound.
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    auto reopened = std::make_shared<std::vector<std::optional<CardFolder>>>(size_t(held.cardFolders.size()));
+    std::vector<std::function<void()>> reopen(size_t(held.cardFolders.size()));
     for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {
         std::optional<CardFolder>& folder = held.cardFolders[d];
         if (!folder || folder->fd() >= 0)
@@ -527,33 +533,91 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         folder.reset();
         if (out.value(d) == TarvoEngine::diskHungDuringCopy || d >= held.destRoots.size())
             continue;
-        try {
-            // Taken by the one rule that proves a folder. Where its identity tells no folder
-            // apart (a FUSE disk), it is not trusted on that word: it is taken only where it
-            // holds this run's own report, read through it.
-            CardFolder again = CardFolder::open(held.destRoots[d], cardPaths[d]);
-            if (again.identity().proves(was) ||
-                (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && run && holdsRun(again, *run)))
-                folder = again;
-        } catch (const std::exception&) {
-            // Not there, or not reached without a link: nothing is written there.
-        }
+        reopen[size_t(d)] = [reopened, d, was, run, root = held.destRoots[d], cardPath = cardPaths[d]] {
+            try {
+                // Taken by the one rule that proves a folder. Where its identity tells no folder
+                // apart (a FUSE disk), it is not trusted on that word: it is taken only where it
+                // holds this run's own report, read through it.
+                CardFolder again = CardFolder::open(root, cardPath);
+                if (again.identity().proves(was) ||
+                    (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && *run && holdsRun(again, **run)))
+                    (*reopened)[size_t(d)] = again;
+            } catch (const std::exception&) {
+                // Not there, or not reached without a link: nothing is written there.
+            }
+        };
     }
+    const std::vector<DiskDoor::Outcome> reopenedNow =
+        DiskDoor::askEach(held.destRoots, reopen, ChildStat::answerLimit, ticket);
+    for (size_t d = 0; d < reopen.size(); ++d)
+        if (reopen[d] && reopenedNow[d].answered())
+            held.cardFolders[qsizetype(d)] = (*reopened)[d];
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(held);
     // What later Verify backups found of the day's other copies is read from their folders on
     // the disk: the rebuilt page does not read them as verified again.
     const ReportPrinter* pdf = DayReportService::jobPDF();
-    QStringList said;
-    const auto pdfFailed = [&said](const QString& path, const QString& why) {
-        said << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (") + why +
-                    QStringLiteral("); the HTML day report beside it holds the same.");
+    // What the day reports tell, owned by the steps as well: one left behind on a disk that stopped
+    // answering comes back, if ever, after this call; it tells nothing once its job gave the disk up.
+    struct Told {
+        std::mutex lock;
+        QStringList said;
+        QStringList paths;
     };
-    QStringList paths = DayReportService::afterJob(cardFoldersInReach(held), pdf, log, pdfFailed);
+    auto told = std::make_shared<Told>();
+    const auto pdfFailed = [told](const QString& path, const QString& why) {
+        if (!DiskDoor::stillAsked())
+            return;
+        std::lock_guard<std::mutex> g(told->lock);
+        told->said << QStringLiteral("The day report PDF ") + path + QStringLiteral(" could not be made (") + why +
+                          QStringLiteral("); the HTML day report beside it holds the same.");
+    };
+    const DayReport::LogFn stepLog = [log](const QString& line) {
+        if (log && DiskDoor::stillAsked())
+            log(line);
+    };
+    // Each disk's day report through its door, all at once: a disk that stops answering gets its
+    // report no more, and the others theirs. The bound leaves room for the report's PDF, printed
+    // on this computer while the step waits.
+    const QList<CardFolder> inReach = cardFoldersInReach(held);
+    QStringList dayRoots;
+    std::vector<std::function<void()>> days;
+    for (const CardFolder& folder : inReach) {
+        dayRoots << folder.path();
+        days.push_back([told, folder, pdf, stepLog, pdfFailed] {
+            const QStringList written = DayReportService::afterJob({folder}, pdf, stepLog, pdfFailed);
+            std::lock_guard<std::mutex> g(told->lock);
+            told->paths << written;
+        });
+    }
+    const double dayBound = std::max(engine_ ? engine_->options.stallTimeout : 0.0, 6 * ChildStat::answerLimit);
+    DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    QStringList said;
+    QStringList paths;
+    {
+        std::lock_guard<std::mutex> g(told->lock);
+        said = told->said;
+        paths = told->paths;
+    }
     // A disk refused for letter case holds no copy of the card, or not the files appended now:
     // its day report says so, from a record kept in its day folder for every later report of it.
-    paths << DayReportService::afterRefusals(caseRefusedDays(held), pdf, log, pdfFailed);
+    {
+        QStringList refusedRoots;
+        std::vector<std::function<void()>> refusedDays;
+        for (const std::pair<QString, DayRefusal>& day : caseRefusedDays(held)) {
+            refusedRoots << parentFolder(day.first);
+            refusedDays.push_back([told, day, pdf, stepLog, pdfFailed] {
+                const QStringList written = DayReportService::afterRefusals({day}, pdf, stepLog, pdfFailed);
+                std::lock_guard<std::mutex> g(told->lock);
+                told->paths << written;
+            });
+        }
+        DiskDoor::askEach(refusedRoots, refusedDays, dayBound, ticket);
+        std::lock_guard<std::mutex> g(told->lock);
+        said = told->said;
+        paths = told->paths;
+    }
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
     if (!said.isEmpty()) {
@@ -599,12 +663,19 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
     for (const Refused& r : found) {
         const QString cardPath = DayReport::normalize(r.cardPath);
         const QString day = parentFolder(cardPath);
-        // Asked from a child first: a disk that does not answer gets nothing, nor one whose date
-        // folder is a link or is not there.
-        if (!ChildStat::answers(day, ChildStat::answerLimit) || Layout::dateFolderRefusal(day) ||
-            !FileCalls::existsNoFollow(day))
+        // Asked through its disk's door: a disk that does not answer gets nothing, nor one whose
+        // date folder is a link or is not there.
+        auto there = std::make_shared<std::pair<bool, bool>>(false, false);
+        const DiskDoor::Outcome o = DiskDoor::of(parentFolder(day))->ask(
+            [there, day, cardPath] {
+                there->first = !Layout::dateFolderRefusal(day) && FileCalls::existsNoFollow(day);
+                if (there->first && DiskDoor::stillAsked())
+                    there->second = FileCalls::existsNoFollow(cardPath);
+            },
+            ChildStat::answerLimit, engine_ ? engine_->ticket() : DiskTicket());
+        if (!o.answered() || !there->first)
             continue;
-        const bool atAppend = r.atAppend.value_or(FileCalls::existsNoFollow(cardPath));
+        const bool atAppend = r.atAppend.value_or(there->second);
         out.append({day, DayRefusal{lastComponent(cardPath), r.reason, at, atAppend}});
     }
     return out;

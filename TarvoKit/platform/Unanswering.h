@@ -5,9 +5,7 @@
 // here first and names it from its path instead of asking it: the question would hold the thread
 // for as long as the disk does not answer. Nothing here touches a disk; it is a list of paths.
 #include <QString>
-#include <QStringList>
 
-#include <memory>
 
 namespace tarvo::Unanswering {
 
@@ -21,26 +19,16 @@ void mark(const QString& root);
 void markDiskOf(const QString& path);
 
 // Forgets the marked folders that hold `path`: their disk was seen to answer again. A disk a
-// call of this process still waits on stays held (heldCall): an answer to another question (a stat
-// the kernel answers from the attributes it keeps) says nothing of that call.
+// call of this process still waits on stays held (its door, DiskDoor): an answer to another
+// question (a stat the kernel answers from the attributes it keeps) says nothing of that call.
 void forget(const QString& path);
 
+// Forgets every mark on the disk of a door (`key`, its mount point or folder) and above it: a call
+// on it that this process waited on came back, so the disk answers again.
+void forgetDisk(const QString& key);
+
 // Whether `path` is a marked folder or lies below one (plain comparison of the cleaned paths),
-// or lies on a disk a call of this process still waits on.
+// or lies on a disk whose door is held (DiskDoor::heldAt).
 bool holds(const QString& path);
-
-// A call of this process on the disk of `root` did not come back within its bound and its thread
-// still waits in it: `root` and, when it lies on a mount of its own, that whole mount are held
-// from now on, until the value returned goes (when that very call has come back). The disk then
-// answers again: its marks are forgotten with it. Nothing new is asked of a held disk, so that one
-// that never answers keeps one thread of this process, not one more per question.
-std::shared_ptr<const void> heldCall(const QString& root);
-
-// Whether `path` lies on a disk a call of this process still waits on (heldCall).
-bool callWaits(const QString& path);
-
-// The folders a call of this process still waits on (heldCall), each disk once, by the folder the
-// call was on (not the mount above it): what the quit names as keeping the program from ending.
-QStringList waitedFolders();
 
 } // namespace tarvo::Unanswering

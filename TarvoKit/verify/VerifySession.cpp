@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
+#include "platform/DiskDoor.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
@@ -576,7 +577,7 @@ void VerifySession::giveUp(const std::shared_ptr<Reader>& reader)
         // program asks them again before.
         if (!reader->done_)
             for (int d : reader->dests)
-                if (d >= 0 && d < cardPaths_.size()) reader->diskHolds_.push_back(Unanswering::heldCall(cardPaths_.at(d)));
+                if (d >= 0 && d < cardPaths_.size()) reader->diskHolds_.push_back(DiskDoor::of(cardPaths_.at(d))->holdWhileBusy());
     }
     if (reader->worker) reader->worker->leave();
     std::lock_guard<std::mutex> g(lock_);

@@ -14,6 +14,7 @@
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
+#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
@@ -123,7 +124,7 @@ TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpAtOnceByTheNextJobUntilTheCallRet
     EXPECT_FALSE(waited) << "the first job waited for the held mkdir";
     ASSERT_TRUE(gate.waitStalled(0));
     expectGoodDiskAlone(*first, Msg::diskNotAnswering(k.held, stallTime));
-    EXPECT_TRUE(Unanswering::callWaits(k.held));
+    EXPECT_TRUE(DiskDoor::heldAt(k.held));
     const int threads = callsOn(k.held);
     EXPECT_EQ(threads, 1) << HeldCalls::describe(HeldCalls::now()).toStdString();
 
@@ -138,7 +139,7 @@ TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpAtOnceByTheNextJobUntilTheCallRet
 
     // The call returns: the disk answers again, and the next job backs up to it.
     gate.release();
-    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
     const auto third = k.run(gate, waited);
     expectBothVerified(*third);
 }
@@ -160,11 +161,11 @@ TEST(JobHeldDisk, ADiskWhoseDateFolderIsLockedIsGivenUpInTheNameProposal)
     const auto job = k.run(gate, waited);
     EXPECT_FALSE(waited) << "the job waited behind the locked date folder";
     expectGoodDiskAlone(*job, Msg::diskNotAnswering(k.held, ChildStat::answerLimit));
-    EXPECT_TRUE(Unanswering::callWaits(k.held));
+    EXPECT_TRUE(DiskDoor::heldAt(k.held));
 
     gate.release();
     elsewhere.join();
-    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
 }
 
 TEST(JobHeldDisk, AReadBackWhoseOpenIsHeldGivesThatDiskUpAndEnds)
@@ -181,11 +182,11 @@ TEST(JobHeldDisk, AReadBackWhoseOpenIsHeldGivesThatDiskUpAndEnds)
     EXPECT_FALSE(waited) << "the read-back waited for the held open";
     ASSERT_TRUE(gate.waitStalled(0));
     expectGoodDiskAlone(*job, TarvoEngine::diskHungDuringReadBack);
-    EXPECT_TRUE(Unanswering::callWaits(k.held));
+    EXPECT_TRUE(DiskDoor::heldAt(k.held));
     EXPECT_EQ(callsOn(k.held), 1) << HeldCalls::describe(HeldCalls::now()).toStdString();
 
     gate.release();
-    EXPECT_TRUE(tarvotest::pollUntil([&] { return !Unanswering::callWaits(k.held); }, 60000));
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
     const auto again = k.run(gate, waited);
     expectBothVerified(*again);
 }

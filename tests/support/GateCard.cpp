@@ -52,6 +52,7 @@ GateCard::GateCard(const QString& backing, const QString& mountPoint, const QStr
                       : stall == Stall::list   ? QStringLiteral("list")
                       : stall == Stall::make   ? QStringLiteral("make")
                       : stall == Stall::open   ? QStringLiteral("open")
+                      : stall == Stall::count  ? QStringLiteral("count")
                                                : QStringLiteral("read")};
     if (!source.isEmpty()) args << source;
     proc_.start(QString::fromLatin1(python), args, {}, {}, log, log);
@@ -67,6 +68,11 @@ GateCard::~GateCard()
         run(QStringLiteral("fusermount"), {QStringLiteral("-uz"), mountPoint_});
         proc_.waitForExit(10000);
     }
+}
+
+QStringList GateCard::calls() const
+{
+    return QString::fromUtf8(readFile(hold_ + QStringLiteral(".calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool GateCard::waitMounted(int ms) const

@@ -13,7 +13,9 @@
 // stat, statfs, lookups, listings and reads but holding every mkdir, create and write of a path
 // that holds the gated name (empty: any), a disk serving its cached metadata whose first write
 // never returns; in the mode `open` it is that writable disk holding every open for reading of a
-// file of the gated name (empty: any), a disk that stops answering when the copies are read back.
+// file of the gated name (empty: any), a disk that stops answering when the copies are read back;
+// in the mode `count` it is that writable disk counting every call that reaches it, holding only
+// the call numbered by the gated offset (0: none), with a log of the calls (calls()).
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -24,7 +26,7 @@ namespace tarvotest {
 
 class GateCard {
 public:
-    enum class Stall { reads, stat, writes, flush, list, make, open };
+    enum class Stall { reads, stat, writes, flush, list, make, open, count };
 
     // Why the gate cannot run here (python3-fusepy or /dev/fuse missing); empty when it can.
     static QString unavailable();
@@ -52,6 +54,9 @@ public:
     bool running() { return proc_.running(); }
     QString mountPoint() const { return mountPoint_; }
     QString log() const;
+    // Mode `count`: each call that reached the gate, in order, as "N OP PATH", and "released" after
+    // the held call went on.
+    QStringList calls() const;
 
 private:
     QString mountPoint_;

@@ -5,7 +5,7 @@
 #include "model/queue/JobItem.h"
 #include "model/queue/VerifyItem.h"
 #include "model/queue/WorkItem.h"
-#include "platform/Unanswering.h"
+#include "platform/DiskDoor.h"
 #include "platform/VolumeFacts.h"
 #include "texts/WindowText.h"
 
@@ -24,7 +24,7 @@ QStringList QuitFlow::heldDisks()
 {
     // Read from the program's own list of calls left waiting: nothing here asks a disk.
     QStringList names;
-    for (const QString& folder : tarvo::Unanswering::waitedFolders()) {
+    for (const QString& folder : tarvo::DiskDoor::heldKeys()) {
         const QString name = tarvo::VolumeFacts::diskNameFromPath(folder);
         if (!name.isEmpty() && !names.contains(name)) names.append(name);
     }

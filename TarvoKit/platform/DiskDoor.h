@@ -1,0 +1,136 @@
+#pragma once
+// The one way this process asks a destination disk: its door. A disk that answers a look may
+// still hang in its next call (a FUSE daemon or a USB bridge that took the request and never
+// comes back), and a thread inside such a call can be neither cancelled nor killed. So no job's
+// thread calls the kernel on a destination itself: it hands the call to the disk's door, which
+// makes it on a thread of its own, one call at a time, and waits for it only as long as the
+// call's bound. A call not back by then is left to its thread and holds the door: every later
+// ask, also one queued behind it while it was still within its bound, is told at once that the
+// disk is still waited on, and the door opens again when that call returns. One disk that never
+// answers keeps one thread of this process, not one per job or per question.
+//
+// Each call carries its job's ticket. A job that gave a disk up (a bound passed, a cancel, a
+// refusal) asks it nothing more: its calls still queued are dropped, a step of several calls
+// stops before its next one (stillAsked), and what it made there and must not leave (an empty
+// card folder of a claim) is taken back by the undo the call left, run by the door when the held
+// call returns, before any other call.
+//
+// A door is known by its disk: the mount that holds the path, found in the mount table by the
+// text alone (the disk is never asked). A folder on the machine's own root file system is a door
+// of its own (the root file system is no disk of a backup that can be unplugged or hang): the first
+// path asked names it, so a destination's door is first asked by its root.
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarvo {
+
+// A job's claim on the disks it asks. Copies share one state: a disk the job gave up is given up
+// for every call of it, wherever it is.
+class DiskTicket {
+public:
+    DiskTicket();
+    // The job gives up the disk of this door (by its key), or every disk (a cancel).
+    void giveUp(const QString& doorKey) const;
+    void giveUpAll() const;
+    bool gaveUp(const QString& doorKey) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class DiskDoor : public std::enable_shared_from_this<DiskDoor> {
+public:
+    enum class Answer {
+        answered, // back within its bound (done, or with its exception)
+        silent,   // not back within its bound: it holds the door until it returns
+        held,     // not asked: a call of this process still waits on the disk
+        dropped,  // not asked: the job had given this disk up
+    };
+    struct Outcome {
+        Answer answer = Answer::answered;
+        std::exception_ptr error;
+        bool answered() const { return answer == Answer::answered; }
+    };
+
+    // The door of the disk that holds `path`, the same for the whole program.
+    static std::shared_ptr<DiskDoor> of(const QString& path);
+    // Whether the disk of `path` has a door held now (a call not back, or a writer's call left).
+    static bool heldAt(const QString& path);
+    // The keys of the doors held now (a call not back), each disk once, sorted: what the quit
+    // names as keeping the program from ending. Nothing is asked of a disk.
+    static QStringList heldKeys();
+    // The key `of` files the door of `path` under (a mount point, or a folder of the root file
+    // system); read from the mount table, never from the disk.
+    static QString keyOf(const QString& path);
+
+    // A door of its own, not known to the program (the door's own tests).
+    explicit DiskDoor(const QString& key);
+    DiskDoor(const DiskDoor&) = delete;
+    DiskDoor& operator=(const DiskDoor&) = delete;
+
+    const QString& key() const { return key_; }
+    // A call still out past its bound, or a hold (holdWhileBusy) taken.
+    bool isHeld() const;
+
+    // Makes `call` through the door and waits for it: its turn (for as long as the call ahead is
+    // within its bound; told at once when that one is not), then `within` seconds for the call.
+    // A call not back within its bound gives its disk up for `ticket` and holds the door; `undo`
+    // then runs when it returns, on its thread, before the door opens. A call asked from inside
+    // a call of this same door runs at once on that thread (it is part of the step out).
+    Outcome ask(const std::function<void()>& call, double within, const DiskTicket& ticket = {},
+                const std::function<void()>& undo = {});
+
+    // The same for several disks at once: each call on the door of its path, all within one bound
+    // of `within` seconds for each call's own time out (N disks that do not answer cost one bound).
+    // An empty call is answered at once.
+    static std::vector<Outcome> askEach(const QStringList& paths, const std::vector<std::function<void()>>& calls,
+                                        double within, const DiskTicket& ticket = {},
+                                        const std::vector<std::function<void()>>& undos = {});
+
+    // Holds the door for as long as the value lives: a call of this process made outside the door
+    // (a copy's write, a read-back's read) was given up while its thread still waits in it.
+    std::shared_ptr<const void> holdWhileBusy();
+
+    // Inside a call of a door: whether its job still asks this disk (it did not give it up). A
+    // step of several calls asks it before each next call and stops when not.
+    static bool stillAsked();
+
+    // How long the call now out has been waited on (0 when none); for the words shown while waiting.
+    double busyFor() const;
+
+    struct Slot;
+
+private:
+    void start(const std::shared_ptr<Slot>& slot); // under lock_
+    void finished(const std::shared_ptr<Slot>& slot);
+    void tellQueuedHeld(); // under lock_
+    void openAgain(std::unique_lock<std::mutex>& g);
+    std::shared_ptr<Slot> submit(const std::function<void()>& call, double within, const DiskTicket& ticket,
+                                 const std::function<void()>& undo, const std::shared_ptr<void>& signal);
+    // Settles a slot still out once its bound passed; true when the slot is settled.
+    bool settle(const std::shared_ptr<Slot>& slot);
+    static std::vector<Outcome> askEach(const QStringList& paths, const std::vector<std::function<void()>>& calls,
+                                        double within, const DiskTicket& ticket,
+                                        const std::vector<std::function<void()>>& undos,
+                                        const std::vector<std::shared_ptr<DiskDoor>>& doors);
+
+    const QString key_;
+    mutable std::mutex lock_;
+    bool busy_ = false;
+    std::shared_ptr<Slot> out_;
+    bool heldCall_ = false;
+    int holds_ = 0;
+    std::deque<std::shared_ptr<Slot>> queue_;
+    std::vector<std::function<void()>> undos_;
+};
+
+} // namespace tarvo
