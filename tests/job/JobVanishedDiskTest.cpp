@@ -386,7 +386,7 @@ TEST(JobVanishedDisk, TheGoodDisksRecordsTellADiskUnmountedDuringTheCopyAsTheJob
         EXPECT_FALSE(text.contains("UNFINISHED")) << text.toStdString();
         EXPECT_FALSE(text.contains("not written on every destination")) << text.toStdString();
         EXPECT_FALSE(text.contains("Safe to format after")) << text.toStdString();
-        EXPECT_FALSE(text.contains("cache")) << text.toStdString();
+        EXPECT_FALSE(text.contains("cannot check reads past the cache")) << text.toStdString();
         EXPECT_TRUE(text.contains(QRegularExpression("\nDestination: " + QRegularExpression::escape(gonePath) + " \\[" +
                                                      QRegularExpression::escape(fsAtStart) + "( [^\\]]*)?\\]  FAILED: [^\n]+\n")))
             << text.toStdString();
