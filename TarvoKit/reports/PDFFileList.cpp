@@ -65,11 +65,19 @@ QFont font(const QStringList& families, QFont::StyleHint hint, double pixels, QF
 // Lays the list out page by page, in CSS pixels from the top left of the printable area.
 class Pages {
 public:
-    Pages(QPdfWriter& writer, QPainter& painter) : writer_(writer), painter_(painter)
+    // `zoom` shrinks everything drawn (as the print page's fit does to content wider than the
+    // paper): the page is that much larger in the pixels drawn on it.
+    Pages(QPdfWriter& writer, QPainter& painter, double zoom) : writer_(writer), painter_(painter)
     {
-        const QRectF area = PDFReport::pageLayout().paintRect(QPageLayout::Point);
-        width_ = area.width() * 96.0 / 72.0;
-        height_ = area.height() * 96.0 / 72.0;
+        width_ = pageSize().width() / zoom;
+        height_ = pageSize().height() / zoom;
+        painter_.scale(zoom, zoom);
+    }
+
+    // The printable area in CSS pixels.
+    static QSizeF pageSize()
+    {
+        return PDFReport::pageLayout().paintRect(QPageLayout::Point).size() * (96.0 / 72.0);
     }
 
     double width() const { return width_; }
@@ -175,7 +183,7 @@ Layout layOut(const PrintedList& list, double pageHeight)
 
 // Pages [from, to) of the list, the first with the title and the heading, the last followed by
 // the lines after the list, as a document of their own.
-QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, qsizetype from, qsizetype to)
+QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, double zoom, qsizetype from, qsizetype to)
 {
     const bool first = from == 0;
     const bool last = to == layout.pageStarts.size();
@@ -189,7 +197,7 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, q
         QPainter painter;
         if (!painter.begin(&writer))
             throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
-        Pages pages(writer, painter);
+        Pages pages(writer, painter, zoom);
 
         const QStringList sansFamilies{QStringLiteral("-apple-system"), QStringLiteral("BlinkMacSystemFont"),
                                        QStringLiteral("Helvetica Neue"), QStringLiteral("sans-serif")};
@@ -259,8 +267,21 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, q
 
 QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
 {
-    const double pageHeight = PDFReport::pageLayout().paintRect(QPageLayout::Point).height() * 96.0 / 72.0;
-    const Layout layout = layOut(two.list, pageHeight);
+    // A list wider than the paper (a card on very many disks) is shrunk to its width, all of it,
+    // as the print page's fit shrinks what is wider than the paper.
+    double zoom = 1;
+    {
+        QBuffer scratch;
+        scratch.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&scratch);
+        writer.setResolution(kResolution);
+        const QFont monoBold = font({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")},
+                                    QFont::TypeWriter, 8.5, QFont::DemiBold);
+        const double widest = QFontMetricsF(monoBold, &writer).horizontalAdvance(two.list.heading) / kUnitsPerPixel;
+        const double room = Pages::pageSize().width() - 8 - 1 - 6 - kTextLeft;
+        if (widest > room) zoom = room / widest;
+    }
+    const Layout layout = layOut(two.list, Pages::pageSize().height() / zoom);
     const qsizetype pageCount = layout.pageStarts.size();
     // Painting text costs about the same on every page: the pages go to a few threads at once, in
     // runs of at least kMinPages, each run a document of its own.
@@ -271,7 +292,7 @@ QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
     for (qsizetype t = 0; t < threads; ++t) {
         const qsizetype from = pageCount * t / threads;
         const qsizetype to = pageCount * (t + 1) / threads;
-        runs.push_back(std::async(std::launch::async, [&two, &layout, from, to] { return writePages(two, layout, from, to); }));
+        runs.push_back(std::async(std::launch::async, [&two, &layout, zoom, from, to] { return writePages(two, layout, zoom, from, to); }));
     }
     QList<QByteArray> documents;
     std::exception_ptr error;

@@ -162,3 +162,29 @@ TEST(CardPdfRows, EveryFileOnceInOrderOnFullPagesWithThePicturesKept)
         EXPECT_EQ(imagesIn(pdf), 3);
     }
 }
+
+// A card on very many disks: its list is wider than the paper at the print size, and is shrunk to
+// the paper's width as the print page shrinks what is wider, so that its last column stays on the
+// paper (the text of the page read within the page's own bounds).
+TEST(CardPdfRows, AListWiderThanThePaperIsShrunkToItsWidth)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    SKIP_WITHOUT_POPPLER();
+    QStringList disks;
+    for (int d = 1; d <= 14; ++d) disks << QStringLiteral("/mnt/d%1/2026-03-05/A001").arg(d);
+    const int files = int(HTMLReport::printListApartFrom) + 100;
+    TarvoReport report = cardReport("A001", "2026-03-05", disks, kStart, files);
+    // A path as wide as the file column gets.
+    report.files[0].path = QStringLiteral("Clips/") + QString(80, u'x') + QStringLiteral(".mov");
+    tarvotest::TempDir dir;
+    const QString pdf = dir.file("A001_report.pdf");
+    PDFReport::shared().writeCard(report, pdf, 900);
+    // The list's first page, read within the paper (A4 landscape: 842 × 595 points at 72 dpi).
+    const auto r = tarvotest::run("pdftotext", {"-layout", "-f", "2", "-l", "2", "-x", "0", "-y", "0", "-W", "842", "-H",
+                                                "595", pdf, "-"});
+    ASSERT_EQ(r.exitCode, 0);
+    const QString page = QString::fromUtf8(r.out);
+    EXPECT_TRUE(page.contains(QStringLiteral("Dest. 14"))) << page.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("A001C002\\.mov.*(verified\\s+){14}")).match(page).hasMatch())
+        << page.toStdString();
+}
