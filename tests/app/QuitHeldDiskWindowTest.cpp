@@ -95,6 +95,7 @@ TEST(QuitHeldDiskWindow, ACardNotAskedSaysNotCheckedOnItsTileUntilItIsAsked)
     const QString a = folder(h.tmp, "media/A001");
     tarvo::VolumeItem unasked = volume(a, "A001", false, 0, 0);
     unasked.unread = unasked.unasked = true;
+    unasked.isWritable = false;
     unasked.format = QStringLiteral("?");
     h.volumes->set({unasked});
     AppModel& m = h.make();

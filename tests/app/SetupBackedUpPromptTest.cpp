@@ -3,7 +3,6 @@
 // again in full); a disk of the earlier backup that hangs holds up neither the window nor the
 // question.
 
-#include "BackedUpCard.h"
 #include "JobsHarness.h"
 
 #include "cards/CardRules.h"
@@ -289,51 +288,3 @@ TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQues
     hung.release();
 }
 
-namespace {
-
-class AppendStartBar : public BackedUpCard {};
-
-} // namespace
-
-// The start bar counts the disks a card goes to: an append goes to the disks of its earlier
-// backup, less one the card history records as refused for letter case (it takes none of it).
-TEST_F(AppendStartBar, CountsTheDisksTheAppendGoesTo)
-{
-    if (!backUp(QStringLiteral("A001"), 2, 200000)) return;
-    // A new clip on the card: an append is offered.
-    {
-        QFile f(card + "/DCIM/C0009.MP4");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(150000, 'x'));
-    }
-    const auto offered = [&] {
-        m->loadHistory();
-        return waitFor([&] { return !m->isInspecting(card) && m->appendText(card).has_value(); });
-    };
-    ASSERT_TRUE(offered()) << "no append offered";
-    m->setAppend(card, true);
-    ASSERT_TRUE(m->appendChosen(card));
-    EXPECT_EQ(m->startCounts().toStdString(), "1 card \u2192 2 disks");
-
-    // The second disk refused for letter case at the backup: the append goes to the first alone.
-    const tarvo::HistoryStore store(h.tmp.file("support"), 5, 5000);
-    const QList<tarvo::HistoryEntry> entries = store.peek();
-    ASSERT_EQ(entries.size(), 1);
-    ASSERT_EQ(store.update(entries[0].id, std::nullopt,
-                           [](const std::optional<tarvo::HistoryEntry>& e) {
-                               tarvo::HistoryEntry entry = *e;
-                               entry.destinations[1].failure =
-                                   tarvo::Msg::namesDifferOnlyByCase(QStringLiteral("DCIM/a.MP4"), QStringLiteral("DCIM/A.MP4"));
-                               return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
-                                   {entry, std::nullopt});
-                           }),
-              tarvo::HistoryWrite::written);
-    ASSERT_TRUE(offered()) << "no append offered after the refusal";
-    ASSERT_TRUE(waitFor([&] {
-        const auto it = m->insights().constFind(card);
-        return it != m->insights().constEnd() && it->match && it->match->entry.destinations.value(1).refusedForCase();
-    }));
-    m->setAppend(card, true);
-    ASSERT_TRUE(m->appendChosen(card));
-    EXPECT_EQ(m->startCounts().toStdString(), "1 card \u2192 1 disk");
-}

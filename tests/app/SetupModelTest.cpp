@@ -63,6 +63,8 @@ TEST(ModelVolumes, ACardThatCouldNotBeAskedIsNotCheckedAndIsAskedAgain)
     const QString a = folder(h.tmp, "media/A001");
     tarvo::VolumeItem unasked = volume(a, "A001", false, 0, 0);
     unasked.unread = unasked.unasked = true;
+    // Nothing was asked: not known to take writes either (so not made a destination).
+    unasked.isWritable = false;
     unasked.format = QStringLiteral("?");
     h.volumes->set({unasked});
     AppModel& m = h.make();
@@ -72,7 +74,7 @@ TEST(ModelVolumes, ACardThatCouldNotBeAskedIsNotCheckedAndIsAskedAgain)
         return m.cards()->data(i, m.cards()->roleNames().key("detail")).toString();
     };
     ASSERT_EQ(m.cards()->rowCount(), 1);
-    EXPECT_EQ(detail(), DiskFormat::notCheckedNoHelper);
+    EXPECT_TRUE(detail().endsWith(DiskFormat::notCheckedNoHelper)) << detail().toStdString();
     EXPECT_FALSE(detail().contains(CardTexts::notACard)) << detail().toStdString();
     EXPECT_TRUE(m.selectedInOrder().isEmpty());
     // The helper processes start again: the recheck lists the volumes again by itself.

@@ -72,16 +72,20 @@ enum class Standing { link, bindMount, copyInPlace };
 
 } // namespace
 
-// What a Finish said it reads back is what its count counts to, and the count ends full: a
-// refused folder is neither said nor counted.
-void expectReadBackAsSaid(const JobStatus& st)
+// What a Finish said it reads back is what its count counts to: a refused folder is neither said
+// nor counted. The count ends full where every copy read proved right; a disk whose read-back
+// stopped at a copy that differs ends short of it, as far as it read.
+void expectReadBackAsSaid(const JobStatus& st, bool allProved)
 {
     ASSERT_TRUE(st.readBackPlan) << "the Finish never said what it reads back";
     if (st.readBackPlan->copies == 0) return;
     EXPECT_EQ(st.verifyTotal, st.readBackPlan->bytes);
     EXPECT_EQ(st.verifyFiles, st.readBackPlan->copies);
-    EXPECT_EQ(st.verifyDone, st.verifyTotal);
     EXPECT_EQ(st.verifyFilesDone, st.verifyFiles);
+    if (allProved)
+        EXPECT_EQ(st.verifyDone, st.verifyTotal);
+    else
+        EXPECT_LE(st.verifyDone, st.verifyTotal);
 }
 
 // The child: a backup whose copies are proven in the copy run, stopped in its clip pass.
@@ -184,7 +188,7 @@ TEST(JobFolderReplaced, AFinishTrustsNoFolderStandingInPlaceOfTheCardFolder)
         const JobStatus st = finish->status();
         if (mounted)
             tarvotest::run("umount", {"-l", card});
-        expectReadBackAsSaid(st);
+        expectReadBackAsSaid(st, !(row.how == Standing::copyInPlace && row.byteChanged));
 
         // Never safe to format on the word of the folder in the card folder's place.
         const QString said =
@@ -436,7 +440,7 @@ TEST(JobFolderReplaced, OnAFuseDiskAFinishAndAnAppendReadTheFolderBack)
         if (!row.append) {
             ASSERT_TRUE(st.readBackPlan);
             EXPECT_GT(st.readBackPlan->copies, 0);
-            expectReadBackAsSaid(st);
+            expectReadBackAsSaid(st, !row.changedCopy);
         }
         const QString good = s.cardPaths()[0];
         const int generation = row.append ? 2 : 1;

@@ -24,7 +24,8 @@ GridLayout {
                                       && row.width < row.buttonsWidth + 16 + cardPath.implicitWidth
     columnSpacing: 8
     rowSpacing: 6
-    columns: row.pathBelow ? row.buttonCount : row.buttonCount + 2
+    // Every cell is placed: a hidden button keeps its cell, at no width.
+    columns: 5
 
     TarvoButton {
         id: reportButton
@@ -35,6 +36,8 @@ GridLayout {
         kind: row.buttonKind
         buttonHeight: 36
         Layout.minimumWidth: implicitWidth
+        Layout.row: 0
+        Layout.column: 0
         onClicked: row.actions.report()
     }
     TarvoButton {
@@ -46,6 +49,8 @@ GridLayout {
         kind: row.buttonKind
         buttonHeight: 36
         Layout.minimumWidth: implicitWidth
+        Layout.row: 0
+        Layout.column: 1
         onClicked: row.actions.reveal()
     }
     TarvoButton {
@@ -57,6 +62,8 @@ GridLayout {
         kind: row.buttonKind
         buttonHeight: 36
         Layout.minimumWidth: implicitWidth
+        Layout.row: 0
+        Layout.column: 2
         onClicked: row.actions.proxies()
     }
     // Beside the buttons the path takes what they leave, at its right; the gap is at least 8.
@@ -65,6 +72,8 @@ GridLayout {
         Layout.preferredWidth: 8
         Layout.minimumWidth: 8
         Layout.fillWidth: !row.hasPath
+        Layout.row: 0
+        Layout.column: 3
         implicitHeight: 1
     }
     UiText {
@@ -79,7 +88,9 @@ GridLayout {
         horizontalAlignment: row.pathBelow ? Text.AlignLeft : Text.AlignRight
         Layout.fillWidth: true
         Layout.minimumWidth: 0
-        Layout.columnSpan: row.pathBelow ? Math.max(1, row.buttonCount) : 1
+        Layout.row: row.pathBelow ? 1 : 0
+        Layout.column: row.pathBelow ? 0 : 4
+        Layout.columnSpan: row.pathBelow ? 4 : 1
         Layout.alignment: Qt.AlignVCenter
     }
 }

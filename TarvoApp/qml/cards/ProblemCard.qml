@@ -117,28 +117,10 @@ Rectangle {
                 spacing: 8
                 Repeater {
                     model: card.failedRows
-                    // A failed file: its path, then each disk's name and state. The disks' names
-                    // are read whole: beside the path while the row holds them all (the path gives
-                    // way first, cut in its middle), on a line of their own below it when it does
-                    // not, where they wrap; a name is cut (its end kept) only when one disk's
-                    // name and state do not fit the card's whole width.
-                    GridLayout {
+                    RowLayout {
                         id: failedRow
                         required property var modelData
-                        // Every disk at its whole width on one line.
-                        readonly property real disksWidth: {
-                            let w = 0;
-                            for (let i = 0; i < diskRepeater.count; ++i) {
-                                const item = diskRepeater.itemAt(i);
-                                if (item) w += item.implicitWidth + (i > 0 ? disksFlow.spacing : 0);
-                            }
-                            return w;
-                        }
-                        readonly property bool disksBelow: failedRow.width < failedRow.disksWidth + failedRow.columnSpacing
-                                                           + Math.min(failedPath.implicitWidth, 120)
-                        columns: failedRow.disksBelow ? 1 : 2
-                        columnSpacing: 12
-                        rowSpacing: 4
+                        spacing: 12
                         Layout.fillWidth: true
                         UiText {
                             id: failedPath
@@ -148,8 +130,10 @@ Rectangle {
                             mono: true
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
+                            // The path gives way first (cut in its middle): the disks' names are
+                            // read whole.
                             Layout.minimumWidth: 0
-                            Layout.alignment: Qt.AlignTop
+                            Layout.alignment: Qt.AlignBaseline
                             HoverHandler {
                                 id: failedHover
                             }
@@ -158,68 +142,55 @@ Rectangle {
                                 hovered: failedHover.hovered
                             }
                         }
-                        Flow {
-                            id: disksFlow
-                            spacing: 12
-                            Layout.fillWidth: failedRow.disksBelow
-                            Layout.preferredWidth: failedRow.disksBelow ? -1 : failedRow.disksWidth
-                            Layout.minimumWidth: failedRow.disksBelow ? 0 : failedRow.disksWidth
-                            Layout.alignment: Qt.AlignTop
-                            Repeater {
-                                id: diskRepeater
-                                model: failedRow.modelData.disks
-                                // The disk's name and its state side by side; the state is always
-                                // there in full. Short texts take 110, so the columns line up.
+                        Repeater {
+                            model: failedRow.modelData.disks
+                            // The disk's name and its state side by side, both whole: the path
+                            // gives way before them. Only where the card has no room at all is the
+                            // name cut (its end kept); it never runs into the state.
+                            RowLayout {
+                                id: failedDisk
+                                required property var modelData
+                                readonly property string text: failedDisk.modelData.text
+                                readonly property color tone: failedDisk.modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
+                                objectName: "failedDisk"
+                                spacing: 7
+                                baselineOffset: diskName.y + diskName.baselineOffset
+                                Layout.preferredWidth: Math.max(110, implicitWidth)
+                                Layout.maximumWidth: Math.max(110, implicitWidth)
+                                Layout.minimumWidth: implicitWidth
+                                Layout.fillWidth: true
+                                Layout.alignment: Qt.AlignBaseline
+                                UiText {
+                                    id: diskName
+                                    objectName: "failedDiskName"
+                                    text: failedDisk.modelData.name ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    elide: Text.ElideLeft
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
+                                UiText {
+                                    objectName: "failedDiskState"
+                                    text: failedDisk.modelData.state ?? ""
+                                    size: 12
+                                    mono: true
+                                    color: failedDisk.tone
+                                    Layout.alignment: Qt.AlignBaseline
+                                }
+                                // The room the row has beyond its texts stays after the state, which
+                                // so follows its name.
                                 Item {
-                                    id: failedDisk
-                                    required property var modelData
-                                    readonly property string text: failedDisk.modelData.text
-                                    readonly property color tone: failedDisk.modelData.ok ? Theme.p.successText2 : Theme.p.dangerText2
-                                    objectName: "failedDisk"
-                                    // Its whole width; less only when the card is narrower.
-                                    implicitWidth: Math.max(110, diskName.implicitWidth + diskLine.spacing + diskState.implicitWidth)
-                                    implicitHeight: diskLine.implicitHeight
-                                    width: Math.min(failedDisk.implicitWidth, Math.max(0, disksFlow.width))
-                                    height: failedDisk.implicitHeight
-                                    RowLayout {
-                                        id: diskLine
-                                        anchors.fill: parent
-                                        spacing: 7
-                                        UiText {
-                                            id: diskName
-                                            objectName: "failedDiskName"
-                                            text: failedDisk.modelData.name ?? ""
-                                            size: 12
-                                            mono: true
-                                            color: failedDisk.tone
-                                            elide: Text.ElideLeft
-                                            Layout.fillWidth: true
-                                            Layout.minimumWidth: 0
-                                            Layout.maximumWidth: implicitWidth
-                                            Layout.alignment: Qt.AlignBaseline
-                                        }
-                                        UiText {
-                                            id: diskState
-                                            objectName: "failedDiskState"
-                                            text: failedDisk.modelData.state ?? ""
-                                            size: 12
-                                            mono: true
-                                            color: failedDisk.tone
-                                            Layout.alignment: Qt.AlignBaseline
-                                        }
-                                        // The room the disk has beyond its texts stays after the
-                                        // state, which so follows its name.
-                                        Item {
-                                            Layout.fillWidth: true
-                                        }
-                                    }
-                                    HoverHandler {
-                                        id: diskHover
-                                    }
-                                    ToolTipArea {
-                                        text: failedDisk.text
-                                        hovered: diskHover.hovered
-                                    }
+                                    Layout.fillWidth: true
+                                }
+                                HoverHandler {
+                                    id: diskHover
+                                }
+                                ToolTipArea {
+                                    text: failedDisk.text
+                                    hovered: diskHover.hovered
                                 }
                             }
                         }
