@@ -8,7 +8,7 @@
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
-#include "platform/Unanswering.h"
+#include "platform/DiskDoor.h"
 #include "texts/CardTexts.h"
 #include "texts/SetupTexts.h"
 #include "texts/WindowText.h"
@@ -63,7 +63,7 @@ TEST(QuitHeldDiskWindow, TheQuestionAndTheQuittingNoteNameTheDiskThatHoldsACall)
     QString error;
     ASSERT_TRUE(w.load(&error)) << error.toStdString();
     w.window()->resize(1400, 820);
-    auto held = tarvo::Unanswering::heldCall(h.tmp.file("media/DEST_H"));
+    auto held = tarvo::DiskDoor::of(h.tmp.file("media/DEST_H"))->holdWhileBusy();
     ASSERT_TRUE(QuitFlow::heldDisks().contains(QStringLiteral("DEST_H")));
     const QString note = QuitText::note(QuitFlow::heldDisks());
 

@@ -3,7 +3,7 @@
 
 #include "ModelAppHarness.h"
 
-#include "platform/Unanswering.h"
+#include "platform/DiskDoor.h"
 #include "texts/WindowText.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ TEST(ModelQuit, TheQuestionAndTheQuittingNoteNameADiskThatHoldsACall)
     auto work = std::make_shared<FakeWork>();
     m.addWork(work);
     const QString disk = h.tmp.file("media/DEST_H");
-    auto held = tarvo::Unanswering::heldCall(disk);
+    auto held = tarvo::DiskDoor::of(disk)->holdWhileBusy();
     ASSERT_TRUE(held);
     EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
     ASSERT_TRUE(m.quitAsking());
