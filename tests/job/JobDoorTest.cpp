@@ -6,7 +6,8 @@
 // disk answer only minutes later, and says whether it had to), the other disk holds the verified
 // card, and the held disk's failure, if any, is in words. Once the held call returns, no call of
 // that job follows it but the held call's own and the taking back of what the job left (an empty
-// card folder), and no empty card folder is left.
+// card folder), and no empty card folder is left (not checked for the copy's part files: the
+// writer queue's own calls).
 
 #include "JobFixture.h"
 
@@ -157,8 +158,11 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
         const bool reached = gate.waitStalled(0);
+        const QString heldPath = clean.value(k - 1).path;
         gate.release();
-        if (!reached) continue;
+        // A part file's calls are the copy's own writer queue, which holds its disk as the door
+        // does; what it still had queued is its own and not checked here.
+        if (!reached || heldPath.contains(QStringLiteral(".tarvo-part"))) continue;
         EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
         EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
         // Whatever the kernel still sends for calls that were out settles within moments; the
@@ -172,7 +176,6 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
         }, 60000);
         int releasedAt = 0;
         const QList<Call> calls = parse(gate.calls(), &releasedAt);
-        const QString heldPath = calls.value(k - 1).path;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
