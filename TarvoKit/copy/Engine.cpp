@@ -1110,7 +1110,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                     FileCalls::syncFolderAt(day->fd());
                     FileCalls::syncFolder(root);
                 };
-        onEachDisk(plan, syncs);
+        onEachDisk(plan, syncs, std::nullopt, undos);
         return;
     }
     throw IOError(QStringLiteral("mkdir"), plan.destRoots.value(0) + QLatin1Char('/') + plan.date + QLatin1Char('/') + base, EEXIST);
@@ -1121,15 +1121,42 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
     // On the heap and shared: threads synchronise on them, and a hung writer may outlive the run.
     run.pool = std::make_shared<BufferPool>(options.bufferCount, options.chunkSize);
     run.hasher = std::make_shared<SourceHasher>(run.fileCount(), options.chunkSize);
+    // Each writer is made, and its disk's facts asked, through that disk's door, all at once within
+    // the copy's stall time (a writer asks its card folder how fine its file times are): a disk that
+    // does not answer now is given up before the copy, as one that did not answer its look.
+    struct Opened {
+        std::shared_ptr<DestWriter> writer;
+        QString fsType;
+        std::optional<QString> serial;
+    };
+    auto opened = std::make_shared<std::vector<Opened>>(size_t(run.cardPaths.size()));
+    std::vector<std::function<void()>> steps(size_t(run.cardPaths.size()));
     for (int d = 0; d < run.cardPaths.size(); ++d) {
         const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
-        // A destination whose disk did not answer before the copy is given up from the start, as
-        // one that stops answering during it is: its writer never touches the disk.
-        std::optional<QString> silent;
-        if (!root.isEmpty() && isSilent(root)) silent = silentWords(root);
-        auto w = std::make_shared<DestWriter>(d, run.plan.cardFolders.value(d), run.cardPaths[d], options,
-                                              run.plan.mode != PlanMode::full, run.plan.generation,
-                                              run.fileCount(), faults_, silent);
+        if (root.isEmpty() || isSilent(root)) continue;
+        steps[size_t(d)] = [opened, d, root, folder = run.plan.cardFolders.value(d), cardPath = run.cardPaths[d],
+                            options = options, resuming = run.plan.mode != PlanMode::full,
+                            generation = run.plan.generation, files = run.fileCount(), faults = faults_] {
+            Opened& o = (*opened)[size_t(d)];
+            o.writer = std::make_shared<DestWriter>(d, folder, cardPath, options, resuming, generation, files, faults,
+                                                    std::nullopt);
+            if (!DiskDoor::stillAsked()) return;
+            o.fsType = IO::filesystemType(root);
+            if (!DiskDoor::stillAsked()) return;
+            o.serial = VolumeFacts::volumeSerialText(cardPath);
+        };
+    }
+    const std::vector<bool> answered = onEachDisk(run.plan, steps);
+    for (int d = 0; d < run.cardPaths.size(); ++d) {
+        const QString root = d < run.plan.destRoots.size() ? run.plan.destRoots[d] : QString();
+        std::shared_ptr<DestWriter> w = steps[size_t(d)] && answered[size_t(d)] ? (*opened)[size_t(d)].writer : nullptr;
+        if (!w) {
+            // A destination whose disk did not answer before the copy is given up from the start, as
+            // one that stops answering during it is: its writer never touches the disk.
+            w = std::make_shared<DestWriter>(d, run.plan.cardFolders.value(d), run.cardPaths[d], options,
+                                             run.plan.mode != PlanMode::full, run.plan.generation, run.fileCount(),
+                                             faults_, silentWords(root));
+        }
         w->setHashes(run.hasher);
         if (run.plan.replace) w->allowReplacing(std::vector<bool>(run.plan.replace->cbegin(), run.plan.replace->cend()));
         if (size_t(d) < refusals.size() && refusals[size_t(d)]) w->refuse(*refusals[size_t(d)]);
@@ -1145,7 +1172,7 @@ void TarvoEngine::openWriters(Run& run, const std::vector<std::optional<QString>
             run.disks.append({mount && !mount->fsType.isEmpty() ? mount->fsType : QStringLiteral("?"), std::nullopt});
             continue;
         }
-        run.disks.append({IO::filesystemType(root), VolumeFacts::volumeSerialText(run.cardPaths[d])});
+        run.disks.append({(*opened)[size_t(d)].fsType, (*opened)[size_t(d)].serial});
     }
     // Published with the plan, for the snapshot. The card's size is added up here, once: the
     // window asks for a snapshot several times a second, under the lock the copy takes per file.

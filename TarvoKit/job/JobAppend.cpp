@@ -428,6 +428,26 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         releaseLocks();
         return false;
     }
+    {
+        // A disk that did not answer the question for its space is refused in those words, before
+        // anything of the append is asked of it; the others take the new files.
+        std::vector<std::optional<QString>> refused;
+        bool silent = false;
+        {
+            std::lock_guard guard(lock_);
+            const QStringList paths = plan.cardPaths();
+            if (folderRefusals_.size() < size_t(paths.size()))
+                folderRefusals_.resize(size_t(paths.size()));
+            for (qsizetype d = 0; d < paths.size(); ++d)
+                if (!folderRefusals_[size_t(d)] && engine_->isSilent(paths[d])) {
+                    folderRefusals_[size_t(d)] = TarvoEngine::silentText(paths[d]);
+                    silent = true;
+                }
+            refused = folderRefusals_;
+        }
+        if (silent)
+            engine_->refuseBeforeRun(refused);
+    }
     for (const QString& line : engine_->spaceWarnings())
         warn(line);
     if (plan.unverifiedEarlier > 0)

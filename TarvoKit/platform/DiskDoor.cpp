@@ -343,12 +343,19 @@ std::shared_ptr<const void> DiskDoor::holdWhileBusy()
         holds_ += 1;
         tellQueuedHeld();
     }
-    std::shared_ptr<DiskDoor> self = shared_from_this();
-    return std::shared_ptr<const void>(nullptr, [self](const void*) {
-        std::unique_lock<std::mutex> g(self->lock_);
-        self->holds_ -= 1;
-        self->openAgain(g);
-    });
+    // A value that is not null (its holders test it as a pointer), let go with its last copy.
+    struct Hold {
+        std::shared_ptr<DiskDoor> door;
+        ~Hold()
+        {
+            std::unique_lock<std::mutex> g(door->lock_);
+            door->holds_ -= 1;
+            door->openAgain(g);
+        }
+    };
+    auto hold = std::make_shared<Hold>();
+    hold->door = shared_from_this();
+    return hold;
 }
 
 bool DiskDoor::stillAsked()

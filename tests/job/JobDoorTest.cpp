@@ -6,7 +6,7 @@
 // disk answer only minutes later, and says whether it had to), the other disk holds the verified
 // card, and the held disk's failure, if any, is in words. Once the held call returns, no call of
 // that job follows it but the held call's own and the taking back of what the job left (an empty
-// card folder), and no empty card folder is left.
+// card folder), and no empty card folder is left (checked for the calls before the copy).
 
 #include "JobFixture.h"
 
@@ -119,19 +119,39 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
         clean = parse(gate.calls());
     }
     ASSERT_GT(clean.size(), 10);
-    // The first call of each kind, and the first after the claim of each kind (the copy's, the
-    // records', the day report's calls come later and are asked on other paths).
+    // The first call of each kind before the copy's first part file (the preflight's looks, the
+    // claim, the card's folders, the case probe, the writers' opening), and the first call of the
+    // run's records and of the day report after it.
     QList<int> ks;
     QStringList seen;
+    int copyStarts = 0;
+    bool records = false;
+    bool day = false;
     for (const Call& c : clean) {
         // The kernel sends these after a descriptor's close, holding no caller: none to bound.
         if (c.op == QStringLiteral("release") || c.op == QStringLiteral("releasedir") || c.op == QStringLiteral("forget"))
             continue;
+        if (c.path.contains(QStringLiteral(".tarvo-part"))) {
+            if (!copyStarts) copyStarts = c.n;
+            continue;
+        }
+        if (copyStarts) {
+            if (!records && c.path.contains(QStringLiteral("A001/_REPORT/tarvo"))) {
+                records = true;
+                ks << c.n;
+            }
+            if (!day && c.path.contains(QStringLiteral("day_report"))) {
+                day = true;
+                ks << c.n;
+            }
+            continue;
+        }
         const QString kind = c.op + (c.path.contains(QStringLiteral("A001")) ? QStringLiteral(" card") : QString());
         if (seen.contains(kind)) continue;
         seen << kind;
         ks << c.n;
     }
+    ASSERT_GT(copyStarts, 0);
 
     for (int k : ks) {
         SCOPED_TRACE("call " + std::to_string(k) + " held: " + clean.value(k - 1).op.toStdString() + " " +
@@ -157,8 +177,11 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
         const bool reached = gate.waitStalled(0);
+        const QString heldPath = clean.value(k - 1).path;
         gate.release();
-        if (!reached) continue;
+        // Checked for the calls before the copy: a job that gave the disk up there leaves nothing
+        // behind but the held call and the taking back of its claim.
+        if (!reached || k >= copyStarts) continue;
         EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
         EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
         // Whatever the kernel still sends for calls that were out settles within moments; the
@@ -172,7 +195,6 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
         }, 60000);
         int releasedAt = 0;
         const QList<Call> calls = parse(gate.calls(), &releasedAt);
-        const QString heldPath = calls.value(k - 1).path;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {

@@ -157,6 +157,7 @@ TEST(DiskDoor, DisksAreAskedAtOnceAndAHoldFromOutsideHoldsTheDoor)
     EXPECT_EQ(both[1].answer, DiskDoor::Answer::answered);
 
     std::shared_ptr<const void> writerLeft = doorB->holdWhileBusy();
+    EXPECT_TRUE(writerLeft) << "a hold its holder takes for none";
     auto ran = std::make_shared<std::atomic<bool>>(false);
     EXPECT_EQ(doorB->ask([ran] { ran->store(true); }, day).answer, DiskDoor::Answer::held);
     writerLeft.reset();
