@@ -365,8 +365,15 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
         std::lock_guard<std::mutex> g(lock_);
         spaceSilent_.clear();
     }
-    QList<SpacePlace> places =
-        SpacePlanner::places(destRoots, extra, 0, [](const QString& p) { return VolumeFacts::diskName(p); });
+    // Each place is named through its disk's door, within a look's bound (the name reads the disk's
+    // real path and label); a disk that does not answer is named from its path, and is then found
+    // silent when its space is asked.
+    QList<SpacePlace> places = SpacePlanner::places(destRoots, extra, 0, [this](const QString& p) {
+        auto name = std::make_shared<QString>();
+        const DiskDoor::Outcome asked =
+            DiskDoor::of(p)->ask([name, p] { *name = VolumeFacts::diskName(p); }, ChildStat::answerLimit, ticket_);
+        return asked.answered() && !asked.error ? *name : VolumeFacts::diskNameFromPath(p);
+    });
     for (qsizetype i = 0; i < destRoots.size() && i < places.size(); ++i)
         places[i].need.card = cardPerDestination.value(i, 0);
     const auto [problems, lines] =

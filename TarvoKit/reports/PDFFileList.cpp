@@ -235,7 +235,8 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             const qsizetype end = p + 1 < layout.pageStarts.size() ? layout.pageStarts.at(p + 1) : layout.lines.size();
             for (qsizetype l = layout.pageStarts.at(p); l < end; ++l) {
                 double x = kTextLeft;
-                for (const PrintedList::Span& span : *layout.lines.at(l))
+                const auto& spans = *layout.lines.at(l);
+                for (const PrintedList::Span& span : spans)
                     x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone));
                 pages.down(kListLine);
             }

@@ -198,7 +198,7 @@ TEST(JobCardsButtons, ButtonsFollowTheReportProxiesAndPathAndCallTheirActions)
     }
 }
 
-TEST(JobCardsButtons, ToneColoursThePathAndTheButtonsAndALongPathShortensInItsMiddle)
+TEST(JobCardsButtons, ToneColoursThePathAndTheButtonsAndALongPathGoesBelowThemKeepingItsEnd)
 {
     const QString longPath = "\u2026/2026-12-13/" + QString(120, 'X') + "_END/";
     for (const char* tone : {"success", "neutral"}) {
@@ -218,12 +218,13 @@ TEST(JobCardsButtons, ToneColoursThePathAndTheButtonsAndALongPathShortensInItsMi
             EXPECT_NEAR(b->width(), b->implicitWidth(), 1.0) << name << " keeps its whole label";
             EXPECT_EQ(b->height(), 36);
         }
-        // The path is cut in its middle: its start and its end stay readable.
-        const QString shown = path->property("truncated").toBool() ? QStringLiteral("cut") : QString();
-        EXPECT_EQ(shown, QStringLiteral("cut"));
-        EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideMiddle));
+        // Too long to sit beside the buttons, the path takes a line of its own below them; still
+        // too long for that line, it is cut at its start, so that the card folder's name is read.
         QQuickItem* proxy = s.item("proxyButton");
-        EXPECT_GE(path->x(), proxy->x() + proxy->width() + 8 + 8);
+        EXPECT_GE(path->y(), proxy->y() + proxy->height());
+        EXPECT_EQ(path->x(), 0);
+        EXPECT_TRUE(path->property("truncated").toBool());
+        EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideLeft));
         EXPECT_LE(path->x() + path->width(), 560 + 0.5);
     }
 }

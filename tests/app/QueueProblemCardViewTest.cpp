@@ -248,9 +248,10 @@ QVariantMap longNamesRecord()
 
 QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-// The card's failed rows at `cardWidth`: every disk name read whole (none cut) where one disk's
-// name and state fit the card, each disk inside the card, and none over the path.
-void expectDiskNamesWhole(int cardWidth, bool expectBelow)
+// The card's failed rows at `cardWidth`: every disk name read whole (none cut) where the row has
+// room for the path's share and every disk beside it (`whole`), else cut keeping its end; each disk
+// inside the card, and none over the path.
+void expectDiskNamesWhole(int cardWidth, bool whole)
 {
     SCOPED_TRACE(cardWidth);
     FakeActions actions;
@@ -275,12 +276,13 @@ void expectDiskNamesWhole(int cardWidth, bool expectBelow)
     const QRectF pathRect = sceneRect(path);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(names[i]->property("text").toString(), i == 0 ? "FLOWDST1" : "FLOWDST2");
-        EXPECT_FALSE(names[i]->property("truncated").toBool()) << "disk name cut at " << cardWidth;
+        if (whole) EXPECT_FALSE(names[i]->property("truncated").toBool()) << "disk name cut at " << cardWidth;
+        else if (names[i]->property("truncated").toBool())
+            EXPECT_EQ(names[i]->property("elide").toInt(), int(Qt::ElideLeft)) << "a cut name keeps its end";
         const QRectF r = sceneRect(disks[i]);
         EXPECT_LE(r.right(), cardRect.right() + 0.5);
         EXPECT_FALSE(r.intersects(pathRect)) << "a disk lies over the path";
-        // Below the path when the row cannot hold them beside it.
-        EXPECT_EQ(r.top() >= pathRect.bottom() - 0.5, expectBelow) << r.top() << " vs " << pathRect.bottom();
+        EXPECT_GE(pathRect.width(), 40) << "the failed file's path is squeezed out of its row";
     }
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
         s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/problem-card-long-disk-names-" +
@@ -290,10 +292,11 @@ void expectDiskNamesWhole(int cardWidth, bool expectBelow)
 } // namespace
 
 // Disk names in the failed rows are read whole beside the path, which gives way first (cut in its
-// middle), at the queue's widths from the narrowest window to a wide one.
+// middle) down to a share it keeps; only a card too narrow for that share and the disks cuts a name.
 TEST(ProblemCardView, DiskNamesInTheFailedRowsAreReadWhole)
 {
-    expectDiskNamesWhole(640, false);
+    // A card of a window 1600 px wide holds the path's share and both disks whole.
+    expectDiskNamesWhole(1100, true);
     expectDiskNamesWhole(420, false);
 }
 

@@ -130,9 +130,12 @@ Rectangle {
                             mono: true
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
-                            // The path gives way first (cut in its middle): the disks' names are
-                            // read whole.
-                            Layout.minimumWidth: 0
+                            // The path gives way first (cut in its middle) down to a share of the
+                            // row: the disks' names are read whole while the row has room for them
+                            // beside that share; a narrower row cuts both, never below a few
+                            // characters of the path.
+                            Layout.preferredWidth: Math.min(implicitWidth, 120)
+                            Layout.minimumWidth: Math.min(implicitWidth, 48)
                             Layout.alignment: Qt.AlignBaseline
                             HoverHandler {
                                 id: failedHover
@@ -145,8 +148,9 @@ Rectangle {
                         Repeater {
                             model: failedRow.modelData.disks
                             // The disk's name and its state side by side, both whole: the path
-                            // gives way before them. Only where the card has no room at all is the
-                            // name cut (its end kept); it never runs into the state.
+                            // gives way before them. Only where the row has no room left is the
+                            // name cut (its end kept); it never runs into the state, and the row
+                            // never runs out of the card.
                             RowLayout {
                                 id: failedDisk
                                 required property var modelData
@@ -157,7 +161,7 @@ Rectangle {
                                 baselineOffset: diskName.y + diskName.baselineOffset
                                 Layout.preferredWidth: Math.max(110, implicitWidth)
                                 Layout.maximumWidth: Math.max(110, implicitWidth)
-                                Layout.minimumWidth: implicitWidth
+                                Layout.minimumWidth: Math.min(110, implicitWidth)
                                 Layout.fillWidth: true
                                 Layout.alignment: Qt.AlignBaseline
                                 UiText {
@@ -168,8 +172,11 @@ Rectangle {
                                     mono: true
                                     color: failedDisk.tone
                                     elide: Text.ElideLeft
-                                    Layout.fillWidth: true
+                                    // Its whole width while the row has it; it gives way only when
+                                    // the row is narrower than the name and the state.
+                                    Layout.preferredWidth: implicitWidth
                                     Layout.maximumWidth: implicitWidth
+                                    Layout.minimumWidth: 0
                                     Layout.alignment: Qt.AlignBaseline
                                 }
                                 UiText {
