@@ -666,15 +666,30 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
     while (plan.rootDisks.size() < plan.destRoots.size()) plan.rootDisks.append(std::nullopt);
     const std::function<bool()> inForce = keptWhileRunning();
     auto kept = std::make_shared<RootHolds>();
+    // Each root is looked at and held through its disk's door, within a look's bound: a disk that
+    // stopped answering since its look is given up here, and the others go on. A step left behind
+    // holds nothing for this run once it comes back.
+    auto seen = std::make_shared<std::vector<std::optional<RootDisks::Disk>>>(plan.rootDisks.begin(), plan.rootDisks.end());
+    std::vector<std::function<void()>> steps(size_t(plan.destRoots.size()));
     for (int d = 0; d < plan.destRoots.size(); ++d) {
-        std::optional<RootDisks::Disk>& seen = plan.rootDisks[d];
         if (isSilent(plan.destRoots[d])) {
-            seen.reset();
+            (*seen)[size_t(d)].reset();
             continue;
         }
-        if (!seen) seen = RootDisks::of(plan.destRoots[d]);
-        if (seen) kept->holds.push_back(RootDisks::expect(plan.destRoots[d], *seen, inForce));
+        steps[size_t(d)] = [kept, seen, d, root = plan.destRoots[d], inForce] {
+            std::optional<RootDisks::Disk>& disk = (*seen)[size_t(d)];
+            if (!disk) disk = RootDisks::of(root);
+            if (!disk || !DiskDoor::stillAsked()) return;
+            std::shared_ptr<const void> hold = RootDisks::expect(root, *disk, inForce);
+            std::lock_guard<std::mutex> g(kept->lock);
+            kept->holds.push_back(std::move(hold));
+        };
     }
+    const std::vector<bool> answered = onEachDisk(plan, steps, ChildStat::answerLimit);
+    for (int d = 0; d < plan.destRoots.size(); ++d)
+        plan.rootDisks[d] = size_t(d) < answered.size() && answered[size_t(d)] && !isSilent(plan.destRoots[d])
+                                ? (*seen)[size_t(d)]
+                                : std::nullopt;
     rootHolds_ = kept;
     pauses_->whenEnded([weak = std::weak_ptr<RootHolds>(kept)] {
         if (const std::shared_ptr<RootHolds> k = weak.lock()) {
