@@ -510,7 +510,7 @@ QVariantMap AppModel::emptyQueueMap() const
                 blocker = p.text;
                 break;
             }
-    return EmptyQueueText::map(int(ticked.size()), only, int(settings_.destRoots.size()), settings_.verify,
+    return EmptyQueueText::map(int(ticked.size()), only, setup_->startDisks(), settings_.verify,
                                settings_.analyzeClips, settings_.proxy.enabled, canStart(), blocker);
 }
 

@@ -365,7 +365,10 @@ JobCardState JobCardState::make(const JobView& view)
     // 2.–3. The name.
     const QStringList& destNames = view.destNames;
     s.name = view.plan ? view.plan->cardName : view.sourceName;
-    if (view.config.appendInto) s.name = appendName(s.name, view.finish || status.finishesInterrupted);
+    if (view.config.appendInto) {
+        s.name = appendName(s.name, view.finish || status.finishesInterrupted);
+        s.nameEnd = appendName(QString(), view.finish || status.finishesInterrupted);
+    }
 
     // 4. Kind and phase.
     s.kind = kindOf(status, view.report);
@@ -927,6 +930,7 @@ QVariantMap JobCardState::toMap() const
     m["kind"] = kindName(kind);
     m["phase"] = JobStatus::rawValue(phase);
     m["name"] = name;
+    m["nameEnd"] = nameEnd;
     m["sub"] = sub;
     m["title"] = title;
     m["text"] = text;

@@ -145,6 +145,9 @@ struct JobCardState {
     Kind kind = Kind::waiting;
     tarvo::JobStatus::Phase phase = tarvo::JobStatus::Phase::waiting;
     QString name;
+    // The end of an append's or a finish's name (" · append", " · finish"): a line too short for
+    // the name cuts the card's name before it and keeps it whole. Empty for any other job.
+    QString nameEnd;
     QString sub;
     QString title;
     QString text;

@@ -4,6 +4,8 @@
 #include "ModelFixtures.h"
 
 #include "model/AppModel.h"
+#include "copy/CopyFaults.h"
+#include "job/Job.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
 #include "texts/JobCardText.h"
@@ -285,6 +287,29 @@ inline std::shared_ptr<JobItem> startAndFind(JobsHarness& h, const QString& card
 inline QString pill(AppModel& m, const JobItem& item)
 {
     return JobCardText::waitingPill(m.jobCard(item.id.toString(QUuid::WithoutBraces)).value("waitingHint"));
+}
+
+// Dies after the first block of the card's second file, as a killed process would.
+class DieInTheSecondFile : public tarvo::CopyFaults {
+public:
+    bool crashAfterBlock(int file, int64_t) override { return file == 1; }
+};
+
+// The backup of the card that dies, into the folder `name` of `date` on each root: its start
+// record in the card history of `support` is all that is left of it.
+inline void interruptedBackup(const QString& card, const QString& name, const QString& date, const QStringList& roots,
+                              const QString& support)
+{
+    tarvo::JobConfig c(card, roots);
+    c.cardName = name;
+    c.date = date;
+    c.historyFolder = support;
+    c.analyzeClips = false;
+    c.dayReport = false;
+    auto job = tarvo::TarvoJob::make(c);
+    job->engine().setFaults(std::make_shared<DieInTheSecondFile>());
+    job->run();
+    ASSERT_EQ(job->status().phase, tarvo::JobStatus::Phase::failed);
 }
 
 inline QStringList partFiles(const QString& root)

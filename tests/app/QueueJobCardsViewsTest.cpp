@@ -3,6 +3,7 @@
 // cases of each card, and screenshots in dark and light.
 #include "JobCardsFixtures.h"
 
+#include "UiHarness.h"
 #include "UiImageCompare.h"
 #include "job/QueueRules.h"
 #include "texts/JobCardText.h"
@@ -96,6 +97,8 @@ TEST(JobCardsWaiting, BehindAPausedJobThePillSaysSoAndAnEmptyHintStaysEmpty)
     EXPECT_EQ(s.text("waitingPill"), "");
 }
 
+// A name too long for its line is cut on that line; what the job copies and where takes a second
+// line before it is cut.
 TEST(JobCardsWaiting, WithoutCancelTheRowEndsWithThePillAndLongNamesStayOnOneLine)
 {
     const QString longName = "A_VERY_LONG_CARD_NAME_" + QString(60, 'Q');
@@ -106,12 +109,111 @@ TEST(JobCardsWaiting, WithoutCancelTheRowEndsWithThePillAndLongNamesStayOnOneLin
     QQuickItem* pill = s.item("waitingPill");
     const qreal pillEnd = pill->mapToScene(QPointF(pill->width(), 0)).x();
     EXPECT_NEAR(pillEnd, card->mapToScene(QPointF(card->width(), 0)).x() - 18, 0.5);
-    for (const char* n : {"cardName", "cardSub"}) {
+    for (const auto& [n, lines] : {std::pair("cardName", 1), std::pair("cardSub", 2)}) {
         QQuickItem* t = s.item(n);
         EXPECT_TRUE(t->property("truncated").toBool()) << n;
-        EXPECT_EQ(t->property("lineCount").toInt(), 1) << n;
+        EXPECT_EQ(t->property("lineCount").toInt(), lines) << n;
         EXPECT_LE(t->mapToScene(QPointF(t->width(), 0)).x(), pill->mapToScene(QPointF(0, 0)).x() - 12) << n;
     }
+}
+
+// A Finish waiting its turn in a window at its narrowest (the queue's cards are 464 wide there,
+// beside the setup column at its own narrowest): its header is read whole beside the pill and
+// Cancel, the card's name and that it is a finish on the first line, what the finish does on the
+// lines below; a card name too long for its line gives way, never the word "finish".
+TEST(JobCardsWaiting, AFinishsHeaderIsReadWholeAtTheNarrowestWindow)
+{
+    const QByteArray narrowCard = R"(
+    JobCard {
+        objectName: "jobCard"
+        x: 20
+        y: 20
+        width: 464
+        app: fakeApp
+        itemId: "job-1"
+        kind: "job"
+    })";
+    const auto finishView = [](const QString& card, bool reportsOnly, std::optional<int64_t> left) {
+        tarvoapp::JobView v = waitingView(false);
+        v.sourceName = card;
+        v.config.appendInto = QStringList {"/media/SHUTTLE_A/2026-12-13/" + card, "/media/RAID_B/2026-12-13/" + card};
+        v.finish = true;
+        v.reportsOnly = reportsOnly;
+        v.estimatedBytes = left;
+        v.verifyBytes = 9440000000;
+        return v;
+    };
+    const struct {
+        const char* what;
+        tarvoapp::JobView view;
+        bool nameCut;
+    } cases[] = {
+        {"what is left to copy", finishView("A001", false, 1200000000), false},
+        {"nothing left to copy", finishView("FLOWN_CARD_WD", false, 0), false},
+        {"only its reports", finishView("FLOWN_CARD_WD", true, 0), false},
+        {"a card name longer than its line", finishView("A001_" + QString(60, 'N') + "_END", false, 0), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QVariantMap rec = record(c.view);
+        CardScene scene(narrowCard, {504, 300});
+        scene.app.set("job-1", rec);
+        scene.settle();
+        ASSERT_TRUE(scene.window) << scene.error.toStdString();
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            scene.grab().save(QString::fromLocal8Bit(dir) + "/waiting-finish-card-narrowest-" +
+                              QString::fromLatin1(c.what).replace(' ', '-') + ".png");
+        QQuickItem* card = scene.item("waitingCard");
+        QQuickItem* name = scene.item("cardName");
+        QQuickItem* finish = scene.item("cardNameSuffix");
+        QQuickItem* sub = scene.item("cardSub");
+        QQuickItem* pill = scene.item("waitingPill");
+        QQuickItem* cancel = scene.item("cancelButton");
+        ASSERT_TRUE(card && name && sub && pill && cancel);
+        ASSERT_TRUE(finish) << "the card's name and \"finish\" are one text";
+        const QString title = rec["name"].toString();
+        ASSERT_TRUE(title.endsWith(QString::fromUtf8(" \u00b7 finish"))) << title.toStdString();
+        // The name reads whole, or gives way keeping its start; "· finish" always whole.
+        EXPECT_EQ(name->property("text").toString() + finish->property("text").toString(), title);
+        EXPECT_EQ(name->property("truncated").toBool(), c.nameCut) << name->property("text").toString().toStdString();
+        EXPECT_FALSE(finish->property("truncated").toBool());
+        // What the finish does, whole, on as many lines as it takes (two at most).
+        EXPECT_EQ(sub->property("text").toString(), rec["sub"].toString());
+        EXPECT_FALSE(sub->property("truncated").toBool()) << rec["sub"].toString().toStdString();
+        EXPECT_LE(sub->property("lineCount").toInt(), 2);
+        // Everything inside the card, and nothing over another: the pill beside the texts where
+        // they keep their room, else below them; Cancel at the card's end.
+        const auto rectOf = [](QQuickItem* t) {
+            return t->mapRectToScene(QRectF(0, 0, std::max(t->width(), t->property("contentWidth").toReal()),
+                                            std::max(t->height(), t->property("contentHeight").toReal())));
+        };
+        const QRectF cardRect = rectOf(card), pillRect = rectOf(pill), cancelRect = rectOf(cancel);
+        for (QQuickItem* t : {name, finish, sub, pill, cancel}) {
+            const QRectF r = rectOf(t);
+            EXPECT_TRUE(cardRect.contains(r)) << t->objectName().toStdString() << " runs out of the card";
+            if (t != pill && t != cancel) {
+                EXPECT_FALSE(r.intersects(pillRect)) << t->objectName().toStdString() << " lies under the pill";
+                EXPECT_FALSE(r.intersects(cancelRect)) << t->objectName().toStdString() << " lies under Cancel";
+            }
+        }
+        EXPECT_FALSE(pillRect.intersects(cancelRect));
+        EXPECT_LE(rectOf(name).right(), rectOf(finish).left() + 0.5);
+        EXPECT_LE(rectOf(name).bottom(), rectOf(sub).top() + 0.5);
+        EXPECT_NEAR(cancelRect.right(), cardRect.right() - 18, 0.5);
+        // A screen reader hears the whole name.
+        EXPECT_TRUE(scene.accessibleNames().contains(title)) << scene.accessibleNames().join(" | ").toStdString();
+    }
+}
+
+// The same on a real X server (xcb, under Xvfb): the fonts and the window system of a desktop.
+TEST(JobCardsWaitingX11, AFinishsHeaderIsReadWholeOnABareXServer)
+{
+    const uitest::X11Child child = uitest::runX11Child(
+        "KESTRIX_WAITINGCARD_X11_CHILD", QStringLiteral("JobCardsWaiting.AFinishsHeaderIsReadWholeAtTheNarrowestWindow"), 600000);
+    if (!child.skip.isEmpty()) GTEST_SKIP() << child.skip.toStdString();
+    ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << child.out.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << child.out.toStdString();
 }
 
 // ---- Running

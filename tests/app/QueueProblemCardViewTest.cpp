@@ -249,8 +249,9 @@ QVariantMap longNamesRecord()
 QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // The card's failed rows at `cardWidth`: every disk name read whole (none cut) where the row has
-// room for the path's share and every disk beside it (`whole`), else cut keeping its end; each disk
-// inside the card, and none over the path.
+// room for the path's share and every disk beside it (`whole`); else the disks go below the path,
+// and a name too long even for its own line is cut keeping its end; each disk inside the card, and
+// none over the path.
 void expectDiskNamesWhole(int cardWidth, bool whole)
 {
     SCOPED_TRACE(cardWidth);
@@ -289,6 +290,66 @@ void expectDiskNamesWhole(int cardWidth, bool whole)
                                     QString::number(cardWidth) + ".png");
 }
 
+// Where a text is painted: its box, or beyond it where the text runs past it uncut.
+QRectF paintedRect(QQuickItem* text)
+{
+    const qreal w = std::max(text->width(), text->property("contentWidth").toReal());
+    const qreal h = std::max(text->height(), text->property("contentHeight").toReal());
+    return text->mapRectToScene(QRectF(0, 0, w, h));
+}
+
+// Two failed files, each failed on both disks of long names in words longer than a hash's: the
+// rows as the card draws them.
+QVariantMap longStatesRecord()
+{
+    JobView v = finishedView(0, 4);
+    const QString caseClash = tarvo::Msg::namesDifferOnlyByCase("DCIM/a.MP4", "DCIM/A.MP4");
+    v.report->files[0] = fileEntry("DCIM/100CANON/C0001.MP4", {"failed", "failed"}, {caseClash, caseClash});
+    v.report->files[1] = fileEntry("DCIM/100CANON/C0002.MP4", {"failed", "pending"}, {caseClash, std::nullopt});
+    v.destNames = {"FLOWDST1", "FLOWDST2"};
+    return JobCardState::make(v).toMap();
+}
+
+// Every line of the failed list at `cardWidth` is painted inside the list's box, whole or cut
+// (never running past the box's edge or bottom), and no two of them lie over each other.
+void expectFailedListHoldsItsLines(const QVariantMap& record, int cardWidth, const char* what)
+{
+    SCOPED_TRACE(std::string(what) + " at " + std::to_string(cardWidth));
+    FakeActions actions;
+    Scene s(R"(
+    ProblemCard {
+        objectName: "card"
+        x: 20; y: 20
+        width: )" + QByteArray::number(cardWidth) + R"(
+        state: record
+        actions: fakeActions
+    })",
+            objects(record, actions), {cardWidth + 40, 700});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    QQuickItem* list = s.item("failedList");
+    ASSERT_TRUE(list);
+    const QRectF box = sceneRect(list);
+    QList<std::pair<QString, QRectF>> lines;
+    for (const char* name : {"failedPath", "failedDiskName", "failedDiskState", "moreFailed"})
+        for (QQuickItem* text : uitest::shownItems(list, QString::fromLatin1(name)))
+            if (!text->property("text").toString().isEmpty())
+                lines.append({QString::fromLatin1(name) + " \"" + text->property("text").toString() + "\"", paintedRect(text)});
+    ASSERT_GE(lines.size(), 5) << "the rows are not drawn";
+    for (const auto& [name, r] : lines) {
+        EXPECT_GE(r.left(), box.left() - 0.5) << name.toStdString();
+        EXPECT_LE(r.right(), box.right() + 0.5) << name.toStdString() << " runs past the list's edge by " << r.right() - box.right();
+        EXPECT_GE(r.top(), box.top() - 0.5) << name.toStdString();
+        EXPECT_LE(r.bottom(), box.bottom() + 0.5) << name.toStdString() << " runs past the list's bottom by " << r.bottom() - box.bottom();
+    }
+    for (int i = 0; i < lines.size(); ++i)
+        for (int j = i + 1; j < lines.size(); ++j)
+            EXPECT_FALSE(lines[i].second.adjusted(0.5, 0.5, -0.5, -0.5).intersects(lines[j].second.adjusted(0.5, 0.5, -0.5, -0.5)))
+                << lines[i].first.toStdString() << " lies over " << lines[j].first.toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/problem-card-failed-list-" + QString::fromLatin1(what) +
+                                    "-" + QString::number(cardWidth) + ".png");
+}
+
 } // namespace
 
 // Disk names in the failed rows are read whole beside the path, which gives way first (cut in its
@@ -298,6 +359,16 @@ TEST(ProblemCardView, DiskNamesInTheFailedRowsAreReadWhole)
     // A card of a window 1600 px wide holds the path's share and both disks whole.
     expectDiskNamesWhole(1100, true);
     expectDiskNamesWhole(420, false);
+}
+
+// The failed list holds all its lines at the widest and the narrowest card: disks of long names
+// and long states are drawn inside its box, wherever the row has to put them.
+TEST(ProblemCardView, TheFailedListHoldsItsLinesAtEveryCardWidth)
+{
+    for (const int width : {1100, 420}) {
+        expectFailedListHoldsItsLines(longNamesRecord(), width, "long-names");
+        expectFailedListHoldsItsLines(longStatesRecord(), width, "long-states");
+    }
 }
 
 // The card folder's path beside the buttons of a finished card while they leave it room, on a
@@ -347,12 +418,13 @@ TEST(ProblemCardViewX11, LongNamesAndPathsAreReadWholeOnABareXServer)
 {
     const uitest::X11Child child = uitest::runX11Child(
         "KESTRIX_PROBLEMCARD_X11_CHILD",
-        QStringLiteral("ProblemCardView.DiskNamesInTheFailedRowsAreReadWhole:ProblemCardView.TheCardPathIsReadWhole*"),
+        QStringLiteral("ProblemCardView.DiskNamesInTheFailedRowsAreReadWhole:ProblemCardView.TheFailedListHoldsItsLines*:"
+                       "ProblemCardView.TheCardPathIsReadWhole*"),
         600000);
     if (!child.skip.isEmpty()) GTEST_SKIP() << child.skip.toStdString();
     ASSERT_NE(child.exitCode, -1) << "the X11 run did not end: " << child.out.toStdString();
     EXPECT_EQ(child.exitCode, 0) << child.out.toStdString();
-    EXPECT_TRUE(child.out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << child.out.toStdString();
+    EXPECT_TRUE(child.out.contains(QStringLiteral("[  PASSED  ] 3 tests"))) << child.out.toStdString();
 }
 
 TEST(ProblemCardView, DefectsCutAfterTwoLinesAndTheConfirmationCallsTheAction)

@@ -110,11 +110,14 @@ TEST(QuitHeldDiskWindow, ACardNotAskedSaysNotCheckedOnItsTileUntilItIsAsked)
             if (n.name.contains(text)) return true;
         return false;
     };
+    // Once the card's reading is in, its tile's line says that it was not checked, and nothing
+    // else: no size of a disk nothing could ask.
     EXPECT_TRUE(waitFor([&] {
         w.settle();
-        return tileSays(DiskFormat::notCheckedNoHelper);
+        return m.insights().contains(a) && !m.isInspecting(a) && readsText(w, DiskFormat::notCheckedNoHelper);
     })) << uitest::readNames(w).join(" | ").toStdString();
     EXPECT_FALSE(tileSays(CardTexts::notACard)) << uitest::readNames(w).join(" | ").toStdString();
+    EXPECT_FALSE(tileSays(QStringLiteral("0 B"))) << uitest::readNames(w).join(" | ").toStdString();
     keepShot(w, QStringLiteral("card-tile-not-checked.png"));
 
     // The helper processes start again: the model's recheck lists the volume again.

@@ -28,12 +28,6 @@ namespace {
 
 const QStringList cardFiles{"DCIM/C0001.MP4", "DCIM/C0002.MP4", "DCIM/C0003.MP4"};
 
-// Dies after the first block of the card's second file, as a killed process would.
-class DieInTheSecondFile : public tarvo::CopyFaults {
-public:
-    bool crashAfterBlock(int file, int64_t) override { return file == 1; }
-};
-
 } // namespace
 
 TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)

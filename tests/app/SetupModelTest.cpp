@@ -55,35 +55,50 @@ TEST(ModelVolumes, NewCardsAreTickedAndAnUntickedCardStaysUnticked)
 }
 
 // A card listed while no helper process could ask the disks says that it was not checked, not
-// that it is no card; once the disks can be asked it is listed again by the model's own recheck,
-// its tile says what it is, and it is ticked as a card put in now.
+// that it is no card, and gives no size where none is known (an unknown size is no "0 B"; clips
+// a reading counted still say what they are); once the disks can be asked it is listed again by
+// the model's own recheck, its tile says what it is, and it is ticked as a card put in now.
 TEST(ModelVolumes, ACardThatCouldNotBeAskedIsNotCheckedAndIsAskedAgain)
 {
     Harness h;
-    const QString a = folder(h.tmp, "media/A001");
-    tarvo::VolumeItem unasked = volume(a, "A001", false, 0, 0);
-    unasked.unread = unasked.unasked = true;
-    // Nothing was asked: not known to take writes either (so not made a destination).
-    unasked.isWritable = false;
-    unasked.format = QStringLiteral("?");
-    h.volumes->set({unasked});
+    const QString a = folder(h.tmp, "media/A001"), b = folder(h.tmp, "media/B001");
+    tarvotest::writeFile(b + "/DCIM/100CANON/C0001.MP4", QByteArray(2048, 'c'));
+    const auto unasked = [](const QString& path, const char* name) {
+        tarvo::VolumeItem v = volume(path, name, false, 0, 0);
+        v.unread = v.unasked = true;
+        // Nothing was asked: not known to take writes either (so not made a destination).
+        v.isWritable = false;
+        v.format = QStringLiteral("?");
+        return v;
+    };
+    h.volumes->set({unasked(a, "A001"), unasked(b, "B001")});
     AppModel& m = h.make();
     h.rescan();
-    const auto detail = [&] {
-        const QModelIndex i = m.cards()->index(0, 0);
-        return m.cards()->data(i, m.cards()->roleNames().key("detail")).toString();
+    const auto detail = [&](const QString& path) {
+        for (int row = 0; row < m.cards()->rowCount(); ++row) {
+            const QModelIndex i = m.cards()->index(row, 0);
+            if (m.cards()->data(i, m.cards()->roleNames().key("path")).toString() == path)
+                return m.cards()->data(i, m.cards()->roleNames().key("detail")).toString();
+        }
+        return QStringLiteral("<no tile>");
     };
-    ASSERT_EQ(m.cards()->rowCount(), 1);
-    EXPECT_TRUE(detail().endsWith(DiskFormat::notCheckedNoHelper)) << detail().toStdString();
-    EXPECT_FALSE(detail().contains(CardTexts::notACard)) << detail().toStdString();
+    ASSERT_EQ(m.cards()->rowCount(), 2);
+    // What the tiles say once the cards' readings are in, as after any wait.
+    ASSERT_TRUE(waitFor([&] {
+        return m.insights().contains(a) && m.insights().contains(b) && !m.isInspecting(a) && !m.isInspecting(b);
+    }));
+    EXPECT_EQ(detail(a).toStdString(), DiskFormat::notCheckedNoHelper.toStdString());
+    EXPECT_EQ(detail(b).toStdString(), ("1 clip \u00B7 2.05 KB \u00B7 " + DiskFormat::notCheckedNoHelper).toStdString());
+    for (const QString& p : {a, b}) EXPECT_FALSE(detail(p).contains(CardTexts::notACard)) << detail(p).toStdString();
     EXPECT_TRUE(m.selectedInOrder().isEmpty());
     // The helper processes start again: the recheck lists the volumes again by itself.
-    h.volumes->set({volume(a, "A001", true)});
+    h.volumes->set({volume(a, "A001", true), volume(b, "B001", true)});
     m.recheckDisks();
-    ASSERT_TRUE(waitFor([&] { return m.rescansPending() == 0 && !detail().contains("Not checked"); }))
-        << detail().toStdString();
-    EXPECT_FALSE(detail().contains(CardTexts::notACard)) << detail().toStdString();
-    EXPECT_EQ(m.selectedInOrder(), QStringList({a}));
+    ASSERT_TRUE(waitFor([&] { return m.rescansPending() == 0 && !detail(a).contains("Not checked"); }))
+        << detail(a).toStdString();
+    EXPECT_FALSE(detail(a).contains(CardTexts::notACard)) << detail(a).toStdString();
+    EXPECT_TRUE(detail(a).contains(QStringLiteral("exFAT"))) << "asked, the card says what it is: " << detail(a).toStdString();
+    EXPECT_EQ(m.selectedInOrder(), QStringList({a, b}));
     // Nothing left unasked: the recheck lists nothing again.
     m.recheckDisks();
     EXPECT_EQ(m.rescansPending(), 0);

@@ -1,13 +1,17 @@
 // What the model hands to the engine when a backup starts, and what it does with the queue: the
-// whole job configuration of a new backup and of an append, one copy at a time on the work queue
+// whole job configuration of a new backup and of an append, the disks a finish that leaves one
+// out goes to as the start bar counts them, one copy at a time on the work queue
 // (a later backup and a verify-backup job wait behind a copy that is under way), a running job's
 // share of the space check, and the eject of a card that is a volume of its own.
 
 #include "JobsHarness.h"
+#include "UiHarness.h"
 
 #include "model/AppModel.h"
 
 #include "backups/VerifyJob.h"
+#include "cards/HistoryStore.h"
+#include "foundation/Messages.h"
 #include "platform/CardIdentity.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
@@ -245,6 +249,94 @@ TEST(ModelStartConfig, AnAppendWritesIntoTheEarlierBackupOnItsDisks)
         EXPECT_EQ(tarvotest::readFile(folder + "/DCIM/" + clipName(3)), tarvotest::readFile(card.path + "/DCIM/" + clipName(3)))
             << folder.toStdString();
     EXPECT_TRUE(QDir(d3).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) << "nothing was written to the new disk";
+}
+
+// A finish of a backup one of whose two disks was refused for letter case goes to the other disk
+// alone: the start bar and the empty queue count that one disk, not the backup's two nor the three
+// destinations of today; beside a new backup they count the disks of both once.
+TEST(ModelStartConfig, AFinishThatLeavesADiskOutCountsTheDisksItGoesTo)
+{
+    JobsHarness h;
+    AppModel& m = h.make();
+    const QString card = h.card("U001", 3, 3 * 1024 * 1024);
+    if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    const QString other = h.card("B001", 1, 4096);
+    const QString d1 = h.dest("disk1"), d2 = h.dest("disk2"), d3 = h.dest("disk3");
+    const QString date = m.dateString();
+    const QString support = h.tmp.file("support");
+    interruptedBackup(card, "U001", date, {d1, d2}, support);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The second disk refused the card for letter case: the backup's record says so.
+    const tarvo::HistoryStore store(support, 5, 5000);
+    const QList<tarvo::HistoryEntry> stored = store.load();
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_EQ(stored[0].destinations.size(), 2);
+    const auto refused = store.update(stored[0].id, std::nullopt, [](const std::optional<tarvo::HistoryEntry>& e) {
+        std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>> out;
+        if (!e) return out;
+        tarvo::HistoryEntry changed = *e;
+        changed.destinations[1].failure = tarvo::Msg::namesDifferOnlyByCase("DCIM/c0001.MP4", "DCIM/C0001.MP4");
+        out.emplace(changed, std::nullopt);
+        return out;
+    });
+    ASSERT_EQ(refused, tarvo::HistoryWrite::written);
+    ASSERT_TRUE(store.load().value(0).destinations.value(1).refusedForCase());
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+
+    h.ready(card, {d1, d2, d3});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return !m.isInspecting(card) && m.appendIsResume(card); })) << "no Finish offered";
+    const tarvo::HistoryEntry entry = m.insights().value(card).match->entry;
+    ASSERT_EQ(entry.destinations.size(), 2);
+    ASSERT_TRUE(entry.destinations[1].refusedForCase());
+    m.setAppend(card, true);
+    ASSERT_TRUE(m.appendChosen(card));
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    // A new backup beside it goes to today's three destinations, the finish's disk among them.
+    h.pickers->folders.push_back(other);
+    m.addManualSource();
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(other) && !m.isInspecting(other); }));
+    ASSERT_EQ(m.selectedInOrder(), QStringList({card, other}));
+    EXPECT_EQ(m.startCounts().toStdString(), "2 cards \u2192 3 disks");
+    EXPECT_EQ(m.emptyQueueMap().value("title").toString().toStdString(), "Ready \u2014 2 cards to 3 disks");
+    m.setTicked(other, false);
+    EXPECT_EQ(m.startCounts().toStdString(), "1 card \u2192 1 disk");
+    {
+        // The start bar of the window says it.
+        uitest::WindowHarness w(&m);
+        QString error;
+        ASSERT_TRUE(w.load(&error)) << error.toStdString();
+        w.window()->resize(1400, 900);
+        w.settle();
+        // The start bar and the empty queue beside it say it, and follow the Finish as it is
+        // chosen and not.
+        const auto says = [&](const char* item) {
+            QQuickItem* i = w.item(QString::fromLatin1(item));
+            return i ? i->property("text").toString().toStdString() : std::string("<none>");
+        };
+        EXPECT_EQ(says("startCounts"), "1 card \u2192 1 disk");
+        EXPECT_EQ(says("emptyQueueTitle"), "Ready \u2014 U001 to 1 disk");
+        m.setAppend(card, false);
+        w.settle();
+        EXPECT_EQ(says("startCounts"), "1 card \u2192 3 disks");
+        EXPECT_EQ(says("emptyQueueTitle"), "Ready \u2014 U001 to 3 disks");
+        m.setAppend(card, true);
+        w.settle();
+        EXPECT_EQ(says("startCounts"), "1 card \u2192 1 disk");
+        EXPECT_EQ(says("emptyQueueTitle"), "Ready \u2014 U001 to 1 disk");
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            w.grab().save(QString::fromLocal8Bit(dir) + "/start-bar-finish-one-disk.png");
+    }
+
+    // The finish itself writes to that one disk.
+    ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+    const auto finish = startAndFind(h, card);
+    ASSERT_TRUE(finish);
+    ASSERT_TRUE(h.until([&] { return finish->isFinished() && !m.anyBusy(); }));
+    const auto plan = finish->job->plan();
+    ASSERT_TRUE(plan) << finish->status().error.value_or("").toStdString();
+    EXPECT_EQ(plan->cardPaths(), QStringList({d1 + "/" + date + "/U001"}));
 }
 
 // One copy at a time: a backup and a verify-backup job queued while a copy is under way wait for

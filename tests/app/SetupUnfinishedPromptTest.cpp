@@ -25,32 +25,6 @@
 using namespace tarvoapp;
 using namespace modeltest;
 
-namespace {
-
-// Dies after the first block of the card's second file, as a killed process would.
-class DieInTheSecondFile : public tarvo::CopyFaults {
-public:
-    bool crashAfterBlock(int file, int64_t) override { return file == 1; }
-};
-
-// The backup of the card that dies, into today's folder named like the card on both disks.
-void interruptedBackup(const QString& card, const QString& name, const QString& date, const QStringList& roots,
-                       const QString& support)
-{
-    tarvo::JobConfig c(card, roots);
-    c.cardName = name;
-    c.date = date;
-    c.historyFolder = support;
-    c.analyzeClips = false;
-    c.dayReport = false;
-    auto job = tarvo::TarvoJob::make(c);
-    job->engine().setFaults(std::make_shared<DieInTheSecondFile>());
-    job->run();
-    ASSERT_EQ(job->status().phase, tarvo::JobStatus::Phase::failed);
-}
-
-} // namespace
-
 TEST(JobsUnfinishedPrompt, AnUnfinishedCardIsAskedAboutAndTheCopyGoesWhereThePreviewSaid)
 {
     for (const int answer : {0, 1}) {

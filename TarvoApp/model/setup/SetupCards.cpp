@@ -439,7 +439,15 @@ std::optional<QString> SetupColumn::clipFacts(const QString& path) const
     int n = 0;
     for (const tarvo::Clip& c : it->clips)
         if (!c.isCameraProxy) ++n;
-    if (n == 0) return Fmt::bytes(it->totalBytes);
+    if (n == 0) {
+        // A reading that found no file at all says nothing the volume does not, and of a disk
+        // that could not be asked the volume says nothing either: its size is not known, and an
+        // unknown size is no "0 B".
+        const bool unasked = std::any_of(volumes_.cbegin(), volumes_.cend(),
+                                         [&](const tarvo::VolumeItem& v) { return v.path == path && v.unasked; });
+        if (it->fileCount == 0 && unasked) return std::nullopt;
+        return Fmt::bytes(it->totalBytes);
+    }
     return QString::number(n) + (n == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips")) +
            QStringLiteral(" \u00B7 ") + Fmt::bytes(it->totalBytes);
 }

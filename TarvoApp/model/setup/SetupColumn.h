@@ -176,6 +176,8 @@ public:
     // What the ticked cards need on each destination volume against its free space.
     QList<tarvo::SpaceProblem> spaceProblems() const;
     std::optional<QString> startEstimateText() const;
+    // The disks a start of the ticked cards writes to, as the start bar and the empty queue count them.
+    int startDisks() const;
     QString startCounts() const;
     QString startSize() const;
     QString startMessage() const;

@@ -161,14 +161,13 @@ std::optional<QString> SetupColumn::startEstimateText() const
     return tarvo::RateMemory::startText(seconds, settings_.proxy.enabled, &tarvo::JobProgress::etaText);
 }
 
-QString SetupColumn::startCounts() const
+int SetupColumn::startDisks() const
 {
-    const int n = selectedCount();
-    if (n == 0) return StartBar::pickACard;
-    // The disks the selected cards go to: a new backup to the destinations, an append or a finish
-    // to the disks of its earlier backup (less one refused for letter case, which takes none).
+    // A new backup goes to the destinations, an append or a finish to the disks of its earlier
+    // backup (less one refused for letter case, which takes none); with no card ticked, what a
+    // start would write to is the destinations.
     QSet<QString> disks;
-    bool anyNew = false;
+    bool anyNew = selectedInOrder().isEmpty();
     for (const QString& path : selectedInOrder()) {
         const std::optional<tarvo::CardInsight> insight = startInsight(path);
         if (appendChosenAtStart(path) && insight && insight->match) {
@@ -180,7 +179,14 @@ QString SetupColumn::startCounts() const
     }
     if (anyNew)
         for (const QString& root : settings_.destRoots) disks.insert(tarvo::QueueRules::trimmed(root));
-    return StartBar::counts(n, int(disks.size()));
+    return int(disks.size());
+}
+
+QString SetupColumn::startCounts() const
+{
+    const int n = selectedCount();
+    if (n == 0) return StartBar::pickACard;
+    return StartBar::counts(n, startDisks());
 }
 
 QString SetupColumn::startSize() const

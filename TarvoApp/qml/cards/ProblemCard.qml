@@ -106,6 +106,12 @@ Rectangle {
             border.color: Theme.p.warnListBorder
             implicitHeight: failedColumn.implicitHeight + 20
             Layout.fillWidth: true
+            // The face of the list's texts, to know the disks' whole widths before they are laid out.
+            FontMetrics {
+                id: monoMetrics
+                font.family: Theme.monoFont
+                font.pixelSize: 12
+            }
             ColumnLayout {
                 id: failedColumn
                 anchors.left: parent.left
@@ -117,10 +123,27 @@ Rectangle {
                 spacing: 8
                 Repeater {
                     model: card.failedRows
-                    RowLayout {
+                    // The path and each disk's name and state on one line while the path keeps a
+                    // share of it beside every disk whole; a narrower row puts the disks on lines of
+                    // their own below the path, so that no state is cut or runs out of the list.
+                    GridLayout {
                         id: failedRow
                         required property var modelData
-                        spacing: 12
+                        readonly property var rowDisks: failedRow.modelData.disks ?? []
+                        // What the disks take whole, each in its column of at least 110, and the
+                        // gaps before them.
+                        readonly property real disksWidth: {
+                            let w = 0;
+                            for (const d of failedRow.rowDisks)
+                                w += 12 + Math.max(110, Math.ceil(monoMetrics.advanceWidth(d.name ?? "")) + 7
+                                                        + Math.ceil(monoMetrics.advanceWidth(d.state ?? "")));
+                            return w;
+                        }
+                        readonly property bool oneLine:
+                            failedColumn.width >= Math.min(failedPath.implicitWidth, 120) + failedRow.disksWidth
+                        columns: failedRow.oneLine ? 1 + failedRow.rowDisks.length : 1
+                        columnSpacing: 12
+                        rowSpacing: 4
                         Layout.fillWidth: true
                         UiText {
                             id: failedPath
@@ -130,10 +153,9 @@ Rectangle {
                             mono: true
                             elide: Text.ElideMiddle
                             Layout.fillWidth: true
-                            // The path gives way first (cut in its middle) down to a share of the
-                            // row: the disks' names are read whole while the row has room for them
-                            // beside that share; a narrower row cuts both, never below a few
-                            // characters of the path.
+                            // Beside the disks, the path gives way first (cut in its middle) down to
+                            // its share of the row; on a line of its own it is cut only where the
+                            // line is shorter than the path.
                             Layout.preferredWidth: Math.min(implicitWidth, 120)
                             Layout.minimumWidth: Math.min(implicitWidth, 48)
                             Layout.alignment: Qt.AlignBaseline
@@ -146,11 +168,10 @@ Rectangle {
                             }
                         }
                         Repeater {
-                            model: failedRow.modelData.disks
-                            // The disk's name and its state side by side, both whole: the path
-                            // gives way before them. Only where the row has no room left is the
-                            // name cut (its end kept); it never runs into the state, and the row
-                            // never runs out of the card.
+                            model: failedRow.rowDisks
+                            // The disk's name and its state side by side, both whole. Only a line too
+                            // short for them cuts the name (its end kept); the state is never cut,
+                            // and the name never runs into it.
                             RowLayout {
                                 id: failedDisk
                                 required property var modelData
@@ -163,6 +184,7 @@ Rectangle {
                                 Layout.maximumWidth: Math.max(110, implicitWidth)
                                 Layout.minimumWidth: Math.min(110, implicitWidth)
                                 Layout.fillWidth: true
+                                Layout.leftMargin: failedRow.oneLine ? 0 : 12
                                 Layout.alignment: Qt.AlignBaseline
                                 UiText {
                                     id: diskName
@@ -172,8 +194,8 @@ Rectangle {
                                     mono: true
                                     color: failedDisk.tone
                                     elide: Text.ElideLeft
-                                    // Its whole width while the row has it; it gives way only when
-                                    // the row is narrower than the name and the state.
+                                    // Its whole width while the line has it; it gives way only when
+                                    // the line is narrower than the name and the state.
                                     Layout.preferredWidth: implicitWidth
                                     Layout.maximumWidth: implicitWidth
                                     Layout.minimumWidth: 0
@@ -185,9 +207,10 @@ Rectangle {
                                     size: 12
                                     mono: true
                                     color: failedDisk.tone
+                                    Layout.minimumWidth: implicitWidth
                                     Layout.alignment: Qt.AlignBaseline
                                 }
-                                // The room the row has beyond its texts stays after the state, which
+                                // The room the line has beyond its texts stays after the state, which
                                 // so follows its name.
                                 Item {
                                     Layout.fillWidth: true
