@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
 #include "platform/PathText.h"
@@ -725,6 +726,7 @@ void DestWriter::writeSmall(int lane, SmallJob& job)
 void DestWriter::checkpoint()
 {
     if (!current_) return;
+    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
     lastAttempt_ = blockHashes_.size();
     if (const int err = FileCalls::syncFile(fd_)) throw IOError(QStringLiteral("fsync"), partPath_, err);
     const std::vector<uint64_t> fresh(blockHashes_.begin() + std::ptrdiff_t(checkpointed_), blockHashes_.end());
@@ -841,12 +843,22 @@ void DestWriter::complete(Closing& c)
 {
     const QString finalPath = cardPath_ + QLatin1Char('/') + c.file.relPath;
     const bool alone = c.file.size >= options_.fullSyncThreshold;
+    // What this thread writes below the card folder (the record of the file) stops as well.
+    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
+    // Each closing step waits for the disk: once the disk is given up (a step of it held past the
+    // bound), the steps after the one that came back are not made.
+    const auto stopIfGivenUp = [&] {
+        if (givenUp_.load()) throw IOError(QStringLiteral("rename"), finalPath, ECANCELED);
+    };
     try {
+        stopIfGivenUp();
         // A small file's lane has done this already.
         closeBytes(c);
+        stopIfGivenUp();
         // The copy takes its name in the folder its part file was written in, and only while the
         // card folder's path still leads there: a copy named where nobody finds it proves nothing.
         checkCardFolder();
+        stopIfGivenUp();
         if (!c.folder || !*c.folder) throw IOError(QStringLiteral("rename"), finalPath, EBADF);
         if (faults_) faults_->beforeRename(index_, finalPath);
         const int folder = c.folder->get();
@@ -863,6 +875,7 @@ void DestWriter::complete(Closing& c)
             throw IOError(QStringLiteral("rename"), finalPath, errno);
         }
         parts_.named(c.partPath);
+        stopIfGivenUp();
         // A file with its own sync gets its record at once, and that record relies on the new
         // name being on the disk too.
         if (alone) {
@@ -1005,6 +1018,7 @@ bool DestWriter::flushDevice(const std::function<bool()>& stop)
 
 void DestWriter::flushNow()
 {
+    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
     deviceFlushed_ = false;
     int err = faults_ ? faults_->flushError(index_) : 0;
     if (!err) err = cardFd_ >= 0 ? (::syncfs(cardFd_) < 0 ? errno : 0) : FileCalls::syncFilesystem(cardPath_);

@@ -1210,6 +1210,7 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     keepRootDisks(run.plan);
     const std::vector<std::optional<QString>> refusals = claimCardFolders(run.plan);
     holdCardFolders(run.plan);
+    takeBackIfCancelled(run.plan);
     if (faults_) faults_->afterClaim();
     run.cardPaths = run.plan.cardPaths();
     openWriters(run, refusals);
@@ -1241,6 +1242,31 @@ TarvoReport TarvoEngine::run(const TarvoPlan& planIn)
     setPhase(ProgressSnapshot::Phase::done);
     if (reportError) throw *reportError;
     return report;
+}
+
+void TarvoEngine::takeBackIfCancelled(const TarvoPlan& plan)
+{
+    // Only a new backup claims its folders; an append or a Finish adds to folders that stay.
+    if (plan.mode != PlanMode::full || plan.fixedCardPaths) return;
+    std::vector<std::function<void()>> undos;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!cancelled_) return;
+        undos = claimUndos_;
+        claimUndos_.clear();
+    }
+    // Cancelled while the claim waited on a disk (a quit during that wait): nothing of the card is
+    // written, and the folders claimed for it are no backup. Each is taken back through its disk's
+    // door now; on a disk still held the same undo was left with the held call, and runs when it
+    // returns. Nothing else of this run is asked of any disk.
+    if (!undos.empty()) {
+        std::vector<std::function<void()>> steps(undos.size());
+        for (size_t d = 0; d < undos.size() && int(d) < plan.destRoots.size(); ++d)
+            if (!isSilent(plan.destRoots[int(d)])) steps[d] = undos[d];
+        DiskDoor::askEach(plan.destRoots, steps, ChildStat::answerLimit, ticket_);
+    }
+    ticket_.giveUpAll();
+    throw CancelledBeforeCopy();
 }
 
 void TarvoEngine::finishRun(Run& run) noexcept
@@ -1673,9 +1699,11 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     if (verifyPaused > 0) report.verifyPausedSeconds = verifyPaused;
     QStringList notes;
     for (size_t d = 0; d < run.writers.size(); ++d) {
+        // A disk given up or refused had no verification to note.
+        if (run.writers[d]->isGivenUp() || run.writers[d]->isRefused()) continue;
         const int cached = run.writers[d]->cachedReads();
         if (cached > 0 && int(d) < plan.destRoots.size())
-            notes.append(VIPMsg::verifiedThroughCache(VolumeFacts::diskName(plan.destRoots[int(d)]), cached));
+            notes.append(VIPMsg::verifiedThroughCache(diskName(plan.destRoots[int(d)]), cached));
     }
     if (!notes.isEmpty()) report.verifyNotes = notes;
     for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)

@@ -46,6 +46,12 @@ public:
     static const QString cardChangedWhilePaused; // "card changed while paused"
     // The error of every file of a destination given up because a write did not come back.
     static const QString diskHungDuringCopy; // "the disk stopped responding during the copy"
+    // Thrown by run() for a new backup cancelled before its first file: it took back the card
+    // folders it claimed (at once on the disks that answer, on the others once they do) and wrote
+    // nothing.
+    struct CancelledBeforeCopy : std::exception {
+        const char* what() const noexcept override { return "cancelled"; }
+    };
     // The same when the user cancelled while that destination's write had not come back.
     static const QString diskHungDuringReadBack; // "the disk stopped responding during the read-back"
     static const QString diskHungAtCancel; // "cancelled while the disk was not responding"
@@ -78,6 +84,13 @@ public:
     // usual bound first: none when its disk does not answer, or when no child could ask it (the
     // reply says which).
     FreeSpace freeBytes(const QString& path) const;
+    // The places of a space check: each path named and its volume told through its disk's door,
+    // within a look's bound (a disk that does not answer is named and keyed from its path, and is
+    // then found silent when its space is asked).
+    // The disk's name (its label, asked through its door within a look's bound); from its path
+    // alone when the disk does not answer, or this run gave it up.
+    QString diskName(const QString& root) const;
+    QList<SpacePlace> spacePlaces(const QStringList& paths, const std::optional<SpaceExtra>& extra) const;
     // The block or cluster the file system of path gives files space in (what a staged fault
     // says, else the file system's own); 0 when it cannot be read.
     int64_t blockSize(const QString& path) const;
@@ -222,6 +235,7 @@ private:
     QString silentWords(const QString& root) const;
     // The card folders of the run (plan.cardFolders) are let go when its job ends.
     void holdCardFolders(const TarvoPlan& plan);
+    void takeBackIfCancelled(const TarvoPlan& plan);
     // Records with the run, in the manifest of the card folder, before its reports, the folder as
     // the run finds it (FolderIdentity): a later Finish or append trusts the folder's records only
     // where it finds that very folder. A folder that takes no record is left as it is: without

@@ -347,6 +347,39 @@ int64_t TarvoEngine::blockSize(const QString& path) const
     return *block;
 }
 
+QString TarvoEngine::diskName(const QString& root) const
+{
+    if (isSilent(root)) return VolumeFacts::diskNameFromPath(root);
+    return DiskDoor::answerOf<QString>(root, [root] { return VolumeFacts::diskName(root); }, ChildStat::answerLimit, ticket_)
+        .value_or(VolumeFacts::diskNameFromPath(root));
+}
+
+QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::optional<SpaceExtra>& extra) const
+{
+    // One step on each disk names the place (its real path and label) and tells its volume.
+    struct Facts {
+        QString name;
+        QString volume;
+    };
+    QHash<QString, Facts> facts;
+    const auto ask = [&](const QString& p) -> const Facts& {
+        if (const auto it = facts.constFind(p); it != facts.constEnd()) return *it;
+        auto told = std::make_shared<Facts>();
+        const DiskDoor::Outcome asked = DiskDoor::of(p)->ask(
+            [told, p] {
+                told->name = VolumeFacts::diskName(p);
+                if (DiskDoor::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
+            },
+            ChildStat::answerLimit, ticket_);
+        Facts f;
+        if (asked.answered() && !asked.error && !told->volume.isEmpty()) f = *told;
+        else f = {VolumeFacts::diskNameFromPath(p), QDir::cleanPath(QDir::current().absoluteFilePath(p))};
+        return *facts.insert(p, f);
+    };
+    return SpacePlanner::places(
+        paths, extra, 0, [&](const QString& p) { return ask(p).name; }, [&](const QString& p) { return ask(p).volume; });
+}
+
 void TarvoEngine::noteSpaceSilent(const QString& path) const
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -365,15 +398,7 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
         std::lock_guard<std::mutex> g(lock_);
         spaceSilent_.clear();
     }
-    // Each place is named through its disk's door, within a look's bound (the name reads the disk's
-    // real path and label); a disk that does not answer is named from its path, and is then found
-    // silent when its space is asked.
-    QList<SpacePlace> places = SpacePlanner::places(destRoots, extra, 0, [this](const QString& p) {
-        auto name = std::make_shared<QString>();
-        const DiskDoor::Outcome asked =
-            DiskDoor::of(p)->ask([name, p] { *name = VolumeFacts::diskName(p); }, ChildStat::answerLimit, ticket_);
-        return asked.answered() && !asked.error ? *name : VolumeFacts::diskNameFromPath(p);
-    });
+    QList<SpacePlace> places = spacePlaces(destRoots, extra);
     for (qsizetype i = 0; i < destRoots.size() && i < places.size(); ++i)
         places[i].need.card = cardPerDestination.value(i, 0);
     const auto [problems, lines] =

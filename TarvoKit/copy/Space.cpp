@@ -239,16 +239,19 @@ QString volumeKey(const QString& path)
 }
 
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
-                         const std::function<QString(const QString&)>& label)
+                         const std::function<QString(const QString&)>& label,
+                         const std::function<QString(const QString&)>& volumeOf)
 {
     QList<SpacePlace> out;
+    const auto volume = [&](const QString& path) { return volumeOf ? volumeOf(path) : QString(); };
     for (int i = 0; i < destRoots.size(); ++i) {
         SpaceNeed need{card, 0, 0};
         if (extra) need = extra->forDestination(i, card);
-        out.append(SpacePlace{destRoots[i], label(destRoots[i]), need});
+        out.append(SpacePlace{destRoots[i], label(destRoots[i]), need, volume(destRoots[i])});
     }
     if (extra && extra->proxyFolder && extra->proxy >= 1 && QFileInfo(*extra->proxyFolder).isDir())
-        out.append(SpacePlace{*extra->proxyFolder, label(*extra->proxyFolder), SpaceNeed{0, extra->proxy, 0}});
+        out.append(SpacePlace{*extra->proxyFolder, label(*extra->proxyFolder), SpaceNeed{0, extra->proxy, 0},
+                              volume(*extra->proxyFolder)});
     return out;
 }
 
@@ -260,7 +263,7 @@ checkPlaces(const QList<SpacePlace>& places, const std::function<FreeSpace(const
     QList<std::pair<QString, ChildStat::Reply>> untold;
     QSet<QString> asked;
     for (const SpacePlace& p : places) {
-        const QString key = volumeKey(p.path);
+        const QString key = p.volume.isEmpty() ? volumeKey(p.path) : p.volume;
         demands.append(VolumeDemand{key, p.label, p.need});
         if (asked.contains(key)) continue;
         asked.insert(key);

@@ -82,6 +82,9 @@ struct SpacePlace {
     QString path;
     QString label;
     SpaceNeed need;
+    // The place's volume as SpacePlanner::volumeKey gives it, when the caller asked its disk
+    // already (through its door); empty: checkPlaces asks it.
+    QString volume;
     bool operator==(const SpacePlace&) const = default;
 };
 
@@ -137,8 +140,11 @@ namespace SpacePlanner {
 
 // "dev:" + the device number when stat succeeds; else the absolute, cleaned path, letters as written.
 QString volumeKey(const QString& path);
+// The places of the destinations (and of an extra proxy folder), each named by `label`; with
+// `volumeOf`, each place's volume is taken from it instead of asked by checkPlaces.
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,
-                         const std::function<QString(const QString&)>& label);
+                         const std::function<QString(const QString&)>& label,
+                         const std::function<QString(const QString&)>& volumeOf = {});
 // The problems and lines of the places, each volume's free space asked once through `freeOf`. A
 // volume whose free space is none is a blocking problem without a line, whose text says what
 // held it: its disk does not answer, or the disk could not be asked (nothing said against it).

@@ -115,6 +115,7 @@ CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
     const QString top = QDir::cleanPath(root);
     const QString target = QDir::cleanPath(path);
     if (top.isEmpty() || !inside(top, target)) throw IOError(QStringLiteral("open"), path, EINVAL);
+    IOError::stopIfGivenUp("open", path);
     // The root held open for the backup where its engine keeps it (a root that shows another disk
     // by now is refused there), else as its path leads now: a root may lie behind a link of the
     // system's own (a mount point reached through /media).
@@ -155,6 +156,7 @@ std::optional<CardFolder> CardFolder::claim(const CardFolder& in, const QString&
         throw IOError(QStringLiteral("mkdir"), path, EINVAL);
     const int at = in.fd();
     if (at < 0) throw IOError::message(Msg::folderNoLongerTheCopy(in.path_));
+    IOError::stopIfGivenUp("mkdir", path);
     if (::mkdirat(at, FileCalls::encode(name).constData(), 0777) != 0) {
         if (errno == EEXIST) return std::nullopt;
         throw IOError(QStringLiteral("mkdir"), path, errno);
@@ -190,6 +192,8 @@ std::optional<QString> CardFolder::replaced() const
 
 void CardFolder::check() const
 {
+    // Every write below the folder starts here: a step whose job gave the disk up stops.
+    IOError::stopIfGivenUp("open", path_);
     if (const std::optional<QString> why = replaced()) throw IOError::message(*why);
 }
 

@@ -1,6 +1,9 @@
 #include "foundation/Errors.h"
 
+#include "platform/DiskDoor.h"
 #include "platform/SysError.h"
+
+#include <cerrno>
 
 namespace tarvo {
 
@@ -10,6 +13,11 @@ IOError::IOError(const QString& op_, const QString& path_, int code_)
 }
 
 IOError::IOError(const QString& message) : op(message), what_(message.toStdString()) {}
+
+void IOError::stopIfGivenUp(const char* op, const QString& path)
+{
+    if (!DiskDoor::stillAsked()) throw IOError(QString::fromLatin1(op), path, ECANCELED);
+}
 
 QString IOError::description() const
 {

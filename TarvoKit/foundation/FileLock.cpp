@@ -4,6 +4,8 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
+#include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -136,15 +138,27 @@ QString history(const QString& historyFolder)
     return folder() + "/history-" + hex(QCryptographicHash::Sha256, key) + ".lock";
 }
 
+namespace {
+
+// A folder's key reads its disk (its real path, the volume's identity): asked through the disk's
+// door within a look's bound. A disk that does not answer is keyed by the folder's path alone;
+// nothing is written there while it does not answer.
+QString keyOf(const QString& folder)
+{
+    return DiskDoor::answerOf<QString>(folder, [folder] { return VolumeFacts::folderKey(folder); }, ChildStat::answerLimit)
+        .value_or(QStringLiteral("|") + QDir::cleanPath(QDir::current().absoluteFilePath(folder)).toUpper());
+}
+
+} // namespace
+
 QString cardFolder(const QString& cardFolder)
 {
-    return folder() + "/append-" +
-           hex(QCryptographicHash::Sha256, VolumeFacts::folderKey(cardFolder)) + ".lock";
+    return folder() + "/append-" + hex(QCryptographicHash::Sha256, keyOf(cardFolder)) + ".lock";
 }
 
 QString day(const QString& dayFolder)
 {
-    return folder() + "/day-" + hex(QCryptographicHash::Sha1, VolumeFacts::folderKey(dayFolder)) +
+    return folder() + "/day-" + hex(QCryptographicHash::Sha1, keyOf(dayFolder)) +
            ".lock";
 }
 

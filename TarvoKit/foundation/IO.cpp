@@ -41,6 +41,7 @@ void mkdirs(const QString& path)
     }
     const QString parent = parentFolder(path);
     if (parent != QLatin1String(".") && parent != trimmingTrailingSlash(path)) mkdirs(parent);
+    IOError::stopIfGivenUp("mkdir", path);
     if (::mkdir(name.constData(), 0755) == 0) return;
     const int err = errno;
     // Another process may have created it meanwhile; but a name that the first look could not
@@ -91,6 +92,7 @@ void mkdirsBelow(const QString& base, const QString& path)
     for (const QString& part : parts) {
         current = (current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/')) + part;
         const QByteArray name = FileCalls::encode(current);
+        IOError::stopIfGivenUp("mkdir", current);
         if (::mkdir(name.constData(), 0755) == 0) continue;
         const int err = errno;
         if (err == EEXIST) {
@@ -174,6 +176,7 @@ QString temporaryPath(const QString& path, const char* end)
 // its path. Throws IOError "open" with the temporary path.
 UniqueFd createTemporary(const QString& path, const char* end, QString& tempPath, int folder = -1)
 {
+    IOError::stopIfGivenUp("open", path);
     for (int attempt = 0;; ++attempt) {
         tempPath = temporaryPath(path, end);
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_TRUNC;
@@ -237,6 +240,12 @@ void writeThrough(int folder, const QString& path, const QByteArray& contents, b
         throw;
     }
     const QByteArray name = FileCalls::encode(lastComponent(path));
+    try {
+        IOError::stopIfGivenUp("rename", path);
+    } catch (...) {
+        drop();
+        throw;
+    }
     if (replace) {
         if (::renameat(folder, tempName.constData(), folder, name.constData()) != 0) {
             const int err = errno;
@@ -343,6 +352,7 @@ void mkdirs(const CardFolder& folder, const QString& relative)
 UniqueFd openForWriting(const CardFolder& folder, const QString& relative, int flags, mode_t mode)
 {
     folder.check();
+    IOError::stopIfGivenUp("open", folder.pathOf(relative));
     const auto [parent, name] = placeOf(folder, relative);
     int fd;
     do {

@@ -178,8 +178,10 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         const QByteArray name = FileCalls::encode(part);
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         if (fd < 0 && errno == ENOENT && make) {
+            IOError::stopIfGivenUp("mkdir", reached);
             if (::mkdirat(at.get(), name.constData(), 0755) != 0 && errno != EEXIST)
                 throw IOError(QStringLiteral("mkdir"), reached, errno);
+            IOError::stopIfGivenUp("open", reached);
             fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         }
         if (fd < 0) {

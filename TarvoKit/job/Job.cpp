@@ -467,6 +467,26 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
     return kept;
 }
 
+BackupState TarvoJob::backupState(const QStringList& cardPaths) const
+{
+    if (!engine_) return BackupState::of(cardPaths);
+    return BackupState::of(cardPaths, engine_->ticket(), engine_->options.stallTimeout);
+}
+
+void TarvoJob::syncLocalReports(const TarvoPlan& plan) const
+{
+    if (!LocalReports::enabled()) return;
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double bound = engine_ ? engine_->options.stallTimeout : 60;
+    // The first card folder that answers with its reports is the one copied, as before.
+    for (const QString& cardPath : cardPathsInReach(plan)) {
+        const std::optional<std::optional<QString>> kept = DiskDoor::answerOf<std::optional<QString>>(
+            cardPath, [date = plan.date, name = plan.cardName, cardPath] { return LocalReports::sync(date, name, {cardPath}); },
+            bound, ticket);
+        if (kept && *kept) return;
+    }
+}
+
 QList<CardFolder> TarvoJob::cardFoldersInReach(const TarvoPlan& plan) const
 {
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
@@ -600,6 +620,14 @@ bool TarvoJob::runCopy()
     TarvoReport report;
     try {
         report = engine_->run(plan);
+    } catch (const TarvoEngine::CancelledBeforeCopy&) {
+        // Cancelled before the first file: the run took back what it claimed and wrote nothing;
+        // the card's history holds no start of it either.
+        forgetStart();
+        releaseVerifyLock();
+        setPhase(JobStatus::Phase::cancelled);
+        engine_->pauses()->end();
+        return false;
     } catch (const std::exception& e) {
         // A disk that took no report (turned read-only, full, gone) fails that disk, not the
         // copies the others hold: the job goes on with the report the run built and says which
@@ -640,7 +668,7 @@ bool TarvoJob::copyFinished(const TarvoPlan& plan, const TarvoReport& copied, co
     pausedAtCopyEnd_ = engine_->pauses()->pausedTotal();
     if (report.verifyNotes && !report.verifyNotes->isEmpty())
         warn(report.verifyNotes->constFirst());
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
     // The run looked at the card once more before it wrote its reports (what changed on the
     // card after it was listed is in no copy); its report already says so.
     const std::optional<QString> changed = engine_->cardChangedText();
@@ -707,7 +735,7 @@ QList<DiskResult> TarvoJob::disksOf(const TarvoReport& report) const
     for (qsizetype d = 0; d < report.destinations.size(); ++d) {
         const QString& root = report.destinations[d].root;
         const bool hung = size_t(d) < givenUp.size() && givenUp[size_t(d)];
-        names.append(hung ? VolumeFacts::diskNameFromPath(root) : VolumeFacts::diskName(root));
+        names.append(hung ? VolumeFacts::diskNameFromPath(root) : engine_->diskName(root));
     }
     QList<DiskResult> disks = DiskVerdict::of(report, names, engine_->reportFailures());
     // A disk unmounted after the copy (during the clips, the proxies or their verification) is

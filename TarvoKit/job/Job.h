@@ -154,6 +154,12 @@ public:
     // `keepMoved`, also those of roots that are no longer their disk (a write there is refused
     // and fails visibly, as a commit must).
     QStringList cardPathsInReach(const TarvoPlan& plan, bool keepMoved = false) const;
+    // The backup's state read from these card folders, each through its disk's door within the
+    // copy's stall time.
+    BackupState backupState(const QStringList& cardPaths) const;
+    // The local copies of the card's reports, read from the card folders in reach through their
+    // disks' doors.
+    void syncLocalReports(const TarvoPlan& plan) const;
     // The card folders of cardPathsInReach as the run holds them (TarvoPlan::cardFolders), in
     // destination order: what the job writes below a card folder after the copy goes through these
     // values, never by a path. A destination the run holds no folder of is left out.

@@ -485,12 +485,12 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         verifyLock_ = locks;
         handedOn = true;
     }
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
     {
         std::lock_guard guard(lock_);
         report_ = report;
     }
-    const BackupState whole = BackupState::of(cardPathsInReach(plan));
+    const BackupState whole = backupState(cardPathsInReach(plan));
     const bool noFailures = report.failedFiles().isEmpty();
     // Disk by disk, as a first backup names them: a copy the read-back failed is tied to its disk.
     const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));
@@ -584,7 +584,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             warn(Msg::hashListNotHealed(held.path(), QString::fromUtf8(e.what())));
         }
     }
-    const BackupState whole = BackupState::of(append.cardPaths);
+    const BackupState whole = backupState(append.cardPaths);
     if (whole.failed > 0)
         warn(Msg::backupStillFailed(whole.failed));
     if (whole.unverified > 0)
@@ -622,7 +622,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         if (disks.isEmpty()) {
             for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
                 DiskResult result;
-                result.disk = VolumeFacts::diskName(append.destRoots.value(d));
+                result.disk = engine_->diskName(append.destRoots.value(d));
                 result.holdsCopy = true;
                 disks.append(result);
             }
@@ -853,7 +853,7 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         if (r.cancelled || isCancelled())
             return std::nullopt;
         DiskResult result;
-        result.disk = VolumeFacts::diskName(append.destRoots.value(d));
+        result.disk = engine_->diskName(append.destRoots.value(d));
         const bool read = which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
         result.failure = folderRefusal(d) ? folderRefusal(d)
                          : read           ? readBackProblem(r, shared.value(d))

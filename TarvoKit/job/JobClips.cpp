@@ -303,9 +303,7 @@ std::optional<QString> TarvoJob::proxySpaceProblem(const QList<ClipEntry>& entri
     extra.proxyOnAllDestinations = config_.proxy.copyToAllDestinations;
     extra.proxyFolder = config_.proxy.extraFolder;
     // A disk the job no longer touches takes no proxies: the clip pass says so by its name.
-    const QList<SpacePlace> places = SpacePlanner::places(cardPathsInReach(plan), extra, 0, [](const QString& path) {
-        return VolumeFacts::diskName(path);
-    });
+    const QList<SpacePlace> places = engine_->spacePlaces(cardPathsInReach(plan), extra);
     const auto problems =
         SpacePlanner::checkPlaces(places, [this](const QString& path) { return engine_->freeBytes(path); })
             .first;

@@ -270,7 +270,7 @@ void TarvoJob::recordFinished(const TarvoPlan& plan, const TarvoReport& report,
         std::lock_guard guard(lock_);
         startId = std::exchange(startEntry_, std::nullopt);
     }
-    const BackupState whole = BackupState::of(cardPathsInReach(plan));
+    const BackupState whole = backupState(cardPathsInReach(plan));
     const QString label = plan.mode == PlanMode::full ? QStringLiteral("copy") : QStringLiteral("append");
     const std::optional<QString> project = config_.project;
     const std::optional<QStringList> diskFailures = DiskVerdict::failures(disksOf(report));

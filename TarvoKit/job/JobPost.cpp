@@ -174,7 +174,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
             folders.append(folder);
     }
     if (folders.isEmpty() || !printer) {
-        LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+        syncLocalReports(plan);
         return;
     }
     // Printed once, aside on this computer, then written through each card folder held, as the
@@ -227,7 +227,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                      + QStringLiteral("; the HTML report is at ") + html;
         });
     }
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
 }
 
 bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
@@ -305,7 +305,7 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
     if (printPDFs)
         writePDFReports(judged, plan);
     else
-        LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+        syncLocalReports(plan);
     if (afterPDFReports)
         afterPDFReports();
     closeRun(report, plan);
@@ -421,8 +421,10 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     QStringList gone;
     for (qsizetype d = 0; d < failures.size(); ++d) {
         const std::optional<QString> why = out.value(d);
-        // A disk given up as not answering failed during the copy and is named for that already.
-        const bool newly = why && !failedInCopy(why) && failures[d].isEmpty();
+        // A disk named already keeps its first failure; one that failed nothing until now (given up
+        // after the copy, in the clip pass or the records rewritten after it) fails now: its records
+        // were not all written, and a disk that stopped answering holds no copy to format the card on.
+        const bool newly = why && failures[d].isEmpty();
         gone.append(newly ? *why : QString());
         if (newly)
             failures[d] = *why;
@@ -458,7 +460,7 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
             // A folder that cannot be read or written keeps its reports: the others still take it.
         }
     }
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
 }
 
 void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
@@ -472,7 +474,7 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
             // One folder that cannot be written must not keep the others from their reports.
         }
     }
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
 }
 
 namespace {
@@ -507,12 +509,20 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // while they are written, so that they go only onto the disks the backup was planned on. A
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
-    std::vector<std::shared_ptr<const void>> roots;
-    for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
-        if (out.value(d) == TarvoEngine::diskHungDuringCopy)
-            continue;
-        if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
-            roots.push_back(RootDisks::expect(p->destRoots[d], *seen));
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    // Each root is held (and looked at) through its disk's door, within a look's bound.
+    auto roots = std::make_shared<std::vector<std::shared_ptr<const void>>>(size_t(p->destRoots.size()));
+    {
+        std::vector<std::function<void()>> keep(size_t(p->destRoots.size()));
+        for (qsizetype d = 0; d < p->destRoots.size(); ++d) {
+            if (out.value(d) == TarvoEngine::diskHungDuringCopy)
+                continue;
+            if (const std::optional<RootDisks::Disk> seen = p->rootDisks.value(d))
+                keep[size_t(d)] = [roots, d, root = p->destRoots[d], disk = *seen] {
+                    (*roots)[size_t(d)] = RootDisks::expect(root, disk);
+                };
+        }
+        DiskDoor::askEach(p->destRoots, keep, ChildStat::answerLimit, ticket);
     }
     // The card folders as the run held them; once the job has let them go (an ended job keeps no
     // disk from unmounting), opened again from their roots and taken only where each is still the
@@ -522,7 +532,6 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // This run's own report, for a folder whose identity proves nothing (shared by the steps).
     const auto run = std::make_shared<const std::optional<TarvoReport>>(heldReport());
     // Each through its disk's door, within a look's bound.
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
     auto reopened = std::make_shared<std::vector<std::optional<CardFolder>>>(size_t(held.cardFolders.size()));
     std::vector<std::function<void()>> reopen(size_t(held.cardFolders.size()));
     for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {

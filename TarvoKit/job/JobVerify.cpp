@@ -8,6 +8,7 @@
 #include "job/CardRecheck.h"
 #include "media/Tools.h"
 #include "platform/CardIdentity.h"
+#include "platform/DiskDoor.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifyCommit.h"
 #include "verify/VerifySession.h"
@@ -72,11 +73,21 @@ void TarvoJob::releaseVerifyLock()
 
 void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& report)
 {
-    // The probe goes into the card folder the run holds, never by its path.
-    const auto probe = cacheCheck ? cacheCheck : [&plan](const QString& path) -> std::optional<QString> {
-        for (const std::optional<CardFolder>& folder : plan.cardFolders)
-            if (folder && folder->path() == path)
-                return CacheProbe::problem(*folder);
+    // The probe goes into the card folder the run holds, never by its path, through its disk's
+    // door within the copy's stall time: a disk that does not answer it is told so.
+    const DiskTicket ticket = engine_->ticket();
+    const double bound = engine_->options.stallTimeout;
+    const auto probe = cacheCheck ? cacheCheck : [&plan, ticket, bound](const QString& path) -> std::optional<QString> {
+        for (qsizetype d = 0; d < plan.cardFolders.size(); ++d) {
+            const std::optional<CardFolder>& folder = plan.cardFolders[d];
+            if (!folder || folder->path() != path)
+                continue;
+            const std::optional<std::optional<QString>> told = DiskDoor::answerOf<std::optional<QString>>(
+                path, [f = *folder] { return CacheProbe::problem(f); }, bound, ticket);
+            if (told)
+                return *told;
+            return Msg::diskNotAnswering(plan.destRoots.value(d, path), bound);
+        }
         return Msg::folderNoLongerTheCopy(path);
     };
     const QStringList cardPaths = plan.cardPaths();
@@ -109,10 +120,10 @@ void TarvoJob::startVerification(const TarvoPlan& plan, const TarvoReport& repor
         return VerifySession::readCardBlock(source + QLatin1Char('/') + files[file].relPath, block, blockSize);
     };
     const QStringList roots = plan.destRoots;
-    auto diskName = [roots, hung](int dest) {
+    auto diskName = [roots, hung, engine = engine_](int dest) {
         if (dest < 0 || dest >= roots.size())
             return QString();
-        return hung.value(dest) ? VolumeFacts::diskNameFromPath(roots[dest]) : VolumeFacts::diskName(roots[dest]);
+        return hung.value(dest) ? VolumeFacts::diskNameFromPath(roots[dest]) : engine->diskName(roots[dest]);
     };
 
     auto session = VerifySession::make(report, cardPaths, engine_->fileBlocks(), blockSize, engine_->writeRates(),
@@ -203,10 +214,10 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
         }
     }
     const Verification::Outcome outcome = Verification::commit(folded, folders, log, beforeCommit);
-    LocalReports::sync(plan.date, plan.cardName, cardPathsInReach(plan));
+    syncLocalReports(plan);
     if (outcome.warning())
         warn(*outcome.warning());
-    const BackupState whole = BackupState::of(cardPathsInReach(plan));
+    const BackupState whole = backupState(cardPathsInReach(plan));
     TarvoReport kept = outcome.report();
     if (!outcome.committed())
         kept.verifyIncomplete = true;

@@ -87,6 +87,8 @@ namespace {
 // call asked from within it.
 thread_local DiskDoor::Slot* currentSlot = nullptr;
 thread_local const DiskDoor* currentDoor = nullptr;
+// What a thread outside the doors said of its disk (StillAskedWhile).
+thread_local const std::function<bool()>* currentAsked = nullptr;
 
 Clock::duration seconds(double s)
 {
@@ -360,8 +362,18 @@ std::shared_ptr<const void> DiskDoor::holdWhileBusy()
 
 bool DiskDoor::stillAsked()
 {
-    if (!currentSlot || !currentDoor) return true;
+    if (!currentSlot || !currentDoor) return !currentAsked || (*currentAsked)();
     return !currentSlot->ticket.gaveUp(currentDoor->key());
+}
+
+DiskDoor::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(currentAsked)
+{
+    currentAsked = &asked_;
+}
+
+DiskDoor::StillAskedWhile::~StillAskedWhile()
+{
+    currentAsked = before_;
 }
 
 // ---- The doors of the program -------------------------------------------------------------------

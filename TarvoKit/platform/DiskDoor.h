@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarvo {
@@ -89,6 +90,18 @@ public:
     Outcome ask(const std::function<void()>& call, double within, const DiskTicket& ticket = {},
                 const std::function<void()>& undo = {});
 
+    // What `call` returns, asked through the door of `path` (as ask does); none when the call was
+    // not answered within its bound, was not asked, or threw.
+    template <class T>
+    static std::optional<T> answerOf(const QString& path, const std::function<T()>& call, double within,
+                                     const DiskTicket& ticket = {})
+    {
+        auto value = std::make_shared<std::optional<T>>();
+        const Outcome o = of(path)->ask([value, call] { *value = call(); }, within, ticket);
+        if (!o.answered() || o.error) return std::nullopt;
+        return *value;
+    }
+
     // The same for several disks at once: each call on the door of its path, all within one bound
     // of `within` seconds for each call's own time out (N disks that do not answer cost one bound).
     // An empty call is answered at once.
@@ -101,8 +114,23 @@ public:
     std::shared_ptr<const void> holdWhileBusy();
 
     // Inside a call of a door: whether its job still asks this disk (it did not give it up). A
-    // step of several calls asks it before each next call and stops when not.
+    // step of several calls asks it before each next call and stops when not. On a thread that
+    // asks a disk outside any door (a copy's writer), what that thread said with StillAskedWhile.
     static bool stillAsked();
+
+    // For as long as the value lives, stillAsked on this thread (outside a door's call) is what
+    // `asked` says: a writer's steps stop as the doors' do once its disk is given up.
+    class StillAskedWhile {
+    public:
+        explicit StillAskedWhile(std::function<bool()> asked);
+        ~StillAskedWhile();
+        StillAskedWhile(const StillAskedWhile&) = delete;
+        StillAskedWhile& operator=(const StillAskedWhile&) = delete;
+
+    private:
+        std::function<bool()> asked_;
+        const std::function<bool()>* before_;
+    };
 
     // How long the call now out has been waited on (0 when none); for the words shown while waiting.
     double busyFor() const;

@@ -414,16 +414,31 @@ bool CardRecord::verified() const
     return true;
 }
 
-BackupState BackupState::of(const QStringList& cardPaths)
+BackupState BackupState::of(const QStringList& cardPaths, const DiskTicket& ticket, double within)
 {
-    QSet<QString> failed, unverified;
+    struct Found {
+        QSet<QString> failed, unverified;
+    };
+    std::vector<std::shared_ptr<Found>> found;
+    std::vector<std::function<void()>> reads;
     for (const QString& path : cardPaths) {
-        const CardRecord record = CardRecord::load(path);
-        for (const QString& f : record.failedFiles()) failed.insert(f);
-        CardRecord::Columns columns(path);
-        for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
-            if (!columns.readBack(it.value(), record.volumeSerial)) unverified.insert(it.key());
-        }
+        auto f = std::make_shared<Found>();
+        found.push_back(f);
+        reads.push_back([f, path] {
+            const CardRecord record = CardRecord::load(path);
+            for (const QString& name : record.failedFiles()) f->failed.insert(name);
+            CardRecord::Columns columns(path);
+            for (auto it = record.files.constBegin(); it != record.files.constEnd(); ++it) {
+                if (!columns.readBack(it.value(), record.volumeSerial)) f->unverified.insert(it.key());
+            }
+        });
+    }
+    const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, reads, within, ticket);
+    QSet<QString> failed, unverified;
+    for (size_t d = 0; d < found.size(); ++d) {
+        if (!asked[d].answered() || asked[d].error) continue;
+        failed.unite(found[d]->failed);
+        unverified.unite(found[d]->unverified);
     }
     unverified.subtract(failed);
     return BackupState(int(failed.size()), int(unverified.size()));

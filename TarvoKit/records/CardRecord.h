@@ -4,6 +4,7 @@
 // met while reading, and the answers later work asks of the backup (verified, failed files,
 // pending verification, a file's state on one destination).
 
+#include "platform/DiskDoor.h"
 #include "records/Report.h"
 
 #include <QDateTime>
@@ -111,7 +112,10 @@ struct BackupState {
     BackupState() = default;
     BackupState(int failed, int unverified) : failed(failed), unverified(unverified) {}
 
-    static BackupState of(const QStringList& cardPaths);
+    // Read from each card folder's records through its disk's door, within `within` seconds for
+    // each (one disk's records read while another's are): a disk that does not answer by then
+    // counts for nothing here, as one that holds no records.
+    static BackupState of(const QStringList& cardPaths, const DiskTicket& ticket = {}, double within = 60);
     bool operator==(const BackupState&) const = default;
 };
 

@@ -64,12 +64,29 @@ struct Row {
         QDir().mkpath(good);
         QDir().mkpath(backing);
     }
+    // For an append: a clean backup first (through a gate that holds nothing, unmounted after
+    // it), then a new clip on the card; the run then adds it to that backup.
+    bool appends = false;
+    void backUpFirst()
+    {
+        {
+            tarvotest::GateCard gate(backing, gated, s.tmp.file("first"), tarvotest::GateCard::Stall::count, {}, 0, false);
+            ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+            bool waited = false;
+            const auto job = run(gate, waited);
+            ASSERT_EQ(job->status().phase, P::done);
+            ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
+        }
+        tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(5 * kChunk + 3, 9));
+        appends = true;
+    }
     std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited)
     {
         JobConfig config = s.config();
         config.destRoots = {good, gated};
         config.analyzeClips = false;
         config.dayReport = true;
+        if (appends) config.appendInto = QStringList{good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
         auto job = s.job(config);
         job->engine().options.stallTimeout = stallTime;
         deaddisk::Watchdog watchdog(gate, heldFor);
@@ -99,17 +116,31 @@ struct Row {
     }
 };
 
-} // namespace
+// Where a call lands, for its kind: the root, the date folder, the card folder, the card's files
+// (copies, and their part files while copied), the card's records, its history, the day's report.
+QString areaOf(const QString& path)
+{
+    if (path.contains(QStringLiteral(".tarvo-part"))) return QStringLiteral("part");
+    if (path.contains(QStringLiteral("A001/_REPORT"))) return QStringLiteral("records");
+    if (path.contains(QStringLiteral("A001/ascmhl"))) return QStringLiteral("history");
+    if (path.contains(QStringLiteral("A001/"))) return QStringLiteral("files");
+    if (path.endsWith(QStringLiteral("A001"))) return QStringLiteral("card");
+    if (path.contains(QStringLiteral("/_REPORT"))) return QStringLiteral("day");
+    if (path == QStringLiteral("/")) return QStringLiteral("root");
+    return QStringLiteral("date");
+}
 
-TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
+// A clean backup with its day report, counted; then, for the first call of each kind (before the
+// copy's first part file, or from it on), a backup with that call held.
+void holdEachKind(bool beforeCopy, bool append = false)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
-    // A clean run, counted.
     QList<Call> clean;
     {
         Row r;
+        if (append) r.backUpFirst();
         tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
         ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
         bool waited = false;
@@ -119,45 +150,44 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
         clean = parse(gate.calls());
     }
     ASSERT_GT(clean.size(), 10);
-    // The first call of each kind before the copy's first part file (the preflight's looks, the
-    // claim, the card's folders, the case probe, the writers' opening), and the first call of the
-    // run's records and of the day report after it.
+    int copyStarts = 0;
+    for (const Call& c : clean)
+        if (c.path.contains(QStringLiteral(".tarvo-part"))) {
+            copyStarts = c.n;
+            break;
+        }
+    ASSERT_GT(copyStarts, 0);
     QList<int> ks;
     QStringList seen;
-    int copyStarts = 0;
-    bool records = false;
-    bool day = false;
     for (const Call& c : clean) {
-        // The kernel sends these after a descriptor's close, holding no caller: none to bound.
+        // The kernel sends these after a descriptor's last close, holding no caller: none to bound.
         if (c.op == QStringLiteral("release") || c.op == QStringLiteral("releasedir") || c.op == QStringLiteral("forget"))
             continue;
-        if (c.path.contains(QStringLiteral(".tarvo-part"))) {
-            if (!copyStarts) copyStarts = c.n;
-            continue;
-        }
-        if (copyStarts) {
-            if (!records && c.path.contains(QStringLiteral("A001/_REPORT/tarvo"))) {
-                records = true;
-                ks << c.n;
-            }
-            if (!day && c.path.contains(QStringLiteral("day_report"))) {
-                day = true;
-                ks << c.n;
-            }
-            continue;
-        }
-        const QString kind = c.op + (c.path.contains(QStringLiteral("A001")) ? QStringLiteral(" card") : QString());
+        if ((c.n < copyStarts) != beforeCopy) continue;
+        const QString kind = c.op + QLatin1Char(' ') + areaOf(c.path);
         if (seen.contains(kind)) continue;
         seen << kind;
         ks << c.n;
     }
-    ASSERT_GT(copyStarts, 0);
 
     for (int k : ks) {
-        SCOPED_TRACE("call " + std::to_string(k) + " held: " + clean.value(k - 1).op.toStdString() + " " +
-                     clean.value(k - 1).path.toStdString());
+        const Call& c = clean.value(k - 1);
+        SCOPED_TRACE("call " + std::to_string(k) + " held: " + c.op.toStdString() + " " + c.path.toStdString());
+        // Before the copy every run makes the same calls in the same order: the call is held by
+        // its number. From the copy on, the number of writes and looks varies from run to run:
+        // the first call of that kind from the copy's start on is held instead.
+        QString kind;
+        if (!beforeCopy) {
+            const QString area = areaOf(c.path);
+            const bool inFolder = area == QStringLiteral("part") || area == QStringLiteral("records") ||
+                                  area == QStringLiteral("history") || area == QStringLiteral("files") ||
+                                  area == QStringLiteral("day");
+            kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : c.path);
+        }
         Row r;
-        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, k, true);
+        if (append) r.backUpFirst();
+        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, kind,
+                                 beforeCopy ? k : copyStarts, true);
         ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
         bool waited = false;
         const auto job = r.run(gate, waited);
@@ -177,11 +207,8 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
         const bool reached = gate.waitStalled(0);
-        const QString heldPath = clean.value(k - 1).path;
         gate.release();
-        // Checked for the calls before the copy: a job that gave the disk up there leaves nothing
-        // behind but the held call and the taking back of its claim.
-        if (!reached || k >= copyStarts) continue;
+        if (!reached) continue;
         EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
         EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
         // Whatever the kernel still sends for calls that were out settles within moments; the
@@ -195,13 +222,98 @@ TEST(JobDoor, EveryCallOfABackupOnADiskIsBoundedAndNothingFollowsItsRelease)
         }, 60000);
         int releasedAt = 0;
         const QList<Call> calls = parse(gate.calls(), &releasedAt);
+        QString heldPath;
+        for (const Call& made : calls)
+            if (kind.isEmpty() ? made.n == k
+                               : made.n >= copyStarts && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
+                heldPath = made.path;
+                break;
+            }
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
-                                          "readdir", "fsync", "fsyncdir", "access"};
+                                          "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
             const Call& c = calls[i];
             if (c.path == heldPath || cleanup.contains(c.op)) continue;
+            // A part file removed while still open is hidden by the kernel under a name of its
+            // own (a rename to ".fuse_hidden…"), and that name is then flushed and removed: the
+            // removal, not a copy named. A part file renamed to its own name would show there.
+            if (c.path.contains(QStringLiteral(".fuse_hidden"))) continue;
+            if (c.op == QStringLiteral("rename") && c.path.endsWith(QStringLiteral(".tarvo-part"))) {
+                const qsizetype slash = c.path.lastIndexOf(QLatin1Char('/'));
+                const QString name = c.path.mid(slash + 2).chopped(int(QStringLiteral(".tarvo-part").size()));
+                if (!QFileInfo::exists(r.backing + c.path.left(slash + 1) + name)) continue;
+            }
             ADD_FAILURE() << "after the release: " << c.n << " " << c.op.toStdString() << " " << c.path.toStdString();
         }
-        EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
+        // A job that gave the disk up before any file leaves no card folder there.
+        if (k < copyStarts && !append) EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
     }
+}
+
+} // namespace
+
+TEST(JobDoor, EveryKindOfCallBeforeTheCopyIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(true);
+}
+
+TEST(JobDoor, EveryKindOfCallFromTheCopyOnIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(false);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(true, true);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendFromItsCopyOnIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(false, true);
+}
+
+// A backup cancelled while its claim waits on a disk that holds its mkdir (a quit during the
+// wait) leaves no card folder on any disk: the good disk's is taken back at once, the held
+// disk's once it answers.
+TEST(JobDoor, ACancelWhileTheClaimWaitsLeavesNoCardFolderOnAnyDisk)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    int k = 0;
+    {
+        Row r;
+        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
+        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+        bool waited = false;
+        r.run(gate, waited);
+        for (const Call& c : parse(gate.calls()))
+            if (c.op == QStringLiteral("mkdir") && c.path.endsWith(QStringLiteral("/A001"))) {
+                k = c.n;
+                break;
+            }
+    }
+    ASSERT_GT(k, 0);
+    Row r;
+    tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, k, true);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    JobConfig config = r.s.config();
+    config.destRoots = {r.good, r.gated};
+    config.analyzeClips = false;
+    config.dayReport = true;
+    auto job = r.s.job(config);
+    // Long enough that only the cancel ends the wait before the bound.
+    job->engine().options.stallTimeout = 60;
+    deaddisk::Watchdog watchdog(gate, heldFor);
+    std::thread runner([&] { job->run(); });
+    ASSERT_TRUE(gate.waitStalled(60000));
+    job->cancel();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); }, 10 * 60 * 1000));
+    runner.join();
+    EXPECT_EQ(job->status().phase, P::cancelled);
+    const QStringList onGood = QDir(r.good + "/2024-05-01").entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(onGood.isEmpty() || !onGood.contains("A001")) << onGood.join(", ").toStdString();
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
+    EXPECT_FALSE(QFileInfo::exists(r.backing + "/2024-05-01/A001"));
+    watchdog.stop();
 }
