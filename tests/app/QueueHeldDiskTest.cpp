@@ -62,13 +62,13 @@ int checksumsWritten(const QList<GateCall>& calls)
     return -1;
 }
 
-// The first call once those records are whole: the clip pass's first look at the disk.
+// The first call once those records are whole (and their folder synced): the clip pass's first
+// look at the disk.
 int clipPass(const QList<GateCall>& calls)
 {
     const int from = checksumsWritten(calls);
     for (int i = from + 1; from >= 0 && i < calls.size(); ++i)
-        if (calls[i].op != QStringLiteral("release") && calls[i].op != QStringLiteral("releasedir")
-            && calls[i].op != QStringLiteral("flush"))
+        if (!QStringList {"release", "releasedir", "flush", "opendir", "fsyncdir"}.contains(calls[i].op))
             return calls[i].n;
     return 0;
 }
@@ -227,24 +227,30 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     ASSERT_TRUE(waitFor([&] { return gate->calls().contains(QStringLiteral("released")); }, 60000));
     EXPECT_TRUE(waitFor([&] { return !tarvo::DiskDoor::heldAt(held); }, 60000)) << "the door stayed held";
     // Whatever the kernel still sends for calls that were out settles within moments; the log is
-    // read once nothing new has come for a while.
+    // read once nothing new has come for a while. The model is not ticked meanwhile: its own
+    // looks at the destinations it lists are no call of the job.
     int before = -1;
     waitFor(
         [&] {
-            h.model->tick();
             const int now = int(gate->calls().size());
             const bool still = now == before;
             before = now;
-            return still && !h.model->anyBusy();
+            return still;
         },
         60000);
     int releasedAt = 0;
     const QList<GateCall> calls = gateCalls(gate->calls(), &releasedAt);
-    static const QStringList cleanup {"getattr", "access", "release", "releasedir", "flush", "opendir",
-                                      "readdir",  "fsync",  "fsyncdir", "rmdir",     "unlink"};
+    // The held call's own path in this run (a file written by way of a temporary name has a new
+    // one each run): the rest of that call's own file may follow it, as it does anywhere.
+    const QString heldPath = calls.value(k - 1).path;
+    // Looks that change nothing (a statfs among them: the check of the card folder's disk that
+    // ends the held step's own write or look), what the kernel sends after a close, and the
+    // taking back of what the job left.
+    static const QStringList cleanup {"getattr", "access", "statfs", "release", "releasedir", "flush",
+                                      "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink"};
     for (qsizetype i = releasedAt; i < calls.size(); ++i) {
         const GateCall& call = calls[i];
-        if (call.path == heldCall.path || cleanup.contains(call.op)) continue;
+        if (call.path == heldPath || cleanup.contains(call.op)) continue;
         ADD_FAILURE() << "after the release: " << call.n << " " << call.op.toStdString() << " " << call.path.toStdString();
     }
 }
