@@ -10,6 +10,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
@@ -22,6 +23,7 @@
 #include "media/ProxyRenderer.h"
 #include "media/ToolProcess.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -109,6 +111,47 @@ QString diskOf(const std::shared_ptr<VerifySession>& session, const QStringList&
 
 } // namespace
 
+void TarvoJob::rewriteClipReports(const TarvoReport& report, const TarvoPlan& plan)
+{
+    // Every card folder the job still touches at once, each through its disk's door within the
+    // copy's stall time, as the run's first records are written: a disk that answered the job's
+    // looks and then holds a write is given up for the job (its door stays held until the write
+    // comes back) and the card goes on to its verdict instead of waiting for it. Each write owns
+    // what it writes from: one left waiting comes back, if ever, long after this call. A folder
+    // that cannot be written keeps its earlier reports.
+    const auto shared = std::make_shared<const TarvoReport>(report);
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    QStringList paths;
+    std::vector<std::function<void()>> writes;
+    for (const CardFolder& folder : cardFoldersInReach(plan)) {
+        paths.append(folder.path());
+        writes.push_back([shared, folder] {
+            try {
+                if (QFileInfo(folder.path()).isDir())
+                    shared->writeReports(folder, false);
+            } catch (const std::exception&) {
+                // One folder that cannot be written must not keep the others from their reports.
+            }
+        });
+    }
+    DiskDoor::askEach(paths, writes, within, ticket);
+    // The local copy is taken from the first folder that has the reports, read through its disk's
+    // door as well; a disk given up just now is no longer in reach.
+    if (!LocalReports::enabled())
+        return;
+    for (const QString& cardPath : cardPathsInReach(plan)) {
+        const auto copied = std::make_shared<std::optional<QString>>();
+        const DiskDoor::Outcome o = DiskDoor::of(cardPath)->ask(
+            [copied, date = plan.date, name = plan.cardName, cardPath] {
+                *copied = LocalReports::sync(date, name, {cardPath});
+            },
+            within, ticket);
+        if (o.answered() && *copied)
+            break;
+    }
+}
+
 // Which copy of a clip is read: the verification's primary while it holds a usable copy (so that
 // ffmpeg's reads verify it), else the first destination that does. Written copies serve only while
 // the report is not verified yet; once it is, only verified ones do. The copies are opened as the
@@ -119,11 +162,14 @@ public:
     using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
 
     // unusable: the destinations whose disks the job no longer touches, asked at each choice.
+    // within, ticket: the bound and the job's claim for the calls made on a destination's disk,
+    // each through its door.
     CopyChoice(const TarvoReport& report, bool verifiedAtStart, int primary,
                std::shared_ptr<VerifySession> session, const QStringList& folders, CopyIds copies,
-               std::function<QSet<int>()> unusable = {})
+               double within, DiskTicket ticket, std::function<QSet<int>()> unusable = {})
         : report_(report), verifiedAtStart_(verifiedAtStart), primary_(primary), session_(std::move(session)),
-          folders_(folders), copies_(std::move(copies)), unusable_(std::move(unusable))
+          folders_(folders), copies_(std::move(copies)), within_(within), ticket_(std::move(ticket)),
+          unusable_(std::move(unusable))
     {
         for (int i = 0; i < report.files.size(); ++i) {
             index_.insert(report.files[i].path, i);
@@ -137,10 +183,19 @@ public:
         if (!session_) {
             const QSet<int> out = unusable_ ? unusable_() : QSet<int>();
             for (int d = 0; d < folders_.size(); ++d) {
-                if (out.contains(d))
-                    written_.push_back(std::nullopt);
-                else
-                    written_.push_back(FileCalls::idOf(folders_.at(d)));
+                // A disk that answered the job's looks may still hold this one: asked through its
+                // door, and not known then (its copies are then not read, as an unusable disk's).
+                std::optional<FileCalls::FileId> known;
+                if (!out.contains(d)) {
+                    const auto id = std::make_shared<std::optional<FileCalls::FileId>>();
+                    const DiskDoor::Outcome o = DiskDoor::of(folders_.at(d))->ask(
+                        [id, folder = folders_.at(d)] { *id = FileCalls::idOf(folder); }, within_, ticket_);
+                    if (o.answered() && o.error)
+                        std::rethrow_exception(o.error);
+                    if (o.answered())
+                        known = *id;
+                }
+                written_.push_back(known);
             }
         }
     }
@@ -163,7 +218,9 @@ public:
 
     // The clip's copies on destination d, for the tools to read (CopyView::root() is the card
     // folder they are handed), with the files beside the clip named after it (its sidecars).
-    // Throws IOError as the read-back fails a copy that is not the one written.
+    // Throws IOError as the read-back fails a copy that is not the one written, and
+    // Msg::diskNotAnswering when the disk does not open them within the bound: they are opened
+    // through its door, and a disk that holds an open is given up for the job, not waited for.
     std::unique_ptr<CopyView> open(const Clip& clip, int d, const QString& below) const
     {
         QList<BlockReads::CopyPlace> files, extras;
@@ -185,7 +242,20 @@ public:
                     extras.append(place(d, i));
             }
         }
-        return std::make_unique<CopyView>(below, files, extras);
+        // What the call makes is its own: one left waiting on the disk comes back, if ever, after
+        // this choice has moved on to the next destination.
+        struct Made {
+            std::unique_ptr<CopyView> view;
+        };
+        const auto made = std::make_shared<Made>();
+        const DiskDoor::Outcome o = DiskDoor::of(folders_.at(d))->ask(
+            [made, below, files, extras] { made->view = std::make_unique<CopyView>(below, files, extras); }, within_,
+            ticket_);
+        if (!o.answered())
+            throw IOError::message(Msg::diskNotAnswering(folders_.at(d), within_));
+        if (o.error)
+            std::rethrow_exception(o.error);
+        return std::move(made->view);
     }
 
     struct Opened {
@@ -256,6 +326,8 @@ private:
     const std::shared_ptr<VerifySession> session_;
     const QStringList folders_;
     const CopyIds copies_;
+    const double within_;
+    const DiskTicket ticket_;
     const std::function<QSet<int>()> unusable_;
     std::vector<std::optional<FileCalls::FileId>> written_;
     QHash<QString, int> index_;
@@ -358,7 +430,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     };
     const QStringList folders = plan.cardPaths();
     const CopyChoice choice(input, input.verified, session ? session->primary() : -1, session, folders,
-                            engine_->copyIds(), unusable);
+                            engine_->copyIds(), engine_->options.stallTimeout, engine_->ticket(), unusable);
 
     QList<ClipEntry> entries;
     for (const Clip& clip : clips)
@@ -391,7 +463,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
 
     report.clips = entries;
     report.proxy = config_.proxy;
-    rewriteReports(report, plan);
+    rewriteClipReports(report, plan);
     if (!config_.proxy.enabled || isCancelled())
         return report;
 
@@ -406,7 +478,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
             }
         }
         report.clips = entries;
-        rewriteReports(report, plan);
+        rewriteClipReports(report, plan);
         return report;
     }
 
@@ -445,7 +517,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
         proxyClip(entries[k], renderer, choice, folders, plan, tree, names, leftovers, session, log);
     }
     report.clips = entries;
-    rewriteReports(report, plan);
+    rewriteClipReports(report, plan);
     return report;
 }
 

@@ -80,6 +80,35 @@ struct GatedCard {
     }
 };
 
+// The settings a harness's model starts with. `madeUp`: the clip pass and proxies off and no
+// automatic destinations, for cards of made-up files that hold no clip to describe. `defaults`:
+// what a fresh user has (clip analysis, the day report, …), as the model reads them from an empty
+// store.
+enum class Settings { madeUp, defaults };
+
+// The calls a destination's gate in its `count` mode logged, in order (GateCard::calls()), and
+// where the held call went on ("released"; -1: not yet).
+struct GateCall {
+    int n = 0;
+    QString op;
+    QString path;
+};
+inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nullptr)
+{
+    QList<GateCall> calls;
+    if (releasedAt) *releasedAt = -1;
+    for (const QString& line : lines) {
+        if (line == QStringLiteral("released")) {
+            if (releasedAt) *releasedAt = int(calls.size());
+            continue;
+        }
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() < 2) continue;
+        calls.append({f[0].toInt(), f[1], f.mid(2).join(QLatin1Char(' '))});
+    }
+    return calls;
+}
+
 struct JobsHarness {
     tarvotest::TempDir tmp;
     std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
@@ -93,19 +122,25 @@ struct JobsHarness {
     std::function<void()> releaseMemory;
     std::unique_ptr<AppModel> model;
     QStringList mounts;
+    // Destinations on the FUSE gate (countedDest): they go after the model, before the mounts
+    // below them.
+    std::vector<std::unique_ptr<tarvotest::GateCard>> gates;
 
     ~JobsHarness()
     {
+        // A call the test left held would keep the model's queues from ending.
+        for (const auto& g : gates) g->release();
         // Nothing may still run on the model's queues when it goes.
         if (model)
             for (const auto& j : model->jobItems())
                 if (!j->isFinished()) j->job->cancel();
         if (model) waitFor([&] { return !model->anyBusy() || (model->tick(), false); }, 60000);
         model.reset();
+        gates.clear();
         for (const QString& m : mounts) tarvotest::run("umount", {"-l", m});
     }
 
-    AppModel& make()
+    AppModel& make(Settings settings = Settings::madeUp)
     {
         QDir().mkpath(tmp.file("media"));
         AppModel::Services s;
@@ -132,6 +167,7 @@ struct JobsHarness {
         s.chainSource = chain;
         model = std::make_unique<AppModel>(s);
         EXPECT_TRUE(waitFor([&] { return model->historyLoaded(); }));
+        if (settings == Settings::defaults) return *model;
         tarvo::AppSettings st = model->settings();
         st.analyzeClips = false;
         st.proxy.enabled = false;
@@ -146,12 +182,8 @@ struct JobsHarness {
     // a folder by the shape of its files.
     QString card(const QString& name, int files, int64_t size)
     {
-        const QString fs = tmp.file("cards-" + name);
-        QDir().mkpath(fs);
-        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", fs}).exitCode != 0) return QString();
-        mounts << fs;
-        const QString dir = fs + "/" + name;
-        QDir().mkpath(dir + "/DCIM");
+        const QString dir = cardFolder(name);
+        if (dir.isEmpty()) return dir;
         for (int i = 0; i < files; ++i) {
             QFile f(dir + "/DCIM/C" + QString::number(i + 1).rightJustified(4, '0') + ".MP4");
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -166,6 +198,32 @@ struct JobsHarness {
         return dir;
     }
 
+    // A card of `files` real camera clips (1 s, 320x180, with sound, made by ffmpeg) named as
+    // card() names them, on a file system of its own; empty when mounting is refused here. The
+    // test skips first where ffmpeg is missing.
+    QString clipCard(const QString& name, int files)
+    {
+        const QString dir = cardFolder(name);
+        if (dir.isEmpty()) return dir;
+        for (int i = 1; i <= files; ++i)
+            EXPECT_TRUE(tarvotest::makeClip(dir + "/DCIM/" + clipName(i))) << "ffmpeg made no clip " << i;
+        return dir;
+    }
+
+    // A destination on the FUSE gate in its `count` mode (see GateCard), over a disk of its own:
+    // it answers every call and logs it, but holds the call numbered `held` (0: none) until the
+    // gate is released. Null (with the reason in `why`) when it could not be mounted.
+    tarvotest::GateCard* countedDest(const QString& name, int held, QString* why)
+    {
+        const QString backing = dest(name + "-files");
+        gates.push_back(std::make_unique<tarvotest::GateCard>(backing, tmp.file(name), tmp.file("hold-" + name),
+                                                              tarvotest::GateCard::Stall::count, QString(), held,
+                                                              held > 0));
+        if (gates.back()->waitMounted(60000)) return gates.back().get();
+        *why = "the FUSE gate did not mount: " + gates.back()->log();
+        return nullptr;
+    }
+
     // A destination disk of its own (two destinations on one drive are refused).
     QString dest(const QString& name)
     {
@@ -173,6 +231,18 @@ struct JobsHarness {
         QDir().mkpath(dir);
         // Room to spare: the space check keeps a margin beside what a card needs.
         if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=4g", "tmpfs", dir}).exitCode == 0) mounts << dir;
+        return dir;
+    }
+
+    // An empty folder for a card, on a tmpfs of its own; empty when mounting is refused here.
+    QString cardFolder(const QString& name)
+    {
+        const QString fs = tmp.file("cards-" + name);
+        QDir().mkpath(fs);
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=256m", "tmpfs", fs}).exitCode != 0) return QString();
+        mounts << fs;
+        const QString dir = fs + "/" + name;
+        QDir().mkpath(dir + "/DCIM");
         return dir;
     }
 

@@ -1,0 +1,259 @@
+// A backup through the model to two disks, one of which answers its first looks and then holds one
+// call for good (the FUSE gate in its `count` mode: every call reaches it and is logged, the call
+// numbered k waits until the gate is released). A clean backup is counted first; then the backup
+// runs again with one call of it held, chosen by what it is: the job ends by itself (a watchdog
+// lets the disk answer only minutes later, and says whether it had to), the good disk holds the
+// verified card, the held disk is failed in words, and once the held call returns, after the job
+// and its day report ended, no call of that job follows it but the held call's own and the taking
+// back of what the job left.
+// One row runs as a fresh user does: the model's own default settings (clip analysis and the day
+// report on) and a card of real clips, which the good disk's report must describe and show.
+
+#include "JobsHarness.h"
+
+#include "backups/ResumePlanner.h"
+#include "cards/CopyState.h"
+#include "job/QueueRules.h"
+#include "platform/DiskDoor.h"
+#include "records/Report.h"
+#include "support/DeadDisk.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvoapp;
+using namespace modeltest;
+
+namespace {
+
+// Far beyond every bound of the job (the stall time of a copy, the day report's bound) on a busy
+// machine: only a job that waits on the held disk reaches it.
+constexpr int heldFor = 8 * 60 * 1000;
+constexpr int files = 4;
+
+// Which call of the clean backup's log is held: its number, or 0 when the log has none such.
+using Pick = int (*)(const QList<GateCall>&);
+
+// The first write of the third clip's copy: the disk stops in the middle of the copy.
+int midCopy(const QList<GateCall>& calls)
+{
+    for (const GateCall& c : calls)
+        if (c.op == QStringLiteral("write") && c.path.contains(clipName(3)) && c.path.contains(QStringLiteral(".tarvo-part")))
+            return c.n;
+    return 0;
+}
+
+// The first call of the card's records (its report folder) once its clips are copied.
+int records(const QList<GateCall>& calls)
+{
+    bool copied = false;
+    for (const GateCall& c : calls) {
+        if (c.path.contains(QStringLiteral(".tarvo-part"))) copied = true;
+        else if (copied && c.path.contains(QStringLiteral("/_REPORT/"))) return c.n;
+    }
+    return 0;
+}
+
+// The index of the call that put the card's checksum list in place, the last of the records the
+// job writes before its clip pass; -1 when none.
+int checksumsWritten(const QList<GateCall>& calls)
+{
+    for (int i = 0; i < calls.size(); ++i)
+        if (calls[i].op == QStringLiteral("rename") && calls[i].path.contains(QStringLiteral(".xxh64."))) return i;
+    return -1;
+}
+
+// The first call once those records are whole (and their folder synced): the clip pass's first
+// look at the disk.
+int clipPass(const QList<GateCall>& calls)
+{
+    const int from = checksumsWritten(calls);
+    for (int i = from + 1; from >= 0 && i < calls.size(); ++i)
+        if (!QStringList {"release", "releasedir", "flush", "opendir", "fsyncdir"}.contains(calls[i].op))
+            return calls[i].n;
+    return 0;
+}
+
+// The clip pass reading a clip's copy on the disk (the first open of one once the records are
+// whole): the disk holds the tools' reads.
+int clipRead(const QList<GateCall>& calls)
+{
+    const int from = checksumsWritten(calls);
+    for (int i = from + 1; from >= 0 && i < calls.size(); ++i)
+        if (calls[i].op == QStringLiteral("open") && calls[i].path.contains(QStringLiteral("/DCIM/"))) return calls[i].n;
+    return 0;
+}
+
+// The card's report written again with its clips described (the second time it is made).
+int clipsReport(const QList<GateCall>& calls)
+{
+    int made = 0;
+    for (const GateCall& c : calls)
+        if (c.op == QStringLiteral("create") && c.path.contains(QStringLiteral("/.tarvo_report.json.")) && ++made == 2)
+            return c.n;
+    return 0;
+}
+
+struct HeldCase {
+    const char* name;
+    Settings settings;
+    Pick pick;
+    // The held disk is the first destination (the one the clip pass reads first), not the second.
+    bool heldFirst = false;
+};
+
+const HeldCase heldCases[] = {
+    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy},
+    {"DefaultsHeldMidCopy", Settings::defaults, midCopy},
+    {"DefaultsHeldAtTheRecords", Settings::defaults, records},
+    {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
+    {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
+    {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true},
+};
+
+class JobsHeldDisk : public testing::TestWithParam<HeldCase> {
+protected:
+    // One backup of a fresh card "A001" to "disk1" (a tmpfs) and "held" (the gate holding call
+    // `held`, 0: none): the job, ended with its day report, or null (with the test skipped or
+    // failed). `waited`: the watchdog had to let the disk answer.
+    std::shared_ptr<JobItem> run(JobsHarness& h, int held, tarvotest::GateCard*& gate, bool& waited)
+    {
+        const HeldCase& c = GetParam();
+        AppModel& m = h.make(c.settings);
+        const QString card = c.settings == Settings::defaults ? h.clipCard("A001", files)
+                                                              : h.card("A001", files, 256 * 1024);
+        const QString good = h.dest("disk1");
+        QString why;
+        gate = h.countedDest("held", held, &why);
+        if (!gate) {
+            ADD_FAILURE() << why.toStdString();
+            return nullptr;
+        }
+        h.ready(card, c.heldFirst ? QStringList {h.tmp.file("held"), good} : QStringList {good, h.tmp.file("held")});
+        if (IsSkipped() || HasFatalFailure()) return nullptr;
+        deaddisk::Watchdog watchdog(*gate, heldFor);
+        m.start();
+        if (!waitFor([&] { return m.jobItems().size() == 1u; })) {
+            ADD_FAILURE() << "the backup did not join the queue";
+            return nullptr;
+        }
+        const auto item = m.jobItems().front();
+        const bool ended = h.until([&] { return (item->ended && m.dayReportsRunning() == 0) || watchdog.fired(); },
+                                   heldFor + 10 * 60 * 1000);
+        waited = watchdog.fired();
+        watchdog.stop();
+        EXPECT_TRUE(ended) << "the job did not end";
+        return item;
+    }
+};
+
+} // namespace
+
+TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRelease)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const HeldCase& c = GetParam();
+    if (c.settings == Settings::defaults && !tarvotest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+
+    // A clean backup, counted.
+    QList<GateCall> clean;
+    {
+        JobsHarness h;
+        tarvotest::GateCard* gate = nullptr;
+        bool waited = false;
+        const auto item = run(h, 0, gate, waited);
+        if (!item) return;
+        const tarvo::JobStatus st = item->status();
+        ASSERT_EQ(st.phase, tarvo::JobStatus::Phase::done) << st.error.value_or("").toStdString();
+        ASSERT_TRUE(st.diskFailures.join("").isEmpty()) << st.diskFailures.join("; ").toStdString();
+        clean = gateCalls(gate->calls());
+        if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS"))
+            for (const GateCall& call : clean)
+                std::fprintf(stderr, "%d %s %s\n", call.n, qPrintable(call.op), qPrintable(call.path));
+    }
+    const int k = c.pick(clean);
+    ASSERT_GT(k, 0) << "the clean backup made no such call on the disk";
+    const GateCall heldCall = clean.value(k - 1);
+    SCOPED_TRACE("call " + std::to_string(k) + " held: " + heldCall.op.toStdString() + " " + heldCall.path.toStdString());
+
+    JobsHarness h;
+    tarvotest::GateCard* gate = nullptr;
+    bool waited = false;
+    const auto item = run(h, k, gate, waited);
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+    ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
+
+    // The verdict: the good disk verified, the held one failed in words.
+    const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
+    const tarvo::JobStatus st = item->status();
+    EXPECT_EQ(st.phase, tarvo::JobStatus::Phase::done) << st.error.value_or("").toStdString();
+    if (st.diskFailures.size() == 2) {
+        EXPECT_TRUE(st.diskFailures[goodAt].isEmpty()) << st.diskFailures[goodAt].toStdString();
+        EXPECT_FALSE(st.diskFailures[heldAt].trimmed().isEmpty()) << "the held disk is not failed";
+    } else {
+        ADD_FAILURE() << "the held disk is not failed: " << st.diskFailures.join("; ").toStdString();
+    }
+    EXPECT_FALSE(st.safeToFormat) << "safe to format while a disk holds the job's call";
+    const auto plan = item->job->plan();
+    ASSERT_TRUE(plan);
+    const QString onGood = plan->cardPaths().value(goodAt);
+    std::optional<tarvo::TarvoReport> report;
+    try {
+        report = tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(onGood, 1));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no report on the good disk: " << e.what();
+    }
+    if (report) {
+        EXPECT_EQ(report->files.size(), files);
+        for (const tarvo::TarvoReport::FileEntry& f : report->files)
+            EXPECT_TRUE(tarvo::CopyStates::goodOn(f, goodAt, true)) << f.path.toStdString();
+        if (c.settings == Settings::defaults) {
+            // The clips are described from the good disk's copies, and shown.
+            EXPECT_EQ(report->clips.size(), files);
+            for (const tarvo::ClipEntry& clip : report->clips)
+                EXPECT_TRUE(clip.info && clip.info->width == 320)
+                    << clip.clip.name.toStdString() << ": " << clip.probeError.value_or("").toStdString();
+            const QString html = tarvotest::readFile(tarvo::QueueRules::reportPath(onGood, plan->cardName));
+            EXPECT_EQ(html.count(QStringLiteral("class=\"thumb\"")) > 0, true) << "the report shows no thumbnails";
+            for (int i = 1; i <= files; ++i)
+                EXPECT_TRUE(html.contains(QFileInfo(clipName(i)).completeBaseName())) << "no row of clip " << i;
+        }
+    }
+
+    // The held call returns: nothing of the job follows it but its own end and what it takes back.
+    const QString held = h.tmp.file("held");
+    gate->release();
+    ASSERT_TRUE(waitFor([&] { return gate->calls().contains(QStringLiteral("released")); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return !tarvo::DiskDoor::heldAt(held); }, 60000)) << "the door stayed held";
+    // Whatever the kernel still sends for calls that were out settles within moments; the log is
+    // read once nothing new has come for a while. The model is not ticked meanwhile: its own
+    // looks at the destinations it lists are no call of the job.
+    int before = -1;
+    waitFor(
+        [&] {
+            const int now = int(gate->calls().size());
+            const bool still = now == before;
+            before = now;
+            return still;
+        },
+        60000);
+    int releasedAt = 0;
+    const QList<GateCall> calls = gateCalls(gate->calls(), &releasedAt);
+    // The held call's own path in this run (a file written by way of a temporary name has a new
+    // one each run): the rest of that call's own file may follow it, as it does anywhere.
+    const QString heldPath = calls.value(k - 1).path;
+    // Looks that change nothing (a statfs among them: the check of the card folder's disk that
+    // ends the held step's own write or look), what the kernel sends after a close, and the
+    // taking back of what the job left.
+    static const QStringList cleanup {"getattr", "access", "statfs", "release", "releasedir", "flush",
+                                      "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink"};
+    for (qsizetype i = releasedAt; i < calls.size(); ++i) {
+        const GateCall& call = calls[i];
+        if (call.path == heldPath || cleanup.contains(call.op)) continue;
+        ADD_FAILURE() << "after the release: " << call.n << " " << call.op.toStdString() << " " << call.path.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachHeldCall, JobsHeldDisk, testing::ValuesIn(heldCases),
+                         [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
