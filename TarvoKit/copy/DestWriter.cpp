@@ -405,6 +405,8 @@ int DestWriter::openPartIn(const QString& relPath, const QString& partPath, int 
                            std::shared_ptr<UniqueFd>& folder)
 {
     folder.reset();
+    // A disk given up gets no new part file: what was queued for it before is dropped here.
+    if (givenUp_.load()) throw IOError(QStringLiteral("open"), partPath, ECANCELED);
     checkCardFolder();
     std::shared_ptr<UniqueFd> in;
     try {
@@ -589,6 +591,8 @@ void DestWriter::writeChunk(const ChunkRef& chunk)
 
 int DestWriter::writeBytes(int fd, const Chunk& chunk, int file, std::atomic<uint64_t>& writeSince)
 {
+    // Nor a write once its disk is given up (a write held past the bound came back).
+    if (givenUp_.load()) return ECANCELED;
     writingBegins();
     BusyClock writing(*this, writeSince);
     if (faults_) faults_->beforeWrite(index_, file);

@@ -168,12 +168,10 @@ public:
     // ---- Used by the clip pass ----
     // Pause point between steps and clips: false when the job was cancelled.
     bool waitBetweenSteps();
-    // Rewrites the report files in every existing card folder (errors of one folder dropped).
+    // Rewrites the report files in every card folder in reach (errors of one folder dropped),
+    // each through its disk's door within the copy's stall time (a disk that holds a write is
+    // given up, never waited for), then the local copy of the reports.
     void rewriteReports(const TarvoReport& report, const TarvoPlan& plan);
-    // The same for the clip pass, each card folder through its disk's door within the copy's
-    // stall time (a disk that holds a write is given up, never waited for), and the local copy
-    // of the reports taken through the door of the folder it is read from.
-    void rewriteClipReports(const TarvoReport& report, const TarvoPlan& plan);
     // Changes the status under the job lock with the status rule.
     void updateStatus(const std::function<void(JobStatus&)>& change);
     // Keeps the first warning of the job.

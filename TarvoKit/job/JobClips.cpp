@@ -111,7 +111,7 @@ QString diskOf(const std::shared_ptr<VerifySession>& session, const QStringList&
 
 } // namespace
 
-void TarvoJob::rewriteClipReports(const TarvoReport& report, const TarvoPlan& plan)
+void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
 {
     // Every card folder the job still touches at once, each through its disk's door within the
     // copy's stall time, as the run's first records are written: a disk that answered the job's
@@ -136,20 +136,7 @@ void TarvoJob::rewriteClipReports(const TarvoReport& report, const TarvoPlan& pl
         });
     }
     DiskDoor::askEach(paths, writes, within, ticket);
-    // The local copy is taken from the first folder that has the reports, read through its disk's
-    // door as well; a disk given up just now is no longer in reach.
-    if (!LocalReports::enabled())
-        return;
-    for (const QString& cardPath : cardPathsInReach(plan)) {
-        const auto copied = std::make_shared<std::optional<QString>>();
-        const DiskDoor::Outcome o = DiskDoor::of(cardPath)->ask(
-            [copied, date = plan.date, name = plan.cardName, cardPath] {
-                *copied = LocalReports::sync(date, name, {cardPath});
-            },
-            within, ticket);
-        if (o.answered() && *copied)
-            break;
-    }
+    syncLocalReports(plan);
 }
 
 // Which copy of a clip is read: the verification's primary while it holds a usable copy (so that
@@ -463,7 +450,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
 
     report.clips = entries;
     report.proxy = config_.proxy;
-    rewriteClipReports(report, plan);
+    rewriteReports(report, plan);
     if (!config_.proxy.enabled || isCancelled())
         return report;
 
@@ -478,7 +465,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
             }
         }
         report.clips = entries;
-        rewriteClipReports(report, plan);
+        rewriteReports(report, plan);
         return report;
     }
 
@@ -517,7 +504,7 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
         proxyClip(entries[k], renderer, choice, folders, plan, tree, names, leftovers, session, log);
     }
     report.clips = entries;
-    rewriteClipReports(report, plan);
+    rewriteReports(report, plan);
     return report;
 }
 

@@ -463,20 +463,6 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
     syncLocalReports(plan);
 }
 
-void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
-{
-    for (const CardFolder& folder : cardFoldersInReach(plan)) {
-        if (!QFileInfo(folder.path()).isDir())
-            continue;
-        try {
-            report.writeReports(folder, false);
-        } catch (const std::exception&) {
-            // One folder that cannot be written must not keep the others from their reports.
-        }
-    }
-    syncLocalReports(plan);
-}
-
 namespace {
 
 // Whether the card folder holds the report this run wrote of its generation (the same generation

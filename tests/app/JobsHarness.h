@@ -86,28 +86,6 @@ struct GatedCard {
 // store.
 enum class Settings { madeUp, defaults };
 
-// The calls a destination's gate in its `count` mode logged, in order (GateCard::calls()), and
-// where the held call went on ("released"; -1: not yet).
-struct GateCall {
-    int n = 0;
-    QString op;
-    QString path;
-};
-inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nullptr)
-{
-    QList<GateCall> calls;
-    if (releasedAt) *releasedAt = -1;
-    for (const QString& line : lines) {
-        if (line == QStringLiteral("released")) {
-            if (releasedAt) *releasedAt = int(calls.size());
-            continue;
-        }
-        const QStringList f = line.split(QLatin1Char(' '));
-        if (f.size() < 2) continue;
-        calls.append({f[0].toInt(), f[1], f.mid(2).join(QLatin1Char(' '))});
-    }
-    return calls;
-}
 
 struct JobsHarness {
     tarvotest::TempDir tmp;
@@ -380,6 +358,7 @@ inline void interruptedBackup(const QString& card, const QString& name, const QS
     job->engine().setFaults(std::make_shared<DieInTheSecondFile>());
     job->run();
     ASSERT_EQ(job->status().phase, tarvo::JobStatus::Phase::failed);
+    ASSERT_EQ(job->status().error.value_or(""), "simulated crash");
 }
 
 inline QStringList partFiles(const QString& root)

@@ -22,6 +22,8 @@
 
 using namespace tarvoapp;
 using namespace modeltest;
+using tarvotest::GateCall;
+using tarvotest::gateCalls;
 
 namespace {
 

@@ -42,19 +42,8 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
     if (h.mounts.size() < 2) GTEST_SKIP() << "mounting tmpfs destinations is refused here";
 
     // The backup that dies: its start record is all the history has of it.
-    {
-        tarvo::JobConfig c(card, roots);
-        c.cardName = QStringLiteral("A001");
-        c.date = QStringLiteral("2026-12-13");
-        c.historyFolder = h.tmp.file("support");
-        c.analyzeClips = false;
-        c.dayReport = false;
-        auto job = tarvo::TarvoJob::make(c);
-        job->engine().setFaults(std::make_shared<DieInTheSecondFile>());
-        job->run();
-        ASSERT_EQ(job->status().phase, tarvo::JobStatus::Phase::failed);
-        ASSERT_EQ(job->status().error.value_or(""), "simulated crash");
-    }
+    interruptedBackup(card, QStringLiteral("A001"), QStringLiteral("2026-12-13"), roots, h.tmp.file("support"));
+    if (HasFatalFailure()) return;
     const QStringList cardPaths{roots[0] + "/2026-12-13/A001", roots[1] + "/2026-12-13/A001"};
 
     AppModel& m = h.make();

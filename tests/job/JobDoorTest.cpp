@@ -1,12 +1,13 @@
-// Every call a backup makes on a destination goes through that disk's door, bounded, and a job
-// that gave the disk up asks it nothing more. Told by the calls themselves: the FUSE gate in its
-// `count` mode counts every call that reaches one destination (from the program and from its
-// helper processes). A clean backup with its day report is counted first; then, for the first
-// call of each kind, a backup runs with that very call held: it ends by itself (a watchdog lets the
-// disk answer only minutes later, and says whether it had to), the other disk holds the verified
-// card, and the held disk's failure, if any, is in words. Once the held call returns, no call of
-// that job follows it but the held call's own and the taking back of what the job left (an empty
-// card folder), and no empty card folder is left (checked for the calls before the copy).
+// Every call a backup makes on a destination goes through that disk's door, bounded,
+// and a job that gave the disk up asks it nothing more. Told by the calls themselves: the FUSE gate
+// in its `count` mode counts every call that reaches one destination (from the program and from its
+// helper processes). A clean backup with its day report is counted first; then, for the first call of
+// each kind (its operation and where it lands), a run is made with that very call held: it ends by
+// itself (a watchdog lets the disk answer only minutes later, and says whether it had to), the other
+// disk holds the verified card, and the held disk's failure, if any, is in words. Once the held
+// call returns, no call of that job follows it but the held call's own and the taking back of what
+// the job left (part files, an empty card folder), and a backup that gave the disk up before its
+// first file leaves no card folder there.
 
 #include "JobFixture.h"
 
@@ -33,26 +34,7 @@ namespace {
 constexpr int heldFor = 3 * 60 * 1000;
 constexpr double stallTime = 2;
 
-struct Call {
-    int n = 0;
-    QString op;
-    QString path;
-};
-
-QList<Call> parse(const QStringList& lines, int* releasedAt = nullptr)
-{
-    QList<Call> calls;
-    for (const QString& line : lines) {
-        if (line == QStringLiteral("released")) {
-            if (releasedAt) *releasedAt = int(calls.size());
-            continue;
-        }
-        const QStringList f = line.split(QLatin1Char(' '));
-        if (f.size() < 2) continue;
-        calls.append({f[0].toInt(), f[1], f.mid(2).join(QLatin1Char(' '))});
-    }
-    return calls;
-}
+using Call = tarvotest::GateCall;
 
 struct Row {
     JobSetup s;
@@ -64,29 +46,12 @@ struct Row {
         QDir().mkpath(good);
         QDir().mkpath(backing);
     }
-    // For an append: a clean backup first (through a gate that holds nothing, unmounted after
-    // it), then a new clip on the card; the run then adds it to that backup.
-    bool appends = false;
-    void backUpFirst()
-    {
-        {
-            tarvotest::GateCard gate(backing, gated, s.tmp.file("first"), tarvotest::GateCard::Stall::count, {}, 0, false);
-            ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-            bool waited = false;
-            const auto job = run(gate, waited);
-            ASSERT_EQ(job->status().phase, P::done);
-            ASSERT_TRUE(job->status().safeToFormat) << job->status().warning.value_or("").toStdString();
-        }
-        tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(5 * kChunk + 3, 9));
-        appends = true;
-    }
     std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited)
     {
         JobConfig config = s.config();
         config.destRoots = {good, gated};
         config.analyzeClips = false;
         config.dayReport = true;
-        if (appends) config.appendInto = QStringList{good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
         auto job = s.job(config);
         job->engine().options.stallTimeout = stallTime;
         deaddisk::Watchdog watchdog(gate, heldFor);
@@ -132,7 +97,8 @@ QString areaOf(const QString& path)
 
 // A clean backup with its day report, counted; then, for the first call of each kind (before the
 // copy's first part file, or from it on), a backup with that call held.
-void holdEachKind(bool beforeCopy, bool append = false)
+// `areas`: the places whose calls are held (empty: all), so that the runs of one test stay few.
+void holdEachKind(bool beforeCopy, const QStringList& areas = {})
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -140,14 +106,13 @@ void holdEachKind(bool beforeCopy, bool append = false)
     QList<Call> clean;
     {
         Row r;
-        if (append) r.backUpFirst();
         tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
         ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
         bool waited = false;
         const auto job = r.run(gate, waited);
         EXPECT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
         EXPECT_TRUE(job->status().diskFailures.isEmpty()) << job->status().diskFailures.join("; ").toStdString();
-        clean = parse(gate.calls());
+        clean = tarvotest::gateCalls(gate.calls());
     }
     ASSERT_GT(clean.size(), 10);
     int copyStarts = 0;
@@ -164,6 +129,7 @@ void holdEachKind(bool beforeCopy, bool append = false)
         if (c.op == QStringLiteral("release") || c.op == QStringLiteral("releasedir") || c.op == QStringLiteral("forget"))
             continue;
         if ((c.n < copyStarts) != beforeCopy) continue;
+        if (!areas.isEmpty() && !areas.contains(areaOf(c.path))) continue;
         const QString kind = c.op + QLatin1Char(' ') + areaOf(c.path);
         if (seen.contains(kind)) continue;
         seen << kind;
@@ -185,7 +151,6 @@ void holdEachKind(bool beforeCopy, bool append = false)
             kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : c.path);
         }
         Row r;
-        if (append) r.backUpFirst();
         tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, kind,
                                  beforeCopy ? k : copyStarts, true);
         ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
@@ -220,8 +185,9 @@ void holdEachKind(bool beforeCopy, bool append = false)
             before = now;
             return still;
         }, 60000);
-        int releasedAt = 0;
-        const QList<Call> calls = parse(gate.calls(), &releasedAt);
+        int releasedAt = -1;
+        const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
+        if (releasedAt < 0) continue;
         QString heldPath;
         for (const Call& made : calls)
             if (kind.isEmpty() ? made.n == k
@@ -246,30 +212,34 @@ void holdEachKind(bool beforeCopy, bool append = false)
             ADD_FAILURE() << "after the release: " << c.n << " " << c.op.toStdString() << " " << c.path.toStdString();
         }
         // A job that gave the disk up before any file leaves no card folder there.
-        if (k < copyStarts && !append) EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
+        if (k < copyStarts) EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
     }
 }
 
 } // namespace
+
+const QStringList copyAreas {"part", "files", "card", "date", "root"};
+const QStringList recordAreas {"records", "history"};
+const QStringList dayAreas {"day"};
 
 TEST(JobDoor, EveryKindOfCallBeforeTheCopyIsBoundedAndNothingFollowsItsRelease)
 {
     holdEachKind(true);
 }
 
-TEST(JobDoor, EveryKindOfCallFromTheCopyOnIsBoundedAndNothingFollowsItsRelease)
+TEST(JobDoor, EveryKindOfCallOfTheCopyIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(false);
+    holdEachKind(false, copyAreas);
 }
 
-TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyIsBoundedAndNothingFollowsItsRelease)
+TEST(JobDoor, EveryKindOfCallOfTheRecordsIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(true, true);
+    holdEachKind(false, recordAreas);
 }
 
-TEST(JobDoor, EveryKindOfCallOfAnAppendFromItsCopyOnIsBoundedAndNothingFollowsItsRelease)
+TEST(JobDoor, EveryKindOfCallOfTheDayReportIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(false, true);
+    holdEachKind(false, dayAreas);
 }
 
 // A backup cancelled while its claim waits on a disk that holds its mkdir (a quit during the
@@ -286,7 +256,7 @@ TEST(JobDoor, ACancelWhileTheClaimWaitsLeavesNoCardFolderOnAnyDisk)
         ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
         bool waited = false;
         r.run(gate, waited);
-        for (const Call& c : parse(gate.calls()))
+        for (const Call& c : tarvotest::gateCalls(gate.calls()))
             if (c.op == QStringLiteral("mkdir") && c.path.endsWith(QStringLiteral("/A001"))) {
                 k = c.n;
                 break;

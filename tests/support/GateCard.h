@@ -20,7 +20,9 @@
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace tarvotest {
 
@@ -63,5 +65,28 @@ private:
     QString hold_;
     Child proc_;
 };
+
+// The calls a destination's gate in its `count` mode logged, in order (GateCard::calls()), and
+// where the held call went on ("released"; -1: not yet).
+struct GateCall {
+    int n = 0;
+    QString op;
+    QString path;
+};
+inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nullptr)
+{
+    QList<GateCall> calls;
+    if (releasedAt) *releasedAt = -1;
+    for (const QString& line : lines) {
+        if (line == QStringLiteral("released")) {
+            if (releasedAt) *releasedAt = int(calls.size());
+            continue;
+        }
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() < 2) continue;
+        calls.append({f[0].toInt(), f[1], f.mid(2).join(QLatin1Char(' '))});
+    }
+    return calls;
+}
 
 } // namespace tarvotest
