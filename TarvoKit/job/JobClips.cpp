@@ -10,7 +10,6 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
-#include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"

@@ -6,7 +6,6 @@
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
-#include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"

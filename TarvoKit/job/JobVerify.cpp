@@ -3,7 +3,6 @@
 #include "cards/DiskVerdict.h"
 #include "cards/HistoryRecorder.h"
 #include "foundation/CacheProbe.h"
-#include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
 #include "job/CardRecheck.h"
 #include "media/Tools.h"
