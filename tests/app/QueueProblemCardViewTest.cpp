@@ -98,14 +98,20 @@ QVariantMap defectRecord()
     return JobCardState::make(v).toMap();
 }
 
-const QByteArray cardQml = R"(
+// The card of `record` at a width, as the queue lays it out.
+QByteArray cardAt(int width)
+{
+    return R"(
     ProblemCard {
         objectName: "card"
         x: 20; y: 20
-        width: 640
+        width: )" + QByteArray::number(width) + R"(
         state: record
         actions: fakeActions
     })";
+}
+
+const QByteArray cardQml = cardAt(640);
 
 QVariantMap objects(const QVariantMap& record, FakeActions& actions)
 {
@@ -256,14 +262,7 @@ void expectDiskNamesWhole(int cardWidth, bool whole)
 {
     SCOPED_TRACE(cardWidth);
     FakeActions actions;
-    const QByteArray qml = R"(
-    ProblemCard {
-        objectName: "card"
-        x: 20; y: 20
-        width: )" + QByteArray::number(cardWidth) + R"(
-        state: record
-        actions: fakeActions
-    })";
+    const QByteArray qml = cardAt(cardWidth);
     Scene s(qml, objects(longNamesRecord(), actions), {cardWidth + 40, 700});
     ASSERT_TRUE(s.window) << s.error.toStdString();
     QQuickItem* card = s.item("card");
@@ -316,15 +315,7 @@ void expectFailedListHoldsItsLines(const QVariantMap& record, int cardWidth, con
 {
     SCOPED_TRACE(std::string(what) + " at " + std::to_string(cardWidth));
     FakeActions actions;
-    Scene s(R"(
-    ProblemCard {
-        objectName: "card"
-        x: 20; y: 20
-        width: )" + QByteArray::number(cardWidth) + R"(
-        state: record
-        actions: fakeActions
-    })",
-            objects(record, actions), {cardWidth + 40, 700});
+    Scene s(cardAt(cardWidth), objects(record, actions), {cardWidth + 40, 700});
     ASSERT_TRUE(s.window) << s.error.toStdString();
     QQuickItem* list = s.item("failedList");
     ASSERT_TRUE(list);
