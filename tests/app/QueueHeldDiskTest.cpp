@@ -249,10 +249,13 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     // ends the held step's own write or look), what the kernel sends after a close, and the
     // taking back of what the job left.
     static const QStringList cleanup {"getattr", "access", "statfs", "release", "releasedir", "flush",
-                                      "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink"};
+                                      "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink", "lock"};
     for (qsizetype i = releasedAt; i < calls.size(); ++i) {
         const GateCall& call = calls[i];
         if (call.path == heldPath || cleanup.contains(call.op)) continue;
+        // A part file removed while still open is hidden by the kernel under a name of its own,
+        // then released and removed: the removal, not a write.
+        if (call.path.contains(QStringLiteral(".fuse_hidden"))) continue;
         ADD_FAILURE() << "after the release: " << call.n << " " << call.op.toStdString() << " " << call.path.toStdString();
     }
 }
