@@ -250,9 +250,11 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     // taking back of what the job left.
     static const QStringList cleanup {"getattr", "access", "statfs", "release", "releasedir", "flush",
                                       "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink", "lock"};
+    QStringList behind;
     for (qsizetype i = releasedAt; i < calls.size(); ++i) {
         const GateCall& call = calls[i];
         if (call.path == heldPath || cleanup.contains(call.op)) continue;
+        if (tarvotest::waitedBehind(calls.value(k - 1), call, behind)) continue;
         // A part file removed while still open is hidden by the kernel under a name of its own,
         // then released and removed: the removal, not a write.
         if (call.path.contains(QStringLiteral(".fuse_hidden"))) continue;

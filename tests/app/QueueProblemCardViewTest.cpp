@@ -276,9 +276,11 @@ void expectDiskNamesWhole(int cardWidth, bool whole)
     const QRectF pathRect = sceneRect(path);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(names[i]->property("text").toString(), i == 0 ? "FLOWDST1" : "FLOWDST2");
-        if (whole) EXPECT_FALSE(names[i]->property("truncated").toBool()) << "disk name cut at " << cardWidth;
-        else if (names[i]->property("truncated").toBool())
+        if (whole) {
+            EXPECT_FALSE(names[i]->property("truncated").toBool()) << "disk name cut at " << cardWidth;
+        } else if (names[i]->property("truncated").toBool()) {
             EXPECT_EQ(names[i]->property("elide").toInt(), int(Qt::ElideLeft)) << "a cut name keeps its end";
+        }
         const QRectF r = sceneRect(disks[i]);
         EXPECT_LE(r.right(), cardRect.right() + 0.5);
         EXPECT_FALSE(r.intersects(pathRect)) << "a disk lies over the path";
@@ -395,8 +397,12 @@ TEST(ProblemCardView, TheCardPathIsReadWholeBesideOrBelowTheButtons)
         EXPECT_EQ(path->property("truncated").toBool(), c.cut);
         const QRectF p = sceneRect(path), last = sceneRect(proxy);
         EXPECT_EQ(p.top() >= last.bottom() - 0.5, c.below) << p.top() << " vs " << last.bottom();
-        if (!c.below) EXPECT_GE(p.left(), last.right()) << "the path runs under a button";
-        if (c.cut) EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideLeft));
+        if (!c.below) {
+            EXPECT_GE(p.left(), last.right()) << "the path runs under a button";
+        }
+        if (c.cut) {
+            EXPECT_EQ(path->property("elide").toInt(), int(Qt::ElideLeft));
+        }
         EXPECT_LE(p.right(), 20 + c.width + 0.5);
         if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
             s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/card-buttons-path-" + QString::number(c.width) + ".png");

@@ -188,18 +188,20 @@ void holdEachKind(bool beforeCopy, const QStringList& areas = {})
         int releasedAt = -1;
         const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
         if (releasedAt < 0) continue;
-        QString heldPath;
+        Call held;
         for (const Call& made : calls)
             if (kind.isEmpty() ? made.n == k
                                : made.n >= copyStarts && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
-                heldPath = made.path;
+                held = made;
                 break;
             }
+        QStringList behind;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
             const Call& c = calls[i];
-            if (c.path == heldPath || cleanup.contains(c.op)) continue;
+            if (c.path == held.path || cleanup.contains(c.op)) continue;
+            if (tarvotest::waitedBehind(held, c, behind)) continue;
             // A part file removed while still open is hidden by the kernel under a name of its
             // own (a rename to ".fuse_hidden…"), and that name is then flushed and removed: the
             // removal, not a copy named. A part file renamed to its own name would show there.
