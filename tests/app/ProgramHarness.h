@@ -6,8 +6,11 @@
 #include "JobsHarness.h"
 #include "UiHarness.h"
 
+#include "backups/ResumePlanner.h"
+
 #include "foundation/Product.h"
 #include "model/AppModel.h"
+#include "records/Report.h"
 #include "texts/Shortcuts.h"
 #include "texts/StepText.h"
 #include "settings/SettingsStore.h"
@@ -388,6 +391,16 @@ inline tarvo::AppSettings defaultSettingsFor(const QStringList& destinations, bo
     st.destRoots = destinations;
     st.proxy.enabled = proxies;
     return st;
+}
+
+// The report the job wrote into a card folder, when it reads.
+inline std::optional<tarvo::TarvoReport> reportIn(const QString& cardPath)
+{
+    try {
+        return tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(cardPath, 1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // A card folder of `files` clips of `size` bytes each under `parent`.

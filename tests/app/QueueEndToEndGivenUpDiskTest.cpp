@@ -6,6 +6,9 @@
 // The screen is kept at each step (PNGs in the test's folder, KESTRIX_KEEP_SHOTS keeps them) for
 // a person to look at; a watchdog lets the disk answer after a long while, and the test tells
 // whether anything had to wait for it.
+// It runs twice: over a card of made-up files with the clip pass off, and as a fresh user does,
+// with the program's own default settings in its settings file (clip analysis and the day report
+// on) over a card of real clips, which the good disk's report must then describe and show.
 
 #include "ProgramHarness.h"
 
@@ -16,26 +19,33 @@
 #include "support/DeadDisk.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 
 using namespace programtest;
 
 namespace {
 
-// The record of the card's backup once it is written whole (the job has ended).
+// The record of the card's backup once it is written whole (the job has ended): its verdict is
+// recorded once the copies are proven, and its end once the clip pass and the reports are done.
 std::optional<tarvo::HistoryEntry> finishedRecord(const QString& supportFolder)
 {
     for (const tarvo::HistoryEntry& e : tarvo::HistoryStore(supportFolder, 5, 5000).peek())
-        if (!e.unfinished && e.destinations.size() == 2) return e;
+        if (!e.needsFinish() && e.destinations.size() == 2) return e;
     return std::nullopt;
 }
 
+class JobsEndToEndGivenUpDisk : public testing::TestWithParam<Settings> {};
+
 } // namespace
 
-TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFailedWhileItHangs)
+TEST_P(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFailedWhileItHangs)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS("import");
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const bool defaults = GetParam() == Settings::defaults;
+    if (defaults && !tarvotest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
     const std::optional<QPoint> link = fromFolderLink();
     ASSERT_TRUE(link) << "no From folder link in the window";
 
@@ -46,7 +56,14 @@ TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFail
     const QString cards = tmp.file("cards"), good = tmp.file("DEST_A"), deadFiles = tmp.file("dead-files");
     if (!mounts.tmpfs(cards, "256m") || !mounts.tmpfs(good, "512m") || !mounts.tmpfs(deadFiles, "512m"))
         GTEST_SKIP() << "mounting a tmpfs is refused here";
-    const QString card = makeCard(cards, QStringLiteral("R001"), 4, 16 * 1024 * 1024);
+    constexpr int files = 4;
+    QString card = cards + QStringLiteral("/R001");
+    if (defaults) {
+        for (int i = 1; i <= files; ++i)
+            ASSERT_TRUE(tarvotest::makeClip(card + QStringLiteral("/DCIM/") + clip(i))) << "ffmpeg made no clip " << i;
+    } else {
+        card = makeCard(cards, QStringLiteral("R001"), files, 16 * 1024 * 1024);
+    }
 
     XServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
@@ -61,13 +78,14 @@ TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFail
     // disk answers again, which the disk's own end makes it do.
     Program program(tmp.file("program"));
     const QString deadRoot = tmp.file("DEST_H");
+    // A real clip is smaller than a megabyte: its first write stops the disk.
     tarvotest::GateCard dead(deadFiles, deadRoot, tmp.file("hold"), tarvotest::GateCard::Stall::writes, clip(3),
-                             1024 * 1024);
+                             defaults ? 0 : 1024 * 1024);
     ASSERT_TRUE(dead.waitMounted(windowWait)) << "the FUSE disk did not mount\n" << dead.log().toStdString();
     // A safety net only: far beyond the stall time and a copy on a busy machine.
     deaddisk::Watchdog watchdog(dead, 20 * 60000);
 
-    program.writeSettings(settingsFor({good, deadRoot}));
+    program.writeSettings(defaults ? defaultSettingsFor({good, deadRoot}, false) : settingsFor({good, deadRoot}));
     ASSERT_TRUE(program.start(x.display()));
     const QString main = waitForMainWindow(desk, program);
     ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
@@ -109,6 +127,23 @@ TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFail
     const QString line = tarvo::HistoryText::line(match, false).first;
     EXPECT_TRUE(line.contains(QString::fromUtf8(" \u2014 verified on DEST_A; DEST_H failed: "))) << line.toStdString();
     EXPECT_TRUE(dead.waitStalled(0)) << "the disk answered before the job ended";
+    if (defaults) {
+        // The clips are described from the good disk's copies, and shown.
+        const QString onGood = record->destinations[0].cardPath;
+        if (const std::optional<tarvo::TarvoReport> report = reportIn(onGood)) {
+            EXPECT_EQ(report->clips.size(), files);
+            for (const tarvo::ClipEntry& c : report->clips)
+                EXPECT_TRUE(c.info && c.info->width == 320)
+                    << c.clip.name.toStdString() << ": " << c.probeError.value_or("").toStdString();
+        } else {
+            ADD_FAILURE() << "no report on the good disk";
+        }
+        const QStringList html = filesNamed(onGood + QStringLiteral("/_REPORT"), QStringLiteral("*.html"));
+        const QString page = html.isEmpty() ? QString() : tarvotest::readFile(html.first());
+        EXPECT_TRUE(page.contains(QStringLiteral("class=\"thumb\""))) << "the good disk's report shows no thumbnails";
+        for (int i = 1; i <= files; ++i)
+            EXPECT_TRUE(page.contains(QFileInfo(clip(i)).completeBaseName())) << "no row of clip " << i;
+    }
 
     // The dead disk still holds the part file of the clip it was writing.
     const auto partFiles = [&] {
@@ -134,3 +169,8 @@ TEST(JobsEndToEndGivenUpDisk, TheJobEndsWithTheGoodDiskVerifiedAndTheDeadOneFail
         << "the part files stayed on the disk after it answered again: "
         << partFiles().join(QLatin1Char(' ')).toStdString() << "\n" << program.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsEndToEndGivenUpDisk, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });

@@ -123,16 +123,6 @@ std::optional<tarvo::HistoryEntry> finishedRecord(const QString& supportFolder, 
     return std::nullopt;
 }
 
-// The report the job wrote into a card folder, when it reads.
-std::optional<tarvo::TarvoReport> reportIn(const QString& cardPath)
-{
-    try {
-        return tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(cardPath, 1));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 // Where the window of the program's size draws the × of the destination at `index`, with the
 // card `card` listed, not ticked, and the card history of `support`: the same window over a model
 // of the test's own in that state, laid out offscreen, where a screen reader finds the buttons.

@@ -2,14 +2,19 @@
 // backup (a FUSE disk whose daemon hangs, a dead share): each asks the disk from a child process
 // first, passes over the destination that does not answer or says that it does not, and never
 // leaves its thread (or the day-report queue behind it) waiting on that disk for good.
+// Each runs twice: over a card of made-up files with the clip pass off, and as a fresh user does,
+// with the model's own default settings (clip analysis and the day report on) over a card of real
+// clips, whose report on the disk that answers must describe and show them.
 
 #include "JobsHarness.h"
 
 #include "model/AppModel.h"
 
 #include "foundation/Messages.h"
+#include "backups/ResumePlanner.h"
 #include "job/QueueRules.h"
 #include "platform/ChildStat.h"
+#include "records/Report.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
@@ -25,15 +30,20 @@ using namespace modeltest;
 
 namespace {
 
-class ReportDiskAnswers : public ::testing::Test {
+constexpr int files = 2;
+
+class ReportDiskAnswers : public ::testing::TestWithParam<Settings> {
 protected:
     // A card backed up to two destinations, the first of which then stops answering: its files
     // are copied under the gate, which is mounted in its place.
     void SetUp() override
     {
         if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-        h.make();
-        const QString card = h.card("A001", 2, 1000);
+        const bool defaults = GetParam() == Settings::defaults;
+        if (defaults && !tarvotest::haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+        h.make(GetParam());
+        const QString card = defaults ? h.clipCard("A001", files) : h.card("A001", files, 1000);
         item = h.startOnTwoDisks(card);
         if (!item) {
             ASSERT_TRUE(IsSkipped()) << "the backup could not be started";
@@ -48,6 +58,7 @@ protected:
         cardPaths = plan->cardPaths();
         cardName = plan->cardName;
         ASSERT_EQ(cardPaths.size(), 2);
+        if (defaults) clipsDescribedOn(cardPaths[1]);
         const QString disk = h.tmp.file("disk1");
         ASSERT_TRUE(cardPaths[0].startsWith(disk + "/"));
         QDir().mkpath(h.tmp.file("disk1-files"));
@@ -73,6 +84,27 @@ protected:
         dog.reset();
     }
 
+    // The card's report on the disk that answers describes its clips from the copies, and shows
+    // them.
+    void clipsDescribedOn(const QString& cardPath) const
+    {
+        std::optional<tarvo::TarvoReport> report;
+        try {
+            report = tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(cardPath, 1));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no report on the disk that answers: " << e.what();
+            return;
+        }
+        EXPECT_EQ(report->clips.size(), files);
+        for (const tarvo::ClipEntry& clip : report->clips)
+            EXPECT_TRUE(clip.info && clip.info->width == 320)
+                << clip.clip.name.toStdString() << ": " << clip.probeError.value_or("").toStdString();
+        const QString html = tarvotest::readFile(tarvo::QueueRules::reportPath(cardPath, cardName));
+        EXPECT_TRUE(html.contains(QStringLiteral("class=\"thumb\""))) << "the report shows no thumbnails";
+        for (int i = 1; i <= files; ++i)
+            EXPECT_TRUE(html.contains(QFileInfo(clipName(i)).completeBaseName())) << "no row of clip " << i;
+    }
+
     QString silent(const QString& path) const
     {
         return tarvo::Msg::diskNotAnswering(path, tarvo::ChildStat::answerLimit);
@@ -91,7 +123,7 @@ protected:
 
 } // namespace
 
-TEST_F(ReportDiskAnswers, TheReportOpensFromTheNextDestinationOrTheMessageNamesTheDiskThatDoesNotAnswer)
+TEST_P(ReportDiskAnswers, TheReportOpensFromTheNextDestinationOrTheMessageNamesTheDiskThatDoesNotAnswer)
 {
     AppModel& m = *h.model;
     m.openReport(item);
@@ -111,7 +143,7 @@ TEST_F(ReportDiskAnswers, TheReportOpensFromTheNextDestinationOrTheMessageNamesT
                                    tarvo::QueueRules::reportPath(cardPaths[1], cardName));
 }
 
-TEST_F(ReportDiskAnswers, VerifyBackupOfAFolderOnADiskThatDoesNotAnswerSaysSo)
+TEST_P(ReportDiskAnswers, VerifyBackupOfAFolderOnADiskThatDoesNotAnswerSaysSo)
 {
     AppModel& m = *h.model;
     h.pickers->folders.push_back(cardPaths[0]);
@@ -121,7 +153,7 @@ TEST_F(ReportDiskAnswers, VerifyBackupOfAFolderOnADiskThatDoesNotAnswerSaysSo)
     EXPECT_TRUE(m.verifyItems().empty());
 }
 
-TEST_F(ReportDiskAnswers, TheDayReportOfADayFolderOnADiskThatDoesNotAnswerSaysSo)
+TEST_P(ReportDiskAnswers, TheDayReportOfADayFolderOnADiskThatDoesNotAnswerSaysSo)
 {
     AppModel& m = *h.model;
     const QString day = QFileInfo(cardPaths[0]).path();
@@ -132,7 +164,7 @@ TEST_F(ReportDiskAnswers, TheDayReportOfADayFolderOnADiskThatDoesNotAnswerSaysSo
     EXPECT_TRUE(h.files->opened.isEmpty());
 }
 
-TEST_F(ReportDiskAnswers, TheSummaryReportIsMadeFromTheDisksThatAnswer)
+TEST_P(ReportDiskAnswers, TheSummaryReportIsMadeFromTheDisksThatAnswer)
 {
     AppModel& m = *h.model;
     ASSERT_TRUE(m.history() && !m.history()->isEmpty());
@@ -146,3 +178,8 @@ TEST_F(ReportDiskAnswers, TheSummaryReportIsMadeFromTheDisksThatAnswer)
     const QString html = tarvotest::readFile(h.files->opened.last());
     EXPECT_TRUE(html.contains(cardName)) << "the card is missing from the summary";
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, ReportDiskAnswers, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });

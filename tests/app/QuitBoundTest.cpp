@@ -1,5 +1,8 @@
 // Quitting always ends: work stuck on a disk that does not answer does not hold up the model's
 // shutdown, and a quit nobody can be asked about (a logout's SIGTERM) is the answer "Quit".
+// The settings are the program's defaults (clip analysis on, …) with the stuck disk as the
+// destination; each stuck disk is met once with nothing listed and once as a fresh user meets it,
+// a card of real clips listed (and looked at) beside it.
 #include "ModelFixtures.h"
 #include "platform/SystemLog.h"
 
@@ -55,22 +58,64 @@ struct DeadDisk {
     }
 };
 
+// The name a card's i-th clip has (from 1).
+QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
+
+// Beside the stuck disk: nothing listed, or a card of real clips.
+enum class Listed { nothing, realClips };
+
+class QuitBoundDisk : public testing::TestWithParam<Listed> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Listed::realClips && !tarvotest::haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips";
+    }
+
+    // The card of the row, listed through the folder picker and looked at (its insight made)
+    // while the disk is stuck; nothing for the row without it.
+    void listCard(AppModel& model, ScriptedPickers& pickers)
+    {
+        if (GetParam() != Listed::realClips) return;
+        const QString card = tmp.file("cards/A001");
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(tarvotest::makeClip(card + "/DCIM/" + clipName(i))) << "ffmpeg made no clip " << i;
+        pickers.folders.push_back(card);
+        model.addManualSource();
+        ASSERT_TRUE(waitFor([&] { return model.insights().contains(card); }, 120000))
+            << "the card was not looked at while the disk was stuck";
+    }
+
+    // The default settings with the stuck disk as their one destination.
+    AppModel::Services services(const QString& destination, const std::shared_ptr<DeadDisk>& disk)
+    {
+        auto storage = std::make_shared<MemoryStorage>();
+        tarvo::AppSettings s;
+        s.destRoots = {destination};
+        storage->stored = tarvo::SettingsStore::encode(s);
+        AppModel::Services services = quietServices(tmp.path(), storage, pickers, &luts);
+        services.probeRoot = [disk](const QString&) { return disk->probe(); };
+        return services;
+    }
+
+    tarvotest::TempDir tmp;
+    tarvo::LutCatalog luts;
+    std::shared_ptr<ScriptedPickers> pickers = std::make_shared<ScriptedPickers>();
+};
+
 } // namespace
 
-TEST(QuitBound, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog)
+TEST_P(QuitBoundDisk, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog)
 {
-    tarvotest::TempDir tmp;
-    auto storage = std::make_shared<MemoryStorage>();
-    tarvo::AppSettings s;
-    s.destRoots = {tmp.file("dead-share")};
-    storage->stored = tarvo::SettingsStore::encode(s);
     auto disk = std::make_shared<DeadDisk>();
-    tarvo::LutCatalog luts;
-    AppModel::Services services = quietServices(tmp.path(), storage, nullptr, &luts);
-    services.probeRoot = [disk](const QString&) { return disk->probe(); };
     {
-        AppModel model(std::move(services));
+        AppModel model(services(tmp.file("dead-share"), disk));
         ASSERT_TRUE(disk->waitEntered()) << "no destination probe started";
+        listCard(model, *pickers);
+        if (HasFatalFailure()) {
+            disk->release();
+            return;
+        }
 
         testing::internal::CaptureStderr();
         const bool whole = model.shutdown(0.2);
@@ -113,19 +158,16 @@ TEST(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
 
 // Work that ends before the deadline is waited for: the shutdown returns once the queue has
 // finished it, and says that nothing was left behind.
-TEST(QuitBound, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
+TEST_P(QuitBoundDisk, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
 {
-    tarvotest::TempDir tmp;
-    auto storage = std::make_shared<MemoryStorage>();
-    tarvo::AppSettings s;
-    s.destRoots = {tmp.file("slow-disk")};
-    storage->stored = tarvo::SettingsStore::encode(s);
     auto disk = std::make_shared<DeadDisk>();
-    tarvo::LutCatalog luts;
-    AppModel::Services services = quietServices(tmp.path(), storage, nullptr, &luts);
-    services.probeRoot = [disk](const QString&) { return disk->probe(); };
-    AppModel model(std::move(services));
+    AppModel model(services(tmp.file("slow-disk"), disk));
     ASSERT_TRUE(disk->waitEntered()) << "no destination probe started";
+    listCard(model, *pickers);
+    if (HasFatalFailure()) {
+        disk->release();
+        return;
+    }
 
     // The disk answers while the shutdown waits (or just before it: either way it is waited for).
     std::atomic<bool> quitting {false};
@@ -144,3 +186,8 @@ TEST(QuitBound, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
     EXPECT_TRUE(disk->hasReturned()) << "the shutdown returned before the queue had finished its work";
     EXPECT_EQ(log.find("left running"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(NothingAndRealClips, QuitBoundDisk, testing::Values(Listed::nothing, Listed::realClips),
+                         [](const testing::TestParamInfo<Listed>& info) {
+                             return info.param == Listed::realClips ? "DefaultsRealClipsListed" : "NothingListed";
+                         });
