@@ -248,7 +248,7 @@ QString earlierComparedText(int sampled, int unsampled)
     return text + QLatin1Char('.');
 }
 
-Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration)
+Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask)
 {
     if (cardPaths.isEmpty()) throw refuse(Msg::noDestination(), PreflightCode::noDestination);
     Backup b;
@@ -259,7 +259,8 @@ Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGe
 
     if (unfinishedGeneration && *unfinishedGeneration == 1) {
         for (const QString& p : b.paths) {
-            if (!existsAt(p)) throw refuse(Msg::appendUnavailable(p), PreflightCode::appendUnavailable);
+            if (!readOnDisk<bool>(ask, p, [p] { return existsAt(p); }))
+                throw refuse(Msg::appendUnavailable(p), PreflightCode::appendUnavailable);
             b.records.append(CardRecord(p));
         }
         b.nextGeneration = 1;
@@ -268,18 +269,24 @@ Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGe
 
     QList<int> generations;
     for (const QString& p : b.paths) {
-        CardRecord record;
-        generations.append(examine(p, unfinishedGeneration, record));
-        b.records.append(record);
+        const auto examined = readOnDisk<std::pair<int, CardRecord>>(ask, p, [p, unfinishedGeneration] {
+            CardRecord record;
+            const int generation = examine(p, unfinishedGeneration, record);
+            return std::pair(generation, record);
+        });
+        generations.append(examined.first);
+        b.records.append(examined.second);
     }
     if (std::adjacent_find(generations.cbegin(), generations.cend(), std::not_equal_to<>()) != generations.cend()) {
         QStringList parts;
         for (qsizetype d = 0; d < b.paths.size(); ++d) {
             const QString n = QString::number(generations[d]);
-            parts.append(d == 0 ? disk(b.paths[d]) + QStringLiteral(" has ") + n
+            const QString p = b.paths[d];
+            const QString name = readOnDisk<QString>(ask, p, [p] { return disk(p); });
+            parts.append(d == 0 ? name + QStringLiteral(" has ") + n
                                       + (generations[d] == 1 ? QStringLiteral(" MHL generation")
                                                              : QStringLiteral(" MHL generations"))
-                                : disk(b.paths[d]) + QLatin1Char(' ') + n);
+                                : name + QLatin1Char(' ') + n);
         }
         throw refuse(Msg::appendDiverged(parts.join(QStringLiteral(", "))), PreflightCode::appendDiverged);
     }
@@ -334,12 +341,13 @@ struct DestDates {
     QList<bool> notKept;
 };
 
-DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFilesystem)
+DestDates destDates(const Backup& b, const AppendPlanner::FilesystemOf& destFilesystem, const DiskAsk& ask)
 {
     DestDates dates;
     for (qsizetype d = 0; d < b.paths.size(); ++d) {
-        const QString& p = b.paths[d];
-        dates.step.append(destFilesystem ? FileTimes::resolution(destFilesystem(p)) : FileTimes::resolutionAt(p));
+        const QString p = b.paths[d];
+        dates.step.append(destFilesystem ? FileTimes::resolution(destFilesystem(p))
+                                         : readOnDisk<int64_t>(ask, p, [p] { return FileTimes::resolutionAt(p); }));
         bool notKept = false;
         for (const CardRecord::Generation& g : b.records[d].generations) {
             const int column = CardRecord::destinationIndex(g.report, p, int(d));
@@ -384,6 +392,39 @@ std::optional<QString> listedAs(const QString& path)
     return std::nullopt;
 }
 
+// What one destination shows at a card file's place: what stands there and, where the backup
+// records no file of that name, the name the folder lists for it (another spelling, on a disk
+// that ignores letter case).
+struct Seen {
+    Presence here;
+    std::optional<QString> listed;
+};
+
+// What each destination shows at the places of `files` ([destination][file]): one call on each
+// disk, as `ask` says.
+QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files, const DiskAsk& ask)
+{
+    QStringList keys;
+    for (const SourceFile& f : files) keys.append(f.relPath);
+    QList<QList<Seen>> out;
+    for (qsizetype d = 0; d < b.paths.size(); ++d) {
+        const QString p = b.paths[d];
+        const QMap<QString, RecordedFile> recorded = b.records[d].files;
+        out.append(readOnDisk<QList<Seen>>(ask, p, [p, keys, recorded] {
+            QList<Seen> seen;
+            seen.reserve(keys.size());
+            for (const QString& key : keys) {
+                const QString at = p + QLatin1Char('/') + key;
+                Seen s {lookAt(at), std::nullopt};
+                if (s.here.present && !recorded.contains(key)) s.listed = listedAs(at);
+                seen.append(s);
+            }
+            return seen;
+        }));
+    }
+    return out;
+}
+
 // Why a copy that the interrupted run left at the card file's final name cannot be taken, in
 // words that name the disk and blame what really changed. With a record of the card file, only a
 // card file that is no longer what the backup recorded of it "changed on the card". Without one,
@@ -408,11 +449,13 @@ QString finishConflict(const SourceFile& f, const QString& disk, const Presence&
     return Msg::finishCopyDiffers(disk, f.relPath);
 }
 
-// Compares one card file with every destination; adds to the walk or throws.
+// Compares one card file with every destination (what each shows at its place: `seen`, by
+// destination); adds to the walk or throws.
 void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bool cardLocal,
               const QList<bool>& destLocal, const std::optional<Unfinished>& unfinished,
               const QString& source, const QList<QHash<QString, ManifestRecord>>& recorded, DestDates& dates,
-              Walk& w, const SpotCheck::SampleProgress& read, const QHash<QString, SourceFile>& started)
+              Walk& w, const SpotCheck::SampleProgress& read, const QHash<QString, SourceFile>& started,
+              const QList<Seen>& seen, const DiskAsk& ask)
 {
     const int n = int(b.paths.size());
     const QDateTime cardDate = f.modifiedUtc();
@@ -423,11 +466,10 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
     bool notReadBack = false;
     bool sampled = false;
     for (int d = 0; d < n; ++d) {
-        const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
-        Presence here = lookAt(at);
+        Presence here = seen[d].here;
         if (here.present && !b.records[d].files.contains(key)) {
             // A disk that ignores letter case finds a file of another spelling at the name.
-            if (const std::optional<QString> held = listedAs(at); held && *held != lastComponent(key)) {
+            if (const std::optional<QString> held = seen[d].listed; held && *held != lastComponent(key)) {
                 const QString other = key.left(key.lastIndexOf(QLatin1Char('/')) + 1) + *held;
                 // Another file of the backup: this disk cannot keep the two, which the run says
                 // in its own words (the card's two names), before it writes anything there.
@@ -500,8 +542,10 @@ void walkFile(const SourceFile& f, const Backup& b, const QStringList& disks, bo
     if (inBackup > 0 || (unfinished && unfinished->mentions(f))) ++w.matches;
     if (inBackup > 0 && inBackup < n && presentCount < n) {
         QStringList where;
-        for (int d = 0; d < n; ++d)
-            if (existsAt(b.paths[d] + QLatin1Char('/') + f.relPath)) where.append(disks[d]);
+        for (int d = 0; d < n; ++d) {
+            const QString at = b.paths[d] + QLatin1Char('/') + f.relPath;
+            if (readOnDisk<bool>(ask, b.paths[d], [at] { return existsAt(at); })) where.append(disks[d]);
+        }
         throw refuse(Msg::appendDiverged(f.relPath + QStringLiteral(" is only on ") + where.join(QStringLiteral(", "))),
                      PreflightCode::appendDiverged);
     }
@@ -550,7 +594,7 @@ void checkTemporaryNames(const SourceScan& scan, const Backup& b, const QList<So
     }
 }
 
-QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringList& paths)
+QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringList& paths, const DiskAsk& ask)
 {
     QMap<QString, QString> kept;
     if (!unfinished.report()) return kept;
@@ -558,7 +602,8 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
     for (const ClipEntry& clip : report.clips) {
         if (clip.proxyStatus != ProxyStatus::done || !clip.proxyPath) continue;
         for (const QString& p : paths) {
-            if (existsAt(p + QLatin1Char('/') + *clip.proxyPath)) {
+            const QString at = p + QLatin1Char('/') + *clip.proxyPath;
+            if (readOnDisk<bool>(ask, p, [at] { return existsAt(at); })) {
                 kept.insert(clip.clip.path, *clip.proxyPath);
                 break;
             }
@@ -569,17 +614,20 @@ QMap<QString, QString> keptProxies(const Unfinished& unfinished, const QStringLi
 
 // Whether no card folder holds anything a backup records: a report, an ASC MHL generation or a
 // manifest record.
-bool nothingRecorded(const QStringList& cardPaths)
+bool nothingRecorded(const QStringList& cardPaths, const DiskAsk& ask)
 {
     if (cardPaths.isEmpty()) return false;
     for (const QString& p : cardPaths) {
-        const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
-                                        .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
-        const QList<ManifestRecord> records = ManifestFile::read(p);
-        const bool copied = std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return !r.isFolder(); });
-        if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || copied) return false;
-        if (!QDir(p + QLatin1Char('/') + Layout::mhlDirName).entryList({QStringLiteral("*.mhl")}, QDir::Files).isEmpty())
-            return false;
+        const bool recorded = readOnDisk<bool>(ask, p, [p] {
+            const QStringList reports = QDir(p + QLatin1Char('/') + Layout::reportDirName)
+                                            .entryList({QStringLiteral("tarvo_report*.json")}, QDir::Files | QDir::Hidden);
+            const QList<ManifestRecord> records = ManifestFile::read(p);
+            const bool copied =
+                std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return !r.isFolder(); });
+            if (!reports.isEmpty() || ResumePlanner::committed(p) > 0 || copied) return true;
+            return !QDir(p + QLatin1Char('/') + Layout::mhlDirName).entryList({QStringLiteral("*.mhl")}, QDir::Files).isEmpty();
+        });
+        if (recorded) return false;
     }
     return true;
 }
@@ -745,7 +793,7 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
 AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                     const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
                     const ProofProgress& onProof, bool prove,
-                    const std::optional<QList<SourceFile>>& startListing = std::nullopt)
+                    const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {})
 {
     QHash<QString, SourceFile> started;
     for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath, f);
@@ -753,36 +801,44 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     // writes only onto the disks this plan was made from: one unmounted meanwhile leaves an empty
     // mount point behind, which must not be taken for the destination.
     QList<std::optional<RootDisks::Disk>> rootDisks;
-    for (const QString& p : cardPaths)
-        rootDisks.append(RootDisks::of(parentFolder(parentFolder(standardized(p)))));
-    std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths);
+    for (const QString& p : cardPaths) {
+        const QString root = parentFolder(parentFolder(standardized(p)));
+        rootDisks.append(readOnDisk<std::optional<RootDisks::Disk>>(ask, p, [root] { return RootDisks::of(root); }));
+    }
+    std::optional<Unfinished> unfinished = ResumePlanner::find(cardPaths, ask);
     // A first backup stopped before it recorded anything (no report, no ASC MHL, no manifest
     // record in any card folder) is finished as the first generation with nothing to rely on:
     // every card file is copied again, and a copy already at its final name is kept only where it
     // proves the same as the card in full. Nothing in the folders vouches for the card either,
     // so the check that the card is the one backed up there has nothing to go by.
-    const bool fromScratch = !unfinished && nothingRecorded(cardPaths);
+    const bool fromScratch = !unfinished && nothingRecorded(cardPaths, ask);
     if (fromScratch)
         unfinished = Unfinished(1, QList<QList<ManifestRecord>>(cardPaths.size()), std::nullopt, std::nullopt);
     const std::optional<int> unfinishedGeneration =
         unfinished ? std::optional<int>(unfinished->generation()) : std::nullopt;
-    const Backup b = checkBackup(cardPaths, unfinishedGeneration);
+    const Backup b = checkBackup(cardPaths, unfinishedGeneration, ask);
     const SourceScan scan = Scanner::scan(source, isCancelled);
 
     const bool cardLocal = FileTimes::storesLocalTime(sourceFilesystem ? *sourceFilesystem : IO::filesystemType(source));
     QList<bool> destLocal;
     QStringList disks;
+    QList<QHash<QString, ManifestRecord>> recorded;
     for (const QString& p : b.paths) {
-        destLocal.append(cardLocal
-                         || FileTimes::storesLocalTime(destFilesystem ? destFilesystem(p) : IO::filesystemType(p)));
-        disks.append(disk(p));
+        // The disk's file system, its name and the backup's records of it, in one call.
+        const bool askType = !destFilesystem;
+        const auto [type, name, records] =
+            readOnDisk<std::tuple<QString, QString, QHash<QString, ManifestRecord>>>(
+                ask, p, [p, askType, unfinishedGeneration] {
+                    return std::tuple(askType ? IO::filesystemType(p) : QString(), disk(p),
+                                      recordedFiles(p, unfinishedGeneration));
+                });
+        destLocal.append(cardLocal || FileTimes::storesLocalTime(destFilesystem ? destFilesystem(p) : type));
+        disks.append(name);
+        recorded.append(records);
     }
 
     const QString cardRoot = standardized(source);
-    QList<QHash<QString, ManifestRecord>> recorded;
-    for (const QString& p : b.paths) recorded.append(recordedFiles(p, unfinishedGeneration));
-
-    DestDates dates = destDates(b, destFilesystem);
+    DestDates dates = destDates(b, destFilesystem, ask);
     Walk w;
     // The comparison counts the card's bytes: one large clip read in samples from a slow card
     // would otherwise hold the count of whole files still for as long as it takes.
@@ -790,8 +846,16 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     int64_t cardBytes = 0;
     for (const SourceFile& f : scan.files) cardBytes += f.size;
     int64_t walked = 0, walkedBytes = 0;
-    for (const SourceFile& f : scan.files) {
+    // The destinations are looked at a stretch of files at a time, one call on each disk for each
+    // stretch: bounded calls, and a count that moves on a card of many files.
+    constexpr qsizetype stretch = 512;
+    QList<QList<Seen>> seen;
+    for (qsizetype i = 0; i < scan.files.size(); ++i) {
+        const SourceFile& f = scan.files[i];
         if (isCancelled && isCancelled()) throw CancelledError();
+        if (i % stretch == 0) seen = seenOn(b, scan.files.mid(i, stretch), ask);
+        QList<Seen> here;
+        for (const QList<Seen>& onDisk : seen) here.append(onDisk.at(i % stretch));
         if (onProof) onProof({false, walked, cardFiles, walkedBytes, cardBytes});
         // Within the file, its share of the samples read so far.
         const SpotCheck::SampleProgress read = [&](int64_t done, int64_t total) {
@@ -799,7 +863,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
                 onProof({false, walked, cardFiles, walkedBytes + int64_t(double(f.size) * double(done) / double(total)),
                          cardBytes});
         };
-        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read, started);
+        walkFile(f, b, disks, cardLocal, destLocal, unfinished, cardRoot, recorded, dates, w, read, started, here, ask);
         ++walked;
         walkedBytes += f.size;
     }
@@ -851,7 +915,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
         a.hashOnly = checked.hashOnly;
         a.resume = checked.resume;
         a.replace = replace;
-        a.keptProxies = keptProxies(*unfinished, b.paths);
+        a.keptProxies = keptProxies(*unfinished, b.paths, ask);
     }
     return a;
 }
@@ -860,10 +924,10 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
 AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                 const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing)
+                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask)
 {
     return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
-                    startListing);
+                    startListing, ask);
 }
 
 QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,

@@ -16,6 +16,7 @@
 #include "copy/Manifest.h"
 #include "copy/Plan.h"
 #include "copy/Scanner.h"
+#include "foundation/Errors.h"
 #include "platform/FileCalls.h"
 #include "records/CardRecord.h"
 
@@ -95,7 +96,8 @@ using FilesystemOf = std::function<QString(const QString&)>;
 
 // Checks that the card folders hold one and the same intact earlier backup. unfinishedGeneration:
 // the interrupted generation being finished; the backup is then described as it was before it.
-Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration);
+// Each card folder is read as `ask` says (DiskUnanswered for one whose disk does not answer).
+Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask = {});
 
 // The short name of the destination that holds a card folder: VolumeFacts::diskName of the
 // folder two levels up (the destination root): "RAID", "Backups (RAID)", or the folder's own
@@ -111,12 +113,14 @@ QString disk(const QString& path);
 // startListing: the card's files as the interrupted backup's start record in the card history
 // listed them, when there is one; a finish that cannot take a copy says by it whether the card's
 // file or the disk's copy changed since.
+// ask: how each card folder's disk is asked (a job's door, bounded); a disk that does not answer
+// ends the plan with DiskUnanswered naming its card folder, for the job to plan without it.
 using ProofProgress = std::function<void(const Proof&)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
                 const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {},
-                const std::optional<QList<SourceFile>>& startListing = std::nullopt);
+                const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {});
 
 // What cardBytesPerDestination() of the plan would be, for the window to show before the job is
 // started: the same planning, except that the card files a finish takes from the interrupted

@@ -161,12 +161,19 @@ bool unsettled(const QString& cardPath, int generation)
     return report && isUnsettled(*report);
 }
 
-std::optional<Unfinished> find(const QStringList& cardPaths)
+std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask)
 {
     QList<DestinationState> states;
-    for (const QString& p : cardPaths) states.append({p, committed(p), ManifestFile::read(p)});
     QList<std::optional<int>> open;
-    for (const DestinationState& s : states) open.append(openAt(s));
+    for (const QString& p : cardPaths) {
+        const auto read = readOnDisk<std::pair<DestinationState, std::optional<int>>>(ask, p, [p] {
+            DestinationState s {p, committed(p), ManifestFile::read(p)};
+            const std::optional<int> at = openAt(s);
+            return std::pair(s, at);
+        });
+        states.append(read.first);
+        open.append(read.second);
+    }
 
     const auto first = std::find_if(open.cbegin(), open.cend(), [](const auto& o) { return o.has_value(); });
     if (first == open.cend()) return std::nullopt;
@@ -175,7 +182,10 @@ std::optional<Unfinished> find(const QStringList& cardPaths)
     std::optional<TarvoReport> reference;
     for (qsizetype d = 0; d < states.size() && !reference; ++d) {
         if (open[d] != g) continue;
-        if (auto r = readReport(reportPath(states[d].path, g)); r && isUnsettled(*r)) reference = r;
+        const QString report = reportPath(states[d].path, g);
+        if (auto r = readOnDisk<std::optional<TarvoReport>>(ask, states[d].path, [report] { return readReport(report); });
+            r && isUnsettled(*r))
+            reference = r;
     }
 
     for (qsizetype d = 0; d < states.size(); ++d) {
@@ -183,10 +193,12 @@ std::optional<Unfinished> find(const QStringList& cardPaths)
         bool agrees = open[d] == g;
         if (!agrees && !open[d]) {
             const QString report = reportPath(s.path, g);
-            if (s.committed == g - 1 && !QFileInfo::exists(report)) {
+            if (s.committed == g - 1
+                && !readOnDisk<bool>(ask, s.path, [report] { return QFileInfo::exists(report); })) {
                 agrees = true;
             } else if (s.committed == g && reference) {
-                const auto mine = readReport(report);
+                const auto mine =
+                    readOnDisk<std::optional<TarvoReport>>(ask, s.path, [report] { return readReport(report); });
                 agrees = mine && sameBackup(*mine, *reference);
             }
         }

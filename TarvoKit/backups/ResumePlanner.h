@@ -7,6 +7,7 @@
 //
 // Nothing here writes to a disk or keeps state; whatever cannot be read counts as absent.
 
+#include "foundation/Errors.h"
 #include "copy/Manifest.h"
 #include "copy/Scanner.h"
 #include "records/Report.h"
@@ -72,8 +73,9 @@ struct Decisions {
 };
 
 // The unfinished generation of the card folders, or none. Throws TarvoError (appendDiverged) when
-// the destinations disagree about it, naming the first that does not agree.
-std::optional<Unfinished> find(const QStringList& cardPaths);
+// the destinations disagree about it, naming the first that does not agree. Each card folder is
+// read as `ask` says (DiskUnanswered for one whose disk does not answer).
+std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask = {});
 
 // The highest generation in the folder's ASC MHL chain; 0 without one.
 int committed(const QString& cardPath);

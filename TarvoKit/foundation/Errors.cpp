@@ -1,5 +1,6 @@
 #include "foundation/Errors.h"
 
+#include "foundation/Messages.h"
 #include "platform/DiskDoor.h"
 #include "platform/SysError.h"
 
@@ -17,6 +18,22 @@ IOError::IOError(const QString& message) : op(message), what_(message.toStdStrin
 void IOError::stopIfGivenUp(const char* op, const QString& path)
 {
     if (!DiskDoor::stillAsked()) throw IOError(QString::fromLatin1(op), path, ECANCELED);
+}
+
+DiskUnanswered::DiskUnanswered(const QString& path_, const QString& text_)
+    : path(path_), text(text_), utf8_(text_.toUtf8())
+{
+}
+
+DiskAsk doorAsk(double within, const DiskTicket& ticket, std::function<QString(const QString&)> nameOf)
+{
+    return [within, ticket, nameOf](const QString& path, const std::function<void()>& call) {
+        const DiskDoor::Outcome o = DiskDoor::of(path)->ask(call, within, ticket);
+        const QString named = nameOf ? nameOf(path) : path;
+        if (o.answer == DiskDoor::Answer::silent) throw DiskUnanswered(path, Msg::diskNotAnswering(named, within));
+        if (!o.answered()) throw DiskUnanswered(path, Msg::diskStillWaitedOn(named));
+        if (o.error) std::rethrow_exception(o.error);
+    };
 }
 
 QString IOError::description() const

@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -90,6 +92,53 @@ class SimulatedCrash : public std::exception {
 public:
     const char* what() const noexcept override { return "simulated crash"; }
 };
+
+// A destination's disk did not answer a call made through its door: not back within its bound, or
+// not asked (a call of this process still waits on that disk, or the job gave it up). `path` is
+// where the call was asked; the text names `named`, the folder the user knows the disk by.
+class DiskUnanswered : public std::exception {
+public:
+    DiskUnanswered(const QString& path, const QString& text);
+
+    const QString& description() const { return text; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+
+    QString path;
+    QString text;
+
+private:
+    QByteArray utf8_;
+};
+
+// How a step asks a destination's disk: the call, made through the disk of `path`, returns or
+// throws what the call threw, or throws DiskUnanswered. Empty: the call is made at once, on the
+// caller's thread (an estimate for the window, which asks the disks from a thread of its own).
+// A call handed over must own what it reads and fills in (captures by value, results behind a
+// shared pointer): one left behind at its bound may come back after its caller has moved on.
+using DiskAsk = std::function<void(const QString& path, const std::function<void()>& call)>;
+
+// The DiskAsk of a job: each call through the door of its disk within `within` seconds, for the
+// job holding `ticket`; a disk that does not answer is named by `nameOf(path)` (the folder that
+// holds the card's date folder, say), or by the path itself.
+class DiskTicket;
+DiskAsk doorAsk(double within, const DiskTicket& ticket, std::function<QString(const QString&)> nameOf = {});
+
+// Makes `call` as `ask` says (at once when it is empty).
+inline void askDisk(const DiskAsk& ask, const QString& path, const std::function<void()>& call)
+{
+    if (ask) ask(path, call);
+    else call();
+}
+
+// What `read` returns, read as `ask` says. `read` must own what it reads (see DiskAsk).
+template <class T>
+T readOnDisk(const DiskAsk& ask, const QString& path, std::function<T()> read)
+{
+    if (!ask) return read();
+    auto out = std::make_shared<std::optional<T>>();
+    ask(path, [out, read] { *out = read(); });
+    return std::move(**out);
+}
 
 // The caller asked to stop (its is-cancelled query answered true). Callers tell it apart from
 // every other failure by its type.

@@ -241,8 +241,11 @@ private:
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
     // as refused for letter case (at the backup or at an earlier append), which hold no card
-    // folder of it or the backup as it was before (kept in refusedAtBackup_).
+    // folder of it or the backup as it was before (kept in leftOut_).
     QStringList withoutRefusedDisks(const QStringList& appendInto);
+    // Leaves the card folder at `d` of `cardPaths` out of this append, for `why` (its disk does not
+    // answer): it takes nothing, and the job says why at its place among the folders it was given.
+    void leaveOut(QStringList& cardPaths, qsizetype d, const QString& why);
     // The per-disk failures of the append's disks, with the refused ones at their places among
     // the folders the append was given.
     QStringList diskFailuresShown(const std::optional<QStringList>& failures) const;
@@ -388,9 +391,10 @@ private:
     // Per card folder of a Finish or an append, the folder as checkCardFolders opened it, held
     // open until the job ends (see TarvoPlan::cardFolders); none where it was refused or not there.
     QList<std::optional<CardFolder>> folderValues_;
-    // Per folder the append was given: the failure of a disk refused for letter case when the
-    // backup was made; none for the disks the append goes to (runAppend's thread only).
-    QList<std::optional<QString>> refusedAtBackup_;
+    // Per folder the append was given: why it takes none of the append (a disk refused for letter
+    // case when the backup was made, or one that does not answer); none for the disks the append
+    // goes to (runAppend's thread only).
+    QList<std::optional<QString>> leftOut_;
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.

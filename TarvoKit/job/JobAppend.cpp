@@ -192,7 +192,7 @@ std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
 
 QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
 {
-    refusedAtBackup_ = QList<std::optional<QString>>(appendInto.size());
+    leftOut_ = QList<std::optional<QString>>(appendInto.size());
     const auto entry = historyEntryOf(appendInto);
     if (!entry)
         return appendInto;
@@ -206,36 +206,67 @@ QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
         // Whatever stands there now: no folder (refused at the backup), or the backup as it was
         // before the append that refused it, which cannot take the card's files either.
         if (refused != entry->first.destinations.cend())
-            refusedAtBackup_[i] = refused->failure;
+            leftOut_[i] = refused->failure;
         else
             kept.append(appendInto[i]);
     }
     // No disk left to append to: the planner says what it finds.
     if (kept.isEmpty()) {
-        refusedAtBackup_ = QList<std::optional<QString>>(appendInto.size());
+        leftOut_ = QList<std::optional<QString>>(appendInto.size());
         return appendInto;
     }
     return kept;
 }
 
+void TarvoJob::leaveOut(QStringList& cardPaths, qsizetype d, const QString& why)
+{
+    std::vector<std::optional<QString>> refused;
+    std::optional<QString> refusedBefore;
+    {
+        std::lock_guard guard(lock_);
+        // A folder the check refused already (its disk did not answer then) keeps those words.
+        if (size_t(d) < folderRefusals_.size()) {
+            refusedBefore = folderRefusals_[size_t(d)];
+            folderRefusals_.erase(folderRefusals_.begin() + d);
+        }
+        if (size_t(d) < folderProven_.size()) folderProven_.erase(folderProven_.begin() + d);
+        if (d < folderValues_.size()) {
+            if (folderValues_[d]) folderValues_[d]->letGo();
+            folderValues_.removeAt(d);
+        }
+        refused = folderRefusals_;
+    }
+    // Its place among the folders the append was given: the d-th of those not left out.
+    for (qsizetype i = 0, kept = 0; i < leftOut_.size(); ++i) {
+        if (leftOut_[i]) continue;
+        if (kept++ == d) {
+            leftOut_[i] = refusedBefore.value_or(why);
+            break;
+        }
+    }
+    cardPaths.removeAt(d);
+    // The run's refusals follow the folders it goes to.
+    engine_->refuseBeforeRun(refused);
+}
+
 QStringList TarvoJob::diskFailuresShown(const std::optional<QStringList>& failures) const
 {
-    if (std::none_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(), [](const auto& r) { return bool(r); }))
+    if (std::none_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); }))
         return failures.value_or(QStringList());
     QStringList shown;
     qsizetype next = 0;
-    for (const std::optional<QString>& refused : refusedAtBackup_)
+    for (const std::optional<QString>& refused : leftOut_)
         shown.append(refused ? *refused : failures ? failures->value(next++) : (next++, QString()));
     return shown;
 }
 
 QStringList TarvoJob::planDiskFailures(const QStringList& shown) const
 {
-    if (std::none_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(), [](const auto& r) { return bool(r); }))
+    if (std::none_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); }))
         return shown;
     QStringList failures;
-    for (qsizetype i = 0; i < refusedAtBackup_.size(); ++i)
-        if (!refusedAtBackup_[i])
+    for (qsizetype i = 0; i < leftOut_.size(); ++i)
+        if (!leftOut_[i])
             failures.append(shown.value(i));
     return failures;
 }
@@ -246,27 +277,33 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
     // backup's folders to compare. It stays out of every later append (and is not asked); the new
     // files go to the other disks, and the job says why that one takes none.
-    const QStringList cardPaths = withoutRefusedDisks(appendInto);
+    QStringList cardPaths = withoutRefusedDisks(appendInto);
     for (qsizetype i = 0; i < appendInto.size(); ++i)
-        if (const std::optional<QString> refused = refusedAtBackup_.value(i))
+        if (const std::optional<QString> refused = leftOut_.value(i))
             warn(Msg::appendDiskRefusedForCase(
                 VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i])))), *refused,
                 cardPaths.size()));
-    const bool refusedDisk = cardPaths.size() < appendInto.size();
+    // A disk left out takes none of the new files: the backup is not whole on it.
+    const auto leftOutDisk = [this] {
+        return std::any_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); });
+    };
     // The card folders' disks are asked from child processes before anything of the job touches
     // them (their locks are named by what the folders are, the check reads every one of them): a
-    // disk that does not answer ends the job in its words instead of holding it for good.
+    // disk that does not answer is left out of the append in its words, and the others take the
+    // new files; with none answering, the job ends in the first one's words.
     try {
         engine_->lookAtDestinations(cardPaths);
     } catch (const std::exception& e) {
         fail(e);
         return false;
     }
-    for (const QString& cardPath : cardPaths) {
-        if (engine_->isSilent(cardPath)) {
-            failText(TarvoEngine::silentText(cardPath), PreflightCode::destinationUnreadable);
+    for (qsizetype d = cardPaths.size() - 1; d >= 0; --d) {
+        if (!engine_->isSilent(cardPaths[d])) continue;
+        if (cardPaths.size() == 1) {
+            failText(TarvoEngine::silentText(cardPaths[d]), PreflightCode::destinationUnreadable);
             return false;
         }
+        leaveOut(cardPaths, d, TarvoEngine::silentText(cardPaths[d]));
     }
     std::shared_ptr<FolderLocks> locks;
     try {
@@ -309,18 +346,27 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // folders locked no writer of this program writes there now, and only the records' own
     // folders are looked at (a card may hold files of any name). A card folder refused above is
     // not the backup's: nothing is removed there.
+    // Each through its disk's door: one that does not answer is left as it is here, and the plan
+    // below leaves that disk out.
+    const auto rootOf = [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); };
+    const DiskAsk ask = doorAsk(engine_->options.stallTimeout, engine_->ticket(), rootOf);
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         if (folderRefusal(d)) continue;
-        std::optional<CardFolder> card;
+        const QString cardPath = cardPaths[d];
+        QStringList removed;
         try {
-            card = CardFolder::open(parentFolder(parentFolder(QDir::cleanPath(cardPaths[d]))), cardPaths[d]);
+            removed = readOnDisk<QStringList>(ask, cardPath, [cardPath, rootOf] {
+                QStringList out;
+                const CardFolder card = CardFolder::open(rootOf(cardPath), cardPath);
+                for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName})
+                    out += IO::removeLeftTemporaries(card, folder);
+                return out;
+            });
         } catch (const std::exception&) {
             continue;
         }
-        for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName}) {
-            for (const QString& path : IO::removeLeftTemporaries(*card, folder))
-                systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
-        }
+        for (const QString& path : removed)
+            systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
     }
     // What the card history holds of this backup: whether it trusts the records, and (for a
     // backup interrupted in its copy) the card's files as its start record listed them.
@@ -329,8 +375,23 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     if (entry && entry->first.unfinished)
         startListing = entry->second;
     try {
-        append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                     [this] { return isCancelled(); }, proving, startListing);
+        // Every read of the card folders through their disks' doors: a disk that does not answer
+        // is left out of the append in its words, and the plan is made again of the others.
+        for (;;) {
+            try {
+                append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
+                                             [this] { return isCancelled(); }, proving, startListing, ask);
+                break;
+            } catch (const DiskUnanswered& e) {
+                const QString silent = AppendPlanner::standardized(e.path);
+                const auto at = std::find_if(cardPaths.cbegin(), cardPaths.cend(), [&](const QString& p) {
+                    return AppendPlanner::standardized(p) == silent;
+                });
+                if (at == cardPaths.cend() || cardPaths.size() == 1)
+                    throw TarvoError::preflight(e.text, PreflightCode::destinationUnreadable);
+                leaveOut(cardPaths, at - cardPaths.cbegin(), e.text);
+            }
+        }
         // The check's figures stay, full, until the job moves on: what follows the check (the
         // space check, the records of a backup with nothing new) must not read as a check that
         // has not begun.
@@ -501,7 +562,7 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         s.safeToEject = noFailures && whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && report.safeToFormat() && whole.unverified == 0 &&
                          plan.unverifiedEarlier == 0 && plan.notInBackup == 0 && !changed && !diskFailures &&
-                         !refusedDisk;
+                         !leftOutDisk();
         s.copySucceeded = noFailures && !diskFailures;
         s.diskFailures = diskFailuresShown(diskFailures);
         s.copy = snap;
@@ -676,7 +737,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     if (folder)
         recordRefresh(append, whole, volume, *folder, diskFailures);
     // A disk refused for letter case at the backup holds none of it: the backup is not complete.
-    const bool refusedDisk = std::any_of(refusedAtBackup_.cbegin(), refusedAtBackup_.cend(),
+    const bool refusedDisk = std::any_of(leftOut_.cbegin(), leftOut_.cend(),
                                          [](const auto& r) { return bool(r); });
     updateStatus([&](JobStatus& s) {
         if (complete && !diskFailures && !refusedDisk)

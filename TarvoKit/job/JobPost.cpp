@@ -381,10 +381,11 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
             dest.verifyNote.reset();
         }
     }
-    // A disk an append left out for a refusal before: named as such, in the folder it was given.
+    // A disk an append left out (refused before, or not answering): named as such, in the folder
+    // it was given.
     const QStringList given = config_.appendInto.value_or(QStringList());
-    for (qsizetype i = 0; i < refusedAtBackup_.size() && i < given.size(); ++i) {
-        const std::optional<QString>& why = refusedAtBackup_[i];
+    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i) {
+        const std::optional<QString>& why = leftOut_[i];
         if (!why)
             continue;
         const bool listed = std::any_of(printed.destinations.cbegin(), printed.destinations.cend(),
@@ -645,10 +646,11 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
         if (const std::optional<QString>& why = refusals[size_t(d)]; why && Msg::isNamesDifferOnlyByCase(*why))
             found.append({cardPaths[d], *why, plan.mode != PlanMode::full});
     // Left out of this append for a refusal before: refused at the backup, that disk holds no
-    // folder of the card; refused at an append, the backup as it was then.
+    // folder of the card; refused at an append, the backup as it was then. A disk left out for not
+    // answering refused no card.
     const QStringList given = config_.appendInto.value_or(QStringList());
-    for (qsizetype i = 0; i < refusedAtBackup_.size() && i < given.size(); ++i)
-        if (const std::optional<QString>& why = refusedAtBackup_[i])
+    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i)
+        if (const std::optional<QString>& why = leftOut_[i]; why && Msg::isNamesDifferOnlyByCase(*why))
             found.append({given[i], *why, std::nullopt});
 
     const std::optional<TarvoReport> held = heldReport();

@@ -255,8 +255,9 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
         const GateCall& call = calls[i];
         if (call.path == heldPath || cleanup.contains(call.op)) continue;
         if (tarvotest::waitedBehind(calls.value(k - 1), call, behind)) continue;
-        // A part file removed while still open is hidden by the kernel under a name of its own,
-        // then released and removed: the removal, not a write.
+        // A part file removed while still open is hidden by the kernel under a name of its own
+        // (the gate logs that rename as the removal it is), then released and removed: the
+        // removal, not a write.
         if (call.path.contains(QStringLiteral(".fuse_hidden"))) continue;
         ADD_FAILURE() << "after the release: " << call.n << " " << call.op.toStdString() << " " << call.path.toStdString();
     }

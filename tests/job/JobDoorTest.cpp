@@ -203,14 +203,9 @@ void holdEachKind(bool beforeCopy, const QStringList& areas = {})
             if (c.path == held.path || cleanup.contains(c.op)) continue;
             if (tarvotest::waitedBehind(held, c, behind)) continue;
             // A part file removed while still open is hidden by the kernel under a name of its
-            // own (a rename to ".fuse_hidden…"), and that name is then flushed and removed: the
-            // removal, not a copy named. A part file renamed to its own name would show there.
+            // own (the gate logs that rename as the removal it is), and that name is then flushed
+            // and removed: the removal, not a copy named.
             if (c.path.contains(QStringLiteral(".fuse_hidden"))) continue;
-            if (c.op == QStringLiteral("rename") && c.path.endsWith(QStringLiteral(".tarvo-part"))) {
-                const qsizetype slash = c.path.lastIndexOf(QLatin1Char('/'));
-                const QString name = c.path.mid(slash + 2).chopped(int(QStringLiteral(".tarvo-part").size()));
-                if (!QFileInfo::exists(r.backing + c.path.left(slash + 1) + name)) continue;
-            }
             ADD_FAILURE() << "after the release: " << c.n << " " << c.op.toStdString() << " " << c.path.toStdString();
         }
         // A job that gave the disk up before any file leaves no card folder there.

@@ -7,6 +7,8 @@
 #include "job/Job.h"
 #include "verify/VerifySession.h"
 #include "records/ReportPrinter.h"
+#include "support/DeadDisk.h"
+#include "support/GateCard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -153,6 +155,30 @@ struct JobSetup {
         return tarvo::HistoryStore(history, 5, 5000).load();
     }
 };
+
+// How a job run beside a disk that holds its calls ended.
+struct HeldRun {
+    bool ended = false;  // by itself, before the disk was made to answer
+    bool waited = false; // the disk had to be made to answer (the watchdog let it go): the job waited on it
+};
+
+// Runs the job on a thread of its own until it ends by itself; the gate is let go only after
+// `heldFor` ms (a safety net: a job that waits on the disk ends then, and says so). `whileHeld`
+// runs once the job ended, while the disk still holds.
+inline HeldRun runBesideHeldDisk(tarvo::TarvoJob& job, tarvotest::GateCard& gate, int heldFor,
+                                 const std::function<void()>& whileHeld = {})
+{
+    HeldRun out;
+    deaddisk::Watchdog watchdog(gate, heldFor);
+    std::thread runner([&] { job.run(); });
+    out.ended = tarvotest::pollUntil([&] { return tarvo::JobStatus::isFinished(job.status().phase); },
+                                     heldFor + 10 * 60 * 1000);
+    out.waited = watchdog.fired();
+    runner.join();
+    if (whileHeld) whileHeld();
+    watchdog.stop();
+    return out;
+}
 
 // Runs the tests of this program that `filter` names in a child process, with the setup's folder
 // in KESTRIX_TEST_JOB_KILL and `at` in KESTRIX_TEST_JOB_KILL_AT, and kills it with SIGKILL once it

@@ -68,17 +68,10 @@ TEST(JobHungDisk, TheGoodDiskGetsItsRecordsAndTheCardItsVerdictWhileTheDeadDiskH
 
         auto job = s.job(config);
         job->deferVerifyOverride = c.readBackLater;
-        deaddisk::Watchdog watchdog(gate, deadFor);
-        std::thread runner([&] { job->run(); });
-        // The job ends by itself; the bound is the watchdog's, past which the disk answers.
-        const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
-                                                deadFor + 10 * 60 * 1000);
-        const bool waitedOnDeadDisk = watchdog.fired();
-        runner.join();
-        watchdog.stop();
-        ASSERT_TRUE(ended);
+        const HeldRun run = runBesideHeldDisk(*job, gate, deadFor);
+        ASSERT_TRUE(run.ended);
         EXPECT_TRUE(gate.waitStalled(0)) << "the disk never died";
-        EXPECT_FALSE(waitedOnDeadDisk) << "the job waited for the dead disk to answer again";
+        EXPECT_FALSE(run.waited) << "the job waited for the dead disk to answer again";
 
         // The card's verdict, disk by disk, as its card in the window says it.
         const int d = c.deadFirst ? 0 : 1;

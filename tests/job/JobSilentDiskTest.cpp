@@ -84,19 +84,12 @@ TEST(JobSilentDisk, ADiskSilentBeforeTheJobFailsInWordsWhileTheOtherIsVerified)
 
         auto job = s.job(config);
         job->deferVerifyOverride = c.readBackLater;
-        deaddisk::Watchdog watchdog(gate, deadFor);
-        std::thread runner([&] { job->run(); });
-        // The job ends by itself; the bound is the watchdog's, past which the disk answers.
-        const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
-                                                deadFor + 10 * 60 * 1000);
-        const bool waitedOnDeadDisk = watchdog.fired();
-        runner.join();
         // Asked while the disk is still dead (unless the watchdog let it go).
-        const QString held = heldBelow(dead);
-        watchdog.stop();
-        ASSERT_TRUE(ended);
+        QString held;
+        const HeldRun run = runBesideHeldDisk(*job, gate, deadFor, [&] { held = heldBelow(dead); });
+        ASSERT_TRUE(run.ended);
         EXPECT_TRUE(gate.waitStalled(0)) << "the disk was never asked";
-        EXPECT_FALSE(waitedOnDeadDisk) << "the job waited for the silent disk to answer";
+        EXPECT_FALSE(run.waited) << "the job waited for the silent disk to answer";
         EXPECT_TRUE(held.isEmpty()) << held.toStdString();
 
         // The card's verdict, disk by disk, as its card in the window says it.
@@ -142,6 +135,81 @@ TEST(JobSilentDisk, ADiskSilentBeforeTheJobFailsInWordsWhileTheOtherIsVerified)
         // Nothing was made on the silent disk (read in the backing folder: the test never touches
         // the gate).
         EXPECT_TRUE(QDir(backing).isEmpty()) << QDir(backing).entryList().join(", ").toStdString();
+    }
+}
+
+// An append to a backup one of whose disks stopped answering since: that disk is left out in its
+// words, before anything of the append is asked of it, and the new clip goes to the other disk,
+// read back there; the card is not called safe to format.
+TEST(JobSilentDisk, AnAppendLeavesADiskSilentSinceTheBackupOutAndAppendsToTheOther)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    for (const bool deadFirst : {true, false}) {
+        SCOPED_TRACE(deadFirst ? "the silent disk first" : "the silent disk second");
+        JobSetup s;
+        const QString backing = s.tmp.file("backing");
+        QDir().mkpath(backing);
+        const int d = deadFirst ? 0 : 1;
+        const QString dead = s.tmp.file("DEST_H");
+        s.roots[d] = dead;
+        // Answers until it is held, then holds every call from then on.
+        tarvotest::GateCard gate(backing, dead, s.tmp.file("hold"), tarvotest::GateCard::Stall::writes, {}, -1, false);
+        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+        JobConfig config = s.config();
+        config.analyzeClips = false;
+        {
+            auto backup = s.job(config);
+            backup->deferVerifyOverride = false;
+            backup->run();
+            ASSERT_TRUE(backup->status().safeToFormat) << backup->status().error.value_or("").toStdString();
+        }
+
+        const QByteArray clip = tarvotest::randomBytes(2 * kChunk + 3, 9);
+        tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", clip);
+        gate.hold();
+        config.appendInto = s.cardPaths();
+        auto job = s.job(config);
+        job->deferVerifyOverride = false;
+        const HeldRun run = runBesideHeldDisk(*job, gate, deadFor);
+        ASSERT_TRUE(run.ended);
+        EXPECT_FALSE(run.waited) << "the append waited for the silent disk to answer";
+
+        const JobStatus st = job->status();
+        const QString silent = TarvoEngine::silentText(s.cardPaths()[d]);
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_FALSE(st.safeToFormat);
+        ASSERT_EQ(st.diskFailures.size(), 2) << st.error.value_or("").toStdString();
+        EXPECT_EQ(st.diskFailures[d].toStdString(), silent.toStdString());
+        EXPECT_TRUE(st.diskFailures[1 - d].isEmpty()) << st.diskFailures[1 - d].toStdString();
+
+        // The new clip is on the good disk, read back, and its report names the silent disk as
+        // left out, in those words.
+        const QString good = s.cardPaths()[1 - d];
+        EXPECT_EQ(tarvotest::readFile(good + "/PRIVATE/M4ROOT/CLIP/C0003.MP4"), clip);
+        const std::optional<TarvoReport> report = job->report();
+        ASSERT_TRUE(report);
+        const auto added = std::find_if(report->files.cbegin(), report->files.cend(), [](const TarvoReport::FileEntry& f) {
+            return f.path == QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
+        });
+        ASSERT_NE(added, report->files.cend());
+        ASSERT_EQ(report->destinations.size(), 1);
+        EXPECT_TRUE(CopyStates::goodOn(*added, 0, true));
+        std::optional<TarvoReport> written;
+        try {
+            written = TarvoReport::read(good + "/_REPORT/" + TarvoReport::jsonName(2));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no report of the append on the good disk: " << e.what();
+        }
+        if (written) {
+            ASSERT_EQ(written->leftOut.size(), 1);
+            EXPECT_EQ(written->leftOut[0].reason.toStdString(), silent.toStdString());
+            EXPECT_FALSE(written->safeToFormatSeconds) << "a report that leaves a disk out never says safe to format";
+        }
+        // Nothing of the append on the silent disk.
+        EXPECT_FALSE(QFileInfo::exists(backing + "/2024-05-01/A001/PRIVATE/M4ROOT/CLIP/C0003.MP4"));
+        EXPECT_FALSE(QFileInfo::exists(backing + "/2024-05-01/A001/_REPORT/" + TarvoReport::jsonName(2)));
+        gate.release();
     }
 }
 
