@@ -847,22 +847,19 @@ void DestWriter::complete(Closing& c)
 {
     const QString finalPath = cardPath_ + QLatin1Char('/') + c.file.relPath;
     const bool alone = c.file.size >= options_.fullSyncThreshold;
-    // What this thread writes below the card folder (the record of the file) stops as well.
-    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
     // Each closing step waits for the disk: once the disk is given up (a step of it held past the
-    // bound), the steps after the one that came back are not made.
-    const auto stopIfGivenUp = [&] {
-        if (givenUp_.load()) throw IOError(QStringLiteral("rename"), finalPath, ECANCELED);
-    };
+    // bound), the steps after the one that came back are not made, nor what this thread writes
+    // below the card folder (the record of the file).
+    const DiskDoor::StillAskedWhile asked([this] { return !givenUp_.load(); });
     try {
-        stopIfGivenUp();
+        IOError::stopIfGivenUp("rename", finalPath);
         // A small file's lane has done this already.
         closeBytes(c);
-        stopIfGivenUp();
+        IOError::stopIfGivenUp("rename", finalPath);
         // The copy takes its name in the folder its part file was written in, and only while the
         // card folder's path still leads there: a copy named where nobody finds it proves nothing.
         checkCardFolder();
-        stopIfGivenUp();
+        IOError::stopIfGivenUp("rename", finalPath);
         if (!c.folder || !*c.folder) throw IOError(QStringLiteral("rename"), finalPath, EBADF);
         if (faults_) faults_->beforeRename(index_, finalPath);
         const int folder = c.folder->get();
@@ -879,7 +876,7 @@ void DestWriter::complete(Closing& c)
             throw IOError(QStringLiteral("rename"), finalPath, errno);
         }
         parts_.named(c.partPath);
-        stopIfGivenUp();
+        IOError::stopIfGivenUp("rename", finalPath);
         // A file with its own sync gets its record at once, and that record relies on the new
         // name being on the disk too.
         if (alone) {

@@ -15,6 +15,7 @@
 #include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
+#include "platform/PathText.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
@@ -164,7 +165,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     {
         QStringList seen;
         for (const QString& root : destRoots) {
-            const QString n = isSilent(root) ? QDir::cleanPath(QDir::current().absoluteFilePath(root)) : looks.value(root)->real;
+            const QString n = isSilent(root) ? pathAlone(root) : looks.value(root)->real;
             if (seen.contains(n)) refuse(Msg::duplicateDestination(root), PreflightCode::duplicateDestination);
             seen.append(n);
         }
@@ -373,7 +374,7 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
             ChildStat::answerLimit, ticket_);
         Facts f;
         if (asked.answered() && !asked.error && !told->volume.isEmpty()) f = *told;
-        else f = {VolumeFacts::diskNameFromPath(p), QDir::cleanPath(QDir::current().absoluteFilePath(p))};
+        else f = {VolumeFacts::diskNameFromPath(p), pathAlone(p)};
         return *facts.insert(p, f);
     };
     return SpacePlanner::places(

@@ -4,8 +4,8 @@
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/FileCalls.h"
+#include "platform/PathText.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -235,7 +235,7 @@ QString volumeKey(const QString& path)
     struct stat st {};
     if (::stat(FileCalls::encode(path).constData(), &st) == 0)
         return QStringLiteral("dev:") + QString::number(int32_t(st.st_dev));
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    return pathAlone(path);
 }
 
 QList<SpacePlace> places(const QStringList& destRoots, const std::optional<SpaceExtra>& extra, int64_t card,

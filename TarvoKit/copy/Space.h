@@ -138,7 +138,8 @@ struct SpaceLine {
 
 namespace SpacePlanner {
 
-// "dev:" + the device number when stat succeeds; else the absolute, cleaned path, letters as written.
+// "dev:" + the device number when stat succeeds; else the path alone (pathAlone), as for a disk
+// that does not answer.
 QString volumeKey(const QString& path);
 // The places of the destinations (and of an extra proxy folder), each named by `label`; with
 // `volumeOf`, each place's volume is taken from it instead of asked by checkPlaces.

@@ -146,7 +146,7 @@ namespace {
 QString keyOf(const QString& folder)
 {
     return DiskDoor::answerOf<QString>(folder, [folder] { return VolumeFacts::folderKey(folder); }, ChildStat::answerLimit)
-        .value_or(QStringLiteral("|") + QDir::cleanPath(QDir::current().absoluteFilePath(folder)).toUpper());
+        .value_or(QStringLiteral("|") + pathAlone(folder).toUpper());
 }
 
 } // namespace

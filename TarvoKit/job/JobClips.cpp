@@ -117,7 +117,8 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
     // looks and then holds a write is given up for the job (its door stays held until the write
     // comes back) and the card goes on to its verdict instead of waiting for it. Each write owns
     // what it writes from: one left waiting comes back, if ever, long after this call. A folder
-    // that cannot be written keeps its earlier reports.
+    // that cannot be written keeps its earlier reports; one that is gone is refused by the write
+    // itself (the folder held is no longer where its path leads), never looked for by its path.
     const auto shared = std::make_shared<const TarvoReport>(report);
     const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
     const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
@@ -127,8 +128,7 @@ void TarvoJob::rewriteReports(const TarvoReport& report, const TarvoPlan& plan)
         paths.append(folder.path());
         writes.push_back([shared, folder] {
             try {
-                if (QFileInfo(folder.path()).isDir())
-                    shared->writeReports(folder, false);
+                shared->writeReports(folder, false);
             } catch (const std::exception&) {
                 // One folder that cannot be written must not keep the others from their reports.
             }

@@ -1,5 +1,7 @@
 #include "platform/PathText.h"
 
+#include <QDir>
+
 namespace tarvo {
 
 QString trimmingTrailingSlash(const QString& text)
@@ -23,6 +25,11 @@ QString lastComponent(const QString& path)
     const QString p = trimmingTrailingSlash(path);
     if (p == QLatin1String("/")) return p;
     return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString pathAlone(const QString& path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 } // namespace tarvo

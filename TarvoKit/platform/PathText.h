@@ -16,4 +16,10 @@ QString parentFolder(const QString& path);
 // The last component of the path, trailing slashes ignored: "/a/b.cube" → "b.cube", "/" → "/".
 QString lastComponent(const QString& path);
 
+// The path made absolute against the working folder and cleaned, letters as written
+// ("a/../b" → "<working folder>/b"): what a place is known by when its disk cannot be asked (it
+// does not answer), in place of the real path or volume a look at the disk would tell. Asks no
+// disk, only the process for its working folder.
+QString pathAlone(const QString& path);
+
 } // namespace tarvo

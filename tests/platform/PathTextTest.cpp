@@ -1,5 +1,6 @@
 #include "platform/PathText.h"
 
+#include <QDir>
 #include <QList>
 #include <QPair>
 
@@ -25,4 +26,17 @@ TEST(PathText, ParentFolderAndLastComponent)
         EXPECT_EQ(parentFolder(path), parent) << path.toStdString();
         EXPECT_EQ(lastComponent(path), last) << path.toStdString();
     }
+}
+
+TEST(PathText, PathAloneIsAbsoluteCleanedAndKeepsLetters)
+{
+    // What a disk that does not answer is known by: made absolute against the working folder,
+    // never resolved on the disk, and two spellings of one place give one text.
+    const QString here = QDir::currentPath();
+    const QList<QPair<QString, QString>> cases = {
+        {"/media/SSD/", "/media/SSD"},       {"/media//SSD/./a/../b", "/media/SSD/b"},
+        {"/media/ssd", "/media/ssd"},        {"/", "/"},
+        {"SSD/day", here + "/SSD/day"},      {"./SSD/../Other", here + "/Other"},
+        {"/no/such/folder/..", "/no/such"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(pathAlone(in), out) << in.toStdString();
 }
