@@ -69,13 +69,12 @@ Item {
                         spacing: 2
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        UiText {
-                            objectName: "cardName"
-                            text: card.state.name
+                        CardNameLine {
+                            name: card.state.name
+                            nameEnd: card.state.nameEnd ?? ""
                             size: 18
-                            weight: Font.DemiBold
-                            elide: Text.ElideRight
                             Layout.fillWidth: true
+                            Layout.minimumWidth: 0
                         }
                         UiText {
                             objectName: "cardSub"
