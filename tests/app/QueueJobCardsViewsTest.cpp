@@ -647,7 +647,7 @@ TEST(JobCardsTicks, RowsStepsFiguresAndThumbnailsSurviveANewRecordOfTheSameShape
     EXPECT_EQ(s.scene.items("rowSeparator").size(), 1u);
 }
 
-TEST(JobCardsRunning, LongTextsStayOnOneLine)
+TEST(JobCardsRunning, LongTextsAreCutAtTheEndOfTheirLines)
 {
     QVariantMap rec = record(jobcards::runningView());
     QVariantList rows = rec["rows"].toList();
@@ -663,13 +663,15 @@ TEST(JobCardsRunning, LongTextsStayOnOneLine)
     struct Case {
         QQuickItem* item;
         Qt::TextElideMode elide;
+        int lines;
     };
+    // What the job copies takes a second line before it is cut.
     const Case cases[] = {
-        {s.item("cardName"), Qt::ElideRight},
-        {s.item("cardSub"), Qt::ElideRight},
-        {s.item("fileValue"), Qt::ElideMiddle},
-        {s.scene.items("transferName")[1], Qt::ElideMiddle},
-        {s.scene.items("linkText")[1], Qt::ElideMiddle},
+        {s.item("cardName"), Qt::ElideRight, 1},
+        {s.item("cardSub"), Qt::ElideRight, 2},
+        {s.item("fileValue"), Qt::ElideMiddle, 1},
+        {s.scene.items("transferName")[1], Qt::ElideMiddle, 1},
+        {s.scene.items("linkText")[1], Qt::ElideMiddle, 1},
     };
     QQuickItem* card = s.item("runningBox");
     const qreal right = card->mapToScene(QPointF(card->width(), 0)).x();
@@ -678,7 +680,7 @@ TEST(JobCardsRunning, LongTextsStayOnOneLine)
         const std::string name = c.item->property("text").toString().left(12).toStdString();
         EXPECT_EQ(c.item->property("elide").toInt(), int(c.elide)) << name;
         EXPECT_TRUE(c.item->property("truncated").toBool()) << name;
-        EXPECT_EQ(c.item->property("lineCount").toInt(), 1) << name;
+        EXPECT_EQ(c.item->property("lineCount").toInt(), c.lines) << name;
         EXPECT_LE(c.item->mapToScene(QPointF(c.item->width(), 0)).x(), right - 16) << name;
     }
     // The buttons keep their labels beside a long file name.
@@ -740,6 +742,9 @@ TEST(JobCardsRunning, AnAppendsOrAFinishsKindStaysWholeBesideALongNameAtTheNarro
         EXPECT_EQ(name->property("truncated").toBool(), c.nameCut) << name->property("text").toString().toStdString();
         EXPECT_EQ(name->property("text").toString() + kind, title);
         EXPECT_EQ(name->property("lineCount").toInt(), 1);
+        // What the job copies and how it proves it, whole, on two lines at most.
+        EXPECT_FALSE(sub->property("truncated").toBool()) << rec["sub"].toString().toStdString();
+        EXPECT_LE(sub->property("lineCount").toInt(), 2);
         // Nothing runs out of the card, nor over its neighbour.
         const QRectF card = reach(box);
         for (QQuickItem* t : {name, end, sub, percent, remaining})
