@@ -397,7 +397,7 @@ JobCardState JobCardState::make(const JobView& view)
             parts << QStringLiteral("nothing to copy \u00b7 ~") + Fmt::bytes(*view.verifyBytes) + QStringLiteral(" to verify");
         else if (view.estimatedBytes)
             parts << QStringLiteral("~") + Fmt::bytes(*view.estimatedBytes);
-        const int n = int(destNames.size());
+        const int n = view.disks.value_or(int(destNames.size()));
         parts << QString::number(n) + QLatin1Char(' ') + plural(n, QStringLiteral("disk"), QStringLiteral("disks"));
         s.sub = parts.join(QStringLiteral(" \u00b7 "));
     }

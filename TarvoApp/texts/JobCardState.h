@@ -115,6 +115,9 @@ struct JobView {
     bool reportsOnly = false;
     bool oneAtATime = false;
     QStringList destNames;
+    // How many disks the job writes to, where its start counted them: fewer than its destinations
+    // for an append or a finish that leaves out a disk refused for letter case. Unset: all of them.
+    std::optional<int> disks;
     std::optional<QList<tarvo::ChainElement>> chain;
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> finishedAt;

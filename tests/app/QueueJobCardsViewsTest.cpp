@@ -22,16 +22,31 @@ using tarvoapp::Palette;
 
 namespace {
 
-const QByteArray oneCard = R"(
+// The card of the job "job-1" at a width, as the queue lays it out. 464: the queue's cards in a
+// window at its narrowest, beside the setup column at its own narrowest.
+QByteArray cardAt(int width)
+{
+    return R"(
     JobCard {
         objectName: "jobCard"
         x: 20
         y: 20
-        width: 580
+        width: )" + QByteArray::number(width) + R"(
         app: fakeApp
         itemId: "job-1"
         kind: "job"
     })";
+}
+
+const QByteArray oneCard = cardAt(580);
+constexpr int narrowestCard = 464;
+
+// Where an item's text reaches: its box, or more where the text runs out of it.
+QRectF reach(QQuickItem* t)
+{
+    return t->mapRectToScene(QRectF(0, 0, std::max(t->width(), t->property("contentWidth").toReal()),
+                                    std::max(t->height(), t->property("contentHeight").toReal())));
+}
 
 struct Shown {
     explicit Shown(const QVariantMap& record, QSize size = {620, 900}, bool light = false) : scene(oneCard, size, light)
@@ -123,16 +138,7 @@ TEST(JobCardsWaiting, WithoutCancelTheRowEndsWithThePillAndLongNamesStayOnOneLin
 // lines below; a card name too long for its line gives way, never the word "finish".
 TEST(JobCardsWaiting, AFinishsHeaderIsReadWholeAtTheNarrowestWindow)
 {
-    const QByteArray narrowCard = R"(
-    JobCard {
-        objectName: "jobCard"
-        x: 20
-        y: 20
-        width: 464
-        app: fakeApp
-        itemId: "job-1"
-        kind: "job"
-    })";
+    const QByteArray narrowCard = cardAt(narrowestCard);
     const auto finishView = [](const QString& card, bool reportsOnly, std::optional<int64_t> left) {
         tarvoapp::JobView v = waitingView(false);
         v.sourceName = card;
@@ -183,10 +189,7 @@ TEST(JobCardsWaiting, AFinishsHeaderIsReadWholeAtTheNarrowestWindow)
         EXPECT_LE(sub->property("lineCount").toInt(), 2);
         // Everything inside the card, and nothing over another: the pill beside the texts where
         // they keep their room, else below them; Cancel at the card's end.
-        const auto rectOf = [](QQuickItem* t) {
-            return t->mapRectToScene(QRectF(0, 0, std::max(t->width(), t->property("contentWidth").toReal()),
-                                            std::max(t->height(), t->property("contentHeight").toReal())));
-        };
+        const auto rectOf = reach;
         const QRectF cardRect = rectOf(card), pillRect = rectOf(pill), cancelRect = rectOf(cancel);
         for (QQuickItem* t : {name, finish, sub, pill, cancel}) {
             const QRectF r = rectOf(t);
@@ -644,7 +647,7 @@ TEST(JobCardsTicks, RowsStepsFiguresAndThumbnailsSurviveANewRecordOfTheSameShape
     EXPECT_EQ(s.scene.items("rowSeparator").size(), 1u);
 }
 
-TEST(JobCardsRunning, LongTextsStayOnOneLine)
+TEST(JobCardsRunning, LongTextsAreCutAtTheEndOfTheirLines)
 {
     QVariantMap rec = record(jobcards::runningView());
     QVariantList rows = rec["rows"].toList();
@@ -660,13 +663,15 @@ TEST(JobCardsRunning, LongTextsStayOnOneLine)
     struct Case {
         QQuickItem* item;
         Qt::TextElideMode elide;
+        int lines;
     };
+    // What the job copies takes a second line before it is cut.
     const Case cases[] = {
-        {s.item("cardName"), Qt::ElideRight},
-        {s.item("cardSub"), Qt::ElideRight},
-        {s.item("fileValue"), Qt::ElideMiddle},
-        {s.scene.items("transferName")[1], Qt::ElideMiddle},
-        {s.scene.items("linkText")[1], Qt::ElideMiddle},
+        {s.item("cardName"), Qt::ElideRight, 1},
+        {s.item("cardSub"), Qt::ElideRight, 2},
+        {s.item("fileValue"), Qt::ElideMiddle, 1},
+        {s.scene.items("transferName")[1], Qt::ElideMiddle, 1},
+        {s.scene.items("linkText")[1], Qt::ElideMiddle, 1},
     };
     QQuickItem* card = s.item("runningBox");
     const qreal right = card->mapToScene(QPointF(card->width(), 0)).x();
@@ -675,12 +680,81 @@ TEST(JobCardsRunning, LongTextsStayOnOneLine)
         const std::string name = c.item->property("text").toString().left(12).toStdString();
         EXPECT_EQ(c.item->property("elide").toInt(), int(c.elide)) << name;
         EXPECT_TRUE(c.item->property("truncated").toBool()) << name;
-        EXPECT_EQ(c.item->property("lineCount").toInt(), 1) << name;
+        EXPECT_EQ(c.item->property("lineCount").toInt(), c.lines) << name;
         EXPECT_LE(c.item->mapToScene(QPointF(c.item->width(), 0)).x(), right - 16) << name;
     }
     // The buttons keep their labels beside a long file name.
     EXPECT_NEAR(s.item("pauseButton")->width(), s.item("pauseButton")->implicitWidth(), 1.0);
     EXPECT_NEAR(s.item("cancelButton")->width(), s.item("cancelButton")->implicitWidth(), 1.0);
+}
+
+// A running append or finish in a window at its narrowest: a card name too long for its line
+// gives way, never what the job does (" · finish", " · append"), which stays whole beside it; and
+// nothing of the header runs out of the card.
+TEST(JobCardsRunning, AnAppendsOrAFinishsKindStaysWholeBesideALongNameAtTheNarrowestWindow)
+{
+    const QString longName = "A001_" + QString(50, 'N') + "_CARD";
+    const struct {
+        const char* what;
+        QString card;
+        bool finish;
+        const char* kind;
+        bool nameCut;
+    } cases[] = {
+        {"a finish of a short name", "A001", true, " \u00b7 finish", false},
+        {"a finish of a long name", longName, true, " \u00b7 finish", true},
+        {"an append of a long name", longName, false, " \u00b7 append", true},
+    };
+    ASSERT_EQ(longName.size(), 60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvoapp::JobView v = jobcards::runningView();
+        v.sourceName = c.card;
+        v.plan->cardName = c.card;
+        v.plan->cardPaths = {"/media/SHUTTLE_A/2026-12-13/" + c.card, "/media/RAID_B/2026-12-13/" + c.card};
+        v.config.appendInto = v.plan->cardPaths;
+        v.finish = c.finish;
+        const QVariantMap rec = record(v);
+        const QString title = rec["name"].toString();
+        const QString kind = QString::fromUtf8(c.kind);
+        ASSERT_EQ(title, c.card + kind);
+        CardScene scene(cardAt(narrowestCard), {narrowestCard + 40, 900});
+        scene.app.set("job-1", rec);
+        scene.settle();
+        ASSERT_TRUE(scene.window) << scene.error.toStdString();
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            scene.grab().save(QString::fromLocal8Bit(dir) + "/running-card-narrowest-" +
+                              QString::fromLatin1(c.what).replace(' ', '-') + ".png");
+        QQuickItem* box = scene.item("runningBox");
+        QQuickItem* name = scene.item("cardName");
+        QQuickItem* end = scene.item("cardNameSuffix");
+        QQuickItem* sub = scene.item("cardSub");
+        QQuickItem* percent = scene.item("cardPercent");
+        QQuickItem* remaining = scene.item("cardRemaining");
+        ASSERT_TRUE(box && name && sub && percent && remaining);
+        ASSERT_TRUE(end) << "what the job does is a part of the name of its own";
+        // The name reads whole, or gives way keeping its start; what the job does always whole.
+        EXPECT_EQ(end->property("text").toString(), kind);
+        EXPECT_TRUE(end->isVisible());
+        EXPECT_FALSE(end->property("truncated").toBool());
+        EXPECT_GE(end->width() + 0.5, end->property("contentWidth").toReal());
+        EXPECT_GE(end->width() + 0.5, end->implicitWidth());
+        EXPECT_EQ(name->property("truncated").toBool(), c.nameCut) << name->property("text").toString().toStdString();
+        EXPECT_EQ(name->property("text").toString() + kind, title);
+        EXPECT_EQ(name->property("lineCount").toInt(), 1);
+        // What the job copies and how it proves it, whole, on two lines at most.
+        EXPECT_FALSE(sub->property("truncated").toBool()) << rec["sub"].toString().toStdString();
+        EXPECT_LE(sub->property("lineCount").toInt(), 2);
+        // Nothing runs out of the card, nor over its neighbour.
+        const QRectF card = reach(box);
+        for (QQuickItem* t : {name, end, sub, percent, remaining})
+            EXPECT_TRUE(card.contains(reach(t))) << t->objectName().toStdString() << " runs out of the card";
+        EXPECT_LE(reach(name).right(), reach(end).left() + 0.5);
+        EXPECT_FALSE(reach(end).intersects(reach(percent))) << "the name runs under the percentage";
+        EXPECT_FALSE(reach(end).intersects(reach(remaining))) << "the name runs under the time left";
+        // A screen reader hears the whole name.
+        EXPECT_TRUE(scene.accessibleNames().contains(title)) << scene.accessibleNames().join(" | ").toStdString();
+    }
 }
 
 TEST(JobCardsShots, APausedCardThatIsSafeToEjectMatchesItsReference)
@@ -715,7 +789,7 @@ TEST(JobCardsShots, AFinishReadingTheInterruptedRunsFilesShowsThatStep)
     Shown s(rec);
     ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
     ASSERT_TRUE(s.item("runningCard"));
-    EXPECT_EQ(s.text("cardName"), QString::fromUtf8("A001 \u00b7 finish"));
+    EXPECT_EQ(s.text("cardName") + s.text("cardNameSuffix"), QString::fromUtf8("A001 \u00b7 finish"));
     EXPECT_EQ(s.text("fileCaption"), "Reading the interrupted backup's files again");
     EXPECT_EQ(s.text("fileValue"), tarvo::JobProgress::checkFigures(*v.status.check));
     EXPECT_EQ(s.text("cardPercent"), "35 %");

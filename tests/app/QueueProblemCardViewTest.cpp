@@ -535,6 +535,12 @@ TEST(ProblemCardRefused, TheMainWindowShowsTheRefusalInTheQueue)
         return seen.contains(why) && seen.contains(QString::fromUtf8("R004 \u2014 offload failed"));
     }, 20000);
     EXPECT_TRUE(shown) << seen.join(" | ").toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty()) {
+        // The window at its narrowest, to be looked at.
+        window->window()->resize(window->window()->minimumWidth(), 820);
+        window->settle();
+        window->grab().save(QString::fromLocal8Bit(dir) + "/problem-card-in-the-narrowest-window.png");
+    }
     window.reset();
 }
 

@@ -43,6 +43,26 @@ bool finishes(JobsHarness& h, const std::shared_ptr<JobItem>& item)
     return h.until([&] { return item->isFinished() && !h.model->anyBusy(); });
 }
 
+// Writes into the card history of `support` that the disk `index` of its only backup refused the
+// card for letter case, as a disk whose file system ignores case does.
+void refuseForCase(const QString& support, int index)
+{
+    const tarvo::HistoryStore store(support, 5, 5000);
+    const QList<tarvo::HistoryEntry> stored = store.load();
+    ASSERT_EQ(stored.size(), 1);
+    ASSERT_EQ(stored[0].destinations.size(), 2);
+    const auto refused = store.update(stored[0].id, std::nullopt, [index](const std::optional<tarvo::HistoryEntry>& e) {
+        std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>> out;
+        if (!e) return out;
+        tarvo::HistoryEntry changed = *e;
+        changed.destinations[index].failure = tarvo::Msg::namesDifferOnlyByCase("DCIM/c0001.MP4", "DCIM/C0001.MP4");
+        out.emplace(changed, std::nullopt);
+        return out;
+    });
+    ASSERT_EQ(refused, tarvo::HistoryWrite::written);
+    ASSERT_TRUE(store.load().value(0).destinations.value(index).refusedForCase());
+}
+
 // A card that is a volume of its own: an exFAT image on a loop device, mounted through FUSE under
 // the media folder of the harness, as a card in a reader is. Unmounted and detached with the
 // object; `why` says why there is none here.
@@ -267,20 +287,8 @@ TEST(ModelStartConfig, AFinishThatLeavesADiskOutCountsTheDisksItGoesTo)
     interruptedBackup(card, "U001", date, {d1, d2}, support);
     if (::testing::Test::HasFatalFailure()) return;
     // The second disk refused the card for letter case: the backup's record says so.
-    const tarvo::HistoryStore store(support, 5, 5000);
-    const QList<tarvo::HistoryEntry> stored = store.load();
-    ASSERT_EQ(stored.size(), 1);
-    ASSERT_EQ(stored[0].destinations.size(), 2);
-    const auto refused = store.update(stored[0].id, std::nullopt, [](const std::optional<tarvo::HistoryEntry>& e) {
-        std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>> out;
-        if (!e) return out;
-        tarvo::HistoryEntry changed = *e;
-        changed.destinations[1].failure = tarvo::Msg::namesDifferOnlyByCase("DCIM/c0001.MP4", "DCIM/C0001.MP4");
-        out.emplace(changed, std::nullopt);
-        return out;
-    });
-    ASSERT_EQ(refused, tarvo::HistoryWrite::written);
-    ASSERT_TRUE(store.load().value(0).destinations.value(1).refusedForCase());
+    refuseForCase(support, 1);
+    if (::testing::Test::HasFatalFailure()) return;
     m.loadHistory();
     ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
 
@@ -499,4 +507,135 @@ TEST(ModelEject, AVolumeCardIsUnmountedByTheEjectButton)
     EXPECT_FALSE(m.hasMessage()) << m.messageText().toStdString();
     EXPECT_FALSE(card.mounted()) << "the card is still mounted";
     EXPECT_FALSE(m.canShowEject(*item)) << "an ejected card shows no eject button";
+}
+
+// A job waiting its turn in the queue says on its card how many disks it will write to, as the
+// start bar said before it was started: an append or a finish of a backup one of whose two disks
+// was refused for letter case goes to the other disk alone, whichever of the two was refused; a
+// new backup goes to the three destinations of today. The job then writes to that many.
+TEST(ModelStartConfig, AQueuedJobsCardCountsTheDisksItGoesTo)
+{
+    enum class Start { fresh, append, finish };
+    const struct {
+        const char* what;
+        Start start;
+        int refused;  // the earlier backup's disk refused for letter case, -1: none
+        int disks;
+        const char* counted;
+    } cases[] = {
+        {"a finish whose second disk was refused", Start::finish, 1, 1, "1 disk"},
+        {"a finish whose first disk was refused", Start::finish, 0, 1, "1 disk"},
+        {"an append whose first disk was refused", Start::append, 0, 1, "1 disk"},
+        {"an append whose second disk was refused", Start::append, 1, 1, "1 disk"},
+        {"a new backup", Start::fresh, -1, 3, "3 disks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobsHarness h;
+        AppModel& m = h.make();
+        const QString d1 = h.dest("disk1"), d2 = h.dest("disk2"), d3 = h.dest("disk3");
+        const QString support = h.tmp.file("support");
+        const auto destinations = [&](const QStringList& roots) {
+            tarvo::AppSettings st = m.settings();
+            st.destRoots = roots;
+            m.setSettings(st);
+            m.refreshDestinations();
+            ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+        };
+        // New clips are appended only from a card volume; a finish and a new backup take a folder.
+        std::unique_ptr<VolumeCard> volume;
+        QString card;
+        if (c.start == Start::append) {
+            volume = std::make_unique<VolumeCard>(h.tmp, "U001");
+            if (volume->path.isEmpty()) GTEST_SKIP() << volume->why.toStdString();
+            ASSERT_TRUE(volume->identity) << "the card image has no volume identity";
+            card = volume->path;
+            for (int i = 1; i <= 2; ++i)
+                tarvotest::writeFile(card + "/DCIM/" + clipName(i), tarvotest::randomBytes(64 * 1024, quint64(i)));
+            // The earlier backup, to two disks, through the window as a person starts it.
+            h.volumes->set({volume->item()});
+            m.refreshVolumes();
+            destinations({d1, d2});
+            if (::testing::Test::HasFatalFailure()) return;
+            ASSERT_TRUE(waitFor([&] {
+                return m.rescansPending() == 0 && m.insights().contains(card) && !m.isInspecting(card);
+            }));
+            ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+            const auto earlier = startAndFind(h, card);
+            ASSERT_TRUE(earlier);
+            ASSERT_TRUE(finishes(h, earlier));
+            ASSERT_EQ(m.cardState(*earlier).kind, JobCardState::Kind::done) << m.cardState(*earlier).text.toStdString();
+            // The camera shot one more clip since.
+            tarvotest::writeFile(card + "/DCIM/" + clipName(3), tarvotest::randomBytes(64 * 1024, 3));
+        } else {
+            card = h.card("U001", 2, 64 * 1024);
+            if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+            if (c.start == Start::finish) interruptedBackup(card, "U001", m.dateString(), {d1, d2}, support);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        if (c.refused >= 0) {
+            refuseForCase(support, c.refused);
+            if (::testing::Test::HasFatalFailure()) return;
+            m.loadHistory();
+            ASSERT_TRUE(waitFor([&] {
+                return m.history() && !m.history()->isEmpty() && m.history()->first().destinations.value(c.refused).refusedForCase();
+            }));
+        }
+
+        // The copy under way that keeps the job in the queue.
+        auto holding = h.gatedCard("G001", 2, 2 * 1024 * 1024);
+        if (!holding) return;
+        addSource(h, holding->path);
+        if (::testing::Test::HasFatalFailure()) return;
+        destinations({d1, d2, d3});
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto first = startAndFind(h, holding->path);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(h.until([&] { return first->status().phase == Phase::copying; })) << "the gated copy never started";
+
+        if (c.start == Start::append) {
+            m.inspect(card);
+            m.setTicked(card, true);
+        } else {
+            addSource(h, card);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        if (c.start != Start::fresh) {
+            ASSERT_TRUE(waitFor([&] {
+                const auto it = m.insights().constFind(card);
+                return !m.isInspecting(card) && it != m.insights().constEnd() && it->match &&
+                       tarvo::AppendRules::offer(*it) && m.appendIsResume(card) == (c.start == Start::finish);
+            })) << "no append or finish offered";
+            m.setAppend(card, true);
+            ASSERT_TRUE(m.appendChosen(card));
+        }
+        ASSERT_EQ(m.selectedInOrder(), QStringList({card}));
+        ASSERT_TRUE(m.canStart()) << m.startProblemText().toStdString();
+        const QString counted = QString::fromUtf8(c.counted);
+        EXPECT_EQ(m.startCounts(), QString::fromUtf8("1 card \u2192 ") + counted);
+
+        const auto waiting = startAndFind(h, card);
+        ASSERT_TRUE(waiting);
+        m.tick();
+        ASSERT_EQ(waiting->status().phase, Phase::waiting);
+        const JobCardState state = m.cardState(*waiting);
+        ASSERT_EQ(state.kind, JobCardState::Kind::waiting);
+        EXPECT_TRUE(state.sub.endsWith(QString::fromUtf8(" \u00b7 ") + counted)) << state.sub.toStdString();
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty()) {
+            uitest::WindowHarness w(&m);
+            QString error;
+            ASSERT_TRUE(w.load(&error)) << error.toStdString();
+            w.window()->resize(1400, 900);
+            w.settle();
+            w.grab().save(QString::fromLocal8Bit(dir) + "/queued-card-" + QString::fromLatin1(c.what).replace(' ', '-') +
+                          ".png");
+        }
+
+        // Its turn comes: it writes to that many disks.
+        holding->release();
+        ASSERT_TRUE(h.until([&] { return waiting->isFinished() && first->isFinished() && !m.anyBusy(); }));
+        const auto plan = waiting->job->plan();
+        ASSERT_TRUE(plan) << waiting->status().error.value_or("").toStdString();
+        EXPECT_EQ(plan->cardPaths().size(), c.disks);
+    }
 }

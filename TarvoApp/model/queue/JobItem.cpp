@@ -235,6 +235,7 @@ JobView JobItem::view() const
     v.reportsOnly = reportsOnly;
     v.oneAtATime = oneAtATime;
     v.destNames = destNames();
+    v.disks = disks;
     v.chain = chain;
     v.startedAt = startedAt;
     v.finishedAt = finishedAt;

@@ -288,6 +288,11 @@ private:
     void startJobs(const QStringList& paths, const QHash<QString, NameProposal>& names);
     QList<tarvo::TargetDemand> demandsWith(const QString& path, const std::optional<tarvo::CardInsight>& insight,
                                            bool append) const;
+    // The disks one card's start writes to (their roots, trimmed, each once): a new backup's are
+    // the destinations; an append's or a finish's those of its earlier backup, less any that
+    // backup refused for letter case, which takes none of the card. The start bar counts these,
+    // and the queued job's card the same.
+    QStringList startRoots(const std::optional<tarvo::CardInsight>& insight, bool append) const;
 
     // The card watch.
     void cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed);

@@ -368,6 +368,7 @@ void SetupColumn::startJobs(const QStringList& paths, const QHash<QString, NameP
         item->fromVolume = fromVolume;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
+        item->disks = int(startRoots(insight, append).size());
         selected.remove(path);
         appendSet.remove(path);
         selectedSources_ = selected;

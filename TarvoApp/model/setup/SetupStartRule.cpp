@@ -161,24 +161,27 @@ std::optional<QString> SetupColumn::startEstimateText() const
     return tarvo::RateMemory::startText(seconds, settings_.proxy.enabled, &tarvo::JobProgress::etaText);
 }
 
+QStringList SetupColumn::startRoots(const std::optional<tarvo::CardInsight>& insight, bool append) const
+{
+    QStringList roots;
+    if (append && insight && insight->match) {
+        for (const tarvo::HistoryDestination& d : tarvo::AppendRules::destinations(insight->match->entry))
+            roots << tarvo::QueueRules::trimmed(d.root);
+    } else {
+        for (const QString& root : settings_.destRoots) roots << tarvo::QueueRules::trimmed(root);
+    }
+    roots.removeDuplicates();
+    return roots;
+}
+
 int SetupColumn::startDisks() const
 {
-    // A new backup goes to the destinations, an append or a finish to the disks of its earlier
-    // backup (less one refused for letter case, which takes none); with no card ticked, what a
-    // start would write to is the destinations.
+    // With no card ticked, what a start would write to is the destinations.
+    const QStringList selected = selectedInOrder();
+    if (selected.isEmpty()) return int(startRoots(std::nullopt, false).size());
     QSet<QString> disks;
-    bool anyNew = selectedInOrder().isEmpty();
-    for (const QString& path : selectedInOrder()) {
-        const std::optional<tarvo::CardInsight> insight = startInsight(path);
-        if (appendChosenAtStart(path) && insight && insight->match) {
-            for (const tarvo::HistoryDestination& d : tarvo::AppendRules::destinations(insight->match->entry))
-                disks.insert(tarvo::QueueRules::trimmed(d.root));
-        } else {
-            anyNew = true;
-        }
-    }
-    if (anyNew)
-        for (const QString& root : settings_.destRoots) disks.insert(tarvo::QueueRules::trimmed(root));
+    for (const QString& path : selected)
+        for (const QString& root : startRoots(startInsight(path), appendChosenAtStart(path))) disks.insert(root);
     return int(disks.size());
 }
 

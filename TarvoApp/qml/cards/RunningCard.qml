@@ -69,19 +69,22 @@ Item {
                         spacing: 2
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        UiText {
-                            objectName: "cardName"
-                            text: card.state.name
+                        CardNameLine {
+                            name: card.state.name
+                            nameEnd: card.state.nameEnd ?? ""
                             size: 18
-                            weight: Font.DemiBold
-                            elide: Text.ElideRight
                             Layout.fillWidth: true
+                            Layout.minimumWidth: 0
                         }
+                        // What the job copies and how it proves it, on a second line where one is
+                        // too short (a narrow window), cut only beyond that.
                         UiText {
                             objectName: "cardSub"
                             text: card.state.sub
                             size: 13
                             color: Theme.p.text2
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                         }

@@ -8,13 +8,9 @@ Rectangle {
     objectName: "waitingCard"
     required property var state
     required property var actions
-    readonly property string nameEnd: card.state.nameEnd ?? ""
-    readonly property string nameStart: card.nameEnd.length > 0 && card.state.name.endsWith(card.nameEnd)
-                                        ? card.state.name.slice(0, card.state.name.length - card.nameEnd.length)
-                                        : card.state.name
     // The pill beside the texts while they keep the room they need there (up to a share of the
     // row); a narrower card puts it below them, so that the header is read rather than cut.
-    readonly property real textsNeed: Math.min(260, Math.max(cardName.implicitWidth + cardNameSuffix.implicitWidth,
+    readonly property real textsNeed: Math.min(260, Math.max(nameLine.wholeWidth,
                                                              cardSub.implicitWidth))
     readonly property real besidePill: row.width - icon.width - gap.implicitWidth - pill.implicitWidth
                                        - (cancel.visible ? cancel.implicitWidth + row.columnSpacing : 0)
@@ -58,39 +54,13 @@ Rectangle {
             Layout.column: 1
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            // The name on one line: a line too short for it cuts the card's name and keeps an
-            // append's or a finish's end whole, which says what the job does.
-            RowLayout {
-                spacing: 0
+            CardNameLine {
+                id: nameLine
+                name: card.state.name
+                nameEnd: card.state.nameEnd ?? ""
+                size: 14
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                UiText {
-                    id: cardName
-                    objectName: "cardName"
-                    text: card.nameStart
-                    size: 14
-                    weight: Font.DemiBold
-                    elide: Text.ElideRight
-                    // Whole pixels: a box a fraction narrower than the text would cut it.
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: Math.ceil(implicitWidth)
-                    Layout.maximumWidth: Math.ceil(implicitWidth)
-                    Layout.minimumWidth: 0
-                    Accessible.name: card.state.name
-                }
-                UiText {
-                    id: cardNameSuffix
-                    objectName: "cardNameSuffix"
-                    visible: card.nameEnd.length > 0
-                    text: card.nameEnd
-                    size: 14
-                    weight: Font.DemiBold
-                    Layout.minimumWidth: Math.ceil(implicitWidth)
-                    Accessible.ignored: true
-                }
-                Item {
-                    Layout.fillWidth: true
-                }
             }
             // What the job copies and where, on a second line where one is too short.
             UiText {
