@@ -271,8 +271,10 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
     const bool byNumber = what == Run::backup && beforeCopy;
     for (int k : ks) {
         const Call& c = clean.calls.value(k - 1);
-        const std::string held = name(what) + ", call " + std::to_string(k) + " held: " + c.op.toStdString() + " " +
-                                 c.path.toStdString() + " (" + areaOf(c.path).toStdString() + ")";
+        // The row's name: the call of the clean run it stands for; the call the held run held is
+        // named once known (a kind may match an earlier call of the held run than its own).
+        std::string held = name(what) + ", call " + std::to_string(k) + " of the clean run: " + c.op.toStdString() +
+                           " " + c.path.toStdString() + " (" + areaOf(c.path).toStdString() + ")";
         SCOPED_TRACE(held);
         // From the copy on, the number of writes and looks varies from run to run: the first call
         // of that kind (from the copy's start on, or from the job's first call) is held instead.
@@ -290,6 +292,15 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
         const auto job = r.run(waited);
+        // The held call is logged as it arrives, before it waits.
+        Call heldCall;
+        for (const Call& made : tarvotest::gateCalls(gate.calls()))
+            if (kind.isEmpty() ? made.n == k : made.n >= from && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
+                heldCall = made;
+                break;
+            }
+        if (gate.waitStalled(0))
+            held += ", held: " + std::to_string(heldCall.n) + " " + heldCall.op.toStdString() + " " + heldCall.path.toStdString();
         EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer (" << held << ")";
         const JobStatus st = job->status();
         EXPECT_EQ(st.phase, P::done) << "the whole job failed instead of one disk (" << held
@@ -315,13 +326,8 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         int releasedAt = -1;
         const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
         if (releasedAt < 0) continue;
-        Call heldCall;
-        for (const Call& made : calls)
-            if (kind.isEmpty() ? made.n == k : made.n >= from && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
-                heldCall = made;
-                break;
-            }
         QStringList behind;
+        QStringList after;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
@@ -337,9 +343,12 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
                 const QString name = c.path.mid(slash + 2).chopped(int(QStringLiteral(".tarvo-part").size()));
                 if (!QFileInfo::exists(r.backing + c.path.left(slash + 1) + name)) continue;
             }
-            ADD_FAILURE() << "after the release (" << held << "): " << c.n << " " << c.op.toStdString() << " "
-                          << c.path.toStdString();
+            after << QString::number(c.n) + QLatin1Char(' ') + c.op + QLatin1Char(' ') + c.path;
         }
+        // One failure for the row, naming the first of them: a job that went on on the disk once
+        // it answered makes hundreds.
+        EXPECT_TRUE(after.isEmpty()) << after.size() << " calls of the job after the release (" << held
+                                     << "), the first: " << after.mid(0, 12).join(", ").toStdString();
         // A backup that gave the disk up before any file leaves no card folder there.
         if (what == Run::backup && k < clean.copyStarts)
             EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
