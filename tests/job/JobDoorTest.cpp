@@ -215,6 +215,16 @@ QString areaOf(const QString& path)
     return QStringLiteral("date");
 }
 
+// Whether a call is of the kind the gate holds ("OP PATH": its path starts with PATH; "OP =PATH":
+// its path is PATH).
+bool ofKind(const Call& call, const QString& kind)
+{
+    const QString op = kind.section(QLatin1Char(' '), 0, 0);
+    const QString path = kind.section(QLatin1Char(' '), 1);
+    if (call.op != op) return false;
+    return path.startsWith(QLatin1Char('=')) ? call.path == path.mid(1) : call.path.startsWith(path);
+}
+
 // The calls of a job's clean run, as the gate counted them, and where its copy starts (its first
 // part file; 0: none).
 struct Counted {
@@ -284,7 +294,10 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
             const bool inFolder = area == QStringLiteral("part") || area == QStringLiteral("records") ||
                                   area == QStringLiteral("history") || area == QStringLiteral("files") ||
                                   area == QStringLiteral("day");
-            kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : c.path);
+            // A call in a folder of files stands for its folder's; a call on the root, the date
+            // folder or the card folder for that one alone ("=": the path itself, not a prefix).
+            kind = c.op + QLatin1Char(' ') +
+                   (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : QLatin1Char('=') + c.path);
         }
         const int from = byNumber ? k : beforeCopy ? 1 : clean.copyStarts;
         Row r(what);
@@ -295,7 +308,7 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         // The held call is logged as it arrives, before it waits.
         Call heldCall;
         for (const Call& made : tarvotest::gateCalls(gate.calls()))
-            if (kind.isEmpty() ? made.n == k : made.n >= from && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
+            if (kind.isEmpty() ? made.n == k : made.n >= from && ofKind(made, kind)) {
                 heldCall = made;
                 break;
             }
