@@ -7,12 +7,15 @@
 // disk holds the verified card, and the held disk's failure, if any, is in words. Once the held
 // call returns, no call of that job follows it but the held call's own and the taking back of what
 // the job left (part files, an empty card folder), and a backup that gave the disk up before its
-// first file leaves no card folder there.
+// first file leaves no card folder there. The same for an append of a new clip into the card
+// folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
+// run is made through the same mount, unheld, and the gate is armed again for the counted job.
 
 #include "JobFixture.h"
 
 #include "cards/CopyState.h"
 #include "copy/Engine.h"
+#include "copy/Scanner.h"
 #include "platform/DiskDoor.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
@@ -21,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 using namespace tarvo;
@@ -29,41 +35,155 @@ using P = JobStatus::Phase;
 
 namespace {
 
-// Far beyond every bound of the job on a busy machine: only a job that waits on the held disk
-// reaches it.
-constexpr int heldFor = 3 * 60 * 1000;
 constexpr double stallTime = 2;
 
 using Call = tarvotest::GateCall;
+
+// What the counted job is: a backup; an append of a card backed up before to both disks, with one
+// clip new on it since; the finish of a backup that died in its copy. An append and a finish meet
+// the disk the earlier run met (one mount for the whole row: a mount made again is another disk).
+enum class Run { backup, append, finish };
+
+std::string name(Run what)
+{
+    return what == Run::backup ? "backup" : what == Run::append ? "append" : "finish";
+}
+
+const QString newClip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
+
+// Far beyond every bound of the job on a busy machine (the day report's is the longest): only a
+// job that waits on the held disk reaches it. An append's or a finish's row is known to be able
+// to wait on the disk while its earlier steps are moved behind the doors: its bound is kept to
+// what tells such a wait apart, so that a failing row costs little.
+int heldFor(Run what)
+{
+    return what == Run::backup ? 3 * 60 * 1000 : 75 * 1000;
+}
+
+// Waits until the gate's log stops growing: what the kernel still had to send has come.
+void settle(const tarvotest::GateCard& gate)
+{
+    int before = -1;
+    tarvotest::pollUntil([&] {
+        const int now = int(gate.calls().size());
+        const bool still = now == before;
+        before = now;
+        return still;
+    }, 60000);
+}
 
 struct Row {
     JobSetup s;
     QString good = s.tmp.file("DEST_A");
     QString gated = s.tmp.file("DEST_G");
     QString backing = s.tmp.file("backing");
-    Row()
+    Run what;
+    std::optional<tarvotest::GateCard> gate;
+
+    explicit Row(Run w) : what(w)
     {
         QDir().mkpath(good);
         QDir().mkpath(backing);
     }
-    std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited)
+
+    JobConfig config(bool later) const
     {
         JobConfig config = s.config();
         config.destRoots = {good, gated};
         config.analyzeClips = false;
         config.dayReport = true;
-        auto job = s.job(config);
+        if (later) config.appendInto = {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
+        return config;
+    }
+
+    // Mounts the gate and makes what the counted job goes on from, through the gate unheld; the
+    // gate then counts from the counted job's first call on, holding the call numbered k (0: none)
+    // or, with `kind`, the first from k on of that kind. False (with the failure added) when the
+    // row could not be set up.
+    bool start(int k, const QString& kind)
+    {
+        const bool later = what != Run::backup;
+        const bool held = k > 0;
+        gate.emplace(backing, gated, s.tmp.file("hold"), tarvotest::GateCard::Stall::count, later ? QString() : kind,
+                     later ? 0 : k, held && !later);
+        if (!gate->waitMounted(60000)) {
+            ADD_FAILURE() << "the gate did not mount: " << gate->log().toStdString();
+            return false;
+        }
+        if (!later) return true;
+        auto earlier = s.job(config(false));
+        earlier->engine().options.stallTimeout = stallTime;
+        if (what == Run::append) {
+            earlier->run();
+            if (earlier->status().phase != P::done || !earlier->status().diskFailures.isEmpty()) {
+                ADD_FAILURE() << "the backup before the append failed: " << earlier->status().error.value_or("").toStdString()
+                              << earlier->status().diskFailures.join("; ").toStdString();
+                return false;
+            }
+            tarvotest::writeFile(s.card + "/" + newClip, tarvotest::randomBytes(5 * kChunk + 11, 7));
+        } else {
+            // Dies in the middle of its copy, as a killed backup does: part files and an
+            // unfinished history record left.
+            auto faults = stage(*earlier);
+            auto chunks = std::make_shared<std::atomic<int>>(0);
+            faults->chunkRead = [chunks](int) { ++*chunks; };
+            faults->crash = [chunks](int, int64_t) { return *chunks >= 12; };
+            earlier->run();
+            if (earlier->status().error.value_or("") != "simulated crash") {
+                ADD_FAILURE() << "the backup to finish did not die in its copy: " << earlier->status().error.value_or("").toStdString();
+                return false;
+            }
+        }
+        // The earlier job's last closes (of the part files a dead run left open) reach the disk
+        // before the count begins, not in it.
+        earlier.reset();
+        settle(*gate);
+        if (held) gate->hold();
+        if (!gate->arm(k, kind)) {
+            ADD_FAILURE() << "the gate did not take its new count";
+            return false;
+        }
+        return true;
+    }
+
+    std::shared_ptr<TarvoJob> run(bool& waited)
+    {
+        auto job = s.job(config(what != Run::backup));
         job->engine().options.stallTimeout = stallTime;
-        deaddisk::Watchdog watchdog(gate, heldFor);
+        deaddisk::Watchdog watchdog(*gate, heldFor(what));
         std::thread runner([&] { job->run(); });
-        const bool ended =
-            tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); }, heldFor + 10 * 60 * 1000);
+        const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
+                                                heldFor(what) + 10 * 60 * 1000);
         runner.join();
         waited = watchdog.fired();
         watchdog.stop();
         EXPECT_TRUE(ended);
         return job;
     }
+
+    // The good disk holds what the job was for, proved: the whole card, or the new clip of an append.
+    void expectGoodDiskWhole(const TarvoJob& job) const
+    {
+        const std::optional<TarvoReport> report = job.report();
+        ASSERT_TRUE(report);
+        bool newClipReported = false;
+        for (const TarvoReport::FileEntry& f : report->files) {
+            EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+            newClipReported = newClipReported || f.path == newClip;
+        }
+        if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
+        const QString card = good + "/2024-05-01/A001/";
+        QStringList files {newClip};
+        if (what != Run::append) {
+            files.clear();
+            for (const SourceFile& f : Scanner::scan(s.card).files) files << f.relPath;
+        }
+        for (const QString& file : files)
+            EXPECT_TRUE(tarvotest::readFile(card + file) == tarvotest::readFile(s.card + "/" + file))
+                << file.toStdString() << " on DEST_A is not the card's";
+        if (what != Run::backup) EXPECT_TRUE(partFilesUnder(good).isEmpty()) << partFilesUnder(good).join(", ").toStdString();
+    }
+
     // The empty card folders in the backing folder of the gated disk.
     QStringList emptyCardFolders() const
     {
@@ -95,40 +215,62 @@ QString areaOf(const QString& path)
     return QStringLiteral("date");
 }
 
-// A clean backup with its day report, counted; then, for the first call of each kind (before the
-// copy's first part file, or from it on), a backup with that call held.
-// `areas`: the places whose calls are held (empty: all), so that the runs of one test stay few.
-void holdEachKind(bool beforeCopy, const QStringList& areas = {})
+// Whether a call is of the kind the gate holds ("OP PATH": its path starts with PATH; "OP =PATH":
+// its path is PATH).
+bool ofKind(const Call& call, const QString& kind)
+{
+    const QString op = kind.section(QLatin1Char(' '), 0, 0);
+    const QString path = kind.section(QLatin1Char(' '), 1);
+    if (call.op != op) return false;
+    return path.startsWith(QLatin1Char('=')) ? call.path == path.mid(1) : call.path.startsWith(path);
+}
+
+// The calls of a job's clean run, as the gate counted them, and where its copy starts (its first
+// part file; 0: none).
+struct Counted {
+    QList<Call> calls;
+    int copyStarts = 0;
+};
+
+Counted countClean(Run what)
+{
+    Counted clean;
+    Row r(what);
+    if (!r.start(0, {})) return clean;
+    bool waited = false;
+    const auto job = r.run(waited);
+    EXPECT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+    EXPECT_TRUE(job->status().diskFailures.isEmpty()) << job->status().diskFailures.join("; ").toStdString();
+    clean.calls = tarvotest::gateCalls(r.gate->calls());
+    for (const Call& c : clean.calls)
+        if (c.path.contains(QStringLiteral(".tarvo-part"))) {
+            clean.copyStarts = c.n;
+            break;
+        }
+    return clean;
+}
+
+// A clean job (backup, append or finish) with its day report, counted; then, for the first call
+// of each kind (before the copy's first part file, or from it on), a fresh row whose job has that
+// call held. `areas`: the places whose calls are held (empty: all), so that the runs of one test
+// stay few. A backup's calls before its copy come in the same order in every run and are held by
+// their number; the rest, and every call of an append or a finish (whose earlier run may leave
+// the kernel a call or two to send late), by their kind.
+void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
-    QList<Call> clean;
-    {
-        Row r;
-        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
-        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-        bool waited = false;
-        const auto job = r.run(gate, waited);
-        EXPECT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
-        EXPECT_TRUE(job->status().diskFailures.isEmpty()) << job->status().diskFailures.join("; ").toStdString();
-        clean = tarvotest::gateCalls(gate.calls());
-    }
-    ASSERT_GT(clean.size(), 10);
-    int copyStarts = 0;
-    for (const Call& c : clean)
-        if (c.path.contains(QStringLiteral(".tarvo-part"))) {
-            copyStarts = c.n;
-            break;
-        }
-    ASSERT_GT(copyStarts, 0);
+    const Counted clean = countClean(what);
+    ASSERT_GT(clean.calls.size(), 10);
+    ASSERT_GT(clean.copyStarts, 0);
     QList<int> ks;
     QStringList seen;
-    for (const Call& c : clean) {
+    for (const Call& c : clean.calls) {
         // The kernel sends these after a descriptor's last close, holding no caller: none to bound.
         if (c.op == QStringLiteral("release") || c.op == QStringLiteral("releasedir") || c.op == QStringLiteral("forget"))
             continue;
-        if ((c.n < copyStarts) != beforeCopy) continue;
+        if ((c.n < clean.copyStarts) != beforeCopy) continue;
         if (!areas.isEmpty() && !areas.contains(areaOf(c.path))) continue;
         const QString kind = c.op + QLatin1Char(' ') + areaOf(c.path);
         if (seen.contains(kind)) continue;
@@ -136,39 +278,59 @@ void holdEachKind(bool beforeCopy, const QStringList& areas = {})
         ks << c.n;
     }
 
+    const bool byNumber = what == Run::backup && beforeCopy;
     for (int k : ks) {
-        const Call& c = clean.value(k - 1);
-        SCOPED_TRACE("call " + std::to_string(k) + " held: " + c.op.toStdString() + " " + c.path.toStdString());
-        // Before the copy every run makes the same calls in the same order: the call is held by
-        // its number. From the copy on, the number of writes and looks varies from run to run:
-        // the first call of that kind from the copy's start on is held instead.
+        const Call& c = clean.calls.value(k - 1);
+        // The row's name: the call of the clean run it stands for; the call the held run held is
+        // named once known (a kind may match an earlier call of the held run than its own).
+        std::string held = name(what) + ", call " + std::to_string(k) + " of the clean run: " + c.op.toStdString() +
+                           " " + c.path.toStdString() + " (" + areaOf(c.path).toStdString() + ")";
+        SCOPED_TRACE(held);
+        // From the copy on, the number of writes and looks varies from run to run: the first call
+        // of that kind (from the copy's start on, or from the job's first call) is held instead.
         QString kind;
-        if (!beforeCopy) {
+        if (!byNumber) {
             const QString area = areaOf(c.path);
             const bool inFolder = area == QStringLiteral("part") || area == QStringLiteral("records") ||
                                   area == QStringLiteral("history") || area == QStringLiteral("files") ||
                                   area == QStringLiteral("day");
-            kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : c.path);
+            // A call in a folder of files stands for its folder's; a call on the root, the date
+            // folder or the card folder of an append or a finish for that one alone ("=": the path
+            // itself, not a prefix). A backup's such rows still hold the first call under the
+            // path, as they always did: held exactly, four of them see a call after the release
+            // (a statfs of the card folder behind a held lookup of the date folder, a read of the
+            // card's report behind a held statfs, opendir or readdir of the date folder), not yet
+            // told apart from a call of the job that came too late.
+            const QString exact = what == Run::backup ? QString() : QStringLiteral("=");
+            kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : exact + c.path);
         }
-        Row r;
-        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, kind,
-                                 beforeCopy ? k : copyStarts, true);
-        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+        const int from = byNumber ? k : beforeCopy ? 1 : clean.copyStarts;
+        Row r(what);
+        if (!r.start(from, kind)) continue;
+        tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
-        const auto job = r.run(gate, waited);
-        EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+        const auto job = r.run(waited);
+        // The held call is logged as it arrives, before it waits.
+        Call heldCall;
+        for (const Call& made : tarvotest::gateCalls(gate.calls()))
+            if (kind.isEmpty() ? made.n == k : made.n >= from && ofKind(made, kind)) {
+                heldCall = made;
+                break;
+            }
+        if (gate.waitStalled(0))
+            held += ", held: " + std::to_string(heldCall.n) + " " + heldCall.op.toStdString() + " " + heldCall.path.toStdString();
+        EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer (" << held << ")";
         const JobStatus st = job->status();
-        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_EQ(st.phase, P::done) << "the whole job failed instead of one disk (" << held
+                                     << "): " << st.error.value_or("").toStdString();
         if (st.diskFailures.size() == 2) {
             EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
             EXPECT_FALSE(st.diskFailures[1].trimmed().isEmpty());
         } else {
             EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
         }
-        const std::optional<TarvoReport> report = job->report();
-        ASSERT_TRUE(report);
-        for (const TarvoReport::FileEntry& f : report->files)
-            EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+        // A job that failed whole has nothing more to show of the good disk.
+        if (st.phase == P::done) r.expectGoodDiskWhole(*job);
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
         const bool reached = gate.waitStalled(0);
@@ -178,38 +340,31 @@ void holdEachKind(bool beforeCopy, const QStringList& areas = {})
         EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
         // Whatever the kernel still sends for calls that were out settles within moments; the
         // log is read once the door is open again and nothing new has come for a while.
-        int before = -1;
-        tarvotest::pollUntil([&] {
-            const int now = int(gate.calls().size());
-            const bool still = now == before;
-            before = now;
-            return still;
-        }, 60000);
+        settle(gate);
         int releasedAt = -1;
         const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
         if (releasedAt < 0) continue;
-        Call held;
-        for (const Call& made : calls)
-            if (kind.isEmpty() ? made.n == k
-                               : made.n >= copyStarts && (made.op + QLatin1Char(' ') + made.path).startsWith(kind)) {
-                held = made;
-                break;
-            }
         QStringList behind;
+        QStringList after;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
             const Call& c = calls[i];
-            if (c.path == held.path || cleanup.contains(c.op)) continue;
-            if (tarvotest::waitedBehind(held, c, behind)) continue;
+            if (c.path == heldCall.path || cleanup.contains(c.op)) continue;
+            if (tarvotest::waitedBehind(heldCall, c, behind)) continue;
             // A part file removed while still open is hidden by the kernel under a name of its
             // own (the gate logs that rename as the removal it is), and that name is then flushed
             // and removed: the removal, not a copy named.
             if (c.path.contains(QStringLiteral(".fuse_hidden"))) continue;
-            ADD_FAILURE() << "after the release: " << c.n << " " << c.op.toStdString() << " " << c.path.toStdString();
+            after << QString::number(c.n) + QLatin1Char(' ') + c.op + QLatin1Char(' ') + c.path;
         }
-        // A job that gave the disk up before any file leaves no card folder there.
-        if (k < copyStarts) EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
+        // One failure for the row, naming the first of them: a job that went on on the disk once
+        // it answered makes hundreds.
+        EXPECT_TRUE(after.isEmpty()) << after.size() << " calls of the job after the release (" << held
+                                     << "), the first: " << after.mid(0, 12).join(", ").toStdString();
+        // A backup that gave the disk up before any file leaves no card folder there.
+        if (what == Run::backup && k < clean.copyStarts)
+            EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
     }
 }
 
@@ -221,22 +376,81 @@ const QStringList dayAreas {"day"};
 
 TEST(JobDoor, EveryKindOfCallBeforeTheCopyIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(true);
+    holdEachKind(Run::backup, true);
 }
 
 TEST(JobDoor, EveryKindOfCallOfTheCopyIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(false, copyAreas);
+    holdEachKind(Run::backup, false, copyAreas);
 }
 
 TEST(JobDoor, EveryKindOfCallOfTheRecordsIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(false, recordAreas);
+    holdEachKind(Run::backup, false, recordAreas);
 }
 
 TEST(JobDoor, EveryKindOfCallOfTheDayReportIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(false, dayAreas);
+    holdEachKind(Run::backup, false, dayAreas);
+}
+
+const QStringList placeAreas {"root", "date", "card"};
+const QStringList fileAreas {"files", "part"};
+const QStringList laterRecordAreas {"records", "history", "day"};
+
+// An append of a new clip into the card folders of an earlier backup: its look at the folders it
+// goes on from (the date folder, the card folder, their records and history, the copies there)
+// as much as its copy, each place in a test of its own.
+TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyOnTheFoldersIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::append, true, placeAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyOnTheRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::append, true, laterRecordAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyOnTheCopiesIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::append, true, fileAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendsCopyIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::append, false, copyAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAnAppendsRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::append, false, laterRecordAreas);
+}
+
+// The finish of a backup that died in its copy: its checks of what the dead run left (part
+// files, copies, records) as much as its copy of the rest.
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheFoldersIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::finish, true, placeAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::finish, true, laterRecordAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheCopiesIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::finish, true, fileAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::finish, false, copyAreas);
+}
+
+TEST(JobDoor, EveryKindOfCallOfAFinishsRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::finish, false, laterRecordAreas);
 }
 
 // A backup cancelled while its claim waits on a disk that holds its mkdir (a quit during the
@@ -247,30 +461,19 @@ TEST(JobDoor, ACancelWhileTheClaimWaitsLeavesNoCardFolderOnAnyDisk)
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     int k = 0;
-    {
-        Row r;
-        tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
-        ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-        bool waited = false;
-        r.run(gate, waited);
-        for (const Call& c : tarvotest::gateCalls(gate.calls()))
-            if (c.op == QStringLiteral("mkdir") && c.path.endsWith(QStringLiteral("/A001"))) {
-                k = c.n;
-                break;
-            }
-    }
+    for (const Call& c : countClean(Run::backup).calls)
+        if (c.op == QStringLiteral("mkdir") && c.path.endsWith(QStringLiteral("/A001"))) {
+            k = c.n;
+            break;
+        }
     ASSERT_GT(k, 0);
-    Row r;
-    tarvotest::GateCard gate(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, k, true);
-    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-    JobConfig config = r.s.config();
-    config.destRoots = {r.good, r.gated};
-    config.analyzeClips = false;
-    config.dayReport = true;
-    auto job = r.s.job(config);
+    Row r(Run::backup);
+    ASSERT_TRUE(r.start(k, {}));
+    tarvotest::GateCard& gate = *r.gate;
+    auto job = r.s.job(r.config(false));
     // Long enough that only the cancel ends the wait before the bound.
     job->engine().options.stallTimeout = 60;
-    deaddisk::Watchdog watchdog(gate, heldFor);
+    deaddisk::Watchdog watchdog(gate, heldFor(Run::backup));
     std::thread runner([&] { job->run(); });
     ASSERT_TRUE(gate.waitStalled(60000));
     job->cancel();

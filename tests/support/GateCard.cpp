@@ -75,6 +75,19 @@ QStringList GateCard::calls() const
     return QString::fromUtf8(readFile(hold_ + QStringLiteral(".calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+bool GateCard::arm(qint64 gatedOffset, const QString& gatedKind, int ms)
+{
+    const QString armed = hold_ + QStringLiteral(".armed");
+    QFile::remove(armed);
+    QString text = QString::number(gatedOffset);
+    if (!gatedKind.isEmpty()) text += QLatin1Char(' ') + gatedKind;
+    // Written whole under another name first: the gate reads the file as soon as it is there.
+    const QString arm = hold_ + QStringLiteral(".arm");
+    writeFile(arm + QStringLiteral(".new"), text.toUtf8() + '\n');
+    if (!QFile::rename(arm + QStringLiteral(".new"), arm)) return false;
+    return pollUntil([&] { return QFile::exists(armed); }, ms);
+}
+
 bool GateCard::waitMounted(int ms) const
 {
     return pollUntil([&] { return listed(mountPoint_); }, ms);

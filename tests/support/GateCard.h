@@ -15,7 +15,8 @@
 // never returns; in the mode `open` it is that writable disk holding every open for reading of a
 // file of the gated name (empty: any), a disk that stops answering when the copies are read back;
 // in the mode `count` it is that writable disk counting every call that reaches it, holding only
-// the call numbered by the gated offset (0: none), with a log of the calls (calls()).
+// the call numbered by the gated offset (0: none), with a log of the calls (calls()), armed
+// again while mounted with arm().
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/TestSupport.h"
@@ -59,6 +60,12 @@ public:
     // Mode `count`: each call that reached the gate, in order, as "N OP PATH", and "released" after
     // the held call went on.
     QStringList calls() const;
+    // Mode `count`, while mounted (a mount made again is another disk to the program): from now on
+    // the gate counts from 1 again, with an empty log of calls, and holds the call numbered
+    // `gatedOffset` (0: none) or, with `gatedKind` ("OP PATH"), the first call from that number on
+    // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH); it holds only while the hold file
+    // exists (hold()). True once the gate said the new count is in force, within ms.
+    bool arm(qint64 gatedOffset, const QString& gatedKind = {}, int ms = 60000);
 
 private:
     QString mountPoint_;
