@@ -250,7 +250,8 @@ bool takenOver(const TarvoPlan& plan, int i, int d)
 // right on both. Each such file's copies are opened together on every destination that holds
 // one; a copy that is another's fails on its destination as a copy that was replaced, and the
 // others are read back (now or by a later verification) only as the files found here.
-void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<DestWriter>>& writers)
+void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<DestWriter>>& writers,
+                    const DiskAsk& ask)
 {
     if (!plan.known && !plan.hashOnly && !plan.write) return;
     for (int i = 0; i < int(plan.scan.files.size()); ++i) {
@@ -266,7 +267,7 @@ void proveOwnCopies(const TarvoPlan& plan, const std::vector<std::shared_ptr<Des
         }
         if (!anyTaken || holding.empty()) continue;
         const SourceFile& f = plan.scan.files[i];
-        const OwnCopies::Found found = OwnCopies::of(folders, f.relPath);
+        const OwnCopies::Found found = OwnCopies::of(folders, f.relPath, ask);
         for (size_t k = 0; k < holding.size(); ++k) {
             if (found.sameAs.value(qsizetype(k)) >= 0)
                 holding[k]->refuseShared(i, f);
@@ -1589,7 +1590,8 @@ void TarvoEngine::endCopy(Run& run)
     }
     setPhase(ProgressSnapshot::Phase::flush);
     flushAll(run, false);
-    proveOwnCopies(run.plan, run.writers);
+    // Each copy opened through its disk's door, within the copy's stall time.
+    proveOwnCopies(run.plan, run.writers, doorAsk(options.stallTimeout, ticket_));
     run.copyFinished = QDateTime::currentDateTimeUtc();
     run.pausedAfterCopy = pauses_->pausedTotal();
     run.hashes = run.hasher->allHashes();

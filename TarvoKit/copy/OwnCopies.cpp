@@ -13,38 +13,111 @@ bool Found::shared() const
     return false;
 }
 
-Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative)
+namespace {
+
+// One copy, opened through the card folder held (never by its path, which may lead elsewhere by
+// now), with its identity and the one that lasts for its life.
+struct OpenCopy {
+    UniqueFd fd;
+    std::optional<FileCalls::FileId> id;
+    std::optional<FileCalls::FileId> lasting;
+};
+
+std::shared_ptr<OpenCopy> openCopy(const CardFolder& folder, const QString& relative)
 {
-    Found out;
-    // Every copy stays open until all are compared: only then can equal numbers not come from a
-    // file that was closed, forgotten and its number given to another.
-    std::vector<UniqueFd> open;
-    std::vector<std::optional<FileCalls::FileId>> ids;
-    for (const std::optional<CardFolder>& folder : folders) {
-        // Through the card folder held, never by its path, which may lead elsewhere by now.
-        FileCalls::CopyFd c;
-        if (folder && folder->fd() >= 0) c = FileCalls::openCopyAt(folder->fd(), relative, false);
-        UniqueFd fd(c.file.fd);
-        std::optional<FileCalls::FileId> id;
-        if (fd && c.refusal == FileCalls::CopyRefusal::none) id = c.id;
-        out.lasting.append(fd && id ? FileCalls::lastingId(fd.get()) : std::nullopt);
-        int same = -1;
-        for (size_t e = 0; id && e < ids.size() && same < 0; ++e)
-            if (ids[e] == id) same = int(e);
-        out.sameAs.append(same);
-        ids.push_back(id);
-        open.push_back(std::move(fd));
+    auto out = std::make_shared<OpenCopy>();
+    if (folder.fd() < 0) return out;
+    const FileCalls::CopyFd c = FileCalls::openCopyAt(folder.fd(), relative, false);
+    out->fd = UniqueFd(c.file.fd);
+    if (out->fd && c.refusal == FileCalls::CopyRefusal::none) {
+        out->id = c.id;
+        out->lasting = FileCalls::lastingId(out->fd.get());
     }
     return out;
 }
 
-QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives)
+} // namespace
+
+Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative, const DiskAsk& ask)
+{
+    Found out;
+    // Every copy stays open until all are compared: only then can equal numbers not come from a
+    // file that was closed, forgotten and its number given to another.
+    std::vector<std::shared_ptr<OpenCopy>> open;
+    for (const std::optional<CardFolder>& folder : folders) {
+        std::shared_ptr<OpenCopy> copy = std::make_shared<OpenCopy>();
+        if (folder) {
+            const CardFolder held = *folder;
+            try {
+                copy = readOnDisk<std::shared_ptr<OpenCopy>>(ask, held.path(),
+                                                             [held, relative] { return openCopy(held, relative); });
+            } catch (const DiskUnanswered&) {
+            }
+        }
+        out.lasting.append(copy->lasting);
+        int same = -1;
+        for (size_t e = 0; copy->id && e < open.size() && same < 0; ++e)
+            if (open[e]->id == copy->id) same = int(e);
+        out.sameAs.append(same);
+        open.push_back(std::move(copy));
+    }
+    return out;
+}
+
+namespace {
+
+// One folder's copies of a stretch of files, opened through the folder held and kept open until
+// every folder's are compared.
+struct Opened {
+    std::vector<UniqueFd> open;
+    std::vector<std::optional<FileCalls::FileId>> ids;
+};
+
+Opened openCopies(const CardFolder& folder, const QStringList& relatives)
+{
+    Opened out;
+    for (const QString& relative : relatives) {
+        FileCalls::CopyFd c;
+        if (folder.fd() >= 0) c = FileCalls::openCopyAt(folder.fd(), relative, false);
+        UniqueFd fd(c.file.fd);
+        out.ids.push_back(fd && c.refusal == FileCalls::CopyRefusal::none ? std::optional(c.id) : std::nullopt);
+        out.open.push_back(std::move(fd));
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives,
+                        const DiskAsk& ask)
 {
     QStringList out(folders.size());
-    for (const QString& relative : relatives) {
-        const Found found = of(folders, relative);
-        for (qsizetype d = 0; d < found.sameAs.size(); ++d)
-            if (found.sameAs[d] >= 0 && out[d].isEmpty()) out[d] = relative;
+    QList<std::optional<CardFolder>> asked = folders;
+    constexpr qsizetype stretch = 256;
+    for (qsizetype first = 0; first < relatives.size(); first += stretch) {
+        const QStringList some = relatives.mid(first, stretch);
+        std::vector<std::shared_ptr<Opened>> opened(size_t(asked.size()));
+        for (qsizetype d = 0; d < asked.size(); ++d) {
+            if (!asked[d]) continue;
+            const CardFolder folder = *asked[d];
+            try {
+                opened[size_t(d)] = readOnDisk<std::shared_ptr<Opened>>(
+                    ask, folder.path(), [folder, some] { return std::make_shared<Opened>(openCopies(folder, some)); });
+            } catch (const DiskUnanswered&) {
+                asked[d].reset();
+            }
+        }
+        for (qsizetype i = 0; i < some.size(); ++i) {
+            for (size_t d = 0; d < opened.size(); ++d) {
+                const auto& mine = opened[d];
+                if (!mine || !mine->ids[size_t(i)] || !out[qsizetype(d)].isEmpty()) continue;
+                for (size_t e = 0; e < d; ++e)
+                    if (opened[e] && opened[e]->ids[size_t(i)] == mine->ids[size_t(i)]) {
+                        out[qsizetype(d)] = some[i];
+                        break;
+                    }
+            }
+        }
     }
     return out;
 }

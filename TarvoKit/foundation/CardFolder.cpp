@@ -138,6 +138,8 @@ CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
 
 CardFolder CardFolder::made(const QString& root, const QString& path, UniqueFd folder)
 {
+    // A step held on its way down and given up meanwhile asks nothing more once it comes back.
+    IOError::stopIfGivenUp("stat", path);
     const std::optional<FolderIdentity> id = FolderIdentity::of(folder.get());
     if (!id) throw IOError(QStringLiteral("stat"), path, errno);
     CardFolder value;

@@ -29,6 +29,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -526,9 +529,15 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     try {
         report = engine_->run(plan);
     } catch (const std::exception& e) {
-        fail(e);
-        releaseLocks();
-        return false;
+        // A disk that took no report (held, read-only, full, gone) fails that disk, not the new
+        // copies the others hold, as in a first backup.
+        const std::optional<TarvoReport> kept = reportOfOtherDisks(e);
+        if (!kept) {
+            fail(e);
+            releaseLocks();
+            return false;
+        }
+        report = *kept;
     }
     // The card folders as the run holds them: one whose path leads elsewhere later fails its disk.
     if (const std::optional<TarvoPlan> used = engine_->plan()) {
@@ -835,7 +844,8 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     }
     while (folders.size() < n)
         folders.append(std::nullopt);
-    const QStringList shared = OwnCopies::sharedFiles(folders.mid(0, n), relatives);
+    const QStringList shared = OwnCopies::sharedFiles(
+        folders.mid(0, n), relatives, doorAsk(engine_->options.stallTimeout, engine_->ticket()));
     const auto reader = readBack ? readBack : [](const QString& path, int64_t chunkSize,
                                                  const std::function<void(const VerifyProgress&)>& progress,
                                                  const std::function<bool()>& isCancelled) {
@@ -843,70 +853,133 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     };
     const int64_t chunkSize = engine_->options.chunkSize;
     // Every disk is read at once, as the read-back of a backup reads them: the finish takes as
-    // long as its slowest disk, not the sum of them all.
-    std::vector<VerifyResult> results;
-    for (const QString& path : append.cardPaths)
-        results.emplace_back(path);
-    // Per disk, the files it has checked and the files its records hold; the card counts the
-    // copies read on every disk, as its bytes count them: a disk that has read every file is not
-    // held at the count of the slowest. Changed only under the job's lock (in updateStatus).
-    QList<int64_t> filesChecked(n, 0);
-    QList<int64_t> filesHeld(n, int64_t(append.fullScan.files.size()));
-    const auto countFiles = [&](JobStatus& s) {
-        s.verifyFiles = std::accumulate(filesHeld.cbegin(), filesHeld.cend(), int64_t(0));
-        s.verifyFilesDone = std::accumulate(filesChecked.cbegin(), filesChecked.cend(), int64_t(0));
+    // long as its slowest disk, not the sum of them all. A disk whose reader does not move within
+    // a reader's stall time (the backup's read-back's) is given up as one that does not answer: its reader is left to its
+    // call (holding the disk's door until it returns, then stopping), and the others go on. What
+    // the readers share is theirs, for one may come back long after this call.
+    struct ReadBacks {
+        std::mutex lock;
+        std::condition_variable moved;
+        std::vector<VerifyResult> results;
+        std::vector<bool> done, givenUp;
+        std::vector<std::chrono::steady_clock::time_point> lastMove;
+        std::vector<std::shared_ptr<const void>> doorHolds;
+        // Per disk, the files it has checked and the files its records hold; the card counts the
+        // copies read on every disk, as its bytes count them: a disk that has read every file is
+        // not held at the count of the slowest. Changed only under the job's lock (in updateStatus).
+        QList<int64_t> filesChecked, filesHeld;
     };
-    const auto readOne = [&](qsizetype d) {
-        VerifyResult& r = results[size_t(d)];
-        // A refused card folder is not read: what stands there is not the backup's, and none of
-        // its files is counted as left to read.
-        if (!readsBack(d, which)) {
-            updateStatus([&](JobStatus& s) {
-                filesHeld[d] = 0;
-                countFiles(s);
-            });
-            return;
-        }
-        try {
-            r = reader(
-                append.cardPaths[d], chunkSize,
-                [this, d, &filesChecked, &filesHeld, &countFiles](const VerifyProgress& p) {
-                    updateStatus([&](JobStatus& s) {
-                        if (d >= s.verifyDoneByDest.size())
-                            return;
-                        // The file in hand is being read: those before it are checked.
-                        filesHeld[d] = p.fileCount;
-                        filesChecked[d] = std::max<int64_t>(filesChecked[d], p.fileIndex);
-                        countFiles(s);
-                        s.verifyDoneByDest[d] = p.bytes;
-                        s.verifyTotalByDest[d] = std::max(p.totalBytes, p.bytes);
-                        s.verifyDone = 0;
-                        s.verifyTotal = 0;
-                        for (qsizetype k = 0; k < s.verifyDoneByDest.size(); ++k) {
-                            s.verifyDone += s.verifyDoneByDest[k];
-                            s.verifyTotal += s.verifyTotalByDest[k];
+    auto state = std::make_shared<ReadBacks>();
+    for (const QString& path : append.cardPaths)
+        state->results.emplace_back(path);
+    state->done.assign(size_t(n), false);
+    state->givenUp.assign(size_t(n), false);
+    state->lastMove.assign(size_t(n), std::chrono::steady_clock::now());
+    state->doorHolds.resize(size_t(n));
+    state->filesChecked = QList<int64_t>(n, 0);
+    state->filesHeld = QList<int64_t>(n, int64_t(append.fullScan.files.size()));
+    const auto countFiles = [](ReadBacks& st, JobStatus& s) {
+        s.verifyFiles = std::accumulate(st.filesHeld.cbegin(), st.filesHeld.cend(), int64_t(0));
+        s.verifyFilesDone = std::accumulate(st.filesChecked.cbegin(), st.filesChecked.cend(), int64_t(0));
+    };
+    const std::weak_ptr<TarvoJob> weak = weak_from_this();
+    const auto stillRead = [state](qsizetype d) {
+        std::lock_guard g(state->lock);
+        return !state->givenUp[size_t(d)];
+    };
+    const auto readOne = [state, weak, reader, chunkSize, countFiles, stillRead](qsizetype d, QString cardPath,
+                                                                                 bool reads) {
+        const auto job = [&weak] { return weak.lock(); };
+        if (!reads) {
+            // A refused card folder is not read: what stands there is not the backup's, and none
+            // of its files is counted as left to read.
+            if (const auto j = job())
+                j->updateStatus([&](JobStatus& s) {
+                    state->filesHeld[d] = 0;
+                    countFiles(*state, s);
+                });
+        } else {
+            VerifyResult r(cardPath);
+            try {
+                r = reader(
+                    cardPath, chunkSize,
+                    [&](const VerifyProgress& p) {
+                        {
+                            std::lock_guard g(state->lock);
+                            state->lastMove[size_t(d)] = std::chrono::steady_clock::now();
                         }
+                        state->moved.notify_all();
+                        const auto j = job();
+                        if (!j || !stillRead(d)) return;
+                        j->updateStatus([&](JobStatus& s) {
+                            if (d >= s.verifyDoneByDest.size())
+                                return;
+                            // The file in hand is being read: those before it are checked.
+                            state->filesHeld[d] = p.fileCount;
+                            state->filesChecked[d] = std::max<int64_t>(state->filesChecked[d], p.fileIndex);
+                            countFiles(*state, s);
+                            s.verifyDoneByDest[d] = p.bytes;
+                            s.verifyTotalByDest[d] = std::max(p.totalBytes, p.bytes);
+                            s.verifyDone = 0;
+                            s.verifyTotal = 0;
+                            for (qsizetype k = 0; k < s.verifyDoneByDest.size(); ++k) {
+                                s.verifyDone += s.verifyDoneByDest[k];
+                                s.verifyTotal += s.verifyTotalByDest[k];
+                            }
+                        });
+                    },
+                    [&] {
+                        const auto j = job();
+                        return !j || j->isCancelled() || !stillRead(d);
                     });
-                },
-                [this] { return isCancelled(); });
-        } catch (...) {
-            // Nothing may leave a reader's thread: what could not be read proves nothing.
-            r = VerifyResult(append.cardPaths[d]);
-            r.nothingCompared = true;
+            } catch (...) {
+                // Nothing may leave a reader's thread: what could not be read proves nothing.
+                r = VerifyResult(cardPath);
+                r.nothingCompared = true;
+            }
+            std::lock_guard g(state->lock);
+            state->results[size_t(d)] = r;
         }
         // This disk is through its files, whatever it found in them.
-        updateStatus([&](JobStatus& s) {
-            filesChecked[d] = filesHeld[d];
-            countFiles(s);
-        });
+        if (const auto j = job(); j && stillRead(d))
+            j->updateStatus([&](JobStatus& s) {
+                state->filesChecked[d] = state->filesHeld[d];
+                countFiles(*state, s);
+            });
+        {
+            std::lock_guard g(state->lock);
+            state->done[size_t(d)] = true;
+            state->doorHolds[size_t(d)].reset();
+        }
+        state->moved.notify_all();
     };
-    std::vector<std::thread> threads;
-    for (qsizetype d = 1; d < n; ++d)
-        threads.emplace_back(readOne, d);
-    if (n > 0)
-        readOne(0);
-    for (std::thread& t : threads)
-        t.join();
+    for (qsizetype d = 0; d < n; ++d)
+        std::thread(readOne, d, append.cardPaths[d], readsBack(d, which)).detach();
+    const double stallSeconds = std::max(engine_->options.stallTimeout, VerifySession::readStallDefault);
+    const auto stall = std::chrono::duration<double>(stallSeconds);
+    std::vector<VerifyResult> results;
+    std::vector<bool> givenUp;
+    {
+        std::unique_lock g(state->lock);
+        for (;;) {
+            bool waiting = false;
+            const auto now = std::chrono::steady_clock::now();
+            for (qsizetype d = 0; d < n; ++d) {
+                if (state->done[size_t(d)] || state->givenUp[size_t(d)]) continue;
+                if (now - state->lastMove[size_t(d)] < stall) {
+                    waiting = true;
+                    continue;
+                }
+                state->givenUp[size_t(d)] = true;
+                state->doorHolds[size_t(d)] = DiskDoor::of(append.cardPaths[d])->holdWhileBusy();
+                engine_->ticket().giveUp(DiskDoor::keyOf(append.cardPaths[d]));
+            }
+            if (!waiting) break;
+            state->moved.wait_for(g, std::chrono::milliseconds(200));
+        }
+        results = state->results;
+        givenUp = state->givenUp;
+    }
     QList<DiskResult> out;
     for (qsizetype d = 0; d < n; ++d) {
         const VerifyResult& r = results[size_t(d)];
@@ -916,8 +989,10 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         result.disk = engine_->diskName(append.destRoots.value(d));
         const bool read = which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
         result.failure = folderRefusal(d) ? folderRefusal(d)
-                         : read           ? readBackProblem(r, shared.value(d))
-                                          : std::nullopt;
+                         : givenUp[size_t(d)]
+                             ? std::optional(Msg::diskNotAnswering(append.destRoots.value(d), stallSeconds))
+                         : read ? readBackProblem(r, shared.value(d))
+                                : std::nullopt;
         result.holdsCopy = !result.failure;
         out.append(result);
     }

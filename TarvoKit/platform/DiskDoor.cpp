@@ -366,6 +366,11 @@ bool DiskDoor::stillAsked()
     return !currentSlot->ticket.gaveUp(currentDoor->key());
 }
 
+bool DiskDoor::leftBehind()
+{
+    return currentSlot && currentDoor && currentSlot->ticket.gaveUp(currentDoor->key());
+}
+
 DiskDoor::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(currentAsked)
 {
     currentAsked = &asked_;

@@ -117,6 +117,10 @@ public:
     // step of several calls asks it before each next call and stops when not. On a thread that
     // asks a disk outside any door (a copy's writer), what that thread said with StillAskedWhile.
     static bool stillAsked();
+    // Inside a call of a door whose job has given that disk up (and only there): the step was left
+    // behind at its bound, and nothing of it may follow its held call. FileCalls opens nothing
+    // more for it.
+    static bool leftBehind();
 
     // For as long as the value lives, stillAsked on this thread (outside a door's call) is what
     // `asked` says: a writer's steps stop as the doors' do once its disk is given up.

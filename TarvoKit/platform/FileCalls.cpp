@@ -1,5 +1,6 @@
 #include "platform/FileCalls.h"
 
+#include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 #include "platform/SystemLog.h"
 
@@ -54,6 +55,12 @@ int openRaw(const QByteArray& name, int flags, mode_t mode)
 
 int openFile(const QString& path, int flags, mode_t mode)
 {
+    // A step left behind on a disk its job gave up reads and makes nothing more there once its
+    // held call returns.
+    if (DiskDoor::leftBehind()) {
+        errno = ECANCELED;
+        return -1;
+    }
     const QByteArray name = encode(path);
     int fd = openRaw(name, flags, mode);
     // O_NOATIME is only allowed to the file's owner (or root); others read with access times.
@@ -110,6 +117,10 @@ int openBeneathOnce(int dirfd, const char* relative, int flags)
 
 int openBeneath(int dirfd, const char* relative, int flags)
 {
+    if (DiskDoor::leftBehind()) {
+        errno = ECANCELED;
+        return -1;
+    }
     const int fd = openBeneathOnce(dirfd, relative, flags);
     // O_NOATIME is refused for a file of another owner; reading it then touches its access time.
     if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) return openBeneathOnce(dirfd, relative, flags & ~O_NOATIME);

@@ -173,9 +173,12 @@ public:
     // The range server once the first HTTP tap made it.
     std::shared_ptr<RangeServer> server() const;
 
-    // How long a pre-read and a background reader may go without progress (seconds, 60 each).
-    std::atomic<double> stallTimeout{60};
-    std::atomic<double> readStallTimeout{60};
+    // How long a pre-read and a background reader may go without progress (seconds, 60 each): a
+    // reader's first progress comes only once it has read a card folder's records and a chunk of
+    // its first copy, which on a busy machine takes far longer than one write.
+    static constexpr double readStallDefault = 60;
+    std::atomic<double> stallTimeout{readStallDefault};
+    std::atomic<double> readStallTimeout{readStallDefault};
 
     // What a test does to the session (null in production): the block reads' faults, and the
     // volume key of a destination instead of its device number (tests put destinations on

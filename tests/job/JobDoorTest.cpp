@@ -51,13 +51,11 @@ std::string name(Run what)
 
 const QString newClip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
 
-// Far beyond every bound of the job on a busy machine (the day report's is the longest): only a
-// job that waits on the held disk reaches it. An append's or a finish's row is known to be able
-// to wait on the disk while its earlier steps are moved behind the doors: its bound is kept to
-// what tells such a wait apart, so that a failing row costs little.
-int heldFor(Run what)
+// Far beyond every bound of the job on a busy machine (a reader's, a minute, is the longest):
+// only a job that waits on the held disk reaches it.
+int heldFor(Run)
 {
-    return what == Run::backup ? 3 * 60 * 1000 : 75 * 1000;
+    return 3 * 60 * 1000;
 }
 
 // Waits until the gate's log stops growing: what the kernel still had to send has come.
@@ -324,7 +322,8 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         EXPECT_EQ(st.phase, P::done) << "the whole job failed instead of one disk (" << held
                                      << "): " << st.error.value_or("").toStdString();
         if (st.diskFailures.size() == 2) {
-            EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+            EXPECT_TRUE(st.diskFailures[0].isEmpty())
+                << st.diskFailures[0].toStdString() << " (" << held << "; " << st.warning.value_or("").toStdString() << ")";
             EXPECT_FALSE(st.diskFailures[1].trimmed().isEmpty());
         } else {
             EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
