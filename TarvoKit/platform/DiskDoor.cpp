@@ -366,6 +366,11 @@ bool DiskDoor::stillAsked()
     return !currentSlot->ticket.gaveUp(currentDoor->key());
 }
 
+QString DiskDoor::askingKey()
+{
+    return currentSlot && currentDoor ? currentDoor->key() : QString();
+}
+
 bool DiskDoor::leftBehind()
 {
     return currentSlot && currentDoor && currentSlot->ticket.gaveUp(currentDoor->key());

@@ -121,6 +121,10 @@ public:
     // behind at its bound, and nothing of it may follow its held call. FileCalls opens nothing
     // more for it.
     static bool leftBehind();
+    // Inside a call of a door: that door's key; empty elsewhere. A step of one disk asks no other
+    // disk (it would hold this disk's door, and be this disk's silence, for as long as the other
+    // does not answer).
+    static QString askingKey();
 
     // For as long as the value lives, stillAsked on this thread (outside a door's call) is what
     // `asked` says: a writer's steps stop as the doors' do once its disk is given up.

@@ -5,6 +5,7 @@
 #include "foundation/SourceScan.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "platform/PathText.h"
 #include "platform/VolumeFacts.h"
@@ -224,6 +225,10 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // A disk the run's end found failed holds no result of this backup to wait for, whatever
         // its folder (or one mounted in its place) holds now.
         if (d.failure) continue;
+        // Read in a step of one disk's door (a job's), the other disks are that job's to read
+        // through their own doors: none is asked from here.
+        if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty() && DiskDoor::keyOf(d.cardPath) != asking)
+            continue;
         const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
         // Another destination is asked from a child process first: one whose disk took the request
         // and never answers would hold whoever reads this card (a day report, the summary) for good.
