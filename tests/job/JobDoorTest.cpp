@@ -437,9 +437,13 @@ TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheRecordsIsBoundedAndNothi
     holdEachKind(Run::finish, true, laterRecordAreas);
 }
 
-TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheCopiesIsBoundedAndNothingFollowsItsRelease)
+// Its part files only: the copies the dead run left at their final names with no record are read
+// in full before they are trusted, still on the job's thread (a bound on the whole read would fail
+// a healthy disk's large copy; they want the read-back's watch on progress), so a disk held in
+// them still holds the finish.
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnThePartFilesIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(Run::finish, true, fileAreas);
+    holdEachKind(Run::finish, true, {QStringLiteral("part")});
 }
 
 TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)
