@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <thread>
 #include <vector>
 
 namespace tarvo::OwnCopies {
@@ -14,6 +15,20 @@ bool Found::shared() const
 }
 
 namespace {
+
+// Closes what `held` holds as `ask` says: a close is a call on the disk (its flush may hang as any
+// call does), made by the disk's door; where the door does not take it, by a thread of its own.
+template <class T>
+void closeOn(const DiskAsk& ask, const QString& path, std::shared_ptr<T> held)
+{
+    if (!held) return;
+    auto box = std::make_shared<std::shared_ptr<T>>(std::move(held));
+    try {
+        askDisk(ask, path, [box] { box->reset(); });
+    } catch (...) {
+    }
+    if (*box) std::thread([box] { box->reset(); }).detach();
+}
 
 // One copy, opened through the card folder held (never by its path, which may lead elsewhere by
 // now), with its identity and the one that lasts for its life.
@@ -61,6 +76,8 @@ Found of(const QList<std::optional<CardFolder>>& folders, const QString& relativ
         out.sameAs.append(same);
         open.push_back(std::move(copy));
     }
+    for (qsizetype d = 0; d < folders.size(); ++d)
+        if (folders[d]) closeOn(ask, folders[d]->path(), std::move(open[size_t(d)]));
     return out;
 }
 
@@ -118,6 +135,8 @@ QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const Q
                     }
             }
         }
+        for (qsizetype d = 0; d < asked.size(); ++d)
+            if (asked[d]) closeOn(ask, asked[d]->path(), std::move(opened[size_t(d)]));
     }
     return out;
 }

@@ -133,13 +133,14 @@ CardFolder CardFolder::open(const QString& root, const QString& path, bool make)
         if (e.code == 0 && e.path.isEmpty()) throw IOError::message(Msg::folderNoLongerTheCopy(path));
         throw;
     }
+    // A look held on its way down and given up meanwhile asks nothing more once it comes back. (A
+    // claim goes on to hold the folder its held mkdir made: that is what its undo takes back.)
+    IOError::stopIfGivenUp("stat", path);
     return made(top, target, std::move(folder));
 }
 
 CardFolder CardFolder::made(const QString& root, const QString& path, UniqueFd folder)
 {
-    // A step held on its way down and given up meanwhile asks nothing more once it comes back.
-    IOError::stopIfGivenUp("stat", path);
     const std::optional<FolderIdentity> id = FolderIdentity::of(folder.get());
     if (!id) throw IOError(QStringLiteral("stat"), path, errno);
     CardFolder value;

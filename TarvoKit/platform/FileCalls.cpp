@@ -117,10 +117,6 @@ int openBeneathOnce(int dirfd, const char* relative, int flags)
 
 int openBeneath(int dirfd, const char* relative, int flags)
 {
-    if (DiskDoor::leftBehind()) {
-        errno = ECANCELED;
-        return -1;
-    }
     const int fd = openBeneathOnce(dirfd, relative, flags);
     // O_NOATIME is refused for a file of another owner; reading it then touches its access time.
     if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) return openBeneathOnce(dirfd, relative, flags & ~O_NOATIME);
