@@ -99,11 +99,15 @@ inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nul
 // Whether `call`, logged after the held call was released, may have been asked before it: a call
 // that changes a folder waits in the kernel for that folder's lock while another call changing the
 // same folder is held there, so one such call per name in the held call's folder can have left the
-// program before its job gave the disk up, and reach the disk only once the held call returns.
+// program before its job gave the disk up, and reach the disk only once the held call returns. A
+// held write of a file keeps the rename of another file of its folder back the same way (seen on
+// FUSE with the kernel's write cache): a finished copy's rename, asked before the give-up (its
+// writer asks none after it).
 inline bool waitedBehind(const GateCall& held, const GateCall& call, QStringList& seen)
 {
     static const QStringList changes {"create", "mknod", "mkdir", "rename", "unlink", "rmdir", "link", "symlink"};
-    if (!changes.contains(held.op) || !changes.contains(call.op)) return false;
+    const bool heldWrite = held.op == QStringLiteral("write") && call.op == QStringLiteral("rename");
+    if (!heldWrite && (!changes.contains(held.op) || !changes.contains(call.op))) return false;
     const auto folder = [](const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); };
     if (folder(call.path) != folder(held.path) || seen.contains(call.path)) return false;
     seen.append(call.path);
