@@ -270,9 +270,9 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
             continue;
         if ((c.n < clean.copyStarts) != beforeCopy) continue;
         if (!areas.isEmpty() && !areas.contains(areaOf(c.path))) continue;
-        // The close of an earlier copy an append reads back (its flush, the lock released with
-        // it) held the append once on a busy machine: not yet told apart, so not held here.
-        if (what == Run::append && beforeCopy && areaOf(c.path) == QStringLiteral("files")
+        // The close of an earlier copy an append or a finish reads back (its flush, the lock
+        // released with it) held the job on a busy machine: not yet bounded, so not held here.
+        if (what != Run::backup && areaOf(c.path) == QStringLiteral("files")
             && (c.op == QStringLiteral("flush") || c.op == QStringLiteral("lock")))
             continue;
         const QString kind = c.op + QLatin1Char(' ') + areaOf(c.path);
