@@ -355,12 +355,19 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     const DiskAsk ask = doorAsk(engine_->options.stallTimeout, engine_->ticket(), rootOf);
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         if (folderRefusal(d)) continue;
+        // Through the card folder the check opened and holds, never by its path again: a folder
+        // swapped in since gets nothing.
+        std::optional<CardFolder> held;
+        {
+            std::lock_guard guard(lock_);
+            held = folderValues_.value(d);
+        }
+        if (!held) continue;
         const QString cardPath = cardPaths[d];
         QStringList removed;
         try {
-            removed = readOnDisk<QStringList>(ask, cardPath, [cardPath, rootOf] {
+            removed = readOnDisk<QStringList>(ask, cardPath, [card = *held] {
                 QStringList out;
-                const CardFolder card = CardFolder::open(rootOf(cardPath), cardPath);
                 for (const QString& folder : {Layout::reportDirName, Layout::mhlDirName})
                     out += IO::removeLeftTemporaries(card, folder);
                 return out;
