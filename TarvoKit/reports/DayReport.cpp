@@ -536,7 +536,11 @@ QStringList foldersOf(const QString& day)
 {
     QStringList names;
     const QDir dir(day);
-    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // A day report's step held in the listing past its bound, its disk given up meanwhile, looks
+    // at none of the entries once the listing returns.
+    IOError::stopIfGivenUp("stat", day);
+    for (const QString& name : entries) {
         if (name.startsWith(u'.') || name.toLower() == Layout::reportDirName.toLower()) continue;
         if (QFileInfo(day + u'/' + name).isDir()) names << name;
     }
@@ -587,6 +591,8 @@ DayModel load(const CardFolder& day)
         if (record.refused[i].atAppend && !appended.contains(record.refused[i].card)) appended.insert(record.refused[i].card, i);
     std::vector<bool> taken(size_t(record.refused.size()), false);
     for (const QString& folder : foldersOf(model.dayPath)) {
+        // Each card's records are read by a step still asked: one left behind stops here.
+        IOError::stopIfGivenUp("open", folder);
         DayCard card;
         card.record = CardRecord::load(folder);
         card.isCard = isCard(folder);
@@ -769,6 +775,8 @@ QString write(const CardFolder& day, const ReportPrinter* pdf, const LogFn& log,
 {
     const QString path = day.path();
     checkDay(path);
+    // A step held in the day's check past its bound reads none of its cards once it returns.
+    IOError::stopIfGivenUp("open", path);
     const DayModel model = load(day);
     const QString inReports = Layout::reportDirName + u'/';
     IO::mkdirs(day, Layout::reportDirName);
@@ -861,6 +869,9 @@ QStringList afterJob(const QList<CardFolder>& cardFolders, const ReportPrinter* 
             // place since gets no report.
             const CardFolder day = CardFolder::open(card.root(), parent);
             if (!holdsCard(day, card)) throw IOError::message(Msg::folderNoLongerTheCopy(parent));
+            // Held in these looks past its bound, the step asks the disk its job gave up nothing
+            // more once they return: no lock, no check of the day, no card's records read.
+            IOError::stopIfGivenUp("open", parent);
             written << writeLocked(day, jobWait, pdf, log, pdfFailed);
         } catch (const std::exception& e) {
             if (log) log(QStringLiteral("day report ") + parent + QStringLiteral(": ") + QString::fromUtf8(e.what()));

@@ -298,14 +298,13 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
                                   area == QStringLiteral("history") || area == QStringLiteral("files") ||
                                   area == QStringLiteral("day");
             // A call in a folder of files stands for its folder's; a call on the root, the date
-            // folder or the card folder of an append or a finish for that one alone ("=": the path
-            // itself, not a prefix). A backup's such rows still hold the first call under the
-            // path, as they always did: held exactly, four of them see a call after the release
-            // (a statfs of the card folder behind a held lookup of the date folder, a read of the
-            // card's report behind a held statfs, opendir or readdir of the date folder), not yet
-            // told apart from a call of the job that came too late.
-            const QString exact = what == Run::backup ? QString() : QStringLiteral("=");
-            kind = c.op + QLatin1Char(' ') + (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : exact + c.path);
+            // folder or the card folder for that one alone ("=": the path itself, not a prefix).
+            // Held so, a look of the writer at its card folder (held at the lookup of the date
+            // folder) and the day report's step (held at the date folder's statfs, opendir or
+            // readdir) come back after their disk was given up: each stops there, asking nothing
+            // more (no statfs of the card folder, no card's report read).
+            kind = c.op + QLatin1Char(' ') +
+                   (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : QLatin1Char('=') + c.path);
         }
         const int from = byNumber ? k : beforeCopy ? 1 : clean.copyStarts;
         Row r(what);
