@@ -26,9 +26,10 @@ public:
     // The message-only form: op = message, empty path, code 0.
     explicit IOError(const QString& message);
     static IOError message(const QString& message) { return IOError(message); }
-    // Before a call that makes or writes on a destination (`op` on `path`): inside a call of a
-    // disk's door whose job has given that disk up, the step stops here (ECANCELED) instead of
-    // making what nobody will take back. Elsewhere nothing happens.
+    // Before a call that makes or writes on a destination (`op` on `path`), or the next look or
+    // read of a step of several: inside a call of a disk's door whose job has given that disk up,
+    // the step stops here (ECANCELED) instead of making what nobody will take back or asking the
+    // disk anything more. Elsewhere nothing happens.
     static void stopIfGivenUp(const char* op, const QString& path);
 
     // The text shown to users: the message alone for a message-only error, otherwise

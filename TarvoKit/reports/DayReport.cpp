@@ -537,8 +537,8 @@ QStringList foldersOf(const QString& day)
     QStringList names;
     const QDir dir(day);
     const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    // A day report's step held in the listing past its bound, its disk given up meanwhile, looks
-    // at none of the entries once the listing returns.
+    // A step held in the listing past its bound, its disk given up meanwhile, looks at none of
+    // the entries once the listing returns.
     IOError::stopIfGivenUp("stat", day);
     for (const QString& name : entries) {
         if (name.startsWith(u'.') || name.toLower() == Layout::reportDirName.toLower()) continue;
