@@ -388,7 +388,8 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         for (;;) {
             try {
                 append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                             [this] { return isCancelled(); }, proving, startListing, ask);
+                                             [this] { return isCancelled(); }, proving, startListing, ask,
+                                             StallWatch::Watch {readStall(), engine_->ticket()});
                 break;
             } catch (const DiskUnanswered& e) {
                 const QString silent = AppendPlanner::standardized(e.path);

@@ -492,13 +492,51 @@ TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheRecordsIsBoundedAndNothi
     holdEachKind(Run::finish, true, laterRecordAreas);
 }
 
-// Its part files only: the copies the dead run left at their final names with no record are read
-// in full before they are trusted, still on the job's thread (a bound on the whole read would fail
-// a healthy disk's large copy; they want the read-back's watch on progress), so a disk held in
-// them still holds the finish.
-TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnThePartFilesIsBoundedAndNothingFollowsItsRelease)
+// Its part files and the copies the dead run left at their final names with no record, which are
+// read in full before they are trusted: a call held in such a read gives its disk up once the
+// read stands still for a reader's stall time.
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheCopiesIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(Run::finish, true, {QStringLiteral("part")});
+    holdEachKind(Run::finish, true, fileAreas);
+}
+
+// A finish reads a copy the dead run left at its final name with no record in full before it
+// trusts it; a disk that stops answering in the middle of that read (a large clip read for minutes
+// moves all the time, one that stands still for a reader's stall time waits on a disk that no
+// longer answers) fails in words, and the other disk takes the finish, verified.
+TEST(JobDoor, AFinishsReadOfACopyWithoutARecordHeldMidwayFailsThatDiskInWordsAndTheOtherIsVerified)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // The first read of the earlier copy of the card's photo, in its folder on the gated disk.
+    const QString kind = QStringLiteral("read /2024-05-01/A001/DCIM/100CANON/");
+    Row r(Run::finish);
+    ASSERT_TRUE(r.start(1, kind));
+    bool waited = false;
+    const auto job = r.run(waited);
+    tarvotest::GateCard& gate = *r.gate;
+    ASSERT_TRUE(gate.waitStalled(0)) << "the copy was never read";
+    Call heldCall;
+    for (const Call& made : tarvotest::gateCalls(gate.calls()))
+        if (ofKind(made, kind)) {
+            heldCall = made;
+            break;
+        }
+    // Held mid-read: the copy was opened and not yet closed when its read was held.
+    EXPECT_TRUE(heldCall.path.endsWith(QStringLiteral("/IMG_0001.CR3"))) << heldCall.path.toStdString();
+    EXPECT_FALSE(waited) << "the finish waited on the held disk until it was made to answer";
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(),
+              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    ASSERT_TRUE(job->report());
+    EXPECT_TRUE(job->report()->verified);
+    r.expectGoodDiskWhole(*job);
+    expectNothingFollowsTheRelease(r, heldCall, "the read of a finish's copy without a record");
 }
 
 TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)
