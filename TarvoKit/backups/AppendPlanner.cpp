@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace tarvo {
 
@@ -671,6 +673,59 @@ QList<Trusted> trustedOf(const Unfinished& unfinished, const SourceFile& f, qsiz
     return out;
 }
 
+// Whether each destination's copy of `f` that no record stands for holds the card's blocks (`card`,
+// of blockSize bytes each), read in full on every destination `which` marks at once, each read
+// watched for progress (StallWatch): a large copy may take long, but a read that does not move
+// within the stall time waits on a disk that no longer answers. Such a disk (or one its job gave
+// up already) ends the plan with DiskUnanswered once the other disks are read, for the job to
+// plan without it. `progress` is told the bytes read, on this thread. Per destination: true where
+// the copy is the card's.
+QList<bool> copiesAsCard(const QStringList& cardPaths, const SourceFile& f, int64_t blockSize,
+                         const std::vector<uint64_t>& card, const QList<bool>& which, const StallWatch::Watch& watch,
+                         const std::function<bool()>& isCancelled, const SpotCheck::Progress& progress)
+{
+    // Shared with the readers: one given up may come back after the plan moved on.
+    struct Reads {
+        std::atomic<int64_t> bytes {0};
+        std::mutex lock;
+        QList<bool> same;
+    };
+    auto reads = std::make_shared<Reads>();
+    reads->same = QList<bool>(which.size(), false);
+    std::vector<std::function<void(const StallWatch::Read&)>> each(size_t(which.size()));
+    for (qsizetype dest = 0; dest < which.size(); ++dest) {
+        if (!which[dest]) continue;
+        each[size_t(dest)] = [reads, dest, path = cardPaths.value(dest) + QLatin1Char('/') + f.relPath, size = f.size,
+                              blockSize, card, isCancelled](const StallWatch::Read& read) {
+            const bool same = SpotCheck::matchesAll(path, size, blockSize, card, [&](int64_t bytes) {
+                read.moved();
+                reads->bytes += bytes;
+                // A read given up asks its job nothing more: the job may be gone by then.
+                return !read.givenUp() && !(isCancelled && isCancelled());
+            });
+            std::lock_guard g(reads->lock);
+            reads->same[dest] = same;
+        };
+    }
+    int64_t told = 0;
+    const auto tell = [&] {
+        const int64_t now = reads->bytes.load();
+        if (now != told && progress) progress(now - told);
+        told = now;
+    };
+    const std::vector<StallWatch::Outcome> outcomes = StallWatch::run(cardPaths, each, watch.stallSeconds, watch.ticket, tell);
+    tell();
+    for (qsizetype dest = 0; dest < which.size(); ++dest) {
+        const QString root = parentFolder(parentFolder(standardized(cardPaths.value(dest))));
+        if (outcomes[size_t(dest)] == StallWatch::Outcome::stalled)
+            throw DiskUnanswered(cardPaths.value(dest), Msg::diskNotAnswering(root, watch.stallSeconds));
+        if (outcomes[size_t(dest)] == StallWatch::Outcome::notAsked)
+            throw DiskUnanswered(cardPaths.value(dest), Msg::diskStillWaitedOn(root));
+    }
+    std::lock_guard g(reads->lock);
+    return reads->same;
+}
+
 // A finish is about to call the card safe on the strength of what the interrupted run recorded,
 // and a card file rewritten since with its old size and time would leave the old bytes in the
 // backup under a "verified": every card file the decisions take from the records is read again
@@ -685,7 +740,8 @@ QList<Trusted> trustedOf(const Unfinished& unfinished, const SourceFile& f, qsiz
 void proveTrusted(const QString& source, const QStringList& cardPaths, const Unfinished& unfinished,
                   const QList<SourceFile>& files, const QList<bool>& localTime, int64_t blockSize,
                   ResumePlanner::Decisions& d, QList<bool>& replace, QStringList& changed, int64_t& proved,
-                  const std::function<bool()>& isCancelled, const ProofProgress& onProof)
+                  const std::function<bool()>& isCancelled, const ProofProgress& onProof,
+                  const StallWatch::Watch& watch)
 {
     QList<Trusted> all;
     int64_t total = 0;
@@ -764,17 +820,20 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
         }
         const std::optional<std::vector<uint64_t>> card =
             SpotCheck::blocksOf(source + QLatin1Char('/') + f.relPath, f.size, blockSize, progress);
+        if (isCancelled && isCancelled()) throw CancelledError();
+        QList<bool> which(d.unheld[i].size(), false);
+        for (int dest = 0; dest < int(d.unheld[i].size()); ++dest)
+            which[dest] = d.unheld[i][dest] && !d.write[i].value(dest);
+        // A card file that cannot be read proves no copy: each is written again.
+        const QList<bool> same = card ? copiesAsCard(cardPaths, f, blockSize, *card, which, watch, isCancelled, progress)
+                                      : QList<bool>(which.size(), false);
+        if (isCancelled && isCancelled()) throw CancelledError();
         bool rewrite = false;
-        for (int dest = 0; dest < int(d.unheld[i].size()); ++dest) {
-            if (!d.unheld[i][dest] || d.write[i].value(dest)) continue;
-            if (isCancelled && isCancelled()) throw CancelledError();
-            const bool same = card && SpotCheck::matchesAll(cardPaths.value(dest) + QLatin1Char('/') + f.relPath,
-                                                            f.size, blockSize, *card, progress);
-            if (same) continue;
+        for (int dest = 0; dest < int(which.size()); ++dest) {
+            if (!which[dest] || same.value(dest)) continue;
             d.write[i][dest] = true;
             rewrite = true;
         }
-        if (isCancelled && isCancelled()) throw CancelledError();
         done = before + unheldBytes(i);
         read.insert(i);
         tell();
@@ -793,7 +852,8 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
 AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                     const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
                     const ProofProgress& onProof, bool prove,
-                    const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {})
+                    const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {},
+                    const StallWatch::Watch& watch = {})
 {
     QHash<QString, SourceFile> started;
     for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath, f);
@@ -908,7 +968,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
         QList<bool> replace(w.newFiles.size(), false);
         if (prove)
             proveTrusted(cardRoot, b.paths, *unfinished, w.newFiles, destLocal, blockSize, checked, replace,
-                         a.changedOnCard, a.provedBytes, isCancelled, onProof);
+                         a.changedOnCard, a.provedBytes, isCancelled, onProof, watch);
         a.resuming = true;
         a.write = checked.write;
         a.known = checked.known;
@@ -924,10 +984,11 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
 AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                 const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask)
+                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask,
+                const StallWatch::Watch& watch)
 {
     return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
-                    startListing, ask);
+                    startListing, ask, watch);
 }
 
 QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,

@@ -18,6 +18,7 @@
 #include "copy/Scanner.h"
 #include "foundation/Errors.h"
 #include "platform/FileCalls.h"
+#include "platform/StallWatch.h"
 #include "records/CardRecord.h"
 
 namespace tarvo {
@@ -115,12 +116,16 @@ QString disk(const QString& path);
 // file or the disk's copy changed since.
 // ask: how each card folder's disk is asked (a job's door, bounded); a disk that does not answer
 // ends the plan with DiskUnanswered naming its card folder, for the job to plan without it.
+// watch: how a finish's whole reads of the copies no record stands for watch their disks (read at
+// once on every disk, a disk whose read does not move within its stall time given up): such a
+// disk ends the plan with DiskUnanswered as well.
 using ProofProgress = std::function<void(const Proof&)>;
 AppendPlan plan(const QString& source, const QStringList& cardPaths,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
                 const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {},
-                const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {});
+                const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {},
+                const StallWatch::Watch& watch = {});
 
 // What cardBytesPerDestination() of the plan would be, for the window to show before the job is
 // started: the same planning, except that the card files a finish takes from the interrupted

@@ -3,6 +3,7 @@
 #include "copy/ReadBack.h"
 #include "foundation/IO.h"
 #include "platform/Beside.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 
 #include <xxhash.h>
@@ -123,7 +124,8 @@ bool matchesAll(const QString& path, int64_t fileSize, int64_t blockSize, const 
     const int64_t end = bytesOfAll(fileSize, blockSize, count);
     if (end == 0) return true;
     std::optional<CardFile> f = open(path, fileSize);
-    if (!f) return false;
+    // A read whose disk was given up while it waited in the open reads nothing more there.
+    if (!f || !DiskDoor::stillAsked()) return false;
 
     const int64_t request = blockSize * std::max<int64_t>(1, wholeRequest / blockSize);
     const int64_t bufferSize = std::min(request, ReadBack::requestFor(end, request));

@@ -340,6 +340,10 @@ private:
     // `which`: only the card folders it marks are read (the others hold their copies as they are);
     // empty: every one.
     std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {});
+    // How long a read of an earlier backup's copies (the read-back above, a Finish's proof of the
+    // copies no record stands for) may go without moving before its disk is given up: the
+    // backup's read-back's stall time, never less than the job's own.
+    double readStall() const;
     // The card shows the read-back of every copy as the step it is, with nothing read yet.
     // Whether disk d is read by a read-back of `which` (empty: every disk): a refused card folder
     // never is.

@@ -16,6 +16,7 @@
 #include "foundation/RootDisks.h"
 #include "platform/DiskDoor.h"
 #include "platform/PathText.h"
+#include "platform/StallWatch.h"
 #include "platform/SystemLog.h"
 #include "platform/VolumeFacts.h"
 #include "records/CardRecord.h"
@@ -29,11 +30,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <numeric>
-#include <thread>
 
 namespace tarvo {
 
@@ -390,7 +388,8 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         for (;;) {
             try {
                 append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                             [this] { return isCancelled(); }, proving, startListing, ask);
+                                             [this] { return isCancelled(); }, proving, startListing, ask,
+                                             StallWatch::Watch {readStall(), engine_->ticket()});
                 break;
             } catch (const DiskUnanswered& e) {
                 const QString silent = AppendPlanner::standardized(e.path);
@@ -835,6 +834,11 @@ void TarvoJob::startReadBack(const AppendPlan& append, const std::vector<bool>& 
     });
 }
 
+double TarvoJob::readStall() const
+{
+    return std::max(engine_->options.stallTimeout, VerifySession::readStallDefault);
+}
+
 std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which)
 {
     const qsizetype n = append.cardPaths.size();
@@ -861,16 +865,12 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     const int64_t chunkSize = engine_->options.chunkSize;
     // Every disk is read at once, as the read-back of a backup reads them: the finish takes as
     // long as its slowest disk, not the sum of them all. A disk whose reader does not move within
-    // a reader's stall time (the backup's read-back's) is given up as one that does not answer: its reader is left to its
-    // call (holding the disk's door until it returns, then stopping), and the others go on. What
-    // the readers share is theirs, for one may come back long after this call.
+    // a reader's stall time (the backup's read-back's) is given up as one that does not answer
+    // (StallWatch), and the others go on. What the readers share is theirs, for one may come back
+    // long after this call.
     struct ReadBacks {
         std::mutex lock;
-        std::condition_variable moved;
         std::vector<VerifyResult> results;
-        std::vector<bool> done, givenUp;
-        std::vector<std::chrono::steady_clock::time_point> lastMove;
-        std::vector<std::shared_ptr<const void>> doorHolds;
         // Per disk, the files it has checked and the files its records hold; the card counts the
         // copies read on every disk, as its bytes count them: a disk that has read every file is
         // not held at the count of the slowest. Changed only under the job's lock (in updateStatus).
@@ -879,10 +879,6 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
     auto state = std::make_shared<ReadBacks>();
     for (const QString& path : append.cardPaths)
         state->results.emplace_back(path);
-    state->done.assign(size_t(n), false);
-    state->givenUp.assign(size_t(n), false);
-    state->lastMove.assign(size_t(n), std::chrono::steady_clock::now());
-    state->doorHolds.resize(size_t(n));
     state->filesChecked = QList<int64_t>(n, 0);
     state->filesHeld = QList<int64_t>(n, int64_t(append.fullScan.files.size()));
     const auto countFiles = [](ReadBacks& st, JobStatus& s) {
@@ -890,34 +886,28 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
         s.verifyFilesDone = std::accumulate(st.filesChecked.cbegin(), st.filesChecked.cend(), int64_t(0));
     };
     const std::weak_ptr<TarvoJob> weak = weak_from_this();
-    const auto stillRead = [state](qsizetype d) {
-        std::lock_guard g(state->lock);
-        return !state->givenUp[size_t(d)];
-    };
-    const auto readOne = [state, weak, reader, chunkSize, countFiles, stillRead](qsizetype d, QString cardPath,
-                                                                                 bool reads) {
-        const auto job = [&weak] { return weak.lock(); };
-        if (!reads) {
+    std::vector<std::function<void(const StallWatch::Read&)>> reads(static_cast<size_t>(n));
+    for (qsizetype d = 0; d < n; ++d) {
+        if (!readsBack(d, which)) {
             // A refused card folder is not read: what stands there is not the backup's, and none
             // of its files is counted as left to read.
-            if (const auto j = job())
-                j->updateStatus([&](JobStatus& s) {
-                    state->filesHeld[d] = 0;
-                    countFiles(*state, s);
-                });
-        } else {
+            updateStatus([&](JobStatus& s) {
+                state->filesHeld[d] = 0;
+                countFiles(*state, s);
+            });
+            continue;
+        }
+        reads[size_t(d)] = [state, weak, reader, chunkSize, countFiles, d,
+                            cardPath = append.cardPaths[d]](const StallWatch::Read& watch) {
+            const auto job = [&weak] { return weak.lock(); };
             VerifyResult r(cardPath);
             try {
                 r = reader(
                     cardPath, chunkSize,
                     [&](const VerifyProgress& p) {
-                        {
-                            std::lock_guard g(state->lock);
-                            state->lastMove[size_t(d)] = std::chrono::steady_clock::now();
-                        }
-                        state->moved.notify_all();
+                        watch.moved();
                         const auto j = job();
-                        if (!j || !stillRead(d)) return;
+                        if (!j || watch.givenUp()) return;
                         j->updateStatus([&](JobStatus& s) {
                             if (d >= s.verifyDoneByDest.size())
                                 return;
@@ -937,67 +927,55 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
                     },
                     [&] {
                         const auto j = job();
-                        return !j || j->isCancelled() || !stillRead(d);
+                        return !j || j->isCancelled() || watch.givenUp();
                     });
             } catch (...) {
-                // Nothing may leave a reader's thread: what could not be read proves nothing.
+                // What could not be read proves nothing.
                 r = VerifyResult(cardPath);
                 r.nothingCompared = true;
             }
-            std::lock_guard g(state->lock);
-            state->results[size_t(d)] = r;
-        }
-        // This disk is through its files, whatever it found in them.
-        if (const auto j = job(); j && stillRead(d))
-            j->updateStatus([&](JobStatus& s) {
-                state->filesChecked[d] = state->filesHeld[d];
+            {
+                std::lock_guard g(state->lock);
+                state->results[size_t(d)] = r;
+            }
+            // This disk is through its files, whatever it found in them.
+            if (const auto j = job(); j && !watch.givenUp())
+                j->updateStatus([&](JobStatus& s) {
+                    state->filesChecked[d] = state->filesHeld[d];
+                    countFiles(*state, s);
+                });
+        };
+    }
+    const double stallSeconds = readStall();
+    const std::vector<StallWatch::Outcome> outcomes =
+        StallWatch::run(append.cardPaths, reads, stallSeconds, engine_->ticket());
+    // A disk given up before its read began holds nothing this read-back reads.
+    for (qsizetype d = 0; d < n; ++d)
+        if (outcomes[size_t(d)] == StallWatch::Outcome::notAsked)
+            updateStatus([&](JobStatus& s) {
+                state->filesHeld[d] = 0;
                 countFiles(*state, s);
             });
-        {
-            std::lock_guard g(state->lock);
-            state->done[size_t(d)] = true;
-            state->doorHolds[size_t(d)].reset();
-        }
-        state->moved.notify_all();
-    };
-    for (qsizetype d = 0; d < n; ++d)
-        std::thread(readOne, d, append.cardPaths[d], readsBack(d, which)).detach();
-    const double stallSeconds = std::max(engine_->options.stallTimeout, VerifySession::readStallDefault);
-    const auto stall = std::chrono::duration<double>(stallSeconds);
     std::vector<VerifyResult> results;
-    std::vector<bool> givenUp;
     {
-        std::unique_lock g(state->lock);
-        for (;;) {
-            bool waiting = false;
-            const auto now = std::chrono::steady_clock::now();
-            for (qsizetype d = 0; d < n; ++d) {
-                if (state->done[size_t(d)] || state->givenUp[size_t(d)]) continue;
-                if (now - state->lastMove[size_t(d)] < stall) {
-                    waiting = true;
-                    continue;
-                }
-                state->givenUp[size_t(d)] = true;
-                state->doorHolds[size_t(d)] = DiskDoor::of(append.cardPaths[d])->holdWhileBusy();
-                engine_->ticket().giveUp(DiskDoor::keyOf(append.cardPaths[d]));
-            }
-            if (!waiting) break;
-            state->moved.wait_for(g, std::chrono::milliseconds(200));
-        }
+        std::lock_guard g(state->lock);
         results = state->results;
-        givenUp = state->givenUp;
     }
     QList<DiskResult> out;
     for (qsizetype d = 0; d < n; ++d) {
         const VerifyResult& r = results[size_t(d)];
-        if (r.cancelled || isCancelled())
+        const StallWatch::Outcome o = outcomes[size_t(d)];
+        // A reader given up stops as a cancelled one does: that is its disk's failure, not a cancel.
+        if ((o == StallWatch::Outcome::read && r.cancelled) || isCancelled())
             return std::nullopt;
         DiskResult result;
         result.disk = engine_->diskName(append.destRoots.value(d));
         const bool read = which.empty() || (size_t(d) < which.size() && which[size_t(d)]);
         result.failure = folderRefusal(d) ? folderRefusal(d)
-                         : givenUp[size_t(d)]
+                         : o == StallWatch::Outcome::stalled
                              ? std::optional(Msg::diskNotAnswering(append.destRoots.value(d), stallSeconds))
+                         : o == StallWatch::Outcome::notAsked
+                             ? std::optional(Msg::diskStillWaitedOn(append.destRoots.value(d)))
                          : read ? readBackProblem(r, shared.value(d))
                                 : std::nullopt;
         result.holdsCopy = !result.failure;

@@ -16,6 +16,7 @@
 #include "cards/CopyState.h"
 #include "copy/Engine.h"
 #include "copy/Scanner.h"
+#include "foundation/Messages.h"
 #include "platform/DiskDoor.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
@@ -248,6 +249,42 @@ Counted countClean(Run what)
     return clean;
 }
 
+// Lets the held call of the row's gate return, and checks that nothing of the job follows it but
+// the held call's own end and what the job takes back.
+void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::string& held)
+{
+    tarvotest::GateCard& gate = *r.gate;
+    const bool reached = gate.waitStalled(0);
+    gate.release();
+    if (!reached) return;
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
+    // Whatever the kernel still sends for calls that were out settles within moments; the
+    // log is read once the door is open again and nothing new has come for a while.
+    settle(gate);
+    int releasedAt = -1;
+    const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
+    if (releasedAt < 0) return;
+    QStringList behind;
+    QStringList after;
+    static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
+                                      "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
+    for (qsizetype i = releasedAt; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if (c.path == heldCall.path || cleanup.contains(c.op)) continue;
+        if (tarvotest::waitedBehind(heldCall, c, behind)) continue;
+        // A part file removed while still open is hidden by the kernel under a name of its
+        // own (the gate logs that rename as the removal it is), and that name is then flushed
+        // and removed: the removal, not a copy named.
+        if (c.path.contains(QStringLiteral(".fuse_hidden"))) continue;
+        after << QString::number(c.n) + QLatin1Char(' ') + c.op + QLatin1Char(' ') + c.path;
+    }
+    // One failure for the row, naming the first of them: a job that went on on the disk once
+    // it answered makes hundreds.
+    EXPECT_TRUE(after.isEmpty()) << after.size() << " calls of the job after the release (" << held
+                                 << "), the first: " << after.mid(0, 12).join(", ").toStdString();
+}
+
 // A clean job (backup, append or finish) with its day report, counted; then, for the first call
 // of each kind (before the copy's first part file, or from it on), a fresh row whose job has that
 // call held. `areas`: the places whose calls are held (empty: all), so that the runs of one test
@@ -270,11 +307,6 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
             continue;
         if ((c.n < clean.copyStarts) != beforeCopy) continue;
         if (!areas.isEmpty() && !areas.contains(areaOf(c.path))) continue;
-        // The close of an earlier copy an append or a finish reads back (its flush, the lock
-        // released with it) held the job on a busy machine: not yet bounded, so not held here.
-        if (what != Run::backup && areaOf(c.path) == QStringLiteral("files")
-            && (c.op == QStringLiteral("flush") || c.op == QStringLiteral("lock")))
-            continue;
         const QString kind = c.op + QLatin1Char(' ') + areaOf(c.path);
         if (seen.contains(kind)) continue;
         seen << kind;
@@ -336,35 +368,7 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         if (st.phase == P::done) r.expectGoodDiskWhole(*job);
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
-        const bool reached = gate.waitStalled(0);
-        gate.release();
-        if (!reached) continue;
-        EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
-        EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
-        // Whatever the kernel still sends for calls that were out settles within moments; the
-        // log is read once the door is open again and nothing new has come for a while.
-        settle(gate);
-        int releasedAt = -1;
-        const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
-        if (releasedAt < 0) continue;
-        QStringList behind;
-        QStringList after;
-        static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
-                                          "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
-        for (qsizetype i = releasedAt; i < calls.size(); ++i) {
-            const Call& c = calls[i];
-            if (c.path == heldCall.path || cleanup.contains(c.op)) continue;
-            if (tarvotest::waitedBehind(heldCall, c, behind)) continue;
-            // A part file removed while still open is hidden by the kernel under a name of its
-            // own (the gate logs that rename as the removal it is), and that name is then flushed
-            // and removed: the removal, not a copy named.
-            if (c.path.contains(QStringLiteral(".fuse_hidden"))) continue;
-            after << QString::number(c.n) + QLatin1Char(' ') + c.op + QLatin1Char(' ') + c.path;
-        }
-        // One failure for the row, naming the first of them: a job that went on on the disk once
-        // it answered makes hundreds.
-        EXPECT_TRUE(after.isEmpty()) << after.size() << " calls of the job after the release (" << held
-                                     << "), the first: " << after.mid(0, 12).join(", ").toStdString();
+        expectNothingFollowsTheRelease(r, heldCall, held);
         // A backup that gave the disk up before any file leaves no card folder there.
         if (what == Run::backup && k < clean.copyStarts)
             EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
@@ -419,6 +423,52 @@ TEST(JobDoor, EveryKindOfCallOfAnAppendBeforeItsCopyOnTheCopiesIsBoundedAndNothi
     holdEachKind(Run::append, true, fileAreas);
 }
 
+// The rows above hold the first close in a folder of copies, the own-copy check's (made through
+// the disk's door). The append's read-back of the earlier copies closes each copy it read on its
+// reader's thread: held there, that close stands the reader still, and its disk is given up in
+// words once the reader's stall time passed, while the other disk takes the new clip.
+TEST(JobDoor, TheCloseOfAnEarlierCopyAnAppendReadsBackIsBoundedAndNothingFollowsItsRelease)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString photo = QStringLiteral("/2024-05-01/A001/DCIM/100CANON/IMG_0001.CR3");
+    const Counted clean = countClean(Run::append);
+    // The read-back's open of the photo's copy: its second open before the copy, after the
+    // own-copy check's open and close.
+    int opens = 0;
+    int from = 0;
+    for (const Call& c : clean.calls) {
+        if (c.n >= clean.copyStarts) break;
+        if (c.op == QStringLiteral("open") && c.path == photo && ++opens == 2) {
+            from = c.n;
+            break;
+        }
+    }
+    ASSERT_GT(from, 0) << "the append read no earlier copy back";
+    const QString kind = QStringLiteral("flush =") + photo;
+    Row r(Run::append);
+    ASSERT_TRUE(r.start(from, kind));
+    bool waited = false;
+    const auto job = r.run(waited);
+    ASSERT_TRUE(r.gate->waitStalled(0)) << "the read-back's close was never held";
+    Call heldCall;
+    for (const Call& made : tarvotest::gateCalls(r.gate->calls()))
+        if (made.n >= from && ofKind(made, kind)) {
+            heldCall = made;
+            break;
+        }
+    EXPECT_FALSE(waited) << "the append waited on the held disk until it was made to answer";
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(),
+              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    r.expectGoodDiskWhole(*job);
+    expectNothingFollowsTheRelease(r, heldCall, "the close of a copy the append read back");
+}
+
 TEST(JobDoor, EveryKindOfCallOfAnAppendsCopyIsBoundedAndNothingFollowsItsRelease)
 {
     holdEachKind(Run::append, false, copyAreas);
@@ -441,13 +491,51 @@ TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheRecordsIsBoundedAndNothi
     holdEachKind(Run::finish, true, laterRecordAreas);
 }
 
-// Its part files only: the copies the dead run left at their final names with no record are read
-// in full before they are trusted, still on the job's thread (a bound on the whole read would fail
-// a healthy disk's large copy; they want the read-back's watch on progress), so a disk held in
-// them still holds the finish.
-TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnThePartFilesIsBoundedAndNothingFollowsItsRelease)
+// Its part files and the copies the dead run left at their final names with no record, which are
+// read in full before they are trusted: a call held in such a read gives its disk up once the
+// read stands still for a reader's stall time.
+TEST(JobDoor, EveryKindOfCallOfAFinishBeforeItsCopyOnTheCopiesIsBoundedAndNothingFollowsItsRelease)
 {
-    holdEachKind(Run::finish, true, {QStringLiteral("part")});
+    holdEachKind(Run::finish, true, fileAreas);
+}
+
+// A finish reads a copy the dead run left at its final name with no record in full before it
+// trusts it; a disk that stops answering in the middle of that read (a large clip read for minutes
+// moves all the time, one that stands still for a reader's stall time waits on a disk that no
+// longer answers) fails in words, and the other disk takes the finish, verified.
+TEST(JobDoor, AFinishsReadOfACopyWithoutARecordHeldMidwayFailsThatDiskInWordsAndTheOtherIsVerified)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    // The first read of the earlier copy of the card's photo, in its folder on the gated disk.
+    const QString kind = QStringLiteral("read /2024-05-01/A001/DCIM/100CANON/");
+    Row r(Run::finish);
+    ASSERT_TRUE(r.start(1, kind));
+    bool waited = false;
+    const auto job = r.run(waited);
+    tarvotest::GateCard& gate = *r.gate;
+    ASSERT_TRUE(gate.waitStalled(0)) << "the copy was never read";
+    Call heldCall;
+    for (const Call& made : tarvotest::gateCalls(gate.calls()))
+        if (ofKind(made, kind)) {
+            heldCall = made;
+            break;
+        }
+    // Held mid-read: the copy was opened and not yet closed when its read was held.
+    EXPECT_TRUE(heldCall.path.endsWith(QStringLiteral("/IMG_0001.CR3"))) << heldCall.path.toStdString();
+    EXPECT_FALSE(waited) << "the finish waited on the held disk until it was made to answer";
+
+    const JobStatus st = job->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(),
+              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    ASSERT_TRUE(job->report());
+    EXPECT_TRUE(job->report()->verified);
+    r.expectGoodDiskWhole(*job);
+    expectNothingFollowsTheRelease(r, heldCall, "the read of a finish's copy without a record");
 }
 
 TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)

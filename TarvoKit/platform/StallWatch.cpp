@@ -1,0 +1,107 @@
+#include "platform/StallWatch.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tarvo::StallWatch {
+
+using Clock = std::chrono::steady_clock;
+
+struct State {
+    std::mutex lock;
+    std::condition_variable moved;
+    std::vector<bool> done, givenUp;
+    std::vector<Clock::time_point> lastMove;
+    // A disk given up while its read still waits in a call: its door stays held until it is back.
+    std::vector<std::shared_ptr<const void>> doorHolds;
+};
+
+void Read::moved() const
+{
+    {
+        std::lock_guard g(state_->lock);
+        state_->lastMove[disk_] = Clock::now();
+    }
+    state_->moved.notify_all();
+}
+
+bool Read::givenUp() const
+{
+    std::lock_guard g(state_->lock);
+    return state_->givenUp[disk_];
+}
+
+std::vector<Outcome> run(const QStringList& paths, const std::vector<std::function<void(const Read&)>>& reads,
+                         double stallSeconds, const DiskTicket& ticket, const std::function<void()>& onWait)
+{
+    const size_t n = reads.size();
+    auto state = std::make_shared<State>();
+    state->done.assign(n, true);
+    state->givenUp.assign(n, false);
+    state->lastMove.assign(n, Clock::now());
+    state->doorHolds.resize(n);
+    std::vector<Outcome> out(n, Outcome::none);
+    for (size_t d = 0; d < n; ++d) {
+        if (!reads[d]) continue;
+        const std::shared_ptr<DiskDoor> door = DiskDoor::of(paths.value(qsizetype(d)));
+        // A disk its job gave up is asked nothing more; one a call still waits on would only hold
+        // this read behind it.
+        if (ticket.gaveUp(door->key()) || door->isHeld()) {
+            out[d] = Outcome::notAsked;
+            continue;
+        }
+        out[d] = Outcome::read;
+        state->done[d] = false;
+        state->lastMove[d] = Clock::now();
+        std::thread([state, d, read = reads[d]] {
+            const Read watched(state, d);
+            {
+                const DiskDoor::StillAskedWhile asked([watched] { return !watched.givenUp(); });
+                try {
+                    read(watched);
+                } catch (...) {
+                    // Nothing may leave a reader's thread: the read says what it found, or nothing.
+                }
+            }
+            std::shared_ptr<const void> hold;
+            {
+                std::lock_guard g(state->lock);
+                state->done[d] = true;
+                hold.swap(state->doorHolds[d]);
+            }
+            state->moved.notify_all();
+            // The door opens again only now that its read is back (outside the watch's lock).
+            hold.reset();
+        }).detach();
+    }
+    const auto stall = std::chrono::duration<double>(stallSeconds);
+    std::unique_lock g(state->lock);
+    for (;;) {
+        bool waiting = false;
+        const auto now = Clock::now();
+        for (size_t d = 0; d < n; ++d) {
+            if (state->done[d] || state->givenUp[d]) continue;
+            if (now - state->lastMove[d] < stall) {
+                waiting = true;
+                continue;
+            }
+            state->givenUp[d] = true;
+            out[d] = Outcome::stalled;
+            const std::shared_ptr<DiskDoor> door = DiskDoor::of(paths.value(qsizetype(d)));
+            state->doorHolds[d] = door->holdWhileBusy();
+            ticket.giveUp(door->key());
+        }
+        if (!waiting) break;
+        if (onWait) {
+            g.unlock();
+            onWait();
+            g.lock();
+        }
+        state->moved.wait_for(g, std::chrono::milliseconds(200));
+    }
+    return out;
+}
+
+} // namespace tarvo::StallWatch
