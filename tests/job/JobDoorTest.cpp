@@ -5,9 +5,10 @@
 // each kind (its operation and where it lands), a run is made with that very call held: it ends by
 // itself (a watchdog lets the disk answer only minutes later, and says whether it had to), the other
 // disk holds the verified card, and the held disk's failure, if any, is in words. Once the held
-// call returns, no call of that job follows it but the held call's own and the taking back of what
-// the job left (part files, an empty card folder), and a backup that gave the disk up before its
-// first file leaves no card folder there. The same for an append of a new clip into the card
+// call returns, no call of that job follows it but the held call's own, the taking back of what
+// the job left (part files, an empty card folder) and a change of a folder asked before the job
+// gave the disk up, which waited in the kernel behind the held call; and a backup that gave the
+// disk up before its first file leaves no card folder there. The same for an append of a new clip into the card
 // folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
 // run is made through the same mount, unheld, and the gate is armed again for the counted job.
 
@@ -144,17 +145,22 @@ struct Row {
         return true;
     }
 
-    std::shared_ptr<TarvoJob> run(bool& waited)
+    // `whileAsked`: the threads of this process in a system call, as last seen before the job gave
+    // the gated disk up.
+    std::shared_ptr<TarvoJob> run(bool& waited, QMap<int, tarvotest::KernelWait>* whileAsked = nullptr)
     {
         auto job = s.job(config(what != Run::backup));
         job->engine().options.stallTimeout = stallTime;
         deaddisk::Watchdog watchdog(*gate, heldFor(what));
+        tarvotest::WaitsWhileAsked asked(gated);
         std::thread runner([&] { job->run(); });
         const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
                                                 heldFor(what) + 10 * 60 * 1000);
         runner.join();
         waited = watchdog.fired();
         watchdog.stop();
+        asked.stop();
+        if (whileAsked) *whileAsked = asked.last();
         EXPECT_TRUE(ended);
         return job;
     }
@@ -211,16 +217,6 @@ QString areaOf(const QString& path)
     if (path.contains(QStringLiteral("/_REPORT"))) return QStringLiteral("day");
     if (path == QStringLiteral("/")) return QStringLiteral("root");
     return QStringLiteral("date");
-}
-
-// Whether a call is of the kind the gate holds ("OP PATH": its path starts with PATH; "OP =PATH":
-// its path is PATH).
-bool ofKind(const Call& call, const QString& kind)
-{
-    const QString op = kind.section(QLatin1Char(' '), 0, 0);
-    const QString path = kind.section(QLatin1Char(' '), 1);
-    if (call.op != op) return false;
-    return path.startsWith(QLatin1Char('=')) ? call.path == path.mid(1) : call.path.startsWith(path);
 }
 
 // The calls of a job's clean run, as the gate counted them, and where its copy starts (its first
@@ -312,16 +308,11 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         if (!r.start(from, kind)) continue;
         tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
-        const auto job = r.run(waited);
-        // The held call is logged as it arrives, before it waits.
-        Call heldCall;
-        for (const Call& made : tarvotest::gateCalls(gate.calls()))
-            if (kind.isEmpty() ? made.n == k : made.n >= from && ofKind(made, kind)) {
-                heldCall = made;
-                break;
-            }
-        if (gate.waitStalled(0))
-            held += ", held: " + std::to_string(heldCall.n) + " " + heldCall.op.toStdString() + " " + heldCall.path.toStdString();
+        QMap<int, tarvotest::KernelWait> whileAsked;
+        const auto job = r.run(waited, &whileAsked);
+        // The call the gate held, as the gate names it.
+        const Call heldCall = tarvotest::gateCall(gate.heldCall());
+        if (gate.waitStalled(0)) held += ", held: " + gate.heldCall().toStdString();
         EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer (" << held << ")";
         const JobStatus st = job->status();
         EXPECT_EQ(st.phase, P::done) << "the whole job failed instead of one disk (" << held
@@ -338,6 +329,7 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
         const bool reached = gate.waitStalled(0);
+        const QMap<int, tarvotest::KernelWait> atRelease = tarvotest::kernelWaits();
         gate.release();
         if (!reached) continue;
         EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
@@ -348,14 +340,14 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         int releasedAt = -1;
         const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
         if (releasedAt < 0) continue;
-        QStringList behind;
+        QList<int> behind;
         QStringList after;
         static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                           "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
         for (qsizetype i = releasedAt; i < calls.size(); ++i) {
             const Call& c = calls[i];
             if (c.path == heldCall.path || cleanup.contains(c.op)) continue;
-            if (tarvotest::waitedBehind(heldCall, c, behind)) continue;
+            if (tarvotest::askedBeforeGiveUp(c, whileAsked, atRelease, behind)) continue;
             // A part file removed while still open is hidden by the kernel under a name of its
             // own (the gate logs that rename as the removal it is), and that name is then flushed
             // and removed: the removal, not a copy named.
