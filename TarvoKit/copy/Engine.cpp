@@ -531,18 +531,22 @@ bool TarvoEngine::superviseWriters(Run& run)
             why = readingBack ? diskHungDuringReadBack : diskHungDuringCopy;
         else if (cancelled && busyFor(true) >= std::min(cancelGrace, options.stallTimeout)) why = diskHungAtCancel;
         if (!why) continue;
-        w->giveUp(*why);
-        gaveUp = true;
         // Known to the whole process from now on: whatever names this disk later (the window's
         // list of today's backups among them) does so from its path instead of asking it. It
         // stays held until the call it was given up in comes back: no later job asks it before.
+        // Held before the writer stops asking, as a door's own call past its bound holds the
+        // door as it gives the disk up: a disk whose door is open is still asked.
+        std::shared_ptr<const void> hold;
         if (w->index() >= 0 && w->index() < run.plan.destRoots.size()) {
             const QString& root = run.plan.destRoots[w->index()];
             Unanswering::mark(root);
             const std::shared_ptr<DiskDoor> door = DiskDoor::of(root);
+            hold = door->holdWhileBusy();
             ticket_.giveUp(door->key());
-            w->holdDiskWhileBusy(door->holdWhileBusy());
         }
+        w->giveUp(*why);
+        gaveUp = true;
+        if (hold) w->holdDiskWhileBusy(std::move(hold));
     }
     return gaveUp;
 }

@@ -4,8 +4,10 @@
 // runs again with one call of it held, chosen by what it is: the job ends by itself (a watchdog
 // lets the disk answer only minutes later, and says whether it had to), the good disk holds the
 // verified card, the held disk is failed in words, and once the held call returns, after the job
-// and its day report ended, no call of that job follows it but the held call's own and the taking
-// back of what the job left.
+// and its day report ended, no call of that job follows it but the held call's own, the taking
+// back of what the job left, and a change of a folder the job asked before it gave the disk up,
+// which waited in the kernel behind the held call for that folder's lock (the kernel shows the
+// thread that asked it inside that very call from before the give-up on, not run since).
 // One row runs as a fresh user does: the model's own default settings (clip analysis and the day
 // report on) and a card of real clips, which the good disk's report must describe and show.
 
@@ -116,8 +118,10 @@ class JobsHeldDisk : public testing::TestWithParam<HeldCase> {
 protected:
     // One backup of a fresh card "A001" to "disk1" (a tmpfs) and "held" (the gate holding call
     // `held`, 0: none): the job, ended with its day report, or null (with the test skipped or
-    // failed). `waited`: the watchdog had to let the disk answer.
-    std::shared_ptr<JobItem> run(JobsHarness& h, int held, tarvotest::GateCard*& gate, bool& waited)
+    // failed). `waited`: the watchdog had to let the disk answer. `whileAsked`: the threads of this
+    // process in a system call, as last seen before the job gave the held disk up.
+    std::shared_ptr<JobItem> run(JobsHarness& h, int held, tarvotest::GateCard*& gate, bool& waited,
+                                 QMap<int, tarvotest::KernelWait>* whileAsked = nullptr)
     {
         const HeldCase& c = GetParam();
         AppModel& m = h.make(c.settings);
@@ -133,6 +137,7 @@ protected:
         h.ready(card, c.heldFirst ? QStringList {h.tmp.file("held"), good} : QStringList {good, h.tmp.file("held")});
         if (IsSkipped() || HasFatalFailure()) return nullptr;
         deaddisk::Watchdog watchdog(*gate, heldFor);
+        tarvotest::WaitsWhileAsked asked(h.tmp.file("held"));
         m.start();
         if (!waitFor([&] { return m.jobItems().size() == 1u; })) {
             ADD_FAILURE() << "the backup did not join the queue";
@@ -143,6 +148,8 @@ protected:
                                    heldFor + 10 * 60 * 1000);
         waited = watchdog.fired();
         watchdog.stop();
+        asked.stop();
+        if (whileAsked) *whileAsked = asked.last();
         EXPECT_TRUE(ended) << "the job did not end";
         return item;
     }
@@ -175,16 +182,22 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     }
     const int k = c.pick(clean);
     ASSERT_GT(k, 0) << "the clean backup made no such call on the disk";
-    const GateCall heldCall = clean.value(k - 1);
-    SCOPED_TRACE("call " + std::to_string(k) + " held: " + heldCall.op.toStdString() + " " + heldCall.path.toStdString());
+    const GateCall picked = clean.value(k - 1);
+    SCOPED_TRACE("call " + std::to_string(k) + " of the clean run: " + picked.op.toStdString() + " " +
+                 picked.path.toStdString());
 
     JobsHarness h;
     tarvotest::GateCard* gate = nullptr;
     bool waited = false;
-    const auto item = run(h, k, gate, waited);
+    QMap<int, tarvotest::KernelWait> whileAsked;
+    const auto item = run(h, k, gate, waited, &whileAsked);
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
     ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
+    // The call of this run the gate held, as the gate names it: the calls of a copy come in
+    // another order from run to run, and the same number may be another call here.
+    const GateCall heldCall = tarvotest::gateCall(gate->heldCall());
+    SCOPED_TRACE("held: " + gate->heldCall().toStdString());
 
     // The verdict: the good disk verified, the held one failed in words.
     const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
@@ -225,6 +238,7 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
 
     // The held call returns: nothing of the job follows it but its own end and what it takes back.
     const QString held = h.tmp.file("held");
+    const QMap<int, tarvotest::KernelWait> atRelease = tarvotest::kernelWaits();
     gate->release();
     ASSERT_TRUE(waitFor([&] { return gate->calls().contains(QStringLiteral("released")); }, 60000));
     EXPECT_TRUE(waitFor([&] { return !tarvo::DiskDoor::heldAt(held); }, 60000)) << "the door stayed held";
@@ -242,19 +256,23 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
         60000);
     int releasedAt = 0;
     const QList<GateCall> calls = gateCalls(gate->calls(), &releasedAt);
-    // The held call's own path in this run (a file written by way of a temporary name has a new
-    // one each run): the rest of that call's own file may follow it, as it does anywhere.
-    const QString heldPath = calls.value(k - 1).path;
+    // The rest of the held call's own file may follow it, as it does anywhere.
+    const QString heldPath = heldCall.path;
     // Looks that change nothing (a statfs among them: the check of the card folder's disk that
     // ends the held step's own write or look), what the kernel sends after a close, and the
     // taking back of what the job left.
     static const QStringList cleanup {"getattr", "access", "statfs", "release", "releasedir", "flush",
                                       "opendir", "readdir", "fsync",  "fsyncdir", "rmdir",      "unlink", "lock"};
-    QStringList behind;
+    QList<int> behind;
     for (qsizetype i = releasedAt; i < calls.size(); ++i) {
         const GateCall& call = calls[i];
         if (call.path == heldPath || cleanup.contains(call.op)) continue;
-        if (tarvotest::waitedBehind(calls.value(k - 1), call, behind)) continue;
+        if (tarvotest::askedBeforeGiveUp(call, whileAsked, atRelease, behind)) {
+            if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS"))
+                std::fprintf(stderr, "asked before the give-up: %d %d %s %s (%s)\n", call.n, call.tid,
+                             qPrintable(call.op), qPrintable(call.path), qPrintable(whileAsked[call.tid].line));
+            continue;
+        }
         // A part file removed while still open is hidden by the kernel under a name of its own
         // (the gate logs that rename as the removal it is), then released and removed: the
         // removal, not a write.

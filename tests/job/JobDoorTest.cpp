@@ -5,9 +5,10 @@
 // each kind (its operation and where it lands), a run is made with that very call held: it ends by
 // itself (a watchdog lets the disk answer only minutes later, and says whether it had to), the other
 // disk holds the verified card, and the held disk's failure, if any, is in words. Once the held
-// call returns, no call of that job follows it but the held call's own and the taking back of what
-// the job left (part files, an empty card folder), and a backup that gave the disk up before its
-// first file leaves no card folder there. The same for an append of a new clip into the card
+// call returns, no call of that job follows it but the held call's own, the taking back of what
+// the job left (part files, an empty card folder) and a change of a folder asked before the job
+// gave the disk up, which waited in the kernel behind the held call; and a backup that gave the
+// disk up before its first file leaves no card folder there. The same for an append of a new clip into the card
 // folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
 // run is made through the same mount, unheld, and the gate is armed again for the counted job.
 
@@ -145,17 +146,22 @@ struct Row {
         return true;
     }
 
-    std::shared_ptr<TarvoJob> run(bool& waited)
+    // `whileAsked`: the threads of this process in a system call, as last seen before the job gave
+    // the gated disk up.
+    std::shared_ptr<TarvoJob> run(bool& waited, QMap<int, tarvotest::KernelWait>* whileAsked = nullptr)
     {
         auto job = s.job(config(what != Run::backup));
         job->engine().options.stallTimeout = stallTime;
         deaddisk::Watchdog watchdog(*gate, heldFor(what));
+        tarvotest::WaitsWhileAsked asked(gated);
         std::thread runner([&] { job->run(); });
         const bool ended = tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); },
                                                 heldFor(what) + 10 * 60 * 1000);
         runner.join();
         waited = watchdog.fired();
         watchdog.stop();
+        asked.stop();
+        if (whileAsked) *whileAsked = asked.last();
         EXPECT_TRUE(ended);
         return job;
     }
@@ -214,16 +220,6 @@ QString areaOf(const QString& path)
     return QStringLiteral("date");
 }
 
-// Whether a call is of the kind the gate holds ("OP PATH": its path starts with PATH; "OP =PATH":
-// its path is PATH).
-bool ofKind(const Call& call, const QString& kind)
-{
-    const QString op = kind.section(QLatin1Char(' '), 0, 0);
-    const QString path = kind.section(QLatin1Char(' '), 1);
-    if (call.op != op) return false;
-    return path.startsWith(QLatin1Char('=')) ? call.path == path.mid(1) : call.path.startsWith(path);
-}
-
 // The calls of a job's clean run, as the gate counted them, and where its copy starts (its first
 // part file; 0: none).
 struct Counted {
@@ -251,10 +247,13 @@ Counted countClean(Run what)
 
 // Lets the held call of the row's gate return, and checks that nothing of the job follows it but
 // the held call's own end and what the job takes back.
-void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::string& held)
+// `whileAsked`: the threads in a system call as last seen before the job gave the disk up.
+void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::string& held,
+                                    const QMap<int, tarvotest::KernelWait>& whileAsked)
 {
     tarvotest::GateCard& gate = *r.gate;
     const bool reached = gate.waitStalled(0);
+    const QMap<int, tarvotest::KernelWait> atRelease = tarvotest::kernelWaits();
     gate.release();
     if (!reached) return;
     EXPECT_TRUE(tarvotest::pollUntil([&] { return gate.calls().contains(QStringLiteral("released")); }, 60000));
@@ -265,14 +264,14 @@ void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::str
     int releasedAt = -1;
     const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
     if (releasedAt < 0) return;
-    QStringList behind;
+    QList<int> behind;
     QStringList after;
     static const QStringList cleanup {"getattr", "rmdir", "unlink", "release", "releasedir", "flush", "opendir",
                                       "readdir", "fsync", "fsyncdir", "access", "lock", "forget"};
     for (qsizetype i = releasedAt; i < calls.size(); ++i) {
         const Call& c = calls[i];
         if (c.path == heldCall.path || cleanup.contains(c.op)) continue;
-        if (tarvotest::waitedBehind(heldCall, c, behind)) continue;
+        if (tarvotest::askedBeforeGiveUp(c, whileAsked, atRelease, behind)) continue;
         // A part file removed while still open is hidden by the kernel under a name of its
         // own (the gate logs that rename as the removal it is), and that name is then flushed
         // and removed: the removal, not a copy named.
@@ -343,16 +342,11 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         if (!r.start(from, kind)) continue;
         tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
-        const auto job = r.run(waited);
-        // The held call is logged as it arrives, before it waits.
-        Call heldCall;
-        for (const Call& made : tarvotest::gateCalls(gate.calls()))
-            if (kind.isEmpty() ? made.n == k : made.n >= from && ofKind(made, kind)) {
-                heldCall = made;
-                break;
-            }
-        if (gate.waitStalled(0))
-            held += ", held: " + std::to_string(heldCall.n) + " " + heldCall.op.toStdString() + " " + heldCall.path.toStdString();
+        QMap<int, tarvotest::KernelWait> whileAsked;
+        const auto job = r.run(waited, &whileAsked);
+        // The call the gate held, as the gate names it.
+        const Call heldCall = tarvotest::gateCall(gate.heldCall());
+        if (gate.waitStalled(0)) held += ", held: " + gate.heldCall().toStdString();
         EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer (" << held << ")";
         const JobStatus st = job->status();
         EXPECT_EQ(st.phase, P::done) << "the whole job failed instead of one disk (" << held
@@ -368,7 +362,7 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
         if (st.phase == P::done) r.expectGoodDiskWhole(*job);
 
         // The held call returns: nothing of the job follows it but its own end and what it takes back.
-        expectNothingFollowsTheRelease(r, heldCall, held);
+        expectNothingFollowsTheRelease(r, heldCall, held, whileAsked);
         // A backup that gave the disk up before any file leaves no card folder there.
         if (what == Run::backup && k < clean.copyStarts)
             EXPECT_TRUE(r.emptyCardFolders().isEmpty()) << r.emptyCardFolders().join(", ").toStdString();
@@ -449,14 +443,10 @@ TEST(JobDoor, TheCloseOfAnEarlierCopyAnAppendReadsBackIsBoundedAndNothingFollows
     Row r(Run::append);
     ASSERT_TRUE(r.start(from, kind));
     bool waited = false;
-    const auto job = r.run(waited);
+    QMap<int, tarvotest::KernelWait> whileAsked;
+    const auto job = r.run(waited, &whileAsked);
     ASSERT_TRUE(r.gate->waitStalled(0)) << "the read-back's close was never held";
-    Call heldCall;
-    for (const Call& made : tarvotest::gateCalls(r.gate->calls()))
-        if (made.n >= from && ofKind(made, kind)) {
-            heldCall = made;
-            break;
-        }
+    const Call heldCall = tarvotest::gateCall(r.gate->heldCall());
     EXPECT_FALSE(waited) << "the append waited on the held disk until it was made to answer";
     const JobStatus st = job->status();
     EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
@@ -466,7 +456,7 @@ TEST(JobDoor, TheCloseOfAnEarlierCopyAnAppendReadsBackIsBoundedAndNothingFollows
     EXPECT_EQ(st.diskFailures[1].toStdString(),
               Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
     r.expectGoodDiskWhole(*job);
-    expectNothingFollowsTheRelease(r, heldCall, "the close of a copy the append read back");
+    expectNothingFollowsTheRelease(r, heldCall, "the close of a copy the append read back", whileAsked);
 }
 
 TEST(JobDoor, EveryKindOfCallOfAnAppendsCopyIsBoundedAndNothingFollowsItsRelease)
@@ -512,15 +502,11 @@ TEST(JobDoor, AFinishsReadOfACopyWithoutARecordHeldMidwayFailsThatDiskInWordsAnd
     Row r(Run::finish);
     ASSERT_TRUE(r.start(1, kind));
     bool waited = false;
-    const auto job = r.run(waited);
+    QMap<int, tarvotest::KernelWait> whileAsked;
+    const auto job = r.run(waited, &whileAsked);
     tarvotest::GateCard& gate = *r.gate;
     ASSERT_TRUE(gate.waitStalled(0)) << "the copy was never read";
-    Call heldCall;
-    for (const Call& made : tarvotest::gateCalls(gate.calls()))
-        if (ofKind(made, kind)) {
-            heldCall = made;
-            break;
-        }
+    const Call heldCall = tarvotest::gateCall(gate.heldCall());
     // Held mid-read: the copy was opened and not yet closed when its read was held.
     EXPECT_TRUE(heldCall.path.endsWith(QStringLiteral("/IMG_0001.CR3"))) << heldCall.path.toStdString();
     EXPECT_FALSE(waited) << "the finish waited on the held disk until it was made to answer";
@@ -535,7 +521,7 @@ TEST(JobDoor, AFinishsReadOfACopyWithoutARecordHeldMidwayFailsThatDiskInWordsAnd
     ASSERT_TRUE(job->report());
     EXPECT_TRUE(job->report()->verified);
     r.expectGoodDiskWhole(*job);
-    expectNothingFollowsTheRelease(r, heldCall, "the read of a finish's copy without a record");
+    expectNothingFollowsTheRelease(r, heldCall, "the read of a finish's copy without a record", whileAsked);
 }
 
 TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)

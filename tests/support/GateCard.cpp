@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <sys/syscall.h>
+
 namespace tarvotest {
 
 namespace {
@@ -73,6 +75,31 @@ GateCard::~GateCard()
 QStringList GateCard::calls() const
 {
     return QString::fromUtf8(readFile(hold_ + QStringLiteral(".calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString GateCard::heldCall() const
+{
+    const QString entered = QString::fromUtf8(readFile(hold_ + QStringLiteral(".entered")));
+    return entered.section(QLatin1Char('\n'), 0, 0);
+}
+
+bool askedBeforeGiveUp(const GateCall& call, const QMap<int, KernelWait>& whileAsked,
+                       const QMap<int, KernelWait>& atRelease, QList<int>& excused)
+{
+    // The system calls that make each change of a folder.
+    static const QMap<QString, QList<long>> madeBy {
+        {QStringLiteral("create"), {SYS_open, SYS_openat, SYS_creat, SYS_openat2}},
+        {QStringLiteral("mknod"), {SYS_open, SYS_openat, SYS_creat, SYS_openat2, SYS_mknod, SYS_mknodat}},
+        {QStringLiteral("mkdir"), {SYS_mkdir, SYS_mkdirat}},
+        {QStringLiteral("rename"), {SYS_rename, SYS_renameat, SYS_renameat2}},
+        {QStringLiteral("link"), {SYS_link, SYS_linkat}},
+        {QStringLiteral("symlink"), {SYS_symlink, SYS_symlinkat}},
+    };
+    if (call.tid <= 0 || excused.contains(call.tid) || !madeBy.contains(call.op)) return false;
+    if (!stillWaiting(call.tid, whileAsked, atRelease)) return false;
+    if (!madeBy[call.op].contains(whileAsked[call.tid].call)) return false;
+    excused.append(call.tid);
+    return true;
 }
 
 bool GateCard::arm(qint64 gatedOffset, const QString& gatedKind, int ms)

@@ -19,9 +19,11 @@
 // again while mounted with arm().
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
+#include "support/KernelWaits.h"
 #include "support/TestSupport.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -57,9 +59,13 @@ public:
     bool running() { return proc_.running(); }
     QString mountPoint() const { return mountPoint_; }
     QString log() const;
-    // Mode `count`: each call that reached the gate, in order, as "N OP PATH", and "released" after
-    // the held call went on.
+    // Mode `count`: each call that reached the gate, in order, as "N TID OP PATH" (TID: the thread
+    // that asked, by its kernel id; 0 for a request of the kernel's own), and "released" after the
+    // held call went on.
     QStringList calls() const;
+    // Mode `count`: the line of the call the gate holds (or held) as the gate logged it, "N TID OP
+    // PATH"; empty when it held none.
+    QString heldCall() const;
     // Mode `count`, while mounted (a mount made again is another disk to the program): from now on
     // the gate counts from 1 again, with an empty log of calls, and holds the call numbered
     // `gatedOffset` (0: none) or, with `gatedKind` ("OP PATH"), the first call from that number on
@@ -77,9 +83,16 @@ private:
 // where the held call went on ("released"; -1: not yet).
 struct GateCall {
     int n = 0;
+    int tid = 0;
     QString op;
     QString path;
 };
+inline GateCall gateCall(const QString& line)
+{
+    const QStringList f = line.split(QLatin1Char(' '));
+    if (f.size() < 3) return {};
+    return {f[0].toInt(), f[1].toInt(), f[2], f.mid(3).join(QLatin1Char(' '))};
+}
 inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nullptr)
 {
     QList<GateCall> calls;
@@ -89,29 +102,21 @@ inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nul
             if (releasedAt) *releasedAt = int(calls.size());
             continue;
         }
-        const QStringList f = line.split(QLatin1Char(' '));
-        if (f.size() < 2) continue;
-        calls.append({f[0].toInt(), f[1], f.mid(2).join(QLatin1Char(' '))});
+        const GateCall call = gateCall(line);
+        if (call.n > 0) calls.append(call);
     }
     return calls;
 }
 
-// Whether `call`, logged after the held call was released, may have been asked before it: a call
-// that changes a folder waits in the kernel for that folder's lock while another call changing the
-// same folder is held there, so one such call per name in the held call's folder can have left the
-// program before its job gave the disk up, and reach the disk only once the held call returns. A
-// held write of a file keeps the rename of another file of its folder back the same way (seen on
-// FUSE with the kernel's write cache): a finished copy's rename, asked before the give-up (its
-// writer asks none after it).
-inline bool waitedBehind(const GateCall& held, const GateCall& call, QStringList& seen)
-{
-    static const QStringList changes {"create", "mknod", "mkdir", "rename", "unlink", "rmdir", "link", "symlink"};
-    const bool heldWrite = held.op == QStringLiteral("write") && call.op == QStringLiteral("rename");
-    if (!heldWrite && (!changes.contains(held.op) || !changes.contains(call.op))) return false;
-    const auto folder = [](const QString& path) { return path.left(path.lastIndexOf(QLatin1Char('/'))); };
-    if (folder(call.path) != folder(held.path) || seen.contains(call.path)) return false;
-    seen.append(call.path);
-    return true;
-}
+// Whether `call`, logged after the held call was released, was asked before the job gave the disk
+// up, and only reached the disk late: a call that changes a folder (a create, a rename, a mkdir, a
+// link) waits in the kernel for that folder's lock, and a held lookup or create in that folder keeps
+// the lock until it returns. Told by the kernel's own view of the thread that asked (call.tid):
+// `whileAsked` (a look at kernelWaits() taken while the disk was still asked, WaitsWhileAsked)
+// shows it inside a system call that makes such a change, and `atRelease` (taken just before the
+// release) shows it still in that very call, not having run since. One such call per thread: one
+// system call makes one change. `excused` keeps the threads whose call was taken so.
+bool askedBeforeGiveUp(const GateCall& call, const QMap<int, KernelWait>& whileAsked,
+                       const QMap<int, KernelWait>& atRelease, QList<int>& excused);
 
 } // namespace tarvotest
