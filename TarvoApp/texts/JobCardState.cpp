@@ -485,7 +485,7 @@ JobCardState JobCardState::make(const JobView& view)
     JobView working = view;
     working.status = status;
     s.rows = transferRows(working, destNames);
-    std::tie(s.fileCaption, s.fileValue) = fileLine(status);
+    std::tie(s.fileCaption, s.fileValue) = fileLine(status, view.plan ? std::optional<int>(view.plan->files) : std::nullopt);
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
     // A disk that keeps the run waiting (the while before the run gives it up: a step before the
@@ -638,12 +638,18 @@ QString JobCardState::appendName(const QString& name, bool finish)
     return finish ? tarvo::AppendRules::finishTitle(name) : tarvo::AppendRules::title(name);
 }
 
-std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
+std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status, std::optional<int> plannedFiles)
 {
     switch (status.phase) {
     case Phase::copying: {
         if (!status.copy) return {QStringLiteral("Copying"), QString()};
         const tarvo::ProgressSnapshot& c = *status.copy;
+        // The copy counts its files once every disk has answered its first steps (the card folder
+        // made, the files opened): until then no file is under way, and the count is the plan's.
+        if (c.totalFiles < 1) {
+            if (!plannedFiles || *plannedFiles < 1) return {preparingDisks, QString()};
+            return {QStringLiteral("File 0 / ") + QString::number(*plannedFiles), QStringLiteral("preparing the disks")};
+        }
         const int index = std::min(c.fileIndex + 1, c.totalFiles);
         // The names below stand alone on their line: isolated where they could turn it, so that a
         // right-to-left name keeps the line's left edge like every other.
