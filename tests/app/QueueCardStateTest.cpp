@@ -476,6 +476,54 @@ QString stepsText(const QList<PhaseStep>& steps)
 
 } // namespace
 
+// The percentage beside the steps is the active step's, as its bar shows it. The phases between
+// two measured ones count nothing of their own (their progress reads 0): the flush after the copy
+// and the copy's report after the read-back leave their step full, and the card says 100 %, not
+// the 0 % of a step it has done.
+TEST(JobsCardState, ThePercentageIsTheActiveStepsAsItsBarShowsIt)
+{
+    const struct {
+        const char* what;
+        Phase phase;
+        std::optional<bool> copySucceeded;
+        bool proxyVerify;
+        double phaseProgress;  // as the progress model reads the phase
+        const char* active;
+        double fill;
+        int percent;
+    } cases[] = {
+        {"copying", Phase::copying, std::nullopt, false, 0.42, "Copy", 0.42, 42},
+        {"flushing after the copy", Phase::flushing, std::nullopt, false, 0, "Copy", 1, 100},
+        {"reading back", Phase::verifying, std::nullopt, false, 0.5, "Verify", 0.5, 50},
+        {"the copy's report after the read-back", Phase::reporting, std::nullopt, false, 0, "Verify", 1, 100},
+        {"analysing the clips", Phase::analyzing, true, false, 0, "Analysis", 0, 0},
+        {"the reports at the end", Phase::reporting, true, false, 0, "Report", 0, 0},
+        {"flushing, verified beside the proxies", Phase::flushing, std::nullopt, true, 0, "Copy", 1, 100},
+        {"the copy's report, verified beside the proxies", Phase::reporting, std::nullopt, true, 0, "Copy", 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v;
+        v.sourceName = "A001";
+        v.destNames = {"A", "B"};
+        v.isRunning = true;
+        v.config.verify = true;
+        v.config.analyzeClips = true;
+        v.status = status(c.phase);
+        v.status.copySucceeded = c.copySucceeded;
+        v.status.verifyInProxy = c.proxyVerify;
+        v.phaseProgress = c.phaseProgress;
+        const JobCardState s = JobCardState::make(v);
+        const PhaseStep* active = nullptr;
+        for (const PhaseStep& step : s.steps)
+            if (step.state == PhaseStep::State::active) active = &step;
+        ASSERT_TRUE(active) << stepsText(s.steps).toStdString();
+        EXPECT_EQ(active->label.toStdString(), c.active);
+        EXPECT_DOUBLE_EQ(active->fill, c.fill);
+        EXPECT_EQ(s.percent, c.percent);
+    }
+}
+
 TEST(JobsCardState, StepsTable)
 {
     struct Case {
