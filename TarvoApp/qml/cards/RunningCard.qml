@@ -169,13 +169,29 @@ Item {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 0
+                        // A disk's name is read whole where the row has room: the names' column is
+                        // as wide as the longest name with its badge needs, never narrower than 150
+                        // nor wider than 55 % of a row inside its margins (16 each side), which
+                        // leaves the bar and the rate their room; a name past it gives way in its
+                        // middle.
+                        readonly property real nameWidth: {
+                            let widest = 0;
+                            for (let i = 0; i < transfers.count; ++i) {
+                                const row = transfers.itemAt(i) as TransferRowView;
+                                if (row)
+                                    widest = Math.max(widest, row.nameNeed);
+                            }
+                            return Math.max(150, Math.min(Math.ceil(widest), (table.width - 32) * 0.55));
+                        }
                         // By count: a row lives on from tick to tick, long enough to show its tool tip.
                         Repeater {
+                            id: transfers
                             model: card.rows.length
                             TransferRowView {
                                 required property int index
                                 row: card.rows[index] ?? ({})
                                 last: index === card.rows.length - 1
+                                nameWidth: table.nameWidth
                                 Layout.fillWidth: true
                             }
                         }

@@ -10,6 +10,16 @@ Item {
     required property var row
     // The last row carries no separator.
     property bool last: false
+    // The width of the badge and the name, the same in every row of the table so that the bars
+    // line up: the table makes it as wide as its longest name needs, within bounds.
+    property real nameWidth: 150
+    // What the badge and the whole name on one line would take: the table sizes the column by it.
+    readonly property real nameNeed: 18 + 8 + Math.ceil(nameMetrics.advanceWidth) + 1
+    TextMetrics {
+        id: nameMetrics
+        font: transferName.font
+        text: view.name
+    }
     readonly property bool hasNumber: view.row.number !== undefined && view.row.number !== null
     readonly property bool hasLink: view.row.link !== undefined && view.row.link !== null
     readonly property bool hasLinkUse: view.row.linkUse !== undefined && view.row.linkUse !== null
@@ -46,9 +56,9 @@ Item {
             Layout.fillWidth: true
             RowLayout {
                 spacing: 8
-                Layout.preferredWidth: 150
-                Layout.maximumWidth: 150
-                Layout.minimumWidth: 150
+                Layout.preferredWidth: view.nameWidth
+                Layout.maximumWidth: view.nameWidth
+                Layout.minimumWidth: view.nameWidth
                 NumberBadge {
                     visible: view.hasNumber
                     number: view.hasNumber ? view.row.number : 0
@@ -66,6 +76,7 @@ Item {
                     }
                 }
                 UiText {
+                    id: transferName
                     objectName: "transferName"
                     text: view.name
                     size: 14
