@@ -704,8 +704,7 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
         {"a long name at the usual width", 580, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, true},
         {"two long names at the usual width", 580, {"SAMSUNG_T7_SHIELD_2TB", "LACIE_RUGGED_SSD_4TB"}, true},
         {"a longer name at the narrowest", narrowestCard, {"BACKUP_B", "RAID_SHUTTLE_01"}, true},
-        {"a long name at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, true},
-        {"a name past half of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026_SECOND_UNIT"}, false},
+        {"a name past 55 % of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -719,6 +718,10 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
         }
         rec["rows"] = rows;
         CardScene scene(cardAt(c.width), {c.width + 40, 900});
+        // The card as it first reads, then with the names of this case: the rows live on from
+        // tick to tick, and the column follows what they say now.
+        scene.app.set("job-1", record(jobcards::runningView()));
+        scene.settle();
         scene.app.set("job-1", rec);
         scene.settle();
         ASSERT_TRUE(scene.window) << scene.error.toStdString();

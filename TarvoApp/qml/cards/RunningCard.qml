@@ -164,6 +164,22 @@ Item {
                     color: Theme.p.input
                     border.width: 1
                     border.color: Theme.p.lineSoft
+                    // The names as a row sets them, never seen nor heard: the widest gives the
+                    // names' column its width.
+                    Column {
+                        id: nameRuler
+                        opacity: 0
+                        Accessible.ignored: true
+                        Repeater {
+                            model: card.rows
+                            UiText {
+                                required property var modelData
+                                text: modelData.name ?? ""
+                                size: 14
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
                     ColumnLayout {
                         id: table
                         anchors.left: parent.left
@@ -175,17 +191,12 @@ Item {
                         // leaves the bar and the rate their room; a name past it gives way in its
                         // middle.
                         readonly property real nameWidth: {
-                            let widest = 0;
-                            for (let i = 0; i < transfers.count; ++i) {
-                                const row = transfers.itemAt(i) as TransferRowView;
-                                if (row)
-                                    widest = Math.max(widest, row.nameNeed);
-                            }
-                            return Math.max(150, Math.min(Math.ceil(widest), (table.width - 32) * 0.55));
+                            // The badge (18), its gap to the name (8) and a pixel for rounding.
+                            const widest = Math.ceil(nameRuler.implicitWidth) + 27;
+                            return Math.max(150, Math.min(widest, (table.width - 32) * 0.55));
                         }
                         // By count: a row lives on from tick to tick, long enough to show its tool tip.
                         Repeater {
-                            id: transfers
                             model: card.rows.length
                             TransferRowView {
                                 required property int index

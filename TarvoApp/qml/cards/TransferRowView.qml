@@ -13,13 +13,6 @@ Item {
     // The width of the badge and the name, the same in every row of the table so that the bars
     // line up: the table makes it as wide as its longest name needs, within bounds.
     property real nameWidth: 150
-    // What the badge and the whole name on one line would take: the table sizes the column by it.
-    readonly property real nameNeed: 18 + 8 + Math.ceil(nameMetrics.advanceWidth) + 1
-    TextMetrics {
-        id: nameMetrics
-        font: transferName.font
-        text: view.name
-    }
     readonly property bool hasNumber: view.row.number !== undefined && view.row.number !== null
     readonly property bool hasLink: view.row.link !== undefined && view.row.link !== null
     readonly property bool hasLinkUse: view.row.linkUse !== undefined && view.row.linkUse !== null
@@ -76,7 +69,6 @@ Item {
                     }
                 }
                 UiText {
-                    id: transferName
                     objectName: "transferName"
                     text: view.name
                     size: 14
