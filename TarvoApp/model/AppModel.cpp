@@ -384,6 +384,10 @@ AppModel::WorkShown AppModel::workShown() const
     w.canStart = canStart();
     w.startQueues = startQueues();
     w.copyRunning = copyRunning();
+    for (const QString& path : setup_->allSources()) {
+        const auto line = setup_->historyLine(path);
+        w.cardLines << (line ? QString::number(int(line->second)) + QLatin1Char(' ') + line->first : QString());
+    }
     return w;
 }
 
@@ -394,6 +398,8 @@ void AppModel::announceWork(bool all)
     if (all || !now.sameQueue(before)) Q_EMIT queueChanged();
     if (all || !now.sameStart(before)) Q_EMIT startChanged();
     if (now.copyRunning != before.copyRunning) Q_EMIT copyRunningChanged();
+    // A model-wide change has read the cards' rows again already.
+    if (!all && now.cardLines != before.cardLines) cardList_->refresh();
 }
 
 // ---- The pickers and the settings chosen through them

@@ -532,6 +532,9 @@ private:
         bool canStart = false;
         bool startQueues = false;
         bool copyRunning = false;
+        // Each card's history line with its tone: a card whose backup goes from waiting its turn
+        // to running, or pauses, reads otherwise with no other change to the model.
+        QStringList cardLines;
         bool sameQueue(const WorkShown& o) const;
         bool sameStart(const WorkShown& o) const;
     };

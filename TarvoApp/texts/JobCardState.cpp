@@ -172,8 +172,9 @@ QList<PhaseStep> JobCardState::copySteps(const JobStatus& status, const tarvo::J
     switch (status.phase) {
     case Phase::waiting:
     case Phase::checking: return makeSteps(labels, StepMode::allPending, -1, 0);
-    case Phase::copying:
-    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
+    case Phase::copying: return makeSteps(labels, StepMode::active, 0, fraction);
+    // Every byte is written: the disks' caches are flushed, which counts nothing of its own.
+    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, 1);
     case Phase::verifying: return makeSteps(labels, StepMode::active, 1, fraction);
     case Phase::reporting:
         if (!status.copySucceeded)
@@ -207,8 +208,8 @@ QList<PhaseStep> JobCardState::proxySteps(const JobStatus& status, double fracti
     switch (status.phase) {
     case Phase::waiting:
     case Phase::checking: return makeSteps(labels, StepMode::allPending, -1, 0);
-    case Phase::copying:
-    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, fraction);
+    case Phase::copying: return makeSteps(labels, StepMode::active, 0, fraction);
+    case Phase::flushing: return makeSteps(labels, StepMode::active, 0, 1);
     case Phase::verifying: return makeSteps(labels, StepMode::allDone, -1, 0);
     case Phase::reporting:
         if (!status.copySucceeded) return makeSteps(labels, StepMode::active, 0, 1);
@@ -479,13 +480,19 @@ JobCardState JobCardState::make(const JobView& view)
         s.canPause = false;
     }
     s.steps = stepsFor(status, view.config, view.phaseProgress);
-    s.percent = Fraction::percentDown(view.phaseProgress);
+    // The figure is the active step's, as its bar shows it: a step whose own work is done while
+    // the job finishes it (the disks' caches flushed after the copy, the copy's report written
+    // after the read-back) stands full, never at the 0 % of a phase that counts nothing.
+    std::optional<double> activeFill;
+    for (const PhaseStep& step : s.steps)
+        if (step.state == PhaseStep::State::active) activeFill = step.fill;
+    s.percent = Fraction::percentDown(activeFill.value_or(view.phaseProgress));
     // A cancel ends the job soon whatever was left: no time left while it is under way.
     if (!status.paused && !view.cancelled) s.remaining = remainingText(status.phase, view.eta);
     JobView working = view;
     working.status = status;
     s.rows = transferRows(working, destNames);
-    std::tie(s.fileCaption, s.fileValue) = fileLine(status);
+    std::tie(s.fileCaption, s.fileValue) = fileLine(status, view.plan ? std::optional<int>(view.plan->files) : std::nullopt);
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
     // A disk that keeps the run waiting (the while before the run gives it up: a step before the
@@ -638,12 +645,18 @@ QString JobCardState::appendName(const QString& name, bool finish)
     return finish ? tarvo::AppendRules::finishTitle(name) : tarvo::AppendRules::title(name);
 }
 
-std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status)
+std::pair<QString, QString> JobCardState::fileLine(const JobStatus& status, std::optional<int> plannedFiles)
 {
     switch (status.phase) {
     case Phase::copying: {
         if (!status.copy) return {QStringLiteral("Copying"), QString()};
         const tarvo::ProgressSnapshot& c = *status.copy;
+        // The copy counts its files once every disk has answered its first steps (the card folder
+        // made, the files opened): until then no file is under way, and the count is the plan's.
+        if (c.totalFiles < 1) {
+            if (!plannedFiles || *plannedFiles < 1) return {preparingDisks, QString()};
+            return {QStringLiteral("File 0 / ") + QString::number(*plannedFiles), QStringLiteral("preparing the disks")};
+        }
         const int index = std::min(c.fileIndex + 1, c.totalFiles);
         // The names below stand alone on their line: isolated where they could turn it, so that a
         // right-to-left name keeps the line's left edge like every other.

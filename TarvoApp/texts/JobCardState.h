@@ -224,7 +224,10 @@ struct JobCardState {
     static std::optional<QString> remainingText(tarvo::JobStatus::Phase phase, std::optional<double> seconds);
     // The name of a card that appends to an earlier backup or finishes an interrupted one.
     static QString appendName(const QString& name, bool finish);
-    static std::pair<QString, QString> fileLine(const tarvo::JobStatus& status);
+    // The caption and value of the card's file line. `plannedFiles`: the files the job's plan
+    // copies, known before the copy has published its own count (while it prepares the disks).
+    static std::pair<QString, QString> fileLine(const tarvo::JobStatus& status, std::optional<int> plannedFiles);
+    inline static const QString preparingDisks = QStringLiteral("Preparing the disks");
     static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);

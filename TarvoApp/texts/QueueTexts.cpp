@@ -132,9 +132,14 @@ bool isRunBy(const tarvo::HistoryEntry& entry, const QStringList& jobFolders)
     return false;
 }
 
-tarvo::HistoryRow row(tarvo::HistoryRow row, bool waiting)
+tarvo::HistoryRow row(tarvo::HistoryRow row, const Run& run, const tarvo::SystemRoots& roots)
 {
-    row.status = waiting ? waitingStatus : runningStatus;
+    if (run.disks) {
+        QStringList names;
+        for (const QString& root : *run.disks) names << tarvo::HistoryView::diskName(root, roots);
+        row.disks = names.join(QStringLiteral(", "));
+    }
+    row.status = run.waiting ? waitingStatus : runningStatus;
     row.tone = tarvo::HistoryTone::neutral;
     row.canDismiss = false;
     row.selectable = false;

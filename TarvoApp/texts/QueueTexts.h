@@ -62,14 +62,24 @@ QVariantMap dayMap(const tarvo::HistoryDay& day);
 // run killed midway can be finished), and finishing or putting aside a run that goes on would
 // fight the run itself.
 namespace RunningBackup {
+// A job of the queue that has its card folders: those folders, whether it waits its turn, and
+// the disks it writes to as its start counted them (none when its start did not count them).
+struct Run {
+    QStringList folders;
+    bool waiting = false;
+    std::optional<QStringList> disks;
+    bool operator==(const Run&) const = default;
+};
 // The entry is the backup of a job that writes in `jobFolders` (the card folders it copies into,
 // appends to or finishes): one of its card folders is one of them.
 bool isRunBy(const tarvo::HistoryEntry& entry, const QStringList& jobFolders);
 inline const QString runningStatus = QStringLiteral("running in the queue");
 inline const QString waitingStatus = QStringLiteral("waiting in the queue");
 // The entry's row while its job runs (or waits its turn): it says so, in the neutral tone, and
-// offers neither putting it aside nor a summary of a backup not ended.
-tarvo::HistoryRow row(tarvo::HistoryRow row, bool waiting);
+// offers neither putting it aside nor a summary of a backup not ended. It names the disks the job
+// goes to, not those of the entry: a finish or an append leaves out a disk the earlier backup
+// refused for letter case.
+tarvo::HistoryRow row(tarvo::HistoryRow row, const Run& run, const tarvo::SystemRoots& roots = {});
 } // namespace RunningBackup
 
 namespace EmptyQueueText {

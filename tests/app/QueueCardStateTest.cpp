@@ -286,6 +286,55 @@ TEST(JobsCardState, AReadBackCountsTheCopiesEachDiskReads)
     EXPECT_EQ(JobCardState::make(v).fileValue, Fmt::bytes(0) + " / " + Fmt::bytes(217000000));
 }
 
+// The file line of a running copy counts what it knows: while the copy prepares the disks (its
+// card folders made, its files opened) it has published no count of its own, and the card counts
+// the plan's files with none under way, never "File 0 / 0"; without a plan it says what happens.
+TEST(JobsCardState, TheFileLineCountsThePlansFilesBeforeTheCopyCountsItsOwn)
+{
+    const struct {
+        const char* what;
+        std::optional<int> planFiles;  // none: no plan yet
+        bool snapshot;
+        int totalFiles;
+        int fileIndex;
+        const char* caption;
+        const char* value;
+    } cases[] = {
+        {"held at its start, the plan known", 12, true, 0, 0, "File 0 / 12", "preparing the disks"},
+        {"held at its start, one file", 1, true, 0, 0, "File 0 / 1", "preparing the disks"},
+        {"held at its start, no plan yet", std::nullopt, true, 0, 0, "Preparing the disks", ""},
+        {"held at its start, an empty plan", 0, true, 0, 0, "Preparing the disks", ""},
+        {"the first file under way", 12, true, 12, 0, "File 1 / 12", "C0001.MP4"},
+        {"the copy's own count stands", 12, true, 11, 4, "File 5 / 11", "C0001.MP4"},
+        {"past the last file", 12, true, 12, 12, "File 12 / 12", "C0001.MP4"},
+        {"no snapshot yet", 12, false, 0, 0, "Copying", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v;
+        v.sourceName = "A001";
+        v.destNames = {"A", "B"};
+        v.isRunning = true;
+        if (c.planFiles) v.plan = PlanFacts {"A001", "2026-12-13", *c.planFiles, 12000000, {}};
+        v.status = status(Phase::copying);
+        if (c.snapshot) {
+            tarvo::ProgressSnapshot snap;
+            snap.totalFiles = c.totalFiles;
+            snap.fileIndex = c.fileIndex;
+            if (c.totalFiles > 0) {
+                snap.totalBytes = 12000000;
+                snap.writtenBytes = {0, 0};
+                snap.currentFile = "DCIM/100/C0001.MP4";
+            }
+            v.status.copy = snap;
+        }
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.fileCaption.toStdString(), c.caption);
+        EXPECT_EQ(s.fileValue.toStdString(), c.value);
+        EXPECT_FALSE(s.fileCaption.contains(" / 0")) << s.fileCaption.toStdString();
+    }
+}
+
 TEST(JobsCardState, SubLineWithPlan)
 {
     JobView v;
@@ -426,6 +475,54 @@ QString stepsText(const QList<PhaseStep>& steps)
 }
 
 } // namespace
+
+// The percentage beside the steps is the active step's, as its bar shows it. The phases between
+// two measured ones count nothing of their own (their progress reads 0): the flush after the copy
+// and the copy's report after the read-back leave their step full, and the card says 100 %, not
+// the 0 % of a step it has done.
+TEST(JobsCardState, ThePercentageIsTheActiveStepsAsItsBarShowsIt)
+{
+    const struct {
+        const char* what;
+        Phase phase;
+        std::optional<bool> copySucceeded;
+        bool proxyVerify;
+        double phaseProgress;  // as the progress model reads the phase
+        const char* active;
+        double fill;
+        int percent;
+    } cases[] = {
+        {"copying", Phase::copying, std::nullopt, false, 0.42, "Copy", 0.42, 42},
+        {"flushing after the copy", Phase::flushing, std::nullopt, false, 0, "Copy", 1, 100},
+        {"reading back", Phase::verifying, std::nullopt, false, 0.5, "Verify", 0.5, 50},
+        {"the copy's report after the read-back", Phase::reporting, std::nullopt, false, 0, "Verify", 1, 100},
+        {"analysing the clips", Phase::analyzing, true, false, 0, "Analysis", 0, 0},
+        {"the reports at the end", Phase::reporting, true, false, 0, "Report", 0, 0},
+        {"flushing, verified beside the proxies", Phase::flushing, std::nullopt, true, 0, "Copy", 1, 100},
+        {"the copy's report, verified beside the proxies", Phase::reporting, std::nullopt, true, 0, "Copy", 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v;
+        v.sourceName = "A001";
+        v.destNames = {"A", "B"};
+        v.isRunning = true;
+        v.config.verify = true;
+        v.config.analyzeClips = true;
+        v.status = status(c.phase);
+        v.status.copySucceeded = c.copySucceeded;
+        v.status.verifyInProxy = c.proxyVerify;
+        v.phaseProgress = c.phaseProgress;
+        const JobCardState s = JobCardState::make(v);
+        const PhaseStep* active = nullptr;
+        for (const PhaseStep& step : s.steps)
+            if (step.state == PhaseStep::State::active) active = &step;
+        ASSERT_TRUE(active) << stepsText(s.steps).toStdString();
+        EXPECT_EQ(active->label.toStdString(), c.active);
+        EXPECT_DOUBLE_EQ(active->fill, c.fill);
+        EXPECT_EQ(s.percent, c.percent);
+    }
+}
 
 TEST(JobsCardState, StepsTable)
 {
@@ -716,7 +813,7 @@ TEST(JobsCardStateTexts, Rows)
     JobView v;
     v.status = status(Phase::copying);
     EXPECT_TRUE(JobCardState::transferRows(v, {"A"}).isEmpty());
-    EXPECT_EQ(JobCardState::fileLine(v.status), std::make_pair(QString("Copying"), QString()));
+    EXPECT_EQ(JobCardState::fileLine(v.status, std::nullopt), std::make_pair(QString("Copying"), QString()));
 
     tarvo::ProgressSnapshot c;
     c.totalBytes = 100;
@@ -742,8 +839,8 @@ TEST(JobsCardStateTexts, Rows)
     EXPECT_EQ(rows[2].rate, JobCardState::noRate);  // no rate yet for the second disk
     EXPECT_DOUBLE_EQ(rows[2].share, 0);
     EXPECT_FALSE(rows[2].tooltip);      // beyond the chain
-    EXPECT_EQ(JobCardState::fileLine(v.status).first, "File 120 / 120");
-    EXPECT_EQ(JobCardState::fileLine(v.status).second, "C0001.MP4");
+    EXPECT_EQ(JobCardState::fileLine(v.status, std::nullopt).first, "File 120 / 120");
+    EXPECT_EQ(JobCardState::fileLine(v.status, std::nullopt).second, "C0001.MP4");
 
     v.status.paused = true;
     rows = JobCardState::transferRows(v, {"A"});
@@ -757,7 +854,7 @@ TEST(JobsCardStateTexts, Rows)
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].name, "A");
     EXPECT_DOUBLE_EQ(rows[1].share, 0.2);
-    EXPECT_EQ(JobCardState::fileLine(v.status).second, "30 B / 200 B");
+    EXPECT_EQ(JobCardState::fileLine(v.status, std::nullopt).second, "30 B / 200 B");
 
     // Verification beside the proxy render.
     v.status.phase = Phase::proxies;
@@ -780,36 +877,36 @@ TEST(JobsCardStateTexts, FileLineTable)
     s.clipCount = 4;
     s.clipName = "A001C002";
     s.clipFraction = 0.125;
-    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Proxy 2 / 4"), QString::fromUtf8("A001C002 \u00b7 13 %")));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Proxy 2 / 4"), QString::fromUtf8("A001C002 \u00b7 13 %")));
     s.clipFraction = 0.124;
-    EXPECT_EQ(JobCardState::fileLine(s).second, QString::fromUtf8("A001C002 \u00b7 12 %"));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second, QString::fromUtf8("A001C002 \u00b7 12 %"));
     s.phase = Phase::analyzing;
-    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Clip 2 / 4"), QString("A001C002")));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Clip 2 / 4"), QString("A001C002")));
     s.phase = Phase::flushing;
-    EXPECT_EQ(JobCardState::fileLine(s).first, "Flushing disk caches");
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).first, "Flushing disk caches");
     s.phase = Phase::reporting;
-    EXPECT_EQ(JobCardState::fileLine(s).first, "Writing the report");
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).first, "Writing the report");
     s.phase = Phase::verifying;
-    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Verifying"), QString()));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Verifying"), QString()));
     // A finish of an interrupted backup completes its verification, and says so.
     s.finishesInterrupted = true;
-    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Finishing verification"), QString()));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Finishing verification"), QString()));
     s.finishesInterrupted = false;
     s.phase = Phase::finishingVerification;
-    EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Finishing verification"), QString()));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Finishing verification"), QString()));
     s.verifyDone = 1500000;
     s.verifyTotal = 3000000;
-    EXPECT_EQ(JobCardState::fileLine(s).first, "Finishing verification");
-    EXPECT_EQ(JobCardState::fileLine(s).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).first, "Finishing verification");
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second, Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
     // A finish reading its copies back counts the copies read on every disk, as the bytes are
     // counted: four files on two disks are eight copies.
     s.verifyFiles = 8;
     s.verifyFilesDone = 5;
-    EXPECT_EQ(JobCardState::fileLine(s).second,
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second,
               QString::fromUtf8("5 / 8 copies \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
     s.verifyFiles = 1;
     s.verifyFilesDone = 0;
-    EXPECT_EQ(JobCardState::fileLine(s).second,
+    EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second,
               QString::fromUtf8("0 / 1 copy \u00b7 ") + Fmt::bytes(1500000) + " / " + Fmt::bytes(3000000));
 }
 
@@ -834,16 +931,16 @@ TEST(JobsCardStateTexts, TheFileLineIsolatesOnlyANameThatCouldTurnIt)
         s.clipIndex = 0;
         s.clipCount = 2;
         s.clipName = n.name;
-        EXPECT_EQ(JobCardState::fileLine(s), std::make_pair(QString("Clip 1 / 2"), n.shown));
+        EXPECT_EQ(JobCardState::fileLine(s, std::nullopt), std::make_pair(QString("Clip 1 / 2"), n.shown));
         s.phase = Phase::proxies;
         s.clipFraction = 0.5;
-        EXPECT_EQ(JobCardState::fileLine(s).second, n.shown + QString::fromUtf8(" \u00b7 50 %"));
+        EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second, n.shown + QString::fromUtf8(" \u00b7 50 %"));
         s.phase = Phase::copying;
         tarvo::ProgressSnapshot c;
         c.totalFiles = 2;
         c.currentFile = "CLIPS/" + n.name;
         s.copy = c;
-        EXPECT_EQ(JobCardState::fileLine(s).second, n.shown);
+        EXPECT_EQ(JobCardState::fileLine(s, std::nullopt).second, n.shown);
     }
 }
 

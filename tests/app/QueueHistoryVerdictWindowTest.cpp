@@ -1,6 +1,7 @@
 // The verdict of a backed-up card in Today's rows and in the card history, in the real window at
-// 1600 pixels wide: every verdict is read in full on its row (it says whether the card may be
-// formatted), however long it is, and no row runs into the next.
+// 1600 pixels wide and at its narrowest: every verdict is read in full on its row (it says whether
+// the card may be formatted), however long it is, and so is the line of its files and disks (the
+// disks say where the card is); no row runs into the next.
 #include "UiHarness.h"
 #include "UiImageCompare.h"
 
@@ -20,13 +21,23 @@ const QStringList verdicts = {
                       "DCIM/100CANON/C0042.MP4 was written (Input/output error)"),
 };
 
+// The files and the disks of each row, as the history writes them: a disk's name is the last part
+// of its folder, and long ones are common.
+const QStringList details = {
+    QString::fromUtf8("48 files \u00b7 SHUTTLE-A, RAID-B"),
+    QString::fromUtf8("3 files \u00b7 RAID_SHUTTLE_01, BACKUP_B"),
+    QString::fromUtf8("212 files \u00b7 RAID_SHUTTLE_01, BACKUP_B, TRAVEL_C \u00b7 project Night shoot"),
+    QString::fromUtf8("1 file \u00b7 SAMSUNG_T7_SHIELD_2TB, LACIE_RUGGED_SSD_PRO_4TB"),
+    QString::fromUtf8("1204 files \u00b7 DIT_CART_RAID_PRIMARY_VOLUME_2026"),
+};
+
 QVariantMap day(const QString& idPrefix)
 {
     QVariantList rows;
     for (int i = 0; i < verdicts.size(); ++i)
         rows << QVariantMap {{"id", idPrefix + QString::number(i)},
                              {"cardName", QStringLiteral("A%1_C001").arg(i + 1, 3, 10, QLatin1Char('0'))},
-                             {"detail", QString::fromUtf8("48 files \u00b7 SHUTTLE-A, RAID-B")},
+                             {"detail", details[i]},
                              {"size", "128 GB"},
                              {"time", "14:03"},
                              {"status", verdicts[i]},
@@ -35,15 +46,15 @@ QVariantMap day(const QString& idPrefix)
     return {{"title", "Today"}, {"summary", QStringLiteral("5 cards")}, {"rows", rows}};
 }
 
-// Every shown row's verdict stands whole inside its row, and the rows follow one another.
-void expectWholeVerdicts(const uitest::WindowHarness& h, const char* where)
+// Each shown row's text of the item `name` stands whole inside its row: one of `texts` each.
+void expectWholeTexts(const uitest::WindowHarness& h, const QString& name, const QStringList& texts)
 {
-    SCOPED_TRACE(where);
+    SCOPED_TRACE(name.toStdString());
     const auto rows = uitest::shownItems(h.window()->contentItem(), QStringLiteral("historyRow"));
-    ASSERT_EQ(rows.size(), size_t(verdicts.size()));
+    ASSERT_EQ(rows.size(), size_t(texts.size()));
     QStringList seen;
     for (QQuickItem* row : rows) {
-        QQuickItem* status = uitest::findItem(row, QStringLiteral("historyStatus"));
+        QQuickItem* status = uitest::findItem(row, name);  // the verdict, or the files and disks
         ASSERT_TRUE(status);
         const QString text = status->property("text").toString();
         seen << text;
@@ -52,12 +63,21 @@ void expectWholeVerdicts(const uitest::WindowHarness& h, const char* where)
         EXPECT_LE(status->property("contentWidth").toReal(), status->width() + 0.5);
         const QRectF inRow = status->mapRectToItem(row, QRectF(0, 0, status->width(), status->property("contentHeight").toReal()));
         EXPECT_GE(inRow.top(), -0.5);
-        EXPECT_LE(inRow.bottom(), row->height() + 0.5) << "the verdict runs past its row";
+        EXPECT_LE(inRow.bottom(), row->height() + 0.5) << "the text runs past its row";
         // And on screen: the part of the window the row leaves it.
         const QRectF shown = status->mapRectToScene(QRectF(0, 0, status->width(), status->height()));
         EXPECT_LE(shown.right(), h.window()->width() + 0.5);
     }
-    for (const QString& v : verdicts) EXPECT_TRUE(seen.contains(v)) << v.toStdString();
+    for (const QString& v : texts) EXPECT_TRUE(seen.contains(v)) << v.toStdString();
+}
+
+// Every shown row's verdict and its files and disks stand whole inside their row, and the rows
+// follow one another.
+void expectWholeVerdicts(const uitest::WindowHarness& h, const char* where)
+{
+    SCOPED_TRACE(where);
+    for (const auto& [name, texts] : {std::pair {"historyStatus", verdicts}, std::pair {"historyDetail", details}})
+        expectWholeTexts(h, QString::fromLatin1(name), texts);
 }
 
 void saveShot(const uitest::WindowHarness& h, const QString& name)
@@ -85,4 +105,27 @@ TEST(HistoryVerdictWindow, TodaysAndTheHistorysVerdictsAreReadInFullAt1600Pixels
     h.settle();
     expectWholeVerdicts(h, "card history");
     saveShot(h, QStringLiteral("history-verdicts-history-1600"));
+}
+
+// At the narrowest the window allows, the queue column is about half as wide: the verdicts and the
+// disks wrap onto more lines, and every row grows to hold them.
+TEST(HistoryVerdictWindow, TodaysAndTheHistorysRowsAreReadInFullInTheNarrowestWindow)
+{
+    uitest::WindowHarness h;
+    h.model.todayDay = day(QStringLiteral("today-"));
+    h.model.historyDayList = {day(QStringLiteral("history-"))};
+    QString error;
+    ASSERT_TRUE(h.load(&error)) << error.toStdString();
+    const int narrowest = h.window()->minimumWidth();
+    ASSERT_GT(narrowest, 0);
+    h.window()->resize(narrowest, std::max(h.window()->minimumHeight(), 1000));
+    ASSERT_TRUE(uitest::waitUntil([&] { return h.window()->width() == narrowest; }, "the window at its narrowest"));
+    h.settle();
+    expectWholeVerdicts(h, "Today");
+    saveShot(h, QStringLiteral("history-rows-today-narrowest"));
+
+    h.model.set("queueTab", QStringLiteral("history"));
+    h.settle();
+    expectWholeVerdicts(h, "card history");
+    saveShot(h, QStringLiteral("history-rows-history-narrowest"));
 }

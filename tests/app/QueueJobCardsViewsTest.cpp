@@ -688,6 +688,70 @@ TEST(JobCardsRunning, LongTextsAreCutAtTheEndOfTheirLines)
     EXPECT_NEAR(s.item("cancelButton")->width(), s.item("cancelButton")->implicitWidth(), 1.0);
 }
 
+// The disks' names in a running card's speed table read whole as long as a disk's name usually
+// is, down to the narrowest window: the names' column grows to the longest name, badge and bars of
+// every row still in line; only a name past 55 % of the row gives way in its middle. A name cut in
+// its middle was a disk the user could not tell from another.
+TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
+{
+    const struct {
+        const char* what;
+        int width;
+        QStringList names;
+        bool whole;  // every name reads whole
+    } cases[] = {
+        {"short names at the narrowest", narrowestCard, {"SHUTTLE_A", "RAID_B"}, true},
+        {"a long name at the usual width", 580, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, true},
+        {"two long names at the usual width", 580, {"SAMSUNG_T7_SHIELD_2TB", "LACIE_RUGGED_SSD_4TB"}, true},
+        {"a longer name at the narrowest", narrowestCard, {"BACKUP_B", "RAID_SHUTTLE_01"}, true},
+        {"a name past 55 % of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap rec = record(jobcards::runningView());
+        QVariantList rows = rec["rows"].toList();
+        ASSERT_EQ(rows.size(), c.names.size() + 1) << "the card read and one row per disk";
+        for (int i = 0; i < c.names.size(); ++i) {
+            QVariantMap row = rows[i + 1].toMap();
+            row["name"] = c.names[i];
+            rows[i + 1] = row;
+        }
+        rec["rows"] = rows;
+        CardScene scene(cardAt(c.width), {c.width + 40, 900});
+        // The card as it first reads, then with the names of this case: the rows live on from
+        // tick to tick, and the column follows what they say now.
+        scene.app.set("job-1", record(jobcards::runningView()));
+        scene.settle();
+        scene.app.set("job-1", rec);
+        scene.settle();
+        ASSERT_TRUE(scene.window) << scene.error.toStdString();
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            scene.grab().save(QString::fromLocal8Bit(dir) + "/running-card-disk-names-" +
+                              QString::fromLatin1(c.what).replace(' ', '-') + ".png");
+        const auto names = scene.items("transferName");
+        const auto bars = scene.items("transferBar");
+        const auto rates = scene.items("transferRate");
+        ASSERT_EQ(names.size(), size_t(rows.size()));
+        ASSERT_EQ(bars.size(), names.size());
+        const QRectF card = reach(scene.item("runningBox"));
+        for (size_t i = 0; i < names.size(); ++i) {
+            const QString text = names[i]->property("text").toString();
+            SCOPED_TRACE(text.toStdString());
+            if (c.whole) {
+                EXPECT_FALSE(names[i]->property("truncated").toBool());
+                EXPECT_LE(names[i]->property("contentWidth").toReal(), names[i]->width() + 0.5);
+            }
+            EXPECT_EQ(names[i]->property("lineCount").toInt(), 1);
+            EXPECT_LE(reach(names[i]).right(), reach(bars[i]).left() + 0.5) << "the name runs under its bar";
+            // The bars of all rows start and end in line, and keep a width to show a share.
+            EXPECT_NEAR(reach(bars[i]).left(), reach(bars[0]).left(), 0.5);
+            EXPECT_NEAR(reach(bars[i]).right(), reach(bars[0]).right(), 0.5);
+            EXPECT_GE(bars[i]->width(), 30.0);
+            EXPECT_TRUE(card.contains(reach(rates[i]))) << "the rate runs out of the card";
+        }
+    }
+}
+
 // A running append or finish in a window at its narrowest: a card name too long for its line
 // gives way, never what the job does (" · finish", " · append"), which stays whole beside it; and
 // nothing of the header runs out of the card.

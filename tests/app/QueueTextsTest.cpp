@@ -187,15 +187,31 @@ TEST(QueueHistoryRows, ABackupRunningHereReadsAsRunning)
 
     const tarvo::HistoryRow unfinished {"e1", "A001", "1 GB", "09:12", "! unfinished", tarvo::HistoryTone::warning,
                                         std::nullopt, "4 files", "A, B", true, true};
-    for (const bool waiting : {false, true}) {
-        const tarvo::HistoryRow r = RunningBackup::row(unfinished, waiting);
-        EXPECT_EQ(r.status, waiting ? "waiting in the queue" : "running in the queue");
+    // The row names the disks the job goes to, as its start counted them: a finish that leaves
+    // out a disk refused for letter case names the other alone.
+    const struct {
+        const char* what;
+        bool waiting;
+        std::optional<QStringList> disks;
+        const char* named;
+    } runs[] = {
+        {"a running job its start did not count", false, std::nullopt, "A, B"},
+        {"a waiting job its start did not count", true, std::nullopt, "A, B"},
+        {"a waiting finish whose disk A was refused", true, QStringList {"/media/B"}, "B"},
+        {"a running finish whose disk B was refused", false, QStringList {"/media/A/"}, "A"},
+        {"a job to both disks", false, QStringList {"/media/A", "/media/B"}, "A, B"},
+    };
+    for (const auto& c : runs) {
+        SCOPED_TRACE(c.what);
+        const tarvo::HistoryRow r = RunningBackup::row(unfinished, {{"/media/A/2026-12-13/A001"}, c.waiting, c.disks});
+        EXPECT_EQ(r.status, c.waiting ? "waiting in the queue" : "running in the queue");
         EXPECT_EQ(r.tone, tarvo::HistoryTone::neutral);
         EXPECT_FALSE(r.canDismiss) << "a running backup is not put aside";
         EXPECT_FALSE(r.selectable) << "a summary takes ended backups";
         EXPECT_EQ(r.cardName, "A001");
         EXPECT_EQ(r.files, "4 files");
         EXPECT_EQ(r.time, "09:12");
+        EXPECT_EQ(r.disks.toStdString(), c.named);
     }
 }
 

@@ -6,6 +6,8 @@
 // display connection is closed), the log names the disk that holds the process, and a second
 // start opens a window of its own. Checked from outside, at the X server; the disk answers again
 // at the end (or, as a safety net, after a long while) and the stuck process then ends.
+// A row also quits as a fresh user would, with the program's own default settings in its settings
+// file (clip analysis and the day report on) over a card of real clips.
 
 #include "ProgramHarness.h"
 
@@ -20,13 +22,15 @@ enum class QuitBy { ctrlQ, sigterm };
 struct HungQuitCase {
     const char* name;
     QuitBy by;
+    Settings settings;
 };
 
 // Ctrl+Q closes the window the way the window's own close does (the same close event, through
 // the same quit decision), and the question is answered "Quit"; SIGTERM is a logout's quit.
 const HungQuitCase hungQuitCases[] = {
-    {"CtrlQAndQuit", QuitBy::ctrlQ},
-    {"Sigterm", QuitBy::sigterm},
+    {"CtrlQAndQuit", QuitBy::ctrlQ, Settings::madeUp},
+    {"Sigterm", QuitBy::sigterm, Settings::madeUp},
+    {"CtrlQAndQuitDefaultsRealClips", QuitBy::ctrlQ, Settings::defaults},
 };
 
 class JobsEndToEndHungDisk : public testing::TestWithParam<HungQuitCase> {};
@@ -53,6 +57,9 @@ TEST_P(JobsEndToEndHungDisk, TheWindowsAndTheClaimGoWhileTheDiskHoldsTheProcessA
     SKIP_WITHOUT_X_TOOLS("import");
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     const HungQuitCase c = GetParam();
+    const bool defaults = c.settings == Settings::defaults;
+    if (defaults && !tarvotest::haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
     const std::optional<QPoint> link = fromFolderLink();
     ASSERT_TRUE(link) << "no From folder link in the window";
 
@@ -62,7 +69,13 @@ TEST_P(JobsEndToEndHungDisk, TheWindowsAndTheClaimGoWhileTheDiskHoldsTheProcessA
     const QString cards = tmp.file("cards"), good = tmp.file("disk1"), deadFiles = tmp.file("dead-files");
     if (!mounts.tmpfs(cards, "256m") || !mounts.tmpfs(good, "512m") || !mounts.tmpfs(deadFiles, "512m"))
         GTEST_SKIP() << "mounting a tmpfs is refused here";
-    const QString card = makeCard(cards, QStringLiteral("R001"), files, 16 * 1024 * 1024);
+    QString card = cards + QStringLiteral("/R001");
+    if (defaults) {
+        for (int i = 1; i <= files; ++i)
+            ASSERT_TRUE(tarvotest::makeClip(card + QStringLiteral("/DCIM/") + clip(i))) << "ffmpeg made no clip " << i;
+    } else {
+        card = makeCard(cards, QStringLiteral("R001"), files, 16 * 1024 * 1024);
+    }
 
     XServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
@@ -74,13 +87,14 @@ TEST_P(JobsEndToEndHungDisk, TheWindowsAndTheClaimGoWhileTheDiskHoldsTheProcessA
     Program program(tmp.file("program"));
     Program second(tmp.file("program"), QStringLiteral("second.log"));
     const QString deadRoot = tmp.file("dead");
+    // A real clip is smaller than a megabyte: its first write stops the disk.
     tarvotest::GateCard dead(deadFiles, deadRoot, tmp.file("hold"), tarvotest::GateCard::Stall::writes, clip(3),
-                             1024 * 1024);
+                             defaults ? 0 : 1024 * 1024);
     ASSERT_TRUE(dead.waitMounted(windowWait)) << "the FUSE disk did not mount\n" << dead.log().toStdString();
     // A safety net only: the disk answers again after a long while whatever happens.
     deaddisk::Watchdog watchdog(dead, 15 * 60000);
 
-    program.writeSettings(settingsFor({good, deadRoot}));
+    program.writeSettings(defaults ? defaultSettingsFor({good, deadRoot}, false) : settingsFor({good, deadRoot}));
     ASSERT_TRUE(program.start(x.display()));
     const QString main = waitForMainWindow(desk, program);
     ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"

@@ -209,6 +209,55 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunningBackupShown,
                              return info.param.finish ? std::string("Finish") : std::string("NewBackup");
                          });
 
+// The card's tile in the list reads what the model says of its backup as the backup moves on by
+// itself: queued, it waits its turn; then it runs. A view reads a row again only when the list
+// says the row changed, so what it shows is what the row read at the list's last word of it.
+TEST(RunningCardLine, TheCardsTileFollowsItsBackupFromWaitingToRunning)
+{
+    JobsHarness h;
+    const QString name = QStringLiteral("W001");
+    const auto gated = h.gatedCard(name, 3, clipSize);
+    if (!gated) return;
+    const QStringList roots = {h.dest(QStringLiteral("disk1")), h.dest(QStringLiteral("disk2"))};
+    AppModel& m = h.make();
+    h.ready(gated->path, roots);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    CardListModel* cards = m.cards();
+    const auto rowOf = [&] {
+        for (int i = 0; i < cards->rowCount(); ++i)
+            if (cards->data(cards->index(i), CardListModel::PathRole).toString() == gated->path) return i;
+        return -1;
+    };
+    ASSERT_GE(rowOf(), 0);
+    // What a view shows of the card's line: read when the list announces a change of its row.
+    QString shown;
+    const auto read = [&] {
+        const int row = rowOf();
+        if (row >= 0) shown = cards->data(cards->index(row), CardListModel::HistoryTextRole).toString();
+    };
+    read();
+    QObject::connect(cards, &QAbstractItemModel::dataChanged, cards, [&](const QModelIndex& from, const QModelIndex& to) {
+        const int row = rowOf();
+        if (row >= from.row() && row <= to.row()) read();
+    });
+    QObject::connect(cards, &QAbstractItemModel::rowsInserted, cards, read);
+    QObject::connect(cards, &QAbstractItemModel::modelReset, cards, read);
+
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const std::shared_ptr<JobItem> item = m.jobItems().front();
+    // Started, the job waits its turn for a moment: its card says so.
+    EXPECT_EQ(shown, CardTexts::runningJobCard(name, true));
+    // It runs, held at the gate in its last clip.
+    ASSERT_TRUE(h.until([&] { return item->status().phase == tarvo::JobStatus::Phase::copying || item->isFinished(); }));
+    ASSERT_FALSE(item->isFinished()) << "the run ended while its card was held at the gate";
+    EXPECT_TRUE(h.until([&] { return shown == CardTexts::runningJobCard(name, false); }, 20000))
+        << "the card's tile still reads: " << shown.toStdString();
+    EXPECT_FALSE(item->isFinished());
+    gated->release();
+    EXPECT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
+}
+
 TEST(RunningCardX11, TheWindowShowsARunningBackupAsRunningOnABareXServer)
 {
     const uitest::X11Child child = uitest::runX11Child(childFlag, QStringLiteral("RunningCardOnX11.*"), 600000);

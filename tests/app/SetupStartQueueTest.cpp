@@ -512,7 +512,8 @@ TEST(ModelEject, AVolumeCardIsUnmountedByTheEjectButton)
 // A job waiting its turn in the queue says on its card how many disks it will write to, as the
 // start bar said before it was started: an append or a finish of a backup one of whose two disks
 // was refused for letter case goes to the other disk alone, whichever of the two was refused; a
-// new backup goes to the three destinations of today. The job then writes to that many.
+// new backup goes to the three destinations of today. The row of the backup it goes on with in
+// Today names that disk alone. The job then writes to that many.
 TEST(ModelStartConfig, AQueuedJobsCardCountsTheDisksItGoesTo)
 {
     enum class Start { fresh, append, finish };
@@ -522,12 +523,13 @@ TEST(ModelStartConfig, AQueuedJobsCardCountsTheDisksItGoesTo)
         int refused;  // the earlier backup's disk refused for letter case, -1: none
         int disks;
         const char* counted;
+        const char* todayDisks;  // the disks Today's row names; none for a new backup, which has no row yet
     } cases[] = {
-        {"a finish whose second disk was refused", Start::finish, 1, 1, "1 disk"},
-        {"a finish whose first disk was refused", Start::finish, 0, 1, "1 disk"},
-        {"an append whose first disk was refused", Start::append, 0, 1, "1 disk"},
-        {"an append whose second disk was refused", Start::append, 1, 1, "1 disk"},
-        {"a new backup", Start::fresh, -1, 3, "3 disks"},
+        {"a finish whose second disk was refused", Start::finish, 1, 1, "1 disk", "disk1"},
+        {"a finish whose first disk was refused", Start::finish, 0, 1, "1 disk", "disk2"},
+        {"an append whose first disk was refused", Start::append, 0, 1, "1 disk", "disk2"},
+        {"an append whose second disk was refused", Start::append, 1, 1, "1 disk", "disk1"},
+        {"a new backup", Start::fresh, -1, 3, "3 disks", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -621,6 +623,20 @@ TEST(ModelStartConfig, AQueuedJobsCardCountsTheDisksItGoesTo)
         const JobCardState state = m.cardState(*waiting);
         ASSERT_EQ(state.kind, JobCardState::Kind::waiting);
         EXPECT_TRUE(state.sub.endsWith(QString::fromUtf8(" \u00b7 ") + counted)) << state.sub.toStdString();
+        if (c.todayDisks) {
+            // Today lists the earlier backup as waiting in the queue, with the disk it goes to.
+            const auto todayRow = [&] {
+                for (const QVariant& r : m.todayDayMap().value(QStringLiteral("rows")).toList())
+                    if (r.toMap().value(QStringLiteral("status")).toString() == RunningBackup::waitingStatus) return r.toMap();
+                return QVariantMap();
+            };
+            ASSERT_TRUE(waitFor([&] { return !todayRow().isEmpty(); })) << "Today has no row waiting in the queue";
+            const QVariantMap row = todayRow();
+            EXPECT_EQ(row.value(QStringLiteral("cardName")).toString(), QStringLiteral("U001"));
+            const QStringList detail = row.value(QStringLiteral("detail")).toString().split(QString::fromUtf8(" \u00b7 "));
+            EXPECT_TRUE(detail.contains(QString::fromUtf8(c.todayDisks))) << detail.join('|').toStdString();
+            EXPECT_EQ(detail.filter(QStringLiteral("disk")).size(), 1) << detail.join('|').toStdString();
+        }
         if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty()) {
             uitest::WindowHarness w(&m);
             QString error;

@@ -235,7 +235,7 @@ JobView JobItem::view() const
     v.reportsOnly = reportsOnly;
     v.oneAtATime = oneAtATime;
     v.destNames = destNames();
-    v.disks = disks;
+    if (disks) v.disks = int(disks->size());
     v.chain = chain;
     v.startedAt = startedAt;
     v.finishedAt = finishedAt;

@@ -58,10 +58,10 @@ public:
     std::optional<int64_t> verifyBytes;
     // A finish of a backup whose copies are proven: only its reports are left to write.
     bool reportsOnly = false;
-    // How many disks the job writes to, as the start bar counted them (set when it is started): an
-    // append or a finish leaves out a disk its earlier backup refused for letter case, which its
-    // destinations still list.
-    std::optional<int> disks;
+    // The disks the job writes to (their roots), as the start bar counted them (set when it is
+    // started): an append or a finish leaves out a disk its earlier backup refused for letter case,
+    // which its destinations still list. Its card and its row in Today name and count these.
+    std::optional<QStringList> disks;
     const std::optional<int64_t> estimatedBytes;
     bool ejected = false;
     bool ejecting = false;

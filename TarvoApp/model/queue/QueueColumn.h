@@ -191,7 +191,7 @@ private:
 
     // The card folders of the backups in progress, with whether each job still waits its turn:
     // what the rows of their history entries say.
-    QList<std::pair<QStringList, bool>> runningFolders() const;
+    QList<RunningBackup::Run> runningFolders() const;
     // Today and the history tab read again when a backup's progress begins or ends.
     void noteRunningChanged();
 
@@ -201,7 +201,7 @@ private:
     struct DayGroups {
         std::optional<QList<tarvo::HistoryEntry>> history;
         int leftBehindChanges = 0;
-        QList<std::pair<QStringList, bool>> running;
+        QList<RunningBackup::Run> running;
         QDate date;
         std::optional<tarvo::HistoryDay> today;
         QList<tarvo::HistoryDay> days;
@@ -228,7 +228,7 @@ private:
     // The card history reads started, and the newest of them whose answer has come.
     int historyReadsStarted_ = 0;
     int historyReadCame_ = 0;
-    QList<std::pair<QStringList, bool>> runningShown_;
+    QList<RunningBackup::Run> runningShown_;
     int memoryReleases_ = 0;
 
     // The history tab.

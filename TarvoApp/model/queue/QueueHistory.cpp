@@ -121,7 +121,7 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
         if (held.has_value() != history_.has_value()) return false;
         return !held || (held->constData() == history_->constData() && held->size() == history_->size());
     };
-    const QList<std::pair<QStringList, bool>> running = runningFolders();
+    const QList<RunningBackup::Run> running = runningFolders();
     if (dayGroups_ && dayGroups_->date == date && sameList(dayGroups_->history)
         && dayGroups_->leftBehindChanges == leftBehindChanges_ && dayGroups_->running == running)
         return *dayGroups_;
@@ -136,10 +136,10 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
     if (history_) {
         // A backup in progress here reads as running, whatever its start record says: in its row
         // and in its day's count.
-        QHash<QString, bool> runIds;
+        QHash<QString, RunningBackup::Run> runIds;
         for (const tarvo::HistoryEntry& e : running.isEmpty() ? QList<tarvo::HistoryEntry>() : *history_)
-            for (const auto& [folders, waiting] : running)
-                if (RunningBackup::isRunBy(e, folders)) runIds.insert(e.id, waiting);
+            for (const RunningBackup::Run& run : running)
+                if (RunningBackup::isRunBy(e, run.folders)) runIds.insert(e.id, run);
         const QList<QString> runKeys = runIds.keys();
         // Each cancelled backup is counted on its day and listed there with what each disk holds.
         g.days = tarvo::HistoryView::days(*history_, now, zone, services_.roots, leftBehind_,
@@ -148,7 +148,7 @@ const QueueColumn::DayGroups& QueueColumn::dayGroups() const
             for (tarvo::HistoryDay& day : g.days)
                 for (tarvo::HistoryRow& row : day.rows)
                     if (const auto it = runIds.constFind(row.id); it != runIds.constEnd())
-                        row = RunningBackup::row(row, *it);
+                        row = RunningBackup::row(row, *it, services_.roots);
         }
         for (const tarvo::HistoryDay& day : g.days)
             if (day.title == tarvo::HistoryView::todayTitle) g.today = day;

@@ -324,17 +324,18 @@ std::shared_ptr<JobItem> QueueColumn::runningJobOf(const tarvo::HistoryEntry& en
     return nullptr;
 }
 
-QList<std::pair<QStringList, bool>> QueueColumn::runningFolders() const
+QList<RunningBackup::Run> QueueColumn::runningFolders() const
 {
-    QList<std::pair<QStringList, bool>> out;
+    QList<RunningBackup::Run> out;
     for (const auto& j : jobs_)
-        if (inProgress(*j) && !j->cardFolders.isEmpty()) out.append({j->cardFolders, j->status().phase == Phase::waiting});
+        if (inProgress(*j) && !j->cardFolders.isEmpty())
+            out.append({j->cardFolders, j->status().phase == Phase::waiting, j->disks});
     return out;
 }
 
 void QueueColumn::noteRunningChanged()
 {
-    QList<std::pair<QStringList, bool>> now = runningFolders();
+    QList<RunningBackup::Run> now = runningFolders();
     if (now == runningShown_) return;
     runningShown_ = std::move(now);
     Q_EMIT historyChanged();

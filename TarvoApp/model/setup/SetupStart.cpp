@@ -368,7 +368,7 @@ void SetupColumn::startJobs(const QStringList& paths, const QHash<QString, NameP
         item->fromVolume = fromVolume;
         if (services_.chainSource) item->chainSource = *services_.chainSource;
         item->spaceDemands = demandsWith(path, insight, append);
-        item->disks = int(startRoots(insight, append).size());
+        item->disks = startRoots(insight, append);
         selected.remove(path);
         appendSet.remove(path);
         selectedSources_ = selected;

@@ -164,11 +164,37 @@ Item {
                     color: Theme.p.input
                     border.width: 1
                     border.color: Theme.p.lineSoft
+                    // The names as a row sets them, never seen nor heard: the widest gives the
+                    // names' column its width.
+                    Column {
+                        id: nameRuler
+                        opacity: 0
+                        Accessible.ignored: true
+                        Repeater {
+                            model: card.rows
+                            UiText {
+                                required property var modelData
+                                text: modelData.name ?? ""
+                                size: 14
+                                Accessible.ignored: true
+                            }
+                        }
+                    }
                     ColumnLayout {
                         id: table
                         anchors.left: parent.left
                         anchors.right: parent.right
                         spacing: 0
+                        // A disk's name is read whole where the row has room: the names' column is
+                        // as wide as the longest name with its badge needs, never narrower than 150
+                        // nor wider than 55 % of a row inside its margins (16 each side), which
+                        // leaves the bar and the rate their room; a name past it gives way in its
+                        // middle.
+                        readonly property real nameWidth: {
+                            // The badge (18), its gap to the name (8) and a pixel for rounding.
+                            const widest = Math.ceil(nameRuler.implicitWidth) + 27;
+                            return Math.max(150, Math.min(widest, (table.width - 32) * 0.55));
+                        }
                         // By count: a row lives on from tick to tick, long enough to show its tool tip.
                         Repeater {
                             model: card.rows.length
@@ -176,6 +202,7 @@ Item {
                                 required property int index
                                 row: card.rows[index] ?? ({})
                                 last: index === card.rows.length - 1
+                                nameWidth: table.nameWidth
                                 Layout.fillWidth: true
                             }
                         }

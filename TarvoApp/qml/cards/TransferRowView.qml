@@ -10,6 +10,9 @@ Item {
     required property var row
     // The last row carries no separator.
     property bool last: false
+    // The width of the badge and the name, the same in every row of the table so that the bars
+    // line up: the table makes it as wide as its longest name needs, within bounds.
+    property real nameWidth: 150
     readonly property bool hasNumber: view.row.number !== undefined && view.row.number !== null
     readonly property bool hasLink: view.row.link !== undefined && view.row.link !== null
     readonly property bool hasLinkUse: view.row.linkUse !== undefined && view.row.linkUse !== null
@@ -46,9 +49,9 @@ Item {
             Layout.fillWidth: true
             RowLayout {
                 spacing: 8
-                Layout.preferredWidth: 150
-                Layout.maximumWidth: 150
-                Layout.minimumWidth: 150
+                Layout.preferredWidth: view.nameWidth
+                Layout.maximumWidth: view.nameWidth
+                Layout.minimumWidth: view.nameWidth
                 NumberBadge {
                     visible: view.hasNumber
                     number: view.hasNumber ? view.row.number : 0

@@ -11,8 +11,9 @@ import Kestrix
 // full height of all its rows (the scroll bar stays true), while only the rows in or near the
 // visible part of the enclosing scroll view exist; scrolling makes the others as they come into
 // view and lets go of those that leave it. Every row has the same height, so a row's place follows
-// from its index alone: the height the day's widest verdict wraps to. The verdict says whether the
-// card may be formatted and is read in full, never cut short.
+// from its index alone: the height the day's widest verdict and widest files-and-disks line wrap
+// to. The verdict says whether the card may be formatted, and the disks where the card is: both
+// are read in full, never cut short.
 Rectangle {
     id: panel
     required property var app
@@ -25,25 +26,32 @@ Rectangle {
     Accessible.role: Accessible.List
 
     // The height of every row, taken from a row that is never shown, so that it follows the fonts;
-    // 0 until that row is laid out. That row shows the day's widest verdict at the width every row
-    // gives it.
+    // 0 until that row is laid out. That row shows the day's widest verdict and widest line of
+    // files and disks at the width every row gives them.
     readonly property real rowHeight: ruler.measured ? ruler.implicitHeight : 0
-    readonly property string widestStatus: {
+    function widest(key, metrics) {
         let widest = "";
         let most = -1;
         for (const entry of panel.rows) {
-            const w = statusMetrics.advanceWidth(entry.status ?? "");
+            const w = metrics.advanceWidth(entry[key] ?? "");
             if (w > most) {
                 most = w;
-                widest = entry.status ?? "";
+                widest = entry[key] ?? "";
             }
         }
         return widest;
     }
+    readonly property string widestStatus: panel.widest("status", statusMetrics)
+    readonly property string widestDetail: panel.widest("detail", detailMetrics)
     FontMetrics {
         id: statusMetrics
         font.family: Theme.textFont
         font.pixelSize: 13
+    }
+    FontMetrics {
+        id: detailMetrics
+        font.family: Theme.textFont
+        font.pixelSize: 12
     }
     // The scroll view the panel sits in, and the panel's top in its content.
     readonly property Flickable view: {
@@ -174,11 +182,14 @@ Rectangle {
                     elide: Text.ElideMiddle
                     Layout.fillWidth: true
                 }
+                // The files and the disks wrap rather than being cut: a disk's name is where
+                // the card is.
                 UiText {
+                    objectName: "historyDetail"
                     text: rowItem.entry.detail
                     size: 12
                     color: Theme.p.text3
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
             }
@@ -232,8 +243,8 @@ Rectangle {
     RowView {
         id: ruler
         // With its dismiss button, so that the height holds for every row.
-        entry: ({ id: "", cardName: "", detail: "", size: "", time: "", status: panel.widestStatus, tone: "text2",
-                  canDismiss: true })
+        entry: ({ id: "", cardName: "", detail: panel.widestDetail, size: "", time: "", status: panel.widestStatus,
+                  tone: "text2", canDismiss: true })
         place: 0
         visible: false
         Accessible.ignored: true
