@@ -412,6 +412,18 @@ inline QString makeCard(const QString& parent, const QString& name, int files, q
     return dir;
 }
 
+// The card of a row: real clips made with ffmpeg when the row runs with the program's defaults
+// (its clip analysis reads them), else `files` made-up clips of 16 MB; empty when ffmpeg made no
+// clip.
+inline QString makeRowCard(const QString& parent, const QString& name, int files, bool realClips)
+{
+    if (!realClips) return makeCard(parent, name, files, 16 * 1024 * 1024);
+    const QString dir = parent + QLatin1Char('/') + name;
+    for (int i = 1; i <= files; ++i)
+        if (!tarvotest::makeClip(dir + QStringLiteral("/DCIM/") + clip(i))) return {};
+    return dir;
+}
+
 // Clicks "From folder…", types the card's path into the picker and presses Return; true when
 // the picker took the path and closed.
 inline bool addCardThroughPicker(const Desk& desk, const QString& main, QPoint link, const QString& card)

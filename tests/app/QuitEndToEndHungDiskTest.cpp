@@ -69,13 +69,8 @@ TEST_P(JobsEndToEndHungDisk, TheWindowsAndTheClaimGoWhileTheDiskHoldsTheProcessA
     const QString cards = tmp.file("cards"), good = tmp.file("disk1"), deadFiles = tmp.file("dead-files");
     if (!mounts.tmpfs(cards, "256m") || !mounts.tmpfs(good, "512m") || !mounts.tmpfs(deadFiles, "512m"))
         GTEST_SKIP() << "mounting a tmpfs is refused here";
-    QString card = cards + QStringLiteral("/R001");
-    if (defaults) {
-        for (int i = 1; i <= files; ++i)
-            ASSERT_TRUE(tarvotest::makeClip(card + QStringLiteral("/DCIM/") + clip(i))) << "ffmpeg made no clip " << i;
-    } else {
-        card = makeCard(cards, QStringLiteral("R001"), files, 16 * 1024 * 1024);
-    }
+    const QString card = makeRowCard(cards, QStringLiteral("R001"), files, defaults);
+    ASSERT_FALSE(card.isEmpty()) << "ffmpeg made no clip";
 
     XServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();

@@ -284,6 +284,20 @@ void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::str
                                  << "), the first: " << after.mid(0, 12).join(", ").toStdString();
 }
 
+// A job whose read of an earlier copy on the held disk stood still: that disk failed in the words
+// of a reader's stall, the card not called safe, the other disk holding what the job was for.
+void expectGivenUpAtTheReadersStall(Row& r, TarvoJob& job)
+{
+    const JobStatus st = job.status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(),
+              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    r.expectGoodDiskWhole(job);
+}
+
 // A clean job (backup, append or finish) with its day report, counted; then, for the first call
 // of each kind (before the copy's first part file, or from it on), a fresh row whose job has that
 // call held. `areas`: the places whose calls are held (empty: all), so that the runs of one test
@@ -448,14 +462,7 @@ TEST(JobDoor, TheCloseOfAnEarlierCopyAnAppendReadsBackIsBoundedAndNothingFollows
     ASSERT_TRUE(r.gate->waitStalled(0)) << "the read-back's close was never held";
     const Call heldCall = tarvotest::gateCall(r.gate->heldCall());
     EXPECT_FALSE(waited) << "the append waited on the held disk until it was made to answer";
-    const JobStatus st = job->status();
-    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
-    EXPECT_FALSE(st.safeToFormat);
-    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
-    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
-    EXPECT_EQ(st.diskFailures[1].toStdString(),
-              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
-    r.expectGoodDiskWhole(*job);
+    expectGivenUpAtTheReadersStall(r, *job);
     expectNothingFollowsTheRelease(r, heldCall, "the close of a copy the append read back", whileAsked);
 }
 
@@ -510,17 +517,9 @@ TEST(JobDoor, AFinishsReadOfACopyWithoutARecordHeldMidwayFailsThatDiskInWordsAnd
     // Held mid-read: the copy was opened and not yet closed when its read was held.
     EXPECT_TRUE(heldCall.path.endsWith(QStringLiteral("/IMG_0001.CR3"))) << heldCall.path.toStdString();
     EXPECT_FALSE(waited) << "the finish waited on the held disk until it was made to answer";
-
-    const JobStatus st = job->status();
-    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
-    EXPECT_FALSE(st.safeToFormat);
-    ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
-    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
-    EXPECT_EQ(st.diskFailures[1].toStdString(),
-              Msg::diskNotAnswering(r.gated, VerifySession::readStallDefault).toStdString());
+    expectGivenUpAtTheReadersStall(r, *job);
     ASSERT_TRUE(job->report());
     EXPECT_TRUE(job->report()->verified);
-    r.expectGoodDiskWhole(*job);
     expectNothingFollowsTheRelease(r, heldCall, "the read of a finish's copy without a record", whileAsked);
 }
 
