@@ -626,7 +626,8 @@ TEST(ModelStartConfig, AQueuedJobsCardCountsTheDisksItGoesTo)
         if (c.todayDisks) {
             // Today lists the earlier backup as waiting in the queue, with the disk it goes to.
             const auto todayRow = [&] {
-                for (const QVariant& r : m.todayDayMap().value(QStringLiteral("rows")).toList())
+                const QVariantList rows = m.todayDayMap().value(QStringLiteral("rows")).toList();
+                for (const QVariant& r : rows)
                     if (r.toMap().value(QStringLiteral("status")).toString() == RunningBackup::waitingStatus) return r.toMap();
                 return QVariantMap();
             };
