@@ -86,46 +86,39 @@ void saveShot(const uitest::WindowHarness& h, const QString& name)
     h.grab().save(uitest::artifactFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
-} // namespace
-
-TEST(HistoryVerdictWindow, TodaysAndTheHistorysVerdictsAreReadInFullAt1600PixelsWide)
+// Today's and the card history's rows at a window `width` pixels wide (0: the narrowest the
+// window allows), each read in full, and a shot of each named after `shot`.
+void expectRowsReadWholeAt(int width, const QString& shot)
 {
     uitest::WindowHarness h;
     h.model.todayDay = day(QStringLiteral("today-"));
     h.model.historyDayList = {day(QStringLiteral("history-"))};
     QString error;
     ASSERT_TRUE(h.load(&error)) << error.toStdString();
-    h.window()->resize(1600, 1000);
-    ASSERT_TRUE(uitest::waitUntil([&] { return h.window()->width() == 1600; }, "the window at 1600 pixels"));
+    if (width == 0) width = h.window()->minimumWidth();
+    ASSERT_GT(width, 0);
+    h.window()->resize(width, std::max(h.window()->minimumHeight(), 1000));
+    ASSERT_TRUE(uitest::waitUntil([&] { return h.window()->width() == width; }, "the window at its width"));
     h.settle();
     expectWholeVerdicts(h, "Today");
-    saveShot(h, QStringLiteral("history-verdicts-today-1600"));
+    saveShot(h, shot.arg(QStringLiteral("today")));
 
     h.model.set("queueTab", QStringLiteral("history"));
     h.settle();
     expectWholeVerdicts(h, "card history");
-    saveShot(h, QStringLiteral("history-verdicts-history-1600"));
+    saveShot(h, shot.arg(QStringLiteral("history")));
+}
+
+} // namespace
+
+TEST(HistoryVerdictWindow, TodaysAndTheHistorysVerdictsAreReadInFullAt1600PixelsWide)
+{
+    expectRowsReadWholeAt(1600, QStringLiteral("history-verdicts-%1-1600"));
 }
 
 // At the narrowest the window allows, the queue column is about half as wide: the verdicts and the
 // disks wrap onto more lines, and every row grows to hold them.
 TEST(HistoryVerdictWindow, TodaysAndTheHistorysRowsAreReadInFullInTheNarrowestWindow)
 {
-    uitest::WindowHarness h;
-    h.model.todayDay = day(QStringLiteral("today-"));
-    h.model.historyDayList = {day(QStringLiteral("history-"))};
-    QString error;
-    ASSERT_TRUE(h.load(&error)) << error.toStdString();
-    const int narrowest = h.window()->minimumWidth();
-    ASSERT_GT(narrowest, 0);
-    h.window()->resize(narrowest, std::max(h.window()->minimumHeight(), 1000));
-    ASSERT_TRUE(uitest::waitUntil([&] { return h.window()->width() == narrowest; }, "the window at its narrowest"));
-    h.settle();
-    expectWholeVerdicts(h, "Today");
-    saveShot(h, QStringLiteral("history-rows-today-narrowest"));
-
-    h.model.set("queueTab", QStringLiteral("history"));
-    h.settle();
-    expectWholeVerdicts(h, "card history");
-    saveShot(h, QStringLiteral("history-rows-history-narrowest"));
+    expectRowsReadWholeAt(0, QStringLiteral("history-rows-%1-narrowest"));
 }
