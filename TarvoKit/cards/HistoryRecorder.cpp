@@ -159,6 +159,9 @@ bool drainUnless(double timeout, const std::atomic<bool>* stop)
                       .arg(wait));
         if (drainUnless(wait, &stopWaiting)) systemLog(QStringLiteral("history: every queued record written before the end"));
         reportUnwritten();
+        // A death by signal runs no exit handler: the lines that name what was not written reach
+        // the log now, within the log's own bound, or never.
+        flushSystemLog(2.0);
     }
     ::signal(sig, SIG_DFL);
     sigset_t only;
