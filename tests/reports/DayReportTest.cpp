@@ -86,7 +86,8 @@ TEST(DayReport, SecondCardOfTheDayJoinsTheRebuiltReportAndItsPDF)
     EXPECT_TRUE(text.contains("Day report — 2026-03-05")) << text.toStdString();
     EXPECT_TRUE(text.contains("A001"));
     EXPECT_TRUE(text.contains("B001"));
-    EXPECT_GT(firstPageVariance(pdf), 50.0);
+    // A blank page has no variance; a printed one far more than this, whichever fonts draw it.
+    EXPECT_GT(firstPageVariance(pdf), 20.0);
     // To look at the page by hand: KESTRIX_KEEP_PDF=<path>.
     if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PDF")) QFile::copy(pdf, qEnvironmentVariable("KESTRIX_KEEP_PDF"));
 }

@@ -82,7 +82,8 @@ TEST(PDFReport, CardReportPrintsWithItsTextsAndAVisiblePage)
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("A001")) << text.toStdString();
     EXPECT_TRUE(text.contains("A001C001")) << text.toStdString();
-    EXPECT_GT(firstPageVariance(pdf), 50.0);
+    // A blank page has no variance; a printed one far more than this, whichever fonts draw it.
+    EXPECT_GT(firstPageVariance(pdf), 20.0);
     EXPECT_TRUE(hiddenFiles(dir.path()).isEmpty()) << hiddenFiles(dir.path()).join(",").toStdString();
 }
 

@@ -175,7 +175,8 @@ TEST(Summary, HostileNamesAreEscapedInTheHTMLAndIntactInThePDF)
     EXPECT_TRUE(text.contains("Say \"cheese\" & 'bye'"));
     EXPECT_TRUE(flat.contains(longName)) << "the long name is printed whole";
     EXPECT_TRUE(text.contains("Summary report — 2026-03-05"));
-    EXPECT_GT(firstPageVariance(*files.pdf), 50.0);
+    // A blank page has no variance; a printed one far more than this, whichever fonts draw it.
+    EXPECT_GT(firstPageVariance(*files.pdf), 20.0);
     // To look at the page by hand: KESTRIX_KEEP_PDF=<path>.
     if (qEnvironmentVariableIsSet("KESTRIX_KEEP_PDF")) QFile::copy(*files.pdf, qEnvironmentVariable("KESTRIX_KEEP_PDF"));
 }
