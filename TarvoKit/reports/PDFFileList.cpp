@@ -140,9 +140,12 @@ public:
         // Other scripts and emoji are shaped: a letter from its parts, an emoji with its skin-tone
         // modifier as one picture.
         const bool told = toldAsDrawn(text);
-        QFont shaped = f;
-        if (!told) shaped.setStyleStrategy(QFont::PreferDefault);
-        QTextLayout layout(text, shaped, &writer_);
+        QFont shaped;
+        if (!told) {
+            shaped = f;
+            shaped.setStyleStrategy(QFont::PreferDefault);
+        }
+        QTextLayout layout(text, told ? f : shaped, &writer_);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         option.setTextDirection(isolated ? Qt::LayoutDirectionAuto : Qt::LeftToRight);
@@ -198,6 +201,15 @@ public:
 private:
     bool pictureFont(const QRawFont& font)
     {
+        // Most runs of a page are in the font of the run before.
+        if (font == lastFont_) return lastIsPictures_;
+        lastFont_ = font;
+        lastIsPictures_ = pictureFontOf(font);
+        return lastIsPictures_;
+    }
+
+    bool pictureFontOf(const QRawFont& font)
+    {
         const QString key = font.familyName() + u'/' + font.styleName();
         const auto known = pictureFonts_.constFind(key);
         if (known != pictureFonts_.cend()) return *known;
@@ -234,6 +246,8 @@ private:
     qsizetype textObjects_ = 0;
     QList<QList<PDFText::Span>> spans_{{}};
     QHash<QString, bool> pictureFonts_;
+    QRawFont lastFont_;
+    bool lastIsPictures_ = false;
     QHash<QString, QImage> pictures_;
 };
 

@@ -117,3 +117,31 @@ TEST(CardPdfNames, EveryNameOfACardOfManyFilesIsInTheTextAsTheCardHasIt)
         ASSERT_EQ(linesWith(text, QStringLiteral("A001C%1.mov").arg(i, 3, 10, QLatin1Char('0'))), 1) << "file " << i;
     }
 }
+
+// The list goes on below the card's summary, as the web engine's print of the whole page sets it
+// (not on a page of its own): the page that ends the summary holds the list's title, and the card's
+// PDF takes no more pages than that print.
+TEST(CardPdfNames, TheListGoesOnBelowTheSummaryAsTheWholePrintSetsIt)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    SKIP_WITHOUT_POPPLER();
+    if (!tarvotest::hasTool("pdfinfo")) GTEST_SKIP() << "poppler-utils (pdfinfo) is not installed";
+    const int files = int(HTMLReport::printListApartFrom) + 100;
+    const TarvoReport report =
+        cardReport("A001", "2026-03-05", {"/mnt/d1/2026-03-05/A001", "/mnt/d2/2026-03-05/A001"}, kStart, files);
+    tarvotest::TempDir dir;
+    const QString pdf = dir.file("A001_report.pdf");
+    PDFReport::shared().writeCard(report, pdf, 900);
+    const QString whole = dir.file("whole.pdf");
+    PDFReport::shared().writeHTML(HTMLReport::render(report, true), whole, 900);
+
+    const QStringList pages = pdfText(pdf).split(u'\f');
+    qsizetype summaryEnds = -1;
+    for (qsizetype p = 0; p < pages.size(); ++p)
+        if (pages.at(p).contains(QStringLiteral("Source:"))) summaryEnds = p;
+    ASSERT_GE(summaryEnds, 0) << pdfText(pdf).toStdString();
+    EXPECT_TRUE(pages.at(summaryEnds).contains(QStringLiteral("All files (%1)").arg(files)))
+        << pages.at(summaryEnds).toStdString();
+    EXPECT_TRUE(pages.at(summaryEnds).contains(QStringLiteral("Clips/A001C001.mov"))) << pages.at(summaryEnds).toStdString();
+    EXPECT_LE(pageCount(pdf), pageCount(whole));
+}
