@@ -66,6 +66,7 @@ TEST(CardPdfNames, EveryNameOfACardOfManyFilesIsInTheTextAsTheCardHasIt)
         {"CJK", QString::fromUtf8("Clips/撮影_東京_夜_05.mov")},
         {"an emoji", QString::fromUtf8("Clips/🎬_take_06.mov")},
         {"an emoji with a skin-tone modifier", QString::fromUtf8("Clips/👍🏽_ok_07.mov")},
+        {"a character no font draws", QStringLiteral("Clips/none_") + QString::fromUcs4(U"\U0010FFFD") + QStringLiteral("_08.mov")},
     };
     // A folder whose name ends in an emoji, on many rows (as a card's folder of clips is).
     const QString folder = QString::fromUtf8("101_東京_🎬/");
