@@ -140,12 +140,8 @@ public:
         // Other scripts and emoji are shaped: a letter from its parts, an emoji with its skin-tone
         // modifier as one picture.
         const bool told = toldAsDrawn(text);
-        QFont shaped;
-        if (!told) {
-            shaped = f;
-            shaped.setStyleStrategy(QFont::PreferDefault);
-        }
-        QTextLayout layout(text, told ? f : shaped, &writer_);
+        useFont(f);
+        QTextLayout layout(text, told ? deviceFont_ : shapedFont_);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         option.setTextDirection(isolated ? Qt::LayoutDirectionAuto : Qt::LeftToRight);
@@ -199,6 +195,18 @@ public:
     }
 
 private:
+    // The font made for the writer once, not for each text: a font made for a device looks its
+    // engines up again, and the threads that write pages at once would wait on each other there.
+    void useFont(const QFont& f)
+    {
+        if (hasFont_ && f == fontAsked_) return;
+        hasFont_ = true;
+        fontAsked_ = f;
+        deviceFont_ = QFont(f, &writer_);
+        shapedFont_ = deviceFont_;
+        shapedFont_.setStyleStrategy(QFont::PreferDefault);
+    }
+
     bool pictureFont(const QRawFont& font)
     {
         // Most runs of a page are in the font of the run before.
@@ -248,6 +256,10 @@ private:
     QHash<QString, bool> pictureFonts_;
     QRawFont lastFont_;
     bool lastIsPictures_ = false;
+    bool hasFont_ = false;
+    QFont fontAsked_;
+    QFont deviceFont_;
+    QFont shapedFont_;
     QHash<QString, QImage> pictures_;
 };
 
