@@ -156,10 +156,10 @@ public:
         for (const QGlyphRun& run : layout.glyphRuns()) {
             if (run.glyphIndexes().isEmpty()) continue;
             painter_.drawGlyphRun(origin, run);
-            if (textObjects_ >= 0) ++textObjects_;
+            ++textObjects_;
             if (pictureFont(run.rawFont())) picture(origin, run);
         }
-        if (first >= 0 && textObjects_ > first && !told)
+        if (textObjects_ > first && !told)
             spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         return x + line.naturalTextWidth() / kUnitsPerPixel;
     }
@@ -174,24 +174,40 @@ public:
     }
 
     // Wrapped text (the lines after the list) in the width of the page; on a fresh page when it
-    // does not fit on this one.
+    // does not fit on this one. Drawn and marked as text() draws a line (the skipped files are
+    // names of the card too).
     void paragraph(const QFont& f, double lineHeight, double x, const QString& text, const QColor& colour)
     {
-        painter_.setFont(f);
         const QFontMetricsF m(f, &writer_);
-        const QRectF box((x * kUnitsPerPixel), 0, (width_ - x - 8) * kUnitsPerPixel, 1e9);
-        const QRectF needed = m.boundingRect(box, Qt::TextWordWrap, text);
-        const double lines = std::max(1.0, std::round(needed.height() / m.lineSpacing()));
-        const double height = lines * lineHeight;
+        const bool told = toldAsDrawn(text);
+        useFont(f);
+        QTextLayout layout(text, told ? deviceFont_ : shapedFont_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth((width_ - x - 8) * kUnitsPerPixel);
+        layout.endLayout();
+        const double height = std::max(1, layout.lineCount()) * lineHeight;
         if (height > left() && y_ > 0) newPage();
         // One line box per line of the paragraph, as the web engine sets them.
         painter_.setPen(colour);
-        const double top = y_ + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2;
-        painter_.drawText(QRectF(box.x(), top * kUnitsPerPixel, box.width(), height * kUnitsPerPixel),
-                          Qt::TextWordWrap, text);
+        const qsizetype first = textObjects_;
+        for (int l = 0; l < layout.lineCount(); ++l) {
+            const QTextLine line = layout.lineAt(l);
+            const double baseline = y_ + l * lineHeight + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2
+                                    + m.ascent() / kUnitsPerPixel;
+            const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.y() - line.ascent());
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                if (run.glyphIndexes().isEmpty()) continue;
+                painter_.drawGlyphRun(origin, run);
+                ++textObjects_;
+                if (pictureFont(run.rawFont())) picture(origin, run);
+            }
+        }
+        if (textObjects_ > first && !told) spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         y_ += height;
-        // Its text objects are not counted: nothing after it on the page is marked.
-        textObjects_ = -1;
     }
 
 private:
@@ -250,7 +266,7 @@ private:
     double width_ = 0;
     double height_ = 0;
     double y_ = 0;
-    // The text objects drawn on this page so far; -1 once they are no longer counted.
+    // The text objects drawn on this page so far.
     qsizetype textObjects_ = 0;
     QList<QList<PDFText::Span>> spans_{{}};
     QHash<QString, bool> pictureFonts_;

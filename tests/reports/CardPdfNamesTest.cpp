@@ -76,6 +76,9 @@ TEST(CardPdfNames, EveryNameOfACardOfManyFilesIsInTheTextAsTheCardHasIt)
     int at = 10;
     for (const Name& n : names) report.files[at++].path = n.path;
     for (int i = 0; i < kFolderRows; ++i) report.files[300 + i].path = folder + QStringLiteral("B%1.mov").arg(i, 3, 10, QLatin1Char('0'));
+    // Names the backup skipped are names of the card too: they follow the list.
+    const QStringList skipped{folder + QStringLiteral("._B000.mov"), QStringLiteral("fifo_") + QChar(1) + QString::fromUtf8("_👍🏽")};
+    report.skipped = skipped;
     ASSERT_TRUE(HTMLReport::printInTwo(report, kStart).has_value()) << "the list is written apart from the page";
 
     tarvotest::TempDir dir;
@@ -105,6 +108,9 @@ TEST(CardPdfNames, EveryNameOfACardOfManyFilesIsInTheTextAsTheCardHasIt)
             EXPECT_EQ(linesWith(text, drawn), 1) << drawn.toStdString() << "\n" << text.toStdString();
         }
     }
+    for (const QString& name : skipped)
+        EXPECT_TRUE(text.contains(Texts::withControlsDrawn(name, Texts::Breaks::drawn))) << name.toStdString() << "\n"
+                                                                                         << text.toStdString();
     // Two names that differ only by their controls print apart: the name without them is on
     // its own line only.
     EXPECT_EQ(linesWith(text, QStringLiteral("ctl_[31m_19000.dat")), 1) << text.toStdString();
