@@ -153,12 +153,7 @@ public:
         painter_.setPen(colour);
         const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.ascent());
         const qsizetype first = textObjects_;
-        for (const QGlyphRun& run : layout.glyphRuns()) {
-            if (run.glyphIndexes().isEmpty()) continue;
-            painter_.drawGlyphRun(origin, run);
-            ++textObjects_;
-            if (pictureFont(run.rawFont())) picture(origin, run);
-        }
+        drawRuns(origin, layout.glyphRuns());
         if (textObjects_ > first && !told)
             spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         return x + line.naturalTextWidth() / kUnitsPerPixel;
@@ -199,18 +194,24 @@ public:
             const double baseline = y_ + l * lineHeight + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2
                                     + m.ascent() / kUnitsPerPixel;
             const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.y() - line.ascent());
-            for (const QGlyphRun& run : line.glyphRuns()) {
-                if (run.glyphIndexes().isEmpty()) continue;
-                painter_.drawGlyphRun(origin, run);
-                ++textObjects_;
-                if (pictureFont(run.rawFont())) picture(origin, run);
-            }
+            drawRuns(origin, line.glyphRuns());
         }
         if (textObjects_ > first && !told) spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         y_ += height;
     }
 
 private:
+    // Each run one text object of the page; a run of colour emoji also as its picture.
+    void drawRuns(const QPointF& origin, const QList<QGlyphRun>& runs)
+    {
+        for (const QGlyphRun& run : runs) {
+            if (run.glyphIndexes().isEmpty()) continue;
+            painter_.drawGlyphRun(origin, run);
+            ++textObjects_;
+            if (pictureFont(run.rawFont())) picture(origin, run);
+        }
+    }
+
     // The font made for the writer once, not for each text: a font made for a device looks its
     // engines up again, and the threads that write pages at once would wait on each other there.
     void useFont(const QFont& f)
