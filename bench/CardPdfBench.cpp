@@ -7,6 +7,10 @@
 // per page; at the end the growth ratio, the cost per 1,000 files of the largest card against that
 // of the 1,000-file card, measured in the same run (1.0 is a straight line).
 //
+// BM_CardPdfManyScripts: the same for a card of 20,000 files whose every fifth name is of another
+// script or holds an emoji or a control character (a folder "101_東京_🎬", Hangul, Thai, Arabic,
+// 👍🏽, ESC): the list's text of such names is marked page by page.
+//
 // BM_CardPdfVsCopyAndProof: a card folder of 20,000 stills (16 to 112 KiB, in folders of 999) in
 // the bench's folder on the local disk, copied by the engine (TarvoEngine) to two destination
 // folders beside it, flushed and read back (the page cache dropped before, so the card is read
@@ -115,26 +119,34 @@ std::map<int, double>& perThousand()
     return all;
 }
 
-void BM_CardPdf(benchmark::State& state)
+// The PDF of the card made as many times as the bench runs, its seconds per run and its size and
+// pages counted; the last one kept as `name`. Returns the seconds per run and the pages.
+std::pair<double, int> measure(benchmark::State& state, const TarvoReport& report, const QString& name)
 {
-    const int files = int(state.range(0));
-    const TarvoReport report = card(files);
     double total = 0;
     QByteArray pdf;
     for (auto _ : state) {
         total += kbench::seconds([&] { pdf = cardPdf(report); });
         benchmark::DoNotOptimize(pdf.data());
     }
-    keep(QStringLiteral("card-%1.pdf").arg(files), pdf);
+    keep(name, pdf);
     const int pages = PDFJoin::pageCount(pdf);
-    const double runs = double(state.iterations());
-    state.counters["s_per_run"] = total / runs;
-    state.counters["s_per_1k_files"] = total / runs / (files / 1000.0);
+    const double perRun = total / double(state.iterations());
+    state.counters["s_per_run"] = perRun;
     state.counters["pdf_MB"] = double(pdf.size()) / 1e6;
     state.counters["pages"] = pages;
-    state.counters["rows_per_page"] = pages > 0 ? double(files) / pages : 0;
     state.counters["load1"] = kbench::loadAverage();
-    if (files >= 1000) perThousand()[files] = total / runs / (files / 1000.0);
+    return {perRun, pages};
+}
+
+void BM_CardPdf(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    const TarvoReport report = card(files);
+    const auto [perRun, pages] = measure(state, report, QStringLiteral("card-%1.pdf").arg(files));
+    state.counters["s_per_1k_files"] = perRun / (files / 1000.0);
+    state.counters["rows_per_page"] = pages > 0 ? double(files) / pages : 0;
+    if (files >= 1000) perThousand()[files] = perRun / (files / 1000.0);
 }
 
 BENCHMARK(BM_CardPdf)
@@ -145,6 +157,19 @@ BENCHMARK(BM_CardPdf)
     ->Iterations(kbench::rounds(1))
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+void BM_CardPdfManyScripts(benchmark::State& state)
+{
+    const int files = int(state.range(0));
+    TarvoReport report = card(files);
+    const QStringList names{QString::fromUtf8("101_東京_🎬/C%1.MOV"), QString::fromUtf8("한국어_촬영_%1.MOV"),
+                            QString::fromUtf8("ไฟล์_%1.MOV"), QString::fromUtf8("ملف_%1.MOV"),
+                            QString::fromUtf8("👍🏽_%1.MOV"), QStringLiteral("ctl_\x1b[31m_%1.MOV")};
+    for (int i = 0; i < files; i += 5) report.files[i].path = names.at((i / 5) % names.size()).arg(i);
+    measure(state, report, QStringLiteral("card-scripts-%1.pdf").arg(files));
+}
+
+BENCHMARK(BM_CardPdfManyScripts)->Arg(20000)->Iterations(kbench::rounds(1))->Unit(benchmark::kSecond)->UseRealTime();
 
 // The engine's copy without its records: what is measured is the copy, the flush and the read-back.
 struct NoReports : CopyFaults {

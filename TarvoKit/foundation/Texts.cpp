@@ -152,6 +152,25 @@ QStringList inLineAll(const QStringList& names)
     return out;
 }
 
+QString withControlsDrawn(const QString& text, Breaks breaks)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool isBreak = u == u'\t' || u == u'\n' || u == u'\r';
+        if (u < 0x20 && !(isBreak && breaks == Breaks::kept))
+            out += QChar(char16_t(0x2400 + u));
+        else if (u == 0x7f)
+            out += QChar(char16_t(0x2421));
+        else if (u >= 0x80 && u < 0xa0)
+            out += QChar(char16_t(0xfffd)); // C1 controls have no pictures: the replacement mark
+        else
+            out += c;
+    }
+    return out;
+}
+
 QString sentence(const QString& text)
 {
     QString t = text;

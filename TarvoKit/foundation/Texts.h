@@ -45,6 +45,15 @@ bool turnsDirection(const QString& name);
 QString inLine(const QString& name);
 // Each name as inLine.
 QStringList inLineAll(const QStringList& names);
+// Whether a text's control characters stay, or are drawn, where it is shown.
+enum class Breaks { kept, drawn };
+// A text taken from a record as it is drawn for people to read: a control character as its visible
+// picture (NUL → U+2400, ESC → U+241B, DEL → U+2421; the C1 controls, which have no pictures, as
+// U+FFFD), never as nothing, so that two names that differ only by one print apart. Tab, line feed
+// and carriage return stay as they are when `breaks` is kept (an HTML page's own white space);
+// drawn, they are pictures too (U+2409, U+240A, U+240D), for a line that must stay one line.
+// Every other character unchanged.
+QString withControlsDrawn(const QString& text, Breaks breaks = Breaks::kept);
 // A text that ends its sentence, for one more sentence to follow it: as it is when it ends with a
 // full stop, a question or exclamation mark or an ellipsis (or is empty), else with a full stop
 // added ("B failed: no space left on the disk" + "." before "Not copied again, …").

@@ -145,30 +145,19 @@ QString esc(const QString& text)
 {
     // The same four characters as in XML, code unit by code unit: a quote stays a quote to the
     // escaper whatever follows it. A control character taken from a record (NUL, BEL, ESC…) is
-    // drawn as its visible picture (U+2400…), never written into the page as it is; tab, line
-    // feed and carriage return are the page's own white space.
+    // drawn as its visible picture, as every printed name draws it (Texts::withControlsDrawn);
+    // tab, line feed and carriage return are the page's own white space.
+    const QString drawn = Texts::withControlsDrawn(text);
     QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        switch (u) {
-        case u'&': out += QStringLiteral("&amp;"); continue;
-        case u'<': out += QStringLiteral("&lt;"); continue;
-        case u'>': out += QStringLiteral("&gt;"); continue;
-        case u'"': out += QStringLiteral("&quot;"); continue;
-        case u'\t':
-        case u'\n':
-        case u'\r': out += c; continue;
-        default: break;
+    out.reserve(drawn.size());
+    for (const QChar c : drawn) {
+        switch (c.unicode()) {
+        case u'&': out += QStringLiteral("&amp;"); break;
+        case u'<': out += QStringLiteral("&lt;"); break;
+        case u'>': out += QStringLiteral("&gt;"); break;
+        case u'"': out += QStringLiteral("&quot;"); break;
+        default: out += c; break;
         }
-        if (u < 0x20)
-            out += QChar(char16_t(0x2400 + u));
-        else if (u == 0x7f)
-            out += QChar(char16_t(0x2421));
-        else if (u >= 0x80 && u < 0xa0)
-            out += QChar(char16_t(0xfffd)); // C1 controls have no pictures: the replacement mark
-        else
-            out += c;
     }
     return out;
 }
@@ -747,13 +736,15 @@ PrintedList printedList(const TarvoReport& r)
     list.rows.reserve(r.files.size());
     for (const auto& f : r.files) {
         QList<PrintedList::Line> row;
-        const bool isolated = Texts::turnsDirection(f.path);
+        // Its pictures stand one for one in place of the controls: the columns keep their widths.
+        const QString path = Texts::withControlsDrawn(f.path, Texts::Breaks::drawn);
+        const bool isolated = Texts::turnsDirection(path);
         qsizetype last = 0;
-        for (qsizetype at = 0; f.path.size() - at > pathWidth;) {
+        for (qsizetype at = 0; path.size() - at > pathWidth;) {
             qsizetype cut = pathWidth;
-            if (f.path.at(at + cut - 1).isHighSurrogate())
+            if (path.at(at + cut - 1).isHighSurrogate())
                 --cut; // a character outside the basic plane is never split in two
-            row.append(PrintedList::Line{{Texts::inStoredOrder(f.path.mid(at, cut)), Tone::plain, isolated}});
+            row.append(PrintedList::Line{{Texts::inStoredOrder(path.mid(at, cut)), Tone::plain, isolated}});
             at += cut;
             last = at;
         }
@@ -766,8 +757,8 @@ PrintedList printedList(const TarvoReport& r)
             else
                 line.append({text, tone, false});
         };
-        line.append({Texts::inStoredOrder(f.path.mid(last)), Tone::plain, isolated});
-        add(pad(f.path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + hash
+        line.append({Texts::inStoredOrder(path.mid(last)), Tone::plain, isolated});
+        add(pad(path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + hash
                 + pad(hash.size(), hashWidth),
             Tone::plain);
         // The gap before a state belongs to the span before it: the states that read alike are one
@@ -791,12 +782,14 @@ std::optional<PrintInTwo> printInTwo(const TarvoReport& r, const QDateTime& now)
         return std::nullopt;
     PrintInTwo two;
     appendAboveFiles(two.page, r, true);
-    two.page += QStringLiteral("</main></body></html>\n");
+    const QString start = QLatin1String(printListStart);
+    two.page += QStringLiteral("<a href=\"#") + start + QStringLiteral("\"></a><div id=\"") + start
+        + QStringLiteral("\"></div></main></body></html>\n");
     two.list = printedList(r);
     if (!r.skipped.isEmpty()) {
         QStringList names;
         for (const QString& s : r.skipped)
-            names << Texts::isolated(s);
+            names << Texts::isolated(Texts::withControlsDrawn(s, Texts::Breaks::drawn));
         two.skipped = QStringLiteral("Skipped system files: ") + names.join(QStringLiteral(", "));
     }
     two.footer = footerText(r, now);

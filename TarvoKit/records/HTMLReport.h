@@ -25,7 +25,8 @@ QString render(const TarvoReport& report, bool forPrint);
 QString render(const TarvoReport& report, bool forPrint, const QDateTime& now);
 
 // The printed list of all files: one line of monospaced text per file (more when its path is
-// longer than the file column), its columns lined up by spaces. Each line is a row of spans of
+// longer than the file column), its columns lined up by spaces. A path's control characters are
+// its pictures, tab and line feed among them: a file's line stays one line. Each line is a row of spans of
 // text, each in one tone; the states of a file that read alike share one span.
 struct PrintedList {
     enum class Tone { plain, ok, bad, warn };
@@ -52,6 +53,9 @@ inline constexpr qsizetype printListApartFrom = 400;
 // it (the web engine prints that), and the list with the lines after it (the printer writes those
 // pages itself, after the page's). Nothing when the list is short: the whole page is printed then.
 struct PrintInTwo {
+    // The page ends with an empty element named listStart (and a link to it, so that the web
+    // engine's print keeps it as a named destination): where it lands on the printed page is
+    // where the list goes on.
     QString page;
     PrintedList list;
     // "Skipped system files: …", plain text; empty when none was skipped.
@@ -60,6 +64,8 @@ struct PrintInTwo {
     QString footer;
 };
 std::optional<PrintInTwo> printInTwo(const TarvoReport& report, const QDateTime& now);
+// The name of the place where the list goes on, at the end of a PrintInTwo's page.
+inline constexpr char printListStart[] = "kestrix-list-start";
 
 // The clip pictures a page made by render holds, put back into those clips of the report that
 // have none: the JSON report never keeps them, the HTML report written beside it does. A clip
@@ -68,8 +74,8 @@ std::optional<PrintInTwo> printInTwo(const TarvoReport& report, const QDateTime&
 void takeThumbnails(TarvoReport& report, const QString& html);
 
 // "&" "<" ">" and the double quote as entities; a control character other than tab, line feed and
-// carriage return as its visible picture (NUL → U+2400, ESC → U+241B, DEL → U+2421; the C1 controls
-// as U+FFFD); every other character unchanged.
+// carriage return as its visible picture (Texts::withControlsDrawn); every other character
+// unchanged.
 QString esc(const QString& text);
 // A name (of a file, folder, card, volume, clip…) escaped and isolated in a bdi element, so that
 // right-to-left letters or direction controls in it cannot turn the page's own words around.

@@ -1,6 +1,7 @@
 #include "reports/PDFFileList.h"
 
 #include "reports/PDFReport.h"
+#include "reports/PDFText.h"
 
 #include "foundation/Errors.h"
 
@@ -8,9 +9,14 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QRectF>
+#include <QTextLayout>
 #include <QThread>
 
 #include <algorithm>
@@ -58,8 +64,36 @@ QFont font(const QStringList& families, QFont::StyleHint hint, double pixels, QF
     f.setWeight(weight);
     // Letters one by one where the script lets them be (Latin): no ligature, so that "fi" is read
     // back and found as the two letters it is; and the lines of thousands of files lay out faster.
+    // (A text of other scripts is shaped all the same: Pages::text.)
     f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
+}
+
+// The print style's families, then the fonts the printer is given for the scripts people name
+// folders in (install-deps brings them): Chinese, Japanese and Korean from Noto's CJK, colour emoji
+// from Noto's (which keeps a skin-tone modifier with its emoji); the scripts none of these has
+// (Thai, Devanagari, Arabic…) come from the machine's fallback for each script.
+QStringList withPrinterFamilies(QStringList families, bool mono)
+{
+    return families << (mono ? QStringLiteral("Noto Sans Mono CJK JP") : QStringLiteral("Noto Sans CJK JP"))
+                    << QStringLiteral("Noto Color Emoji");
+}
+
+// Whether a text is one Qt's PDF writer tells as it draws it: letters of the Latin alphabets, one
+// glyph each. Anything else (other scripts, control pictures, emoji, marks that join a letter) is
+// marked with its text (PDFText).
+bool toldAsDrawn(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x250) return false;
+    return true;
+}
+
+// Whether a font draws its glyphs as pictures (colour emoji): the PDF writer embeds it with no
+// outline to draw, so its glyphs are drawn as pictures beside their (invisible) text.
+bool drawsPictures(const QRawFont& font)
+{
+    return !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty() || !font.fontTable("COLR").isEmpty();
 }
 
 // Lays the list out page by page, in CSS pixels from the top left of the printable area.
@@ -89,20 +123,44 @@ public:
     {
         writer_.newPage();
         y_ = 0;
+        textObjects_ = 0;
+        spans_.append(QList<PDFText::Span>());
     }
 
     // Text on a line box of `lineHeight` at the current height, its baseline where the web engine
-    // puts it (the half-leading above the font's ascent). Returns the x after it.
+    // puts it (the half-leading above the font's ascent), laid out by itself (an isolated name
+    // takes its direction from its first strong letter, as bdi does). Each of its glyph runs is one
+    // text object of the page; a text the writer would not tell is marked with its text. Returns
+    // the x after it.
     double text(const QFont& f, const QFontMetricsF& m, double x, double lineHeight, const QString& text,
-                const QColor& colour)
+                const QColor& colour, bool isolated = false)
     {
         const double baseline = y_ + (lineHeight - (m.ascent() + m.descent()) / kUnitsPerPixel) / 2
                                 + m.ascent() / kUnitsPerPixel;
-        painter_.setFont(f);
+        // Other scripts and emoji are shaped: a letter from its parts, an emoji with its skin-tone
+        // modifier as one picture.
+        const bool told = toldAsDrawn(text);
+        useFont(f);
+        QTextLayout layout(text, told ? deviceFont_ : shapedFont_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(isolated ? Qt::LayoutDirectionAuto : Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (!line.isValid()) return x;
         painter_.setPen(colour);
-        painter_.drawText(QPointF(x * kUnitsPerPixel, baseline * kUnitsPerPixel), text);
-        return x + m.horizontalAdvance(text) / kUnitsPerPixel;
+        const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.ascent());
+        const qsizetype first = textObjects_;
+        drawRuns(origin, layout.glyphRuns());
+        if (textObjects_ > first && !told)
+            spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
+        return x + line.naturalTextWidth() / kUnitsPerPixel;
     }
+
+    // The spans of each page written so far to be marked with their text.
+    const QList<QList<PDFText::Span>>& spans() const { return spans_; }
 
     void line(double x1, double y1, double x2, double y2, const QColor& colour)
     {
@@ -111,30 +169,115 @@ public:
     }
 
     // Wrapped text (the lines after the list) in the width of the page; on a fresh page when it
-    // does not fit on this one.
+    // does not fit on this one. Drawn and marked as text() draws a line (the skipped files are
+    // names of the card too).
     void paragraph(const QFont& f, double lineHeight, double x, const QString& text, const QColor& colour)
     {
-        painter_.setFont(f);
         const QFontMetricsF m(f, &writer_);
-        const QRectF box((x * kUnitsPerPixel), 0, (width_ - x - 8) * kUnitsPerPixel, 1e9);
-        const QRectF needed = m.boundingRect(box, Qt::TextWordWrap, text);
-        const double lines = std::max(1.0, std::round(needed.height() / m.lineSpacing()));
-        const double height = lines * lineHeight;
+        const bool told = toldAsDrawn(text);
+        useFont(f);
+        QTextLayout layout(text, told ? deviceFont_ : shapedFont_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+            line.setLineWidth((width_ - x - 8) * kUnitsPerPixel);
+        layout.endLayout();
+        const double height = std::max(1, layout.lineCount()) * lineHeight;
         if (height > left() && y_ > 0) newPage();
         // One line box per line of the paragraph, as the web engine sets them.
         painter_.setPen(colour);
-        const double top = y_ + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2;
-        painter_.drawText(QRectF(box.x(), top * kUnitsPerPixel, box.width(), height * kUnitsPerPixel),
-                          Qt::TextWordWrap, text);
+        const qsizetype first = textObjects_;
+        for (int l = 0; l < layout.lineCount(); ++l) {
+            const QTextLine line = layout.lineAt(l);
+            const double baseline = y_ + l * lineHeight + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2
+                                    + m.ascent() / kUnitsPerPixel;
+            const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.y() - line.ascent());
+            drawRuns(origin, line.glyphRuns());
+        }
+        if (textObjects_ > first && !told) spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         y_ += height;
     }
 
 private:
+    // Each run one text object of the page; a run of colour emoji also as its picture.
+    void drawRuns(const QPointF& origin, const QList<QGlyphRun>& runs)
+    {
+        for (const QGlyphRun& run : runs) {
+            if (run.glyphIndexes().isEmpty()) continue;
+            painter_.drawGlyphRun(origin, run);
+            ++textObjects_;
+            if (pictureFont(run.rawFont())) picture(origin, run);
+        }
+    }
+
+    // The font made for the writer once, not for each text: a font made for a device looks its
+    // engines up again, and the threads that write pages at once would wait on each other there.
+    void useFont(const QFont& f)
+    {
+        if (hasFont_ && f == fontAsked_) return;
+        hasFont_ = true;
+        fontAsked_ = f;
+        deviceFont_ = QFont(f, &writer_);
+        shapedFont_ = deviceFont_;
+        shapedFont_.setStyleStrategy(QFont::PreferDefault);
+    }
+
+    bool pictureFont(const QRawFont& font)
+    {
+        // Most runs of a page are in the font of the run before.
+        if (font == lastFont_) return lastIsPictures_;
+        lastFont_ = font;
+        lastIsPictures_ = pictureFontOf(font);
+        return lastIsPictures_;
+    }
+
+    bool pictureFontOf(const QRawFont& font)
+    {
+        const QString key = font.familyName() + u'/' + font.styleName();
+        const auto known = pictureFonts_.constFind(key);
+        if (known != pictureFonts_.cend()) return *known;
+        return *pictureFonts_.insert(key, drawsPictures(font));
+    }
+
+    // The glyphs of a run of colour emoji painted into a picture (once per document for each
+    // sequence of glyphs: the writer keeps one copy of a picture drawn again) over their place.
+    void picture(const QPointF& origin, const QGlyphRun& run)
+    {
+        const QRectF box = run.boundingRect();
+        if (box.isEmpty()) return;
+        QString key = QString::number(run.rawFont().pixelSize()) + u'/' + run.rawFont().familyName();
+        for (const quint32 glyph : run.glyphIndexes()) key += u',' + QString::number(glyph);
+        auto found = pictures_.find(key);
+        if (found == pictures_.end()) {
+            QImage image(box.size().toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.translate(-box.topLeft());
+            p.drawGlyphRun(QPointF(0, 0), run);
+            p.end();
+            found = pictures_.insert(key, image);
+        }
+        painter_.drawImage(QRectF(origin + box.topLeft(), QSizeF(found->size())), *found);
+    }
+
     QPdfWriter& writer_;
     QPainter& painter_;
     double width_ = 0;
     double height_ = 0;
     double y_ = 0;
+    // The text objects drawn on this page so far.
+    qsizetype textObjects_ = 0;
+    QList<QList<PDFText::Span>> spans_{{}};
+    QHash<QString, bool> pictureFonts_;
+    QRawFont lastFont_;
+    bool lastIsPictures_ = false;
+    bool hasFont_ = false;
+    QFont fontAsked_;
+    QFont deviceFont_;
+    QFont shapedFont_;
+    QHash<QString, QImage> pictures_;
 };
 
 // The print style: body text 10 px (line 1.45), the list 8.5 px monospaced (line 1.3), the footer
@@ -151,18 +294,18 @@ constexpr double kTextLeft = kPanelLeft + 1 + 6;
 using PrintedList = HTMLReport::PrintedList;
 
 // The list's lines one after the other, and where each page starts among them: the first page
-// below the title and the heading, the lines of one file on one page unless they are more than a
+// below `top`, the title and the heading, the lines of one file on one page unless they are more than a
 // page.
 struct Layout {
     QList<const PrintedList::Line*> lines;
     QList<qsizetype> pageStarts;
 };
 
-Layout layOut(const PrintedList& list, double pageHeight)
+Layout layOut(const PrintedList& list, double pageHeight, double top)
 {
     Layout layout;
     layout.pageStarts.append(0);
-    double y = kListTop;
+    double y = top + kListTop;
     for (const QList<PrintedList::Line>& row : list.rows) {
         const double height = double(row.size()) * kListLine;
         if (y + height > pageHeight && y > 0 && height <= pageHeight) {
@@ -181,14 +324,16 @@ Layout layOut(const PrintedList& list, double pageHeight)
     return layout;
 }
 
-// Pages [from, to) of the list, the first with the title and the heading, the last followed by
+// Pages [from, to) of the list, the first with the title and the heading (below `top`), the last followed by
 // the lines after the list, as a document of their own.
-QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, double zoom, qsizetype from, qsizetype to)
+QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, double zoom, double top, qsizetype from,
+                      qsizetype to)
 {
     const bool first = from == 0;
     const bool last = to == layout.pageStarts.size();
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
+    QList<QList<PDFText::Span>> spans;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(kResolution);
@@ -199,9 +344,9 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
         Pages pages(writer, painter, zoom);
 
-        const QStringList sansFamilies{QStringLiteral("-apple-system"), QStringLiteral("BlinkMacSystemFont"),
-                                       QStringLiteral("Helvetica Neue"), QStringLiteral("sans-serif")};
-        const QStringList monoFamilies{QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")};
+        const QStringList sansFamilies = withPrinterFamilies({QStringLiteral("-apple-system"), QStringLiteral("BlinkMacSystemFont"),
+                                                              QStringLiteral("Helvetica Neue"), QStringLiteral("sans-serif")}, false);
+        const QStringList monoFamilies = withPrinterFamilies({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")}, true);
         const QFont mono = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::Normal);
         const QFontMetricsF monoMetrics(mono, &writer);
         const double panelRight = pages.width() - 8;
@@ -216,7 +361,7 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
         if (first) {
             const QFont title = font(sansFamilies, QFont::SansSerif, 10, QFont::DemiBold);
             const QFont monoBold = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::DemiBold);
-            pages.down(10);
+            pages.down(top + 10);
             pages.text(title, QFontMetricsF(title, &writer), kPanelLeft, kBodyLine, two.list.title, kText);
             pages.down(kBodyLine + 10);
             panelTop = pages.y();
@@ -237,7 +382,7 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
                 double x = kTextLeft;
                 const auto& spans = *layout.lines.at(l);
                 for (const PrintedList::Span& span : spans)
-                    x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone));
+                    x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone), span.isolated);
                 pages.down(kListLine);
             }
             if (p + 1 < to || !last) sides(pages.y());
@@ -260,13 +405,14 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
         }
         if (!painter.end())
             throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
+        spans = pages.spans();
     }
-    return buffer.data();
+    return PDFText::marked(buffer.data(), spans);
 }
 
 } // namespace
 
-QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
+Written write(const HTMLReport::PrintInTwo& two, std::optional<double> after)
 {
     // A list wider than the paper (a card on very many disks) is shrunk to its width, all of it,
     // as the print page's fit shrinks what is wider than the paper.
@@ -276,13 +422,19 @@ QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
         scratch.open(QIODevice::WriteOnly);
         QPdfWriter writer(&scratch);
         writer.setResolution(kResolution);
-        const QFont monoBold = font({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")},
+        const QFont monoBold = font(withPrinterFamilies({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")}, true),
                                     QFont::TypeWriter, 8.5, QFont::DemiBold);
         const double widest = QFontMetricsF(monoBold, &writer).horizontalAdvance(two.list.heading) / kUnitsPerPixel;
         const double room = Pages::pageSize().width() - 8 - 1 - 6 - kTextLeft;
         if (widest > room) zoom = room / widest;
     }
-    const Layout layout = layOut(two.list, Pages::pageSize().height() / zoom);
+    // Below the page's end when the title, the heading and the first file fit there (as the print
+    // page goes on from its summary to its list), else from a fresh page.
+    const double pageHeight = Pages::pageSize().height() / zoom;
+    double top = after ? std::max(0.0, *after) / zoom : 0;
+    const double firstRow = two.list.rows.isEmpty() ? 0 : double(two.list.rows.first().size()) * kListLine;
+    if (top + kListTop + firstRow > pageHeight) top = 0, after.reset();
+    const Layout layout = layOut(two.list, pageHeight, top);
     const qsizetype pageCount = layout.pageStarts.size();
     // Painting text costs about the same on every page: the pages go to a few threads at once, in
     // runs of at least kMinPages, each run a document of its own.
@@ -293,7 +445,9 @@ QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
     for (qsizetype t = 0; t < threads; ++t) {
         const qsizetype from = pageCount * t / threads;
         const qsizetype to = pageCount * (t + 1) / threads;
-        runs.push_back(std::async(std::launch::async, [&two, &layout, zoom, from, to] { return writePages(two, layout, zoom, from, to); }));
+        runs.push_back(std::async(std::launch::async, [&two, &layout, zoom, top, from, to] {
+            return writePages(two, layout, zoom, from == 0 ? top : 0, from, to);
+        }));
     }
     QList<QByteArray> documents;
     std::exception_ptr error;
@@ -305,7 +459,7 @@ QList<QByteArray> write(const HTMLReport::PrintInTwo& two)
         }
     }
     if (error) std::rethrow_exception(error);
-    return documents;
+    return Written{documents, after.has_value()};
 }
 
 } // namespace PDFFileList

@@ -12,15 +12,28 @@
 #include <QByteArray>
 #include <QList>
 
+#include <optional>
+
 namespace tarvo {
 namespace PDFFileList {
 
-// The list, then the skipped files and the footer, from a fresh page on, as documents to be joined
-// in their order: runs of pages written on a few threads at once (at most four, at least 40 pages
-// each). Any thread, once the application (a QGuiApplication) exists: it paints no window, only
-// text into PDF documents. Throws TarvoError "PDF: cannot write the file list" when the writer
-// cannot paint.
-QList<QByteArray> write(const HTMLReport::PrintInTwo& two);
+// The list's pages as written, and whether the first goes on the page before it.
+struct Written {
+    // The list, then the skipped files and the footer, as documents to be joined in their order:
+    // runs of pages written on a few threads at once (at most four, at least 40 pages each).
+    QList<QByteArray> documents;
+    // Whether the first page is drawn below `after` (to be drawn onto the page's last page), or
+    // is a fresh page.
+    bool goesOn = false;
+};
+
+// The list from `after` on (CSS pixels below the top of the printable area of the page's last
+// page, where the page printed by the web engine ends) when its title, heading and first file fit
+// below it, else (or without `after`) from a fresh page on. Any thread, once the application (a
+// QGuiApplication) exists: it paints no window, only text into PDF documents. Throws TarvoError
+// "PDF: cannot write the file list" when the writer cannot paint, "PDF: cannot mark the text:
+// <reason>" when its text cannot be marked.
+Written write(const HTMLReport::PrintInTwo& two, std::optional<double> after = std::nullopt);
 
 } // namespace PDFFileList
 } // namespace tarvo

@@ -18,6 +18,7 @@
 #include <QMarginsF>
 #include <QPageSize>
 #include <QPointer>
+#include <QRectF>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -363,11 +364,18 @@ QByteArray PDFReport::printCard(const TarvoReport& report, double timeout, const
 {
     std::optional<HTMLReport::PrintInTwo> two = HTMLReport::printInTwo(report, now);
     if (!two) return print(HTMLReport::render(report, true, now), timeout);
-    // The list's pages are written on a thread of their own while the engine prints the page
-    // (on the GUI thread); a failed print waits for the list before it throws.
-    std::future<QList<QByteArray>> list = std::async(std::launch::async, [&two] { return PDFFileList::write(*two); });
+    // The list goes on below the printed page's end, as the print page goes on from its summary
+    // to its list: where that is, only the print tells (the place the page names at its end).
     const QByteArray page = print(two->page, timeout);
-    return PDFJoin::join(QList<QByteArray>{page} + list.get());
+    std::optional<double> after;
+    const std::optional<PDFJoin::Place> end = PDFJoin::place(page, QLatin1String(HTMLReport::printListStart));
+    if (end && end->page + 1 == end->pages) {
+        const QPageLayout paper = pageLayout();
+        const double points = paper.fullRect(QPageLayout::Point).height() - paper.margins(QPageLayout::Point).top() - end->y;
+        after = points * 96.0 / 72.0;
+    }
+    const PDFFileList::Written list = PDFFileList::write(*two, after);
+    return PDFJoin::join(QList<QByteArray>{page} + list.documents, list.goesOn);
 }
 
 void PDFReport::writeCard(const TarvoReport& report, const QString& path, double timeout) const

@@ -38,11 +38,13 @@ public:
     void writeHTML(const QString& html, const QString& path, double timeout) const override;
 
     // The PDF of a card's report, written as writeHTML writes it. A card of many files
-    // (HTMLReport::printInTwo) is printed in two at once: the web engine prints the page without
-    // its file list while this printer writes the list's pages itself (PDFFileList), and the
-    // pages are joined after the page's (PDFJoin). A card with a short list is its whole print
-    // page. Errors: those of writeHTML, "PDF: cannot write the file list", "PDF: cannot join the
-    // pages: <reason>".
+    // (HTMLReport::printInTwo) is printed in two: the web engine prints the page without its file
+    // list, then this printer writes the list's pages itself (PDFFileList), from where the page
+    // ends on its last page (drawn onto it) when the list's first lines fit there, as the whole
+    // print page goes on from its summary to its list, and the pages are joined (PDFJoin). A card
+    // with a short list is its whole print page. Errors: those of writeHTML, "PDF: cannot write
+    // the file list", "PDF: cannot mark the text: <reason>", "PDF: cannot join the pages:
+    // <reason>".
     void writeCard(const TarvoReport& report, const QString& path, double timeout) const override;
     // The bytes writeCard writes, with the footer's time given.
     QByteArray printCard(const TarvoReport& report, double timeout, const QDateTime& now) const;

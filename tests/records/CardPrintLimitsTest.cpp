@@ -162,10 +162,13 @@ TEST(CardPrintLimits, ACardOfManyFilesIsPrintedAsItsPageAndItsListApart)
         ASSERT_EQ(two.has_value(), files > HTMLReport::printListApartFrom);
         if (!two) continue;
         const QString whole = HTMLReport::render(r, true, now);
-        // The page is the print page up to its list, closed.
+        // The page is the print page up to its list, where the place the list goes on is named,
+        // closed.
         const qsizetype listAt = whole.indexOf(QStringLiteral("<details open>"));
         ASSERT_GT(listAt, 0);
-        EXPECT_EQ(two->page, whole.left(listAt) + QStringLiteral("</main></body></html>\n"));
+        const QString start = QLatin1String(HTMLReport::printListStart);
+        EXPECT_EQ(two->page, whole.left(listAt) + QStringLiteral("<a href=\"#") + start + QStringLiteral("\"></a><div id=\"")
+                                 + start + QStringLiteral("\"></div></main></body></html>\n"));
         EXPECT_TRUE(two->page.contains(QStringLiteral("<h2>Clips</h2>")));
         // The list's lines read as the print page's, tags dropped and entities read back.
         QString lines = whole.mid(listAt, whole.indexOf(QStringLiteral("</details>"), listAt) - listAt);

@@ -179,9 +179,8 @@ TEST(CardPdfRows, AListWiderThanThePaperIsShrunkToItsWidth)
     tarvotest::TempDir dir;
     const QString pdf = dir.file("A001_report.pdf");
     PDFReport::shared().writeCard(report, pdf, 900);
-    // The list's first page, read within the paper (A4 landscape: 842 × 595 points at 72 dpi).
-    const auto r = tarvotest::run("pdftotext", {"-layout", "-f", "2", "-l", "2", "-x", "0", "-y", "0", "-W", "842", "-H",
-                                                "595", pdf, "-"});
+    // The pages, each read within the paper (A4 landscape: 842 × 595 points at 72 dpi).
+    const auto r = tarvotest::run("pdftotext", {"-layout", "-x", "0", "-y", "0", "-W", "842", "-H", "595", pdf, "-"});
     ASSERT_EQ(r.exitCode, 0);
     const QString page = QString::fromUtf8(r.out);
     EXPECT_TRUE(page.contains(QStringLiteral("Dest. 14"))) << page.toStdString();
