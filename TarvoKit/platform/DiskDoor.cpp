@@ -300,7 +300,8 @@ std::shared_ptr<DiskDoor::Slot> DiskDoor::submit(const std::function<void()>& ca
     if (ticket.gaveUp(key_)) slot->state = Slot::State::dropped;
     else if (heldCall_ || holds_ > 0) slot->state = Slot::State::held;
     else if (!busy_) start(slot);
-    else if (onlyWhenFree) slot->state = Slot::State::held;
+    // The call out may be back already, its thread only not yet past its end: the door is free.
+    else if (onlyWhenFree && !(out_ && out_->state == Slot::State::answered)) slot->state = Slot::State::held;
     else queue_.push_back(slot);
     return slot;
 }
@@ -487,10 +488,9 @@ struct Doors {
     QStringList folders;
     // Doors still held whose device number a later mount took: the quit still names them.
     std::vector<std::shared_ptr<DiskDoor>> replaced;
-    // Steps of paths on disks that a door answered, by "mount id:folder/name". Kept while the
-    // mount table stays the same (a link made or changed on a disk while it stays mounted is not
-    // seen until then), so that a disk is asked a step once, not before each of its calls.
-    QByteArray stepsTable;
+    // Steps of paths on disks that a door answered (or the cache of names followed), by mount and
+    // path, kept for as long as that mount is (a link made or changed on a disk while it stays
+    // mounted is not seen), so that a disk is asked a step once, not before each of its calls.
     QHash<QString, struct Known> steps;
 };
 
@@ -511,14 +511,6 @@ bool under(const QString& path, const QString& root)
 QString cleaned(const QString& path)
 {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
-}
-
-// What tells one mount table from the next: the ids of its mounts (a new mount takes a new id).
-QByteArray tableMark(const std::vector<MountEntry>& table)
-{
-    QByteArray mark;
-    for (const MountEntry& e : table) mark += QByteArray::number(e.mountId) + ' ';
-    return mark;
 }
 
 // The device of the machine's own root file system.
@@ -735,7 +727,7 @@ struct DoorWalk {
                 // The machine's own root file system answers: asked here.
                 step = stepOn(base.get(), relText);
             } else {
-                const QString stepKey = stepKeyOf(*on, below(pathOfFd(base.get()), relText));
+                const QString stepKey = stepKeyOf(base.get(), *on, below(pathOfFd(base.get()), relText));
                 const std::optional<Known> known = knownStep(stepKey);
                 if (known && known->kind == Known::Kind::plain) {
                     // Known to be no link: taken by its name, without asking the disk again.
@@ -793,9 +785,14 @@ struct DoorWalk {
         return place;
     }
 
-    static QString stepKeyOf(const MountEntry& on, const QByteArray& path)
+    // A step is known by its mount (by the id never given again where the kernel says it) and
+    // its path: it holds for as long as that mount does.
+    static QString stepKeyOf(int onMount, const MountEntry& on, const QByteArray& path)
     {
-        return QString::number(on.mountId) + QLatin1Char(':') + QFile::decodeName(path);
+        const quint64 unique = uniqueMountOf(onMount);
+        const QString mount = unique ? QStringLiteral("u") + QString::number(unique)
+                                     : QStringLiteral("m") + QString::number(on.mountId) + QLatin1Char('/') + on.dev.text();
+        return mount + QLatin1Char(':') + QFile::decodeName(path);
     }
 
     // A link on a disk that the cache of names followed is kept as a step the disk answered: a
@@ -811,18 +808,13 @@ struct DoorWalk {
         Known k;
         k.kind = Known::Kind::link;
         k.target = real;
-        keepStep(stepKeyOf(*on, lexical), k);
+        keepStep(stepKeyOf(dir, *on, lexical), k);
     }
 
     std::optional<Known> knownStep(const QString& stepKey)
     {
         Doors& all = doors();
         std::lock_guard<std::mutex> g(all.lock);
-        const QByteArray mark = tableMark(table);
-        if (all.stepsTable != mark) {
-            all.steps.clear();
-            all.stepsTable = mark;
-        }
         const auto it = all.steps.constFind(stepKey);
         if (it == all.steps.cend()) return std::nullopt;
         return *it;
@@ -832,7 +824,6 @@ struct DoorWalk {
     {
         Doors& all = doors();
         std::lock_guard<std::mutex> g(all.lock);
-        if (all.stepsTable != tableMark(table)) return;
         if (all.steps.size() > 4096) all.steps.clear();
         all.steps.insert(stepKey, known);
     }
