@@ -1,5 +1,6 @@
 #include "platform/DiskDoor.h"
 
+#include "platform/DoorThreads.h"
 #include "platform/Mounts.h"
 #include "platform/Unanswering.h"
 
@@ -123,6 +124,7 @@ void DiskDoor::start(const std::shared_ptr<Slot>& slot)
     // Detached: a thread held in a call on a disk that never answers must not be joined by anyone,
     // nor keep the process's end waiting for it. It owns the door and the call.
     std::thread([door = shared_from_this(), slot] {
+        DoorThreads::enlist();
         currentSlot = slot.get();
         currentDoor = door.get();
         std::exception_ptr error;
@@ -378,6 +380,8 @@ bool DiskDoor::leftBehind()
 
 DiskDoor::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(currentAsked)
 {
+    // A thread that asks its disk outside the door (a writer, a reader) is one the door lent it to.
+    DoorThreads::enlist();
     currentAsked = &asked_;
 }
 
