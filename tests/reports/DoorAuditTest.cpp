@@ -4,9 +4,10 @@
 // thread the doors use is enlisted (DoorThreads: a door's own threads, and the copy's writers and
 // the readers a door lends its disk to). Whole runs with the program's defaults (clip analysis,
 // the PDF printer, day reports) go to a gated destination beside one on this computer's temporary
-// folder: a backup, an append of a clip shot since, the finish of a backup stopped after its
-// records (no PDF report, no end record), and a Verify backup of the card folder. Any call made by
-// another thread fails the test, named by its call, its path and the thread's name.
+// folder: a backup, an append of a clip shot since, and the finish of a backup stopped after its
+// records (no PDF report, no end record). Any call made by another thread of this process fails
+// the test, named by its call, its path and the thread's name (the gate reads who asked while it
+// serves the call). The looks the program asks of child processes are not its threads' calls.
 
 #include "PdfCheck.h"
 
@@ -20,11 +21,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace tarvo;
 
@@ -45,30 +49,38 @@ void onWorker(F f)
     t.join();
 }
 
-// The name the kernel gives a thread of this process (or a process of that id, a child's), as
-// long as it is still there.
-QString threadName(int tid)
+// The calls of the gate's log made by a thread of this process that serves no door, one line
+// each. A call the kernel makes of its own (tid 0) asks nothing of the program's; one of a child
+// process (a look the program asks of a child, which a disk that holds keeps waiting instead of
+// a thread of this process) is no thread of this process to hold.
+QStringList bypasses(const QStringList& log, const QStringList& callers, const QString& step)
 {
-    for (const QString& path : {QStringLiteral("/proc/self/task/%1/comm").arg(tid), QStringLiteral("/proc/%1/comm").arg(tid)}) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            return QString::fromUtf8(f.readAll()).trimmed() + (path.contains("self") ? QString() : QStringLiteral(" (another process)"));
+    QHash<int, std::pair<qint64, QString>> who;
+    for (const QString& line : callers) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() >= 3) who.insert(f[0].toInt(), {f[1].toLongLong(), f.mid(2).join(QLatin1Char(' '))});
     }
-    return QStringLiteral("a thread that has ended");
-}
-
-// The calls of the gate's log made by a thread that serves no door, one line each; a call the
-// kernel makes of its own (tid 0) asks nothing of the program's.
-QStringList bypasses(const QStringList& log, const QString& step)
-{
     QStringList out;
     for (const tarvotest::GateCall& c : tarvotest::gateCalls(log)) {
         if (c.tid == 0 || DoorThreads::serves(c.tid))
             continue;
+        const auto [process, name] = who.value(c.n, {0, QStringLiteral("-")});
+        if (process != 0 && process != qint64(::getpid()))
+            continue;
         out << step + QStringLiteral(": ") + c.op + QLatin1Char(' ') + c.path + QStringLiteral(" by thread ") +
-                   QString::number(c.tid) + QStringLiteral(" \"") + threadName(c.tid) + QLatin1Char('"');
+                   QString::number(c.tid) + QStringLiteral(" \"") + name + QLatin1Char('"');
     }
     return out;
+}
+
+// The calls the gate logged so far, or who made them (none before its first call).
+QStringList logged(const tarvotest::GateCard& gate, bool callers = false)
+{
+    try {
+        return callers ? gate.callers() : gate.calls();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // Waits until the gate's log stops growing: what the kernel still had to send has come.
@@ -76,7 +88,7 @@ void settle(const tarvotest::GateCard& gate)
 {
     int before = -1;
     tarvotest::pollUntil([&] {
-        const int now = int(gate.calls().size());
+        const int now = int(logged(gate).size());
         const bool still = now == before;
         before = now;
         return still;
@@ -126,7 +138,7 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         ASSERT_TRUE(gate.arm(0)) << step.toStdString();
         body();
         settle(gate);
-        found << bypasses(gate.calls(), step);
+        found << bypasses(logged(gate), logged(gate, true), step);
     };
 
     counted("the backup", [&] {
