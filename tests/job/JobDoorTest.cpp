@@ -194,14 +194,18 @@ struct Row {
     // The good disk holds what the job was for, proved: the whole card, or the new clip of an append.
     void expectGoodDiskWhole(const TarvoJob& job) const
     {
-        const std::optional<TarvoReport> report = job.report();
-        ASSERT_TRUE(report);
-        bool newClipReported = false;
-        for (const TarvoReport::FileEntry& f : report->files) {
-            EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
-            newClipReported = newClipReported || f.path == newClip;
+        // A finish that copies nothing ends the run with its committed report, and keeps none of
+        // its own: the good disk's copies tell.
+        if (what != Run::ending) {
+            const std::optional<TarvoReport> report = job.report();
+            ASSERT_TRUE(report);
+            bool newClipReported = false;
+            for (const TarvoReport::FileEntry& f : report->files) {
+                EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+                newClipReported = newClipReported || f.path == newClip;
+            }
+            if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         }
-        if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         const QString card = good + "/2024-05-01/A001/";
         QStringList files {newClip};
         if (what != Run::append) {
