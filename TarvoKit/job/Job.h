@@ -14,6 +14,7 @@
 #include "copy/Engine.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
+#include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "job/JobConfig.h"
 #include "media/Luts.h"
@@ -285,6 +286,13 @@ private:
     // Whether the card folder holds the report's PDF whole, written once the run it tells of had
     // ended (not a cancelled run's PDF, written before its verification was).
     static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);
+    // pdfReportStands of each card folder, each looked at through its disk's door within the
+    // copy's stall time, all at once: none for a folder whose disk did not answer (the job gave it
+    // up) or whose folder is no longer there.
+    std::vector<std::optional<bool>> pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const;
+    // How this job asks a destination's disk: through its door, within the copy's stall time, for
+    // the job's ticket (a disk that does not answer is named by the folder asked).
+    DiskAsk diskAsk() const;
     // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
     // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
     // still missing made again from the copies in the folders.

@@ -628,7 +628,49 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // stopped inside the commit left a destination's reports "pending", and a copy may have
     // changed, or been replaced by another disk's file, since. A finish that then ends "safe to
     // format" has read every copy back itself, all disks at once.
-    std::optional<QString> behind = complete ? CommittedRecords::notCommitted(append, entry) : std::nullopt;
+    // Every record read on its disk through its door, within the copy's stall time: a disk that
+    // does not answer is left out of the finish in those words (its door holds it), and the
+    // others are read and end the run.
+    const DiskAsk ask = diskAsk();
+    const auto answering = [&] {
+        QStringList paths;
+        std::lock_guard guard(lock_);
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d)
+            if (!(size_t(d) < folderRefusals_.size() && folderRefusals_[size_t(d)]))
+                paths.append(append.cardPaths[d]);
+        return paths;
+    };
+    // Refuses the disk of the folder a read was asked on; false when no folder of the backup is it.
+    const auto leaveSilentOut = [&](const DiskUnanswered& e) {
+        const QString silent = AppendPlanner::standardized(e.path);
+        std::lock_guard guard(lock_);
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
+            if (AppendPlanner::standardized(append.cardPaths[d]) != silent)
+                continue;
+            if (folderRefusals_.size() <= size_t(d))
+                folderRefusals_.resize(size_t(d) + 1);
+            if (!folderRefusals_[size_t(d)])
+                folderRefusals_[size_t(d)] = e.text;
+            return true;
+        }
+        return false;
+    };
+    std::optional<QString> behind;
+    while (complete) {
+        AppendPlan asked = append;
+        asked.cardPaths = answering();
+        if (asked.cardPaths.isEmpty())
+            break;
+        try {
+            behind = CommittedRecords::notCommitted(asked, entry, ask);
+            break;
+        } catch (const DiskUnanswered& e) {
+            if (!leaveSilentOut(e)) {
+                behind = e.text;
+                break;
+            }
+        }
+    }
     // The card folders that are still the ones the backup's run recorded; one that is not (a copy
     // of it, another folder, a backup recorded before runs recorded their folder) has its copies
     // read back before its records stand for them. A refused one is neither read nor written.
@@ -654,7 +696,9 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         behind = QStringLiteral("a card folder is not proven to be the one the backup was written into");
     for (const CardFolder& held : ourFolders) {
         try {
-            TarvoReport::healHashList(held, append.cardName);
+            askDisk(ask, held.path(), [held, cardName = append.cardName] { TarvoReport::healHashList(held, cardName); });
+        } catch (const DiskUnanswered& e) {
+            leaveSilentOut(e);
         } catch (const std::exception& e) {
             warn(Msg::hashListNotHealed(held.path(), QString::fromUtf8(e.what())));
         }
@@ -691,6 +735,13 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     bool readFailed = false;
     for (qsizetype d = 0; d < disks.size(); ++d)
         readFailed = readFailed || (disks[d].failure && !(size_t(d) < refused.size() && refused[size_t(d)]));
+    {
+        // A disk that stopped answering since is refused as well.
+        std::lock_guard guard(lock_);
+        for (size_t d = 0; d < refused.size() && d < folderRefusals_.size(); ++d)
+            if (!refused[d])
+                refused[d] = folderRefusals_[d];
+    }
     const bool anyRefused = std::any_of(refused.cbegin(), refused.cend(), [](const auto& r) { return r.has_value(); });
     if (anyRefused) {
         // A refused disk holds no copy this job stands for: it is named by why.
@@ -715,18 +766,36 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // destination's text and HTML reports "pending", the card history "unfinished". Every
     // destination gets the records of the one committed state again (the commit is safe to
     // repeat), and the history records the backup as verified.
+    // The records are read again of the folders whose disks still answer, each through its door.
+    const auto committedNow = [&]() -> std::optional<TarvoReport> {
+        try {
+            return CommittedRecords::committedState(answering(), ask);
+        } catch (const DiskUnanswered& e) {
+            leaveSilentOut(e);
+            return std::nullopt;
+        }
+    };
     if (behind && whole.failed == 0 && whole.unverified == 0 && !readFailed) {
-        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
+        if (const std::optional<TarvoReport> committed = committedNow()) {
             // One destination behind: all of them get the committed state again, so that every
-            // destination's reports read alike.
+            // destination's reports read alike. A disk that does not answer stands for records
+            // behind: it takes none, and the others are written.
             const bool stale = std::any_of(ours.cbegin(), ours.cend(), [&](const QString& path) {
-                return CommittedRecords::recordsBehind(*committed, path);
+                try {
+                    return CommittedRecords::recordsBehind(*committed, path, ask);
+                } catch (const DiskUnanswered& e) {
+                    leaveSilentOut(e);
+                    return true;
+                }
             });
             // Written again with the clip pictures the run's HTML reports hold: the JSON keeps none.
             const TarvoReport pictured = stale ? withThumbnails(*committed, ours, false) : *committed;
+            const auto shared = std::make_shared<const TarvoReport>(pictured);
             for (const CardFolder& held : stale ? ourFolders : QList<CardFolder>()) {
                 try {
-                    pictured.commit(held);
+                    askDisk(ask, held.path(), [held, shared] { shared->commit(held); });
+                } catch (const DiskUnanswered& e) {
+                    leaveSilentOut(e);
                 } catch (const std::exception& e) {
                     warn(QStringLiteral("Could not bring the reports in ") + held.path() + QStringLiteral(" up to date (") +
                          QString::fromUtf8(e.what()) +
@@ -742,10 +811,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // look at them, on any computer, answers at once), and the day reports after the job.
     std::optional<std::pair<TarvoReport, bool>> ending;
     if (complete && whole.failed == 0 && whole.unverified == 0 && !readFailed && !ours.isEmpty()) {
-        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
-            bool pdfMissing = false;
-            for (const QString& path : ours)
-                pdfMissing = pdfMissing || !pdfReportStands(path, *committed);
+        if (const std::optional<TarvoReport> committed = committedNow()) {
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(answering(), *committed);
+            const bool pdfMissing =
+                std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s != true; });
             ending = std::make_pair(*committed, pdfMissing);
         }
     }

@@ -149,35 +149,29 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
 {
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
-    // The card folders the run holds on the disks the backup started on, asked anew before each
-    // write: a disk that goes meanwhile gets nothing, and the next one takes its turn.
-    const auto inReach = [&] {
-        QList<CardFolder> folders;
-        for (const CardFolder& folder : cardFoldersInReach(plan)) {
-            if (QFileInfo(folder.path()).isDir())
-                folders.append(folder);
-        }
-        return folders;
-    };
-    // A folder whose PDF report stands (written once the run had ended, not a cancelled run's
-    // that said the verification was pending) keeps it byte for byte: only the missing ones are
-    // written.
-    QSet<QString> standing;
-    for (const CardFolder& folder : inReach()) {
-        if (pdfReportStands(folder.path(), report))
-            standing.insert(folder.path());
-    }
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    // The card folders the run holds on the disks the backup started on, each looked at through
+    // its disk's door. A folder whose PDF report stands (written once the run had ended, not a
+    // cancelled run's that said the verification was pending) keeps it byte for byte: only the
+    // missing ones are written. A disk that does not answer the look is given up for the job
+    // (its door holds it) and gets nothing; the others go on.
+    const QList<CardFolder> held = cardFoldersInReach(plan);
+    QStringList heldPaths;
+    for (const CardFolder& folder : held)
+        heldPaths.append(folder.path());
+    const std::vector<std::optional<bool>> stands = pdfReportsStand(heldPaths, report);
     QList<CardFolder> folders;
-    for (const CardFolder& folder : inReach()) {
-        if (!standing.contains(folder.path()))
-            folders.append(folder);
-    }
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (stands[size_t(i)] == false)
+            folders.append(held[i]);
     if (folders.isEmpty() || !printer) {
         syncLocalReports(plan);
         return;
     }
-    // Printed once, aside on this computer, then written through each card folder held, as the
-    // other records are: never by a path that may lead elsewhere by then.
+    // Printed once, aside on this computer and outside any door (the web engine's time is no
+    // disk's), then written through each card folder held, as the other records are: never by a
+    // path that may lead elsewhere by then.
     std::optional<QByteArray> printed;
     QString why;
     try {
@@ -188,20 +182,33 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
     }
     bool written = false;
     if (printed) {
+        const auto bytes = std::make_shared<const QByteArray>(*printed);
         for (const CardFolder& folder : folders) {
-            // A folder that went since is passed over; a disk that takes no PDF leaves the others
-            // theirs.
+            // A folder that went since is passed over; a disk that takes no PDF, or does not
+            // answer its write within the bound, leaves the others theirs. One disk at a time:
+            // each PDF stands whole before the next is written.
             if (!cardPathsInReach(plan).contains(folder.path()))
                 continue;
-            try {
-                IO::writeFileDurably(folder, name, *printed);
-                written = true;
-                if (afterPDFReport)
-                    afterPDFReport(folder.pathOf(name));
-            } catch (const std::exception& e) {
+            auto failed = std::make_shared<std::optional<QString>>();
+            const DiskDoor::Outcome o = DiskDoor::of(folder.path())->ask(
+                [folder, name, bytes, failed] {
+                    try {
+                        IO::writeFileDurably(folder, name, *bytes);
+                    } catch (const std::exception& e) {
+                        *failed = QString::fromUtf8(e.what());
+                    }
+                },
+                within, ticket);
+            if (!o.answered())
+                continue;
+            if (*failed) {
                 if (why.isEmpty())
-                    why = QString::fromUtf8(e.what());
+                    why = **failed;
+                continue;
             }
+            written = true;
+            if (afterPDFReport)
+                afterPDFReport(folder.pathOf(name));
         }
     }
     QList<CardFolder> lacking;
@@ -216,7 +223,9 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                                  TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
         QString html = lacking.constFirst().pathOf(htmlName);
         for (const CardFolder& folder : lacking) {
-            if (QFileInfo(folder.pathOf(htmlName)).isFile()) {
+            const std::optional<bool> there = DiskDoor::answerOf<bool>(
+                folder.path(), [path = folder.pathOf(htmlName)] { return QFileInfo(path).isFile(); }, within, ticket);
+            if (there.value_or(false)) {
                 html = folder.pathOf(htmlName);
                 break;
             }
@@ -227,6 +236,35 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         });
     }
     syncLocalReports(plan);
+}
+
+std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const
+{
+    const auto shared = std::make_shared<const TarvoReport>(report);
+    auto looked = std::make_shared<std::vector<std::optional<bool>>>(size_t(cardPaths.size()));
+    std::vector<std::function<void()>> looks;
+    for (qsizetype i = 0; i < cardPaths.size(); ++i)
+        looks.push_back([looked, i, shared, cardPath = cardPaths[i]] {
+            if (!QFileInfo(cardPath).isDir() || !DiskDoor::stillAsked())
+                return;
+            (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
+        });
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, looks, within, ticket);
+    std::vector<std::optional<bool>> out(size_t(cardPaths.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        if (asked[i].answered() && !asked[i].error)
+            out[i] = (*looked)[i];
+    return out;
+}
+
+DiskAsk TarvoJob::diskAsk() const
+{
+    // A card folder's disk is named by its destination, the folder two above it (<root>/<date>/<card>).
+    return doorAsk(engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit,
+                   engine_ ? engine_->ticket() : DiskTicket(),
+                   [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); });
 }
 
 bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
@@ -259,14 +297,17 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
     };
     // The JSON report keeps no pictures; the HTML report the run wrote beside it does.
     const QString html = TarvoReport::htmlName(out.cardName, out.generationNumber());
+    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
         if (!missing())
             break;
         try {
+            const QString page = folder + QStringLiteral("/_REPORT/") + html;
             HTMLReport::takeThumbnails(
-                out, QString::fromUtf8(RecordFiles::read(folder + QStringLiteral("/_REPORT/") + html)));
+                out, QString::fromUtf8(readOnDisk<QByteArray>(ask, folder, [page] { return RecordFiles::read(page); })));
         } catch (const std::exception&) {
-            // Another folder's page may hold them; else they are made again below.
+            // Another folder's page may hold them (a disk that did not answer is given up for the
+            // job); else they are made again below.
         }
     }
     if (!makeMissing || !missing() || folders.isEmpty())
@@ -281,10 +322,17 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
         for (const QString& folder : folders) {
             // Only the copies themselves: a link, or anything but a plain file, put where a copy
             // was written is never read.
-            const bool plain = std::all_of(clip.clip.segments.cbegin(), clip.clip.segments.cend(), [&](const QString& file) {
-                const QFileInfo copy(folder + QLatin1Char('/') + file);
-                return !copy.isSymLink() && copy.isFile();
-            });
+            bool plain = false;
+            try {
+                plain = readOnDisk<bool>(ask, folder, [folder, segments = clip.clip.segments] {
+                    return std::all_of(segments.cbegin(), segments.cend(), [&](const QString& file) {
+                        const QFileInfo copy(folder + QLatin1Char('/') + file);
+                        return !copy.isSymLink() && copy.isFile();
+                    });
+                });
+            } catch (const std::exception&) {
+                // A disk that did not answer: its copies are not read.
+            }
             if (!plain)
                 continue;
             clip.thumbnails = tryThumbnails(renderer, clip.clip, folder, *clip.info, clip.lut, {});
@@ -318,18 +366,24 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
     if (!printer || generation <= 1)
         return;
     const QStringList folders = cardPathsInReach(plan);
+    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
-        const CardRecord record = CardRecord::load(folder, generation - 1);
+        CardRecord record;
+        try {
+            record = readOnDisk<CardRecord>(ask, folder, [folder, generation] { return CardRecord::load(folder, generation - 1); });
+        } catch (const std::exception&) {
+            // A disk that did not answer is given up for the job: the next folder tells.
+            continue;
+        }
         if (record.generations.isEmpty())
             continue;
         for (const CardRecord::Generation& g : record.generations) {
             if (g.generation >= generation || g.report.verifyPending.value_or(false))
                 continue;
-            const bool missing = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) {
-                return !pdfReportStands(f, g.report);
-            });
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardPathsInReach(plan), g.report);
+            const bool missing = std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s == false; });
             if (missing)
-                writePDFReports(withThumbnails(g.report, folders, true), plan);
+                writePDFReports(withThumbnails(g.report, cardPathsInReach(plan), true), plan);
         }
         return;
     }
@@ -403,7 +457,9 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
 
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
-    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan));
+    // Each end record through its disk's door: a disk that does not answer is given up for the
+    // job, named with the disks that went, and its folder stays unclosed.
+    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan), diskAsk());
 }
 
 void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
@@ -447,15 +503,20 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
     if (!judged.failedDisk() || judged.verifyPending.value_or(false))
         return;
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
+    const auto shared = std::make_shared<const TarvoReport>(judged);
+    const DiskAsk ask = diskAsk();
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
         try {
-            // Only a folder that holds this run's result takes the verdict: one whose commit did
-            // not happen keeps its pending report, which is what is left to finish there.
-            const TarvoReport there = TarvoReport::read(folder.pathOf(name));
-            if (there.verifyPending.value_or(false) || there.generationNumber() != judged.generationNumber() ||
-                there.started.toSecsSinceEpoch() != judged.started.toSecsSinceEpoch() || there == judged)
-                continue;
-            judged.writeReports(folder, false);
+            // Through the disk's door: one that does not answer is given up for the job.
+            askDisk(ask, folder.path(), [folder, name, shared] {
+                // Only a folder that holds this run's result takes the verdict: one whose commit
+                // did not happen keeps its pending report, which is what is left to finish there.
+                const TarvoReport there = TarvoReport::read(folder.pathOf(name));
+                if (there.verifyPending.value_or(false) || there.generationNumber() != shared->generationNumber() ||
+                    there.started.toSecsSinceEpoch() != shared->started.toSecsSinceEpoch() || there == *shared)
+                    return;
+                shared->writeReports(folder, false);
+            });
         } catch (const std::exception&) {
             // A folder that cannot be read or written keeps its reports: the others still take it.
         }

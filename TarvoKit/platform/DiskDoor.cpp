@@ -444,6 +444,8 @@ bool DiskDoor::leftBehind()
 
 DiskDoor::StillAskedWhile::StillAskedWhile(std::function<bool()> asked) : asked_(std::move(asked)), before_(currentAsked)
 {
+    // A thread that asks its disk outside the door (a writer, a reader) is one the door lent it to.
+    DoorThreads::enlist();
     currentAsked = &asked_;
 }
 

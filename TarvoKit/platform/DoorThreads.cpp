@@ -1,80 +1,50 @@
 #include "platform/DoorThreads.h"
 
-#include <QHash>
-
-#include <algorithm>
 #include <mutex>
+#include <set>
+
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarvo::DoorThreads {
 
 namespace {
 
-struct Registry {
+struct Enlisted {
     std::mutex lock;
-    // How many scopes (and enlist, for good) say each thread serves.
-    QHash<long, int> serving;
+    std::set<long> tids;
+    QList<long> inOrder;
 };
 
-Registry& registry()
+Enlisted& enlisted()
 {
-    // Never destroyed: a door's worker held in a call may end after everything else has gone.
-    static auto* all = new Registry;
+    // Never destroyed: a door's thread left in a call may come back after everything else is gone.
+    static auto* all = new Enlisted;
     return *all;
 }
-
-void add(long tid, int n)
-{
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    int& count = r.serving[tid];
-    count += n;
-    if (count <= 0) r.serving.remove(tid);
-}
-
-long self() { return long(::gettid()); }
-
-// A thread enlisted for good leaves the registry when it ends: the kernel gives its id to later
-// threads, which serve no disk.
-struct ForGood {
-    long tid = 0;
-    ~ForGood()
-    {
-        if (tid) add(tid, -1);
-    }
-};
-thread_local ForGood forGood;
 
 } // namespace
 
 void enlist()
 {
-    if (forGood.tid) return;
-    forGood.tid = self();
-    add(forGood.tid, 1);
+    const long tid = long(::syscall(SYS_gettid));
+    Enlisted& e = enlisted();
+    std::lock_guard<std::mutex> g(e.lock);
+    if (e.tids.insert(tid).second) e.inOrder.append(tid);
 }
 
-bool serves(long kernelTid)
+bool serves(long tid)
 {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
-    return r.serving.contains(kernelTid);
+    Enlisted& e = enlisted();
+    std::lock_guard<std::mutex> g(e.lock);
+    return e.tids.count(tid) > 0;
 }
 
 QList<long> all()
 {
-    Registry& r = registry();
-    QList<long> tids;
-    {
-        std::lock_guard<std::mutex> g(r.lock);
-        tids = r.serving.keys();
-    }
-    std::sort(tids.begin(), tids.end());
-    return tids;
+    Enlisted& e = enlisted();
+    std::lock_guard<std::mutex> g(e.lock);
+    return e.inOrder;
 }
-
-Serving::Serving() { add(self(), 1); }
-
-Serving::~Serving() { add(self(), -1); }
 
 } // namespace tarvo::DoorThreads

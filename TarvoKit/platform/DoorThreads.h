@@ -1,25 +1,24 @@
 #pragma once
-// The threads of this process that serve a destination disk's calls: each door's own worker, and a
-// writer or reader a door lent its disk to. Kept so that a whole run can be checked call by call
-// (a call made on a destination by any other thread went round its door). Known by the kernel's
-// thread id (gettid), the one a FUSE request names as its caller.
+// The threads that ask a destination's disk for this process: the doors' own threads, and the
+// threads a door lends its disk to (a copy's writers, the readers that read the copies back).
+// Every other thread reaches a destination only through them. The list is what lets a test tell,
+// from the threads a disk saw calling, that no call went round the door; it keeps each thread's
+// kernel id for good (the calls are looked at after the threads have ended), and asks no disk.
 #include <QList>
 
 namespace tarvo::DoorThreads {
 
-// This thread serves a disk's calls from now until it ends.
+// This thread asks destinations for a door from now on.
 void enlist();
-// Whether the thread of that kernel id serves a disk's calls now.
-bool serves(long kernelTid);
-// The kernel ids of every thread that serves now, sorted.
+// Whether the thread of this kernel id ever served a door.
+bool serves(long tid);
+// Every thread that served a door, by kernel id, in the order they came.
 QList<long> all();
 
-// This thread serves a disk's calls for as long as the value lives (a writer lent the disk for one
-// copy). Scopes may nest, also inside a thread enlisted for good.
+// Enlists the thread it is made on (a thread lent a disk for the length of one step).
 class Serving {
 public:
-    Serving();
-    ~Serving();
+    Serving() { enlist(); }
     Serving(const Serving&) = delete;
     Serving& operator=(const Serving&) = delete;
 };

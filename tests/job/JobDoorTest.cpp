@@ -42,13 +42,19 @@ constexpr double stallTime = 2;
 using Call = tarvotest::GateCall;
 
 // What the counted job is: a backup; an append of a card backed up before to both disks, with one
-// clip new on it since; the finish of a backup that died in its copy. An append and a finish meet
-// the disk the earlier run met (one mount for the whole row: a mount made again is another disk).
-enum class Run { backup, append, finish };
+// clip new on it since; the finish of a backup that died in its copy; the finish of a backup
+// stopped after its records, before its PDF reports and the end records of its card folders (it
+// copies nothing: it reads the records, reads the copies back, and writes what the run did not).
+// An append and a finish meet the disk the earlier run met (one mount for the whole row: a mount
+// made again is another disk).
+enum class Run { backup, append, finish, ending };
 
 std::string name(Run what)
 {
-    return what == Run::backup ? "backup" : what == Run::append ? "append" : "finish";
+    return what == Run::backup   ? "backup"
+           : what == Run::append ? "append"
+           : what == Run::finish ? "finish"
+                                 : "finish of a run stopped in its end";
 }
 
 const QString newClip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
@@ -78,9 +84,11 @@ struct Row {
     QString gated = s.tmp.file("DEST_G");
     QString backing = s.tmp.file("backing");
     Run what;
+    // The clip pass on, as the program has it by default (the PDF printer is on in every row).
+    bool clipPass = false;
     std::optional<tarvotest::GateCard> gate;
 
-    explicit Row(Run w) : what(w)
+    explicit Row(Run w, bool clips = false) : what(w), clipPass(clips)
     {
         QDir().mkpath(good);
         QDir().mkpath(backing);
@@ -90,7 +98,7 @@ struct Row {
     {
         JobConfig config = s.config();
         config.destRoots = {good, gated};
-        config.analyzeClips = false;
+        config.analyzeClips = clipPass && JobConfig(s.card, {}).analyzeClips;
         config.dayReport = true;
         if (later) config.appendInto = {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
         return config;
@@ -121,6 +129,23 @@ struct Row {
                 return false;
             }
             tarvotest::writeFile(s.card + "/" + newClip, tarvotest::randomBytes(5 * kChunk + 11, 7));
+        } else if (what == Run::ending) {
+            earlier->run();
+            if (earlier->status().phase != P::done || !earlier->status().diskFailures.isEmpty()) {
+                ADD_FAILURE() << "the backup to finish failed: " << earlier->status().error.value_or("").toStdString();
+                return false;
+            }
+            // What a run stopped after its records leaves on both disks: no PDF report, and a
+            // manifest that does not close its generation. Changed through the mount, as a
+            // program writing there would.
+            for (const QString& card : {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"}) {
+                QFile::remove(card + "/_REPORT/" + TarvoReport::pdfName("A001", 1));
+                const QString manifest = card + "/_REPORT/tarvo-manifest.jsonl";
+                QByteArray kept;
+                for (const QByteArray& line : tarvotest::readFile(manifest).split('\n'))
+                    if (!line.isEmpty() && !line.contains("\"kind\":\"end\"")) kept += line + '\n';
+                tarvotest::writeFile(manifest, kept);
+            }
         } else {
             // Dies in the middle of its copy, as a killed backup does: part files and an
             // unfinished history record left.
@@ -169,14 +194,18 @@ struct Row {
     // The good disk holds what the job was for, proved: the whole card, or the new clip of an append.
     void expectGoodDiskWhole(const TarvoJob& job) const
     {
-        const std::optional<TarvoReport> report = job.report();
-        ASSERT_TRUE(report);
-        bool newClipReported = false;
-        for (const TarvoReport::FileEntry& f : report->files) {
-            EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
-            newClipReported = newClipReported || f.path == newClip;
+        // A finish that copies nothing ends the run with its committed report, and keeps none of
+        // its own: the good disk's copies tell.
+        if (what != Run::ending) {
+            const std::optional<TarvoReport> report = job.report();
+            ASSERT_TRUE(report);
+            bool newClipReported = false;
+            for (const TarvoReport::FileEntry& f : report->files) {
+                EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+                newClipReported = newClipReported || f.path == newClip;
+            }
+            if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         }
-        if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         const QString card = good + "/2024-05-01/A001/";
         QStringList files {newClip};
         if (what != Run::append) {
@@ -211,6 +240,7 @@ struct Row {
 QString areaOf(const QString& path)
 {
     if (path.contains(QStringLiteral(".tarvo-part"))) return QStringLiteral("part");
+    if (path.contains(QStringLiteral("A001/_REPORT/")) && path.contains(QStringLiteral("_report.pdf"))) return QStringLiteral("pdf");
     if (path.contains(QStringLiteral("A001/_REPORT"))) return QStringLiteral("records");
     if (path.contains(QStringLiteral("A001/ascmhl"))) return QStringLiteral("history");
     if (path.contains(QStringLiteral("A001/"))) return QStringLiteral("files");
@@ -227,10 +257,10 @@ struct Counted {
     int copyStarts = 0;
 };
 
-Counted countClean(Run what)
+Counted countClean(Run what, bool clipPass = false)
 {
     Counted clean;
-    Row r(what);
+    Row r(what, clipPass);
     if (!r.start(0, {})) return clean;
     bool waited = false;
     const auto job = r.run(waited);
@@ -303,15 +333,17 @@ void expectGivenUpAtTheReadersStall(Row& r, TarvoJob& job)
 // call held. `areas`: the places whose calls are held (empty: all), so that the runs of one test
 // stay few. A backup's calls before its copy come in the same order in every run and are held by
 // their number; the rest, and every call of an append or a finish (whose earlier run may leave
-// the kernel a call or two to send late), by their kind.
-void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
+// the kernel a call or two to send late), by their kind. A job that copies nothing (the finish of
+// a run stopped in its end) has all its calls "from the copy on". `clipPass`: the rows' jobs run
+// the clip pass, as the program does by default.
+void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {}, bool clipPass = false)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
-    const Counted clean = countClean(what);
+    const Counted clean = countClean(what, clipPass);
     ASSERT_GT(clean.calls.size(), 10);
-    ASSERT_GT(clean.copyStarts, 0);
+    if (what != Run::ending) ASSERT_GT(clean.copyStarts, 0);
     QList<int> ks;
     QStringList seen;
     for (const Call& c : clean.calls) {
@@ -350,9 +382,15 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
             // more (no statfs of the card folder, no card's report read).
             kind = c.op + QLatin1Char(' ') +
                    (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : QLatin1Char('=') + c.path);
+            // The card's PDF report, at its name or at the hidden temporary it is written to
+            // first (its end differs from run to run): the PDF's own call, not the records' first.
+            if (area == QStringLiteral("pdf")) {
+                const QString stem = QStringLiteral("_report.pdf");
+                kind = c.op + QLatin1Char(' ') + c.path.left(c.path.indexOf(stem) + stem.size());
+            }
         }
-        const int from = byNumber ? k : beforeCopy ? 1 : clean.copyStarts;
-        Row r(what);
+        const int from = byNumber ? k : beforeCopy || clean.copyStarts == 0 ? 1 : clean.copyStarts;
+        Row r(what, clipPass);
         if (!r.start(from, kind)) continue;
         tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
@@ -407,6 +445,15 @@ TEST(JobDoor, EveryKindOfCallOfTheRecordsIsBoundedAndNothingFollowsItsRelease)
 TEST(JobDoor, EveryKindOfCallOfTheDayReportIsBoundedAndNothingFollowsItsRelease)
 {
     holdEachKind(Run::backup, false, dayAreas);
+}
+
+const QStringList pdfAreas {"pdf"};
+
+// The card's PDF report: its look at the PDF that may stand, the write of its temporary, the
+// rename to its name; with the clip pass on, as the program runs by default.
+TEST(JobDoor, EveryKindOfCallOfTheCardsPDFReportIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::backup, false, pdfAreas, true);
 }
 
 const QStringList placeAreas {"root", "date", "card"};
@@ -531,6 +578,14 @@ TEST(JobDoor, EveryKindOfCallOfAFinishsCopyIsBoundedAndNothingFollowsItsRelease)
 TEST(JobDoor, EveryKindOfCallOfAFinishsRecordsIsBoundedAndNothingFollowsItsRelease)
 {
     holdEachKind(Run::finish, false, laterRecordAreas);
+}
+
+// The finish of a backup stopped after its records: its reads of the records the run left (the
+// reports, the manifest, the ASC MHL history), its read-back, the PDF reports and end records it
+// writes; with the clip pass on, as the program runs by default.
+TEST(JobDoor, EveryKindOfCallOfAFinishOfARunStoppedInItsEndOnTheRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::ending, false, recordAreas + pdfAreas, true);
 }
 
 // A backup cancelled while its claim waits on a disk that holds its mkdir (a quit during the

@@ -459,31 +459,18 @@ TEST(DiskDoor, ADoorMakesItsCallsOnAThreadOfItsOwn)
     EXPECT_EQ(heldTid->load(), worker);
 }
 
-// The threads that serve a disk are known while they do: a thread enlisted for a scope only for
-// it, one enlisted for good until it ends.
-TEST(DoorThreads, AThreadServesWhileItSaysSo)
+// A thread that served a disk stays known after it ended: the calls a disk saw are looked at once
+// the run is over, when the writers and the idle doors' threads are gone.
+TEST(DoorThreads, AThreadThatServedIsKnownAfterItEnded)
 {
-    const long self = long(::gettid());
-    EXPECT_FALSE(DoorThreads::serves(self));
-    {
-        DoorThreads::Serving serving;
-        EXPECT_TRUE(DoorThreads::serves(self));
-        {
-            DoorThreads::Serving inner;
-        }
-        EXPECT_TRUE(DoorThreads::serves(self)) << "an inner scope ended the outer one";
-    }
-    EXPECT_FALSE(DoorThreads::serves(self));
     std::atomic<long> tid {0};
-    std::promise<void> end;
-    std::thread worker([&, ended = end.get_future().share()] {
-        DoorThreads::enlist();
+    std::thread worker([&] {
+        DoorThreads::Serving serving;
         tid = long(::gettid());
-        ended.wait();
     });
-    ASSERT_TRUE(tarvotest::pollUntil([&] { return tid.load() != 0; }, 60000));
-    EXPECT_TRUE(DoorThreads::serves(tid.load()));
-    end.set_value();
     worker.join();
-    EXPECT_FALSE(DoorThreads::serves(tid.load())) << "a thread that ended is still said to serve a disk";
+    ASSERT_NE(tid.load(), 0);
+    EXPECT_TRUE(DoorThreads::serves(tid.load()));
+    EXPECT_TRUE(DoorThreads::all().contains(tid.load()));
+    EXPECT_FALSE(DoorThreads::serves(long(::gettid()))) << "a thread that never served is said to";
 }

@@ -77,6 +77,11 @@ QStringList GateCard::calls() const
     return QString::fromUtf8(readFile(hold_ + QStringLiteral(".calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList GateCard::callers() const
+{
+    return QString::fromUtf8(readFile(hold_ + QStringLiteral(".callers"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QString GateCard::heldCall() const
 {
     const QString entered = QString::fromUtf8(readFile(hold_ + QStringLiteral(".entered")));

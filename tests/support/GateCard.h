@@ -63,6 +63,10 @@ public:
     // that asked, by its kernel id; 0 for a request of the kernel's own), and "released" after the
     // held call went on.
     QStringList calls() const;
+    // Mode `count`: who made each call of calls(), as "N TGID NAME": the process of the thread that
+    // asked and the thread's name, read while the call was served ("N 0 -" for the kernel's own
+    // requests, or a thread gone before it was read).
+    QStringList callers() const;
     // Mode `count`: the line of the call the gate holds (or held) as the gate logged it, "N TID OP
     // PATH"; empty when it held none.
     QString heldCall() const;
