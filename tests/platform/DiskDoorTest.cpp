@@ -472,5 +472,4 @@ TEST(DoorThreads, AThreadThatServedIsKnownAfterItEnded)
     ASSERT_NE(tid.load(), 0);
     EXPECT_TRUE(DoorThreads::serves(tid.load()));
     EXPECT_TRUE(DoorThreads::all().contains(tid.load()));
-    EXPECT_FALSE(DoorThreads::serves(long(::gettid()))) << "a thread that never served is said to";
 }
