@@ -667,24 +667,10 @@ TEST(JobDoorQuitChild, EndsWhileTheClaimIsHeld)
     if (base.isEmpty())
         GTEST_SKIP() << "runs only as the child of JobDoor.AQuitWhileTheClaimIsHeld…";
     const QString folder = QFile::decodeName(base);
-    JobConfig c(folder + "/card", {folder + "/DEST_A", folder + "/DEST_G"});
-    c.cardName = QStringLiteral("A001");
-    c.date = QStringLiteral("2024-05-01");
-    c.historyFolder = folder + "/history";
-    c.dayReport = false;
-    c.analyzeClips = false;
-    TarvoOptions o = TarvoJob::optionsFor(c);
-    o.chunkSize = kChunk;
-    o.bufferCount = 4;
-    o.allowSameDevice = true;
-    o.allowSourceVolume = true;
-    o.stallTimeout = stallTime;
-    auto job = TarvoJob::make(c, o);
+    auto job = childJob(folder, {folder + "/DEST_A", folder + "/DEST_G"}, false);
+    job->engine().options.stallTimeout = stallTime;
     FakePrinter printer;
     job->printer = &printer;
-    job->onVerifySession = [](const std::shared_ptr<VerifySession>& session) {
-        session->setFaults(std::make_shared<OwnDisks>());
-    };
     job->run();
     MadeFolders::recordOwed(AppSupport::folder(), 0);
     tarvotest::writeFile(folder + "/ended", job->status().diskFailures.join("; ").toUtf8());
