@@ -1,6 +1,8 @@
 #include "desktop/QuitGuard.h"
 
 #include "cards/HistoryRecorder.h"
+#include "foundation/AppSupport.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
@@ -39,6 +41,14 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
         tarvo::systemLog(QStringLiteral("quit: the part file %1 is still on its disk, which does not answer; "
                                         "it is deleted once the disk answers again (otherwise delete it by hand)")
                              .arg(part));
+    // Empty folders a job made on a disk it gave up are taken back when that disk answers, by the
+    // undo its held call left; a disk that answers within the bound of the part files still gets
+    // it. What is still owed then is recorded, and the next backup onto that disk takes it back
+    // before it proposes a card folder's name.
+    for (const QString& folder : tarvo::MadeFolders::recordOwed(tarvo::AppSupport::folder(), partFileSeconds))
+        tarvo::systemLog(QStringLiteral("quit: the empty folder %1 may be left on its disk, which does not answer; "
+                                        "the next backup onto that disk takes it back")
+                             .arg(folder));
     // A backup's record handed over just before the end may still wait for a busy history.
     // A record still in its first attempt (another process holds the history) is waited for too.
     if (!tarvo::HistoryRecorder::drain(historySeconds)) {

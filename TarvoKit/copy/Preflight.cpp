@@ -5,8 +5,10 @@
 #include "copy/Engine.h"
 
 #include "copy/Scanner.h"
+#include "foundation/AppSupport.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/CardIdentity.h"
@@ -229,6 +231,24 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
     checkSpace(answering, need, extra ? extra(scan) : std::nullopt);
     answering.removeIf([&](const QString& root) { return isSilent(root); });
+    // Empty folders an earlier run of the program made on a disk it gave up, and could not take
+    // back before it ended (it quit while that disk held a call), are taken back first, so that
+    // the card's name is proposed again rather than the next one.
+    {
+        const QString records = AppSupport::folder();
+        std::vector<std::function<void()>> steps(size_t(answering.size()));
+        bool any = false;
+        for (qsizetype i = 0; i < answering.size(); ++i) {
+            const QList<MadeFolders::Left> left = MadeFolders::leftAt(records, answering[i]);
+            if (left.isEmpty()) continue;
+            any = true;
+            steps[size_t(i)] = [left] {
+                for (const MadeFolders::Left& l : left) MadeFolders::takeBackLeft(l);
+            };
+        }
+        if (any) onEachDisk(answering, steps);
+        answering.removeIf([&](const QString& root) { return isSilent(root); });
+    }
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);

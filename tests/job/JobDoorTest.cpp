@@ -11,12 +11,17 @@
 // disk up before its first file leaves no card folder there. The same for an append of a new clip into the card
 // folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
 // run is made through the same mount, unheld, and the gate is armed again for the counted job.
+// A backup whose folder step is held or answered late leaves no empty folder of its own on that
+// disk once it answers (also after a quit while the disk held the call), and a later backup of the
+// card takes the card's name again.
 
 #include "JobFixture.h"
 
 #include "cards/CopyState.h"
 #include "copy/Engine.h"
 #include "copy/Scanner.h"
+#include "foundation/AppSupport.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "platform/DiskDoor.h"
 #include "support/DeadDisk.h"
@@ -621,4 +626,152 @@ TEST(JobDoor, ACancelWhileTheClaimWaitsLeavesNoCardFolderOnAnyDisk)
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(r.backing + "/2024-05-01/A001"));
     watchdog.stop();
+}
+
+namespace {
+
+// Every folder below the gated disk's backing folder, for the failure's words.
+QStringList foldersBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().mid(folder.size());
+    found.sort();
+    return found;
+}
+
+// A later backup of the card onto the gated disk alone, through the same gate unheld: it takes the
+// card's name again (nothing stands in its way there but what the first job left) and verifies.
+void expectALaterBackupTakesTheName(Row& r)
+{
+    JobConfig config = r.config(false);
+    config.destRoots = {r.gated};
+    auto later = r.s.job(config);
+    later->engine().options.stallTimeout = stallTime;
+    later->run();
+    const JobStatus st = later->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures.join("").isEmpty()) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(r.backing + "/2024-05-01/A001/ONE.BIN")) << foldersBelow(r.backing).join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(r.backing + "/2024-05-01/A001_2")) << foldersBelow(r.backing).join(", ").toStdString();
+}
+
+} // namespace
+
+// A backup whose folder step on one disk is held (the mkdir of the date folder it makes, of the
+// card folder it claims, of a folder of the card or one below it) or runs past its bound on late
+// answers gives that disk up; once the disk answers again, nothing the job made there is left (no
+// empty tree), and a later backup of the card takes the card's name again, not the next one.
+TEST(JobDoor, AFolderStepHeldOrLateLeavesNothingOnceTheDiskAnswersAndTheCardKeepsItsName)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* what;
+        QString gated; // the gate's kind of call held, or its late answers
+    };
+    const Case cases[] = {
+        {"the mkdir of the date folder held", "mkdir =/2024-05-01"},
+        {"the mkdir of the card folder held", "mkdir =/2024-05-01/A001"},
+        {"the mkdir of DCIM held", "mkdir =/2024-05-01/A001/DCIM"},
+        {"the mkdir of DCIM/100CANON held", "mkdir =/2024-05-01/A001/DCIM/100CANON"},
+        // Five folders of the card, each made 1.5 s late: the step runs past its bound of 2 s.
+        {"every mkdir below the card folder answered late", "late 1.5 mkdir /2024-05-01/A001/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Row r(Run::backup);
+        const bool late = c.gated.startsWith("late ");
+        r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, c.gated, late ? 0 : 1,
+                       true);
+        ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+        bool waited = false;
+        QMap<int, tarvotest::KernelWait> whileAsked;
+        const auto job = r.run(waited, &whileAsked);
+        ASSERT_TRUE(r.gate->waitStalled(0)) << "the call was never asked";
+        const Call heldCall = tarvotest::gateCall(r.gate->heldCall());
+        EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_FALSE(st.diskFailures[1].trimmed().isEmpty());
+        r.expectGoodDiskWhole(*job);
+
+        // The disk answers again: what the job made there is taken back (and, after a held call,
+        // nothing else of the job follows it).
+        if (!late) {
+            expectNothingFollowsTheRelease(r, heldCall, c.what, whileAsked);
+        } else {
+            r.gate->release();
+            EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
+            settle(*r.gate);
+        }
+        EXPECT_TRUE(foldersBelow(r.backing).isEmpty()) << foldersBelow(r.backing).join(", ").toStdString();
+
+        expectALaterBackupTakesTheName(r);
+    }
+}
+
+// The child: a backup whose claim of its card folder is held on the gated disk; once the job has
+// given that disk up, the program ends as its quit ends it (what is still owed recorded, then
+// _exit), while the held call still waits.
+TEST(JobDoorQuitChild, EndsWhileTheClaimIsHeld)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_QUIT_HELD");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of JobDoor.AQuitWhileTheClaimIsHeld…";
+    const QString folder = QFile::decodeName(base);
+    auto job = childJob(folder, {folder + "/DEST_A", folder + "/DEST_G"}, false);
+    job->engine().options.stallTimeout = stallTime;
+    FakePrinter printer;
+    job->printer = &printer;
+    job->run();
+    MadeFolders::recordOwed(AppSupport::folder(), 0);
+    tarvotest::writeFile(folder + "/ended", job->status().diskFailures.join("; ").toUtf8());
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// A quit while a disk holds the claim's mkdir of the card folder: the program ends before the disk
+// answers, so the undo the held call left never runs in it; the card folder the mkdir makes once
+// the disk answers is taken back by the next backup onto that disk, which takes the card's name
+// again.
+TEST(JobDoor, AQuitWhileTheClaimIsHeldLeavesTheNextBackupTheCardsName)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Row r(Run::backup);
+    r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count,
+                   QStringLiteral("mkdir =/2024-05-01/A001"), 1, true);
+    ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+    deaddisk::Watchdog watchdog(*r.gate, heldFor(Run::backup));
+
+    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+    QByteArray filter = "--gtest_filter=JobDoorQuitChild.EndsWhileTheClaimIsHeld";
+    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
+    ::setenv("KESTRIX_TEST_QUIT_HELD", QFile::encodeName(r.s.tmp.path()).constData(), 1);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+    ::unsetenv("KESTRIX_TEST_QUIT_HELD");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    const bool ended = tarvotest::pollUntil([&] {
+        return QFileInfo::exists(r.s.tmp.file("ended")) || ::waitpid(child, &status, WNOHANG) == child;
+    }, heldFor(Run::backup));
+    ASSERT_TRUE(QFileInfo::exists(r.s.tmp.file("ended"))) << "the child's job did not end";
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(r.gate->waitStalled(0)) << "the claim was never held";
+    EXPECT_FALSE(tarvotest::readFile(r.s.tmp.file("ended")).isEmpty()) << "the held disk did not fail";
+    // The program has ended but for its thread in the held call: the disk answers now, the mkdir
+    // makes the card folder, and the process goes.
+    r.gate->release();
+    ::waitpid(child, &status, 0);
+    watchdog.stop();
+    settle(*r.gate);
+    ASSERT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir())
+        << "the held mkdir made nothing: " << foldersBelow(r.backing).join(", ").toStdString();
+
+    expectALaterBackupTakesTheName(r);
+    EXPECT_TRUE(QDir(AppSupport::folder() + "/folders-left").entryList(QDir::Files).isEmpty());
 }

@@ -156,6 +156,29 @@ struct JobSetup {
     }
 };
 
+// The job a child test program runs in the folder its parent made (the card in "card", the card
+// history in "history"): the card named A001 of 2024-05-01 onto `roots`, without a day report, with
+// small chunks and each destination a disk of its own; the caller gives the printer.
+inline std::shared_ptr<tarvo::TarvoJob> childJob(const QString& folder, const QStringList& roots, bool analyzeClips)
+{
+    tarvo::JobConfig c(folder + "/card", roots);
+    c.cardName = QStringLiteral("A001");
+    c.date = QStringLiteral("2024-05-01");
+    c.historyFolder = folder + "/history";
+    c.dayReport = false;
+    c.analyzeClips = analyzeClips;
+    tarvo::TarvoOptions o = tarvo::TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.bufferCount = 4;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = tarvo::TarvoJob::make(c, o);
+    job->onVerifySession = [](const std::shared_ptr<tarvo::VerifySession>& session) {
+        session->setFaults(std::make_shared<OwnDisks>());
+    };
+    return job;
+}
+
 // How a job run beside a disk that holds its calls ended.
 struct HeldRun {
     bool ended = false;  // by itself, before the disk was made to answer

@@ -66,21 +66,7 @@ TEST(JobEndKilledChild, StopsInTheEndOfItsRun)
         GTEST_SKIP() << "runs only as the child of the JobRunEnd tests";
     const QString folder = QFile::decodeName(base);
     const QByteArray at = qgetenv("KESTRIX_TEST_JOB_KILL_AT");
-    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
-    c.cardName = "A001";
-    c.date = day;
-    c.historyFolder = folder + "/history";
-    c.dayReport = false;
-    c.analyzeClips = false;
-    TarvoOptions o = TarvoJob::optionsFor(c);
-    o.chunkSize = kChunk;
-    o.bufferCount = 4;
-    o.allowSameDevice = true;
-    o.allowSourceVolume = true;
-    auto job = TarvoJob::make(c, o);
-    job->onVerifySession = [](const std::shared_ptr<VerifySession>& session) {
-        session->setFaults(std::make_shared<OwnDisks>());
-    };
+    auto job = childJob(folder, {folder + "/d1", folder + "/d2"}, false);
     WatchedPrinter printer;
     job->printer = &printer;
     if (at == "first-pdf") {

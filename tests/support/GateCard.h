@@ -16,7 +16,9 @@
 // file of the gated name (empty: any), a disk that stops answering when the copies are read back;
 // in the mode `count` it is that writable disk counting every call that reaches it, holding only
 // the call numbered by the gated offset (0: none), with a log of the calls (calls()), armed
-// again while mounted with arm().
+// again while mounted with arm(); with a gated name "late SECONDS OP PATH" it holds none but answers
+// each call of that operation whose path starts with PATH only SECONDS late (a disk whose every
+// answer comes late), each such call logged as held.
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/KernelWaits.h"
