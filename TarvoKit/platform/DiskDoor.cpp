@@ -2,6 +2,7 @@
 
 #include "platform/ChildStat.h"
 #include "platform/DoorThreads.h"
+#include "platform/MainThread.h"
 #include "platform/Mounts.h"
 #include "platform/Unanswering.h"
 
@@ -349,6 +350,10 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::
                                                  const std::vector<std::shared_ptr<DiskDoor>>& doors)
 {
     auto signal = std::make_shared<Signal>();
+    // Asked on the GUI thread, a call that hands the GUI thread work and waits for it (a report's
+    // print) has it done by this wait: sleeping here would hold the call, and the disk, until the
+    // bound gave the disk up.
+    const MainWait gui([signal] { signal->tell(); });
     std::vector<std::shared_ptr<Slot>> slots(calls.size());
     for (size_t i = 0; i < calls.size(); ++i) {
         const std::function<void()> undo = i < undos.size() ? undos[i] : std::function<void()>();
@@ -377,6 +382,7 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::
         for (size_t i = 0; i < slots.size(); ++i)
             if (!(doors.size() > i && doors[i] ? doors[i]->settle(slots[i]) : true)) all = false;
         if (all) break;
+        if (gui.turnWhileAwaited(20)) continue;
         std::unique_lock<std::mutex> g(signal->lock);
         // Woken by any change of a call, and at least every 50 ms for the bounds and the ticket.
         signal->changed.wait_for(g, std::chrono::milliseconds(50), [&] { return signal->generation != seen; });

@@ -104,7 +104,9 @@ public:
     // within its bound; told at once when that one is not), then `within` seconds for the call.
     // A call not back within its bound gives its disk up for `ticket` and holds the door; `undo`
     // then runs when it returns, on its thread, before the door opens. A call asked from inside
-    // a call of this same door runs at once on that thread (it is part of the step out).
+    // a call of this same door runs at once on that thread (it is part of the step out). Asked on
+    // the GUI thread, the wait runs the GUI thread's part of the call (awaitOnMain: a report's
+    // print) when the call hands it over, instead of holding the call to its bound.
     Outcome ask(const std::function<void()>& call, double within, const DiskTicket& ticket = {},
                 const std::function<void()>& undo = {});
 

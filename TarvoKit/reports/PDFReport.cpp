@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -20,7 +19,6 @@
 #include <QPointer>
 #include <QRectF>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
@@ -287,28 +285,18 @@ QByteArray PDFReport::print(const QString& html, double timeout) const
     if (!qobject_cast<QGuiApplication*>(app))
         throw TarvoError::failed(QStringLiteral("PDF: printing needs the application to be running"));
 
-    Outcome outcome;
-    if (QThread::currentThread() == app->thread()) {
-        QEventLoop loop;
-        bool finished = false;
-        auto* job = new PrintJob(html, timeout, [&](Outcome o) {
-            outcome = std::move(o);
-            finished = true;
-            loop.quit();
+    // On the GUI thread the events turn here until the page is printed; from another thread the
+    // print is handed over and waited for, and a GUI thread that waits on this one (a door's call
+    // that prints while the GUI thread asks the door) prints it meanwhile.
+    auto printed = std::make_shared<Outcome>();
+    awaitOnMain([html, timeout, printed](std::function<void()> done) {
+        auto* job = new PrintJob(html, timeout, [printed, done](Outcome o) {
+            *printed = std::move(o);
+            done();
         });
         job->start();
-        if (!finished) loop.exec();
-    } else {
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        std::future<Outcome> result = promise->get_future();
-        // Through our own hand-over rather than a lambda in Qt's event queue: what the lambda
-        // carries is then seen by the thread sanitizer to pass between the threads in order.
-        postToMain([html, timeout, promise] {
-            auto* job = new PrintJob(html, timeout, [promise](Outcome o) { promise->set_value(std::move(o)); });
-            job->start();
-        });
-        outcome = result.get();
-    }
+    });
+    Outcome outcome = std::move(*printed);
     if (outcome.error) std::rethrow_exception(outcome.error);
     if (faults_) faults_->printed(outcome.pdf);
     if (outcome.pdf.isEmpty() || !outcome.pdf.startsWith("%PDF-"))

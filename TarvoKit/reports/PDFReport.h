@@ -4,7 +4,8 @@
 //
 // The web engine lives on the GUI thread: a call from there pumps the GUI event loop until the
 // page is printed; a call from any other thread hands the work to the GUI thread and waits for it,
-// so such a call needs a GUI event loop that runs and does not itself wait for the caller. The
+// so such a call needs a GUI event loop that runs, or a GUI thread that waits for the caller
+// through the disks' doors (a door's call that prints: the door's wait prints it there). The
 // application (a QGuiApplication) must exist before the first call.
 
 #include "records/ReportPrinter.h"
