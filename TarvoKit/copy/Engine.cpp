@@ -1714,6 +1714,10 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     if (!notes.isEmpty()) report.verifyNotes = notes;
     for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
         if (run.writers[d]->datesNotKept() > 0) report.destinations[int(d)].keepsDates = false;
+    // A disk refused before its first file fails as a whole, in every report the run writes from
+    // the first: its line gives the reason, and no file is named for what it never was there.
+    for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
+        if (const std::optional<QString> why = run.writers[d]->refusal()) report.destinations[int(d)].failure = why;
     return report;
 }
 
