@@ -852,9 +852,14 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
             judged = judged.withFinding(append.cardPaths[d], *disks[d].failure, found.value(d));
     TarvoPlan plan = append.copyPlan();
     {
-        // Written through the card folders as they were checked, never by their paths.
+        // Written through the card folders as they were checked, never by their paths. A folder
+        // not proven to be the one the backup was written into, whose copies did not read back
+        // right, may be another folder in its place: nothing is written there.
         std::lock_guard guard(lock_);
         plan.cardFolders = folderValues_;
+        for (qsizetype d = 0; d < plan.cardFolders.size() && d < disks.size(); ++d)
+            if (disks[d].failure && !(size_t(d) < folderProven_.size() && folderProven_[size_t(d)]))
+                plan.cardFolders[d].reset();
         plan_ = plan;
     }
     // The disks the job holds as failed (the status: refused ones too) and those out of reach.

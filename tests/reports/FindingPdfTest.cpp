@@ -25,20 +25,6 @@ using namespace reportstest;
 
 namespace {
 
-// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning: the
-// printer prints on the GUI thread.
-template <typename F>
-void onWorker(F f)
-{
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        f();
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    t.join();
-}
-
 // The card folder as a run stopped before its end leaves it: its manifest closes no generation.
 void dropEndRecords(const QString& cardPath)
 {
