@@ -261,10 +261,17 @@ std::optional<QString> TarvoReport::fileError(const FileEntry& entry, int d) con
     if (!error || d >= destinations.size())
         return error;
     const Destination& dest = destinations[d];
-    // The disk failed before it took any file: every file carries the disk's reason.
-    const bool wholeDisk = dest.failure && dest.filesOK == 0 && *error == *dest.failure &&
+    // The disk failed before it took any file: every file carries the disk's reason (the disk's
+    // line may give it without the card folder's path).
+    const auto disksReason = [&](const std::optional<QString>& e) {
+        if (!e || !dest.failure) return false;
+        QString shortened = *e;
+        if (!dest.cardPath.isEmpty()) shortened.replace(dest.cardPath + QLatin1Char('/'), QString());
+        return *e == *dest.failure || shortened == *dest.failure;
+    };
+    const bool wholeDisk = dest.filesOK == 0 && disksReason(error) &&
                            std::all_of(files.cbegin(), files.cend(), [&](const FileEntry& f) {
-                               return f.errors.value(d) == dest.failure;
+                               return disksReason(f.errors.value(d));
                            });
     return wholeDisk ? std::nullopt : error;
 }
