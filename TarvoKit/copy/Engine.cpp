@@ -1664,6 +1664,16 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     if (!notes.isEmpty()) report.verifyNotes = notes;
     for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
         if (run.writers[d]->datesNotKept() > 0) report.destinations[int(d)].keepsDates = false;
+    // A disk refused before its first file fails as a whole, in every report the run writes from
+    // the first: its line gives the reason, and no file is named for what it never was there.
+    // Said as the disk's line says a file's error: without the card folder's own path, which the
+    // disk's name stands for already.
+    for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
+        if (std::optional<QString> why = run.writers[d]->refusal()) {
+            const QString cardPath = report.destinations[int(d)].cardPath;
+            if (!cardPath.isEmpty()) why->replace(cardPath + QLatin1Char('/'), QString());
+            report.destinations[int(d)].failure = why;
+        }
     return report;
 }
 

@@ -282,7 +282,9 @@ private:
     void endGateIfFinished(JobStatus::Phase phase);
     // The report's PDF on every card folder in reach where it does not stand (pdfReportStands):
     // one that stands is left as it is.
-    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    // `replacing`: every card folder in reach takes it, a PDF there written over (it told what was
+    // known before a later finding).
+    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing = false);
     // Whether the card folder holds the report's PDF whole, written once the run it tells of had
     // ended (not a cancelled run's PDF, written before its verification was).
     static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);
@@ -347,7 +349,20 @@ private:
     // cancelled.
     // `which`: only the card folders it marks are read (the others hold their copies as they are);
     // empty: every one.
-    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {});
+    // `found`, when given: per card folder, each copy the read found bad (its path in the card
+    // folder, and why), in order.
+    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {},
+                                                    QList<QList<std::pair<QString, QString>>>* found = nullptr);
+    // A Finish found, reading every copy back, that the copies of some card folders are no longer
+    // what the backup recorded: the latest generation's records on every disk in reach (its JSON,
+    // text and HTML reports and its PDF, the one a run stopped before its PDF had not written
+    // and the one it had, which said the card was safe to format) are written again telling it,
+    // so that no record on any disk, nor anything that reads them later, says otherwise.
+    void recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
+                       const QList<QList<std::pair<QString, QString>>>& found);
+    // The disks this append leaves out for a refusal before (leftOut_), as every report of the run
+    // names them, at the folders the append was given.
+    QList<TarvoReport::LeftOutDisk> leftOutDisks() const;
     // How long a read of an earlier backup's copies (the read-back above, a Finish's proof of the
     // copies no record stands for) may go without moving before its disk is given up: the
     // backup's read-back's stall time, never less than the job's own.

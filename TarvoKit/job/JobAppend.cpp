@@ -39,6 +39,20 @@ namespace {
 
 const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
 
+// Each copy a read-back found bad (changed, missing, unreadable): its path in the card folder, and
+// why, as the disk's failure and the file's line in its records say it.
+QList<std::pair<QString, QString>> badCopies(const VerifyResult& r)
+{
+    QList<std::pair<QString, QString>> bad;
+    for (const QString& path : r.changed)
+        bad.append({path, path + QStringLiteral(" no longer matches what was copied (read back again)")});
+    for (const QString& path : r.missing)
+        bad.append({path, path + QStringLiteral(" is missing")});
+    for (const VerifyResult::Unreadable& u : r.unreadable)
+        bad.append({u.path, u.path + QStringLiteral(": ") + u.error});
+    return bad;
+}
+
 // Why a card folder, read back now, holds no proven copy of the backup: the first problem the
 // read-back found (a copy that is another disk's file, changed, missing or unreadable, a damaged
 // history, nothing to compare with); none when every copy proved right.
@@ -46,18 +60,28 @@ std::optional<QString> readBackProblem(const VerifyResult& r, const QString& sha
 {
     if (!sharedFile.isEmpty())
         return Msg::copyNotAsWritten(sharedFile, FileCalls::CopyRefusal::replaced);
-    if (!r.changed.isEmpty())
-        return r.changed.first() + QStringLiteral(" no longer matches what was copied (read back again)");
-    if (!r.missing.isEmpty())
-        return r.missing.first() + QStringLiteral(" is missing");
-    if (!r.unreadable.isEmpty())
-        return r.unreadable.first().path + QStringLiteral(": ") + r.unreadable.first().error;
+    if (const QList<std::pair<QString, QString>> bad = badCopies(r); !bad.isEmpty())
+        return bad.first().second;
     if (!r.failedAtCopy.isEmpty())
         return r.failedAtCopy.first() + QStringLiteral(" failed at the copy");
     if (!r.chainProblems.isEmpty())
         return r.chainProblems.first();
     if (r.nothingCompared || r.folderGone)
         return QStringLiteral("nothing of the backup could be read back");
+    return std::nullopt;
+}
+
+// What a card folder's own records (its latest generation's report) say of the disk it is on:
+// the failure its run's end or a later read-back found there; none where they name none.
+std::optional<QString> recordedFailure(const QString& cardPath)
+{
+    const CardRecord record = CardRecord::load(cardPath);
+    if (record.generations.isEmpty())
+        return std::nullopt;
+    const TarvoReport& last = record.generations.constLast().report;
+    for (const TarvoReport::Destination& dest : last.destinations)
+        if (dest.failure && QDir::cleanPath(dest.cardPath) == QDir::cleanPath(cardPath))
+            return dest.failure;
     return std::nullopt;
 }
 
@@ -376,6 +400,31 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         for (const QString& path : removed)
             systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
     }
+    // A card folder whose own records tell that its copy of the backup is bad (a Finish read it
+    // back and found a copy changed or missing, or the backup's end found the disk failed) holds
+    // no backup to add to: that disk is left out of the append in those words, the new files go
+    // to the others, and every record of the append names it.
+    for (qsizetype d = cardPaths.size() - 1; d >= 0; --d) {
+        if (folderRefusal(d)) continue;
+        std::optional<QString> failed;
+        try {
+            failed = readOnDisk<std::optional<QString>>(ask, cardPaths[d], [cardPath = cardPaths[d]] {
+                return recordedFailure(cardPath);
+            });
+        } catch (const std::exception&) {
+            // Its records are read again by the planner, which says what it finds.
+            continue;
+        }
+        if (!failed) continue;
+        if (cardPaths.size() == 1) {
+            failText(Msg::disksVerdict({}, {{VolumeFacts::diskNameFromPath(rootOf(cardPaths[d])), failed}}, false) +
+                         QStringLiteral(" \u2014 back the card up again in full."),
+                     PreflightCode::appendUnavailable);
+            releaseLocks();
+            return false;
+        }
+        leaveOut(cardPaths, d, *failed);
+    }
     // What the card history holds of this backup: whether it trusts the records, and (for a
     // backup interrupted in its copy) the card's files as its start record listed them.
     const auto entry = historyEntryOf(cardPaths);
@@ -481,6 +530,7 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     TarvoPlan plan = append.copyPlan();
     if (!plan.project && config_.project)
         plan.project = config_.project;
+    plan.leftOut = leftOutDisks();
     {
         // The run writes into the card folders as they were checked, never by their paths.
         std::lock_guard guard(lock_);
@@ -714,6 +764,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         warn(leftOutText(append.later));
     std::optional<QStringList> diskFailures;
     QList<DiskResult> disks;
+    QList<QList<std::pair<QString, QString>>> found;
     // One decision for what the card says and what it does: the header reads the read-back's
     // figures, which readCopiesBack then counts, or that nothing is read.
     const bool readsCopies = behind && whole.failed == 0 && whole.unverified == 0;
@@ -722,7 +773,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     if (readsCopies) {
         systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
                   *behind + QLatin1Char(')'));
-        const std::optional<QList<DiskResult>> read = readCopiesBack(append);
+        const std::optional<QList<DiskResult>> read = readCopiesBack(append, {}, &found);
         if (!read) {
             setPhase(JobStatus::Phase::cancelled);
             return;
@@ -832,9 +883,15 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         s.diskFailures = diskFailuresShown(diskFailures);
         if (diskFailures)
             s.warning = DiskVerdict::text(disks, true);
-        if (!ending)
+        if (!ending && !readFailed)
             s.phase = JobStatus::Phase::done;
     });
+    // What the read-back found is known now: every record of the backup written from here on
+    // tells it, and those written before it are written again.
+    if (readFailed) {
+        recordFinding(append, disks, found);
+        setPhase(JobStatus::Phase::done);
+    }
     if (ending) {
         TarvoPlan plan = append.copyPlan();
         // The card folders as they were checked, held open while the run ends: the PDF reports
@@ -850,6 +907,36 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
             ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
         endRun(ending->first, plan, ending->second);
     }
+}
+
+void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
+                             const QList<QList<std::pair<QString, QString>>>& found)
+{
+    const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths);
+    if (!committed)
+        return;
+    TarvoReport judged = *committed;
+    for (qsizetype d = 0; d < disks.size() && d < append.cardPaths.size(); ++d)
+        if (disks[d].failure && !folderRefusal(d))
+            judged = judged.withFinding(append.cardPaths[d], *disks[d].failure, found.value(d));
+    TarvoPlan plan = append.copyPlan();
+    {
+        // Written through the card folders as they were checked, never by their paths. A folder
+        // not proven to be the one the backup was written into, whose copies did not read back
+        // right, may be another folder in its place: nothing is written there.
+        std::lock_guard guard(lock_);
+        plan.cardFolders = folderValues_;
+        for (qsizetype d = 0; d < plan.cardFolders.size() && d < disks.size(); ++d)
+            if (disks[d].failure && !(size_t(d) < folderProven_.size() && folderProven_[size_t(d)]))
+                plan.cardFolders[d].reset();
+        plan_ = plan;
+    }
+    // The disks the job holds as failed (the status: refused ones too) and those out of reach.
+    judged = withDiskFailures(judged, plan);
+    recordDiskFailures(judged, plan);
+    // The PDF a run stopped in its reports left, or had not written yet, told what was known
+    // then: every disk in reach takes the one that tells the finding.
+    writePDFReports(withThumbnails(judged, cardPathsInReach(plan), true), plan, true);
 }
 
 std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>
@@ -908,7 +995,8 @@ double TarvoJob::readStall() const
     return std::max(engine_->options.stallTimeout, VerifySession::readStallDefault);
 }
 
-std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which)
+std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which,
+                                                          QList<QList<std::pair<QString, QString>>>* found)
 {
     const qsizetype n = append.cardPaths.size();
     startReadBack(append, which);
@@ -1049,6 +1137,11 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
                                 : std::nullopt;
         result.holdsCopy = !result.failure;
         out.append(result);
+        if (found) {
+            // Each copy the read found bad, by its path in the card folder, with why.
+            const bool readHere = read && o == StallWatch::Outcome::read && !folderRefusal(d);
+            found->append(readHere ? badCopies(r) : QList<std::pair<QString, QString>>());
+        }
     }
     return out;
 }

@@ -145,7 +145,7 @@ bool TarvoJob::waitBetweenSteps()
     return engine_->pauses()->waitWhilePaused(cancelled);
 }
 
-void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
+void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing)
 {
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
@@ -162,8 +162,9 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         heldPaths.append(folder.path());
     const std::vector<std::optional<bool>> stands = pdfReportsStand(heldPaths, report);
     QList<CardFolder> folders;
+    // A record written again after a finding replaces the PDF that stands: it tells less.
     for (qsizetype i = 0; i < held.size(); ++i)
-        if (stands[size_t(i)] == false)
+        if (replacing ? stands[size_t(i)].has_value() : stands[size_t(i)] == false)
             folders.append(held[i]);
     if (folders.isEmpty() || !printer) {
         syncLocalReports(plan);
@@ -437,22 +438,28 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
     }
     // A disk an append left out (refused before, or not answering): named as such, in the folder
     // it was given.
-    const QStringList given = config_.appendInto.value_or(QStringList());
-    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i) {
-        const std::optional<QString>& why = leftOut_[i];
-        if (!why)
-            continue;
+    for (const TarvoReport::LeftOutDisk& disk : leftOutDisks()) {
         const bool listed = std::any_of(printed.destinations.cbegin(), printed.destinations.cend(),
-                                        [&](const TarvoReport::Destination& d) { return same(d.cardPath, given[i]); }) ||
+                                        [&](const TarvoReport::Destination& d) { return same(d.cardPath, disk.cardPath); }) ||
                             std::any_of(printed.leftOut.cbegin(), printed.leftOut.cend(),
-                                        [&](const TarvoReport::LeftOutDisk& d) { return same(d.cardPath, given[i]); });
+                                        [&](const TarvoReport::LeftOutDisk& d) { return same(d.cardPath, disk.cardPath); });
         if (!listed)
-            printed.leftOut.append({parentFolder(parentFolder(QDir::cleanPath(given[i]))), given[i], *why});
+            printed.leftOut.append(disk);
     }
     // One verdict: a report that names a failed disk never says the card became safe to format.
     if (printed.failedDisk())
         printed.safeToFormatSeconds.reset();
     return printed;
+}
+
+QList<TarvoReport::LeftOutDisk> TarvoJob::leftOutDisks() const
+{
+    QList<TarvoReport::LeftOutDisk> out;
+    const QStringList given = config_.appendInto.value_or(QStringList());
+    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i)
+        if (const std::optional<QString>& why = leftOut_[i])
+            out.append({parentFolder(parentFolder(QDir::cleanPath(given[i]))), given[i], *why});
+    return out;
 }
 
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
