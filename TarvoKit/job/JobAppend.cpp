@@ -191,10 +191,11 @@ std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
     return size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
 }
 
-QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
+QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto, bool& finishing)
 {
     leftOut_ = QList<std::optional<QString>>(appendInto.size());
     const auto entry = historyEntryOf(appendInto);
+    finishing = entry && entry->first.needsFinish();
     if (!entry)
         return appendInto;
     QStringList kept;
@@ -278,12 +279,16 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
     // backup's folders to compare. It stays out of every later append (and is not asked); the new
     // files go to the other disks, and the job says why that one takes none.
-    QStringList cardPaths = withoutRefusedDisks(appendInto);
+    // A Finish says so in its own words: it finishes the backup on the other disks.
+    bool finishing = false;
+    QStringList cardPaths = withoutRefusedDisks(appendInto, finishing);
     for (qsizetype i = 0; i < appendInto.size(); ++i)
-        if (const std::optional<QString> refused = leftOut_.value(i))
-            warn(Msg::appendDiskRefusedForCase(
-                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i])))), *refused,
-                cardPaths.size()));
+        if (const std::optional<QString> refused = leftOut_.value(i)) {
+            const QString disk =
+                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i]))));
+            warn(finishing ? Msg::finishDiskRefusedForCase(disk, *refused, cardPaths.size())
+                           : Msg::appendDiskRefusedForCase(disk, *refused, cardPaths.size()));
+        }
     // A disk left out takes none of the new files: the backup is not whole on it.
     const auto leftOutDisk = [this] {
         return std::any_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); });
@@ -755,10 +760,12 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     const bool refusedDisk = std::any_of(leftOut_.cbegin(), leftOut_.cend(),
                                          [](const auto& r) { return bool(r); });
     updateStatus([&](JobStatus& s) {
-        if (complete && !diskFailures && !refusedDisk)
-            s.note = nothingNewNote;
         s.safeToEject = whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures && !refusedDisk;
+        // "Complete" only of a backup the card may be formatted on: a card that is not says why in
+        // its warnings instead.
+        if (s.safeToFormat)
+            s.note = nothingNewNote;
         s.copySucceeded = !diskFailures;
         s.diskFailures = diskFailuresShown(diskFailures);
         if (diskFailures)
@@ -779,6 +786,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         // A PDF written now carries the clip pictures the run made, as the run's own did.
         if (ending->second)
             ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
+        {
+            std::lock_guard guard(lock_);
+            endedReport_ = ending->first;
+        }
         endRun(ending->first, plan, ending->second);
     }
 }
