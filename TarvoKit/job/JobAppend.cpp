@@ -744,9 +744,14 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // The PDF reports are written last, by the post step: a run stopped before them left none.
     // Records that stand for the copies (as they were, or once every copy was read back) end the
     // run as a run ends: the missing PDF reports, the end records of its card folders (the next
-    // look at them, on any computer, answers at once), and the day reports after the job.
+    // look at them, on any computer, answers at once), and the day reports after the job. So do
+    // records that tell failures (a disk refused, files that failed): the run they tell would have
+    // ended with them, its reports say them, and the card stays unsafe to format by them; left
+    // unended, the card would be offered Finish again and again with nothing left to finish. An
+    // end record vouches for nothing by itself: what decides whether records stand for the copies
+    // (notCommitted) asks the records and the history for every file as well.
     std::optional<std::pair<TarvoReport, bool>> ending;
-    if (complete && whole.failed == 0 && whole.unverified == 0 && !readFailed && !ours.isEmpty()) {
+    if (complete && !readFailed && !ours.isEmpty()) {
         if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
             bool pdfMissing = false;
             for (const QString& path : ours)
