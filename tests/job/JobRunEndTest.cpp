@@ -15,7 +15,7 @@
 #include "cards/HistoryView.h"
 #include "copy/Manifest.h"
 #include "reports/DayReport.h"
-#include "platform/ExfatFuseVolume.h"
+#include "support/GateCard.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -341,16 +341,22 @@ TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheCopiesReadOnEveryDisk)
 }
 
 // A Finish of a run killed in its reports onto a disk whose folders' identities tell no folder
-// apart (exFAT through FUSE): once the job has let its card folders go, the day report opens that
-// folder again and takes it on the word of the report the Finish ended, read through it. The day
-// report there lists the card, as on the other disk, and nothing is said against either.
+// apart (a FUSE disk that gives no birth time): once the job has let its card folders go, the day
+// report opens that folder again and takes it on the word of the report the Finish ended, read
+// through it. The day report there lists the card, as on the other disk, and nothing is said
+// against either.
 TEST(JobRunEnd, AFinishWritesTheDayReportOnADiskThatTellsNoFolderApart)
 {
-    tarvotest::ExfatFuseVolume disk(256 << 20);
-    if (!disk.ready())
-        GTEST_SKIP() << disk.why().toStdString();
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     JobSetup s;
-    s.roots[1] = disk.file("DEST");
+    const QString backing = s.tmp.file("backing");
+    ASSERT_TRUE(QDir().mkpath(backing));
+    // The gate holds no call: a plain FUSE disk.
+    tarvotest::GateCard disk(backing, s.tmp.file("FUSE_D"), s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {},
+                             0, false);
+    ASSERT_TRUE(disk.waitMounted(60000)) << disk.log().toStdString();
+    s.roots[1] = disk.mountPoint() + "/DEST";
     ASSERT_TRUE(QDir().mkpath(s.roots[1]));
     ::setenv("KESTRIX_TEST_JOB_ROOT2", QFile::encodeName(s.roots[1]).constData(), 1);
     const bool killed = killJobChild(s, "JobEndKilledChild.*", "end-records");
