@@ -171,6 +171,20 @@ TEST(JobsCardState, FailedWithoutReport)
     EXPECT_EQ(s.text, "disk full");
 }
 
+// A Finish that holds no report of its own and left a disk out: its card says why the card is not
+// safe to format, then what its day reports lack (the note), which the card would hide otherwise.
+TEST(JobsCardState, AProblemWithoutReportSaysItsNote)
+{
+    JobView v;
+    v.sourceName = "CARD";
+    v.status = status(Phase::done, false, true);
+    v.status.warning = "B is left out of this finish: why.";
+    v.status.note = "The day report on A does not list CARD: why.";
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::problem);
+    EXPECT_EQ(s.text, "B is left out of this finish: why. The day report on A does not list CARD: why.");
+}
+
 TEST(JobsCardState, SubLineWithoutPlan)
 {
     struct Case {

@@ -384,6 +384,23 @@ void expectRefusedDaysReport(const QString& refusedRoot, const QString& reason, 
     EXPECT_EQ(tally.verified, 0) << tally.summary().toStdString();
 }
 
+// A card of two names that differ only by case backed up with day reports, the second disk refused
+// for it; the configuration of that backup.
+JobConfig backUpWithTheSecondDiskRefused(JobSetup& s)
+{
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    first.dayReport = true;
+    auto job = s.job(first);
+    job->deferVerifyOverride = false;
+    job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+    job->run();
+    expectSecondDiskRefused(s, *job);
+    return first;
+}
+
 // The card as the window inspects it before the append, as a card volume of its own (the history
 // entry given that volume): its new files are offered for the earlier backup, with the refused
 // disk neither holding a folder of it nor needed. The disks are asked as the window asks them.
@@ -422,20 +439,9 @@ void expectAppendOffered(const JobSetup& s)
 TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
 {
     JobSetup s;
-    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
-    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
-    JobConfig first = s.config();
-    first.analyzeClips = false;
-    first.dayReport = true;
     const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
-    {
-        auto job = s.job(first);
-        job->deferVerifyOverride = false;
-        job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
-        job->run();
-        expectSecondDiskRefused(s, *job);
-        expectRefusedDaysReport(s.roots[1], caseReason, false);
-    }
+    const JobConfig first = backUpWithTheSecondDiskRefused(s);
+    expectRefusedDaysReport(s.roots[1], caseReason, false);
     const QString words = Msg::appendDiskRefusedForCase(VolumeFacts::diskNameFromPath(s.roots[1]), caseReason, 1);
 
     const QByteArray newBytes = tarvotest::randomBytes(kChunk + 5, 33);
@@ -794,18 +800,7 @@ TEST(JobCaseFoldingKilledChild, StopsOnceTheAppendsPDFReportIsWritten)
 TEST(JobCaseFoldingDisk, AFinishOfAnAppendKilledInItsReportsEndsItOnTheOtherDisk)
 {
     JobSetup s;
-    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
-    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
-    JobConfig first = s.config();
-    first.analyzeClips = false;
-    first.dayReport = true;
-    {
-        auto job = s.job(first);
-        job->deferVerifyOverride = false;
-        job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
-        job->run();
-        expectSecondDiskRefused(s, *job);
-    }
+    const JobConfig first = backUpWithTheSecondDiskRefused(s);
     tarvotest::writeFile(s.card + "/CLIPS/B.MOV", tarvotest::randomBytes(kChunk + 5, 33));
     ASSERT_TRUE(killJobChild(s, "JobCaseFoldingKilledChild.*", "pdf"));
 
