@@ -440,10 +440,11 @@ JobCardState JobCardState::make(const JobView& view)
     // 14. A finished card.
     if (s.kind != Kind::running) {
         std::tie(s.title, s.text) = headline(s.kind, s.name, status, view.report, destNames);
-        // A note beside a report (a PDF that could not be made) follows the verdict's text.
-        // The verdict's text may end without a stop (a disk's failure): the note is a sentence of
-        // its own.
-        if (view.report && status.note && !status.note->isEmpty())
+        // A note beside a report (a PDF that could not be made, a day report that lacks the card)
+        // follows the verdict's text; so it does on a card that holds no copy of its own whose
+        // verdict is a problem (a Finish that left a disk out). The verdict's text may end without
+        // a stop (a disk's failure): the note is a sentence of its own.
+        if ((view.report || s.kind == Kind::problem) && status.note && !status.note->isEmpty())
             s.text = s.text.isEmpty() ? *status.note : tarvo::Texts::sentence(s.text) + QStringLiteral(" ") + *status.note;
         if (s.kind != Kind::cancelled && view.report) {
             std::optional<double> secs;

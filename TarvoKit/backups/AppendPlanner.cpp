@@ -106,6 +106,13 @@ QList<int64_t> AppendPlan::cardBytesPerDestination(const std::function<int64_t(c
 
 QList<int64_t> AppendPlan::bytesToWrite() const { return toWrite(*this, nullptr); }
 
+QList<int64_t> AppendPlan::filesToWrite() const
+{
+    QList<int64_t> files;
+    toWrite(*this, &files);
+    return files;
+}
+
 
 namespace AppendPlanner {
 
@@ -768,8 +775,9 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
     QSet<qsizetype> toRead, read;
     for (const Trusted& t : all) toRead.insert(t.file);
     for (const qsizetype i : unheld) toRead.insert(i);
+    const bool copies = !unheld.isEmpty();
     const auto tell = [&] {
-        if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total});
+        if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total, copies});
     };
     tell();
     const SpotCheck::Progress progress = [&](int64_t bytes) {

@@ -75,6 +75,9 @@ struct AppendPlan {
     QList<int64_t> cardBytesPerDestination(const std::function<int64_t(const QString&)>& blockSizeOf = {}) const;
     // The card's own bytes each destination still takes (no reserves).
     QList<int64_t> bytesToWrite() const;
+    // The card files each destination still takes: a part file continued counts, also one that
+    // holds every byte already (it is no copy until it is finished under its name).
+    QList<int64_t> filesToWrite() const;
 };
 
 // Plans an append into an earlier backup, or the finish of its interrupted generation, and refuses

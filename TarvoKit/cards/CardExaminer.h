@@ -50,6 +50,10 @@ struct CardInsight {
     // the reserves); 0 when the interrupted run copied everything and only its verification is
     // left.
     std::optional<int64_t> finishLeftBytes;
+    // With it: the card files the finish still writes into some folder (the most any folder
+    // lacks); a part file the interrupted run left counts, even one that holds every byte. 0 when
+    // every folder holds every file under its name.
+    std::optional<int64_t> finishLeftFiles;
 
     CardInsight() = default;
     explicit CardInsight(QString source) : source(std::move(source)) {}

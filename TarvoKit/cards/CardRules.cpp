@@ -137,14 +137,21 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
     const bool reportsOnly = std::all_of(cards.cbegin(), cards.cend(),
                                          [](const auto& card) { return onlyReportsLeft(card.first.entry); });
     if (reportsOnly && cards.size() == 1) {
-        // Its copies are proven: Finish only writes the reports the run did not.
+        // Its copies were proven: Finish writes the reports the run did not, after what it does
+        // before it calls the card safe on the records' word: it compares the card with the backup,
+        // and reads back every copy whose records do not stand for it (a history that names a
+        // failed disk, a folder whose disk tells no folder apart).
         m.title = QStringLiteral("Backup reports not written");
-        m.question = QStringLiteral("Its copies are verified; only its reports remain. Finish writes them in its folder (") +
+        m.question = QStringLiteral("Its copies were verified; only its reports remain. Finish compares the card with the "
+                                    "backup, reads back any copy its records cannot vouch for, and writes the reports "
+                                    "in its folder (") +
                      folders.join(QString()) + QStringLiteral("), or copy it again in full into a new folder (e.g. ") + e +
                      QStringLiteral(")?");
     } else if (reportsOnly) {
         m.title = QStringLiteral("Backup reports not written");
-        m.question = QStringLiteral("Their copies are verified; only their reports remain. Finish writes them in their folders (") +
+        m.question = QStringLiteral("Their copies were verified; only their reports remain. Finish compares the cards "
+                                    "with the backups, reads back any copy their records cannot vouch for, and writes "
+                                    "the reports in their folders (") +
                      folders.join(QStringLiteral(", ")) +
                      QStringLiteral("), or copy them again in full into new folders (e.g. ") + e + QStringLiteral(")?");
     } else if (cards.size() == 1) {
@@ -180,12 +187,16 @@ bool offer(const std::optional<CardInsight>& insight)
 
 bool isResume(const HistoryMatch& match) { return match.entry.needsFinish(); }
 
-QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy)
+QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy, std::optional<int64_t> leftFiles)
 {
     const int64_t n = match.newFiles.size();
     const QString counts = counted(n, "file", "files") + QStringLiteral(" · ") + formatBytesShort(match.newBytes);
     if (match.entry.unfinished && leftToCopy && *leftToCopy > 0)
         return QStringLiteral("Finish interrupted backup (copies the remaining ") + formatBytesShort(*leftToCopy) +
+               QLatin1Char(')');
+    // Every byte on the disks, but a part file not yet finished under its name: its copy is not done.
+    if (match.entry.unfinished && leftToCopy && leftFiles && *leftFiles > 0)
+        return QStringLiteral("Finish interrupted backup (finishes the copy of ") + counted(*leftFiles, "file", "files") +
                QLatin1Char(')');
     if (match.entry.unfinished && (n == 0 || leftToCopy))
         return QStringLiteral("Finish interrupted backup (finishes the verification)");

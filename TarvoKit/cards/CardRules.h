@@ -86,7 +86,9 @@ bool isResume(const HistoryMatch& match);
 // leftToCopy: what a finish of an interrupted backup still copies (the most any disk lacks), when
 // known; the words follow it rather than the history's file list, which knows every card file
 // of an interrupted first backup whether it was copied or not.
-QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy = std::nullopt);
+// leftFiles: the files it still writes, when known; a part file that holds every byte is one.
+QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy = std::nullopt,
+                     std::optional<int64_t> leftFiles = std::nullopt);
 QString folderText(const HistoryEntry& entry);
 // The disks an append or a finish of the entry goes to: its destinations, less one refused for
 // letter case (it takes none of it).

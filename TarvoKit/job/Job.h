@@ -222,6 +222,8 @@ public:
     LutCatalog luts;
 
 private:
+    // The report this job's records hold: its run's, else the committed one a Finish ended.
+    std::optional<TarvoReport> recordsReport() const;
     // Throws the preflight refusal of a chunk size or buffer count the copy cannot take.
     void checkSizes() const;
     class CopyChoice;
@@ -242,8 +244,9 @@ private:
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
     // as refused for letter case (at the backup or at an earlier append), which hold no card
-    // folder of it or the backup as it was before (kept in leftOut_).
-    QStringList withoutRefusedDisks(const QStringList& appendInto);
+    // folder of it or the backup as it was before (kept in leftOut_). `finishing`: whether the
+    // card history holds the backup as one with something left to finish (a Finish, not an append).
+    QStringList withoutRefusedDisks(const QStringList& appendInto, bool& finishing);
     // Leaves the card folder at `d` of `cardPaths` out of this append, for `why` (its disk does not
     // answer): it takes nothing, and the job says why at its place among the folders it was given.
     void leaveOut(QStringList& cardPaths, qsizetype d, const QString& why);
@@ -393,6 +396,9 @@ private:
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
     std::optional<TarvoReport> report_;
+    // The committed report whose run a Finish with nothing to copy ended (its records, not a run
+    // of its own): what a card folder opened again must hold to be taken for this job's.
+    std::optional<TarvoReport> endedReport_;
     // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
     // lost file entries (report() then reads the whole one back from the disks).
     std::optional<PlanTotals> releasedTotals_;

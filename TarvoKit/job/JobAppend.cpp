@@ -215,10 +215,11 @@ std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
     return size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
 }
 
-QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
+QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto, bool& finishing)
 {
     leftOut_ = QList<std::optional<QString>>(appendInto.size());
     const auto entry = historyEntryOf(appendInto);
+    finishing = entry && entry->first.needsFinish();
     if (!entry)
         return appendInto;
     QStringList kept;
@@ -302,12 +303,16 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
     // backup's folders to compare. It stays out of every later append (and is not asked); the new
     // files go to the other disks, and the job says why that one takes none.
-    QStringList cardPaths = withoutRefusedDisks(appendInto);
+    // A Finish says so in its own words: it finishes the backup on the other disks.
+    bool finishing = false;
+    QStringList cardPaths = withoutRefusedDisks(appendInto, finishing);
     for (qsizetype i = 0; i < appendInto.size(); ++i)
-        if (const std::optional<QString> refused = leftOut_.value(i))
-            warn(Msg::appendDiskRefusedForCase(
-                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i])))), *refused,
-                cardPaths.size()));
+        if (const std::optional<QString> refused = leftOut_.value(i)) {
+            const QString disk =
+                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i]))));
+            warn(finishing ? Msg::finishDiskRefusedForCase(disk, *refused, cardPaths.size())
+                           : Msg::appendDiskRefusedForCase(disk, *refused, cardPaths.size()));
+        }
     // A disk left out takes none of the new files: the backup is not whole on it.
     const auto leftOutDisk = [this] {
         return std::any_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); });
@@ -859,9 +864,14 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // The PDF reports are written last, by the post step: a run stopped before them left none.
     // Records that stand for the copies (as they were, or once every copy was read back) end the
     // run as a run ends: the missing PDF reports, the end records of its card folders (the next
-    // look at them, on any computer, answers at once), and the day reports after the job.
+    // look at them, on any computer, answers at once), and the day reports after the job. So do
+    // records that tell failures (a disk refused, files that failed): the run they tell would have
+    // ended with them, its reports say them, and the card stays unsafe to format by them; left
+    // unended, the card would be offered Finish again and again with nothing left to finish. An
+    // end record vouches for nothing by itself: what decides whether records stand for the copies
+    // (notCommitted) asks the records and the history for every file as well.
     std::optional<std::pair<TarvoReport, bool>> ending;
-    if (complete && whole.failed == 0 && whole.unverified == 0 && !readFailed && !ours.isEmpty()) {
+    if (complete && !readFailed && !ours.isEmpty()) {
         if (const std::optional<TarvoReport> committed = committedNow()) {
             const std::vector<std::optional<bool>> stand = pdfReportsStand(answering(), *committed);
             const bool pdfMissing =
@@ -875,10 +885,12 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     const bool refusedDisk = std::any_of(leftOut_.cbegin(), leftOut_.cend(),
                                          [](const auto& r) { return bool(r); });
     updateStatus([&](JobStatus& s) {
-        if (complete && !diskFailures && !refusedDisk)
-            s.note = nothingNewNote;
         s.safeToEject = whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures && !refusedDisk;
+        // "Complete" only of a backup the card may be formatted on: a card that is not says why in
+        // its warnings instead.
+        if (s.safeToFormat)
+            s.note = nothingNewNote;
         s.copySucceeded = !diskFailures;
         s.diskFailures = diskFailuresShown(diskFailures);
         if (diskFailures)
@@ -905,6 +917,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         // A PDF written now carries the clip pictures the run made, as the run's own did.
         if (ending->second)
             ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
+        {
+            std::lock_guard guard(lock_);
+            endedReport_ = ending->first;
+        }
         endRun(ending->first, plan, ending->second);
     }
 }
@@ -912,7 +928,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
 void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
                              const QList<QList<std::pair<QString, QString>>>& found)
 {
-    const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths);
+    const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths, diskAsk());
     if (!committed)
         return;
     TarvoReport judged = *committed;

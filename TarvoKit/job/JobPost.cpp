@@ -17,6 +17,7 @@
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SystemLog.h"
+#include "platform/VolumeFacts.h"
 #include "reports/DayReport.h"
 #include "records/CardRecord.h"
 #include "records/HTMLReport.h"
@@ -583,10 +584,19 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // folder the run held.
     TarvoPlan held = *p;
     const QStringList cardPaths = p->cardPaths();
-    // This run's own report, for a folder whose identity proves nothing (shared by the steps).
-    const auto run = std::make_shared<const std::optional<TarvoReport>>(heldReport());
+    // The report this job's records hold (its run's, or the one a Finish ended), for a folder
+    // whose identity proves nothing (shared by the steps).
+    const auto run = std::make_shared<const std::optional<TarvoReport>>(recordsReport());
+    const QString cardName = lastComponent(DayReport::normalize(cardPaths.value(0)));
+    // Why a disk of the run gets no day report: said on the card and in the log, naming the disk,
+    // for its day report then lacks the card.
+    QStringList unwritten;
+    const auto notWritten = [&](qsizetype d, const QString& why) {
+        unwritten << Msg::dayReportLacksCard(VolumeFacts::diskNameFromPath(p->destRoots.value(d)), cardName, why);
+    };
     // Each through its disk's door, within a look's bound.
     auto reopened = std::make_shared<std::vector<std::optional<CardFolder>>>(size_t(held.cardFolders.size()));
+    auto notReopened = std::make_shared<std::vector<QString>>(size_t(held.cardFolders.size()));
     std::vector<std::function<void()>> reopen(size_t(held.cardFolders.size()));
     for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {
         std::optional<CardFolder>& folder = held.cardFolders[d];
@@ -596,7 +606,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         folder.reset();
         if (out.value(d) == TarvoEngine::diskHungDuringCopy || d >= held.destRoots.size())
             continue;
-        reopen[size_t(d)] = [reopened, d, was, run, root = held.destRoots[d], cardPath = cardPaths[d]] {
+        reopen[size_t(d)] = [reopened, notReopened, d, was, run, root = held.destRoots[d], cardPath = cardPaths[d]] {
             try {
                 // Taken by the one rule that proves a folder. Where its identity tells no folder
                 // apart (a FUSE disk), it is not trusted on that word: it is taken only where it
@@ -605,16 +615,35 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
                 if (again.identity().proves(was) ||
                     (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && *run && holdsRun(again, **run)))
                     (*reopened)[size_t(d)] = again;
-            } catch (const std::exception&) {
+                else
+                    (*notReopened)[size_t(d)] = Msg::dayReportFolderNotProven();
+            } catch (const IOError& e) {
                 // Not there, or not reached without a link: nothing is written there.
+                (*notReopened)[size_t(d)] = Msg::diskFailureInWords(e.description());
+            } catch (const std::exception& e) {
+                (*notReopened)[size_t(d)] = QString::fromUtf8(e.what());
             }
         };
     }
     const std::vector<DiskDoor::Outcome> reopenedNow =
         DiskDoor::askEach(held.destRoots, reopen, ChildStat::answerLimit, ticket);
-    for (size_t d = 0; d < reopen.size(); ++d)
-        if (reopen[d] && reopenedNow[d].answered())
-            held.cardFolders[qsizetype(d)] = (*reopened)[d];
+    for (size_t d = 0; d < reopen.size(); ++d) {
+        if (!reopen[d])
+            continue;
+        const qsizetype at = qsizetype(d);
+        if (reopenedNow[d].answered())
+            held.cardFolders[at] = (*reopened)[d];
+        // A disk that failed in the job is named by its failure (and a refused one's day report
+        // tells its refusal): only a disk that holds the card is told short of its day report.
+        if (out.value(at))
+            continue;
+        if (reopenedNow[d].answer == DiskDoor::Answer::silent)
+            notWritten(at, Msg::dayReportDiskSilent(ChildStat::answerLimit));
+        else if (!reopenedNow[d].answered())
+            notWritten(at, Msg::dayReportDiskWaitedOn());
+        else if (!held.cardFolders[at] && !(*notReopened)[d].isEmpty())
+            notWritten(at, (*notReopened)[d]);
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(held);
@@ -645,9 +674,15 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // on this computer while the step waits.
     const QList<CardFolder> inReach = cardFoldersInReach(held);
     QStringList dayRoots;
+    QList<qsizetype> dayDisks;
     std::vector<std::function<void()>> days;
     for (const CardFolder& folder : inReach) {
         dayRoots << folder.path();
+        qsizetype disk = 0;
+        while (disk < held.cardFolders.size() &&
+               !(held.cardFolders[disk] && held.cardFolders[disk]->path() == folder.path()))
+            ++disk;
+        dayDisks << disk;
         days.push_back([told, folder, pdf, stepLog, pdfFailed] {
             const QStringList written = DayReportService::afterJob({folder}, pdf, stepLog, pdfFailed);
             std::lock_guard<std::mutex> g(told->lock);
@@ -655,7 +690,13 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         });
     }
     const double dayBound = std::max(engine_ ? engine_->options.stallTimeout : 0.0, 6 * ChildStat::answerLimit);
-    DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    const std::vector<DiskDoor::Outcome> dayOutcomes = DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    for (size_t i = 0; i < dayOutcomes.size(); ++i) {
+        if (dayOutcomes[i].answer == DiskDoor::Answer::silent)
+            notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskSilent(dayBound));
+        else if (!dayOutcomes[i].answered())
+            notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskWaitedOn());
+    }
     QStringList said;
     QStringList paths;
     {
@@ -681,6 +722,14 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         said = told->said;
         paths = told->paths;
     }
+    // A disk whose day report lacks the card is named on the card and in the log, with why.
+    for (const QString& line : unwritten) {
+        if (log)
+            log(line);
+        else
+            systemLog(line);
+    }
+    said = unwritten + said;
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
     if (!said.isEmpty()) {

@@ -171,6 +171,20 @@ TEST(JobsCardState, FailedWithoutReport)
     EXPECT_EQ(s.text, "disk full");
 }
 
+// A Finish that holds no report of its own and left a disk out: its card says why the card is not
+// safe to format, then what its day reports lack (the note), which the card would hide otherwise.
+TEST(JobsCardState, AProblemWithoutReportSaysItsNote)
+{
+    JobView v;
+    v.sourceName = "CARD";
+    v.status = status(Phase::done, false, true);
+    v.status.warning = "B is left out of this finish: why.";
+    v.status.note = "The day report on A does not list CARD: why.";
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::problem);
+    EXPECT_EQ(s.text, "B is left out of this finish: why. The day report on A does not list CARD: why.");
+}
+
 TEST(JobsCardState, SubLineWithoutPlan)
 {
     struct Case {
@@ -193,8 +207,9 @@ TEST(JobsCardState, SubLineWithoutPlan)
         {2000000000, {"A", "B"}, "~" + Fmt::bytes(2000000000) + QString::fromUtf8(" \u00b7 2 disks"), true,
          7000000000},
         // A finish whose history says only its reports are left, before its check has decided
-        // whether the copies are read back: it claims neither, and says what it surely does.
-        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 writes the reports \u00b7 2 disks"), true,
+        // whether the copies are read back: it claims neither, and says what it surely does (its
+        // check compares the card with the backup).
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 compares the card \u00b7 writes the reports \u00b7 2 disks"), true,
          std::nullopt, true},
         // Its check found the copies' records standing for them: nothing is read back.
         {0, {"A", "B"}, QString::fromUtf8("nothing to copy or read back \u00b7 writes the reports \u00b7 2 disks"), true,
@@ -385,7 +400,7 @@ TEST(JobsCardState, TheCheckBeforeAnAppendOrAFinishIsAStepOfItsOwn)
     JobCardState s = JobCardState::make(v);
     EXPECT_EQ(s.kind, Kind::running);
     EXPECT_NE(s.title, JobCardState::waitingInQueue);
-    EXPECT_EQ(s.fileCaption, "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.fileCaption, "Reading the card's files again");
     EXPECT_EQ(s.fileValue, tarvo::JobProgress::checkFigures(*v.status.check));
     EXPECT_EQ(s.percent, 20);
     EXPECT_EQ(s.remaining, QString::fromUtf8("~0:08 left \u00b7 check"));

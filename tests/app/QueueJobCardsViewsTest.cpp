@@ -854,7 +854,7 @@ TEST(JobCardsShots, AFinishReadingTheInterruptedRunsFilesShowsThatStep)
     ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
     ASSERT_TRUE(s.item("runningCard"));
     EXPECT_EQ(s.text("cardName") + s.text("cardNameSuffix"), QString::fromUtf8("A001 \u00b7 finish"));
-    EXPECT_EQ(s.text("fileCaption"), "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.text("fileCaption"), "Reading the card's files again");
     EXPECT_EQ(s.text("fileValue"), tarvo::JobProgress::checkFigures(*v.status.check));
     EXPECT_EQ(s.text("cardPercent"), "35 %");
     EXPECT_EQ(s.text("cardRemaining"), QString::fromUtf8("~0:42 left \u00b7 check"));

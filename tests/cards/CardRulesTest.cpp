@@ -86,8 +86,12 @@ TEST(CardRules, TheFinishSaysWhatTheInterruptedRunLeft)
         HistoryMatch match;
         std::optional<int64_t> left;
         QString box;
+        std::optional<int64_t> leftFiles = std::nullopt;
     };
     const QList<Case> cases{
+        // Every byte on the disks, but a part file not finished under its name: not "copied".
+        {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the copy of 1 file)", 1},
+        {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the verification)", 0},
         {matchOf(backed(false, true), K::identical), 1500000000, "Finish interrupted backup (copies the remaining 1.5 GB)"},
         {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the verification)"},
         {matchOf(backed(false, true), K::newFiles, 1, 10), 0, "Finish interrupted backup (finishes the verification)"},
@@ -99,7 +103,7 @@ TEST(CardRules, TheFinishSaysWhatTheInterruptedRunLeft)
         {matchOf(backed(), K::newFiles, 3, 1500000000), 7, "Append new clips only to the earlier backup (3 files · 1.5 GB)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppendRules::checkboxText(c.match, c.left), c.box) << c.box.toStdString();
+        EXPECT_EQ(AppendRules::checkboxText(c.match, c.left, c.leftFiles), c.box) << c.box.toStdString();
 
     // Killed during the read-back, the history recorded no generation: the folders say it was copied.
     HistoryEntry unfinished = backed(false, true);
@@ -297,7 +301,8 @@ TEST(CardRules, TheHistoryLinePromisesAFinishExactlyWhereOneIsOffered)
 }
 
 // The question asked at a start for a card whose backup can be finished: a run stopped in its
-// reports proved its copies, and the question says that only its reports remain; a run whose
+// reports proved its copies, and the question says that only its reports remain, and what Finish
+// reads before it writes them (the card, and any copy its records cannot vouch for); a run whose
 // copies are not proven keeps the question as it was, also beside such a card.
 TEST(CardRules, TheFinishQuestionSaysWhatTheRunLeft)
 {
@@ -327,14 +332,16 @@ TEST(CardRules, TheFinishQuestionSaysWhatTheRunLeft)
          {{matchOf(reports, K::identical), "A001_2"}},
          "Backup reports not written",
          {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
-         "Its copies are verified; only its reports remain. Finish writes them in its folder (2025-03-14/A001), or "
-         "copy it again in full into a new folder (e.g. 2025-03-14/A001_2)?"},
+         "Its copies were verified; only its reports remain. Finish compares the card with the backup, reads back any "
+         "copy its records cannot vouch for, and writes the reports in its folder (2025-03-14/A001), or copy it again "
+         "in full into a new folder (e.g. 2025-03-14/A001_2)?"},
         {"two cards, only their reports left",
          {{matchOf(reports, K::identical), "A001_2"}, {matchOf(reportsB, K::identical), "B001_2"}},
          "Backup reports not written",
          {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written",
           "B001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
-         "Their copies are verified; only their reports remain. Finish writes them in their folders (2025-03-14/A001, "
+         "Their copies were verified; only their reports remain. Finish compares the cards with the backups, reads back "
+         "any copy their records cannot vouch for, and writes the reports in their folders (2025-03-14/A001, "
          "2025-03-14/B001), or copy them again in full into new folders (e.g. 2025-03-14/A001_2, 2025-03-14/B001_2)?"},
         {"one card of each",
          {{matchOf(reports, K::identical), "A001_2"}, {matchOf(copy, K::identical), "B001"}},

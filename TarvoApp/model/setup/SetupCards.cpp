@@ -171,7 +171,7 @@ void SetupColumn::inspect(const QString& path)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
                            : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable,
-                                                      copyFinishedOf(insight->finishLeftBytes));
+                                                      copyFinishedOf(insight->finishLeftFiles));
             // A later backup that failed leaves the earlier verified one in place: both are said.
             if (line && insight && insight->earlierVerified)
                 line->first += QLatin1Char('\n') + tarvo::HistoryText::earlierVerified(*insight->earlierVerified, roots);
@@ -183,10 +183,10 @@ void SetupColumn::inspect(const QString& path)
     changed();
 }
 
-std::optional<bool> SetupColumn::copyFinishedOf(std::optional<int64_t> left)
+std::optional<bool> SetupColumn::copyFinishedOf(std::optional<int64_t> leftFiles)
 {
-    if (!left) return std::nullopt;
-    return *left == 0;
+    if (!leftFiles) return std::nullopt;
+    return *leftFiles == 0;
 }
 
 void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
@@ -203,6 +203,8 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
         insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
+        const QList<int64_t> files = plan.filesToWrite();
+        insight.finishLeftFiles = files.isEmpty() ? 0 : *std::max_element(files.cbegin(), files.cend());
     } catch (...) {
     }
 }
@@ -513,7 +515,7 @@ std::optional<QString> SetupColumn::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
     if (!appendOffered(path) || !i->match) return std::nullopt;
-    return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
+    return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes, i->finishLeftFiles);
 }
 
 std::optional<QString> SetupColumn::appendFolderText(const QString& path) const

@@ -246,9 +246,9 @@ private:
     // finishCardBytes and finishLeftBytes); left unset when it cannot be worked out. Reads the
     // disks: off the GUI thread.
     static void finishBytes(const QString& path, tarvo::CardInsight& insight);
-    // Whether the interrupted run's copy was complete, from what a finish still copies; none
-    // while unknown.
-    static std::optional<bool> copyFinishedOf(std::optional<int64_t> left);
+    // Whether the interrupted run's copy was complete, from the files a finish still writes (a
+    // part file, even one that holds every byte, is no copy yet); none while unknown.
+    static std::optional<bool> copyFinishedOf(std::optional<int64_t> leftFiles);
     // The identity of the card the volume list shows at `path`, if any.
     std::optional<QString> listedIdentity(const QString& path) const;
     // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
