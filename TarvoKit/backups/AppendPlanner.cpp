@@ -1006,9 +1006,9 @@ QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList&
 }
 
 AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize,
-                    const std::function<bool()>& isCancelled)
+                    const std::function<bool()>& isCancelled, const DiskAsk& ask)
 {
-    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false);
+    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, ask);
 }
 
 } // namespace AppendPlanner

@@ -139,9 +139,10 @@ QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList&
                                        int64_t blockSize = 16 * 1024 * 1024,
                                        const std::function<bool()>& isCancelled = {});
 // The same planning, whole: for the window, which reads both cardBytesPerDestination() and
-// bytesToWrite() of it.
+// bytesToWrite() of it; its reads of the card folders made as `ask` says (the window: each
+// disk's door, bounded).
 AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize = 16 * 1024 * 1024,
-                    const std::function<bool()>& isCancelled = {});
+                    const std::function<bool()>& isCancelled = {}, const DiskAsk& ask = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);

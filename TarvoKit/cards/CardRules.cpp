@@ -27,7 +27,13 @@ namespace BackedUpPrompt {
 bool shouldAsk(const std::optional<CardInsight>& insight)
 {
     return insight && !insight->isEmptied() && insight->match && insight->match->kind != HistoryMatchKind::changed &&
-           !insight->match->entry.needsFinish();
+           !insight->match->entry.needsFinish() && insight->silentDisks.isEmpty();
+}
+
+OnSkip onSkip(const std::optional<CardInsight>& insight)
+{
+    if (!insight || !insight->match || insight->match->kind != HistoryMatchKind::newFiles) return OnSkip::leaveOut;
+    return AppendRules::offer(insight) ? OnSkip::appendNew : OnSkip::copyInFull;
 }
 
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
@@ -59,13 +65,17 @@ QString line(const HistoryMatch& match, const SystemRoots& roots, const DiskName
 QString newFolder(const QString& date, const QString& folder) { return date + QLatin1Char('/') + folder; }
 
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
-                          const SystemRoots& roots, const DiskNamer& diskName)
+                          const SystemRoots& roots, const DiskNamer& diskName, const QList<OnSkip>& skips)
 {
     BackedUpPromptModel m;
-    QStringList examples;
-    for (const auto& [match, folder] : cards) {
+    QStringList examples, appended, copied;
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const auto& [match, folder] = cards[i];
         m.lines.append(line(match, roots, diskName));
         examples.append(newFolder(date, folder));
+        const OnSkip skip = i < skips.size() ? skips[i] : OnSkip::leaveOut;
+        if (skip == OnSkip::appendNew) appended << match.entry.cardName;
+        if (skip == OnSkip::copyInFull) copied << match.entry.cardName;
     }
     const QString e = examples.join(QStringLiteral(", "));
     if (cards.size() == 1) {
@@ -75,6 +85,21 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
         m.title = QStringLiteral("Cards already backed up");
         m.question = QStringLiteral("Copy them again in full? New folders will be created (e.g. ") + e + QStringLiteral(").");
     }
+    // A card holding files that are on no disk is never skipped without a copy of them: what Skip
+    // does with it is said.
+    const auto names = [](const QStringList& n) {
+        return n.size() == 1 ? n.first() : n.mid(0, n.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + n.last();
+    };
+    if (!appended.isEmpty())
+        m.question += QStringLiteral(" Skip backed-up appends the new files of ") + names(appended) +
+                      QStringLiteral(" to ") + (appended.size() == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
+                      QStringLiteral(" earlier backup.");
+    if (!copied.isEmpty())
+        m.question += QStringLiteral(" ") + names(copied) + (copied.size() == 1 ? QStringLiteral(" holds") : QStringLiteral(" hold")) +
+                      QStringLiteral(" new files on no disk that cannot be appended to the earlier backup: Skip backed-up "
+                                     "copies ") +
+                      (copied.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
+                      QStringLiteral(" in full.");
     return m;
 }
 
@@ -167,6 +192,61 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
 }
 
 } // namespace UnfinishedPrompt
+
+namespace UnsettledPrompt {
+
+bool shouldAsk(const std::optional<CardInsight>& insight, bool examining, bool appendChosen)
+{
+    if (appendChosen) return false;
+    if (examining) return true;
+    return insight && !insight->error && insight->match && !insight->silentDisks.isEmpty();
+}
+
+QString line(const Card& card, const SystemRoots& roots, const BackedUpPrompt::DiskNamer& diskName)
+{
+    const auto nameOf = [&](const QString& root) {
+        return diskName ? diskName(root) : VolumeFacts::diskNameFromPath(root, roots);
+    };
+    if (!card.insight || !card.insight->match)
+        return card.name + QStringLiteral(" \u2014 still being checked against its earlier backups");
+    const HistoryEntry& e = card.insight->match->entry;
+    QStringList disks, silent;
+    for (const HistoryDestination& d : e.destinations) disks << nameOf(d.root);
+    for (const QString& root : card.insight->silentDisks) silent << nameOf(root);
+    return e.cardName + QStringLiteral(" \u2014 ") +
+           (e.needsFinish() ? QStringLiteral("unfinished backup on ") : QStringLiteral("backed up on ")) +
+           HistoryText::when(e.finished) + QStringLiteral(" to ") + disks.join(QStringLiteral(", ")) + QStringLiteral("; ") +
+           silent.join(QStringLiteral(", ")) +
+           (silent.size() == 1 ? QStringLiteral(" does not answer") : QStringLiteral(" do not answer"));
+}
+
+BackedUpPromptModel build(const QList<Card>& cards, const QString& date, const SystemRoots& roots,
+                          const BackedUpPrompt::DiskNamer& diskName)
+{
+    BackedUpPromptModel m;
+    QStringList examples;
+    bool checking = false;
+    for (const Card& c : cards) {
+        m.lines << line(c, roots, diskName);
+        examples << BackedUpPrompt::newFolder(date, c.folder);
+        checking = checking || !c.insight || !c.insight->match;
+    }
+    const bool one = cards.size() == 1;
+    m.title = checking ? (one ? QStringLiteral("Card not checked yet") : QStringLiteral("Cards not checked yet"))
+                       : (one ? QStringLiteral("Earlier backup not answering") : QStringLiteral("Earlier backups not answering"));
+    // Nothing is known of what the earlier backup holds now: it may need only an append or a
+    // finish, which are offered once its disks answer and the card is checked again.
+    m.question = (one ? QStringLiteral("Whether it needs a new copy, an append or a finish is known once ")
+                      : QStringLiteral("Whether they need new copies, appends or finishes is known once ")) +
+                 (checking ? QStringLiteral("the check ends and ") : QString()) +
+                 QStringLiteral("the disks of the earlier backup answer. Copy ") +
+                 (one ? QStringLiteral("it in full into a new folder now (e.g. ")
+                      : QStringLiteral("them in full into new folders now (e.g. ")) +
+                 examples.join(QStringLiteral(", ")) + QStringLiteral("), or cancel and start again then?");
+    return m;
+}
+
+} // namespace UnsettledPrompt
 
 namespace AppendRules {
 

@@ -13,7 +13,10 @@
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
+#include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 
@@ -171,7 +174,7 @@ void SetupColumn::inspect(const QString& path)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
                            : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable,
-                                                      copyFinishedOf(insight->finishLeftFiles));
+                                                      copyFinishedOf(insight->finishLeftFiles), insight->silentDisks);
             // A later backup that failed leaves the earlier verified one in place: both are said.
             if (line && insight && insight->earlierVerified)
                 line->first += QLatin1Char('\n') + tarvo::HistoryText::earlierVerified(*insight->earlierVerified, roots);
@@ -199,12 +202,20 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
     for (const tarvo::HistoryDestination& d : insight.match->entry.destinations) cardPaths << d.cardPath;
     try {
         const tarvo::AppendPlan plan =
-            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize);
+            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize, {},
+                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()));
         insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
         const QList<int64_t> files = plan.filesToWrite();
         insight.finishLeftFiles = files.isEmpty() ? 0 : *std::max_element(files.cbegin(), files.cend());
+    } catch (const tarvo::DiskUnanswered& e) {
+        // A disk that did not answer the count: the finish waits on it, as the line says.
+        QString root = e.path;
+        for (const tarvo::HistoryDestination& d : insight.match->entry.destinations)
+            if (e.path == d.cardPath || e.path.startsWith(d.cardPath + QLatin1Char('/'))) root = d.root;
+        if (!insight.silentDisks.contains(root)) insight.silentDisks << root;
+        insight.appendReachable = false;
     } catch (...) {
     }
 }

@@ -278,6 +278,11 @@ private:
     QStringList backedUpCards(const QStringList& paths) const;
     // The ticked cards whose interrupted backup can be finished but finishing is not chosen.
     QStringList unfinishedCards(const QStringList& paths) const;
+    // The ticked cards whose earlier backup cannot be looked at now (their examination has not
+    // ended, or a disk of that backup did not answer it), not already agreed to be copied in full.
+    QStringList unsettledCards(const QStringList& paths) const;
+    // Asks whether the unsettled cards are copied in full now; false when the start ends here.
+    bool askUnsettled(const QStringList& cards, const QHash<QString, NameProposal>& names);
     bool appendChosenAtStart(const QString& path) const;
     // The questions, worded off the GUI thread (first whether the unfinished cards are finished,
     // then whether the backed-up ones are copied again), then the jobs of the cards the answers
@@ -296,6 +301,8 @@ private:
 
     // The card watch.
     void cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed);
+    // The disks of a card's earlier backup that did not answer its examination were asked again.
+    void backupDisksAnswered(const QString& path, bool answer);
 
     QueuePart* queue_ = nullptr;
     const QuitPart* quit_ = nullptr;
@@ -354,6 +361,14 @@ private:
     QSet<QString> watching_;
     QHash<QString, std::chrono::steady_clock::time_point> watched_;
     QSet<QString> silentCards_;
+    // The cards examined while a disk of their earlier backup did not answer: that disk is asked
+    // again from the status tick (`backupDisksAsking_`: a question in flight; `backupDisksAsked_`:
+    // when each card's last came back), and the card is examined again once every such disk answers.
+    // The cards of the start under way that the user agreed to copy in full while their earlier
+    // backup could not be looked at (UnsettledPrompt); forgotten at the next Start.
+    QSet<QString> unsettledAgreed_;
+    QSet<QString> backupDisksAsking_;
+    QHash<QString, std::chrono::steady_clock::time_point> backupDisksAsked_;
     // The clip facts of each card that stopped answering, as its last reading gave them: its tile
     // says them while it is silent. Kept from the reading about to be replaced by a silent one.
     QHash<QString, QString> lastFacts_;
