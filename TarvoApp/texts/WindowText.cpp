@@ -88,6 +88,13 @@ QString note(const QStringList& held)
     return held.isEmpty() ? base : base + QLatin1Char(' ') + heldSentence(held);
 }
 
+QString stillRunningTitle() { return WindowText::productName() + QStringLiteral(" is still running"); }
+
+QString stillRunning(const QStringList& held)
+{
+    return QStringLiteral("Its window is closed. ") + heldSentence(held);
+}
+
 QString quitting(const QStringList& held)
 {
     const QString base = QStringLiteral("Quitting \u2014 waiting for the cancelled jobs to clean up.");

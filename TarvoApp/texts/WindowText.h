@@ -52,6 +52,9 @@ QString question(const QStringList& held = {});
 QString note(const QStringList& held);
 // The note while the quit waits for the cancelled jobs.
 QString quitting(const QStringList& held);
+// The desktop notice when the window has gone and the process stays for the disks `held`.
+QString stillRunningTitle();
+QString stillRunning(const QStringList& held);
 } // namespace QuitText
 
 } // namespace tarvoapp
