@@ -1,5 +1,7 @@
 #include "desktop/QuitGuard.h"
 
+#include "desktop/HeldDiskNotice.h"
+
 #include "cards/HistoryRecorder.h"
 #include "foundation/AppSupport.h"
 #include "foundation/MadeFolders.h"
@@ -7,6 +9,7 @@
 #include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
 #include "platform/SystemLog.h"
+#include "platform/VolumeFacts.h"
 
 #include <QEvent>
 
@@ -63,8 +66,16 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
     // change, the history records just above, and a job ends only after its files are closed.
     // A thread still inside a call on a disk that does not answer keeps the process in the
     // process table until that disk answers: which disk that is goes to the log.
-    const QString held = tarvo::HeldCalls::describe(tarvo::HeldCalls::now());
+    const std::vector<tarvo::HeldCalls::Held> calls = tarvo::HeldCalls::now();
+    const QString held = tarvo::HeldCalls::describe(calls);
     if (!held.isEmpty()) tarvo::systemLog(QStringLiteral("quit: ") + held);
+    // The window has left the screen: the log is not where a user looks, the desktop's notices are.
+    QStringList disks;
+    for (const tarvo::HeldCalls::Held& h : calls) {
+        const QString name = tarvo::VolumeFacts::diskNameFromPath(h.mount.mountPoint);
+        if (!name.isEmpty() && !disks.contains(name)) disks << name;
+    }
+    tellHeldDisks(disks);
     // The last lines get a short while to reach the log; a log held by its disk keeps them.
     tarvo::flushSystemLog(logDrainSeconds);
     std::fflush(nullptr);

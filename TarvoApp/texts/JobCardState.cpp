@@ -502,7 +502,11 @@ JobCardState JobCardState::make(const JobView& view)
     if ((status.phase == Phase::copying || status.phase == Phase::flushing || status.phase == Phase::verifying ||
          status.phase == Phase::reporting) &&
         !status.paused && status.copy)
-        if (const auto waiting = waitingDisksText(*status.copy, destNames)) s.brake = waiting;
+        if (const auto waiting = waitingDisksText(*status.copy, destNames)) {
+            s.brake = waiting;
+            // A file still out on a disk is not done, whatever the bytes handed over say.
+            if (s.percent) s.percent = std::min(*s.percent, 99);
+        }
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
     // nothing, no time left and no card reader named as merely the slowest link. The disks get
@@ -736,7 +740,10 @@ std::optional<QString> JobCardState::waitingDisksText(const tarvo::ProgressSnaps
         const tarvo::ProgressSnapshot::DiskWait& w = copy.diskWaits[i];
         // A disk given up (or refused) says so on its row already; a disk merely slow answers
         // well within a plain question's time.
-        if (!copy.destProblems.value(i).isEmpty() || w.seconds < tarvo::ChildStat::answerLimit) continue;
+        // A call of a short bound (a look of the checks before the copy) is named from half its
+        // bound: at the plain question's time it would already be given up.
+        const double noticed = w.bound > 0 ? std::min(tarvo::ChildStat::answerLimit, w.bound / 2) : tarvo::ChildStat::answerLimit;
+        if (!copy.destProblems.value(i).isEmpty() || w.seconds < noticed) continue;
         disks << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
         longest = std::max(longest, w.seconds);
         bound = std::max(bound, w.bound);

@@ -277,9 +277,23 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
         if (!isSilent(root) && DiskDoor::heldAt(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
     }
+    // The look is a step on each disk like those after it: while a disk keeps it waiting, the
+    // running card names that disk and the wait, not only the verdict at the end.
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lookedRoots_ = destRoots;
+        const auto since = std::chrono::steady_clock::now();
+        stepWaits_.clear();
+        for (const ChildStat::ListAsk& a : asks)
+            stepWaits_.push_back({a.folder, since, ChildStat::answerLimit, std::make_shared<std::atomic<bool>>(false)});
+    }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
     QList<ChildStat::Listing> answers =
         asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stepWaits_.clear();
+    }
     // A root no child could be asked about was not asked at all: that says nothing of its disk. It
     // is asked once more, within a bound of its own (a launcher being made or stopped for a moment
     // may serve by then); still unasked, the backup stops in words that name the real cause, for

@@ -1107,6 +1107,10 @@ TEST(JobsCardState, ADiskThatKeepsTheRunWaitingIsNamedWithItsWait)
          "given up after 60 s."},
         {"a step before the copy, within a look's bound", Phase::copying, {{0, 0}, {5, 5}}, {"", ""}, false,
          "Waiting for disk RAID_B to answer: 5 s so far. Check the disk and its cable; it is given up after 5 s."},
+        // The checks before the copy ask within a look's bound: named from half of it.
+        {"a look before the copy, half its bound", Phase::copying, {{0, 0}, {3, 5}}, {"", ""}, false,
+         "Waiting for disk RAID_B to answer: 3 s so far. Check the disk and its cable; it is given up after 5 s."},
+        {"a look before the copy, under half its bound", Phase::copying, {{0, 0}, {2, 5}}, {"", ""}, false, slowest},
         {"in the flush", Phase::flushing, {{0, 0}, {30, 60}}, {"", ""}, false,
          "Waiting for disk RAID_B to answer: 30 s so far. Check the disk and its cable; it is given up after 60 s."},
         {"in the read-back", Phase::verifying, {{12, 60}, {0, 0}}, {"", ""}, false,
@@ -1128,6 +1132,30 @@ TEST(JobsCardState, ADiskThatKeepsTheRunWaitingIsNamedWithItsWait)
         EXPECT_EQ(s.kind, Kind::running);
         EXPECT_EQ(s.brake.value_or(QString()), QString::fromUtf8(c.brake));
         EXPECT_EQ(s.toMap().value("brake").toString(), QString::fromUtf8(c.brake));
+    }
+}
+
+// A card whose copy has handed over its last bytes while a disk still holds the file reads no
+// 100 %: the copy is not done until the disk answers.
+TEST(JobsCardState, AFileStillOutOnADiskIsNotShownDone)
+{
+    using Wait = tarvo::ProgressSnapshot::DiskWait;
+    const struct {
+        const char* what;
+        QList<Wait> waits;
+        int percent;
+    } cases[] = {
+        {"every disk answers", {{0, 0}, {0.5, 60}}, 100},
+        {"a disk holds the last file", {{0, 0}, {30, 60}}, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v = jobcards::runningView();
+        v.phaseProgress = 1.0;
+        v.status.copy->diskWaits = c.waits;
+        const JobCardState s = JobCardState::make(v);
+        ASSERT_TRUE(s.percent);
+        EXPECT_EQ(*s.percent, c.percent);
     }
 }
 

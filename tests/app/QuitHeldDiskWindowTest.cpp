@@ -67,11 +67,16 @@ TEST(QuitHeldDiskWindow, TheQuestionAndTheQuittingNoteNameTheDiskThatHoldsACall)
     ASSERT_TRUE(QuitFlow::heldDisks().contains(QStringLiteral("DEST_H")));
     const QString note = QuitText::note(QuitFlow::heldDisks());
 
-    // Closing the window asks, and the question names the disk.
+    const QString question = QuitText::question(QuitFlow::heldDisks());
+    ASSERT_TRUE(question.contains(QStringLiteral("disk DEST_H")) || question.contains(QStringLiteral("DEST_H and")) ||
+                question.contains(QStringLiteral("DEST_H,")))
+        << question.toStdString();
+
+    // Closing the window asks, and the question and its note name the disk.
     w.window()->close();
     ASSERT_TRUE(waitFor([&] {
         w.settle();
-        return m.quitAsking() && readsText(w, note);
+        return m.quitAsking() && readsText(w, note) && readsText(w, question);
     })) << uitest::readNames(w).join(" | ").toStdString();
     keepShot(w, QStringLiteral("quit-question-held-disk.png"));
 

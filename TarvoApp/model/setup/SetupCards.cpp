@@ -70,6 +70,13 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
         }
     }
     QStringList previous;
+    // Each card's tick as it stands before this rescan is what a card that leaves and comes back
+    // returns to (a card whose backup started was unticked by it, as one the user unticked).
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (!v.looksLikeCard || v.unread || v.unasked) continue;
+        if (selectedSources_.contains(v.path)) untickedCards_.remove(tarvo::Volumes::cardKey(v));
+        else untickedCards_.insert(tarvo::Volumes::cardKey(v));
+    }
     // A disk that could not be asked was not seen as a card: once it is, it is ticked as a card
     // put in now would be.
     for (const tarvo::VolumeItem& v : volumes_)
@@ -81,7 +88,7 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
             && std::none_of(found.cbegin(), found.cend(), [&](const tarvo::VolumeItem& v) { return v.path == path; }))
             inspectAgain_.insert(path);
     QSet<QString> selected =
-        tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
+        tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_, untickedCards_);
     volumes_ = found;
     // A disk the Cards column does not show (one removed as a destination) keeps no tick: it
     // would come back ticked, unseen, the moment it is shown again.

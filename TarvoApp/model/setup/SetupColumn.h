@@ -310,6 +310,9 @@ private:
     // The cards.
     QList<tarvo::VolumeItem> volumes_;
     QSet<QString> selectedSources_;
+    // The cards (by Volumes::cardKey) last seen unticked: one that is out of sight for a moment
+    // comes back as the user left it, not ticked as a new card.
+    QSet<QString> untickedCards_;
     QStringList manualSources_;
     QHash<QString, QString> cardNames_;
     QHash<QString, QString> volumeConnections_;
