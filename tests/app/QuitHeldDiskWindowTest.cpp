@@ -63,7 +63,8 @@ TEST(QuitHeldDiskWindow, TheQuestionAndTheQuittingNoteNameTheDiskThatHoldsACall)
     QString error;
     ASSERT_TRUE(w.load(&error)) << error.toStdString();
     w.window()->resize(1400, 820);
-    auto held = tarvo::DiskDoor::of(h.tmp.file("media/DEST_H"))->holdWhileBusy();
+    QDir().mkpath(h.tmp.file("disks/DEST_H"));
+    auto held = tarvo::DiskDoor::of(h.tmp.file("disks/DEST_H"))->holdWhileBusy();
     ASSERT_TRUE(QuitFlow::heldDisks().contains(QStringLiteral("DEST_H")));
     const QString note = QuitText::note(QuitFlow::heldDisks());
 

@@ -84,7 +84,8 @@ TEST(ModelQuit, TheQuestionAndTheQuittingNoteNameADiskThatHoldsACall)
     AppModel& m = h.make();
     auto work = std::make_shared<FakeWork>();
     m.addWork(work);
-    const QString disk = h.tmp.file("media/DEST_H");
+    const QString disk = h.tmp.file("disks/DEST_H");
+    QDir().mkpath(disk);
     auto held = tarvo::DiskDoor::of(disk)->holdWhileBusy();
     ASSERT_TRUE(held);
     EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
