@@ -2,13 +2,10 @@
 
 #include "foundation/Errors.h"
 
-// qpdf's own smart pointers as plain std::shared_ptr (its headers warn otherwise).
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
+#include "reports/PDFMemory.h"
+
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
 #include <memory>
@@ -24,15 +21,9 @@ namespace {
     throw TarvoError::failed(QStringLiteral("PDF: cannot join the pages: ") + QString::fromUtf8(e.what()));
 }
 
-// A document read from memory (qpdf reads it in place: the bytes outlive it), its warnings kept
-// out of the standard error: a document it cannot read throws.
 std::unique_ptr<QPDF> read(const QByteArray& document, int number)
 {
-    auto pdf = std::make_unique<QPDF>();
-    pdf->setSuppressWarnings(true);
-    const std::string name = "document " + std::to_string(number);
-    pdf->processMemoryFile(name.c_str(), document.constData(), size_t(document.size()));
-    return pdf;
+    return PDFMemory::read(document, "document " + std::to_string(number));
 }
 
 // Draws `page` (of another document) onto `onto`, as a form of `pdf`, in the same place: both
@@ -76,11 +67,7 @@ QByteArray join(const QList<QByteArray>& documents, bool ontoLast)
             }
             for (; page != pages.end(); ++page) whole.addPage(*page, false);
         }
-        QPDFWriter writer(first);
-        writer.setOutputMemory();
-        writer.write();
-        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+        return PDFMemory::written(first);
     } catch (const std::exception& e) {
         failed(e);
     }

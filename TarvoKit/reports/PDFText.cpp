@@ -2,13 +2,10 @@
 
 #include "foundation/Errors.h"
 
-// qpdf's own smart pointers as plain std::shared_ptr (its headers warn otherwise).
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Buffer.hh>
+#include "reports/PDFMemory.h"
+
 #include <qpdf/Pl_Buffer.hh>
-#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <exception>
 #include <string>
@@ -89,9 +86,8 @@ QByteArray marked(const QByteArray& document, const QList<QList<Span>>& spansByP
     for (const QList<Span>& spans : spansByPage) any = any || !spans.isEmpty();
     if (!any) return document;
     try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("list", document.constData(), size_t(document.size()));
+        const std::unique_ptr<QPDF> read = PDFMemory::read(document, "list");
+        QPDF& pdf = *read;
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
         for (qsizetype p = 0; p < spansByPage.size() && std::size_t(p) < pages.size(); ++p) {
             if (spansByPage.at(p).isEmpty()) continue;
@@ -103,11 +99,7 @@ QByteArray marked(const QByteArray& document, const QList<QList<Span>>& spansByP
             page.getObjectHandle().replaceKey("/Contents",
                                               QPDFObjectHandle::newStream(&pdf, markedContent(content, spansByPage.at(p))));
         }
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.write();
-        const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-        return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), qsizetype(out->getSize()));
+        return PDFMemory::written(pdf);
     } catch (const std::exception& e) {
         throw TarvoError::failed(QStringLiteral("PDF: cannot mark the text: ") + QString::fromUtf8(e.what()));
     }
