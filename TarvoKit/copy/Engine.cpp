@@ -882,11 +882,12 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     if (claims) claimName(plan, refusals, made);
     const QStringList all = plan.cardPaths();
     // Whatever the run made on a disk that takes nothing of the card is given back.
-    const auto giveBack = [&](const std::vector<bool>& which) {
+    const auto giveBack = [&](const std::vector<bool>& which, bool keepDateFolder = false) {
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d) {
             if (!which[size_t(d)] || silent(d)) continue;
-            steps[size_t(d)] = [list = made[size_t(d)]] { list.takeBack(); };
+            const QStringList keeping = keepDateFolder ? QStringList {parentFolder(all.value(d))} : QStringList();
+            steps[size_t(d)] = [list = made[size_t(d)], keeping] { list.takeBack(0, keeping); };
         }
         try {
             onEachDisk(plan, steps);
@@ -909,8 +910,9 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
             refusals[d] = cases[d];
             refusedNow[d] = true;
         }
-    // A refused disk keeps nothing of the card, not even the folder claimed for it.
-    giveBack(refusedNow);
+    // A refused disk keeps nothing of the card, not even the folder claimed for it; its date
+    // folder stays, for the day's record of the refusal that its day report reads.
+    giveBack(refusedNow, true);
 
     // The card folder's own folders, made through the card folder held open; on a disk that
     // cannot make one (a name its file system does not take), that disk is refused in words.

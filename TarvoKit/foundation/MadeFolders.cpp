@@ -134,7 +134,7 @@ int MadeFolders::size() const
     return int(state_->entries.size());
 }
 
-void MadeFolders::takeBack(int from) const
+void MadeFolders::takeBack(int from, const QStringList& keeping) const
 {
     std::vector<State::Entry> taken;
     {
@@ -146,8 +146,11 @@ void MadeFolders::takeBack(int from) const
         }
         if (from == 0) state_->owed = false;
     }
+    QStringList kept;
+    for (const QString& path : keeping) kept << QDir::cleanPath(path);
     for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        if (it->made && it->in && *it->in) removeEmpty(it->in->get(), it->name, it->inode);
+        if (it->made && it->in && *it->in && !kept.contains(QDir::cleanPath(it->path)))
+            removeEmpty(it->in->get(), it->name, it->inode);
 }
 
 void MadeFolders::keep() const

@@ -58,8 +58,9 @@ public:
     // Takes back the folders noted from `from` on that were made, newest first, through the
     // folders they were made in: each only while it is an empty folder, the one made. Forgets
     // them (a folder that holds something now is no longer this run's to take). A take back of
-    // the whole list settles it: nothing of it is owed any more.
-    void takeBack(int from = 0) const;
+    // the whole list settles it: nothing of it is owed any more. The folders at `keeping` stay
+    // (a refused disk's date folder, which takes the record of the refusal).
+    void takeBack(int from = 0, const QStringList& keeping = {}) const;
     // The run keeps its folders (its copy starts there): nothing of the list is owed any more.
     void keep() const;
 

@@ -12,6 +12,7 @@
 #include "support/GateCard.h"
 #include "platform/DiskDoor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -205,27 +206,34 @@ TEST_F(CardExaminerTest, AHeldLookAtTheBackupEndsInWordsAndTheOfferComesBackOnce
     backUp(checks, true, {HistoryDestination(dest, dest + "/2025-03-14/A001")});
     addFile("A001C003_250314_R1AB.MOV", 500);
 
-    // Which calls of the card folder reach the disk, in order, when nothing is held: the child's
-    // first, the look made in this process after the child answered last.
+    // Which calls of the card folder reach the disk when nothing is held: the child's first, then
+    // the looks made in this process after the child answered. How many of each the disk sees
+    // depends on what the kernel still has cached, so the look held is told by who makes it.
     const QString folderCall = "getattr =/2025-03-14/A001";
     ASSERT_TRUE(gate.arm(0));
     const CardInsight free = inspect(checks);
     ASSERT_TRUE(free.match);
     ASSERT_EQ(free.match->kind, HistoryMatchKind::newFiles);
     ASSERT_TRUE(free.appendReachable);
-    QList<int> looks;
-    for (const tarvotest::GateCall& c : tarvotest::gateCalls(gate.calls()))
-        if (c.op == "getattr" && c.path == "/2025-03-14/A001") looks << c.n;
-    ASSERT_GE(looks.size(), 2) << gate.calls().join('\n').toStdString();
+    const QStringList callers = gate.callers();
+    const QString here = QString::number(QCoreApplication::applicationPid());
+    bool child = false, ours = false;
+    for (const tarvotest::GateCall& c : tarvotest::gateCalls(gate.calls())) {
+        if (c.op != "getattr" || c.path != "/2025-03-14/A001") continue;
+        const QString by = callers.value(c.n - 1).section(' ', 1, 1);
+        (by == here ? ours : child) = true;
+    }
+    ASSERT_TRUE(child && ours) << gate.calls().join('\n').toStdString() << "\n" << callers.join('\n').toStdString();
 
     const struct {
         const char* what;
-        int look; // which look of the card folder is held
-    } cases[] = {{"the child's look held", 0}, {"the look after the child answered held", int(looks.size()) - 1}};
+        QString kind; // which look of the card folder is held: the first, or the first made here
+    } cases[] = {{"the child's look held", folderCall},
+                 {"the look after the child answered held", folderCall + " @" + here}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(tmp.file("hold") + ".entered");
-        ASSERT_TRUE(gate.arm(looks[c.look], folderCall));
+        ASSERT_TRUE(gate.arm(1, c.kind));
         gate.hold();
         // A safety net only: a look made on the examining thread comes back once this lets it.
         deaddisk::Watchdog watchdog(gate, 3 * 60 * 1000);

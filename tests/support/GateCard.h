@@ -75,7 +75,8 @@ public:
     // Mode `count`, while mounted (a mount made again is another disk to the program): from now on
     // the gate counts from 1 again, with an empty log of calls, and holds the call numbered
     // `gatedOffset` (0: none) or, with `gatedKind` ("OP PATH"), the first call from that number on
-    // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH); it holds only while the hold file
+    // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH; "OP PATH @TGID":
+    // only such a call made by the process TGID); it holds only while the hold file
     // exists (hold()). True once the gate said the new count is in force, within ms.
     bool arm(qint64 gatedOffset, const QString& gatedKind = {}, int ms = 60000);
 
