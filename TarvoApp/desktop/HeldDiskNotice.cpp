@@ -1,13 +1,12 @@
 #include "desktop/HeldDiskNotice.h"
 
-#include "texts/WindowText.h"
-
 #include <QDBusMessage>
 #include <QVariantMap>
 
 namespace tarvoapp {
 
-bool tellHeldDisks(const QStringList& disks, const QDBusConnection& bus, int timeoutMs)
+bool tellHeldDisks(const QStringList& disks, const QString& title, const QString& body, const QDBusConnection& bus,
+                   int timeoutMs)
 {
     if (disks.isEmpty() || !bus.isConnected()) return false;
     QDBusMessage notify = QDBusMessage::createMethodCall(
@@ -18,7 +17,7 @@ bool tellHeldDisks(const QStringList& disks, const QDBusConnection& bus, int tim
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kestrix"));
     notify << QStringLiteral("Kestrix") << uint(0) << QStringLiteral("drive-harddisk")
-           << QuitText::stillRunningTitle() << QuitText::stillRunning(disks) << QStringList() << hints << int(0);
+           << title << body << QStringList() << hints << int(0);
     const QDBusMessage reply = QDBusConnection(bus).call(notify, QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }

@@ -4,14 +4,16 @@
 // and without a word the user sees a program gone that a second start finds still there.
 
 #include <QDBusConnection>
+#include <QString>
 #include <QStringList>
 
 namespace tarvoapp {
 
-// A desktop notification (org.freedesktop.Notifications) naming `disks`; nothing when the list is
-// empty. Waits at most `timeoutMs` for the notification server: none there (a bare X session) is
-// no reason to hold the end. True when the server took it.
-bool tellHeldDisks(const QStringList& disks, const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                   int timeoutMs = 2000);
+// A desktop notification (org.freedesktop.Notifications) of `title` and `body`, the words that
+// name `disks` (the window's texts give them); nothing when the list is empty. Waits at most
+// `timeoutMs` for the notification server: none there (a bare X session) is no reason to hold the
+// end. True when the server took it.
+bool tellHeldDisks(const QStringList& disks, const QString& title, const QString& body,
+                   const QDBusConnection& bus = QDBusConnection::sessionBus(), int timeoutMs = 2000);
 
 } // namespace tarvoapp

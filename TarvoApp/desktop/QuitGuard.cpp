@@ -1,7 +1,5 @@
 #include "desktop/QuitGuard.h"
 
-#include "desktop/HeldDiskNotice.h"
-
 #include "cards/HistoryRecorder.h"
 #include "foundation/AppSupport.h"
 #include "foundation/MadeFolders.h"
@@ -34,7 +32,8 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void endProgram(int status, const std::function<void()>& stopWork, double historySeconds, double partFileSeconds)
+void endProgram(int status, const std::function<void()>& stopWork, double historySeconds,
+                const std::function<void(const QStringList& disks)>& tellHeld, double partFileSeconds)
 {
     if (stopWork) stopWork();
     // "Files in progress are deleted": a disk given up during a copy that answers by now has its
@@ -75,7 +74,7 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
         const QString name = tarvo::VolumeFacts::diskNameFromPath(h.mount.mountPoint);
         if (!name.isEmpty() && !disks.contains(name)) disks << name;
     }
-    tellHeldDisks(disks);
+    if (tellHeld && !disks.isEmpty()) tellHeld(disks);
     // The last lines get a short while to reach the log; a log held by its disk keeps them.
     tarvo::flushSystemLog(logDrainSeconds);
     std::fflush(nullptr);

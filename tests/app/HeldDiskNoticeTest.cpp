@@ -78,7 +78,9 @@ TEST(HeldDiskNotice, TheDesktopIsToldWhichDiskKeepsTheProgram)
     for (const auto& c : cases) {
         notes.bodies.clear();
         // The call waits for its answer: the server answers on this thread's event loop.
-        auto told = std::async(std::launch::async, [&] { return tellHeldDisks(c.disks, client); });
+        auto told = std::async(std::launch::async, [&] {
+            return tellHeldDisks(c.disks, QuitText::stillRunningTitle(), QuitText::stillRunning(c.disks), client);
+        });
         ASSERT_TRUE(spinUntil([&] { return told.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_EQ(told.get(), c.told) << c.body;
         if (!c.told) {
@@ -97,7 +99,8 @@ TEST(HeldDiskNotice, TheDesktopIsToldWhichDiskKeepsTheProgram)
 TEST(HeldDiskNotice, NoServerSaysNoAtOnce)
 {
     QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
-    EXPECT_FALSE(tellHeldDisks({QStringLiteral("DEST_H")}, none, 2000));
+    const QStringList disks {QStringLiteral("DEST_H")};
+    EXPECT_FALSE(tellHeldDisks(disks, QuitText::stillRunningTitle(), QuitText::stillRunning(disks), none, 2000));
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 

@@ -4,14 +4,16 @@
 // thread the doors use is enlisted (DoorThreads: a door's own threads, and the copy's writers and
 // the readers a door lends its disk to). Whole runs with the program's defaults (clip analysis,
 // the PDF printer, day reports) go to a gated destination beside one on this computer's temporary
-// folder: a backup, an append of a clip shot since, and the finish of a backup stopped after its
-// records (no PDF report, no end record). Any call made by another thread of this process fails
+// folder: a backup, an append of a clip shot since, the finish of a backup stopped after its
+// records (no PDF report, no end record), the card put back and examined, and a Verify backup. Any call made by another thread of this process fails
 // the test, named by its call, its path and the thread's name (the gate reads who asked while it
 // serves the call). The looks the program asks of child processes are not its threads' calls.
 
 #include "PdfCheck.h"
 
 #include "backups/VerifyJob.h"
+#include "cards/CardExaminer.h"
+#include "cards/HistoryStore.h"
 #include "job/JobFixture.h"
 #include "platform/DoorThreads.h"
 #include "reports/PDFReport.h"
@@ -170,6 +172,40 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
     });
     EXPECT_TRUE(QFileInfo::exists(backing + "/2024-05-01/A001/_REPORT/" + TarvoReport::pdfName("A001", 2)));
+
+    // The card put back with a clip shot since: examined against its history, as the window does
+    // when a card is inserted, the gated disk's folder looked at for the append it offers.
+    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0004.MP4", tarvotest::randomBytes(jobtest::kChunk + 3, 9));
+    counted("the card examined", [&] {
+        const HistoryStore store(s.history, 5, 5000);
+        const CardVolume volume {QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
+        const QList<HistoryEntry> entries = s.historyEntries();
+        ASSERT_EQ(entries.size(), 1);
+        ASSERT_EQ(store.update(entries[0].id, std::nullopt, [&](const std::optional<HistoryEntry>& e) {
+            HistoryEntry entry = *e;
+            entry.card = HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label, volume.filesystem);
+            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, store.readFileList(entry)});
+        }), HistoryWrite::written);
+        CardExaminer::Checks checks = CardExaminer::Checks::machine();
+        checks.isVolumeRoot = [&](const QString& path) { return path == s.card; };
+        checks.volumeOf = [&](const QString&) { return std::optional<CardVolume>(volume); };
+        checks.identify = [&](const QString&) { return volume.identity; };
+        const CardInsight insight = CardExaminer::inspect(s.card, store, store.load(), {}, checks);
+        ASSERT_FALSE(insight.error) << insight.error->toStdString();
+        ASSERT_TRUE(insight.match);
+        EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
+        EXPECT_TRUE(insight.appendReachable);
+    });
+
+    // "Verify backup" of the gated disk's copy, with its report printed.
+    counted("a Verify backup", [&] {
+        VerifyJob verify(cardPaths[1], true,
+                         std::shared_ptr<const ReportPrinter>(&PDFReport::shared(), [](const ReportPrinter*) {}));
+        onWorker([&] { verify.run(); });
+        const VerifyJob::Status st = verify.currentStatus();
+        EXPECT_EQ(VerifyJobView::statusText(st), "Verified") << st.error.value_or("").toStdString();
+        EXPECT_TRUE(st.reportPath) << st.reportError.value_or("").toStdString();
+    });
 
     EXPECT_TRUE(found.isEmpty()) << found.size() << " calls on the gated destination went round its door:\n"
                                  << found.mid(0, 40).join("\n").toStdString();
