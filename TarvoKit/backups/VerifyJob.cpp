@@ -3,18 +3,13 @@
 #include "cards/HistoryRecorder.h"
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
-#include "platform/DiskDoor.h"
-#include "platform/MainThread.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
-#include "platform/Unanswering.h"
+#include "platform/StallWatch.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <thread>
 
 #include <pthread.h>
 
@@ -101,75 +96,43 @@ void VerifyJob::run()
     // A verification of a large backup runs for hours: the computer must not go to sleep under it.
     const std::unique_ptr<SleepInhibitor> awake = SleepInhibitor::take(QStringLiteral("Verifying a backup"));
 
-    // The disk is asked by a thread its door lends it to, never by this one: a disk that answers
+    // The disk is read by a thread its door lends it to, never by this one: a disk that answers
     // its first reads may hang in its next one, and a thread inside such a call can be neither
-    // cancelled nor killed. What that thread finds comes back through `lent`, which it alone
-    // keeps once the job gave the disk up.
-    using Clock = std::chrono::steady_clock;
-    struct Lent {
+    // cancelled nor killed. Watched for progress (a verification may rightly take hours): a
+    // disk that gives no sign of life for the stall time is given up. What the thread finds comes
+    // back through `found`, which it alone keeps once its disk was given up.
+    struct Found {
         std::mutex lock;
-        std::condition_variable changed;
-        Clock::time_point sign = Clock::now(); // its last sign of life
-        bool ended = false;
-        std::atomic<bool> stop {false};   // cancelled, or the disk given up
-        std::atomic<bool> gaveUp {false};
         std::optional<VerifyProgress> progress;
         std::optional<VerifyResult> result;
         std::optional<QString> error;
         std::optional<QString> reportPath, reportError;
         bool findingOnly = false;
-        std::shared_ptr<const void> hold; // the door, held while a call given up still waits
     };
-    const std::shared_ptr<DiskDoor> door = DiskDoor::of(cardPath_);
-    if (door->isHeld()) {
-        const QString text = Msg::diskStillWaitedOn(cardPath_);
-        if (log) log(QStringLiteral("verify: ") + text);
-        std::lock_guard<std::mutex> hold(lock_);
-        status_.state = State::failed;
-        status_.error = text;
-        return;
-    }
-    auto lent = std::make_shared<Lent>();
-    const auto alive = [lent] {
-        std::lock_guard<std::mutex> g(lent->lock);
-        lent->sign = Clock::now();
-    };
-    // Its log lines stop with the job's claim on the disk: a thread left behind tells nothing.
-    const std::function<void(const QString&)> stepLog = [lent, log = log](const QString& line) {
-        if (log && !lent->gaveUp) log(line);
-    };
-    std::thread reader([lent, alive, stepLog, cardPath = cardPath_, writeReport = writeReport_, printer = printer_] {
-        // The door lends this thread the disk: it reads the copies and writes the report.
-        const DiskDoor::StillAskedWhile asked([lent] { return !lent->gaveUp; });
+    auto found = std::make_shared<Found>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto read = [found, stop, log = log, cardPath = cardPath_, writeReport = writeReport_,
+                       printer = printer_](const StallWatch::Read& watched) {
         ::pthread_setname_np(::pthread_self(), "tarvo.verify");
-        // The door held for a call given up opens once that call is back, here.
-        const auto end = [lent] {
-            std::shared_ptr<const void> held;
-            {
-                std::lock_guard<std::mutex> g(lent->lock);
-                lent->ended = true;
-                held = std::move(lent->hold);
-                lent->changed.notify_all();
-            }
+        // Its log lines stop with the job's claim on the disk: a thread left behind tells nothing.
+        const std::function<void(const QString&)> stepLog = [log, watched](const QString& line) {
+            if (log && !watched.givenUp()) log(line);
         };
         std::optional<VerifyResult> result;
         try {
             result = BackupVerifier::verify(
                 cardPath, chunkSize,
-                [lent](const VerifyProgress& p) {
-                    std::lock_guard<std::mutex> g(lent->lock);
-                    lent->sign = Clock::now();
-                    lent->progress = p;
+                [found, watched](const VerifyProgress& p) {
+                    watched.moved();
+                    std::lock_guard<std::mutex> g(found->lock);
+                    found->progress = p;
                 },
-                [lent] { return lent->stop.load(); });
+                [stop, watched] { return stop->load() || watched.givenUp(); });
         } catch (const std::exception& e) {
             const QString text = describe(e);
             stepLog(QStringLiteral("verify: ") + text);
-            {
-                std::lock_guard<std::mutex> g(lent->lock);
-                lent->error = text;
-            }
-            end();
+            std::lock_guard<std::mutex> g(found->lock);
+            found->error = text;
             return;
         }
         std::optional<QString> reportPath, reportError;
@@ -179,8 +142,8 @@ void VerifyJob::run()
         // check writes only the report asked for (nothing on a disk that may be read-only for good
         // reason).
         const bool findingOnly = !writeReport && VerifyReport::damagedCopies(*result) > 0;
-        if ((writeReport || findingOnly) && !result->cancelled && !lent->gaveUp) {
-            alive();
+        if ((writeReport || findingOnly) && !result->cancelled && !watched.givenUp()) {
+            watched.moved();
             try {
                 reportPath = VerifyReport::write(*result, writeReport, stepLog, printer.get()).html;
             } catch (const std::exception& e) {
@@ -189,65 +152,48 @@ void VerifyJob::run()
                 reportError = findingOnly ? Msg::findingNotWritten(text) : Msg::reportNotWritten(text);
             }
         }
-        {
-            std::lock_guard<std::mutex> g(lent->lock);
-            lent->result = result;
-            lent->reportPath = reportPath;
-            lent->reportError = reportError;
-            lent->findingOnly = findingOnly;
-        }
-        end();
-    });
-    reader.detach();
-
-    // Watched from here: its progress shown, a cancel handed over, and a disk silent past its
-    // bound given up. On the GUI thread the wait turns the events the report's printing needs.
-    const MainWait wait([lent] { lent->changed.notify_all(); });
-    const auto bound = std::chrono::duration<double>(std::max(1.0, stallTimeout));
-    for (;;) {
-        if (isCancelled()) lent->stop = true;
-        std::unique_lock<std::mutex> g(lent->lock);
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (lent->progress) status_.progress = lent->progress;
-        }
-        if (lent->ended) break;
-        if (Clock::now() - lent->sign >= bound) {
-            // Known to the whole process from now on, and the door held until the call it hangs
-            // in comes back: no later question waits on it.
-            lent->hold = door->holdWhileBusy();
-            lent->gaveUp = true;
-            lent->stop = true;
-            g.unlock();
-            Unanswering::markDiskOf(cardPath_);
-            const QString text = Msg::diskNotAnswering(cardPath_, stallTimeout);
-            if (log) log(QStringLiteral("verify: ") + text);
-            std::lock_guard<std::mutex> hold(lock_);
-            status_.state = State::failed;
-            status_.error = text;
-            return;
-        }
-        g.unlock();
-        if (!wait.turnWhileAwaited(50)) {
-            g.lock();
-            lent->changed.wait_for(g, std::chrono::milliseconds(50), [&] { return lent->ended; });
-        }
-    }
-
-    if (lent->error) {
+        std::lock_guard<std::mutex> g(found->lock);
+        found->result = result;
+        found->reportPath = reportPath;
+        found->reportError = reportError;
+        found->findingOnly = findingOnly;
+    };
+    // Its progress is shown, and a cancel handed over, while it reads.
+    const auto showProgress = [this, found, stop] {
+        if (isCancelled()) *stop = true;
+        std::lock_guard<std::mutex> g(found->lock);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (found->progress) status_.progress = found->progress;
+    };
+    const StallWatch::Outcome outcome =
+        StallWatch::run({cardPath_}, {read}, std::max(1.0, stallTimeout), DiskTicket(), showProgress).front();
+    showProgress();
+    if (outcome != StallWatch::Outcome::read) {
+        // A disk a call of this process still waits on is told at once; one silent past the
+        // stall time now holds its door until the read comes back.
+        const QString text = outcome == StallWatch::Outcome::stalled ? Msg::diskNotAnswering(cardPath_, stallTimeout)
+                                                                     : Msg::diskStillWaitedOn(cardPath_);
+        if (log) log(QStringLiteral("verify: ") + text);
         std::lock_guard<std::mutex> hold(lock_);
         status_.state = State::failed;
-        status_.error = lent->error;
+        status_.error = text;
         return;
     }
-    const std::optional<VerifyResult> result = lent->result;
-    if (historyFolder && !result->cancelled) recordFinding(*historyFolder, cardPath_, *result, log);
+    std::lock_guard<std::mutex> g(found->lock);
+    if (found->error || !found->result) {
+        std::lock_guard<std::mutex> hold(lock_);
+        status_.state = State::failed;
+        status_.error = found->error;
+        return;
+    }
+    const VerifyResult& result = *found->result;
+    if (historyFolder && !result.cancelled) recordFinding(*historyFolder, cardPath_, result, log);
     std::lock_guard<std::mutex> hold(lock_);
-    status_.state = result->cancelled ? State::cancelled : State::done;
+    status_.state = result.cancelled ? State::cancelled : State::done;
     status_.result = result;
-    status_.reportPath = lent->reportPath;
-    status_.reportError = lent->reportError;
-    status_.findingOnly = lent->findingOnly && !result->cancelled;
+    status_.reportPath = found->reportPath;
+    status_.reportError = found->reportError;
+    status_.findingOnly = found->findingOnly && !result.cancelled;
 }
 
 namespace VerifyJobView {

@@ -52,9 +52,9 @@ public:
     void cancel();
     // A copy of the status; a job still waiting after cancel() reads as cancelled.
     Status currentStatus() const;
-    // Runs the verification to its end; never throws. Call once. The copy is read, and the report
-    // written, by a thread the disk's door lends the disk to, watched from the calling thread: a
-    // disk that gives no sign of life for `stallTimeout` seconds (a read, a step begun) is given up
+    // Runs the verification to its end; never throws. Call once. The copies are read, and the
+    // report written, by a thread the disk's door lends the disk to, watched from the calling
+    // thread (StallWatch): a disk that gives no sign of life for `stallTimeout` seconds is given up
     // in words, its door held until the call it hangs in comes back, and the job ends at once.
     void run();
 
