@@ -401,25 +401,12 @@ JobConfig backUpWithTheSecondDiskRefused(JobSetup& s)
     return first;
 }
 
-// The card as the window inspects it before the append, as a card volume of its own (the history
-// entry given that volume): its new files are offered for the earlier backup, with the refused
-// disk neither holding a folder of it nor needed. The disks are asked as the window asks them.
+// The card as the window inspects it before the append: its new files are offered for the earlier
+// backup, with the refused disk neither holding a folder of it nor needed.
 void expectAppendOffered(const JobSetup& s)
 {
-    const HistoryStore store(s.history, 5, 5000);
-    const CardVolume volume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
-    const QList<HistoryEntry> entries = s.historyEntries();
-    ASSERT_EQ(entries.size(), 1);
-    ASSERT_EQ(store.update(entries[0].id, std::nullopt, [&](const std::optional<HistoryEntry>& e) {
-        HistoryEntry entry = *e;
-        entry.card = HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label, volume.filesystem);
-        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, store.readFileList(entry)});
-    }), HistoryWrite::written);
-    CardExaminer::Checks checks = CardExaminer::Checks::machine();
-    checks.isVolumeRoot = [&](const QString& path) { return path == s.card; };
-    checks.volumeOf = [&](const QString&) { return std::optional<CardVolume>(volume); };
-    checks.identify = [&](const QString&) { return volume.identity; };
-    const CardInsight insight = CardExaminer::inspect(s.card, store, store.load(), {}, checks);
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    const CardInsight insight = s.examinedAsACard();
     ASSERT_FALSE(insight.error) << insight.error->toStdString();
     ASSERT_TRUE(insight.match);
     EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);

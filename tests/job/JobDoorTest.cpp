@@ -71,18 +71,6 @@ int heldFor(Run)
     return 3 * 60 * 1000;
 }
 
-// Waits until the gate's log stops growing: what the kernel still had to send has come.
-void settle(const tarvotest::GateCard& gate)
-{
-    int before = -1;
-    tarvotest::pollUntil([&] {
-        const int now = int(gate.calls().size());
-        const bool still = now == before;
-        before = now;
-        return still;
-    }, 60000);
-}
-
 struct Row {
     JobSetup s;
     QString good = s.tmp.file("DEST_A");
@@ -167,7 +155,7 @@ struct Row {
         // The earlier job's last closes (of the part files a dead run left open) reach the disk
         // before the count begins, not in it.
         earlier.reset();
-        settle(*gate);
+        gate->settle();
         if (held) gate->hold();
         if (!gate->arm(k, kind)) {
             ADD_FAILURE() << "the gate did not take its new count";
@@ -295,7 +283,7 @@ void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::str
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
     // Whatever the kernel still sends for calls that were out settles within moments; the
     // log is read once the door is open again and nothing new has come for a while.
-    settle(gate);
+    gate.settle();
     int releasedAt = -1;
     const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
     if (releasedAt < 0) return;
@@ -705,7 +693,7 @@ TEST(JobDoor, AFolderStepHeldOrLateLeavesNothingOnceTheDiskAnswersAndTheCardKeep
         } else {
             r.gate->release();
             EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
-            settle(*r.gate);
+            r.gate->settle();
         }
         EXPECT_TRUE(foldersBelow(r.backing).isEmpty()) << foldersBelow(r.backing).join(", ").toStdString();
 
@@ -768,7 +756,7 @@ TEST(JobDoor, AQuitWhileTheClaimIsHeldLeavesTheNextBackupTheCardsName)
     r.gate->release();
     ::waitpid(child, &status, 0);
     watchdog.stop();
-    settle(*r.gate);
+    r.gate->settle();
     ASSERT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir())
         << "the held mkdir made nothing: " << foldersBelow(r.backing).join(", ").toStdString();
 

@@ -2,6 +2,7 @@
 // A generated card, two destinations and a history folder in one temporary folder, and a job made
 // for them with small chunks (destinations count as different disks).
 
+#include "cards/CardExaminer.h"
 #include "cards/HistoryStore.h"
 #include "copy/CopyFaults.h"
 #include "job/Job.h"
@@ -153,6 +154,28 @@ struct JobSetup {
     QList<tarvo::HistoryEntry> historyEntries() const
     {
         return tarvo::HistoryStore(history, 5, 5000).load();
+    }
+
+    // The card as the window examines it when it is put back: a card volume of its own (the one
+    // history entry given that volume), its disks asked as the window asks them.
+    tarvo::CardInsight examinedAsACard() const
+    {
+        const tarvo::HistoryStore store(history, 5, 5000);
+        const tarvo::CardVolume volume {QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
+        const QList<tarvo::HistoryEntry> entries = historyEntries();
+        if (entries.size() != 1) return {};
+        store.update(entries[0].id, std::nullopt, [&](const std::optional<tarvo::HistoryEntry>& e) {
+            tarvo::HistoryEntry entry = *e;
+            entry.card = tarvo::HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label,
+                                            volume.filesystem);
+            return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                {entry, store.readFileList(entry)});
+        });
+        tarvo::CardExaminer::Checks checks = tarvo::CardExaminer::Checks::machine();
+        checks.isVolumeRoot = [this](const QString& path) { return path == card; };
+        checks.volumeOf = [volume](const QString&) { return std::optional<tarvo::CardVolume>(volume); };
+        checks.identify = [volume](const QString&) { return volume.identity; };
+        return tarvo::CardExaminer::inspect(card, store, store.load(), {}, checks);
     }
 };
 

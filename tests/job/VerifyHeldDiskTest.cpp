@@ -66,13 +66,7 @@ TEST(VerifyHeldDisk, AReadThatNeverReturnsEndsTheVerificationInWordsAndNothingFo
     const QString heldFile = tarvotest::gateCall(gate.heldCall()).path;
     gate.release();
     ASSERT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(card); }, 60000)) << "the door stayed held";
-    int before = -1;
-    tarvotest::pollUntil([&] {
-        const int now = int(gate.calls().size());
-        const bool still = now == before;
-        before = now;
-        return still;
-    }, 60000);
+    gate.settle();
     int releasedAt = 0;
     const QList<tarvotest::GateCall> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
     ASSERT_GE(releasedAt, 0);

@@ -12,8 +12,6 @@
 #include "PdfCheck.h"
 
 #include "backups/VerifyJob.h"
-#include "cards/CardExaminer.h"
-#include "cards/HistoryStore.h"
 #include "job/JobFixture.h"
 #include "platform/DoorThreads.h"
 #include "reports/PDFReport.h"
@@ -85,18 +83,6 @@ QStringList logged(const tarvotest::GateCard& gate, bool callers = false)
     }
 }
 
-// Waits until the gate's log stops growing: what the kernel still had to send has come.
-void settle(const tarvotest::GateCard& gate)
-{
-    int before = -1;
-    tarvotest::pollUntil([&] {
-        const int now = int(logged(gate).size());
-        const bool still = now == before;
-        before = now;
-        return still;
-    }, 60000);
-}
-
 } // namespace
 
 TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
@@ -136,10 +122,10 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
     QStringList found;
     // Counts the next step from its first call on, with an empty log.
     const auto counted = [&](const QString& step, const std::function<void()>& body) {
-        settle(gate);
+        gate.settle();
         ASSERT_TRUE(gate.arm(0)) << step.toStdString();
         body();
-        settle(gate);
+        gate.settle();
         found << bypasses(logged(gate), logged(gate, true), step);
     };
 
@@ -177,20 +163,8 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
     // when a card is inserted, the gated disk's folder looked at for the append it offers.
     tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0004.MP4", tarvotest::randomBytes(jobtest::kChunk + 3, 9));
     counted("the card examined", [&] {
-        const HistoryStore store(s.history, 5, 5000);
-        const CardVolume volume {QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
-        const QList<HistoryEntry> entries = s.historyEntries();
-        ASSERT_EQ(entries.size(), 1);
-        ASSERT_EQ(store.update(entries[0].id, std::nullopt, [&](const std::optional<HistoryEntry>& e) {
-            HistoryEntry entry = *e;
-            entry.card = HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label, volume.filesystem);
-            return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, store.readFileList(entry)});
-        }), HistoryWrite::written);
-        CardExaminer::Checks checks = CardExaminer::Checks::machine();
-        checks.isVolumeRoot = [&](const QString& path) { return path == s.card; };
-        checks.volumeOf = [&](const QString&) { return std::optional<CardVolume>(volume); };
-        checks.identify = [&](const QString&) { return volume.identity; };
-        const CardInsight insight = CardExaminer::inspect(s.card, store, store.load(), {}, checks);
+        ASSERT_EQ(s.historyEntries().size(), 1);
+        const CardInsight insight = s.examinedAsACard();
         ASSERT_FALSE(insight.error) << insight.error->toStdString();
         ASSERT_TRUE(insight.match);
         EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);

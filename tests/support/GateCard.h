@@ -65,6 +65,9 @@ public:
     // that asked, by its kernel id; 0 for a request of the kernel's own), and "released" after the
     // held call went on.
     QStringList calls() const;
+    // Mode `count`: waits (up to ms) until the log of calls stops growing: what the kernel still
+    // had to send for calls that were out has come.
+    void settle(int ms = 60000) const;
     // Mode `count`: who made each call of calls(), as "N TGID NAME": the process of the thread that
     // asked and the thread's name, read while the call was served ("N 0 -" for the kernel's own
     // requests, or a thread gone before it was read).
