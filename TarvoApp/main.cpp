@@ -2,6 +2,7 @@
 // session), its one view model, the QML engine and the main window. Quitting is bounded: pending
 // card-history records get their time, work stuck on a disk that does not answer is left behind.
 #include "desktop/Appearance.h"
+#include "desktop/HeldDiskNotice.h"
 #include "desktop/LeaveSession.h"
 #include "desktop/QuitGuard.h"
 #include "desktop/QuitSignals.h"
@@ -11,6 +12,7 @@
 #include "items/IconProvider.h"
 #include "model/PrinterWarmUp.h"
 #include "items/Theme.h"
+#include "texts/WindowText.h"
 
 #include "foundation/AppSupport.h"
 #include "foundation/Product.h"
@@ -94,7 +96,11 @@ int main(int argc, char** argv)
     // then what still runs gets its bounds and the process ends.
     const auto end = [&model, &instance](int status) {
         tarvoapp::leaveSession(instance);
-        tarvoapp::endProgram(status, [&model] { model.shutdown(queueDrainSeconds); }, historyDrainSeconds);
+        tarvoapp::endProgram(status, [&model] { model.shutdown(queueDrainSeconds); }, historyDrainSeconds,
+                             [](const QStringList& disks) {
+                                 tarvoapp::tellHeldDisks(disks, tarvoapp::QuitText::stillRunningTitle(),
+                                                         tarvoapp::QuitText::stillRunning(disks));
+                             });
     };
 
     // Once a quit is decided, cancelled work gets its bound to clean up; work stuck on a disk that

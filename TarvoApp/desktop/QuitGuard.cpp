@@ -1,10 +1,13 @@
 #include "desktop/QuitGuard.h"
 
 #include "cards/HistoryRecorder.h"
+#include "foundation/AppSupport.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/HeldCalls.h"
 #include "platform/SystemLog.h"
+#include "platform/VolumeFacts.h"
 
 #include <QEvent>
 
@@ -29,7 +32,8 @@ bool QuitGuard::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void endProgram(int status, const std::function<void()>& stopWork, double historySeconds, double partFileSeconds)
+void endProgram(int status, const std::function<void()>& stopWork, double historySeconds,
+                const std::function<void(const QStringList& disks)>& tellHeld, double partFileSeconds)
 {
     if (stopWork) stopWork();
     // "Files in progress are deleted": a disk given up during a copy that answers by now has its
@@ -39,6 +43,14 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
         tarvo::systemLog(QStringLiteral("quit: the part file %1 is still on its disk, which does not answer; "
                                         "it is deleted once the disk answers again (otherwise delete it by hand)")
                              .arg(part));
+    // Empty folders a job made on a disk it gave up are taken back when that disk answers, by the
+    // undo its held call left; a disk that answers within the bound of the part files still gets
+    // it. What is still owed then is recorded, and the next backup onto that disk takes it back
+    // before it proposes a card folder's name.
+    for (const QString& folder : tarvo::MadeFolders::recordOwed(tarvo::AppSupport::folder(), partFileSeconds))
+        tarvo::systemLog(QStringLiteral("quit: the empty folder %1 may be left on its disk, which does not answer; "
+                                        "the next backup onto that disk takes it back")
+                             .arg(folder));
     // A backup's record handed over just before the end may still wait for a busy history.
     // A record still in its first attempt (another process holds the history) is waited for too.
     if (!tarvo::HistoryRecorder::drain(historySeconds)) {
@@ -53,8 +65,16 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
     // change, the history records just above, and a job ends only after its files are closed.
     // A thread still inside a call on a disk that does not answer keeps the process in the
     // process table until that disk answers: which disk that is goes to the log.
-    const QString held = tarvo::HeldCalls::describe(tarvo::HeldCalls::now());
+    const std::vector<tarvo::HeldCalls::Held> calls = tarvo::HeldCalls::now();
+    const QString held = tarvo::HeldCalls::describe(calls);
     if (!held.isEmpty()) tarvo::systemLog(QStringLiteral("quit: ") + held);
+    // The window has left the screen: the log is not where a user looks, the desktop's notices are.
+    QStringList disks;
+    for (const tarvo::HeldCalls::Held& h : calls) {
+        const QString name = tarvo::VolumeFacts::diskNameFromPath(h.mount.mountPoint);
+        if (!name.isEmpty() && !disks.contains(name)) disks << name;
+    }
+    if (tellHeld && !disks.isEmpty()) tellHeld(disks);
     // The last lines get a short while to reach the log; a log held by its disk keeps them.
     tarvo::flushSystemLog(logDrainSeconds);
     std::fflush(nullptr);

@@ -164,6 +164,7 @@ void AppModel::forwardSignals()
     QuitFlow* quit = quit_.get();
     connect(quit, &QuitFlow::quitAskingChanged, this, &AppModel::quitAskingChanged);
     connect(quit, &QuitFlow::terminatingChanged, this, &AppModel::terminatingChanged);
+    connect(quit, &QuitFlow::quitWordsChanged, this, &AppModel::quitWordsChanged);
     connect(quit, &QuitFlow::terminateNow, this, &AppModel::terminateNow);
 }
 
@@ -332,6 +333,7 @@ void AppModel::tick()
     }
     queue_->refreshRunning();
     setup_->watchCards();
+    quit_->tick();
     if (queue_->workItems().empty()) return;
     // A job that changed group (started, ended) moves to its place in the column; rows whose work
     // did not change are not re-read (a finished card costs nothing per tick).

@@ -130,8 +130,8 @@ class AppModel : public QObject, private ModelWindow {
 
     // The quit question, while it is asked.
     Q_PROPERTY(bool quitAsking READ quitAsking NOTIFY quitAskingChanged)
-    Q_PROPERTY(QString quitQuestion READ quitQuestion CONSTANT)
-    Q_PROPERTY(QString quitNote READ quitNote NOTIFY quitAskingChanged)
+    Q_PROPERTY(QString quitQuestion READ quitQuestion NOTIFY quitWordsChanged)
+    Q_PROPERTY(QString quitNote READ quitNote NOTIFY quitWordsChanged)
     Q_PROPERTY(QString quitButton READ quitButton CONSTANT)
     Q_PROPERTY(QString keepRunningButton READ keepRunningButton CONSTANT)
 
@@ -479,6 +479,7 @@ Q_SIGNALS:
     // A job or verify item changed (polled, finished, ejected).
     void jobItemChanged(const QString& id);
     void quitAskingChanged();
+    void quitWordsChanged();
     // The settings, the tools or the start flag changed: the after-copy rows are read again.
     void afterCopyChanged();
     // Any change of the model that a derived value may follow (it implies the three below). The

@@ -54,7 +54,7 @@ std::optional<QString> notReadable(const QString& path)
 
 bool exists(const QString& path)
 {
-    return answers(path) && QFileInfo::exists(path);
+    return lookOnDisk<bool>(path, [path] { return QFileInfo::exists(path); }).value_or(false);
 }
 
 void logLine(const QString& line) { tarvo::systemLog(line); }

@@ -15,6 +15,8 @@
 #include "cards/RateMemory.h"
 #include "copy/Space.h"
 #include "cards/Volumes.h"
+#include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/MainThread.h"
 #include "settings/AppSettings.h"
 
@@ -197,8 +199,20 @@ bool answers(const QString& path);
 // process could be started to ask it (which says nothing against the disk); none when it answered.
 std::optional<QString> notReadable(const QString& path);
 
-// Whether a path exists, asked from a child process first: it may lie on a disk that has stopped
-// answering.
+// What `look` finds of a path on a disk that may hang (a destination, a card folder of an earlier
+// backup): the disk is asked from a child process first, and the look is then made through the
+// disk's door (DiskDoor), within the usual bound, never on the asking thread: a disk that answered
+// the child and holds the next call keeps the door's thread, not this one, and later looks are told
+// at once. None when the disk did not answer (or a call of this process still waits on it).
+// `look` must own what it reads (captures by value): one left behind may return after its caller.
+template <class T>
+std::optional<T> lookOnDisk(const QString& path, const std::function<T()>& look)
+{
+    if (tarvo::DiskDoor::heldAt(path) || !answers(path)) return std::nullopt;
+    return tarvo::DiskDoor::answerOf<T>(path, look, tarvo::ChildStat::answerLimit);
+}
+
+// Whether a path exists, looked at as lookOnDisk does (false when its disk does not answer).
 bool exists(const QString& path);
 
 // The lines of day reports, verify-backup jobs and summary reports go where every other line of

@@ -1,7 +1,7 @@
 #include "model/PickerStart.h"
 
 #include "model/ConcurrentQueue.h"
-#include "platform/ChildStat.h"
+#include "model/ModelParts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,11 +68,13 @@ PickerStarts::PickerStarts(QString home, QStringList mediaBases, Probe isFolder,
     state_->mediaBases = std::move(mediaBases);
     // A remembered folder may lie on a disk that has stopped answering: it is asked from a child
     // process first, so that no thread of this one waits on it for good.
-    const auto answers = [](const QString& p) { return tarvo::ChildStat::answers(p, tarvo::ChildStat::answerLimit); };
-    state_->isFolder = isFolder ? std::move(isFolder)
-                                : Probe([answers](const QString& p) { return answers(p) && QFileInfo(p).isDir(); });
-    state_->holdsEntries = holdsEntries ? std::move(holdsEntries) : Probe([answers](const QString& p) {
-        return answers(p) && QFileInfo(p).isDir() && !QDir(p).isEmpty();
+    // The look itself is made through the disk's door, bounded (lookOnDisk): a disk that answers
+    // the child and holds the next call holds no thread of the window.
+    state_->isFolder = isFolder ? std::move(isFolder) : Probe([](const QString& p) {
+        return lookOnDisk<bool>(p, [p] { return QFileInfo(p).isDir(); }).value_or(false);
+    });
+    state_->holdsEntries = holdsEntries ? std::move(holdsEntries) : Probe([](const QString& p) {
+        return lookOnDisk<bool>(p, [p] { return QFileInfo(p).isDir() && !QDir(p).isEmpty(); }).value_or(false);
     });
 }
 

@@ -440,10 +440,11 @@ JobCardState JobCardState::make(const JobView& view)
     // 14. A finished card.
     if (s.kind != Kind::running) {
         std::tie(s.title, s.text) = headline(s.kind, s.name, status, view.report, destNames);
-        // A note beside a report (a PDF that could not be made) follows the verdict's text.
-        // The verdict's text may end without a stop (a disk's failure): the note is a sentence of
-        // its own.
-        if (view.report && status.note && !status.note->isEmpty())
+        // A note beside a report (a PDF that could not be made, a day report that lacks the card)
+        // follows the verdict's text; so it does on a card that holds no copy of its own whose
+        // verdict is a problem (a Finish that left a disk out). The verdict's text may end without
+        // a stop (a disk's failure): the note is a sentence of its own.
+        if ((view.report || s.kind == Kind::problem) && status.note && !status.note->isEmpty())
             s.text = s.text.isEmpty() ? *status.note : tarvo::Texts::sentence(s.text) + QStringLiteral(" ") + *status.note;
         if (s.kind != Kind::cancelled && view.report) {
             std::optional<double> secs;
@@ -501,7 +502,11 @@ JobCardState JobCardState::make(const JobView& view)
     if ((status.phase == Phase::copying || status.phase == Phase::flushing || status.phase == Phase::verifying ||
          status.phase == Phase::reporting) &&
         !status.paused && status.copy)
-        if (const auto waiting = waitingDisksText(*status.copy, destNames)) s.brake = waiting;
+        if (const auto waiting = waitingDisksText(*status.copy, destNames)) {
+            s.brake = waiting;
+            // A file still out on a disk is not done, whatever the bytes handed over say.
+            if (s.percent) s.percent = std::min(*s.percent, 99);
+        }
     // A card that does not answer while the job reads it (the check before an append or a
     // finish, the copy) holds the job inside a read of it: the card says so, with no rate of
     // nothing, no time left and no card reader named as merely the slowest link. The disks get
@@ -735,7 +740,10 @@ std::optional<QString> JobCardState::waitingDisksText(const tarvo::ProgressSnaps
         const tarvo::ProgressSnapshot::DiskWait& w = copy.diskWaits[i];
         // A disk given up (or refused) says so on its row already; a disk merely slow answers
         // well within a plain question's time.
-        if (!copy.destProblems.value(i).isEmpty() || w.seconds < tarvo::ChildStat::answerLimit) continue;
+        // A call of a short bound (a look of the checks before the copy) is named from half its
+        // bound: at the plain question's time it would already be given up.
+        const double noticed = w.bound > 0 ? std::min(tarvo::ChildStat::answerLimit, w.bound / 2) : tarvo::ChildStat::answerLimit;
+        if (!copy.destProblems.value(i).isEmpty() || w.seconds < noticed) continue;
         disks << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
         longest = std::max(longest, w.seconds);
         bound = std::max(bound, w.bound);

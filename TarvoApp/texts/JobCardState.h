@@ -191,8 +191,10 @@ struct JobCardState {
     // The header of a finish that found nothing to copy and nothing to read back: only its
     // reports are left.
     static inline const QString reportsOnlySub = QStringLiteral("nothing to copy or read back \u00b7 writes the reports");
-    // The same finish before its check has decided whether the copies are read back.
-    static inline const QString reportsOnlyPendingSub = QStringLiteral("nothing to copy \u00b7 writes the reports");
+    // The same finish before its check has decided whether the copies are read back: the check
+    // compares the card with the backup first.
+    static inline const QString reportsOnlyPendingSub =
+        QStringLiteral("nothing to copy \u00b7 compares the card \u00b7 writes the reports");
     // The header of a finish with nothing to copy, from what its check decided to read back.
     static QString readBackPlanSub(const tarvo::JobStatus::ReadBackPlan& plan, bool reportsOnly);
     // The speed column of a destination that failed during the run.

@@ -71,12 +71,28 @@ QString heldSentence(const QStringList& held)
 
 } // namespace
 
-QString question() { return QStringLiteral("An offload is running. Quit anyway?"); }
+QString question(const QStringList& held)
+{
+    if (held.isEmpty()) return QStringLiteral("An offload is running. Quit anyway?");
+    // The disk is named where the eye lands first: it, not the offload, decides when the
+    // program can end.
+    return QStringLiteral("An offload is running and ") +
+           (held.size() == 1 ? QStringLiteral("disk ") + names(held) + QStringLiteral(" is not answering")
+                             : QStringLiteral("disks ") + names(held) + QStringLiteral(" are not answering")) +
+           QStringLiteral(". Quit anyway?");
+}
 
 QString note(const QStringList& held)
 {
     const QString base = QStringLiteral("Files in progress are deleted; finished files stay.");
     return held.isEmpty() ? base : base + QLatin1Char(' ') + heldSentence(held);
+}
+
+QString stillRunningTitle() { return WindowText::productName() + QStringLiteral(" is still running"); }
+
+QString stillRunning(const QStringList& held)
+{
+    return QStringLiteral("Its window is closed. ") + heldSentence(held);
 }
 
 QString quitting(const QStringList& held)

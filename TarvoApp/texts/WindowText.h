@@ -47,10 +47,14 @@ public:
 // The quit's texts. `held`: the disks (by name) a call of the program still waits on; the
 // program cannot end until each has answered, which the question and the quitting note say.
 namespace QuitText {
-QString question();
+// Names the disks that hold a call (`held`): the quit cannot end before they answer.
+QString question(const QStringList& held = {});
 QString note(const QStringList& held);
 // The note while the quit waits for the cancelled jobs.
 QString quitting(const QStringList& held);
+// The desktop notice when the window has gone and the process stays for the disks `held`.
+QString stillRunningTitle();
+QString stillRunning(const QStringList& held);
 } // namespace QuitText
 
 } // namespace tarvoapp

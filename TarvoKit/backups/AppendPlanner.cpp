@@ -106,6 +106,13 @@ QList<int64_t> AppendPlan::cardBytesPerDestination(const std::function<int64_t(c
 
 QList<int64_t> AppendPlan::bytesToWrite() const { return toWrite(*this, nullptr); }
 
+QList<int64_t> AppendPlan::filesToWrite() const
+{
+    QList<int64_t> files;
+    toWrite(*this, &files);
+    return files;
+}
+
 
 namespace AppendPlanner {
 
@@ -768,8 +775,9 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
     QSet<qsizetype> toRead, read;
     for (const Trusted& t : all) toRead.insert(t.file);
     for (const qsizetype i : unheld) toRead.insert(i);
+    const bool copies = !unheld.isEmpty();
     const auto tell = [&] {
-        if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total});
+        if (onProof) onProof({true, int64_t(read.size()), int64_t(toRead.size()), done, total, copies});
     };
     tell();
     const SpotCheck::Progress progress = [&](int64_t bytes) {
@@ -998,9 +1006,9 @@ QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList&
 }
 
 AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize,
-                    const std::function<bool()>& isCancelled)
+                    const std::function<bool()>& isCancelled, const DiskAsk& ask)
 {
-    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false);
+    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, ask);
 }
 
 } // namespace AppendPlanner

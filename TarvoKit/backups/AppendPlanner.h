@@ -75,6 +75,9 @@ struct AppendPlan {
     QList<int64_t> cardBytesPerDestination(const std::function<int64_t(const QString&)>& blockSizeOf = {}) const;
     // The card's own bytes each destination still takes (no reserves).
     QList<int64_t> bytesToWrite() const;
+    // The card files each destination still takes: a part file continued counts, also one that
+    // holds every byte already (it is no copy until it is finished under its name).
+    QList<int64_t> filesToWrite() const;
 };
 
 // Plans an append into an earlier backup, or the finish of its interrupted generation, and refuses
@@ -136,9 +139,10 @@ QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList&
                                        int64_t blockSize = 16 * 1024 * 1024,
                                        const std::function<bool()>& isCancelled = {});
 // The same planning, whole: for the window, which reads both cardBytesPerDestination() and
-// bytesToWrite() of it.
+// bytesToWrite() of it; its reads of the card folders made as `ask` says (the window: each
+// disk's door, bounded).
 AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize = 16 * 1024 * 1024,
-                    const std::function<bool()>& isCancelled = {});
+                    const std::function<bool()>& isCancelled = {}, const DiskAsk& ask = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);

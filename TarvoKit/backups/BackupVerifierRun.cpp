@@ -333,8 +333,9 @@ VerifyResult verify(const QString& cardPath, int64_t chunkSize, const std::funct
         }
     }
     // The files were read below the folder held open: one put in its place meanwhile is not the
-    // folder they were found in.
-    if (count > 0 && !folder.seenGone && !folder.stillThere()) r.folderGone = true;
+    // folder they were found in. A run stopped asks the disk nothing more (it may have been given
+    // up as not answering).
+    if (!r.cancelled && count > 0 && !folder.seenGone && !folder.stillThere()) r.folderGone = true;
     if (!r.cancelled) {
         QStringList known = x.knownKeys;
         if (!history) {

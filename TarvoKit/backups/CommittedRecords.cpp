@@ -16,74 +16,88 @@
 
 namespace tarvo::CommittedRecords {
 
-std::optional<TarvoReport> committedState(const QStringList& cardPaths)
+std::optional<TarvoReport> committedState(const QStringList& cardPaths, const DiskAsk& ask)
 {
     std::optional<int> generation;
     std::optional<TarvoReport> committed;
     for (const QString& path : cardPaths) {
-        const CardRecord record = CardRecord::load(path);
-        if (record.generations.isEmpty() || !record.problems.isEmpty())
+        // The last generation of the folder, read on its disk; none when its records have problems.
+        const std::optional<CardRecord::Generation> last =
+            readOnDisk<std::optional<CardRecord::Generation>>(ask, path, [path]() -> std::optional<CardRecord::Generation> {
+                const CardRecord record = CardRecord::load(path);
+                if (record.generations.isEmpty() || !record.problems.isEmpty())
+                    return std::nullopt;
+                return record.generations.constLast();
+            });
+        if (!last)
             return std::nullopt;
-        const CardRecord::Generation& last = record.generations.constLast();
-        if (generation && *generation != last.generation)
+        if (generation && *generation != last->generation)
             return std::nullopt;
-        generation = last.generation;
-        const TarvoReport& r = last.report;
+        generation = last->generation;
+        const TarvoReport& r = last->report;
         if (!committed && r.verified && !r.verifyPending.value_or(false) && !r.verifyIncomplete.value_or(false))
             committed = r;
     }
     return committed;
 }
 
-bool recordsBehind(const TarvoReport& committed, const QString& cardPath)
+bool recordsBehind(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask)
 {
-    const QString dir = cardPath + QStringLiteral("/_REPORT/");
-    const int g = committed.generationNumber();
-    const QFileInfo json(dir + TarvoReport::jsonName(g));
-    const QString text = dir + TarvoReport::textName(g);
-    const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
-    try {
-        if (!(TarvoReport::read(json.filePath()) == committed))
+    return readOnDisk<bool>(ask, cardPath, [committed, cardPath] {
+        const QString dir = cardPath + QStringLiteral("/_REPORT/");
+        const int g = committed.generationNumber();
+        const QFileInfo json(dir + TarvoReport::jsonName(g));
+        const QString text = dir + TarvoReport::textName(g);
+        const QString html = dir + TarvoReport::htmlName(committed.cardName, g);
+        try {
+            if (!(TarvoReport::read(json.filePath()) == committed))
+                return true;
+            // The marks the text and HTML reports of a pending verification carry.
+            const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
+                                                                {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
+            for (const auto& [path, pendingMark] : written) {
+                if (QFileInfo(path).lastModified() < json.lastModified())
+                    return true;
+                if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
+                    return true;
+            }
+            // A generation whose file is missing or was changed is no record of the committed state.
+            return !MHL::hasGeneration(committed, cardPath);
+        } catch (const std::exception&) {
             return true;
-        // The marks the text and HTML reports of a pending verification carry.
-        const QList<std::pair<QString, QByteArray>> written{{text, QByteArrayLiteral("PENDING (with the proxies)")},
-                                                            {html, QStringLiteral("COPIED \u2014 VERIFYING").toUtf8()}};
-        for (const auto& [path, pendingMark] : written) {
-            if (QFileInfo(path).lastModified() < json.lastModified())
-                return true;
-            if (IO::readRegularFile(path, int64_t(256) << 20).contains(pendingMark))
-                return true;
         }
-        // A generation whose file is missing or was changed is no record of the committed state.
-        return !MHL::hasGeneration(committed, cardPath);
-    } catch (const std::exception&) {
-        return true;
-    }
+    });
 }
 
-bool ended(const TarvoReport& committed, const QString& cardPath)
+bool ended(const TarvoReport& committed, const QString& cardPath, const DiskAsk& ask)
 {
-    const int g = committed.generationNumber();
-    const QList<ManifestRecord> records = ManifestFile::read(cardPath);
-    if (ManifestFile::closes(records, g))
-        return true;
-    const bool closesAny = std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return r.isEnd(); });
-    return !closesAny && QFileInfo(cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
-                                   TarvoReport::pdfName(committed.cardName, g))
-                             .isFile();
+    return readOnDisk<bool>(ask, cardPath, [committed, cardPath] {
+        const int g = committed.generationNumber();
+        const QList<ManifestRecord> records = ManifestFile::read(cardPath);
+        if (ManifestFile::closes(records, g))
+            return true;
+        const bool closesAny =
+            std::any_of(records.cbegin(), records.cend(), [](const ManifestRecord& r) { return r.isEnd(); });
+        return !closesAny && QFileInfo(cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') +
+                                       TarvoReport::pdfName(committed.cardName, g))
+                                 .isFile();
+    });
 }
 
-void close(int generation, const QList<CardFolder>& cardFolders)
+void close(int generation, const QList<CardFolder>& cardFolders, const DiskAsk& ask)
 {
     const QString report = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(generation);
     for (const CardFolder& folder : cardFolders) {
         try {
-            if (!QFileInfo(folder.pathOf(report)).isFile() ||
-                ManifestFile::closes(ManifestFile::read(folder.path()), generation))
-                continue;
-            ManifestFile::close(folder, generation, report);
+            askDisk(ask, folder.path(), [generation, folder, report] {
+                if (!QFileInfo(folder.pathOf(report)).isFile() ||
+                    ManifestFile::closes(ManifestFile::read(folder.path()), generation))
+                    return;
+                ManifestFile::close(folder, generation, report);
+            });
         } catch (const std::exception&) {
-            // Not closed: the records there are read back before they are trusted again.
+            // Not closed: the records there are read back before they are trusted again. A disk
+            // that did not answer is given up by the job that asked.
         }
     }
 }
@@ -111,7 +125,8 @@ std::optional<QString> historyAgainst(const HistoryEntry& e)
 }
 
 // Why one card folder's manifest and ASC MHL history do not hold every card file as committed.
-std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardPath, int generation, bool cardLocal)
+std::optional<QString> filesAgainstOn(const QList<SourceFile>& files, const QString& cardPath, int generation,
+                                      bool cardLocal)
 {
     QHash<QString, ManifestRecord> manifest;
     for (const ManifestRecord& r : ManifestFile::read(cardPath))
@@ -126,7 +141,7 @@ std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardP
     for (int g = 1; g <= generation; ++g)
         if (!chained.contains(g))
             return cardPath + QStringLiteral(": its ASC MHL history has no generation ") + QString::number(g);
-    for (const SourceFile& f : plan.fullScan.files) {
+    for (const SourceFile& f : files) {
         const QDateTime date = f.modifiedUtc();
         const auto m = manifest.constFind(f.relPath);
         if (m == manifest.constEnd() || m->size != f.size || !FileTimes::close(m->modified, date, cardLocal))
@@ -140,9 +155,19 @@ std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardP
     return std::nullopt;
 }
 
+// The same, read on the folder's disk as `ask` says.
+std::optional<QString> filesAgainst(const AppendPlan& plan, const QString& cardPath, int generation, bool cardLocal,
+                                    const DiskAsk& ask)
+{
+    return readOnDisk<std::optional<QString>>(ask, cardPath, [files = plan.fullScan.files, cardPath, generation, cardLocal] {
+        return filesAgainstOn(files, cardPath, generation, cardLocal);
+    });
+}
+
 } // namespace
 
-std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<HistoryEntry>& historyEntry)
+std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<HistoryEntry>& historyEntry,
+                                    const DiskAsk& ask)
 {
     if (plan.resuming)
         return QStringLiteral("an interrupted generation is being finished");
@@ -151,7 +176,7 @@ std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<
     if (historyEntry)
         if (std::optional<QString> why = historyAgainst(*historyEntry))
             return why;
-    const std::optional<TarvoReport> committed = committedState(plan.cardPaths);
+    const std::optional<TarvoReport> committed = committedState(plan.cardPaths, ask);
     if (!committed)
         return QStringLiteral("the card folders do not end with one committed, verified generation");
     // A run that proved its copies and recorded them before it was stopped in its reports is
@@ -159,16 +184,16 @@ std::optional<QString> notCommitted(const AppendPlan& plan, const std::optional<
     // disks do not show yet.
     const bool vouched = historyEntry && historyEntry->reportsUnfinished;
     for (const QString& path : plan.cardPaths)
-        if (!vouched && !ended(*committed, path))
+        if (!vouched && !ended(*committed, path, ask))
             return path + QStringLiteral(": the run that wrote generation ") +
                    QString::number(committed->generationNumber()) +
                    QStringLiteral(" did not come to its end (no PDF report, its copy manifest not closed)");
     for (const QString& path : plan.cardPaths)
-        if (recordsBehind(*committed, path))
+        if (recordsBehind(*committed, path, ask))
             return path + QStringLiteral(": its reports or ASC MHL generation are not those of the committed state");
     const bool cardLocal = FileTimes::storesLocalTime(IO::filesystemType(plan.source));
     for (const QString& path : plan.cardPaths)
-        if (std::optional<QString> why = filesAgainst(plan, path, committed->generationNumber(), cardLocal))
+        if (std::optional<QString> why = filesAgainst(plan, path, committed->generationNumber(), cardLocal, ask))
             return why;
     return std::nullopt;
 }

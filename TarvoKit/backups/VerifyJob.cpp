@@ -5,9 +5,13 @@
 #include "foundation/Messages.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/StallWatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+
+#include <pthread.h>
 
 namespace tarvo {
 
@@ -91,46 +95,105 @@ void VerifyJob::run()
     }
     // A verification of a large backup runs for hours: the computer must not go to sleep under it.
     const std::unique_ptr<SleepInhibitor> awake = SleepInhibitor::take(QStringLiteral("Verifying a backup"));
-    std::optional<VerifyResult> result;
-    try {
-        result = BackupVerifier::verify(
-            cardPath_, chunkSize,
-            [this](const VerifyProgress& p) {
-                std::lock_guard<std::mutex> hold(lock_);
-                status_.progress = p;
-            },
-            [this] { return isCancelled(); });
-    } catch (const std::exception& e) {
-        const QString text = describe(e);
+
+    // The disk is read by a thread its door lends it to, never by this one: a disk that answers
+    // its first reads may hang in its next one, and a thread inside such a call can be neither
+    // cancelled nor killed. Watched for progress (a verification may rightly take hours): a
+    // disk that gives no sign of life for the stall time is given up. What the thread finds comes
+    // back through `found`, which it alone keeps once its disk was given up.
+    struct Found {
+        std::mutex lock;
+        std::optional<VerifyProgress> progress;
+        std::optional<VerifyResult> result;
+        std::optional<QString> error;
+        std::optional<QString> reportPath, reportError;
+        bool findingOnly = false;
+    };
+    auto found = std::make_shared<Found>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto read = [found, stop, log = log, cardPath = cardPath_, writeReport = writeReport_,
+                       printer = printer_](const StallWatch::Read& watched) {
+        ::pthread_setname_np(::pthread_self(), "tarvo.verify");
+        // Its log lines stop with the job's claim on the disk: a thread left behind tells nothing.
+        const std::function<void(const QString&)> stepLog = [log, watched](const QString& line) {
+            if (log && !watched.givenUp()) log(line);
+        };
+        std::optional<VerifyResult> result;
+        try {
+            result = BackupVerifier::verify(
+                cardPath, chunkSize,
+                [found, watched](const VerifyProgress& p) {
+                    watched.moved();
+                    std::lock_guard<std::mutex> g(found->lock);
+                    found->progress = p;
+                },
+                [stop, watched] { return stop->load() || watched.givenUp(); });
+        } catch (const std::exception& e) {
+            const QString text = describe(e);
+            stepLog(QStringLiteral("verify: ") + text);
+            std::lock_guard<std::mutex> g(found->lock);
+            found->error = text;
+            return;
+        }
+        std::optional<QString> reportPath, reportError;
+        // A check that found a copy damaged, missing or unreadable leaves its finding on the disk
+        // even when no report was asked for: the day report of the disk reads it from there, on
+        // any computer, and without it would call the damaged copy verified again. Any other
+        // check writes only the report asked for (nothing on a disk that may be read-only for good
+        // reason).
+        const bool findingOnly = !writeReport && VerifyReport::damagedCopies(*result) > 0;
+        if ((writeReport || findingOnly) && !result->cancelled && !watched.givenUp()) {
+            watched.moved();
+            try {
+                reportPath = VerifyReport::write(*result, writeReport, stepLog, printer.get()).html;
+            } catch (const std::exception& e) {
+                const QString text = describe(e);
+                stepLog(QStringLiteral("verify report: ") + text);
+                reportError = findingOnly ? Msg::findingNotWritten(text) : Msg::reportNotWritten(text);
+            }
+        }
+        std::lock_guard<std::mutex> g(found->lock);
+        found->result = result;
+        found->reportPath = reportPath;
+        found->reportError = reportError;
+        found->findingOnly = findingOnly;
+    };
+    // Its progress is shown, and a cancel handed over, while it reads.
+    const auto showProgress = [this, found, stop] {
+        if (isCancelled()) *stop = true;
+        std::lock_guard<std::mutex> g(found->lock);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (found->progress) status_.progress = found->progress;
+    };
+    const StallWatch::Outcome outcome =
+        StallWatch::run({cardPath_}, {read}, std::max(1.0, stallTimeout), DiskTicket(), showProgress).front();
+    showProgress();
+    if (outcome != StallWatch::Outcome::read) {
+        // A disk a call of this process still waits on is told at once; one silent past the
+        // stall time now holds its door until the read comes back.
+        const QString text = outcome == StallWatch::Outcome::stalled ? Msg::diskNotAnswering(cardPath_, stallTimeout)
+                                                                     : Msg::diskStillWaitedOn(cardPath_);
         if (log) log(QStringLiteral("verify: ") + text);
         std::lock_guard<std::mutex> hold(lock_);
         status_.state = State::failed;
         status_.error = text;
         return;
     }
-
-    std::optional<QString> reportPath, reportError;
-    // A check that found a copy damaged, missing or unreadable leaves its finding on the disk even
-    // when no report was asked for: the day report of the disk reads it from there, on any
-    // computer, and without it would call the damaged copy verified again. Any other check writes
-    // only the report asked for (nothing on a disk that may be read-only for good reason).
-    const bool findingOnly = !writeReport_ && VerifyReport::damagedCopies(*result) > 0;
-    if ((writeReport_ || findingOnly) && !result->cancelled) {
-        try {
-            reportPath = VerifyReport::write(*result, writeReport_, log, printer_.get()).html;
-        } catch (const std::exception& e) {
-            const QString text = describe(e);
-            if (log) log(QStringLiteral("verify report: ") + text);
-            reportError = findingOnly ? Msg::findingNotWritten(text) : Msg::reportNotWritten(text);
-        }
+    std::lock_guard<std::mutex> g(found->lock);
+    if (found->error || !found->result) {
+        std::lock_guard<std::mutex> hold(lock_);
+        status_.state = State::failed;
+        status_.error = found->error;
+        return;
     }
-    if (historyFolder && !result->cancelled) recordFinding(*historyFolder, cardPath_, *result, log);
+    const VerifyResult& result = *found->result;
+    if (historyFolder && !result.cancelled) recordFinding(*historyFolder, cardPath_, result, log);
     std::lock_guard<std::mutex> hold(lock_);
-    status_.state = result->cancelled ? State::cancelled : State::done;
+    status_.state = result.cancelled ? State::cancelled : State::done;
     status_.result = result;
-    status_.reportPath = reportPath;
-    status_.reportError = reportError;
-    status_.findingOnly = findingOnly && !result->cancelled;
+    status_.reportPath = found->reportPath;
+    status_.reportError = found->reportError;
+    status_.findingOnly = found->findingOnly && !result.cancelled;
 }
 
 namespace VerifyJobView {

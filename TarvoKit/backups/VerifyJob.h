@@ -52,11 +52,16 @@ public:
     void cancel();
     // A copy of the status; a job still waiting after cancel() reads as cancelled.
     Status currentStatus() const;
-    // Runs the verification to its end on the calling thread; never throws. Call once.
+    // Runs the verification to its end; never throws. Call once. The copies are read, and the
+    // report written, by a thread the disk's door lends the disk to, watched from the calling
+    // thread (StallWatch): a disk that gives no sign of life for `stallTimeout` seconds is given up
+    // in words, its door held until the call it hangs in comes back, and the job ends at once.
     void run();
 
     // Receives the job's log lines; set before run().
     std::function<void(const QString&)> log;
+    // How long the disk may give no sign of life before it is given up; set before run().
+    double stallTimeout = 60;
     // The card history the finding of a finished verification is written beside the backup in
     // (the entry naming this card folder); none writes nothing. Set before run().
     std::optional<QString> historyFolder;

@@ -7,6 +7,7 @@
 #include "foundation/Messages.h"
 #include "platform/CardIdentity.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 
 #include <QFileInfo>
@@ -45,16 +46,28 @@ bool completeAndVerified(const HistoryEntry& e)
 
 // Every card folder an append or finish would go to is there now. A disk refused for letter case
 // is left out of both, whether it holds the backup as it was before (refused at an append) or no
-// folder of it (refused at the backup): it is not looked for, and is not asked.
-bool reachable(const HistoryEntry& entry, const Checks& checks)
+// folder of it (refused at the backup): it is not looked for, and is not asked. A disk whose folder
+// did not answer is kept in `silent` (its root), each disk looked at even after one failed, so that
+// the card's line names every disk that keeps the offer back.
+bool reachable(const HistoryEntry& entry, const Checks& checks, QStringList& silent)
 {
-    bool any = false;
+    bool any = false, all = true;
     for (const HistoryDestination& d : entry.destinations) {
         if (d.refusedForCase()) continue;
-        if (d.cardPath.isEmpty() || !checks.directoryExists(d.cardPath)) return false;
-        any = true;
+        if (d.cardPath.isEmpty()) {
+            all = false;
+            continue;
+        }
+        switch (checks.folderLook(d.cardPath)) {
+        case FolderLook::there: any = true; break;
+        case FolderLook::absent: all = false; break;
+        case FolderLook::silent:
+            all = false;
+            if (!silent.contains(d.root)) silent.append(d.root);
+            break;
+        }
     }
-    return any;
+    return any && all;
 }
 
 } // namespace
@@ -73,9 +86,19 @@ Checks Checks::machine(const SystemRoots& roots)
     c.volumeOf = [roots](const QString& path) { return CardVolume::of(path, roots); };
     c.identify = [roots](const QString& path) { return CardIdentity::of(path, roots); };
     c.isVolumeRoot = [roots](const QString& path) { return CardExaminer::isVolumeRoot(path, roots); };
-    // Those folders sit on other disks, and any of them may hang: ask before looking.
-    c.directoryExists = [](const QString& path) {
-        return ChildStat::answers(path, ChildStat::answerLimit) && QFileInfo(path).isDir();
+    // Those folders sit on other disks, and any of them may hang, also one that answered a
+    // child's question a moment ago: the look is made through the disk's door, within the usual
+    // bound, and a disk that did not answer is said to be silent rather than to hold no folder.
+    // A disk a call of this process still waits on is not asked (its door would say so at once);
+    // any other is asked from a child first, so that a disk dead from the start holds no thread of
+    // this process, and one marked silent before and answering now is known to answer again.
+    c.folderLook = [](const QString& path) {
+        if (DiskDoor::heldAt(path)) return FolderLook::silent;
+        if (ChildStat::replyOf(path, ChildStat::answerLimit) == ChildStat::Reply::silent) return FolderLook::silent;
+        const std::optional<bool> isDir =
+            DiskDoor::answerOf<bool>(path, [path] { return QFileInfo(path).isDir(); }, ChildStat::answerLimit);
+        if (!isDir) return FolderLook::silent;
+        return *isDir ? FolderLook::there : FolderLook::absent;
     };
     // The card is asked at its root, then its whole listing (what the scan below reads) is made
     // from a child process, which is left behind where the card stops answering part-way: this
@@ -184,13 +207,18 @@ CardInsight inspect(const QString& folder, const std::optional<HistoryStore>& st
     }
     if (insight.match && (insight.match->kind == HistoryMatchKind::newFiles ||
                           (insight.match->kind == HistoryMatchKind::identical && insight.match->entry.needsFinish())))
-        insight.appendReachable = reachable(insight.match->entry, checks);
+        insight.appendReachable = reachable(insight.match->entry, checks, insight.silentDisks);
     // The card's line names every disk of the backup found, and naming a disk asks it: each is
     // asked first within the usual bound, so that one that has stopped answering since is known
-    // as such (Unanswering) and named from its path instead of holding the inspection for good.
-    if (insight.match && checks.directoryExists)
+    // as such (Unanswering, its door) and named from its path instead of holding the inspection.
+    if (insight.match && checks.folderLook)
         for (const HistoryDestination& d : insight.match->entry.destinations)
-            if (!d.failure && !d.root.isEmpty()) checks.directoryExists(d.root);
+            if (!d.failure && !d.root.isEmpty() && !insight.silentDisks.contains(d.root)
+                && checks.folderLook(d.root) == FolderLook::silent && !d.refusedForCase()
+                && (insight.match->kind == HistoryMatchKind::newFiles || insight.match->entry.needsFinish()))
+                insight.silentDisks.append(d.root);
+    // What a disk that did not answer holds is not known: nothing is offered on its strength.
+    if (!insight.silentDisks.isEmpty()) insight.appendReachable = false;
     checkCancelled(isCancelled);
 
     insight.clips = ClipDetector::detect(scan.files);

@@ -18,6 +18,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -39,6 +40,10 @@ struct CardInsight {
     // earlier backup of the card that did, while the card still holds exactly what it proved.
     std::optional<HistoryMatch> earlierVerified;
     bool appendReachable = false;
+    // The roots of the matched backup's disks that did not answer the examination's look (within
+    // its bound, through each disk's door): while one is listed, whether the backup can be
+    // extended or finished is not known, and the card is examined again once that disk answers.
+    QStringList silentDisks;
     std::optional<NameSuggestion> nameSuggestion;
     std::optional<QString> nameNote;
     std::optional<QString> error;
@@ -50,6 +55,10 @@ struct CardInsight {
     // the reserves); 0 when the interrupted run copied everything and only its verification is
     // left.
     std::optional<int64_t> finishLeftBytes;
+    // With it: the card files the finish still writes into some folder (the most any folder
+    // lacks); a part file the interrupted run left counts, even one that holds every byte. 0 when
+    // every folder holds every file under its name.
+    std::optional<int64_t> finishLeftFiles;
 
     CardInsight() = default;
     explicit CardInsight(QString source) : source(std::move(source)) {}
@@ -60,12 +69,17 @@ struct CardInsight {
 
 namespace CardExaminer {
 
+// What a look at a folder of another disk found: there, not there, or no answer within its bound.
+enum class FolderLook { there, absent, silent };
+
 // The machine's answers the inspection relies on; each may be replaced.
 struct Checks {
     std::function<std::optional<CardVolume>(const QString&)> volumeOf;
     std::function<std::optional<QString>(const QString&)> identify;
     std::function<bool(const QString&)> isVolumeRoot;
-    std::function<bool(const QString&)> directoryExists;
+    // A folder of a destination disk (an earlier backup's card folder or root): looked at through
+    // that disk's door, bounded, never on the asking thread.
+    std::function<FolderLook(const QString&)> folderLook;
     // Whether a path's disk responds at all. A card that stays silent is left unread: a thread
     // blocked on such a disk never returns. A card that could not be asked (no child process could
     // be started) is left unread too, but is not said to be silent. Unset: every disk is taken to

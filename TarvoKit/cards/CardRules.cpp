@@ -27,7 +27,13 @@ namespace BackedUpPrompt {
 bool shouldAsk(const std::optional<CardInsight>& insight)
 {
     return insight && !insight->isEmptied() && insight->match && insight->match->kind != HistoryMatchKind::changed &&
-           !insight->match->entry.needsFinish();
+           !insight->match->entry.needsFinish() && insight->silentDisks.isEmpty();
+}
+
+OnSkip onSkip(const std::optional<CardInsight>& insight)
+{
+    if (!insight || !insight->match || insight->match->kind != HistoryMatchKind::newFiles) return OnSkip::leaveOut;
+    return AppendRules::offer(insight) ? OnSkip::appendNew : OnSkip::copyInFull;
 }
 
 QStringList cardsToAsk(const QStringList& keys, const std::function<std::optional<CardInsight>(const QString&)>& insight,
@@ -59,13 +65,17 @@ QString line(const HistoryMatch& match, const SystemRoots& roots, const DiskName
 QString newFolder(const QString& date, const QString& folder) { return date + QLatin1Char('/') + folder; }
 
 BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, const QString& date,
-                          const SystemRoots& roots, const DiskNamer& diskName)
+                          const SystemRoots& roots, const DiskNamer& diskName, const QList<OnSkip>& skips)
 {
     BackedUpPromptModel m;
-    QStringList examples;
-    for (const auto& [match, folder] : cards) {
+    QStringList examples, appended, copied;
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const auto& [match, folder] = cards[i];
         m.lines.append(line(match, roots, diskName));
         examples.append(newFolder(date, folder));
+        const OnSkip skip = i < skips.size() ? skips[i] : OnSkip::leaveOut;
+        if (skip == OnSkip::appendNew) appended << match.entry.cardName;
+        if (skip == OnSkip::copyInFull) copied << match.entry.cardName;
     }
     const QString e = examples.join(QStringLiteral(", "));
     if (cards.size() == 1) {
@@ -75,6 +85,21 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
         m.title = QStringLiteral("Cards already backed up");
         m.question = QStringLiteral("Copy them again in full? New folders will be created (e.g. ") + e + QStringLiteral(").");
     }
+    // A card holding files that are on no disk is never skipped without a copy of them: what Skip
+    // does with it is said.
+    const auto names = [](const QStringList& n) {
+        return n.size() == 1 ? n.first() : n.mid(0, n.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + n.last();
+    };
+    if (!appended.isEmpty())
+        m.question += QStringLiteral(" Skip backed-up appends the new files of ") + names(appended) +
+                      QStringLiteral(" to ") + (appended.size() == 1 ? QStringLiteral("its") : QStringLiteral("their")) +
+                      QStringLiteral(" earlier backup.");
+    if (!copied.isEmpty())
+        m.question += QStringLiteral(" ") + names(copied) + (copied.size() == 1 ? QStringLiteral(" holds") : QStringLiteral(" hold")) +
+                      QStringLiteral(" new files on no disk that cannot be appended to the earlier backup: Skip backed-up "
+                                     "copies ") +
+                      (copied.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")) +
+                      QStringLiteral(" in full.");
     return m;
 }
 
@@ -137,14 +162,21 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
     const bool reportsOnly = std::all_of(cards.cbegin(), cards.cend(),
                                          [](const auto& card) { return onlyReportsLeft(card.first.entry); });
     if (reportsOnly && cards.size() == 1) {
-        // Its copies are proven: Finish only writes the reports the run did not.
+        // Its copies were proven: Finish writes the reports the run did not, after what it does
+        // before it calls the card safe on the records' word: it compares the card with the backup,
+        // and reads back every copy whose records do not stand for it (a history that names a
+        // failed disk, a folder whose disk tells no folder apart).
         m.title = QStringLiteral("Backup reports not written");
-        m.question = QStringLiteral("Its copies are verified; only its reports remain. Finish writes them in its folder (") +
+        m.question = QStringLiteral("Its copies were verified; only its reports remain. Finish compares the card with the "
+                                    "backup, reads back any copy its records cannot vouch for, and writes the reports "
+                                    "in its folder (") +
                      folders.join(QString()) + QStringLiteral("), or copy it again in full into a new folder (e.g. ") + e +
                      QStringLiteral(")?");
     } else if (reportsOnly) {
         m.title = QStringLiteral("Backup reports not written");
-        m.question = QStringLiteral("Their copies are verified; only their reports remain. Finish writes them in their folders (") +
+        m.question = QStringLiteral("Their copies were verified; only their reports remain. Finish compares the cards "
+                                    "with the backups, reads back any copy their records cannot vouch for, and writes "
+                                    "the reports in their folders (") +
                      folders.join(QStringLiteral(", ")) +
                      QStringLiteral("), or copy them again in full into new folders (e.g. ") + e + QStringLiteral(")?");
     } else if (cards.size() == 1) {
@@ -160,6 +192,61 @@ BackedUpPromptModel build(const QList<std::pair<HistoryMatch, QString>>& cards, 
 }
 
 } // namespace UnfinishedPrompt
+
+namespace UnsettledPrompt {
+
+bool shouldAsk(const std::optional<CardInsight>& insight, bool examining, bool appendChosen)
+{
+    if (appendChosen) return false;
+    if (examining) return true;
+    return insight && !insight->error && insight->match && !insight->silentDisks.isEmpty();
+}
+
+QString line(const Card& card, const SystemRoots& roots, const BackedUpPrompt::DiskNamer& diskName)
+{
+    const auto nameOf = [&](const QString& root) {
+        return diskName ? diskName(root) : VolumeFacts::diskNameFromPath(root, roots);
+    };
+    if (!card.insight || !card.insight->match)
+        return card.name + QStringLiteral(" \u2014 still being checked against its earlier backups");
+    const HistoryEntry& e = card.insight->match->entry;
+    QStringList disks, silent;
+    for (const HistoryDestination& d : e.destinations) disks << nameOf(d.root);
+    for (const QString& root : card.insight->silentDisks) silent << nameOf(root);
+    return e.cardName + QStringLiteral(" \u2014 ") +
+           (e.needsFinish() ? QStringLiteral("unfinished backup on ") : QStringLiteral("backed up on ")) +
+           HistoryText::when(e.finished) + QStringLiteral(" to ") + disks.join(QStringLiteral(", ")) + QStringLiteral("; ") +
+           silent.join(QStringLiteral(", ")) +
+           (silent.size() == 1 ? QStringLiteral(" does not answer") : QStringLiteral(" do not answer"));
+}
+
+BackedUpPromptModel build(const QList<Card>& cards, const QString& date, const SystemRoots& roots,
+                          const BackedUpPrompt::DiskNamer& diskName)
+{
+    BackedUpPromptModel m;
+    QStringList examples;
+    bool checking = false;
+    for (const Card& c : cards) {
+        m.lines << line(c, roots, diskName);
+        examples << BackedUpPrompt::newFolder(date, c.folder);
+        checking = checking || !c.insight || !c.insight->match;
+    }
+    const bool one = cards.size() == 1;
+    m.title = checking ? (one ? QStringLiteral("Card not checked yet") : QStringLiteral("Cards not checked yet"))
+                       : (one ? QStringLiteral("Earlier backup not answering") : QStringLiteral("Earlier backups not answering"));
+    // Nothing is known of what the earlier backup holds now: it may need only an append or a
+    // finish, which are offered once its disks answer and the card is checked again.
+    m.question = (one ? QStringLiteral("Whether it needs a new copy, an append or a finish is known once ")
+                      : QStringLiteral("Whether they need new copies, appends or finishes is known once ")) +
+                 (checking ? QStringLiteral("the check ends and ") : QString()) +
+                 QStringLiteral("the disks of the earlier backup answer. Copy ") +
+                 (one ? QStringLiteral("it in full into a new folder now (e.g. ")
+                      : QStringLiteral("them in full into new folders now (e.g. ")) +
+                 examples.join(QStringLiteral(", ")) + QStringLiteral("), or cancel and start again then?");
+    return m;
+}
+
+} // namespace UnsettledPrompt
 
 namespace AppendRules {
 
@@ -180,12 +267,16 @@ bool offer(const std::optional<CardInsight>& insight)
 
 bool isResume(const HistoryMatch& match) { return match.entry.needsFinish(); }
 
-QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy)
+QString checkboxText(const HistoryMatch& match, std::optional<int64_t> leftToCopy, std::optional<int64_t> leftFiles)
 {
     const int64_t n = match.newFiles.size();
     const QString counts = counted(n, "file", "files") + QStringLiteral(" · ") + formatBytesShort(match.newBytes);
     if (match.entry.unfinished && leftToCopy && *leftToCopy > 0)
         return QStringLiteral("Finish interrupted backup (copies the remaining ") + formatBytesShort(*leftToCopy) +
+               QLatin1Char(')');
+    // Every byte on the disks, but a part file not yet finished under its name: its copy is not done.
+    if (match.entry.unfinished && leftToCopy && leftFiles && *leftFiles > 0)
+        return QStringLiteral("Finish interrupted backup (finishes the copy of ") + counted(*leftFiles, "file", "files") +
                QLatin1Char(')');
     if (match.entry.unfinished && (n == 0 || leftToCopy))
         return QStringLiteral("Finish interrupted backup (finishes the verification)");

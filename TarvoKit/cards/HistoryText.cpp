@@ -105,11 +105,31 @@ QString earlierVerified(const HistoryMatch& earlier, const SystemRoots& roots)
            disks(earlier.entry, false, roots) + QStringLiteral(" holds the whole card, verified.");
 }
 
+namespace {
+
+// "DEST_H does not answer", "DEST_H and DEST_I do not answer": disks named from their paths alone
+// (asking one would hold the caller for as long as it does not answer).
+QString silentText(const QStringList& silentDisks, bool fullPaths, const SystemRoots& roots)
+{
+    QStringList names;
+    for (const QString& root : silentDisks)
+        names << (fullPaths ? root : VolumeFacts::diskNameFromPath(root, roots));
+    const QString last = names.takeLast();
+    return (names.isEmpty() ? last : names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last) +
+           (silentDisks.size() == 1 ? QStringLiteral(" does not answer") : QStringLiteral(" do not answer"));
+}
+
+} // namespace
+
 std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots,
-                                     bool backupReachable, std::optional<bool> copyFinished)
+                                     bool backupReachable, std::optional<bool> copyFinished,
+                                     const QStringList& silentDisks)
 {
     const HistoryEntry& e = match.entry;
     const QString w = when(e.finished), d = disks(e, fullPaths, roots);
+    // A disk of the backup that did not answer is not one to connect: it is connected and silent,
+    // and the card is looked at again once it answers.
+    const QString silent = silentDisks.isEmpty() ? QString() : silentText(silentDisks, fullPaths, roots);
     if (e.unfinished) {
         // What stopped: a backup with a generation had finished copying, and only its
         // verification was cut short. What the user can do follows from the match: the finish
@@ -126,9 +146,12 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         switch (match.kind) {
         case HistoryMatchKind::identical:
         case HistoryMatchKind::newFiles:
-            text += backupReachable ? QStringLiteral("; it can be finished")
-                                    : QStringLiteral("; to finish it, connect the disks that hold its "
-                                                     "folders (do not format the card)");
+            text += !silent.isEmpty() ? QStringLiteral("; ") + silent +
+                                            QStringLiteral(", so it can be finished only once it answers (do not "
+                                                           "format the card)")
+                    : backupReachable ? QStringLiteral("; it can be finished")
+                                      : QStringLiteral("; to finish it, connect the disks that hold its "
+                                                       "folders (do not format the card)");
             break;
         case HistoryMatchKind::changed:
             text += QStringLiteral(", and the card has changed since, so it cannot be finished — copy the card "
@@ -184,15 +207,29 @@ std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, 
         // One backup, its copies proven, stopped while it wrote its reports: what is missing is
         // said, and Finish writes it.
         note = QStringLiteral(" — verified, but its reports are unfinished") +
-               (backupReachable ? QStringLiteral("; it can be finished")
-                                : QStringLiteral("; to finish them, connect the disks that hold its folders"));
+               (!silent.isEmpty() ? QStringLiteral("; ") + silent + QStringLiteral(", so they can be finished only once it answers")
+                : backupReachable ? QStringLiteral("; it can be finished")
+                                  : QStringLiteral("; to finish them, connect the disks that hold its folders"));
         tone = HistoryTone::warning;
+    } else if (match.kind == HistoryMatchKind::newFiles) {
+        // The backup proved what the card held then; what came since is on no disk, and a card
+        // holding files on no disk is never safe to format.
+        note = QStringLiteral(" — verified");
     } else {
         note = QStringLiteral(" — verified, safe to format");
     }
     if (match.kind == HistoryMatchKind::newFiles) {
-        note += QStringLiteral(" · new files: ") + QString::number(match.newFiles.size()) + QStringLiteral(" (") +
-                formatBytesShort(match.newBytes) + QLatin1Char(')');
+        const int64_t n = match.newFiles.size();
+        note += QStringLiteral(" · new files: ") + QString::number(n) + QStringLiteral(" (") +
+                formatBytesShort(match.newBytes) + QStringLiteral("), on no disk yet");
+        if (tone == HistoryTone::ok) {
+            note += !silent.isEmpty() ? QStringLiteral("; ") + silent + QStringLiteral(", so ") +
+                                            (n == 1 ? QStringLiteral("it") : QStringLiteral("they")) +
+                                            QStringLiteral(" can be appended only once it answers")
+                                      : QString();
+            note += QStringLiteral(" (do not format the card before ") +
+                    (n == 1 ? QStringLiteral("it is") : QStringLiteral("they are")) + QStringLiteral(" copied)");
+        }
         if (tone == HistoryTone::ok) tone = HistoryTone::warning;
     }
     return {base + note, tone};

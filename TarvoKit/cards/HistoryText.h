@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -41,8 +42,12 @@ QString earlierVerified(const HistoryMatch& earlier, const SystemRoots& roots = 
 // finished in those folders, so it can be finished only while they are).
 // copyFinished: for an interrupted backup, whether its folders hold every card file (only the
 // verification was cut short), as a finish's plan finds it; none: as the history knows it.
+// silentDisks: the roots of the backup's disks that did not answer the card's examination: named
+// as not answering (not as disks to connect), what waits on them said to wait. A card holding
+// new files (on no disk) never reads as safe to format.
 std::pair<QString, HistoryTone> line(const HistoryMatch& match, bool fullPaths, const SystemRoots& roots = {},
-                                     bool backupReachable = true, std::optional<bool> copyFinished = std::nullopt);
+                                     bool backupReachable = true, std::optional<bool> copyFinished = std::nullopt,
+                                     const QStringList& silentDisks = {});
 
 } // namespace HistoryText
 } // namespace tarvo

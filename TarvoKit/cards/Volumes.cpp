@@ -193,13 +193,22 @@ QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots, d
     return items;
 }
 
+QString cardKey(const VolumeItem& item)
+{
+    if (item.identity) return *item.identity;
+    if (item.diskKey) return *item.diskKey;
+    return item.path;
+}
+
 QSet<QString> selectionAfterRefresh(const QStringList& previousPaths, const QList<VolumeItem>& found,
-                                    const QSet<QString>& selected, const QStringList& manual)
+                                    const QSet<QString>& selected, const QStringList& manual,
+                                    const QSet<QString>& unticked)
 {
     QSet<QString> ticked = selected;
     const QSet<QString> previous(previousPaths.begin(), previousPaths.end());
     for (const VolumeItem& item : found) {
-        if (item.looksLikeCard && !previous.contains(item.path)) ticked.insert(item.path);
+        if (item.looksLikeCard && !previous.contains(item.path) && !unticked.contains(cardKey(item)))
+            ticked.insert(item.path);
     }
     QSet<QString> kept;
     for (const QString& path : ticked) {

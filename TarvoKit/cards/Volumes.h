@@ -68,8 +68,16 @@ QList<VolumeItem> scan(const QStringList& destRoots, const SystemRoots& roots = 
 // first 50 entries (hidden ones count at the top only).
 bool looksLikeCameraCard(const QString& folder);
 
+// The ticks after a rescan: a card seen for the first time is ticked, except one whose key
+// (`cardKey`) is in `unticked` — a card the user or its started backup unticked that was out of
+// sight for a moment (taken out and put back, its mount made again) keeps its untick.
 QSet<QString> selectionAfterRefresh(const QStringList& previousPaths, const QList<VolumeItem>& found,
-                                    const QSet<QString>& selected, const QStringList& manual);
+                                    const QSet<QString>& selected, const QStringList& manual,
+                                    const QSet<QString>& unticked = {});
+
+// What a card's untick is remembered by: its identity, else its disk key, else (a card nothing
+// identifies) its mount point.
+QString cardKey(const VolumeItem& item);
 
 QStringList autoDestinations(const QStringList& current, const QList<VolumeItem>& found,
                              const QSet<QString>& mounted, const QSet<QString>& ignored,

@@ -5,6 +5,7 @@
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorThreads.h"
 #include "platform/FileCalls.h"
 #include "platform/FileTimes.h"
 #include "platform/PathText.h"
@@ -135,6 +136,7 @@ private:
     {
         pthread_setname_np(pthread_self(),
                            SerialQueue::threadName(label_ + QStringLiteral(".") + QString::number(l)).constData());
+        DoorThreads::enlist();
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
             work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
@@ -168,6 +170,9 @@ DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
       smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
 {
+    // The writer's threads are the ones its disk is lent to for the copy.
+    queue_->async(DoorThreads::enlist);
+    finisher_->async(DoorThreads::enlist);
     if (silent) {
         giveUp(*silent);
         return;

@@ -13,6 +13,7 @@
 #include "foundation/CardFolder.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "foundation/VerifyMessages.h"
@@ -826,45 +827,6 @@ QString notMade(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// The empty folders a claim made for the card on one disk, taken back through the folders held
-// open (rmdir removes nothing with content): each folder of the card, deepest first, then the
-// card folder itself from its date folder.
-void takeBackFolders(const std::optional<CardFolder>& card, const QStringList& dirs,
-                     const std::optional<CardFolder>& day, const QString& name,
-                     const std::optional<CardFolder>& made = std::nullopt)
-{
-    if (card) {
-        for (auto it = dirs.crbegin(); it != dirs.crend(); ++it) {
-            QString dir = *it;
-            while (!dir.isEmpty()) {
-                const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
-                try {
-                    const UniqueFd parent = card->openBelow(slash < 0 ? QString() : dir.left(slash));
-                    ::unlinkat(parent.get(), FileCalls::encode(dir.mid(slash + 1)).constData(), AT_REMOVEDIR);
-                } catch (const IOError&) {
-                }
-                dir = slash < 0 ? QString() : dir.left(slash);
-            }
-        }
-    }
-    if (!day || day->fd() < 0) return;
-    if (made) {
-        // Only the folder the claim made: another one of that name since (made by another process
-        // once this run gave the disk up) is not this run's to take. Known by its inode where the
-        // folder is still held or its identity keeps one; rmdir takes nothing with content.
-        struct stat now {};
-        if (::fstatat(day->fd(), FileCalls::encode(name).constData(), &now, AT_SYMLINK_NOFOLLOW) != 0) return;
-        if (!S_ISDIR(now.st_mode)) return;
-        struct stat was {};
-        if (made->fd() >= 0 && ::fstat(made->fd(), &was) == 0) {
-            if (was.st_ino != now.st_ino) return;
-        } else if (made->identity().inode != 0 && made->identity().inode != now.st_ino) {
-            return;
-        }
-    }
-    ::unlinkat(day->fd(), FileCalls::encode(name).constData(), AT_REMOVEDIR);
-}
-
 } // namespace
 
 std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& plan)
@@ -887,6 +849,20 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     if (claims) plan.cardFolders.clear();
     while (plan.cardFolders.size() < disks) plan.cardFolders.append(std::nullopt);
 
+    // Every folder the run makes on a disk from now until its first file is noted there (the date
+    // folder, the card folder, the card's folders): a step left behind on a disk the run gave up
+    // takes back, once that disk answers, what the run made there (empty: nothing of the card was
+    // written), and a disk that takes nothing of the card gets back the same.
+    std::vector<MadeFolders> made;
+    for (int d = 0; d < disks; ++d) made.emplace_back(rootOf(d));
+    {
+        std::vector<std::function<void()>> takeBack(static_cast<size_t>(disks));
+        for (int d = 0; d < disks; ++d) takeBack[size_t(d)] = [list = made[size_t(d)]] { list.takeBack(); };
+        std::lock_guard<std::mutex> g(lock_);
+        claimUndos_ = takeBack;
+        madeFolders_ = made;
+    }
+
     // A date folder that is a link (or no folder at all) when a new backup starts refuses that disk
     // alone: the card folder would be made wherever the link leads. Asked without following it.
     if (plan.mode == PlanMode::full) {
@@ -903,31 +879,15 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
             if (answered[size_t(d)]) refusals[size_t(d)] = (*found)[size_t(d)];
     }
 
-    // The date folders the claim made its card folders in, held open.
-    std::vector<std::optional<CardFolder>> days(static_cast<size_t>(disks));
-    if (claims) claimName(plan, refusals, days);
+    if (claims) claimName(plan, refusals, made);
     const QStringList all = plan.cardPaths();
-    const QString name = plan.cardName;
-    // From now until the first file, a step left behind on a disk the run gave up takes back, when
-    // that disk answers, the card folder claimed there (empty: nothing of the card was written).
-    if (claims) {
-        std::vector<std::function<void()>> takeBack(static_cast<size_t>(disks));
-        for (int d = 0; d < disks; ++d)
-            if (plan.cardFolders[d])
-                takeBack[size_t(d)] = [day = days[size_t(d)], card = plan.cardFolders[d], dirs = plan.scan.dirs, name] {
-                    takeBackFolders(card, dirs, day, name, card);
-                };
-        std::lock_guard<std::mutex> g(lock_);
-        claimUndos_ = takeBack;
-    }
-    // Whatever was claimed on a disk that takes nothing of the card is given back.
-    const auto giveBack = [&](const std::vector<bool>& which) {
+    // Whatever the run made on a disk that takes nothing of the card is given back.
+    const auto giveBack = [&](const std::vector<bool>& which, bool keepDateFolder = false) {
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d) {
             if (!which[size_t(d)] || silent(d)) continue;
-            steps[size_t(d)] = [card = plan.cardFolders[d], day = days[size_t(d)], dirs = plan.scan.dirs, name, claims] {
-                takeBackFolders(card, dirs, claims ? day : std::nullopt, name);
-            };
+            const QStringList keeping = keepDateFolder ? QStringList {parentFolder(all.value(d))} : QStringList();
+            steps[size_t(d)] = [list = made[size_t(d)], keeping] { list.takeBack(0, keeping); };
         }
         try {
             onEachDisk(plan, steps);
@@ -936,18 +896,12 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
     };
     std::vector<std::optional<QString>> cases;
     try {
-        std::vector<std::function<void()>> caseUndos(static_cast<size_t>(disks));
-        if (claims)
-            for (int d = 0; d < disks; ++d)
-                caseUndos[size_t(d)] = [day = days[size_t(d)], card = plan.cardFolders[d], name] {
-                    takeBackFolders(std::nullopt, {}, day, name, card);
-                };
-        cases = caseRefusals(plan, refusals, caseUndos);
+        cases = caseRefusals(plan, refusals);
     } catch (const SimulatedCrash&) {
         throw; // a process that died takes nothing back
     } catch (...) {
         // A folder this run claimed and could not fill stays reserved for nobody.
-        if (claims) giveBack(std::vector<bool>(size_t(disks), true));
+        giveBack(std::vector<bool>(size_t(disks), true));
         throw;
     }
     std::vector<bool> refusedNow(static_cast<size_t>(disks), false);
@@ -956,18 +910,20 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
             refusals[d] = cases[d];
             refusedNow[d] = true;
         }
-    // A refused disk keeps nothing of the card, not even the folder claimed for it.
-    if (claims) giveBack(refusedNow);
+    // A refused disk keeps nothing of the card, not even the folder claimed for it; its date
+    // folder stays, for the day's record of the refusal that its day report reads.
+    giveBack(refusedNow, true);
 
     // The card folder's own folders, made through the card folder held open; on a disk that
     // cannot make one (a name its file system does not take), that disk is refused in words.
-    auto made = std::make_shared<std::vector<std::optional<CardFolder>>>(static_cast<size_t>(disks));
+    auto opened = std::make_shared<std::vector<std::optional<CardFolder>>>(static_cast<size_t>(disks));
     auto failed = std::make_shared<std::vector<std::optional<QString>>>(static_cast<size_t>(disks));
     std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
     for (int d = 0; d < disks; ++d) {
         if (silent(d) || refusals[size_t(d)]) continue;
-        steps[size_t(d)] = [made, failed, d, root = rootOf(d), cardPath = all[d], held = plan.cardFolders[d],
-                            dirs = plan.scan.dirs] {
+        steps[size_t(d)] = [opened, failed, d, root = rootOf(d), cardPath = all[d], held = plan.cardFolders[d],
+                            dirs = plan.scan.dirs, list = made[size_t(d)]] {
+            const MadeFolders::Noting noting(list);
             try {
                 // A card folder outside its root (a backup found elsewhere) is made below the
                 // folder that holds it.
@@ -976,7 +932,7 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 const QString base = below ? root : parentFolder(cardPath);
                 if (!held) IO::mkdirsBelow(base, base); // a root that is gone is said so, never made again
                 const CardFolder card = held ? *held : CardFolder::open(base, cardPath, true);
-                (*made)[size_t(d)] = card;
+                (*opened)[size_t(d)] = card;
                 for (const QString& dir : dirs) {
                     if (!DiskDoor::stillAsked()) return;
                     card.openBelow(dir, true);
@@ -986,15 +942,9 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
             }
         };
     }
-    // A step left behind takes back, when its disk answers, the empty folders it made there and
-    // the card folder claimed: the job gave that disk up before any file.
-    std::vector<std::function<void()>> undos(static_cast<size_t>(disks));
-    for (int d = 0; d < disks; ++d)
-        undos[size_t(d)] = [made, d, day = days[size_t(d)], dirs = plan.scan.dirs, name, claims] {
-            if (const std::optional<CardFolder>& card = (*made)[size_t(d)])
-                takeBackFolders(card, dirs, claims ? day : std::nullopt, name, card);
-        };
-    const std::vector<bool> answered = onEachDisk(plan, steps, std::nullopt, undos);
+    // A step left behind takes back, when its disk answers, the empty folders the run made there
+    // (claimUndos_): the job gave that disk up before any file.
+    const std::vector<bool> answered = onEachDisk(plan, steps);
     std::vector<bool> notFilled(static_cast<size_t>(disks), false);
     for (int d = 0; d < disks; ++d) {
         if (!steps[size_t(d)]) continue;
@@ -1007,9 +957,9 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
             notFilled[size_t(d)] = true;
             continue;
         }
-        plan.cardFolders[d] = (*made)[size_t(d)];
+        plan.cardFolders[d] = (*opened)[size_t(d)];
     }
-    if (claims) giveBack(notFilled);
+    giveBack(notFilled);
     // None for a disk that takes nothing of the card.
     for (int d = 0; d < disks; ++d)
         if (silent(d) || refusals[size_t(d)]) plan.cardFolders[d].reset();
@@ -1017,7 +967,7 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
 }
 
 void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals,
-                            std::vector<std::optional<CardFolder>>& days)
+                            const std::vector<MadeFolders>& made)
 {
     // The claim of a card folder name free on every disk, each root's step on a thread of its
     // own: a name taken on any disk is given back on the others and the next one tried; a disk
@@ -1038,12 +988,16 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
         struct Answer {
             std::optional<QString> refused;
             std::optional<CardFolder> made;
+            // Where this candidate's card folder begins among the folders the run made there.
+            int mark = 0;
         };
         auto answers = std::make_shared<std::vector<Answer>>(static_cast<size_t>(disks));
         std::vector<std::function<void()>> steps(static_cast<size_t>(disks));
         for (int d = 0; d < disks; ++d) {
             if (!inClaim(d)) continue;
-            steps[size_t(d)] = [answers, held, d, root = plan.destRoots[d], date = plan.date, candidate] {
+            steps[size_t(d)] = [answers, held, d, root = plan.destRoots[d], date = plan.date, candidate,
+                                list = made[size_t(d)]] {
+                const MadeFolders::Noting noting(list);
                 Answer& a = (*answers)[size_t(d)];
                 const QString dayPath = root + QLatin1Char('/') + date;
                 try {
@@ -1064,6 +1018,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                         }
                     }
                     if (!DiskDoor::stillAsked()) return;
+                    a.mark = list.size();
                     a.made = CardFolder::claim(*day, candidate);
                 } catch (const std::exception& e) {
                     a.refused = notMade(e);
@@ -1076,18 +1031,13 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
         int first = -1;
         for (int d = 0; d < disks && first < 0; ++d)
             if (steps[size_t(d)]) first = d;
-        // A claim left behind on a disk that stopped answering makes its folder, if ever, when the
-        // disk answers: the job gave that disk up, and the door takes the folder back then, before
-        // anything else is asked there (only while it is the folder made, and still empty).
-        std::vector<std::function<void()>> undos(static_cast<size_t>(disks));
-        for (int d = 0; d < disks; ++d)
-            undos[size_t(d)] = [answers, held, d, candidate] {
-                const Answer& a = (*answers)[size_t(d)];
-                if (a.made) takeBackFolders(std::nullopt, {}, (*held)[size_t(d)], candidate, a.made);
-            };
+        // A claim left behind on a disk that stopped answering makes its folders, if ever, when the
+        // disk answers: the job gave that disk up, and the door takes back then what the run made
+        // there (claimUndos_: the card folder, the date folder it made), before anything else is
+        // asked there (only while each is the folder made, and still empty).
         std::vector<std::function<void()>> lead(static_cast<size_t>(disks));
         if (first >= 0) lead[size_t(first)] = steps[size_t(first)];
-        std::vector<bool> answered = onEachDisk(plan, lead, std::nullopt, undos);
+        std::vector<bool> answered = onEachDisk(plan, lead);
         const bool takenFirst = first >= 0 && answered[size_t(first)] && !(*answers)[size_t(first)].refused &&
                                 !(*answers)[size_t(first)].made;
         std::vector<std::function<void()>> rest(static_cast<size_t>(disks));
@@ -1096,7 +1046,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
             if (takenFirst) steps[size_t(d)] = nullptr; // nothing asked there for a name already taken
             else rest[size_t(d)] = steps[size_t(d)];
         }
-        const std::vector<bool> others = onEachDisk(plan, rest, std::nullopt, undos);
+        const std::vector<bool> others = onEachDisk(plan, rest);
         for (int d = 0; d < disks; ++d)
             if (d != first) answered[size_t(d)] = others[size_t(d)];
         // What this candidate made, on the disks that answered: given back unless it is kept.
@@ -1107,7 +1057,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
             const Answer& a = (*answers)[size_t(d)];
             if (a.refused) refusals[size_t(d)] = a.refused;
             else if (a.made)
-                giveBack[size_t(d)] = [day = (*held)[size_t(d)], candidate] { takeBackFolders(std::nullopt, {}, day, candidate); };
+                giveBack[size_t(d)] = [list = made[size_t(d)], mark = a.mark] { list.takeBack(mark); };
             else taken = true;
         }
         if (taken) {
@@ -1119,7 +1069,6 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
         }
         plan.cardName = candidate;
         for (int d = 0; d < disks; ++d) {
-            days[size_t(d)] = (*held)[size_t(d)];
             if (steps[size_t(d)] && answered[size_t(d)] && inClaim(d)) plan.cardFolders[d] = (*answers)[size_t(d)].made;
         }
         // The claim must survive a power loss before anything is copied under it.
@@ -1130,7 +1079,7 @@ void TarvoEngine::claimName(TarvoPlan& plan, std::vector<std::optional<QString>>
                     FileCalls::syncFolderAt(day->fd());
                     FileCalls::syncFolder(root);
                 };
-        onEachDisk(plan, syncs, std::nullopt, undos);
+        onEachDisk(plan, syncs);
         return;
     }
     throw IOError(QStringLiteral("mkdir"), plan.destRoots.value(0) + QLatin1Char('/') + plan.date + QLatin1Char('/') + base, EEXIST);
@@ -1295,8 +1244,7 @@ void TarvoEngine::finishRun(Run& run) noexcept
 }
 
 std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& plan,
-                                                              const std::vector<std::optional<QString>>& refused,
-                                                              const std::vector<std::function<void()>>& undos)
+                                                              const std::vector<std::optional<QString>>& refused)
 {
     // Two names of the card that differ only in letter case are one name on a disk that ignores
     // case: both copies would go to one file there. Such a disk is refused before anything of
@@ -1342,7 +1290,7 @@ std::vector<std::optional<QString>> TarvoEngine::caseRefusals(const TarvoPlan& p
                 if (faults) faults->whileCaseProbe(d, folder);
             });
         };
-        answered[size_t(d)] = onEachDisk(plan, steps, std::nullopt, undos)[size_t(d)];
+        answered[size_t(d)] = onEachDisk(plan, steps)[size_t(d)];
     }
     for (int d = 0; d < cardPaths.size(); ++d) {
         if (!answered[size_t(d)]) continue;
@@ -1358,8 +1306,12 @@ void TarvoEngine::copyFiles(Run& run)
 {
     {
         // Files are written from now on: nothing of the card is taken back behind the run's back.
+        // The folders made on a disk given up stay owed to its door's undo.
         std::lock_guard<std::mutex> g(lock_);
         claimUndos_.clear();
+        for (size_t d = 0; d < madeFolders_.size() && d < run.writers.size(); ++d)
+            if (!run.writers[d]->isGivenUp()) madeFolders_[d].keep();
+        madeFolders_.clear();
     }
     run.pausedAtStart = pauses_->pausedTotal();
     run.lastRequests = pauses_->requests();
@@ -1714,6 +1666,16 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     if (!notes.isEmpty()) report.verifyNotes = notes;
     for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
         if (run.writers[d]->datesNotKept() > 0) report.destinations[int(d)].keepsDates = false;
+    // A disk refused before its first file fails as a whole, in every report the run writes from
+    // the first: its line gives the reason, and no file is named for what it never was there.
+    // Said as the disk's line says a file's error: without the card folder's own path, which the
+    // disk's name stands for already.
+    for (size_t d = 0; d < run.writers.size() && int(d) < report.destinations.size(); ++d)
+        if (std::optional<QString> why = run.writers[d]->refusal()) {
+            const QString cardPath = report.destinations[int(d)].cardPath;
+            if (!cardPath.isEmpty()) why->replace(cardPath + QLatin1Char('/'), QString());
+            report.destinations[int(d)].failure = why;
+        }
     return report;
 }
 

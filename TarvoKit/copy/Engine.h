@@ -13,6 +13,7 @@
 #include "copy/Plan.h"
 #include "copy/Space.h"
 #include "foundation/Errors.h"
+#include "foundation/MadeFolders.h"
 #include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PauseGate.h"
@@ -207,10 +208,10 @@ private:
     std::vector<std::optional<QString>> claimCardFolders(TarvoPlan& plan);
     // The claim of the card folder's name on every destination that takes the card (neither
     // silent nor refused); a date folder found to be no folder, or a claim that fails, refuses
-    // its disk. Sets plan.cardFolders to the folders claimed, and days to the date folders they
-    // were made in, held open.
+    // its disk. Sets plan.cardFolders to the folders claimed; the folders made on each disk are
+    // noted in `made` (per destination).
     void claimName(TarvoPlan& plan, std::vector<std::optional<QString>>& refusals,
-                   std::vector<std::optional<CardFolder>>& days);
+                   const std::vector<MadeFolders>& made);
     // Runs each destination's step (an empty one: none) on a thread of its own, all at once,
     // within the bound of a disk's answer; per destination, whether it came back. A disk whose
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
@@ -248,11 +249,10 @@ private:
     // file system that ignores letter case, for a card holding two names that are one name to
     // it (CaseNames). Asked where the card folder is or is to be made.
     // Disks refused already (`refused`) are not asked.
-    // `undos`, per destination: what a probe left behind on a disk that stopped answering takes
-    // back when it returns (the card folder claimed there).
+    // A probe left behind on a disk that stopped answering takes back, when it returns, what the
+    // run made there (claimUndos_).
     std::vector<std::optional<QString>> caseRefusals(const TarvoPlan& plan,
-                                                     const std::vector<std::optional<QString>>& refused,
-                                                     const std::vector<std::function<void()>>& undos = {});
+                                                     const std::vector<std::optional<QString>>& refused);
     void copyFiles(Run& run);
     bool mayCopy(Run& run, int i);
     bool cardStillThere(Run& run);
@@ -315,9 +315,10 @@ private:
         std::shared_ptr<std::atomic<bool>> back;
     };
     std::vector<StepWait> stepWaits_;
-    // Per destination, what a step left behind before the first file takes back (the card folder
-    // the claim made), when none is given for the step.
+    // Per destination, what a step left behind before the first file takes back (the folders the
+    // run made there, madeFolders_), when none is given for the step.
     std::vector<std::function<void()>> claimUndos_;
+    std::vector<MadeFolders> madeFolders_;
     QStringList spaceWarnings_;
     QList<SpaceLine> spaceLines_;
     mutable QStringList spaceSilent_;

@@ -18,6 +18,7 @@
 #include "foundation/Hashing.h"
 #include "foundation/RootDisks.h"
 #include "platform/FileCalls.h"
+#include "records/Report.h"
 
 namespace tarvo {
 
@@ -93,6 +94,10 @@ struct TarvoPlan {
     std::optional<QString> project;
     int notInBackup = 0;
     int unverifiedEarlier = 0;
+    // The backup's disks an append leaves out, refused before (TarvoReport::LeftOutDisk): every
+    // report the run writes names them from its first, so that none a crash leaves reads as if
+    // the card were whole on the disks it went to.
+    QList<TarvoReport::LeftOutDisk> leftOut;
     // The card folders of an earlier backup, one per destination; replace the computed ones.
     std::optional<QStringList> fixedCardPaths;
     bool resuming = false;

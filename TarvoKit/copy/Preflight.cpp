@@ -5,8 +5,10 @@
 #include "copy/Engine.h"
 
 #include "copy/Scanner.h"
+#include "foundation/AppSupport.h"
 #include "foundation/IO.h"
 #include "foundation/Layout.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 #include "platform/CardIdentity.h"
@@ -229,6 +231,24 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
     checkSpace(answering, need, extra ? extra(scan) : std::nullopt);
     answering.removeIf([&](const QString& root) { return isSilent(root); });
+    // Empty folders an earlier run of the program made on a disk it gave up, and could not take
+    // back before it ended (it quit while that disk held a call), are taken back first, so that
+    // the card's name is proposed again rather than the next one.
+    {
+        const QString records = AppSupport::folder();
+        std::vector<std::function<void()>> steps(size_t(answering.size()));
+        bool any = false;
+        for (qsizetype i = 0; i < answering.size(); ++i) {
+            const QList<MadeFolders::Left> left = MadeFolders::leftAt(records, answering[i]);
+            if (left.isEmpty()) continue;
+            any = true;
+            steps[size_t(i)] = [left] {
+                for (const MadeFolders::Left& l : left) MadeFolders::takeBackLeft(l);
+            };
+        }
+        if (any) onEachDisk(answering, steps);
+        answering.removeIf([&](const QString& root) { return isSilent(root); });
+    }
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
@@ -257,9 +277,23 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
         if (!isSilent(root) && DiskDoor::heldAt(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
     }
+    // The look is a step on each disk like those after it: while a disk keeps it waiting, the
+    // running card names that disk and the wait, not only the verdict at the end.
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lookedRoots_ = destRoots;
+        const auto since = std::chrono::steady_clock::now();
+        stepWaits_.clear();
+        for (const ChildStat::ListAsk& a : asks)
+            stepWaits_.push_back({a.folder, since, ChildStat::answerLimit, std::make_shared<std::atomic<bool>>(false)});
+    }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
     QList<ChildStat::Listing> answers =
         asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stepWaits_.clear();
+    }
     // A root no child could be asked about was not asked at all: that says nothing of its disk. It
     // is asked once more, within a bound of its own (a launcher being made or stopped for a moment
     // may serve by then); still unasked, the backup stops in words that name the real cause, for

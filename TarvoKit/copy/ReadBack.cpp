@@ -12,6 +12,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/Beside.h"
+#include "platform/DoorThreads.h"
 #include "platform/FileCalls.h"
 
 #include <cerrno>
@@ -161,6 +162,7 @@ private:
     }
     void lane(int l, void* buffer)
     {
+        DoorThreads::enlist();
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
             work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
@@ -193,6 +195,8 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
                         const std::shared_ptr<PauseGate::Worker>& gate, const std::function<bool()>& isCancelled,
                         BufferPool* pool)
 {
+    // The writer's disk is lent to its read-back as it was to its writes.
+    DoorThreads::enlist();
     const std::function<bool()> cancelled = [&] { return isCancelled && isCancelled(); };
     const int64_t chunk = options_.chunkSize;
     // Hashes a chunk while the next one is read.

@@ -66,6 +66,7 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
                        dests, entries, plan.scan.skipped);
     if (plan.generation >= 2) report.generation = plan.generation;
     report.project = plan.project;
+    report.leftOut = plan.leftOut;
     return report;
 }
 

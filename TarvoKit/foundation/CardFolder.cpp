@@ -1,6 +1,7 @@
 #include "foundation/CardFolder.h"
 
 #include "foundation/Errors.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
 
@@ -160,12 +161,20 @@ std::optional<CardFolder> CardFolder::claim(const CardFolder& in, const QString&
     const int at = in.fd();
     if (at < 0) throw IOError::message(Msg::folderNoLongerTheCopy(in.path_));
     IOError::stopIfGivenUp("mkdir", path);
-    if (::mkdirat(at, FileCalls::encode(name).constData(), 0777) != 0) {
-        if (errno == EEXIST) return std::nullopt;
-        throw IOError(QStringLiteral("mkdir"), path, errno);
+    // Noted for its run (MadeFolders) as it is asked: a mkdir held by its disk makes the folder
+    // only once the disk answers, and the run that gave the disk up meanwhile takes it back then.
+    const int noted = MadeFolders::asking(at, name, path);
+    const bool madeIt = ::mkdirat(at, FileCalls::encode(name).constData(), 0777) == 0;
+    const int err = errno;
+    MadeFolders::answered(noted, madeIt);
+    if (!madeIt) {
+        if (err == EEXIST) return std::nullopt;
+        throw IOError(QStringLiteral("mkdir"), path, err);
     }
     // Opened from the folder it was made in, never by its path.
-    return made(in.root_, path, RootDisks::openBelow(at, in.path_, name));
+    CardFolder claimed = made(in.root_, path, RootDisks::openBelow(at, in.path_, name));
+    MadeFolders::known(noted, claimed.identity().inode);
+    return claimed;
 }
 
 int CardFolder::fd() const

@@ -240,6 +240,14 @@ QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsi
         + (others == 1 ? u"disk."_s : u"disks."_s);
 }
 
+QString finishDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others)
+{
+    return disk + u" is left out of this finish: "_s + reason
+        + u" (it was refused for that before, and holds none of the card's files since) \u2014 the backup is "_s
+          u"finished on the other "_s
+        + (others == 1 ? u"disk."_s : u"disks."_s);
+}
+
 QString diskLeftOutOfAppend(const QString& reason)
 {
     return u"REFUSED: "_s + diskFailureInWords(reason)
@@ -501,6 +509,29 @@ QString diskStillWaitedOn(const QString& path)
 {
     return path + u" does not answer: a request to its disk, given up earlier, has not come back yet. It is used again "
                   u"once that request returns. Check the disk and its cable, or the network share."_s;
+}
+
+QString dayReportLacksCard(const QString& disk, const QString& card, const QString& why)
+{
+    return u"The day report on "_s + disk + u" does not list "_s + card + u": "_s + why;
+}
+
+QString dayReportDiskSilent(double seconds)
+{
+    return u"its disk did not finish writing it within "_s + QString::number(seconds)
+        + u" s. Check the disk and its cable, or the network share."_s;
+}
+
+QString dayReportDiskWaitedOn()
+{
+    return u"a request to its disk, given up earlier, has not come back yet. Check the disk and its cable, or the "
+           u"network share."_s;
+}
+
+QString dayReportFolderNotProven()
+{
+    return u"its card folder, opened again after the job, could not be proven to be the one the job wrote, so nothing "
+           u"was written there."_s;
 }
 
 QString disksNotAsked()

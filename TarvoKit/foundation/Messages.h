@@ -70,6 +70,9 @@ QString appendUnavailable(const QString& detail);
 // then: every later append goes to the other disks, and says why that one takes nothing.
 // `others`: how many disks the new files go to.
 QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others);
+// The same disk left out of a Finish (of a backup or an append whose run was interrupted): the
+// run is finished on the other disks.
+QString finishDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others);
 // A card report's line for a disk of the backup an append left out for such a refusal (reason:
 // why it was refused): "REFUSED: <reason in words> — left out of this append: it holds none of the
 // files this append copied". The report's verdict names the disk as failed for that reason, as
@@ -143,6 +146,17 @@ QString diskNotAnswering(const QString& path, double seconds);
 // A destination not asked at all: a request of this program to its disk, given up earlier, has
 // not come back yet, and a new one would only wait beside it.
 QString diskStillWaitedOn(const QString& path);
+// A disk of a job whose day report does not list the job's card: "The day report on <disk> does
+// not list <card>: <why>".
+QString dayReportLacksCard(const QString& disk, const QString& card, const QString& why);
+// Why, for a disk that did not answer within `seconds` while its day report was to be written.
+QString dayReportDiskSilent(double seconds);
+// Why, for a disk that was not asked: a request of this program to it has not come back yet.
+QString dayReportDiskWaitedOn();
+// Why, for a card folder opened again after the job that could not be proven to be the one the
+// job wrote (another folder in its place, or one whose disk tells no folder apart and that holds
+// no report of this job's run).
+QString dayReportFolderNotProven();
 // The disks could not be asked at all: no helper process could be started to ask them (the
 // program's launcher processes do not answer and none could be made). Nothing is said of a disk.
 QString disksNotAsked();

@@ -146,6 +146,12 @@ std::optional<TarvoReport> TarvoJob::heldReport() const
     return report_;
 }
 
+std::optional<TarvoReport> TarvoJob::recordsReport() const
+{
+    std::lock_guard guard(lock_);
+    return report_ ? report_ : endedReport_;
+}
+
 std::optional<TarvoJob::PlanTotals> TarvoJob::planTotals() const
 {
     std::lock_guard guard(lock_);

@@ -14,6 +14,7 @@
 #include "copy/Engine.h"
 #include "copy/Plan.h"
 #include "copy/Space.h"
+#include "foundation/Errors.h"
 #include "foundation/FileLock.h"
 #include "job/JobConfig.h"
 #include "media/Luts.h"
@@ -221,6 +222,8 @@ public:
     LutCatalog luts;
 
 private:
+    // The report this job's records hold: its run's, else the committed one a Finish ended.
+    std::optional<TarvoReport> recordsReport() const;
     // Throws the preflight refusal of a chunk size or buffer count the copy cannot take.
     void checkSizes() const;
     class CopyChoice;
@@ -241,8 +244,9 @@ private:
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
     // as refused for letter case (at the backup or at an earlier append), which hold no card
-    // folder of it or the backup as it was before (kept in leftOut_).
-    QStringList withoutRefusedDisks(const QStringList& appendInto);
+    // folder of it or the backup as it was before (kept in leftOut_). `finishing`: whether the
+    // card history holds the backup as one with something left to finish (a Finish, not an append).
+    QStringList withoutRefusedDisks(const QStringList& appendInto, bool& finishing);
     // Leaves the card folder at `d` of `cardPaths` out of this append, for `why` (its disk does not
     // answer): it takes nothing, and the job says why at its place among the folders it was given.
     void leaveOut(QStringList& cardPaths, qsizetype d, const QString& why);
@@ -281,10 +285,19 @@ private:
     void endGateIfFinished(JobStatus::Phase phase);
     // The report's PDF on every card folder in reach where it does not stand (pdfReportStands):
     // one that stands is left as it is.
-    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan);
+    // `replacing`: every card folder in reach takes it, a PDF there written over (it told what was
+    // known before a later finding).
+    void writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing = false);
     // Whether the card folder holds the report's PDF whole, written once the run it tells of had
     // ended (not a cancelled run's PDF, written before its verification was).
     static bool pdfReportStands(const QString& cardPath, const TarvoReport& report);
+    // pdfReportStands of each card folder, each looked at through its disk's door within the
+    // copy's stall time, all at once: none for a folder whose disk did not answer (the job gave it
+    // up) or whose folder is no longer there.
+    std::vector<std::optional<bool>> pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const;
+    // How this job asks a destination's disk: through its door, within the copy's stall time, for
+    // the job's ticket (a disk that does not answer is named by the folder asked).
+    DiskAsk diskAsk() const;
     // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
     // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
     // still missing made again from the copies in the folders.
@@ -339,7 +352,20 @@ private:
     // cancelled.
     // `which`: only the card folders it marks are read (the others hold their copies as they are);
     // empty: every one.
-    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {});
+    // `found`, when given: per card folder, each copy the read found bad (its path in the card
+    // folder, and why), in order.
+    std::optional<QList<DiskResult>> readCopiesBack(const AppendPlan& append, const std::vector<bool>& which = {},
+                                                    QList<QList<std::pair<QString, QString>>>* found = nullptr);
+    // A Finish found, reading every copy back, that the copies of some card folders are no longer
+    // what the backup recorded: the latest generation's records on every disk in reach (its JSON,
+    // text and HTML reports and its PDF, the one a run stopped before its PDF had not written
+    // and the one it had, which said the card was safe to format) are written again telling it,
+    // so that no record on any disk, nor anything that reads them later, says otherwise.
+    void recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
+                       const QList<QList<std::pair<QString, QString>>>& found);
+    // The disks this append leaves out for a refusal before (leftOut_), as every report of the run
+    // names them, at the folders the append was given.
+    QList<TarvoReport::LeftOutDisk> leftOutDisks() const;
     // How long a read of an earlier backup's copies (the read-back above, a Finish's proof of the
     // copies no record stands for) may go without moving before its disk is given up: the
     // backup's read-back's stall time, never less than the job's own.
@@ -370,6 +396,9 @@ private:
     mutable std::mutex lock_;
     std::optional<TarvoPlan> plan_;
     std::optional<TarvoReport> report_;
+    // The committed report whose run a Finish with nothing to copy ended (its records, not a run
+    // of its own): what a card folder opened again must hold to be taken for this job's.
+    std::optional<TarvoReport> endedReport_;
     // Set by releaseFileLists: the plan's totals it dropped with the listing, and whether report_
     // lost file entries (report() then reads the whole one back from the disks).
     std::optional<PlanTotals> releasedTotals_;

@@ -39,6 +39,20 @@ namespace {
 
 const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
 
+// Each copy a read-back found bad (changed, missing, unreadable): its path in the card folder, and
+// why, as the disk's failure and the file's line in its records say it.
+QList<std::pair<QString, QString>> badCopies(const VerifyResult& r)
+{
+    QList<std::pair<QString, QString>> bad;
+    for (const QString& path : r.changed)
+        bad.append({path, path + QStringLiteral(" no longer matches what was copied (read back again)")});
+    for (const QString& path : r.missing)
+        bad.append({path, path + QStringLiteral(" is missing")});
+    for (const VerifyResult::Unreadable& u : r.unreadable)
+        bad.append({u.path, u.path + QStringLiteral(": ") + u.error});
+    return bad;
+}
+
 // Why a card folder, read back now, holds no proven copy of the backup: the first problem the
 // read-back found (a copy that is another disk's file, changed, missing or unreadable, a damaged
 // history, nothing to compare with); none when every copy proved right.
@@ -46,18 +60,28 @@ std::optional<QString> readBackProblem(const VerifyResult& r, const QString& sha
 {
     if (!sharedFile.isEmpty())
         return Msg::copyNotAsWritten(sharedFile, FileCalls::CopyRefusal::replaced);
-    if (!r.changed.isEmpty())
-        return r.changed.first() + QStringLiteral(" no longer matches what was copied (read back again)");
-    if (!r.missing.isEmpty())
-        return r.missing.first() + QStringLiteral(" is missing");
-    if (!r.unreadable.isEmpty())
-        return r.unreadable.first().path + QStringLiteral(": ") + r.unreadable.first().error;
+    if (const QList<std::pair<QString, QString>> bad = badCopies(r); !bad.isEmpty())
+        return bad.first().second;
     if (!r.failedAtCopy.isEmpty())
         return r.failedAtCopy.first() + QStringLiteral(" failed at the copy");
     if (!r.chainProblems.isEmpty())
         return r.chainProblems.first();
     if (r.nothingCompared || r.folderGone)
         return QStringLiteral("nothing of the backup could be read back");
+    return std::nullopt;
+}
+
+// What a card folder's own records (its latest generation's report) say of the disk it is on:
+// the failure its run's end or a later read-back found there; none where they name none.
+std::optional<QString> recordedFailure(const QString& cardPath)
+{
+    const CardRecord record = CardRecord::load(cardPath);
+    if (record.generations.isEmpty())
+        return std::nullopt;
+    const TarvoReport& last = record.generations.constLast().report;
+    for (const TarvoReport::Destination& dest : last.destinations)
+        if (dest.failure && QDir::cleanPath(dest.cardPath) == QDir::cleanPath(cardPath))
+            return dest.failure;
     return std::nullopt;
 }
 
@@ -191,10 +215,11 @@ std::optional<QString> TarvoJob::folderRefusal(qsizetype d) const
     return size_t(d) < folderRefusals_.size() ? folderRefusals_[size_t(d)] : std::nullopt;
 }
 
-QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto)
+QStringList TarvoJob::withoutRefusedDisks(const QStringList& appendInto, bool& finishing)
 {
     leftOut_ = QList<std::optional<QString>>(appendInto.size());
     const auto entry = historyEntryOf(appendInto);
+    finishing = entry && entry->first.needsFinish();
     if (!entry)
         return appendInto;
     QStringList kept;
@@ -278,12 +303,16 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
     // backup's folders to compare. It stays out of every later append (and is not asked); the new
     // files go to the other disks, and the job says why that one takes none.
-    QStringList cardPaths = withoutRefusedDisks(appendInto);
+    // A Finish says so in its own words: it finishes the backup on the other disks.
+    bool finishing = false;
+    QStringList cardPaths = withoutRefusedDisks(appendInto, finishing);
     for (qsizetype i = 0; i < appendInto.size(); ++i)
-        if (const std::optional<QString> refused = leftOut_.value(i))
-            warn(Msg::appendDiskRefusedForCase(
-                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i])))), *refused,
-                cardPaths.size()));
+        if (const std::optional<QString> refused = leftOut_.value(i)) {
+            const QString disk =
+                VolumeFacts::diskNameFromPath(parentFolder(parentFolder(QDir::cleanPath(appendInto[i]))));
+            warn(finishing ? Msg::finishDiskRefusedForCase(disk, *refused, cardPaths.size())
+                           : Msg::appendDiskRefusedForCase(disk, *refused, cardPaths.size()));
+        }
     // A disk left out takes none of the new files: the backup is not whole on it.
     const auto leftOutDisk = [this] {
         return std::any_of(leftOut_.cbegin(), leftOut_.cend(), [](const auto& r) { return bool(r); });
@@ -375,6 +404,31 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
         }
         for (const QString& path : removed)
             systemLog(QStringLiteral("removed ") + path + QStringLiteral(", left by a run stopped in its records"));
+    }
+    // A card folder whose own records tell that its copy of the backup is bad (a Finish read it
+    // back and found a copy changed or missing, or the backup's end found the disk failed) holds
+    // no backup to add to: that disk is left out of the append in those words, the new files go
+    // to the others, and every record of the append names it.
+    for (qsizetype d = cardPaths.size() - 1; d >= 0; --d) {
+        if (folderRefusal(d)) continue;
+        std::optional<QString> failed;
+        try {
+            failed = readOnDisk<std::optional<QString>>(ask, cardPaths[d], [cardPath = cardPaths[d]] {
+                return recordedFailure(cardPath);
+            });
+        } catch (const std::exception&) {
+            // Its records are read again by the planner, which says what it finds.
+            continue;
+        }
+        if (!failed) continue;
+        if (cardPaths.size() == 1) {
+            failText(Msg::disksVerdict({}, {{VolumeFacts::diskNameFromPath(rootOf(cardPaths[d])), failed}}, false) +
+                         QStringLiteral(" \u2014 back the card up again in full."),
+                     PreflightCode::appendUnavailable);
+            releaseLocks();
+            return false;
+        }
+        leaveOut(cardPaths, d, *failed);
     }
     // What the card history holds of this backup: whether it trusts the records, and (for a
     // backup interrupted in its copy) the card's files as its start record listed them.
@@ -481,6 +535,7 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     TarvoPlan plan = append.copyPlan();
     if (!plan.project && config_.project)
         plan.project = config_.project;
+    plan.leftOut = leftOutDisks();
     {
         // The run writes into the card folders as they were checked, never by their paths.
         std::lock_guard guard(lock_);
@@ -628,7 +683,49 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // stopped inside the commit left a destination's reports "pending", and a copy may have
     // changed, or been replaced by another disk's file, since. A finish that then ends "safe to
     // format" has read every copy back itself, all disks at once.
-    std::optional<QString> behind = complete ? CommittedRecords::notCommitted(append, entry) : std::nullopt;
+    // Every record read on its disk through its door, within the copy's stall time: a disk that
+    // does not answer is left out of the finish in those words (its door holds it), and the
+    // others are read and end the run.
+    const DiskAsk ask = diskAsk();
+    const auto answering = [&] {
+        QStringList paths;
+        std::lock_guard guard(lock_);
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d)
+            if (!(size_t(d) < folderRefusals_.size() && folderRefusals_[size_t(d)]))
+                paths.append(append.cardPaths[d]);
+        return paths;
+    };
+    // Refuses the disk of the folder a read was asked on; false when no folder of the backup is it.
+    const auto leaveSilentOut = [&](const DiskUnanswered& e) {
+        const QString silent = AppendPlanner::standardized(e.path);
+        std::lock_guard guard(lock_);
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d) {
+            if (AppendPlanner::standardized(append.cardPaths[d]) != silent)
+                continue;
+            if (folderRefusals_.size() <= size_t(d))
+                folderRefusals_.resize(size_t(d) + 1);
+            if (!folderRefusals_[size_t(d)])
+                folderRefusals_[size_t(d)] = e.text;
+            return true;
+        }
+        return false;
+    };
+    std::optional<QString> behind;
+    while (complete) {
+        AppendPlan asked = append;
+        asked.cardPaths = answering();
+        if (asked.cardPaths.isEmpty())
+            break;
+        try {
+            behind = CommittedRecords::notCommitted(asked, entry, ask);
+            break;
+        } catch (const DiskUnanswered& e) {
+            if (!leaveSilentOut(e)) {
+                behind = e.text;
+                break;
+            }
+        }
+    }
     // The card folders that are still the ones the backup's run recorded; one that is not (a copy
     // of it, another folder, a backup recorded before runs recorded their folder) has its copies
     // read back before its records stand for them. A refused one is neither read nor written.
@@ -654,7 +751,9 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         behind = QStringLiteral("a card folder is not proven to be the one the backup was written into");
     for (const CardFolder& held : ourFolders) {
         try {
-            TarvoReport::healHashList(held, append.cardName);
+            askDisk(ask, held.path(), [held, cardName = append.cardName] { TarvoReport::healHashList(held, cardName); });
+        } catch (const DiskUnanswered& e) {
+            leaveSilentOut(e);
         } catch (const std::exception& e) {
             warn(Msg::hashListNotHealed(held.path(), QString::fromUtf8(e.what())));
         }
@@ -670,6 +769,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         warn(leftOutText(append.later));
     std::optional<QStringList> diskFailures;
     QList<DiskResult> disks;
+    QList<QList<std::pair<QString, QString>>> found;
     // One decision for what the card says and what it does: the header reads the read-back's
     // figures, which readCopiesBack then counts, or that nothing is read.
     const bool readsCopies = behind && whole.failed == 0 && whole.unverified == 0;
@@ -678,7 +778,7 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     if (readsCopies) {
         systemLog(QStringLiteral("finish: every copy of ") + append.cardName + QStringLiteral(" is read back (") +
                   *behind + QLatin1Char(')'));
-        const std::optional<QList<DiskResult>> read = readCopiesBack(append);
+        const std::optional<QList<DiskResult>> read = readCopiesBack(append, {}, &found);
         if (!read) {
             setPhase(JobStatus::Phase::cancelled);
             return;
@@ -691,6 +791,13 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     bool readFailed = false;
     for (qsizetype d = 0; d < disks.size(); ++d)
         readFailed = readFailed || (disks[d].failure && !(size_t(d) < refused.size() && refused[size_t(d)]));
+    {
+        // A disk that stopped answering since is refused as well.
+        std::lock_guard guard(lock_);
+        for (size_t d = 0; d < refused.size() && d < folderRefusals_.size(); ++d)
+            if (!refused[d])
+                refused[d] = folderRefusals_[d];
+    }
     const bool anyRefused = std::any_of(refused.cbegin(), refused.cend(), [](const auto& r) { return r.has_value(); });
     if (anyRefused) {
         // A refused disk holds no copy this job stands for: it is named by why.
@@ -715,18 +822,36 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // destination's text and HTML reports "pending", the card history "unfinished". Every
     // destination gets the records of the one committed state again (the commit is safe to
     // repeat), and the history records the backup as verified.
+    // The records are read again of the folders whose disks still answer, each through its door.
+    const auto committedNow = [&]() -> std::optional<TarvoReport> {
+        try {
+            return CommittedRecords::committedState(answering(), ask);
+        } catch (const DiskUnanswered& e) {
+            leaveSilentOut(e);
+            return std::nullopt;
+        }
+    };
     if (behind && whole.failed == 0 && whole.unverified == 0 && !readFailed) {
-        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
+        if (const std::optional<TarvoReport> committed = committedNow()) {
             // One destination behind: all of them get the committed state again, so that every
-            // destination's reports read alike.
+            // destination's reports read alike. A disk that does not answer stands for records
+            // behind: it takes none, and the others are written.
             const bool stale = std::any_of(ours.cbegin(), ours.cend(), [&](const QString& path) {
-                return CommittedRecords::recordsBehind(*committed, path);
+                try {
+                    return CommittedRecords::recordsBehind(*committed, path, ask);
+                } catch (const DiskUnanswered& e) {
+                    leaveSilentOut(e);
+                    return true;
+                }
             });
             // Written again with the clip pictures the run's HTML reports hold: the JSON keeps none.
             const TarvoReport pictured = stale ? withThumbnails(*committed, ours, false) : *committed;
+            const auto shared = std::make_shared<const TarvoReport>(pictured);
             for (const CardFolder& held : stale ? ourFolders : QList<CardFolder>()) {
                 try {
-                    pictured.commit(held);
+                    askDisk(ask, held.path(), [held, shared] { shared->commit(held); });
+                } catch (const DiskUnanswered& e) {
+                    leaveSilentOut(e);
                 } catch (const std::exception& e) {
                     warn(QStringLiteral("Could not bring the reports in ") + held.path() + QStringLiteral(" up to date (") +
                          QString::fromUtf8(e.what()) +
@@ -739,13 +864,18 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     // The PDF reports are written last, by the post step: a run stopped before them left none.
     // Records that stand for the copies (as they were, or once every copy was read back) end the
     // run as a run ends: the missing PDF reports, the end records of its card folders (the next
-    // look at them, on any computer, answers at once), and the day reports after the job.
+    // look at them, on any computer, answers at once), and the day reports after the job. So do
+    // records that tell failures (a disk refused, files that failed): the run they tell would have
+    // ended with them, its reports say them, and the card stays unsafe to format by them; left
+    // unended, the card would be offered Finish again and again with nothing left to finish. An
+    // end record vouches for nothing by itself: what decides whether records stand for the copies
+    // (notCommitted) asks the records and the history for every file as well.
     std::optional<std::pair<TarvoReport, bool>> ending;
-    if (complete && whole.failed == 0 && whole.unverified == 0 && !readFailed && !ours.isEmpty()) {
-        if (const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths)) {
-            bool pdfMissing = false;
-            for (const QString& path : ours)
-                pdfMissing = pdfMissing || !pdfReportStands(path, *committed);
+    if (complete && !readFailed && !ours.isEmpty()) {
+        if (const std::optional<TarvoReport> committed = committedNow()) {
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(answering(), *committed);
+            const bool pdfMissing =
+                std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s != true; });
             ending = std::make_pair(*committed, pdfMissing);
         }
     }
@@ -755,17 +885,25 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
     const bool refusedDisk = std::any_of(leftOut_.cbegin(), leftOut_.cend(),
                                          [](const auto& r) { return bool(r); });
     updateStatus([&](JobStatus& s) {
-        if (complete && !diskFailures && !refusedDisk)
-            s.note = nothingNewNote;
         s.safeToEject = whole.failed == 0 && !diskFailures;
         s.safeToFormat = whole.failed == 0 && whole.unverified == 0 && complete && !diskFailures && !refusedDisk;
+        // "Complete" only of a backup the card may be formatted on: a card that is not says why in
+        // its warnings instead.
+        if (s.safeToFormat)
+            s.note = nothingNewNote;
         s.copySucceeded = !diskFailures;
         s.diskFailures = diskFailuresShown(diskFailures);
         if (diskFailures)
             s.warning = DiskVerdict::text(disks, true);
-        if (!ending)
+        if (!ending && !readFailed)
             s.phase = JobStatus::Phase::done;
     });
+    // What the read-back found is known now: every record of the backup written from here on
+    // tells it, and those written before it are written again.
+    if (readFailed) {
+        recordFinding(append, disks, found);
+        setPhase(JobStatus::Phase::done);
+    }
     if (ending) {
         TarvoPlan plan = append.copyPlan();
         // The card folders as they were checked, held open while the run ends: the PDF reports
@@ -779,8 +917,42 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         // A PDF written now carries the clip pictures the run made, as the run's own did.
         if (ending->second)
             ending->first = withThumbnails(ending->first, cardPathsInReach(plan), true);
+        {
+            std::lock_guard guard(lock_);
+            endedReport_ = ending->first;
+        }
         endRun(ending->first, plan, ending->second);
     }
+}
+
+void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
+                             const QList<QList<std::pair<QString, QString>>>& found)
+{
+    const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths, diskAsk());
+    if (!committed)
+        return;
+    TarvoReport judged = *committed;
+    for (qsizetype d = 0; d < disks.size() && d < append.cardPaths.size(); ++d)
+        if (disks[d].failure && !folderRefusal(d))
+            judged = judged.withFinding(append.cardPaths[d], *disks[d].failure, found.value(d));
+    TarvoPlan plan = append.copyPlan();
+    {
+        // Written through the card folders as they were checked, never by their paths. A folder
+        // not proven to be the one the backup was written into, whose copies did not read back
+        // right, may be another folder in its place: nothing is written there.
+        std::lock_guard guard(lock_);
+        plan.cardFolders = folderValues_;
+        for (qsizetype d = 0; d < plan.cardFolders.size() && d < disks.size(); ++d)
+            if (disks[d].failure && !(size_t(d) < folderProven_.size() && folderProven_[size_t(d)]))
+                plan.cardFolders[d].reset();
+        plan_ = plan;
+    }
+    // The disks the job holds as failed (the status: refused ones too) and those out of reach.
+    judged = withDiskFailures(judged, plan);
+    recordDiskFailures(judged, plan);
+    // The PDF a run stopped in its reports left, or had not written yet, told what was known
+    // then: every disk in reach takes the one that tells the finding.
+    writePDFReports(withThumbnails(judged, cardPathsInReach(plan), true), plan, true);
 }
 
 std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>
@@ -839,7 +1011,8 @@ double TarvoJob::readStall() const
     return std::max(engine_->options.stallTimeout, VerifySession::readStallDefault);
 }
 
-std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which)
+std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& append, const std::vector<bool>& which,
+                                                          QList<QList<std::pair<QString, QString>>>* found)
 {
     const qsizetype n = append.cardPaths.size();
     startReadBack(append, which);
@@ -980,6 +1153,11 @@ std::optional<QList<DiskResult>> TarvoJob::readCopiesBack(const AppendPlan& appe
                                 : std::nullopt;
         result.holdsCopy = !result.failure;
         out.append(result);
+        if (found) {
+            // Each copy the read found bad, by its path in the card folder, with why.
+            const bool readHere = read && o == StallWatch::Outcome::read && !folderRefusal(d);
+            found->append(readHere ? badCopies(r) : QList<std::pair<QString, QString>>());
+        }
     }
     return out;
 }

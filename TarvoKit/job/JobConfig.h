@@ -139,6 +139,9 @@ struct JobStatus {
     // not change): the copies stay proven, but the card will not be recognised. Said on the card
     // (as its warning) and in the window's notices.
     bool historyFailed = false;
+    // How many records of this backup the card history took so far (its start record first): the
+    // window reads the history again when it grows, so a running backup has its row from its start.
+    int historyRecords = 0;
 
     static QString rawValue(Phase phase);
     // Exact, case-sensitive match of a case name; none otherwise.

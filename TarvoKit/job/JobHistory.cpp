@@ -200,6 +200,7 @@ void TarvoJob::historyWritten(bool written)
 {
     const QString failed = Msg::historyRecordFailed();
     updateStatus([&](JobStatus& s) {
+        if (written) ++s.historyRecords;
         if (!written) {
             s.historyFailed = true;
             if (!s.warning || *s.warning == historyBusyText)

@@ -17,6 +17,7 @@
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/SystemLog.h"
+#include "platform/VolumeFacts.h"
 #include "reports/DayReport.h"
 #include "records/CardRecord.h"
 #include "records/HTMLReport.h"
@@ -145,39 +146,34 @@ bool TarvoJob::waitBetweenSteps()
     return engine_->pauses()->waitWhilePaused(cancelled);
 }
 
-void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
+void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan, bool replacing)
 {
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
-    // The card folders the run holds on the disks the backup started on, asked anew before each
-    // write: a disk that goes meanwhile gets nothing, and the next one takes its turn.
-    const auto inReach = [&] {
-        QList<CardFolder> folders;
-        for (const CardFolder& folder : cardFoldersInReach(plan)) {
-            if (QFileInfo(folder.path()).isDir())
-                folders.append(folder);
-        }
-        return folders;
-    };
-    // A folder whose PDF report stands (written once the run had ended, not a cancelled run's
-    // that said the verification was pending) keeps it byte for byte: only the missing ones are
-    // written.
-    QSet<QString> standing;
-    for (const CardFolder& folder : inReach()) {
-        if (pdfReportStands(folder.path(), report))
-            standing.insert(folder.path());
-    }
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    // The card folders the run holds on the disks the backup started on, each looked at through
+    // its disk's door. A folder whose PDF report stands (written once the run had ended, not a
+    // cancelled run's that said the verification was pending) keeps it byte for byte: only the
+    // missing ones are written. A disk that does not answer the look is given up for the job
+    // (its door holds it) and gets nothing; the others go on.
+    const QList<CardFolder> held = cardFoldersInReach(plan);
+    QStringList heldPaths;
+    for (const CardFolder& folder : held)
+        heldPaths.append(folder.path());
+    const std::vector<std::optional<bool>> stands = pdfReportsStand(heldPaths, report);
     QList<CardFolder> folders;
-    for (const CardFolder& folder : inReach()) {
-        if (!standing.contains(folder.path()))
-            folders.append(folder);
-    }
+    // A record written again after a finding replaces the PDF that stands: it tells less.
+    for (qsizetype i = 0; i < held.size(); ++i)
+        if (replacing ? stands[size_t(i)].has_value() : stands[size_t(i)] == false)
+            folders.append(held[i]);
     if (folders.isEmpty() || !printer) {
         syncLocalReports(plan);
         return;
     }
-    // Printed once, aside on this computer, then written through each card folder held, as the
-    // other records are: never by a path that may lead elsewhere by then.
+    // Printed once, aside on this computer and outside any door (the web engine's time is no
+    // disk's), then written through each card folder held, as the other records are: never by a
+    // path that may lead elsewhere by then.
     std::optional<QByteArray> printed;
     QString why;
     try {
@@ -188,20 +184,33 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
     }
     bool written = false;
     if (printed) {
+        const auto bytes = std::make_shared<const QByteArray>(*printed);
         for (const CardFolder& folder : folders) {
-            // A folder that went since is passed over; a disk that takes no PDF leaves the others
-            // theirs.
+            // A folder that went since is passed over; a disk that takes no PDF, or does not
+            // answer its write within the bound, leaves the others theirs. One disk at a time:
+            // each PDF stands whole before the next is written.
             if (!cardPathsInReach(plan).contains(folder.path()))
                 continue;
-            try {
-                IO::writeFileDurably(folder, name, *printed);
-                written = true;
-                if (afterPDFReport)
-                    afterPDFReport(folder.pathOf(name));
-            } catch (const std::exception& e) {
+            auto failed = std::make_shared<std::optional<QString>>();
+            const DiskDoor::Outcome o = DiskDoor::of(folder.path())->ask(
+                [folder, name, bytes, failed] {
+                    try {
+                        IO::writeFileDurably(folder, name, *bytes);
+                    } catch (const std::exception& e) {
+                        *failed = QString::fromUtf8(e.what());
+                    }
+                },
+                within, ticket);
+            if (!o.answered())
+                continue;
+            if (*failed) {
                 if (why.isEmpty())
-                    why = QString::fromUtf8(e.what());
+                    why = **failed;
+                continue;
             }
+            written = true;
+            if (afterPDFReport)
+                afterPDFReport(folder.pathOf(name));
         }
     }
     QList<CardFolder> lacking;
@@ -216,7 +225,9 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
                                  TarvoReport::htmlName(report.cardName, report.generation.value_or(1));
         QString html = lacking.constFirst().pathOf(htmlName);
         for (const CardFolder& folder : lacking) {
-            if (QFileInfo(folder.pathOf(htmlName)).isFile()) {
+            const std::optional<bool> there = DiskDoor::answerOf<bool>(
+                folder.path(), [path = folder.pathOf(htmlName)] { return QFileInfo(path).isFile(); }, within, ticket);
+            if (there.value_or(false)) {
                 html = folder.pathOf(htmlName);
                 break;
             }
@@ -227,6 +238,35 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan)
         });
     }
     syncLocalReports(plan);
+}
+
+std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& cardPaths, const TarvoReport& report) const
+{
+    const auto shared = std::make_shared<const TarvoReport>(report);
+    auto looked = std::make_shared<std::vector<std::optional<bool>>>(size_t(cardPaths.size()));
+    std::vector<std::function<void()>> looks;
+    for (qsizetype i = 0; i < cardPaths.size(); ++i)
+        looks.push_back([looked, i, shared, cardPath = cardPaths[i]] {
+            if (!QFileInfo(cardPath).isDir() || !DiskDoor::stillAsked())
+                return;
+            (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
+        });
+    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
+    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, looks, within, ticket);
+    std::vector<std::optional<bool>> out(size_t(cardPaths.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        if (asked[i].answered() && !asked[i].error)
+            out[i] = (*looked)[i];
+    return out;
+}
+
+DiskAsk TarvoJob::diskAsk() const
+{
+    // A card folder's disk is named by its destination, the folder two above it (<root>/<date>/<card>).
+    return doorAsk(engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit,
+                   engine_ ? engine_->ticket() : DiskTicket(),
+                   [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); });
 }
 
 bool TarvoJob::pdfReportStands(const QString& cardPath, const TarvoReport& report)
@@ -259,14 +299,17 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
     };
     // The JSON report keeps no pictures; the HTML report the run wrote beside it does.
     const QString html = TarvoReport::htmlName(out.cardName, out.generationNumber());
+    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
         if (!missing())
             break;
         try {
+            const QString page = folder + QStringLiteral("/_REPORT/") + html;
             HTMLReport::takeThumbnails(
-                out, QString::fromUtf8(RecordFiles::read(folder + QStringLiteral("/_REPORT/") + html)));
+                out, QString::fromUtf8(readOnDisk<QByteArray>(ask, folder, [page] { return RecordFiles::read(page); })));
         } catch (const std::exception&) {
-            // Another folder's page may hold them; else they are made again below.
+            // Another folder's page may hold them (a disk that did not answer is given up for the
+            // job); else they are made again below.
         }
     }
     if (!makeMissing || !missing() || folders.isEmpty())
@@ -281,10 +324,17 @@ TarvoReport TarvoJob::withThumbnails(const TarvoReport& report, const QStringLis
         for (const QString& folder : folders) {
             // Only the copies themselves: a link, or anything but a plain file, put where a copy
             // was written is never read.
-            const bool plain = std::all_of(clip.clip.segments.cbegin(), clip.clip.segments.cend(), [&](const QString& file) {
-                const QFileInfo copy(folder + QLatin1Char('/') + file);
-                return !copy.isSymLink() && copy.isFile();
-            });
+            bool plain = false;
+            try {
+                plain = readOnDisk<bool>(ask, folder, [folder, segments = clip.clip.segments] {
+                    return std::all_of(segments.cbegin(), segments.cend(), [&](const QString& file) {
+                        const QFileInfo copy(folder + QLatin1Char('/') + file);
+                        return !copy.isSymLink() && copy.isFile();
+                    });
+                });
+            } catch (const std::exception&) {
+                // A disk that did not answer: its copies are not read.
+            }
             if (!plain)
                 continue;
             clip.thumbnails = tryThumbnails(renderer, clip.clip, folder, *clip.info, clip.lut, {});
@@ -318,18 +368,24 @@ void TarvoJob::writeEarlierPDFReports(const TarvoPlan& plan, int generation)
     if (!printer || generation <= 1)
         return;
     const QStringList folders = cardPathsInReach(plan);
+    const DiskAsk ask = diskAsk();
     for (const QString& folder : folders) {
-        const CardRecord record = CardRecord::load(folder, generation - 1);
+        CardRecord record;
+        try {
+            record = readOnDisk<CardRecord>(ask, folder, [folder, generation] { return CardRecord::load(folder, generation - 1); });
+        } catch (const std::exception&) {
+            // A disk that did not answer is given up for the job: the next folder tells.
+            continue;
+        }
         if (record.generations.isEmpty())
             continue;
         for (const CardRecord::Generation& g : record.generations) {
             if (g.generation >= generation || g.report.verifyPending.value_or(false))
                 continue;
-            const bool missing = std::any_of(folders.cbegin(), folders.cend(), [&](const QString& f) {
-                return !pdfReportStands(f, g.report);
-            });
+            const std::vector<std::optional<bool>> stand = pdfReportsStand(cardPathsInReach(plan), g.report);
+            const bool missing = std::any_of(stand.cbegin(), stand.cend(), [](const std::optional<bool>& s) { return s == false; });
             if (missing)
-                writePDFReports(withThumbnails(g.report, folders, true), plan);
+                writePDFReports(withThumbnails(g.report, cardPathsInReach(plan), true), plan);
         }
         return;
     }
@@ -383,17 +439,13 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
     }
     // A disk an append left out (refused before, or not answering): named as such, in the folder
     // it was given.
-    const QStringList given = config_.appendInto.value_or(QStringList());
-    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i) {
-        const std::optional<QString>& why = leftOut_[i];
-        if (!why)
-            continue;
+    for (const TarvoReport::LeftOutDisk& disk : leftOutDisks()) {
         const bool listed = std::any_of(printed.destinations.cbegin(), printed.destinations.cend(),
-                                        [&](const TarvoReport::Destination& d) { return same(d.cardPath, given[i]); }) ||
+                                        [&](const TarvoReport::Destination& d) { return same(d.cardPath, disk.cardPath); }) ||
                             std::any_of(printed.leftOut.cbegin(), printed.leftOut.cend(),
-                                        [&](const TarvoReport::LeftOutDisk& d) { return same(d.cardPath, given[i]); });
+                                        [&](const TarvoReport::LeftOutDisk& d) { return same(d.cardPath, disk.cardPath); });
         if (!listed)
-            printed.leftOut.append({parentFolder(parentFolder(QDir::cleanPath(given[i]))), given[i], *why});
+            printed.leftOut.append(disk);
     }
     // One verdict: a report that names a failed disk never says the card became safe to format.
     if (printed.failedDisk())
@@ -401,9 +453,21 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
     return printed;
 }
 
+QList<TarvoReport::LeftOutDisk> TarvoJob::leftOutDisks() const
+{
+    QList<TarvoReport::LeftOutDisk> out;
+    const QStringList given = config_.appendInto.value_or(QStringList());
+    for (qsizetype i = 0; i < leftOut_.size() && i < given.size(); ++i)
+        if (const std::optional<QString>& why = leftOut_[i])
+            out.append({parentFolder(parentFolder(QDir::cleanPath(given[i]))), given[i], *why});
+    return out;
+}
+
 void TarvoJob::closeRun(const TarvoReport& report, const TarvoPlan& plan)
 {
-    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan));
+    // Each end record through its disk's door: a disk that does not answer is given up for the
+    // job, named with the disks that went, and its folder stays unclosed.
+    CommittedRecords::close(report.generationNumber(), cardFoldersInReach(plan), diskAsk());
 }
 
 void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
@@ -447,15 +511,20 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
     if (!judged.failedDisk() || judged.verifyPending.value_or(false))
         return;
     const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(judged.generationNumber());
+    const auto shared = std::make_shared<const TarvoReport>(judged);
+    const DiskAsk ask = diskAsk();
     for (const CardFolder& folder : cardFoldersInReach(plan)) {
         try {
-            // Only a folder that holds this run's result takes the verdict: one whose commit did
-            // not happen keeps its pending report, which is what is left to finish there.
-            const TarvoReport there = TarvoReport::read(folder.pathOf(name));
-            if (there.verifyPending.value_or(false) || there.generationNumber() != judged.generationNumber() ||
-                there.started.toSecsSinceEpoch() != judged.started.toSecsSinceEpoch() || there == judged)
-                continue;
-            judged.writeReports(folder, false);
+            // Through the disk's door: one that does not answer is given up for the job.
+            askDisk(ask, folder.path(), [folder, name, shared] {
+                // Only a folder that holds this run's result takes the verdict: one whose commit
+                // did not happen keeps its pending report, which is what is left to finish there.
+                const TarvoReport there = TarvoReport::read(folder.pathOf(name));
+                if (there.verifyPending.value_or(false) || there.generationNumber() != shared->generationNumber() ||
+                    there.started.toSecsSinceEpoch() != shared->started.toSecsSinceEpoch() || there == *shared)
+                    return;
+                shared->writeReports(folder, false);
+            });
         } catch (const std::exception&) {
             // A folder that cannot be read or written keeps its reports: the others still take it.
         }
@@ -515,10 +584,19 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // folder the run held.
     TarvoPlan held = *p;
     const QStringList cardPaths = p->cardPaths();
-    // This run's own report, for a folder whose identity proves nothing (shared by the steps).
-    const auto run = std::make_shared<const std::optional<TarvoReport>>(heldReport());
+    // The report this job's records hold (its run's, or the one a Finish ended), for a folder
+    // whose identity proves nothing (shared by the steps).
+    const auto run = std::make_shared<const std::optional<TarvoReport>>(recordsReport());
+    const QString cardName = lastComponent(DayReport::normalize(cardPaths.value(0)));
+    // Why a disk of the run gets no day report: said on the card and in the log, naming the disk,
+    // for its day report then lacks the card.
+    QStringList unwritten;
+    const auto notWritten = [&](qsizetype d, const QString& why) {
+        unwritten << Msg::dayReportLacksCard(VolumeFacts::diskNameFromPath(p->destRoots.value(d)), cardName, why);
+    };
     // Each through its disk's door, within a look's bound.
     auto reopened = std::make_shared<std::vector<std::optional<CardFolder>>>(size_t(held.cardFolders.size()));
+    auto notReopened = std::make_shared<std::vector<QString>>(size_t(held.cardFolders.size()));
     std::vector<std::function<void()>> reopen(size_t(held.cardFolders.size()));
     for (qsizetype d = 0; d < held.cardFolders.size() && d < cardPaths.size(); ++d) {
         std::optional<CardFolder>& folder = held.cardFolders[d];
@@ -528,7 +606,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         folder.reset();
         if (out.value(d) == TarvoEngine::diskHungDuringCopy || d >= held.destRoots.size())
             continue;
-        reopen[size_t(d)] = [reopened, d, was, run, root = held.destRoots[d], cardPath = cardPaths[d]] {
+        reopen[size_t(d)] = [reopened, notReopened, d, was, run, root = held.destRoots[d], cardPath = cardPaths[d]] {
             try {
                 // Taken by the one rule that proves a folder. Where its identity tells no folder
                 // apart (a FUSE disk), it is not trusted on that word: it is taken only where it
@@ -537,16 +615,35 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
                 if (again.identity().proves(was) ||
                     (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && *run && holdsRun(again, **run)))
                     (*reopened)[size_t(d)] = again;
-            } catch (const std::exception&) {
+                else
+                    (*notReopened)[size_t(d)] = Msg::dayReportFolderNotProven();
+            } catch (const IOError& e) {
                 // Not there, or not reached without a link: nothing is written there.
+                (*notReopened)[size_t(d)] = Msg::diskFailureInWords(e.description());
+            } catch (const std::exception& e) {
+                (*notReopened)[size_t(d)] = QString::fromUtf8(e.what());
             }
         };
     }
     const std::vector<DiskDoor::Outcome> reopenedNow =
         DiskDoor::askEach(held.destRoots, reopen, ChildStat::answerLimit, ticket);
-    for (size_t d = 0; d < reopen.size(); ++d)
-        if (reopen[d] && reopenedNow[d].answered())
-            held.cardFolders[qsizetype(d)] = (*reopened)[d];
+    for (size_t d = 0; d < reopen.size(); ++d) {
+        if (!reopen[d])
+            continue;
+        const qsizetype at = qsizetype(d);
+        if (reopenedNow[d].answered())
+            held.cardFolders[at] = (*reopened)[d];
+        // A disk that failed in the job is named by its failure (and a refused one's day report
+        // tells its refusal): only a disk that holds the card is told short of its day report.
+        if (out.value(at))
+            continue;
+        if (reopenedNow[d].answer == DiskDoor::Answer::silent)
+            notWritten(at, Msg::dayReportDiskSilent(ChildStat::answerLimit));
+        else if (!reopenedNow[d].answered())
+            notWritten(at, Msg::dayReportDiskWaitedOn());
+        else if (!held.cardFolders[at] && !(*notReopened)[d].isEmpty())
+            notWritten(at, (*notReopened)[d]);
+    }
     // A disk that went since the job ended gets no day report, and holds the card without it.
     if (status().phase == JobStatus::Phase::done)
         failDisksThatWent(held);
@@ -577,9 +674,15 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // on this computer while the step waits.
     const QList<CardFolder> inReach = cardFoldersInReach(held);
     QStringList dayRoots;
+    QList<qsizetype> dayDisks;
     std::vector<std::function<void()>> days;
     for (const CardFolder& folder : inReach) {
         dayRoots << folder.path();
+        qsizetype disk = 0;
+        while (disk < held.cardFolders.size() &&
+               !(held.cardFolders[disk] && held.cardFolders[disk]->path() == folder.path()))
+            ++disk;
+        dayDisks << disk;
         days.push_back([told, folder, pdf, stepLog, pdfFailed] {
             const QStringList written = DayReportService::afterJob({folder}, pdf, stepLog, pdfFailed);
             std::lock_guard<std::mutex> g(told->lock);
@@ -587,7 +690,13 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         });
     }
     const double dayBound = std::max(engine_ ? engine_->options.stallTimeout : 0.0, 6 * ChildStat::answerLimit);
-    DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    const std::vector<DiskDoor::Outcome> dayOutcomes = DiskDoor::askEach(dayRoots, days, dayBound, ticket);
+    for (size_t i = 0; i < dayOutcomes.size(); ++i) {
+        if (dayOutcomes[i].answer == DiskDoor::Answer::silent)
+            notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskSilent(dayBound));
+        else if (!dayOutcomes[i].answered())
+            notWritten(dayDisks[qsizetype(i)], Msg::dayReportDiskWaitedOn());
+    }
     QStringList said;
     QStringList paths;
     {
@@ -613,6 +722,14 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         said = told->said;
         paths = told->paths;
     }
+    // A disk whose day report lacks the card is named on the card and in the log, with why.
+    for (const QString& line : unwritten) {
+        if (log)
+            log(line);
+        else
+            systemLog(line);
+    }
+    said = unwritten + said;
     // A day report whose PDF was not written is named on the card, with why, beside any note it
     // has: the HTML page beside it holds the same report.
     if (!said.isEmpty()) {

@@ -402,8 +402,12 @@ QString JobProgress::detailText() const
 
 QString JobProgress::checkLabel(const JobStatus::Check& check)
 {
-    return check.wholeFiles ? QStringLiteral("Reading the interrupted backup's files again")
-                            : QStringLiteral("Comparing with the earlier backup");
+    // What is read, as its figures count it: the card's files the interrupted run's records stand
+    // for, and the disks' copies that no record stands for when there are any.
+    if (!check.wholeFiles)
+        return QStringLiteral("Comparing with the earlier backup");
+    return check.copies ? QStringLiteral("Reading the card's files and their copies again")
+                        : QStringLiteral("Reading the card's files again");
 }
 
 QString JobProgress::checkFigures(const JobStatus::Check& check)

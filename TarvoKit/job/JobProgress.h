@@ -61,8 +61,8 @@ public:
     static QString etaText(double seconds);
     // Seconds without any progress after which no time left is shown.
     static constexpr double stalledSeconds = 5.0;
-    // The check's words: "Comparing with the earlier backup" / "Reading the interrupted backup's
-    // files again", and "3 / 40 files" or "3 / 10 files · 1.20 GB / 3.40 GB".
+    // The check's words: "Comparing with the earlier backup" / "Reading the card's files again"
+    // (/ "… and their copies again"), and "3 / 40 files" or "3 / 10 files · 1.20 GB / 3.40 GB".
     static QString checkLabel(const JobStatus::Check& check);
     static QString checkFigures(const JobStatus::Check& check);
     static bool chime(const JobStatus& status);

@@ -3,7 +3,7 @@
 // still hang in its next call (a FUSE daemon or a USB bridge that took the request and never
 // comes back), and a thread inside such a call can be neither cancelled nor killed. So no job's
 // thread calls the kernel on a destination itself: it hands the call to the disk's door, which
-// makes it on a thread of its own, one call at a time, and waits for it only as long as the
+// makes it on the door's own thread, one call at a time, and waits for it only as long as the
 // call's bound. A call not back by then is left to its thread and holds the door: every later
 // ask, also one queued behind it while it was still within its bound, is told at once that the
 // disk is still waited on, and the door opens again when that call returns. One disk that never
@@ -15,10 +15,20 @@
 // card folder of a claim) is taken back by the undo the call left, run by the door when the held
 // call returns, before any other call.
 //
-// A door is known by its disk: the mount that holds the path, found in the mount table by the
-// text alone (the disk is never asked). A folder on the machine's own root file system is a door
-// of its own (the root file system is no disk of a backup that can be unplugged or hang): the first
-// path asked names it, so a destination's door is first asked by its root.
+// A door is the disk's, not a path's: one disk is one door however it is named (through a link,
+// a bind mount), and another disk mounted at the same place is another door. The path is followed
+// to the mount it leads to, links and all, by what the kernel already knows of it (its cache of
+// names, which never asks a disk); a step the kernel would have to ask a disk for is asked of the
+// machine's root file system at once, and of any other disk only through that disk's door, within
+// a short bound and only when that door is free: a disk that may hang is never asked on the
+// caller's thread. A path that could not be followed further is taken by its text from there (the
+// disk it stopped on is the disk it needs). The mount it reaches names the disk: its device in the
+// mount table. A folder on the machine's own root file system is a door of its own (the root file
+// system is no disk of a backup that can be unplugged or hang): the first path asked names it, so
+// a destination's door is first asked by its root.
+//
+// A door's calls run on a thread of that door (one per disk in use, ended after a while without
+// calls): a held call keeps that one thread, and the door's next calls wait for it to come back.
 #include <QString>
 #include <QStringList>
 
@@ -65,20 +75,28 @@ public:
     // The door of the disk that holds `path`, the same for the whole program.
     static std::shared_ptr<DiskDoor> of(const QString& path);
     // Whether the disk of `path` has a door held now (a call not back, or a writer's call left).
+    // Asks no disk and waits for no door: a step of the path the kernel does not know without
+    // asking a disk is taken by its text.
     static bool heldAt(const QString& path);
-    // The keys of the doors held now (a call not back), each disk once, sorted: what the quit
-    // names as keeping the program from ending. Nothing is asked of a disk.
+    // The names of the doors held now (a call not back), each disk once, sorted: what the quit
+    // names as keeping the program from ending (a mount point, or a folder of the root file
+    // system). Nothing is asked of a disk.
     static QStringList heldKeys();
-    // The key `of` files the door of `path` under (a mount point, or a folder of the root file
-    // system); read from the mount table, never from the disk.
+    // The key `of` files the door of `path` under (as `key()`): what DiskTicket::giveUp and
+    // askingKey take.
     static QString keyOf(const QString& path);
 
     // A door of its own, not known to the program (the door's own tests).
     explicit DiskDoor(const QString& key);
+    DiskDoor(const QString& key, const QString& name);
     DiskDoor(const DiskDoor&) = delete;
     DiskDoor& operator=(const DiskDoor&) = delete;
 
+    // What the door is known by: the disk's device ("disk 8:17"), or a folder of the root file
+    // system. Not for the words: a device number means nothing to a user.
     const QString& key() const { return key_; }
+    // The path a user knows the disk by: the mount point it was first asked through, or the folder.
+    const QString& name() const { return name_; }
     // A call still out past its bound, or a hold (holdWhileBusy) taken.
     bool isHeld() const;
 
@@ -149,11 +167,16 @@ public:
 
 private:
     void start(const std::shared_ptr<Slot>& slot); // under lock_
+    static void serve(const std::shared_ptr<DiskDoor>& door);
+    void run(const std::shared_ptr<Slot>& slot);
     void finished(const std::shared_ptr<Slot>& slot);
     void tellQueuedHeld(); // under lock_
     void openAgain(std::unique_lock<std::mutex>& g);
     std::shared_ptr<Slot> submit(const std::function<void()>& call, double within, const DiskTicket& ticket,
-                                 const std::function<void()>& undo, const std::shared_ptr<void>& signal);
+                                 const std::function<void()>& undo, const std::shared_ptr<void>& signal,
+                                 bool onlyWhenFree = false);
+    friend struct DoorWalk;
+    void seenAt(const QString& mountPoint);
     // Settles a slot still out once its bound passed; true when the slot is settled.
     bool settle(const std::shared_ptr<Slot>& slot);
     static std::vector<Outcome> askEach(const QStringList& paths, const std::vector<std::function<void()>>& calls,
@@ -162,7 +185,14 @@ private:
                                         const std::vector<std::shared_ptr<DiskDoor>>& doors);
 
     const QString key_;
+    const QString name_;
     mutable std::mutex lock_;
+    // The mount points the disk was reached through: their marks go when a held call returns.
+    QStringList mountPoints_;
+    // The call handed to the door's thread and not yet taken by it; whether that thread lives.
+    std::shared_ptr<Slot> next_;
+    bool worker_ = false;
+    std::condition_variable wake_;
     bool busy_ = false;
     std::shared_ptr<Slot> out_;
     bool heldCall_ = false;

@@ -1,5 +1,7 @@
 #include "platform/StallWatch.h"
 
+#include "platform/MainThread.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -77,6 +79,9 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
         }).detach();
     }
     const auto stall = std::chrono::duration<double>(stallSeconds);
+    // Waited on the GUI thread, a read that hands its part to the GUI thread (a report's print)
+    // has it done here instead of sleeping into the stall time.
+    const MainWait onMain([state] { state->moved.notify_all(); });
     std::unique_lock g(state->lock);
     for (;;) {
         bool waiting = false;
@@ -99,7 +104,10 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
             onWait();
             g.lock();
         }
-        state->moved.wait_for(g, std::chrono::milliseconds(200));
+        g.unlock();
+        const bool turned = onMain.turnWhileAwaited(50);
+        g.lock();
+        if (!turned) state->moved.wait_for(g, std::chrono::milliseconds(200));
     }
     return out;
 }

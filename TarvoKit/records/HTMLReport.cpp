@@ -493,7 +493,7 @@ void appendContentDefects(QString& h, const QList<ClipEntry>& warnings)
 
 }
 
-void appendErrors(QString& h, const QList<TarvoReport::FileEntry>& failedFiles)
+void appendErrors(QString& h, const TarvoReport& r, const QList<TarvoReport::FileEntry>& failedFiles)
 {
     h += QStringLiteral("<h2 class=\"bad\">Errors (") + num(failedFiles.size())
         + QStringLiteral(")</h2><div class=\"panel\"><table><tr><th>File</th><th>Problem</th></tr>\n");
@@ -506,8 +506,8 @@ void appendErrors(QString& h, const QList<TarvoReport::FileEntry>& failedFiles)
             problems << QStringLiteral("card: ") + reason;
         }
         for (int i = 0; i < f.errors.size(); ++i) {
-            if (f.errors.at(i))
-                problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *f.errors.at(i);
+            if (const std::optional<QString> error = r.fileError(f, i))
+                problems << QStringLiteral("destination ") + num(i + 1) + QStringLiteral(": ") + *error;
         }
         h += QStringLiteral("<tr><td class=\"mono\">") + escName(f.path) + QStringLiteral("</td><td class=\"err\">")
             + esc(problems.join(QStringLiteral(" · "))) + QStringLiteral("</td></tr>\n");
@@ -680,8 +680,9 @@ void appendAboveFiles(QString& h, const TarvoReport& r, bool forPrint)
     h += QStringLiteral("<p class=\"sub\">Source: <span class=\"mono\">") + escName(r.source) + QStringLiteral("</span> (")
         + esc(r.sourceFilesystem) + QStringLiteral(")</p>\n");
 
-    if (failed)
-        appendErrors(h, failedFiles);
+    // Each file by what failed it: a disk that failed before its first file is said on its line.
+    if (const QList<TarvoReport::FileEntry> listed = r.listedFailures(); !listed.isEmpty())
+        appendErrors(h, r, listed);
     appendClips(h, r);
 }
 

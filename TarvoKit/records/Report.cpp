@@ -5,6 +5,7 @@
 #include "media/LighterSource.h"
 #include "platform/PathText.h"
 
+#include <QDir>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -251,6 +252,81 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
     for (const FileEntry& f : files) {
         if (isFailed(f)) out.append(f);
     }
+    return out;
+}
+
+std::optional<QString> TarvoReport::fileError(const FileEntry& entry, int d) const
+{
+    const std::optional<QString> error = entry.errors.value(d);
+    if (!error || d >= destinations.size())
+        return error;
+    const Destination& dest = destinations[d];
+    // The disk failed before it took any file: every file carries the disk's reason (the disk's
+    // line may give it without the card folder's path).
+    const auto disksReason = [&](const std::optional<QString>& e) {
+        if (!e || !dest.failure) return false;
+        QString shortened = *e;
+        if (!dest.cardPath.isEmpty()) shortened.replace(dest.cardPath + QLatin1Char('/'), QString());
+        return *e == *dest.failure || shortened == *dest.failure;
+    };
+    const bool wholeDisk = dest.filesOK == 0 && disksReason(error) &&
+                           std::all_of(files.cbegin(), files.cend(), [&](const FileEntry& f) {
+                               return disksReason(f.errors.value(d));
+                           });
+    return wholeDisk ? std::nullopt : error;
+}
+
+QList<TarvoReport::FileEntry> TarvoReport::listedFailures() const
+{
+    QList<FileEntry> out;
+    for (const FileEntry& f : failedFiles()) {
+        bool own = f.sourceError.has_value();
+        for (int d = 0; d < f.destinations.size() && !own; ++d) {
+            const QString& state = f.destinations[d];
+            const bool bad = state != QLatin1String("verified") && (verified || state != QLatin1String("written"));
+            // A file failed on a disk with no error of its own there is listed all the same,
+            // unless the disk failed as a whole before it.
+            own = bad && (fileError(f, d) || !f.errors.value(d));
+        }
+        if (own)
+            out.append(f);
+    }
+    return out;
+}
+
+TarvoReport TarvoReport::withFinding(const QString& cardPath, const QString& failure,
+                                     const QList<std::pair<QString, QString>>& bad) const
+{
+    TarvoReport out = *this;
+    const QString wanted = QDir::cleanPath(cardPath);
+    for (int d = 0; d < out.destinations.size(); ++d) {
+        Destination& dest = out.destinations[d];
+        if (QDir::cleanPath(dest.cardPath) != wanted)
+            continue;
+        dest.failure = failure;
+        for (FileEntry& f : out.files) {
+            const auto found = std::find_if(bad.cbegin(), bad.cend(), [&](const auto& b) { return b.first == f.path; });
+            if (found == bad.cend() || d >= f.destinations.size())
+                continue;
+            f.destinations[d] = QStringLiteral("failed");
+            while (f.errors.size() <= d)
+                f.errors.append(std::nullopt);
+            f.errors[d] = found->second;
+        }
+        int ok = 0, failed = 0;
+        for (const FileEntry& f : out.files) {
+            const QString state = f.destinations.value(d);
+            if (state == QLatin1String("verified") || (!out.verified && state == QLatin1String("written")))
+                ++ok;
+            else
+                ++failed;
+        }
+        dest.filesOK = ok;
+        dest.filesFailed = failed;
+    }
+    // One verdict: a report that names a failed disk never says when the card became safe to format.
+    if (out.failedDisk())
+        out.safeToFormatSeconds.reset();
     return out;
 }
 

@@ -206,6 +206,21 @@ struct TarvoReport {
     bool isRepair() const { return kind && *kind == QLatin1String("repair"); }
     bool isFailed(const FileEntry& entry) const;
     QList<FileEntry> failedFiles() const;
+    // The error a file's line gives for destination d: none where it is only the disk's failure
+    // as a whole (a disk refused before its first file failed each of them with the disk's
+    // reason, which the disk's own line says), so that a file is never named for a disk it was
+    // kept out of.
+    std::optional<QString> fileError(const FileEntry& entry, int d) const;
+    // The failed files a report lists: those with an error of their own (fileError) or not
+    // copied for a reason of their own; a file that failed only where its disk failed as a whole
+    // is not listed (the report still fails, by the disk's line).
+    QList<FileEntry> listedFailures() const;
+    // This report as a later read-back of a card folder found its copies (a Finish that read
+    // every copy again): the destination of that card folder fails with `failure`, and each file
+    // `bad` names (path, why) is failed there with its reason; the disk's counts follow. What the
+    // report said of the disk before is no longer true, so no record written from it says so.
+    TarvoReport withFinding(const QString& cardPath, const QString& failure,
+                            const QList<std::pair<QString, QString>>& bad) const;
     bool success() const { return failedFiles().isEmpty(); }
     bool safeToFormat() const;
     // A disk of the backup holds no copy of what this run stands for: a destination carries the

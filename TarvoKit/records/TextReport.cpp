@@ -163,16 +163,18 @@ QString TarvoReport::summary() const
     if (!skipped.isEmpty())
         s += QStringLiteral("\nSkipped (system files): ") + Texts::inLineAll(skipped).join(QStringLiteral(", "))
             + QLatin1Char('\n');
-    if (!failed.isEmpty()) {
-        s += QStringLiteral("\nFAILED FILES (") + QString::number(failed.size())
+    // Each file by what failed it: a disk that failed before its first file is said on its line.
+    const QList<FileEntry> listed = listedFailures();
+    if (!listed.isEmpty()) {
+        s += QStringLiteral("\nFAILED FILES (") + QString::number(listed.size())
             + QStringLiteral("):\n");
-        for (const FileEntry& f : failed) {
+        for (const FileEntry& f : listed) {
             s += QStringLiteral("  ") + Texts::inLine(f.path) + QLatin1Char('\n');
             if (f.sourceError) s += QStringLiteral("    source: ") + *f.sourceError + QLatin1Char('\n');
             for (int i = 0; i < f.errors.size(); ++i) {
-                if (f.errors[i])
+                if (const std::optional<QString> error = fileError(f, i))
                     s += QStringLiteral("    dest ") + QString::number(i + 1) + QStringLiteral(": ")
-                        + *f.errors[i] + QLatin1Char('\n');
+                        + *error + QLatin1Char('\n');
             }
         }
     }

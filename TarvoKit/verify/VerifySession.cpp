@@ -5,6 +5,7 @@
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "platform/DiskDoor.h"
+#include "platform/DoorThreads.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
@@ -346,6 +347,8 @@ void VerifySession::startReader(const QString& volume, std::vector<std::pair<int
     // reader up and drops whatever it reads later.
     std::thread([weak, reader] {
         nameThisThread(QStringLiteral("tarvo.verify.") + reader->volume);
+        // The disks it reads are lent to it: its doors hold them when it is given up.
+        DoorThreads::enlist();
         if (auto self = weak.lock()) self->background(reader);
         std::vector<std::shared_ptr<const void>> holds;
         {

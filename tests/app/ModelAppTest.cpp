@@ -135,6 +135,36 @@ TEST(ModelQml, PropertiesAndListsReadFromQml)
     EXPECT_TRUE(object->property("canStart").toBool());
 }
 
+TEST(ModelCards, ACardUntickedStaysUntickedWhenItsMountIsMadeAgain)
+{
+    Harness h;
+    AppModel& m = h.make();
+    const QString a = folder(h.tmp, "media/CARD_A");
+    const QString b = folder(h.tmp, "media/CARD_B");
+    const auto cardA = volume(a, QStringLiteral("CARD_A"), true, 64000000000, 16000000000, QStringLiteral("uuid:AAAA-0001"));
+    const auto cardB = volume(b, QStringLiteral("CARD_B"), true, 64000000000, 16000000000, QStringLiteral("uuid:BBBB-0002"));
+    h.volumes->set({cardA, cardB});
+    h.rescan();
+    ASSERT_EQ(m.selectedSources(), QSet<QString>({a, b}));
+    m.setTicked(a, false);
+
+    // The launchers run again: the cards' mounts go and come back.
+    h.volumes->set({});
+    h.rescan();
+    h.volumes->set({cardA, cardB});
+    h.rescan();
+    EXPECT_EQ(m.selectedSources(), QSet<QString>({b}));
+
+    // Another card in CARD_A's place is a new card, and is ticked.
+    auto other = cardA;
+    other.identity = QStringLiteral("uuid:CCCC-0003");
+    h.volumes->set({cardB});
+    h.rescan();
+    h.volumes->set({other, cardB});
+    h.rescan();
+    EXPECT_EQ(m.selectedSources(), QSet<QString>({a, b}));
+}
+
 TEST(ModelPickers, CancelledPickersChangeNothingAndAToolIsStored)
 {
     Harness h;

@@ -171,6 +171,20 @@ TEST(JobsCardState, FailedWithoutReport)
     EXPECT_EQ(s.text, "disk full");
 }
 
+// A Finish that holds no report of its own and left a disk out: its card says why the card is not
+// safe to format, then what its day reports lack (the note), which the card would hide otherwise.
+TEST(JobsCardState, AProblemWithoutReportSaysItsNote)
+{
+    JobView v;
+    v.sourceName = "CARD";
+    v.status = status(Phase::done, false, true);
+    v.status.warning = "B is left out of this finish: why.";
+    v.status.note = "The day report on A does not list CARD: why.";
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::problem);
+    EXPECT_EQ(s.text, "B is left out of this finish: why. The day report on A does not list CARD: why.");
+}
+
 TEST(JobsCardState, SubLineWithoutPlan)
 {
     struct Case {
@@ -193,8 +207,9 @@ TEST(JobsCardState, SubLineWithoutPlan)
         {2000000000, {"A", "B"}, "~" + Fmt::bytes(2000000000) + QString::fromUtf8(" \u00b7 2 disks"), true,
          7000000000},
         // A finish whose history says only its reports are left, before its check has decided
-        // whether the copies are read back: it claims neither, and says what it surely does.
-        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 writes the reports \u00b7 2 disks"), true,
+        // whether the copies are read back: it claims neither, and says what it surely does (its
+        // check compares the card with the backup).
+        {0, {"A", "B"}, QString::fromUtf8("nothing to copy \u00b7 compares the card \u00b7 writes the reports \u00b7 2 disks"), true,
          std::nullopt, true},
         // Its check found the copies' records standing for them: nothing is read back.
         {0, {"A", "B"}, QString::fromUtf8("nothing to copy or read back \u00b7 writes the reports \u00b7 2 disks"), true,
@@ -385,7 +400,7 @@ TEST(JobsCardState, TheCheckBeforeAnAppendOrAFinishIsAStepOfItsOwn)
     JobCardState s = JobCardState::make(v);
     EXPECT_EQ(s.kind, Kind::running);
     EXPECT_NE(s.title, JobCardState::waitingInQueue);
-    EXPECT_EQ(s.fileCaption, "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.fileCaption, "Reading the card's files again");
     EXPECT_EQ(s.fileValue, tarvo::JobProgress::checkFigures(*v.status.check));
     EXPECT_EQ(s.percent, 20);
     EXPECT_EQ(s.remaining, QString::fromUtf8("~0:08 left \u00b7 check"));
@@ -1092,6 +1107,10 @@ TEST(JobsCardState, ADiskThatKeepsTheRunWaitingIsNamedWithItsWait)
          "given up after 60 s."},
         {"a step before the copy, within a look's bound", Phase::copying, {{0, 0}, {5, 5}}, {"", ""}, false,
          "Waiting for disk RAID_B to answer: 5 s so far. Check the disk and its cable; it is given up after 5 s."},
+        // The checks before the copy ask within a look's bound: named from half of it.
+        {"a look before the copy, half its bound", Phase::copying, {{0, 0}, {3, 5}}, {"", ""}, false,
+         "Waiting for disk RAID_B to answer: 3 s so far. Check the disk and its cable; it is given up after 5 s."},
+        {"a look before the copy, under half its bound", Phase::copying, {{0, 0}, {2, 5}}, {"", ""}, false, slowest},
         {"in the flush", Phase::flushing, {{0, 0}, {30, 60}}, {"", ""}, false,
          "Waiting for disk RAID_B to answer: 30 s so far. Check the disk and its cable; it is given up after 60 s."},
         {"in the read-back", Phase::verifying, {{12, 60}, {0, 0}}, {"", ""}, false,
@@ -1113,6 +1132,30 @@ TEST(JobsCardState, ADiskThatKeepsTheRunWaitingIsNamedWithItsWait)
         EXPECT_EQ(s.kind, Kind::running);
         EXPECT_EQ(s.brake.value_or(QString()), QString::fromUtf8(c.brake));
         EXPECT_EQ(s.toMap().value("brake").toString(), QString::fromUtf8(c.brake));
+    }
+}
+
+// A card whose copy has handed over its last bytes while a disk still holds the file reads no
+// 100 %: the copy is not done until the disk answers.
+TEST(JobsCardState, AFileStillOutOnADiskIsNotShownDone)
+{
+    using Wait = tarvo::ProgressSnapshot::DiskWait;
+    const struct {
+        const char* what;
+        QList<Wait> waits;
+        int percent;
+    } cases[] = {
+        {"every disk answers", {{0, 0}, {0.5, 60}}, 100},
+        {"a disk holds the last file", {{0, 0}, {30, 60}}, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v = jobcards::runningView();
+        v.phaseProgress = 1.0;
+        v.status.copy->diskWaits = c.waits;
+        const JobCardState s = JobCardState::make(v);
+        ASSERT_TRUE(s.percent);
+        EXPECT_EQ(*s.percent, c.percent);
     }
 }
 

@@ -190,7 +190,10 @@ TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAnd
     // The card ticked again: its next backup goes to a folder beside the one the cancelled backup
     // took, and the path shown says so.
     m.setSelectedSources({r.card});
-    w.settle();
-    EXPECT_TRUE(m.pathPreview().endsWith("/Q001_2/")) << m.pathPreview().toStdString();
+    // What stands on the disks is looked at through their doors, and answered a moment later.
+    EXPECT_TRUE(waitFor([&] {
+        w.settle();
+        return m.pathPreview().endsWith("/Q001_2/");
+    })) << m.pathPreview().toStdString();
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }

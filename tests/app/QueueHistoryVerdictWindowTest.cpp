@@ -6,6 +6,8 @@
 #include "UiImageCompare.h"
 
 #include <QDir>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,10 @@ void expectWholeTexts(const uitest::WindowHarness& h, const QString& name, const
         SCOPED_TRACE(text.toStdString());
         EXPECT_FALSE(status->property("truncated").toBool());
         EXPECT_LE(status->property("contentWidth").toReal(), status->width() + 0.5);
+        // It wraps between its words, never inside one: each word fits on a line of its own.
+        const QFontMetricsF metrics(status->property("font").value<QFont>());
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            EXPECT_LE(metrics.horizontalAdvance(word), status->width() + 0.5) << "broken inside: " << word.toStdString();
         const QRectF inRow = status->mapRectToItem(row, QRectF(0, 0, status->width(), status->property("contentHeight").toReal()));
         EXPECT_GE(inRow.top(), -0.5);
         EXPECT_LE(inRow.bottom(), row->height() + 0.5) << "the text runs past its row";

@@ -665,12 +665,12 @@ TEST(JobCardsRunning, LongTextsAreCutAtTheEndOfTheirLines)
         Qt::TextElideMode elide;
         int lines;
     };
-    // What the job copies takes a second line before it is cut.
+    // What the job copies takes a second line before it is cut, a disk's name a third.
     const Case cases[] = {
         {s.item("cardName"), Qt::ElideRight, 1},
         {s.item("cardSub"), Qt::ElideRight, 2},
         {s.item("fileValue"), Qt::ElideMiddle, 1},
-        {s.scene.items("transferName")[1], Qt::ElideMiddle, 1},
+        {s.scene.items("transferName")[1], Qt::ElideRight, 3},
         {s.scene.items("linkText")[1], Qt::ElideMiddle, 1},
     };
     QQuickItem* card = s.item("runningBox");
@@ -688,23 +688,25 @@ TEST(JobCardsRunning, LongTextsAreCutAtTheEndOfTheirLines)
     EXPECT_NEAR(s.item("cancelButton")->width(), s.item("cancelButton")->implicitWidth(), 1.0);
 }
 
-// The disks' names in a running card's speed table read whole as long as a disk's name usually
-// is, down to the narrowest window: the names' column grows to the longest name, badge and bars of
-// every row still in line; only a name past 55 % of the row gives way in its middle. A name cut in
-// its middle was a disk the user could not tell from another.
+// The disks' names in a running card's speed table read whole down to the narrowest window: the
+// names' column grows to the longest name, badge and bars of every row still in line; a name past
+// 55 % of the row takes a second line instead of giving way in its middle (a name cut there was a
+// disk the user could not tell from another, a failed one among them).
 TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
 {
     const struct {
         const char* what;
         int width;
         QStringList names;
-        bool whole;  // every name reads whole
+        int lines;  // the lines of the longest name
+        int failed = -1;  // the disk that failed, with its reason in its row
     } cases[] = {
-        {"short names at the narrowest", narrowestCard, {"SHUTTLE_A", "RAID_B"}, true},
-        {"a long name at the usual width", 580, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, true},
-        {"two long names at the usual width", 580, {"SAMSUNG_T7_SHIELD_2TB", "LACIE_RUGGED_SSD_4TB"}, true},
-        {"a longer name at the narrowest", narrowestCard, {"BACKUP_B", "RAID_SHUTTLE_01"}, true},
-        {"a name past 55 % of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, false},
+        {"short names at the narrowest", narrowestCard, {"SHUTTLE_A", "RAID_B"}, 1},
+        {"a long name at the usual width", 580, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, 1},
+        {"two long names at the usual width", 580, {"SAMSUNG_T7_SHIELD_2TB", "LACIE_RUGGED_SSD_4TB"}, 1},
+        {"a longer name at the narrowest", narrowestCard, {"BACKUP_B", "RAID_SHUTTLE_01"}, 1},
+        {"a name past 55 % of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, 2},
+        {"a failed disk's long name at the narrowest", narrowestCard, {"BACKUP_B", "SHUTTLE_BACKUP_EXFAT_2026"}, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -714,6 +716,7 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
         for (int i = 0; i < c.names.size(); ++i) {
             QVariantMap row = rows[i + 1].toMap();
             row["name"] = c.names[i];
+            if (i == c.failed) row["problem"] = QStringLiteral("the disk stopped responding during the copy");
             rows[i + 1] = row;
         }
         rec["rows"] = rows;
@@ -737,11 +740,10 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
         for (size_t i = 0; i < names.size(); ++i) {
             const QString text = names[i]->property("text").toString();
             SCOPED_TRACE(text.toStdString());
-            if (c.whole) {
-                EXPECT_FALSE(names[i]->property("truncated").toBool());
-                EXPECT_LE(names[i]->property("contentWidth").toReal(), names[i]->width() + 0.5);
-            }
-            EXPECT_EQ(names[i]->property("lineCount").toInt(), 1);
+            EXPECT_FALSE(names[i]->property("truncated").toBool());
+            EXPECT_LE(names[i]->property("contentWidth").toReal(), names[i]->width() + 0.5);
+            EXPECT_LE(names[i]->property("lineCount").toInt(), c.lines);
+            EXPECT_LE(reach(names[i]).bottom(), card.bottom()) << "the name runs out of the card";
             EXPECT_LE(reach(names[i]).right(), reach(bars[i]).left() + 0.5) << "the name runs under its bar";
             // The bars of all rows start and end in line, and keep a width to show a share.
             EXPECT_NEAR(reach(bars[i]).left(), reach(bars[0]).left(), 0.5);
@@ -854,7 +856,7 @@ TEST(JobCardsShots, AFinishReadingTheInterruptedRunsFilesShowsThatStep)
     ASSERT_TRUE(s.scene.window) << s.scene.error.toStdString();
     ASSERT_TRUE(s.item("runningCard"));
     EXPECT_EQ(s.text("cardName") + s.text("cardNameSuffix"), QString::fromUtf8("A001 \u00b7 finish"));
-    EXPECT_EQ(s.text("fileCaption"), "Reading the interrupted backup's files again");
+    EXPECT_EQ(s.text("fileCaption"), "Reading the card's files again");
     EXPECT_EQ(s.text("fileValue"), tarvo::JobProgress::checkFigures(*v.status.check));
     EXPECT_EQ(s.text("cardPercent"), "35 %");
     EXPECT_EQ(s.text("cardRemaining"), QString::fromUtf8("~0:42 left \u00b7 check"));

@@ -447,3 +447,29 @@ TEST(VerifyCardView, AFindingWrittenWithoutAReportAskedForIsSaidInTheNote)
                                         QString(c.name).replace(' ', '-') + ".png");
     }
 }
+
+// The card at the narrowest queue column with the long path of a real set's disk: the folder
+// verified reads whole on more lines (a path cut in its middle may be another card's folder),
+// inside the card and above its pill's row end.
+TEST(VerifyCardView, ALongPathReadsWholeInANarrowCard)
+{
+    FakeVerifyApp app;
+    const QString path = "/media/dit/SHUTTLE_BACKUP_EXFAT_2026_SECOND_UNIT/2026-12-13/A001_CAMERA_B_DAY_12_UNIT_2";
+    tarvo::VerifyJob::Status st;
+    st.state = State::running;
+    QVariantMap m = VerifyItem::cardOf(st, "A001_CAMERA_B_DAY_12_UNIT_2", path, 0);
+    QByteArray narrow = cardQml;
+    narrow.replace("width: 600", "width: 424");
+    Scene s(narrow, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}});
+    ASSERT_TRUE(s.window) << s.error.toStdString();
+    QQuickItem* shown = s.item("verifyPath");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->property("text").toString(), path);
+    EXPECT_FALSE(shown->property("truncated").toBool());
+    EXPECT_GT(shown->property("lineCount").toInt(), 1);
+    EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() + 0.5);
+    QQuickItem* card = s.item("card");
+    const QRectF inCard = shown->mapRectToItem(card, QRectF(0, 0, shown->width(), shown->property("contentHeight").toReal()));
+    EXPECT_LE(inCard.right(), card->width() + 0.5);
+    EXPECT_LE(inCard.bottom(), card->height() + 0.5);
+}

@@ -63,15 +63,21 @@ TEST(QuitHeldDiskWindow, TheQuestionAndTheQuittingNoteNameTheDiskThatHoldsACall)
     QString error;
     ASSERT_TRUE(w.load(&error)) << error.toStdString();
     w.window()->resize(1400, 820);
-    auto held = tarvo::DiskDoor::of(h.tmp.file("media/DEST_H"))->holdWhileBusy();
+    QDir().mkpath(h.tmp.file("disks/DEST_H"));
+    auto held = tarvo::DiskDoor::of(h.tmp.file("disks/DEST_H"))->holdWhileBusy();
     ASSERT_TRUE(QuitFlow::heldDisks().contains(QStringLiteral("DEST_H")));
     const QString note = QuitText::note(QuitFlow::heldDisks());
 
-    // Closing the window asks, and the question names the disk.
+    const QString question = QuitText::question(QuitFlow::heldDisks());
+    ASSERT_TRUE(question.contains(QStringLiteral("disk DEST_H")) || question.contains(QStringLiteral("DEST_H and")) ||
+                question.contains(QStringLiteral("DEST_H,")))
+        << question.toStdString();
+
+    // Closing the window asks, and the question and its note name the disk.
     w.window()->close();
     ASSERT_TRUE(waitFor([&] {
         w.settle();
-        return m.quitAsking() && readsText(w, note);
+        return m.quitAsking() && readsText(w, note) && readsText(w, question);
     })) << uitest::readNames(w).join(" | ").toStdString();
     keepShot(w, QStringLiteral("quit-question-held-disk.png"));
 

@@ -6,7 +6,13 @@
 #include "platform/DiskDoor.h"
 #include "texts/WindowText.h"
 
+#include "platform/ChildStat.h"
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace tarvoapp;
 using namespace modeltest;
@@ -78,7 +84,8 @@ TEST(ModelQuit, TheQuestionAndTheQuittingNoteNameADiskThatHoldsACall)
     AppModel& m = h.make();
     auto work = std::make_shared<FakeWork>();
     m.addWork(work);
-    const QString disk = h.tmp.file("media/DEST_H");
+    const QString disk = h.tmp.file("disks/DEST_H");
+    QDir().mkpath(disk);
     auto held = tarvo::DiskDoor::of(disk)->holdWhileBusy();
     ASSERT_TRUE(held);
     EXPECT_EQ(m.shouldTerminate(), AppModel::TerminateReply::cancel);
@@ -100,6 +107,50 @@ TEST(ModelQuit, TheQuestionAndTheQuittingNoteNameADiskThatHoldsACall)
     EXPECT_FALSE(m.messageText().contains(QStringLiteral("DEST_H"))) << m.messageText().toStdString();
     work->busy = false;
     m.tick();
+}
+
+// The question names the disk that keeps the program from ending, from the moment a call on it
+// has waited as long as a plain question may take (as the running card says it), not only once
+// that call has passed its bound.
+TEST(ModelQuit, AQuestionNamesADiskWhoseCallHasWaitedNoticeablyWithinItsBound)
+{
+    const struct {
+        QStringList held;
+        const char* question;
+    } cases[] = {
+        {{}, "An offload is running. Quit anyway?"},
+        {{QStringLiteral("DEST_H")}, "An offload is running and disk DEST_H is not answering. Quit anyway?"},
+        {{QStringLiteral("A"), QStringLiteral("B")}, "An offload is running and disks A and B are not answering. Quit anyway?"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuitText::question(c.held).toStdString(), c.question);
+
+    Harness h;
+    h.make();
+    const QString disk = h.tmp.file("media/DEST_W");
+    QDir().mkpath(disk);
+    std::mutex lock;
+    std::condition_variable cv;
+    bool letGo = false;
+    // A call out on the disk, well within its long bound.
+    std::thread caller([&] {
+        tarvo::DiskDoor::of(disk)->ask([&] {
+            std::unique_lock<std::mutex> g(lock);
+            cv.wait(g, [&] { return letGo; });
+        }, 3600);
+    });
+    EXPECT_FALSE(QuitFlow::heldDisks({disk}).contains(QStringLiteral("DEST_W")));
+    ASSERT_TRUE(waitFor([&] { return tarvo::DiskDoor::of(disk)->busyFor() >= tarvo::ChildStat::answerLimit; }, 60000));
+    const QStringList named = QuitFlow::heldDisks({disk});
+    EXPECT_TRUE(named.contains(QStringLiteral("DEST_W"))) << named.join(", ").toStdString();
+    // Not a disk the quit waits on: another job's destination is not named for it.
+    EXPECT_FALSE(QuitFlow::heldDisks({}).contains(QStringLiteral("DEST_W")));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        letGo = true;
+    }
+    cv.notify_all();
+    caller.join();
+    EXPECT_FALSE(QuitFlow::heldDisks({disk}).contains(QStringLiteral("DEST_W")));
 }
 
 } // namespace

@@ -288,3 +288,58 @@ TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQues
     hung.release();
 }
 
+
+// An interrupted backup of the card lies on a disk that holds the examination's look of its card
+// folder (the FUSE gate counting calls): the card's line ends in words that name that disk as not
+// answering (not as one to connect), Start asks before it would copy the card in full beside that
+// backup, and once the disk answers again the card is examined again on its own and its Finish is
+// offered. Before, the line said "connect the disks that hold its folders" for a connected disk,
+// kept it after the disk answered, and Start copied the card in full without a word.
+TEST(JobsRunPrompt, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFinishOnceTheDiskAnswers)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    JobsHarness h;
+    const QString card = h.card("P001", 2, 300000);
+    if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    QString why;
+    tarvotest::GateCard* gate = h.countedDest("DEST_H", 0, &why);
+    ASSERT_TRUE(gate) << why.toStdString();
+    const QString held = gate->mountPoint(), other = h.dest("d2");
+    AppModel& m = h.make();
+    const QString date = m.dateString();
+    interruptedBackup(card, "P001", date, {held, other}, h.tmp.file("support"));
+    if (HasFatalFailure()) return;
+
+    // The first look at the card folder on that disk is held, for as long as the gate is.
+    ASSERT_TRUE(gate->arm(1, "getattr =/" + date + "/P001"));
+    gate->hold();
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+    h.ready(card, {h.dest("d3"), h.dest("d4")});
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(waitFor([&] { return m.insights().contains(card) && !m.isInspecting(card); }, 60000))
+        << "the examination did not end while the disk held its look";
+    ASSERT_TRUE(gate->waitStalled(60000)) << "the gate held nothing";
+    const auto line = m.historyLine(card);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->first.contains("DEST_H does not answer, so it can be finished only once it answers"))
+        << line->first.toStdString();
+    EXPECT_FALSE(line->first.contains("connect")) << line->first.toStdString();
+    EXPECT_FALSE(m.appendText(card)) << "a Finish offered on the strength of a disk that does not answer";
+
+    // Start asks, in words naming the disk, before any copy in full; cancelled, nothing starts.
+    h.alerts->answers = {1};
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return h.alerts->asked.size() == 1; }));
+    EXPECT_EQ(h.alerts->asked.first(), "Earlier backup not answering");
+    EXPECT_TRUE(h.alerts->details.first().contains("DEST_H does not answer")) << h.alerts->details.first().toStdString();
+    EXPECT_EQ(h.alerts->buttons.first(), (QStringList{tarvo::UnsettledPrompt::copyText, tarvo::BackedUpPrompt::cancelText}));
+    EXPECT_TRUE(m.jobItems().empty());
+
+    // The disk answers again: the card is examined again without a rescan, and Finish is offered.
+    gate->release();
+    EXPECT_TRUE(h.until([&] {
+        const auto now = m.historyLine(card);
+        return m.appendText(card).has_value() && now && now->first.contains("; it can be finished");
+    })) << m.historyLine(card).value_or(std::pair<QString, tarvo::HistoryTone>()).first.toStdString();
+}

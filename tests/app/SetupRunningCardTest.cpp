@@ -70,7 +70,9 @@ struct HeldRun {
     QString entryId;
 
     // False (skipped or failed) where it could not be made.
-    bool start(const QString& name, bool finish)
+    // `readAgain`: the test reads the card history again itself once the run's entry stands in it;
+    // without it, what the window reads by itself.
+    bool start(const QString& name, bool finish, bool readAgain = true)
     {
         gated = h.gatedCard(name, 3, clipSize);
         if (!gated) return false;
@@ -120,6 +122,7 @@ struct HeldRun {
             return false;
         }
         entryId = stored->id;
+        if (!readAgain) return true;
         // The card history read again in the middle of the run, and the card with it.
         m.loadHistory();
         EXPECT_TRUE(h.until([&] {
@@ -200,6 +203,20 @@ TEST_P(RunningBackupShown, ARunInProgressReadsAsRunningAndOffersNoFinishAppendOr
     EXPECT_TRUE(waitFor([&] {
         return m.todayDayMap().value(QStringLiteral("summary")).toString().endsWith(QStringLiteral("all verified"));
     })) << m.todayDayMap().value(QStringLiteral("summary")).toString().toStdString();
+}
+
+// A new backup has its row in Today, as running, while it runs: the window reads the history
+// again once the run's start record is in it, not only at the run's end.
+TEST(RunningBackupToday, ANewBackupHasItsRunningRowInTodayWhileItRuns)
+{
+    HeldRun r;
+    const QString name = QStringLiteral("T001");
+    if (!r.start(name, false, false)) return;
+    AppModel& m = *r.h.model;
+    EXPECT_TRUE(r.h.until([&] { return todayRow(m, name).value("status").toString() == RunningBackup::runningStatus; }))
+        << "Today has no running row of the card: " << todayRow(m, name).value("status").toString().toStdString();
+    EXPECT_FALSE(r.item->isFinished()) << "the run is held at the gate";
+    ASSERT_TRUE(r.end()) << "the run did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunningBackupShown,

@@ -54,3 +54,21 @@ TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
     // only; D already whole on both.
     EXPECT_EQ(a.cardBytesPerDestination(), (QList<int64_t>{reserve(800, 1), reserve(1100, 2)}));
 }
+
+// A part file that holds every byte of its card file is still no copy: the finish writes nothing
+// more of it, but it still finishes it under its name. Its disk takes no byte and one file; a disk
+// that holds every file under its name takes none.
+TEST(AppendPlan, APartFileHoldingEveryByteIsAFileStillToWrite)
+{
+    AppendPlan a;
+    a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
+    a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 200, 1, 0)};
+    PartCheckpoint whole;
+    whole.blockSize = 100;
+    whole.blocks = {1, 2};
+    a.write = QList<QList<bool>>{{false, false}, {true, false}};
+    a.hashOnly = QList<bool>{false, false};
+    a.resume = QList<std::optional<PartCheckpoint>>{std::nullopt, whole};
+    EXPECT_EQ(a.bytesToWrite(), (QList<int64_t>{0, 0}));
+    EXPECT_EQ(a.filesToWrite(), (QList<int64_t>{1, 0}));
+}

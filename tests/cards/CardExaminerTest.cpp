@@ -9,9 +9,14 @@
 
 #include "cards/HistoryFixtures.h"
 #include "support/DeadDisk.h"
+#include "support/GateCard.h"
+#include "platform/DiskDoor.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +54,9 @@ protected:
             return std::optional<CardVolume>(CardVolume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), fs});
         };
         c.identify = [identityAfter](const QString&) { return identityAfter; };
-        c.directoryExists = [](const QString& p) { return QFileInfo(p).isDir(); };
+        c.folderLook = [](const QString& p) {
+            return QFileInfo(p).isDir() ? CardExaminer::FolderLook::there : CardExaminer::FolderLook::absent;
+        };
         return c;
     }
     // Records a backup of the card as it is now, with its file list.
@@ -164,7 +171,7 @@ TEST_F(CardExaminerTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspecte
                              {}, 0, false);
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
     auto checks = volumeChecks();
-    checks.directoryExists = CardExaminer::Checks::machine().directoryExists;
+    checks.folderLook = CardExaminer::Checks::machine().folderLook;
     backUp(checks, true, {HistoryDestination(tmp.file("DEST_H"), tmp.file("DEST_H/2025-03-14/A001"))});
     gate.hold();
     // A safety net only: a question that waits on the dead disk comes back once this lets it answer.
@@ -178,6 +185,87 @@ TEST_F(CardExaminerTest, ACardBackedUpToADiskThatStoppedAnsweringSinceIsInspecte
     watchdog.stop();
     EXPECT_FALSE(watchdog.fired()) << "the inspection or its line waited for the disk that does not answer";
     EXPECT_TRUE(line.endsWith(", DEST_H \u2014 verified, safe to format")) << line.toStdString();
+}
+
+// The card comes back with one new clip after a backup to a disk that answers some calls and holds
+// the next (the FUSE gate counting each call and holding one): the look held is the child's, or
+// the one made after the child answered. Either way the examination ends within its bounds and
+// says, in the card's line, that the disk does not answer (not that it is to be connected, and
+// never "safe to format" for a card holding a clip on no disk); once the disk answers again, the
+// card examined again is offered its append. Before, the look after the child's was made on the
+// examining thread and held it for as long as the disk held (the window's "Checking…" for good).
+TEST_F(CardExaminerTest, AHeldLookAtTheBackupEndsInWordsAndTheOfferComesBackOnceTheDiskAnswers)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QDir().mkpath(tmp.file("files/2025-03-14/A001"));
+    const QString dest = tmp.file("DEST_H");
+    tarvotest::GateCard gate(tmp.file("files"), dest, tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    auto checks = volumeChecks();
+    checks.folderLook = CardExaminer::Checks::machine().folderLook;
+    backUp(checks, true, {HistoryDestination(dest, dest + "/2025-03-14/A001")});
+    addFile("A001C003_250314_R1AB.MOV", 500);
+
+    // Which calls of the card folder reach the disk when nothing is held: the child's first, then
+    // the looks made in this process after the child answered. How many of each the disk sees
+    // depends on what the kernel still has cached, so the look held is told by who makes it.
+    const QString folderCall = "getattr =/2025-03-14/A001";
+    ASSERT_TRUE(gate.arm(0));
+    const CardInsight free = inspect(checks);
+    ASSERT_TRUE(free.match);
+    ASSERT_EQ(free.match->kind, HistoryMatchKind::newFiles);
+    ASSERT_TRUE(free.appendReachable);
+    const QStringList callers = gate.callers();
+    const QString here = QString::number(QCoreApplication::applicationPid());
+    bool child = false, ours = false;
+    for (const tarvotest::GateCall& c : tarvotest::gateCalls(gate.calls())) {
+        if (c.op != "getattr" || c.path != "/2025-03-14/A001") continue;
+        const QString by = callers.value(c.n - 1).section(' ', 1, 1);
+        (by == here ? ours : child) = true;
+    }
+    ASSERT_TRUE(child && ours) << gate.calls().join('\n').toStdString() << "\n" << callers.join('\n').toStdString();
+
+    const struct {
+        const char* what;
+        QString kind; // which look of the card folder is held: the first, or the first made here
+    } cases[] = {{"the child's look held", folderCall},
+                 {"the look after the child answered held", folderCall + " @" + here}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(tmp.file("hold") + ".entered");
+        ASSERT_TRUE(gate.arm(1, c.kind));
+        gate.hold();
+        // A safety net only: a look made on the examining thread comes back once this lets it.
+        deaddisk::Watchdog watchdog(gate, 3 * 60 * 1000);
+        const CardInsight held = inspect(checks);
+        const bool fired = watchdog.fired();
+        ASSERT_TRUE(gate.waitStalled(60000)) << "the gate held nothing: " << gate.calls().join('\n').toStdString();
+        EXPECT_TRUE(gate.heldCall().endsWith("getattr /2025-03-14/A001")) << gate.heldCall().toStdString();
+        EXPECT_FALSE(fired) << "the examination waited for the disk that holds a call";
+        ASSERT_FALSE(held.error) << held.error->toStdString();
+        ASSERT_TRUE(held.match);
+        EXPECT_EQ(held.silentDisks, QStringList{dest});
+        EXPECT_FALSE(held.appendReachable);
+        EXPECT_FALSE(AppendRules::offer(held));
+        const QString line =
+            HistoryText::line(*held.match, false, {}, held.appendReachable, std::nullopt, held.silentDisks).first;
+        EXPECT_TRUE(line.contains("DEST_H does not answer, so it can be appended only once it answers")) << line.toStdString();
+        EXPECT_FALSE(line.contains("safe to format")) << line.toStdString();
+        EXPECT_FALSE(line.contains("connect")) << line.toStdString();
+
+        gate.release();
+        watchdog.stop();
+        // The disk answers again once the held call came back (its door opens then).
+        const QDeadlineTimer open(120000);
+        while (DiskDoor::heldAt(dest) && !open.hasExpired()) QThread::msleep(20);
+        ASSERT_FALSE(DiskDoor::heldAt(dest));
+        ASSERT_TRUE(gate.arm(0));
+        const CardInsight again = inspect(checks);
+        ASSERT_TRUE(again.match);
+        EXPECT_TRUE(again.silentDisks.isEmpty()) << again.silentDisks.join(", ").toStdString();
+        EXPECT_TRUE(again.appendReachable);
+        EXPECT_TRUE(AppendRules::offer(again));
+    }
 }
 
 TEST_F(CardExaminerTest, FatCardWithTimesMovedByAnHour)

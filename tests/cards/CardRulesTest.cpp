@@ -86,8 +86,12 @@ TEST(CardRules, TheFinishSaysWhatTheInterruptedRunLeft)
         HistoryMatch match;
         std::optional<int64_t> left;
         QString box;
+        std::optional<int64_t> leftFiles = std::nullopt;
     };
     const QList<Case> cases{
+        // Every byte on the disks, but a part file not finished under its name: not "copied".
+        {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the copy of 1 file)", 1},
+        {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the verification)", 0},
         {matchOf(backed(false, true), K::identical), 1500000000, "Finish interrupted backup (copies the remaining 1.5 GB)"},
         {matchOf(backed(false, true), K::identical), 0, "Finish interrupted backup (finishes the verification)"},
         {matchOf(backed(false, true), K::newFiles, 1, 10), 0, "Finish interrupted backup (finishes the verification)"},
@@ -99,7 +103,7 @@ TEST(CardRules, TheFinishSaysWhatTheInterruptedRunLeft)
         {matchOf(backed(), K::newFiles, 3, 1500000000), 7, "Append new clips only to the earlier backup (3 files · 1.5 GB)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AppendRules::checkboxText(c.match, c.left), c.box) << c.box.toStdString();
+        EXPECT_EQ(AppendRules::checkboxText(c.match, c.left, c.leftFiles), c.box) << c.box.toStdString();
 
     // Killed during the read-back, the history recorded no generation: the folders say it was copied.
     HistoryEntry unfinished = backed(false, true);
@@ -162,6 +166,77 @@ TEST(CardRules, Texts)
     EXPECT_EQ(two.lines.size(), 2);
     EXPECT_EQ(two.question, "Copy them again in full? New folders will be created (e.g. 2025-03-14/A001_2, 2025-03-14/B001).");
     EXPECT_EQ(BackedUpPrompt::copyAgainText, "Copy again in full");
+}
+
+// "Skip backed-up" leaves out what is backed up and nothing else: a card holding files that are on
+// no disk has them appended where its backup takes an append, else is copied in full, and the
+// question says so. A card whose backup's disk did not answer its examination, or whose
+// examination has not ended, is asked about in its own words before any copy in full.
+TEST(CardRules, SkipBackedUpNeverLeavesFilesOnNoDisk)
+{
+    tarvotest::TimeZone utc("UTC");
+    using K = HistoryMatchKind;
+    using S = BackedUpPrompt::OnSkip;
+    CardInsight folderCard = insightWith(matchOf(backed(), K::newFiles, 1, 9600000), false);
+    CardInsight unreachable = insightWith(matchOf(backed(), K::newFiles, 1, 9600000));
+    unreachable.appendReachable = false;
+    CardInsight silent = insightWith(matchOf(backed(), K::newFiles, 1, 9600000));
+    silent.appendReachable = false;
+    silent.silentDisks = {"/nowhere/Backups"};
+    CardInsight silentUnfinished = insightWith(matchOf(backed(false, true), K::identical));
+    silentUnfinished.appendReachable = false;
+    silentUnfinished.silentDisks = {"/nowhere/Backups"};
+    CardInsight cardSilent = insightWith(std::nullopt);
+    cardSilent.error = "The card does not answer.";
+    const struct {
+        const char* what;
+        std::optional<CardInsight> insight;
+        bool examining;
+        bool askedBackedUp;
+        S skip;
+        bool askedUnsettled;
+    } cases[] = {
+        {"nothing new", insightWith(matchOf(backed(), K::identical)), false, true, S::leaveOut, false},
+        {"new clip, append offered", insightWith(matchOf(backed(), K::newFiles, 1, 9600000)), false, true, S::appendNew, false},
+        {"new clip, card kept as a folder", folderCard, false, true, S::copyInFull, false},
+        {"new clip, backup folder gone", unreachable, false, true, S::copyInFull, false},
+        {"new clip, backup disk silent", silent, false, false, S::copyInFull, true},
+        {"unfinished, backup disk silent", silentUnfinished, false, false, S::leaveOut, true},
+        {"still examined", std::nullopt, true, false, S::leaveOut, true},
+        {"examined again", insightWith(matchOf(backed(), K::identical)), true, true, S::leaveOut, true},
+        {"the card itself silent", cardSilent, false, false, S::leaveOut, false},
+        {"never seen", insightWith(std::nullopt), false, false, S::leaveOut, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(BackedUpPrompt::shouldAsk(c.insight), c.askedBackedUp);
+        EXPECT_EQ(BackedUpPrompt::onSkip(c.insight), c.skip);
+        EXPECT_EQ(UnsettledPrompt::shouldAsk(c.insight, c.examining, false), c.askedUnsettled);
+        EXPECT_FALSE(UnsettledPrompt::shouldAsk(c.insight, c.examining, true)) << "an append chosen is not asked about";
+    }
+
+    const HistoryMatch withNew = matchOf(backed(), K::newFiles, 1, 9600000);
+    HistoryEntry b = backed();
+    b.cardName = "B001";
+    const auto prompt = BackedUpPrompt::build({{matchOf(backed(), K::identical), "A001_2"}, {withNew, "A001_3"},
+                                               {matchOf(b, K::newFiles, 2, 20), "B001_2"}},
+                                              "2025-03-14", {}, {}, {S::leaveOut, S::appendNew, S::copyInFull});
+    EXPECT_TRUE(prompt.question.endsWith(
+        " Skip backed-up appends the new files of A001 to its earlier backup. B001 holds new files on no disk that "
+        "cannot be appended to the earlier backup: Skip backed-up copies it in full."))
+        << prompt.question.toStdString();
+
+    const auto unsettled = UnsettledPrompt::build(
+        {{"A001", silent, "A001_2"}, {"C003", std::nullopt, "C003"}}, "2025-03-14", {},
+        [](const QString& root) { return root.section('/', -1); });
+    EXPECT_EQ(unsettled.title, "Cards not checked yet");
+    EXPECT_EQ(unsettled.lines, (QStringList{"A001 — backed up on 2025-03-14 09:26 to Backups; Backups does not answer",
+                                            "C003 — still being checked against its earlier backups"}));
+    EXPECT_TRUE(unsettled.question.contains("(e.g. 2025-03-14/A001_2, 2025-03-14/C003)")) << unsettled.question.toStdString();
+    const auto one = UnsettledPrompt::build({{"A001", silentUnfinished, "A001_2"}}, "2025-03-14", {},
+                                            [](const QString& root) { return root.section('/', -1); });
+    EXPECT_EQ(one.title, "Earlier backup not answering");
+    EXPECT_EQ(one.lines, QStringList{"A001 — unfinished backup on 2025-03-14 09:26 to Backups; Backups does not answer"});
 }
 
 TEST(CardRules, Naming)
@@ -262,7 +337,8 @@ TEST(CardRules, TheHistoryLinePromisesAFinishExactlyWhereOneIsOffered)
     tarvotest::TimeZone utc("UTC");
     using K = HistoryMatchKind;
     const QString unfinishedHead = "Unfinished backup on 2025-03-14 09:26 to /nowhere/Backups — the copy was interrupted";
-    const QString finishedLine = "Backed up on 2025-03-14 09:26 to /nowhere/Backups — verified, safe to format · new files: 3 (1.5 GB)";
+    const QString finishedLine = "Backed up on 2025-03-14 09:26 to /nowhere/Backups — verified · new files: 3 (1.5 GB), on no "
+                                 "disk yet (do not format the card before they are copied)";
     const QString finishBox = "Finish interrupted backup (finishes the verification)";
     const QString appendBox = "Append new clips only to the earlier backup (3 files · 1.5 GB)";
     struct Case {
@@ -297,7 +373,8 @@ TEST(CardRules, TheHistoryLinePromisesAFinishExactlyWhereOneIsOffered)
 }
 
 // The question asked at a start for a card whose backup can be finished: a run stopped in its
-// reports proved its copies, and the question says that only its reports remain; a run whose
+// reports proved its copies, and the question says that only its reports remain, and what Finish
+// reads before it writes them (the card, and any copy its records cannot vouch for); a run whose
 // copies are not proven keeps the question as it was, also beside such a card.
 TEST(CardRules, TheFinishQuestionSaysWhatTheRunLeft)
 {
@@ -327,14 +404,16 @@ TEST(CardRules, TheFinishQuestionSaysWhatTheRunLeft)
          {{matchOf(reports, K::identical), "A001_2"}},
          "Backup reports not written",
          {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
-         "Its copies are verified; only its reports remain. Finish writes them in its folder (2025-03-14/A001), or "
-         "copy it again in full into a new folder (e.g. 2025-03-14/A001_2)?"},
+         "Its copies were verified; only its reports remain. Finish compares the card with the backup, reads back any "
+         "copy its records cannot vouch for, and writes the reports in its folder (2025-03-14/A001), or copy it again "
+         "in full into a new folder (e.g. 2025-03-14/A001_2)?"},
         {"two cards, only their reports left",
          {{matchOf(reports, K::identical), "A001_2"}, {matchOf(reportsB, K::identical), "B001_2"}},
          "Backup reports not written",
          {"A001 — 2025-03-14 09:26, Backups, copies verified, reports not written",
           "B001 — 2025-03-14 09:26, Backups, copies verified, reports not written"},
-         "Their copies are verified; only their reports remain. Finish writes them in their folders (2025-03-14/A001, "
+         "Their copies were verified; only their reports remain. Finish compares the cards with the backups, reads back "
+         "any copy their records cannot vouch for, and writes the reports in their folders (2025-03-14/A001, "
          "2025-03-14/B001), or copy them again in full into new folders (e.g. 2025-03-14/A001_2, 2025-03-14/B001_2)?"},
         {"one card of each",
          {{matchOf(reports, K::identical), "A001_2"}, {matchOf(copy, K::identical), "B001"}},

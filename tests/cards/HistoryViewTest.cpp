@@ -39,6 +39,58 @@ Clip clip(const QString& name, bool proxy = false)
 
 } // namespace
 
+// A card holding files that are on no disk never reads as safe to format, whatever its backup
+// proved; and a disk of the backup that did not answer the card's examination is named as not
+// answering, never as a disk to connect, in every line that waits on it.
+TEST(HistoryText, FilesOnNoDiskAndDisksThatDoNotAnswer)
+{
+    tarvotest::TimeZone utc("UTC");
+    HistoryEntry e = entry("e", at(26, 53));
+    e.destinations = {HistoryDestination("/nowhere/DEST_A", "/nowhere/DEST_A/2025-03-14/A001"),
+                      HistoryDestination("/nowhere/DEST_H", "/nowhere/DEST_H/2025-03-14/A001")};
+    e.success = e.verified = true;
+    auto with = [&](auto change) { HistoryEntry c = e; change(c); return c; };
+    using K = HistoryMatchKind;
+    const HistoryEntry reportsLeft = with([](HistoryEntry& c) { c.reportsUnfinished = true; });
+    const HistoryEntry unfinished = with([](HistoryEntry& c) { c.unfinished = true; c.success = c.verified = false; });
+    const HistoryEntry unverified = with([](HistoryEntry& c) { c.verified = false; });
+    const QStringList held = {"/nowhere/DEST_H"};
+    const struct {
+        const char* what;
+        HistoryMatch m;
+        bool reachable;
+        QStringList silent;
+        QString says;     // a piece of the line
+        QString never;    // what the line must not say
+    } cases[] = {
+        {"complete, one new clip", matchWith(e, K::newFiles, 0, 1, 9600000), true, {},
+         "verified · new files: 1 (9.6 MB), on no disk yet (do not format the card before it is copied)", "safe to format"},
+        {"complete, new clips, folder gone", matchWith(e, K::newFiles, 0, 3, 30), false, {}, "on no disk yet", "safe to format"},
+        {"complete, new clip, a disk silent", matchWith(e, K::newFiles, 0, 1, 10), false, held,
+         "on no disk yet; DEST_H does not answer, so it can be appended only once it answers", "safe to format"},
+        {"not verified, new clip", matchWith(unverified, K::newFiles, 0, 1, 10), true, {}, "on no disk yet", "safe to format"},
+        {"reports left, new clip", matchWith(reportsLeft, K::newFiles, 0, 1, 10), true, {}, "on no disk yet", "safe to format"},
+        {"reports left, a disk silent", matchWith(reportsLeft, K::identical), false, held,
+         "its reports are unfinished; DEST_H does not answer, so they can be finished only once it answers", "connect"},
+        {"unfinished, a disk silent", matchWith(unfinished, K::identical), false, held,
+         "the copy was interrupted; DEST_H does not answer, so it can be finished only once it answers (do not format the card)",
+         "connect"},
+        {"unfinished, two disks silent", matchWith(unfinished, K::newFiles, 0, 1, 10), false,
+         {"/nowhere/DEST_A", "/nowhere/DEST_H"}, "; DEST_A and DEST_H do not answer, so it can be finished only once it answers",
+         "connect"},
+        {"unfinished, folders gone", matchWith(unfinished, K::identical), false, {},
+         "to finish it, connect the disks that hold its folders", "does not answer"},
+        {"complete, nothing new", matchWith(e, K::identical), true, {}, "verified, safe to format", "on no disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [text, tone] = HistoryText::line(c.m, false, {}, c.reachable, std::nullopt, c.silent);
+        EXPECT_TRUE(text.contains(c.says)) << text.toStdString();
+        EXPECT_FALSE(text.contains(c.never)) << text.toStdString();
+        if (!c.m.newFiles.isEmpty()) EXPECT_NE(tone, HistoryTone::ok);
+    }
+}
+
 TEST(HistoryText, Lines)
 {
     tarvotest::TimeZone utc("UTC");
@@ -58,9 +110,9 @@ TEST(HistoryText, Lines)
     const HistoryEntry unfinished = with([](HistoryEntry& c) { c.unfinished = true; });
     const QList<std::tuple<HistoryMatch, QString, T>> cases = {
         {matchWith(e, K::identical), base + " — verified, safe to format", T::ok},
-        {matchWith(e, K::newFiles, 0, 2, 1500), base + " — verified, safe to format · new files: 2 (1.5 KB)", T::warning},
+        {matchWith(e, K::newFiles, 0, 2, 1500), base + " — verified · new files: 2 (1.5 KB), on no disk yet (do not format the card before they are copied)", T::warning},
         {matchWith(failed, K::identical), base + " — with errors (0 files)", T::error},
-        {matchWith(oneFailed, K::newFiles, 0, 1, 10), base + " — with errors (1 file) · new files: 1 (10 B)", T::error},
+        {matchWith(oneFailed, K::newFiles, 0, 1, 10), base + " — with errors (1 file) · new files: 1 (10 B), on no disk yet", T::error},
         {matchWith(unverified, K::identical), base + " — NOT VERIFIED (safe to eject, do not format)", T::warning},
         {matchWith(e, K::changed, 1), base + ", but the card has changed since (1 file differs) — cannot append, only a full copy", T::warning},
         {matchWith(failed, K::changed, 2), base + ", but the card has changed since (2 files differ) — cannot append, only a full copy", T::warning},
@@ -112,7 +164,7 @@ TEST(HistoryText, ADamagedCopyFoundLaterKeepsTheCardFromBeingFormatted)
     const HistoryEntry earlier = checked({HistoryCheck("/y", before, false, 3)});
     const QList<std::tuple<HistoryMatch, QString, T>> cases = {
         {matchWith(onY, K::identical), base + " — but a later Verify backup found the copy on /nowhere/Backups damaged (1 file)" + later, T::error},
-        {matchWith(onY, K::newFiles, 0, 1, 10), base + " — but a later Verify backup found the copy on /nowhere/Backups damaged (1 file)" + later + " · new files: 1 (10 B)", T::error},
+        {matchWith(onY, K::newFiles, 0, 1, 10), base + " — but a later Verify backup found the copy on /nowhere/Backups damaged (1 file)" + later + " · new files: 1 (10 B), on no disk yet", T::error},
         {matchWith(onBoth, K::identical), base + " — but a later Verify backup found the copies on " + raid + " damaged (2 files) and on /nowhere/Backups not proved" + later, T::error},
         {matchWith(proved, K::identical), base + " — verified, safe to format", T::ok},
         {matchWith(earlier, K::identical), base + " — verified, safe to format", T::ok},

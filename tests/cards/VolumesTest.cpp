@@ -88,6 +88,34 @@ TEST(Volumes, SelectionAfterRefresh)
     EXPECT_TRUE(Volumes::selectionAfterRefresh({dest.path}, {dest}, {dest.path}, {}).isEmpty());
 }
 
+TEST(Volumes, ACardUntickedBeforeItLeftComesBackUnticked)
+{
+    const VolumeItem known = item("CARD", true, true, QStringLiteral("uuid:AAAA-0001"));
+    VolumeItem keyed = item("CARD", true);
+    keyed.diskKey = QStringLiteral("partuuid:1234");
+    const VolumeItem bare = item("CARD", true);
+    VolumeItem other = known;
+    other.identity = QStringLiteral("uuid:BBBB-0002"); // another card, same label and mount point
+    const struct {
+        const char* what;
+        VolumeItem card;
+        QSet<QString> unticked;
+        bool ticked;
+    } cases[] = {
+        {"unticked, by identity", known, {QStringLiteral("uuid:AAAA-0001")}, false},
+        {"unticked, by disk key", keyed, {QStringLiteral("partuuid:1234")}, false},
+        {"unticked, nothing identifies it: by its mount point", bare, {bare.path}, false},
+        {"another card at the same place is new", other, {QStringLiteral("uuid:AAAA-0001")}, true},
+        {"never unticked", known, {}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Volumes::selectionAfterRefresh({}, {c.card}, {}, {}, c.unticked).contains(c.card.path), c.ticked)
+            << c.what;
+        // The key the window remembers an untick by is the one the rule reads.
+        if (!c.unticked.isEmpty() && !c.ticked) EXPECT_TRUE(c.unticked.contains(Volumes::cardKey(c.card))) << c.what;
+    }
+}
+
 TEST(Volumes, AutomaticDestinations)
 {
     const SystemRoots r = volumesBase();

@@ -66,6 +66,15 @@ TEST(MessagesTest, PreflightAndCopyTexts)
         {"diskStillWaitedOn", Msg::diskStillWaitedOn("/mnt/A"),
          "/mnt/A does not answer: a request to its disk, given up earlier, has not come back yet. It is used again once "
          "that request returns. Check the disk and its cable, or the network share."},
+        {"dayReportLacksCard, silent", Msg::dayReportLacksCard("RAID", "A001", Msg::dayReportDiskSilent(30)),
+         "The day report on RAID does not list A001: its disk did not finish writing it within 30 s. Check the disk "
+         "and its cable, or the network share."},
+        {"dayReportLacksCard, waited on", Msg::dayReportLacksCard("RAID", "A001", Msg::dayReportDiskWaitedOn()),
+         "The day report on RAID does not list A001: a request to its disk, given up earlier, has not come back yet. "
+         "Check the disk and its cable, or the network share."},
+        {"dayReportLacksCard, not proven", Msg::dayReportLacksCard("RAID", "A001", Msg::dayReportFolderNotProven()),
+         "The day report on RAID does not list A001: its card folder, opened again after the job, could not be proven "
+         "to be the one the job wrote, so nothing was written there."},
         {"sameVolumeAsSource", Msg::sameVolumeAsSource("/mnt/A"),
          "Destination /mnt/A is on the same drive as the source."},
         {"sharedVolume", Msg::sharedVolume("A, B"),
@@ -211,6 +220,9 @@ TEST(MessagesTest, AppendTexts)
         {"appendDiskRefusedForCase, several", Msg::appendDiskRefusedForCase("B", "why", 2),
          "B is left out of this append: why (it was refused for that before, and holds none of the card's files "
          "since) — the new files are appended to the other disks."},
+        {"finishDiskRefusedForCase", Msg::finishDiskRefusedForCase("B", "why", 1),
+         "B is left out of this finish: why (it was refused for that before, and holds none of the card's files "
+         "since) — the backup is finished on the other disk."},
         {"appendNoReport", Msg::appendNoReport("F"),
          "F has no report of the earlier backup (_REPORT/tarvo_report.json) — cannot append."},
         {"appendBadReport", Msg::appendBadReport("F", "d"),

@@ -10,6 +10,7 @@
 #include "cards/CardRules.h"
 #include "cards/CopyState.h"
 #include "cards/DiskVerdict.h"
+#include "copy/Manifest.h"
 #include "foundation/Messages.h"
 #include "foundation/OutputMessages.h"
 #include "backups/BackupVerifier.h"
@@ -383,25 +384,29 @@ void expectRefusedDaysReport(const QString& refusedRoot, const QString& reason, 
     EXPECT_EQ(tally.verified, 0) << tally.summary().toStdString();
 }
 
-// The card as the window inspects it before the append, as a card volume of its own (the history
-// entry given that volume): its new files are offered for the earlier backup, with the refused
-// disk neither holding a folder of it nor needed. The disks are asked as the window asks them.
+// A card of two names that differ only by case backed up with day reports, the second disk refused
+// for it; the configuration of that backup.
+JobConfig backUpWithTheSecondDiskRefused(JobSetup& s)
+{
+    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
+    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
+    JobConfig first = s.config();
+    first.analyzeClips = false;
+    first.dayReport = true;
+    auto job = s.job(first);
+    job->deferVerifyOverride = false;
+    job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+    job->run();
+    expectSecondDiskRefused(s, *job);
+    return first;
+}
+
+// The card as the window inspects it before the append: its new files are offered for the earlier
+// backup, with the refused disk neither holding a folder of it nor needed.
 void expectAppendOffered(const JobSetup& s)
 {
-    const HistoryStore store(s.history, 5, 5000);
-    const CardVolume volume{QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
-    const QList<HistoryEntry> entries = s.historyEntries();
-    ASSERT_EQ(entries.size(), 1);
-    ASSERT_EQ(store.update(entries[0].id, std::nullopt, [&](const std::optional<HistoryEntry>& e) {
-        HistoryEntry entry = *e;
-        entry.card = HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label, volume.filesystem);
-        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, store.readFileList(entry)});
-    }), HistoryWrite::written);
-    CardExaminer::Checks checks = CardExaminer::Checks::machine();
-    checks.isVolumeRoot = [&](const QString& path) { return path == s.card; };
-    checks.volumeOf = [&](const QString&) { return std::optional<CardVolume>(volume); };
-    checks.identify = [&](const QString&) { return volume.identity; };
-    const CardInsight insight = CardExaminer::inspect(s.card, store, store.load(), {}, checks);
+    ASSERT_EQ(s.historyEntries().size(), 1);
+    const CardInsight insight = s.examinedAsACard();
     ASSERT_FALSE(insight.error) << insight.error->toStdString();
     ASSERT_TRUE(insight.match);
     EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
@@ -421,20 +426,9 @@ void expectAppendOffered(const JobSetup& s)
 TEST(JobCaseFoldingDisk, AnAppendAfterADiskWasRefusedGoesToTheOtherDisk)
 {
     JobSetup s;
-    tarvotest::writeFile(s.card + "/CLIPS/A.MOV", upperBytes);
-    tarvotest::writeFile(s.card + "/CLIPS/a.mov", lowerBytes);
-    JobConfig first = s.config();
-    first.analyzeClips = false;
-    first.dayReport = true;
     const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
-    {
-        auto job = s.job(first);
-        job->deferVerifyOverride = false;
-        job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
-        job->run();
-        expectSecondDiskRefused(s, *job);
-        expectRefusedDaysReport(s.roots[1], caseReason, false);
-    }
+    const JobConfig first = backUpWithTheSecondDiskRefused(s);
+    expectRefusedDaysReport(s.roots[1], caseReason, false);
     const QString words = Msg::appendDiskRefusedForCase(VolumeFacts::diskNameFromPath(s.roots[1]), caseReason, 1);
 
     const QByteArray newBytes = tarvotest::randomBytes(kChunk + 5, 33);
@@ -751,4 +745,104 @@ TEST(JobCaseFoldingDisk, TheGoodDisksRecordsOfAnAppendThatLeftTheExFatDiskOutTel
         else
             std::cout << tarvotest::ascMhlMissing << "\n";
     }
+}
+
+// The child: an append that leaves the refused disk out, stopped once its PDF report is written.
+TEST(JobCaseFoldingKilledChild, StopsOnceTheAppendsPDFReportIsWritten)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_JOB_KILL");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of the JobCaseFoldingDisk tests";
+    const QString folder = QFile::decodeName(base);
+    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
+    c.cardName = "A001";
+    c.date = "2024-05-01";
+    c.historyFolder = folder + "/history";
+    c.dayReport = true;
+    c.analyzeClips = false;
+    c.appendInto = QStringList{folder + "/d1/2024-05-01/A001", folder + "/d2/2024-05-01/A001"};
+    TarvoOptions o = TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.bufferCount = 4;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = TarvoJob::make(c, o);
+    job->onVerifySession = [](const std::shared_ptr<VerifySession>& session) {
+        session->setFaults(std::make_shared<OwnDisks>());
+    };
+    FakePrinter printer;
+    job->printer = &printer;
+    job->deferVerifyOverride = false;
+    job->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+    job->afterPDFReport = [&folder](const QString&) { stopForTheKill(folder); };
+    job->run();
+    ADD_FAILURE() << "the job was to be killed";
+}
+
+// An append that left the disk refused for letter case out, killed once its PDF report was
+// written: its copies on the other disk are proven, its end is not written. Finish is offered; it
+// says, in a finish's words, that the refused disk is left out, and ends the run on the other
+// disk: its end record, its PDF report, its day report naming the card. Nothing is left to
+// finish then, and Finish is not offered again.
+TEST(JobCaseFoldingDisk, AFinishOfAnAppendKilledInItsReportsEndsItOnTheOtherDisk)
+{
+    JobSetup s;
+    const JobConfig first = backUpWithTheSecondDiskRefused(s);
+    tarvotest::writeFile(s.card + "/CLIPS/B.MOV", tarvotest::randomBytes(kChunk + 5, 33));
+    ASSERT_TRUE(killJobChild(s, "JobCaseFoldingKilledChild.*", "pdf"));
+
+    const QString good = s.cardPaths()[0];
+    const QString pdf = good + "/_REPORT/" + TarvoReport::pdfName("A001", 2);
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    ASSERT_FALSE(ManifestFile::closes(ManifestFile::read(good), 2));
+    {
+        const QList<HistoryEntry> history = s.historyEntries();
+        ASSERT_EQ(history.size(), 1);
+        EXPECT_TRUE(history[0].reportsUnfinished);
+        const HistoryStore store(s.history, 5, 5000);
+        const CardInsight insight = CardExaminer::inspect(s.card, store, history);
+        ASSERT_TRUE(AppendRules::offer(insight));
+        ASSERT_TRUE(AppendRules::isResume(*insight.match));
+    }
+    // The day report on the good disk does not list the card yet: the killed run wrote none.
+    const QString dayPath = QFileInfo(good).path();
+    ASSERT_TRUE(DayReport::load(dayPath).cards().isEmpty() ||
+                DayReport::load(dayPath).cards().constFirst().name() == "A001");
+
+    const QString caseReason = Msg::namesDifferOnlyByCase("CLIPS/A.MOV", "CLIPS/a.mov");
+    JobConfig config = first;
+    config.appendInto = s.cardPaths();
+    auto finish = s.job(config);
+    finish->deferVerifyOverride = false;
+    finish->engine().setFaults(std::make_shared<SecondDiskFolds>(true));
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.error) << st.error.value_or("").toStdString();
+    EXPECT_FALSE(st.safeToFormat);
+    EXPECT_EQ(st.warning.value_or("").toStdString(),
+              Msg::finishDiskRefusedForCase(VolumeFacts::diskNameFromPath(s.roots[1]), caseReason, 1).toStdString());
+    ASSERT_EQ(st.diskFailures.size(), 2);
+    EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+    EXPECT_EQ(st.diskFailures[1].toStdString(), caseReason.toStdString());
+
+    // The run ended on the good disk: its end record, and its day report names the card.
+    EXPECT_TRUE(ManifestFile::closes(ManifestFile::read(good), 2));
+    QStringList names;
+    for (const DayCard& card : DayReport::load(dayPath).cards())
+        names << card.name();
+    EXPECT_EQ(names, QStringList{"A001"}) << dayPath.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(s.cardPaths()[1]));
+    expectRefusedDaysReport(s.roots[1], caseReason, false);
+
+    // Nothing is left to finish: Finish is not offered again.
+    const QList<HistoryEntry> after = s.historyEntries();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_FALSE(after[0].reportsUnfinished);
+    EXPECT_FALSE(after[0].unfinished);
+    ASSERT_EQ(after[0].destinations.size(), 2);
+    EXPECT_EQ(after[0].destinations[1].failure.value_or("").toStdString(), caseReason.toStdString());
+    const HistoryStore store(s.history, 5, 5000);
+    const CardInsight done = CardExaminer::inspect(s.card, store, after);
+    EXPECT_FALSE(done.match && AppendRules::offer(done) && AppendRules::isResume(*done.match));
 }

@@ -11,12 +11,17 @@
 // disk up before its first file leaves no card folder there. The same for an append of a new clip into the card
 // folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
 // run is made through the same mount, unheld, and the gate is armed again for the counted job.
+// A backup whose folder step is held or answered late leaves no empty folder of its own on that
+// disk once it answers (also after a quit while the disk held the call), and a later backup of the
+// card takes the card's name again.
 
 #include "JobFixture.h"
 
 #include "cards/CopyState.h"
 #include "copy/Engine.h"
 #include "copy/Scanner.h"
+#include "foundation/AppSupport.h"
+#include "foundation/MadeFolders.h"
 #include "foundation/Messages.h"
 #include "platform/DiskDoor.h"
 #include "support/DeadDisk.h"
@@ -42,13 +47,19 @@ constexpr double stallTime = 2;
 using Call = tarvotest::GateCall;
 
 // What the counted job is: a backup; an append of a card backed up before to both disks, with one
-// clip new on it since; the finish of a backup that died in its copy. An append and a finish meet
-// the disk the earlier run met (one mount for the whole row: a mount made again is another disk).
-enum class Run { backup, append, finish };
+// clip new on it since; the finish of a backup that died in its copy; the finish of a backup
+// stopped after its records, before its PDF reports and the end records of its card folders (it
+// copies nothing: it reads the records, reads the copies back, and writes what the run did not).
+// An append and a finish meet the disk the earlier run met (one mount for the whole row: a mount
+// made again is another disk).
+enum class Run { backup, append, finish, ending };
 
 std::string name(Run what)
 {
-    return what == Run::backup ? "backup" : what == Run::append ? "append" : "finish";
+    return what == Run::backup   ? "backup"
+           : what == Run::append ? "append"
+           : what == Run::finish ? "finish"
+                                 : "finish of a run stopped in its end";
 }
 
 const QString newClip = QStringLiteral("PRIVATE/M4ROOT/CLIP/C0003.MP4");
@@ -60,27 +71,17 @@ int heldFor(Run)
     return 3 * 60 * 1000;
 }
 
-// Waits until the gate's log stops growing: what the kernel still had to send has come.
-void settle(const tarvotest::GateCard& gate)
-{
-    int before = -1;
-    tarvotest::pollUntil([&] {
-        const int now = int(gate.calls().size());
-        const bool still = now == before;
-        before = now;
-        return still;
-    }, 60000);
-}
-
 struct Row {
     JobSetup s;
     QString good = s.tmp.file("DEST_A");
     QString gated = s.tmp.file("DEST_G");
     QString backing = s.tmp.file("backing");
     Run what;
+    // The clip pass on, as the program has it by default (the PDF printer is on in every row).
+    bool clipPass = false;
     std::optional<tarvotest::GateCard> gate;
 
-    explicit Row(Run w) : what(w)
+    explicit Row(Run w, bool clips = false) : what(w), clipPass(clips)
     {
         QDir().mkpath(good);
         QDir().mkpath(backing);
@@ -90,7 +91,7 @@ struct Row {
     {
         JobConfig config = s.config();
         config.destRoots = {good, gated};
-        config.analyzeClips = false;
+        config.analyzeClips = clipPass && JobConfig(s.card, {}).analyzeClips;
         config.dayReport = true;
         if (later) config.appendInto = {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
         return config;
@@ -121,6 +122,23 @@ struct Row {
                 return false;
             }
             tarvotest::writeFile(s.card + "/" + newClip, tarvotest::randomBytes(5 * kChunk + 11, 7));
+        } else if (what == Run::ending) {
+            earlier->run();
+            if (earlier->status().phase != P::done || !earlier->status().diskFailures.isEmpty()) {
+                ADD_FAILURE() << "the backup to finish failed: " << earlier->status().error.value_or("").toStdString();
+                return false;
+            }
+            // What a run stopped after its records leaves on both disks: no PDF report, and a
+            // manifest that does not close its generation. Changed through the mount, as a
+            // program writing there would.
+            for (const QString& card : {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"}) {
+                QFile::remove(card + "/_REPORT/" + TarvoReport::pdfName("A001", 1));
+                const QString manifest = card + "/_REPORT/tarvo-manifest.jsonl";
+                QByteArray kept;
+                for (const QByteArray& line : tarvotest::readFile(manifest).split('\n'))
+                    if (!line.isEmpty() && !line.contains("\"kind\":\"end\"")) kept += line + '\n';
+                tarvotest::writeFile(manifest, kept);
+            }
         } else {
             // Dies in the middle of its copy, as a killed backup does: part files and an
             // unfinished history record left.
@@ -137,7 +155,7 @@ struct Row {
         // The earlier job's last closes (of the part files a dead run left open) reach the disk
         // before the count begins, not in it.
         earlier.reset();
-        settle(*gate);
+        gate->settle();
         if (held) gate->hold();
         if (!gate->arm(k, kind)) {
             ADD_FAILURE() << "the gate did not take its new count";
@@ -169,14 +187,18 @@ struct Row {
     // The good disk holds what the job was for, proved: the whole card, or the new clip of an append.
     void expectGoodDiskWhole(const TarvoJob& job) const
     {
-        const std::optional<TarvoReport> report = job.report();
-        ASSERT_TRUE(report);
-        bool newClipReported = false;
-        for (const TarvoReport::FileEntry& f : report->files) {
-            EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
-            newClipReported = newClipReported || f.path == newClip;
+        // A finish that copies nothing ends the run with its committed report, and keeps none of
+        // its own: the good disk's copies tell.
+        if (what != Run::ending) {
+            const std::optional<TarvoReport> report = job.report();
+            ASSERT_TRUE(report);
+            bool newClipReported = false;
+            for (const TarvoReport::FileEntry& f : report->files) {
+                EXPECT_TRUE(CopyStates::goodOn(f, 0, true)) << f.path.toStdString();
+                newClipReported = newClipReported || f.path == newClip;
+            }
+            if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         }
-        if (what == Run::append) EXPECT_TRUE(newClipReported) << "the append's report has no " << newClip.toStdString();
         const QString card = good + "/2024-05-01/A001/";
         QStringList files {newClip};
         if (what != Run::append) {
@@ -211,6 +233,7 @@ struct Row {
 QString areaOf(const QString& path)
 {
     if (path.contains(QStringLiteral(".tarvo-part"))) return QStringLiteral("part");
+    if (path.contains(QStringLiteral("A001/_REPORT/")) && path.contains(QStringLiteral("_report.pdf"))) return QStringLiteral("pdf");
     if (path.contains(QStringLiteral("A001/_REPORT"))) return QStringLiteral("records");
     if (path.contains(QStringLiteral("A001/ascmhl"))) return QStringLiteral("history");
     if (path.contains(QStringLiteral("A001/"))) return QStringLiteral("files");
@@ -227,10 +250,10 @@ struct Counted {
     int copyStarts = 0;
 };
 
-Counted countClean(Run what)
+Counted countClean(Run what, bool clipPass = false)
 {
     Counted clean;
-    Row r(what);
+    Row r(what, clipPass);
     if (!r.start(0, {})) return clean;
     bool waited = false;
     const auto job = r.run(waited);
@@ -260,7 +283,7 @@ void expectNothingFollowsTheRelease(Row& r, const Call& heldCall, const std::str
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
     // Whatever the kernel still sends for calls that were out settles within moments; the
     // log is read once the door is open again and nothing new has come for a while.
-    settle(gate);
+    gate.settle();
     int releasedAt = -1;
     const QList<Call> calls = tarvotest::gateCalls(gate.calls(), &releasedAt);
     if (releasedAt < 0) return;
@@ -303,15 +326,17 @@ void expectGivenUpAtTheReadersStall(Row& r, TarvoJob& job)
 // call held. `areas`: the places whose calls are held (empty: all), so that the runs of one test
 // stay few. A backup's calls before its copy come in the same order in every run and are held by
 // their number; the rest, and every call of an append or a finish (whose earlier run may leave
-// the kernel a call or two to send late), by their kind.
-void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
+// the kernel a call or two to send late), by their kind. A job that copies nothing (the finish of
+// a run stopped in its end) has all its calls "from the copy on". `clipPass`: the rows' jobs run
+// the clip pass, as the program does by default.
+void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {}, bool clipPass = false)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
-    const Counted clean = countClean(what);
+    const Counted clean = countClean(what, clipPass);
     ASSERT_GT(clean.calls.size(), 10);
-    ASSERT_GT(clean.copyStarts, 0);
+    if (what != Run::ending) ASSERT_GT(clean.copyStarts, 0);
     QList<int> ks;
     QStringList seen;
     for (const Call& c : clean.calls) {
@@ -350,9 +375,15 @@ void holdEachKind(Run what, bool beforeCopy, const QStringList& areas = {})
             // more (no statfs of the card folder, no card's report read).
             kind = c.op + QLatin1Char(' ') +
                    (inFolder ? c.path.left(c.path.lastIndexOf(QLatin1Char('/')) + 1) : QLatin1Char('=') + c.path);
+            // The card's PDF report, at its name or at the hidden temporary it is written to
+            // first (its end differs from run to run): the PDF's own call, not the records' first.
+            if (area == QStringLiteral("pdf")) {
+                const QString stem = QStringLiteral("_report.pdf");
+                kind = c.op + QLatin1Char(' ') + c.path.left(c.path.indexOf(stem) + stem.size());
+            }
         }
-        const int from = byNumber ? k : beforeCopy ? 1 : clean.copyStarts;
-        Row r(what);
+        const int from = byNumber ? k : beforeCopy || clean.copyStarts == 0 ? 1 : clean.copyStarts;
+        Row r(what, clipPass);
         if (!r.start(from, kind)) continue;
         tarvotest::GateCard& gate = *r.gate;
         bool waited = false;
@@ -407,6 +438,15 @@ TEST(JobDoor, EveryKindOfCallOfTheRecordsIsBoundedAndNothingFollowsItsRelease)
 TEST(JobDoor, EveryKindOfCallOfTheDayReportIsBoundedAndNothingFollowsItsRelease)
 {
     holdEachKind(Run::backup, false, dayAreas);
+}
+
+const QStringList pdfAreas {"pdf"};
+
+// The card's PDF report: its look at the PDF that may stand, the write of its temporary, the
+// rename to its name; with the clip pass on, as the program runs by default.
+TEST(JobDoor, EveryKindOfCallOfTheCardsPDFReportIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::backup, false, pdfAreas, true);
 }
 
 const QStringList placeAreas {"root", "date", "card"};
@@ -533,6 +573,14 @@ TEST(JobDoor, EveryKindOfCallOfAFinishsRecordsIsBoundedAndNothingFollowsItsRelea
     holdEachKind(Run::finish, false, laterRecordAreas);
 }
 
+// The finish of a backup stopped after its records: its reads of the records the run left (the
+// reports, the manifest, the ASC MHL history), its read-back, the PDF reports and end records it
+// writes; with the clip pass on, as the program runs by default.
+TEST(JobDoor, EveryKindOfCallOfAFinishOfARunStoppedInItsEndOnTheRecordsIsBoundedAndNothingFollowsItsRelease)
+{
+    holdEachKind(Run::ending, false, recordAreas + pdfAreas, true);
+}
+
 // A backup cancelled while its claim waits on a disk that holds its mkdir (a quit during the
 // wait) leaves no card folder on any disk: the good disk's is taken back at once, the held
 // disk's once it answers.
@@ -566,4 +614,152 @@ TEST(JobDoor, ACancelWhileTheClaimWaitsLeavesNoCardFolderOnAnyDisk)
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
     EXPECT_FALSE(QFileInfo::exists(r.backing + "/2024-05-01/A001"));
     watchdog.stop();
+}
+
+namespace {
+
+// Every folder below the gated disk's backing folder, for the failure's words.
+QStringList foldersBelow(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next().mid(folder.size());
+    found.sort();
+    return found;
+}
+
+// A later backup of the card onto the gated disk alone, through the same gate unheld: it takes the
+// card's name again (nothing stands in its way there but what the first job left) and verifies.
+void expectALaterBackupTakesTheName(Row& r)
+{
+    JobConfig config = r.config(false);
+    config.destRoots = {r.gated};
+    auto later = r.s.job(config);
+    later->engine().options.stallTimeout = stallTime;
+    later->run();
+    const JobStatus st = later->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.diskFailures.join("").isEmpty()) << st.diskFailures.join("; ").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(r.backing + "/2024-05-01/A001/ONE.BIN")) << foldersBelow(r.backing).join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(r.backing + "/2024-05-01/A001_2")) << foldersBelow(r.backing).join(", ").toStdString();
+}
+
+} // namespace
+
+// A backup whose folder step on one disk is held (the mkdir of the date folder it makes, of the
+// card folder it claims, of a folder of the card or one below it) or runs past its bound on late
+// answers gives that disk up; once the disk answers again, nothing the job made there is left (no
+// empty tree), and a later backup of the card takes the card's name again, not the next one.
+TEST(JobDoor, AFolderStepHeldOrLateLeavesNothingOnceTheDiskAnswersAndTheCardKeepsItsName)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* what;
+        QString gated; // the gate's kind of call held, or its late answers
+    };
+    const Case cases[] = {
+        {"the mkdir of the date folder held", "mkdir =/2024-05-01"},
+        {"the mkdir of the card folder held", "mkdir =/2024-05-01/A001"},
+        {"the mkdir of DCIM held", "mkdir =/2024-05-01/A001/DCIM"},
+        {"the mkdir of DCIM/100CANON held", "mkdir =/2024-05-01/A001/DCIM/100CANON"},
+        // Five folders of the card, each made 1.5 s late: the step runs past its bound of 2 s.
+        {"every mkdir below the card folder answered late", "late 1.5 mkdir /2024-05-01/A001/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Row r(Run::backup);
+        const bool late = c.gated.startsWith("late ");
+        r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, c.gated, late ? 0 : 1,
+                       true);
+        ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+        bool waited = false;
+        QMap<int, tarvotest::KernelWait> whileAsked;
+        const auto job = r.run(waited, &whileAsked);
+        ASSERT_TRUE(r.gate->waitStalled(0)) << "the call was never asked";
+        const Call heldCall = tarvotest::gateCall(r.gate->heldCall());
+        EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_FALSE(st.diskFailures[1].trimmed().isEmpty());
+        r.expectGoodDiskWhole(*job);
+
+        // The disk answers again: what the job made there is taken back (and, after a held call,
+        // nothing else of the job follows it).
+        if (!late) {
+            expectNothingFollowsTheRelease(r, heldCall, c.what, whileAsked);
+        } else {
+            r.gate->release();
+            EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
+            r.gate->settle();
+        }
+        EXPECT_TRUE(foldersBelow(r.backing).isEmpty()) << foldersBelow(r.backing).join(", ").toStdString();
+
+        expectALaterBackupTakesTheName(r);
+    }
+}
+
+// The child: a backup whose claim of its card folder is held on the gated disk; once the job has
+// given that disk up, the program ends as its quit ends it (what is still owed recorded, then
+// _exit), while the held call still waits.
+TEST(JobDoorQuitChild, EndsWhileTheClaimIsHeld)
+{
+    const QByteArray base = qgetenv("KESTRIX_TEST_QUIT_HELD");
+    if (base.isEmpty())
+        GTEST_SKIP() << "runs only as the child of JobDoor.AQuitWhileTheClaimIsHeld…";
+    const QString folder = QFile::decodeName(base);
+    auto job = childJob(folder, {folder + "/DEST_A", folder + "/DEST_G"}, false);
+    job->engine().options.stallTimeout = stallTime;
+    FakePrinter printer;
+    job->printer = &printer;
+    job->run();
+    MadeFolders::recordOwed(AppSupport::folder(), 0);
+    tarvotest::writeFile(folder + "/ended", job->status().diskFailures.join("; ").toUtf8());
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// A quit while a disk holds the claim's mkdir of the card folder: the program ends before the disk
+// answers, so the undo the held call left never runs in it; the card folder the mkdir makes once
+// the disk answers is taken back by the next backup onto that disk, which takes the card's name
+// again.
+TEST(JobDoor, AQuitWhileTheClaimIsHeldLeavesTheNextBackupTheCardsName)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Row r(Run::backup);
+    r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count,
+                   QStringLiteral("mkdir =/2024-05-01/A001"), 1, true);
+    ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+    deaddisk::Watchdog watchdog(*r.gate, heldFor(Run::backup));
+
+    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+    QByteArray filter = "--gtest_filter=JobDoorQuitChild.EndsWhileTheClaimIsHeld";
+    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
+    ::setenv("KESTRIX_TEST_QUIT_HELD", QFile::encodeName(r.s.tmp.path()).constData(), 1);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+    ::unsetenv("KESTRIX_TEST_QUIT_HELD");
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    const bool ended = tarvotest::pollUntil([&] {
+        return QFileInfo::exists(r.s.tmp.file("ended")) || ::waitpid(child, &status, WNOHANG) == child;
+    }, heldFor(Run::backup));
+    ASSERT_TRUE(QFileInfo::exists(r.s.tmp.file("ended"))) << "the child's job did not end";
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(r.gate->waitStalled(0)) << "the claim was never held";
+    EXPECT_FALSE(tarvotest::readFile(r.s.tmp.file("ended")).isEmpty()) << "the held disk did not fail";
+    // The program has ended but for its thread in the held call: the disk answers now, the mkdir
+    // makes the card folder, and the process goes.
+    r.gate->release();
+    ::waitpid(child, &status, 0);
+    watchdog.stop();
+    r.gate->settle();
+    ASSERT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir())
+        << "the held mkdir made nothing: " << foldersBelow(r.backing).join(", ").toStdString();
+
+    expectALaterBackupTakesTheName(r);
+    EXPECT_TRUE(QDir(AppSupport::folder() + "/folders-left").entryList(QDir::Files).isEmpty());
 }

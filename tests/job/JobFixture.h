@@ -2,6 +2,7 @@
 // A generated card, two destinations and a history folder in one temporary folder, and a job made
 // for them with small chunks (destinations count as different disks).
 
+#include "cards/CardExaminer.h"
 #include "cards/HistoryStore.h"
 #include "copy/CopyFaults.h"
 #include "job/Job.h"
@@ -154,7 +155,52 @@ struct JobSetup {
     {
         return tarvo::HistoryStore(history, 5, 5000).load();
     }
+
+    // The card as the window examines it when it is put back: a card volume of its own (the one
+    // history entry given that volume), its disks asked as the window asks them.
+    tarvo::CardInsight examinedAsACard() const
+    {
+        const tarvo::HistoryStore store(history, 5, 5000);
+        const tarvo::CardVolume volume {QString("uuid:CARD"), "1A2B3C4D", 64000000, QString("A001"), "ext4"};
+        const QList<tarvo::HistoryEntry> entries = historyEntries();
+        if (entries.size() != 1) return {};
+        store.update(entries[0].id, std::nullopt, [&](const std::optional<tarvo::HistoryEntry>& e) {
+            tarvo::HistoryEntry entry = *e;
+            entry.card = tarvo::HistoryCard(volume.identity, volume.fsSerial, volume.capacity, volume.label,
+                                            volume.filesystem);
+            return std::optional<std::pair<tarvo::HistoryEntry, std::optional<QList<tarvo::SourceFile>>>>(
+                {entry, store.readFileList(entry)});
+        });
+        tarvo::CardExaminer::Checks checks = tarvo::CardExaminer::Checks::machine();
+        checks.isVolumeRoot = [this](const QString& path) { return path == card; };
+        checks.volumeOf = [volume](const QString&) { return std::optional<tarvo::CardVolume>(volume); };
+        checks.identify = [volume](const QString&) { return volume.identity; };
+        return tarvo::CardExaminer::inspect(card, store, store.load(), {}, checks);
+    }
 };
+
+// The job a child test program runs in the folder its parent made (the card in "card", the card
+// history in "history"): the card named A001 of 2024-05-01 onto `roots`, without a day report, with
+// small chunks and each destination a disk of its own; the caller gives the printer.
+inline std::shared_ptr<tarvo::TarvoJob> childJob(const QString& folder, const QStringList& roots, bool analyzeClips)
+{
+    tarvo::JobConfig c(folder + "/card", roots);
+    c.cardName = QStringLiteral("A001");
+    c.date = QStringLiteral("2024-05-01");
+    c.historyFolder = folder + "/history";
+    c.dayReport = false;
+    c.analyzeClips = analyzeClips;
+    tarvo::TarvoOptions o = tarvo::TarvoJob::optionsFor(c);
+    o.chunkSize = kChunk;
+    o.bufferCount = 4;
+    o.allowSameDevice = true;
+    o.allowSourceVolume = true;
+    auto job = tarvo::TarvoJob::make(c, o);
+    job->onVerifySession = [](const std::shared_ptr<tarvo::VerifySession>& session) {
+        session->setFaults(std::make_shared<OwnDisks>());
+    };
+    return job;
+}
 
 // How a job run beside a disk that holds its calls ended.
 struct HeldRun {

@@ -95,18 +95,7 @@ TEST(JobFolderReplacedChild, StopsInItsClipPass)
     if (base.isEmpty())
         GTEST_SKIP() << "runs only as the child of the JobFolderReplaced tests";
     const QString folder = QFile::decodeName(base);
-    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
-    c.cardName = "A001";
-    c.date = "2024-05-01";
-    c.historyFolder = folder + "/history";
-    c.dayReport = false;
-    c.analyzeClips = true;
-    TarvoOptions o = TarvoJob::optionsFor(c);
-    o.chunkSize = kChunk;
-    o.bufferCount = 4;
-    o.allowSameDevice = true;
-    o.allowSourceVolume = true;
-    auto job = TarvoJob::make(c, o);
+    auto job = childJob(folder, {folder + "/d1", folder + "/d2"}, true);
     job->deferVerifyOverride = false;
     FakePrinter printer;
     job->printer = &printer;

@@ -16,6 +16,8 @@
 #include "platform/HeldCalls.h"
 #include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
+#include "platform/VolumeFacts.h"
+#include "reports/DayReport.h"
 #include "support/DeadDisk.h"
 #include "support/GateCard.h"
 
@@ -25,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <thread>
 
 using namespace tarvo;
@@ -61,15 +64,23 @@ struct Disks {
     }
     // Runs a job to both disks (the held one second) to its end, or until the watchdog lets the
     // disk answer; whether it ended by itself.
-    std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited)
+    std::shared_ptr<TarvoJob> run(tarvotest::GateCard& gate, bool& waited, bool dayReport = false,
+                                  QStringList* logged = nullptr)
     {
         JobConfig config = s.config();
         config.destRoots = {good, held};
         config.analyzeClips = false;
+        config.dayReport = dayReport;
         auto job = s.job(config);
         job->engine().options.stallTimeout = stallTime;
         deaddisk::Watchdog watchdog(gate, heldFor);
-        std::thread runner([&] { job->run(); });
+        std::mutex logLock;
+        std::thread runner([&] {
+            job->run([&](const QString& line) {
+                std::lock_guard g(logLock);
+                if (logged) *logged << line;
+            });
+        });
         const bool ended =
             tarvotest::pollUntil([&] { return JobStatus::isFinished(job->status().phase); }, heldFor + 10 * 60 * 1000);
         runner.join();
@@ -189,4 +200,35 @@ TEST(JobHeldDisk, AReadBackWhoseOpenIsHeldGivesThatDiskUpAndEnds)
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
     const auto again = k.run(gate, waited);
     expectBothVerified(*again);
+}
+
+// A disk that holds the write of its day report (the day's _REPORT held, as a second job of the
+// day finds it): the job ends within the day report's bound, with its copies verified on both
+// disks, and says on the card and in the log that the day report on that disk does not list the
+// card, and why. The other disk's day report lists it.
+TEST(JobHeldDisk, ADayReportNotWrittenWithinItsBoundIsSaid)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::make, "_day_report");
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    bool waited = false;
+    QStringList logged;
+    const auto job = k.run(gate, waited, true, &logged);
+    EXPECT_FALSE(waited) << "the job waited for the held day report";
+    EXPECT_TRUE(gate.waitStalled(0)) << gate.log().toStdString();
+    expectBothVerified(*job);
+    const JobStatus st = job->status();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    const double dayBound = std::max(stallTime, 6 * ChildStat::answerLimit);
+    const QString said =
+        Msg::dayReportLacksCard(VolumeFacts::diskNameFromPath(k.held), "A001", Msg::dayReportDiskSilent(dayBound));
+    EXPECT_TRUE(st.note.value_or("").contains(said)) << st.note.value_or("").toStdString();
+    EXPECT_TRUE(logged.contains(said)) << logged.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(k.good + "/2024-05-01/_REPORT/" + DayReport::htmlName("2024-05-01")).isFile());
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
 }

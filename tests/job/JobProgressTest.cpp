@@ -207,8 +207,13 @@ TEST(JobProgress, TheCheckBeforeAnAppendOrAFinishShowsItsProgressAndTimeLeft)
     ASSERT_TRUE(p.eta());
     EXPECT_DOUBLE_EQ(*p.eta(), 8);
     EXPECT_EQ(p.detailText(),
-              QString("Reading the interrupted backup's files again \u00b7 2 / 10 files \u00b7 200 MB / 1.00 GB "
+              QString("Reading the card's files again \u00b7 2 / 10 files \u00b7 200 MB / 1.00 GB "
                       "\u00b7 0:08 left"));
+    // The copies no record stands for are read with the card's files: the words say so, as the
+    // figures count them.
+    JobStatus withCopies = checking(true, 2, 10, 200000000, 1000000000);
+    withCopies.check->copies = true;
+    EXPECT_EQ(JobProgress::checkLabel(*withCopies.check), QString("Reading the card's files and their copies again"));
     EXPECT_EQ(JobProgress::cancellingText(P::checking),
               QString("Cancelling \u2014 stopping the check of the earlier backup; nothing was copied\u2026"));
 

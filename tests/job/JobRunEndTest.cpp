@@ -15,6 +15,7 @@
 #include "cards/HistoryView.h"
 #include "copy/Manifest.h"
 #include "reports/DayReport.h"
+#include "support/GateCard.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -66,21 +67,9 @@ TEST(JobEndKilledChild, StopsInTheEndOfItsRun)
         GTEST_SKIP() << "runs only as the child of the JobRunEnd tests";
     const QString folder = QFile::decodeName(base);
     const QByteArray at = qgetenv("KESTRIX_TEST_JOB_KILL_AT");
-    JobConfig c(folder + "/card", {folder + "/d1", folder + "/d2"});
-    c.cardName = "A001";
-    c.date = day;
-    c.historyFolder = folder + "/history";
-    c.dayReport = false;
-    c.analyzeClips = false;
-    TarvoOptions o = TarvoJob::optionsFor(c);
-    o.chunkSize = kChunk;
-    o.bufferCount = 4;
-    o.allowSameDevice = true;
-    o.allowSourceVolume = true;
-    auto job = TarvoJob::make(c, o);
-    job->onVerifySession = [](const std::shared_ptr<VerifySession>& session) {
-        session->setFaults(std::make_shared<OwnDisks>());
-    };
+    // The second disk where the parent put it (a disk of its own), else beside the first.
+    const QByteArray second = qgetenv("KESTRIX_TEST_JOB_ROOT2");
+    auto job = childJob(folder, {folder + "/d1", second.isEmpty() ? folder + "/d2" : QFile::decodeName(second)}, false);
     WatchedPrinter printer;
     job->printer = &printer;
     if (at == "first-pdf") {
@@ -335,4 +324,52 @@ TEST(JobRunEnd, AFinishThatReadsTheCopiesBackCountsTheCopiesReadOnEveryDisk)
         EXPECT_TRUE(QFileInfo::exists(pdfOf(path))) << path.toStdString();
         EXPECT_TRUE(closes(path)) << path.toStdString();
     }
+}
+
+// A Finish of a run killed in its reports onto a disk whose folders' identities tell no folder
+// apart (a FUSE disk that gives no birth time): once the job has let its card folders go, the day
+// report opens that folder again and takes it on the word of the report the Finish ended, read
+// through it. The day report there lists the card, as on the other disk, and nothing is said
+// against either.
+TEST(JobRunEnd, AFinishWritesTheDayReportOnADiskThatTellsNoFolderApart)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    JobSetup s;
+    const QString backing = s.tmp.file("backing");
+    ASSERT_TRUE(QDir().mkpath(backing));
+    // The gate holds no call: a plain FUSE disk.
+    tarvotest::GateCard disk(backing, s.tmp.file("FUSE_D"), s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {},
+                             0, false);
+    ASSERT_TRUE(disk.waitMounted(60000)) << disk.log().toStdString();
+    s.roots[1] = disk.mountPoint() + "/DEST";
+    ASSERT_TRUE(QDir().mkpath(s.roots[1]));
+    ::setenv("KESTRIX_TEST_JOB_ROOT2", QFile::encodeName(s.roots[1]).constData(), 1);
+    const bool killed = killJobChild(s, "JobEndKilledChild.*", "end-records");
+    ::unsetenv("KESTRIX_TEST_JOB_ROOT2");
+    ASSERT_TRUE(killed);
+    for (const QString& path : s.cardPaths())
+        ASSERT_FALSE(closes(path)) << path.toStdString();
+
+    JobConfig c = s.config();
+    c.analyzeClips = false;
+    c.dayReport = true;
+    c.appendInto = s.cardPaths();
+    auto finish = s.job(c);
+    QStringList logged;
+    finish->run([&logged](const QString& line) { logged << line; });
+    const JobStatus st = finish->status();
+    EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+    EXPECT_TRUE(st.safeToFormat) << st.warning.value_or("").toStdString();
+    EXPECT_FALSE(st.note.value_or("").contains("day report")) << st.note.value_or("").toStdString();
+    for (const QString& path : s.cardPaths()) {
+        EXPECT_TRUE(closes(path)) << path.toStdString();
+        const QString dayPath = QFileInfo(path).path();
+        QStringList names;
+        for (const DayCard& card : DayReport::load(dayPath).cards())
+            names << card.name();
+        EXPECT_EQ(names, QStringList{"A001"}) << dayPath.toStdString();
+    }
+    for (const QString& line : logged)
+        EXPECT_FALSE(line.startsWith("The day report on")) << line.toStdString();
 }

@@ -1,12 +1,22 @@
 #include "platform/DiskDoor.h"
+#include "platform/DoorThreads.h"
 #include "platform/Unanswering.h"
+#include "support/GateCard.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tarvo;
 
@@ -182,7 +192,9 @@ TEST(DiskDoor, AHeldDoorHoldsItsDiskForThePathsBelowIt)
     EXPECT_EQ(door->ask(hold.call(), 0.2).answer, DiskDoor::Answer::silent);
     EXPECT_TRUE(DiskDoor::heldAt(disk + "/2024-05-01/A001"));
     EXPECT_TRUE(Unanswering::holds(disk));
-    if (DiskDoor::keyOf(other) != door->key()) EXPECT_FALSE(DiskDoor::heldAt(other));
+    if (DiskDoor::keyOf(other) != door->key()) {
+        EXPECT_FALSE(DiskDoor::heldAt(other));
+    }
     Unanswering::mark(disk);
     Unanswering::forget(disk);
     EXPECT_TRUE(Unanswering::holds(disk)) << "an answer to another question let the held disk go";
@@ -190,4 +202,274 @@ TEST(DiskDoor, AHeldDoorHoldsItsDiskForThePathsBelowIt)
     hold.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(disk); }, 60000));
     EXPECT_FALSE(Unanswering::holds(disk)) << "the disk's marks outlived the call it answered";
+}
+
+// ---- A door is the disk's ---------------------------------------------------------------------
+
+namespace {
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+// A tmpfs (another disk to the program) mounted for the test, or a folder bound elsewhere; gone,
+// lazily, in every path out of the test.
+struct Mounted {
+    QString at;
+    bool ok = false;
+    static Mounted tmpfs(const QString& at)
+    {
+        Mounted m;
+        m.at = at;
+        QDir().mkpath(at);
+        m.ok = ::mount("tmpfs", enc(at).constData(), "tmpfs", 0, "size=4m") == 0;
+        return m;
+    }
+    static Mounted bind(const QString& from, const QString& at)
+    {
+        Mounted m;
+        m.at = at;
+        QDir().mkpath(at);
+        m.ok = ::mount(enc(from).constData(), enc(at).constData(), nullptr, MS_BIND, nullptr) == 0;
+        return m;
+    }
+    Mounted() = default;
+    Mounted(Mounted&& o) noexcept : at(o.at), ok(o.ok) { o.ok = false; }
+    Mounted& operator=(Mounted&& o) noexcept
+    {
+        std::swap(at, o.at);
+        std::swap(ok, o.ok);
+        return *this;
+    }
+    void unmount()
+    {
+        if (ok) ::umount2(enc(at).constData(), MNT_DETACH);
+        ok = false;
+    }
+    ~Mounted() { unmount(); }
+};
+
+// Two disks (tmpfs) and the names a user may give them: a link on the root file system, a bind
+// mount, a link on the first disk that leads to the second.
+struct TwoDisks {
+    tarvotest::TempDir tmp;
+    Mounted d, e, bound;
+    QString dest, other;
+    bool ok = false;
+    TwoDisks()
+    {
+        d = Mounted::tmpfs(tmp.file("d"));
+        e = Mounted::tmpfs(tmp.file("e"));
+        if (!d.ok || !e.ok) return;
+        dest = tmp.file("d/DEST");
+        other = tmp.file("e/DEST");
+        QDir().mkpath(dest);
+        QDir().mkpath(other);
+        bound = Mounted::bind(dest, tmp.file("bound"));
+        ok = bound.ok && QFile::link(dest, tmp.file("link")) && QFile::link("d/DEST", tmp.file("relative"))
+            && QFile::link(other, tmp.file("d/toE"));
+    }
+};
+
+QString threadName(long tid)
+{
+    return QString::fromLatin1(tarvotest::readFile("/proc/self/task/" + QString::number(tid) + "/comm")).trimmed();
+}
+
+} // namespace
+
+// One disk is one door however it is named: through a link on the root file system (absolute or
+// relative), a bind mount of one of its folders, a folder below any of them not made yet. A link
+// on one disk that leads to another is the other disk's door. A folder of the root file system
+// reached through a link is the folder's door. The name the quit shows is the disk's mount point.
+TEST(DiskDoor, OneDiskIsOneDoorHoweverItIsNamed)
+{
+    TwoDisks disks;
+    if (!disks.d.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ASSERT_TRUE(disks.ok);
+    const QString& t = disks.tmp.path();
+    const std::shared_ptr<DiskDoor> d = DiskDoor::of(disks.dest);
+    const std::shared_ptr<DiskDoor> e = DiskDoor::of(disks.other);
+    EXPECT_NE(d.get(), e.get());
+    EXPECT_EQ(d->name(), t + "/d");
+    for (const QString& name : {t + "/d", t + "/link", t + "/relative", t + "/bound", t + "/link/2024-05-01/A001",
+                                t + "/bound/2024-05-01", t + "/relative/../d/DEST"}) {
+        EXPECT_EQ(DiskDoor::of(name).get(), d.get()) << name.toStdString() << " has a door of its own";
+        EXPECT_EQ(DiskDoor::keyOf(name), d->key()) << name.toStdString();
+    }
+    for (const QString& name : {t + "/d/toE", t + "/d/toE/2024-05-01"})
+        EXPECT_EQ(DiskDoor::of(name).get(), e.get()) << name.toStdString() << " shares the door of the disk its link lies on";
+
+    QDir().mkpath(t + "/FOLDER");
+    ASSERT_TRUE(QFile::link(t + "/FOLDER", t + "/folderLink"));
+    const std::shared_ptr<DiskDoor> folder = DiskDoor::of(t + "/FOLDER");
+    EXPECT_EQ(DiskDoor::of(t + "/folderLink/CARD").get(), folder.get());
+    EXPECT_NE(folder.get(), d.get());
+}
+
+// A call held on one disk holds that disk under all its names, and no other disk: not the disk a
+// link on it leads to. The quit names the held disk by its mount point, once.
+TEST(DiskDoor, AHeldCallHoldsItsDiskUnderEveryNameAndNoOther)
+{
+    TwoDisks disks;
+    if (!disks.d.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ASSERT_TRUE(disks.ok);
+    const QString& t = disks.tmp.path();
+    // The destinations are asked before one of them holds.
+    for (const QString& name : {disks.dest, disks.other, t + "/d/toE"}) DiskDoor::of(name);
+    Hold hold;
+    EXPECT_EQ(DiskDoor::of(t + "/link")->ask(hold.call(), 0.2).answer, DiskDoor::Answer::silent);
+    for (const QString& name : {disks.dest, t + "/link", t + "/bound/A001", t + "/relative"})
+        EXPECT_TRUE(DiskDoor::heldAt(name)) << name.toStdString();
+    EXPECT_EQ(DiskDoor::of(t + "/bound")->ask([] {}, day).answer, DiskDoor::Answer::held)
+        << "a second name of the held disk waited for it instead of being told at once";
+    EXPECT_FALSE(DiskDoor::heldAt(t + "/d/toE"));
+    EXPECT_FALSE(DiskDoor::heldAt(disks.other));
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(DiskDoor::of(t + "/d/toE")->ask([asked] { asked->store(true); }, day).answer, DiskDoor::Answer::answered)
+        << "the disk a link on the held disk leads to was given up with it";
+    EXPECT_TRUE(asked->load());
+    EXPECT_TRUE(DiskDoor::heldKeys().contains(t + "/d"));
+    EXPECT_FALSE(DiskDoor::heldKeys().contains(t + "/e"));
+    hold.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(disks.dest); }, 60000));
+}
+
+// Another disk mounted where one was is another door, also while the one before still holds a
+// call (and so is still known to the kernel, a file of it open): the new disk answers, the held one
+// holds only its own door and the quit still names it.
+TEST(DiskDoor, AnotherDiskMountedInTheSamePlaceIsAnotherDoor)
+{
+    tarvotest::TempDir tmp;
+    const QString at = tmp.file("disk");
+    Mounted first = Mounted::tmpfs(at);
+    if (!first.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    tarvotest::writeFile(at + "/clip", "x");
+    const int open = ::open(enc(at + "/clip").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    const std::shared_ptr<DiskDoor> before = DiskDoor::of(at);
+    Hold hold;
+    EXPECT_EQ(before->ask(hold.call(), 0.2).answer, DiskDoor::Answer::silent);
+    first.unmount();
+    Mounted second = Mounted::tmpfs(at);
+    ASSERT_TRUE(second.ok);
+    const std::shared_ptr<DiskDoor> after = DiskDoor::of(at);
+    EXPECT_NE(after.get(), before.get()) << "a disk mounted where another was took the other's door";
+    EXPECT_NE(after->key(), before->key());
+    EXPECT_FALSE(DiskDoor::heldAt(at)) << "the disk mounted where a held one was is refused as still waited on";
+    EXPECT_EQ(after->ask([] {}, day).answer, DiskDoor::Answer::answered);
+    EXPECT_TRUE(DiskDoor::heldKeys().contains(at)) << "the quit forgot the held disk";
+    hold.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !before->isHeld(); }, 60000));
+    ::close(open);
+}
+
+// A link on a disk the kernel does not keep names of (a FUSE disk that asks to be asked every
+// time) is read on that disk's door, not on the caller's thread; while that disk holds a call, a
+// path through it is told at once, and a link read before still leads to the other disk.
+TEST(DiskDoor, ALinkOnADiskIsReadThroughThatDisksDoor)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    tarvotest::TempDir tmp;
+    Mounted other = Mounted::tmpfs(tmp.file("e"));
+    if (!other.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    QDir().mkpath(tmp.file("e/DEST"));
+    QDir().mkpath(tmp.file("backing/DEST"));
+    ASSERT_TRUE(QFile::link(tmp.file("e/DEST"), tmp.file("backing/toE")));
+    const QString fuse = tmp.file("fuse");
+    QDir().mkpath(fuse);
+    tarvotest::GateCard gate(tmp.file("backing"), fuse, tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    ASSERT_TRUE(gate.arm(0));
+
+    const std::shared_ptr<DiskDoor> e = DiskDoor::of(tmp.file("e/DEST"));
+    EXPECT_EQ(DiskDoor::of(fuse + "/toE/2024-05-01").get(), e.get());
+    const std::shared_ptr<DiskDoor> gated = DiskDoor::of(fuse + "/DEST");
+    EXPECT_NE(gated.get(), e.get());
+    const QStringList calls = gate.calls();
+    EXPECT_FALSE(calls.isEmpty()) << "the link was not read from the disk";
+    for (const QString& call : calls) {
+        const long tid = call.section(QLatin1Char(' '), 1, 1).toLong();
+        EXPECT_TRUE(tid == 0 || DoorThreads::serves(tid)) << "asked the disk outside its door: " << call.toStdString();
+    }
+
+    gate.hold();
+    ASSERT_TRUE(gate.arm(1));
+    EXPECT_EQ(gated->ask([fuse] { QFileInfo(fuse + "/DEST").exists(); }, 0.3).answer, DiskDoor::Answer::silent);
+    EXPECT_EQ(DiskDoor::of(fuse + "/toE").get(), e.get());
+    EXPECT_FALSE(DiskDoor::heldAt(fuse + "/toE"));
+    EXPECT_EQ(DiskDoor::of(fuse + "/DEST/new").get(), gated.get());
+    EXPECT_TRUE(DiskDoor::heldAt(fuse + "/DEST/new"));
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !gated->isHeld(); }, 60000));
+}
+
+// A door makes its calls on one thread of its own, the same for every call (also those queued
+// behind a call while it ran), named as the door's and known to be serving a disk; another door
+// has another. Calls told at once that the door is held start no thread, and the held call's
+// undo runs on the thread that made it.
+TEST(DiskDoor, ADoorMakesItsCallsOnAThreadOfItsOwn)
+{
+    auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/THREADS"));
+    auto tids = std::make_shared<std::vector<long>>();
+    auto tidsLock = std::make_shared<std::mutex>();
+    const auto record = [tids, tidsLock] {
+        std::lock_guard<std::mutex> g(*tidsLock);
+        tids->push_back(long(::gettid()));
+    };
+    Hold busy;
+    std::future<DiskDoor::Outcome> ahead = std::async(std::launch::async, [&] {
+        return door->ask([call = busy.call(), record] { record(); call(); }, day);
+    });
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return busy.in->load(); }, 60000));
+    std::vector<std::future<DiskDoor::Outcome>> queued;
+    for (int i = 0; i < 8; ++i)
+        queued.push_back(std::async(std::launch::async, [&] { return door->ask(record, day); }));
+    busy.release();
+    for (auto& q : queued) EXPECT_EQ(q.get().answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(ahead.get().answer, DiskDoor::Answer::answered);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(door->ask(record, day).answer, DiskDoor::Answer::answered);
+
+    ASSERT_EQ(tids->size(), 17u);
+    const long worker = tids->front();
+    EXPECT_EQ(std::count(tids->begin(), tids->end(), worker), 17) << "the door's calls ran on more than one thread";
+    EXPECT_NE(worker, long(::gettid()));
+    EXPECT_TRUE(DoorThreads::serves(worker));
+    EXPECT_TRUE(DoorThreads::all().contains(worker));
+    EXPECT_EQ(threadName(worker), QStringLiteral("tarvo.door"));
+
+    auto otherDoor = std::make_shared<DiskDoor>(QStringLiteral("/test/THREADS_2"));
+    auto otherTid = std::make_shared<std::atomic<long>>(0);
+    EXPECT_EQ(otherDoor->ask([otherTid] { otherTid->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
+    EXPECT_NE(otherTid->load(), worker);
+    EXPECT_TRUE(DoorThreads::serves(otherTid->load()));
+
+    Hold hold;
+    auto heldTid = std::make_shared<std::atomic<long>>(0);
+    auto undoTid = std::make_shared<std::atomic<long>>(0);
+    EXPECT_EQ(door->ask([call = hold.call(), heldTid] { heldTid->store(long(::gettid())); call(); }, 0.2, {},
+                        [undoTid] { undoTid->store(long(::gettid())); })
+                  .answer,
+              DiskDoor::Answer::silent);
+    const QList<long> before = DoorThreads::all();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(door->ask(record, day).answer, DiskDoor::Answer::held);
+    for (long tid : DoorThreads::all())
+        EXPECT_TRUE(before.contains(tid) || tid == otherTid->load()) << "an ask told at once started a thread";
+    hold.release();
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return !door->isHeld(); }, 60000));
+    EXPECT_EQ(undoTid->load(), heldTid->load());
+    EXPECT_EQ(heldTid->load(), worker);
+}
+
+// A thread that served a disk stays known after it ended: the calls a disk saw are looked at once
+// the run is over, when the writers and the idle doors' threads are gone.
+TEST(DoorThreads, AThreadThatServedIsKnownAfterItEnded)
+{
+    std::atomic<long> tid {0};
+    std::thread worker([&] {
+        DoorThreads::Serving serving;
+        tid = long(::gettid());
+    });
+    worker.join();
+    ASSERT_NE(tid.load(), 0);
+    EXPECT_TRUE(DoorThreads::serves(tid.load()));
+    EXPECT_TRUE(DoorThreads::all().contains(tid.load()));
 }

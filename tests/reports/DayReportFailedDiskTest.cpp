@@ -64,21 +64,6 @@ public:
     }
 };
 
-// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning: the
-// printer prints on the GUI thread.
-template <typename F>
-void onWorker(F f)
-{
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        f();
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    t.join();
-}
-
 bool printsForReal()
 {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)

@@ -52,20 +52,6 @@ private:
     bool beforePending_;
 };
 
-// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning: the
-// printer prints on the GUI thread.
-template <typename F>
-void onWorker(F f)
-{
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        f();
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    t.join();
-}
-
 } // namespace
 
 TEST(FailedDiskPdf, TheGoodDisksPdfSaysTheOtherDiskFailedAsTheWindowDoes)

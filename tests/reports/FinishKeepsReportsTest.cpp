@@ -29,21 +29,6 @@ namespace {
 
 const QString day = QStringLiteral("2024-05-01");
 
-// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning: the
-// printer prints on the GUI thread.
-template <typename F>
-void onWorker(F f)
-{
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        f();
-        done = true;
-    });
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    t.join();
-}
-
 // Prints through the real printer, then calls `after` with the path written.
 class ThenPrinter : public ReportPrinter {
 public:

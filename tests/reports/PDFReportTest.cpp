@@ -34,25 +34,6 @@ TarvoReport sampleReport()
     return r;
 }
 
-// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning.
-template <typename F>
-void onWorker(F f)
-{
-    std::atomic<bool> done{false};
-    std::exception_ptr error;
-    std::thread t([&] {
-        try {
-            f();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    t.join();
-    if (error) std::rethrow_exception(error);
-}
-
 QStringList hiddenFiles(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression("^\\."));

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 // Independent looks at a PDF file: its text through pdftotext, its first page through pdftoppm.
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
+
+#include <atomic>
+#include <exception>
+#include <thread>
 
 // Printing for real runs Qt WebEngine, a whole Chromium that is not built with the sanitizers: the
 // thread sanitizer reports every one of its own threads, and its own allocator trips the address
@@ -25,6 +31,28 @@ QString pdfText(const QString& pdf);
 double firstPageVariance(const QString& pdf, const QString& pngOut = {});
 // Number of pages as pdfinfo reports it; 0 when unknown.
 int pageCount(const QString& pdf);
+
+// Runs f on a worker thread while this (the GUI) thread keeps its event loop turning: the
+// printer prints on the GUI thread. What f throws is thrown here.
+template <typename F>
+void onWorker(F f)
+{
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    std::thread t([&] {
+        try {
+            f();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
 
 } // namespace reportstest
 

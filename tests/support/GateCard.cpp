@@ -77,6 +77,28 @@ QStringList GateCard::calls() const
     return QString::fromUtf8(readFile(hold_ + QStringLiteral(".calls"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+void GateCard::settle(int ms) const
+{
+    int before = -1;
+    pollUntil([&] {
+        int now = before;
+        try {
+            now = int(calls().size());
+        } catch (const std::exception&) {
+            // No log yet: nothing came.
+            now = 0;
+        }
+        const bool still = now == before;
+        before = now;
+        return still;
+    }, ms);
+}
+
+QStringList GateCard::callers() const
+{
+    return QString::fromUtf8(readFile(hold_ + QStringLiteral(".callers"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QString GateCard::heldCall() const
 {
     const QString entered = QString::fromUtf8(readFile(hold_ + QStringLiteral(".entered")));

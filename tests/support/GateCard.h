@@ -16,7 +16,9 @@
 // file of the gated name (empty: any), a disk that stops answering when the copies are read back;
 // in the mode `count` it is that writable disk counting every call that reaches it, holding only
 // the call numbered by the gated offset (0: none), with a log of the calls (calls()), armed
-// again while mounted with arm().
+// again while mounted with arm(); with a gated name "late SECONDS OP PATH" it holds none but answers
+// each call of that operation whose path starts with PATH only SECONDS late (a disk whose every
+// answer comes late), each such call logged as held.
 // Each waits for as long as the hold file exists. The object releases the gate, unmounts it and ends its process in every
 // path, so no FUSE mount outlives the test.
 #include "support/KernelWaits.h"
@@ -63,13 +65,21 @@ public:
     // that asked, by its kernel id; 0 for a request of the kernel's own), and "released" after the
     // held call went on.
     QStringList calls() const;
+    // Mode `count`: waits (up to ms) until the log of calls stops growing: what the kernel still
+    // had to send for calls that were out has come.
+    void settle(int ms = 60000) const;
+    // Mode `count`: who made each call of calls(), as "N TGID NAME": the process of the thread that
+    // asked and the thread's name, read while the call was served ("N 0 -" for the kernel's own
+    // requests, or a thread gone before it was read).
+    QStringList callers() const;
     // Mode `count`: the line of the call the gate holds (or held) as the gate logged it, "N TID OP
     // PATH"; empty when it held none.
     QString heldCall() const;
     // Mode `count`, while mounted (a mount made again is another disk to the program): from now on
     // the gate counts from 1 again, with an empty log of calls, and holds the call numbered
     // `gatedOffset` (0: none) or, with `gatedKind` ("OP PATH"), the first call from that number on
-    // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH); it holds only while the hold file
+    // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH; "OP PATH @TGID":
+    // only such a call made by the process TGID); it holds only while the hold file
     // exists (hold()). True once the gate said the new count is in force, within ms.
     bool arm(qint64 gatedOffset, const QString& gatedKind = {}, int ms = 60000);
 

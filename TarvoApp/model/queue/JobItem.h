@@ -88,6 +88,8 @@ public:
     // The card history read started by the job's end (see QueueColumn::inProgress): until it has
     // come, the history the window holds may still say what the run recorded at its start.
     int historyAfterEnd = 0;
+    // The job's records the window has read the history again for (JobStatus::historyRecords).
+    int historyRecordsRead = 0;
 
     // The card's identity, recorded when the copy part starts (copy queue); read under the lock.
     void recordCopiedCard(const tarvo::SystemRoots& roots = {});

@@ -25,11 +25,19 @@ void QueueColumn::refreshRunning()
 {
     for (const auto& v : verifies_)
         if (!v->isFinished()) v->refresh();
+    bool recorded = false;
     for (const auto& j : jobs_)
         if (!j->isFinished()) {
             j->refresh(services_.now().toUTC());
             j->resolveChainIfNeeded(settings_.portNames);
+            // A running backup's start record reached the card history: Today shows its row from
+            // now on, not from the history read at its end.
+            if (const int records = j->status().historyRecords; records != j->historyRecordsRead) {
+                j->historyRecordsRead = records;
+                recorded = true;
+            }
         }
+    if (recorded) loadHistory();
     noteRunningChanged();
 }
 

@@ -25,7 +25,13 @@ public:
     // Names the disks a call still waits on, read when asked: the program cannot end before they
     // answer.
     QString quitNote() const;
-    static QStringList heldDisks();
+    // The names of the disks that hold a call past its bound, and of those of `roots` whose call
+    // has waited noticeably (ChildStat::answerLimit) within it.
+    static QStringList heldDisks(const QStringList& roots = {});
+    // heldDisks of the running jobs' destinations: the disks the quit waits for.
+    QStringList waitedDisks() const;
+    // Said again on the model's tick: the disks waited on change while the question is up.
+    void tick();
     QString quitButton() const;
     QString keepRunningButton() const;
 
@@ -42,12 +48,15 @@ public:
 Q_SIGNALS:
     void quitAskingChanged();
     void terminatingChanged();
+    // The question's or the note's words changed (a disk began or stopped holding a call).
+    void quitWordsChanged();
     // Nothing is busy any more after the user chose to quit: the application may end now.
     void terminateNow();
 
 private:
     QueuePart* queue_ = nullptr;
     bool quitAsking_ = false;
+    QStringList shownWaited_;
     bool terminating_ = false;
 };
 

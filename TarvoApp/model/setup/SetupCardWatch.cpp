@@ -14,6 +14,7 @@
 
 #include "cards/CardExaminer.h"
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
 
@@ -101,6 +102,45 @@ void SetupColumn::watchCards()
             });
         });
     }
+
+    // A card examined while a disk of its earlier backup did not answer: what that backup allows
+    // (an append, a finish) is not known, and its line says which disk it waits on. That disk is
+    // asked again from a child (never from this process: it may still hold a call of ours), and a
+    // disk that answers while no call of this process still waits on it has the card examined
+    // again, so that the offer comes right without a rescan.
+    for (auto it = backupDisksAsked_.begin(); it != backupDisksAsked_.end();) {
+        const auto insight = insights_.constFind(it.key());
+        if (insight != insights_.constEnd() && !insight->silentDisks.isEmpty()) ++it;
+        else it = backupDisksAsked_.erase(it);
+    }
+    for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it) {
+        const QString path = it.key();
+        if (it->silentDisks.isEmpty() || inspecting_.contains(path) || backupDisksAsking_.contains(path)) continue;
+        const auto last = backupDisksAsked_.constFind(path);
+        if (last != backupDisksAsked_.constEnd() && now - *last < cardEvery) continue;
+        backupDisksAsking_.insert(path);
+        const QStringList disks = it->silentDisks;
+        ConcurrentQueue(QStringLiteral("app.cardwatch")).async([path, disks, guard] {
+            bool all = true;
+            for (const QString& root : disks)
+                all = all && tarvo::ChildStat::replyOf(root, tarvo::ChildStat::answerLimit) == tarvo::ChildStat::Reply::answered
+                      && !tarvo::DiskDoor::heldAt(root);
+            tarvo::postToMain([guard, path, all] {
+                if (guard) guard->backupDisksAnswered(path, all);
+            });
+        });
+    }
+}
+
+void SetupColumn::backupDisksAnswered(const QString& path, bool answer)
+{
+    backupDisksAsking_.remove(path);
+    backupDisksAsked_.insert(path, std::chrono::steady_clock::now());
+    const auto it = insights_.constFind(path);
+    if (!answer || it == insights_.constEnd() || it->silentDisks.isEmpty() || inspecting_.contains(path)) return;
+    tarvo::systemLog(QStringLiteral("the disks of the earlier backup of card ") + path
+                     + QStringLiteral(" answer again; the card is examined again"));
+    inspect(path);
 }
 
 void SetupColumn::cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed)
@@ -163,7 +203,9 @@ void SetupColumn::recheckSilentCards()
 {
     QStringList silent;
     for (auto it = insights_.constBegin(); it != insights_.constEnd(); ++it)
-        if ((it->error == tarvo::CardExaminer::notAnswering() || it->error == tarvo::CardExaminer::notAsked())
+        // A card examined while a disk of its earlier backup did not answer is examined again too.
+        if ((it->error == tarvo::CardExaminer::notAnswering() || it->error == tarvo::CardExaminer::notAsked()
+             || !it->silentDisks.isEmpty())
             && !inspecting_.contains(it.key()))
             silent << it.key();
     for (const QString& path : silent) inspect(path);

@@ -13,7 +13,10 @@
 #include "backups/AppendPlanner.h"
 #include "cards/CardRules.h"
 #include "cards/HistoryStore.h"
+#include "foundation/Errors.h"
 #include "foundation/Layout.h"
+#include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 
@@ -67,6 +70,13 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
         }
     }
     QStringList previous;
+    // Each card's tick as it stands before this rescan is what a card that leaves and comes back
+    // returns to (a card whose backup started was unticked by it, as one the user unticked).
+    for (const tarvo::VolumeItem& v : volumes_) {
+        if (!v.looksLikeCard || v.unread || v.unasked) continue;
+        if (selectedSources_.contains(v.path)) untickedCards_.remove(tarvo::Volumes::cardKey(v));
+        else untickedCards_.insert(tarvo::Volumes::cardKey(v));
+    }
     // A disk that could not be asked was not seen as a card: once it is, it is ticked as a card
     // put in now would be.
     for (const tarvo::VolumeItem& v : volumes_)
@@ -78,7 +88,7 @@ void SetupColumn::applyVolumes(const QList<tarvo::VolumeItem>& found, const QSet
             && std::none_of(found.cbegin(), found.cend(), [&](const tarvo::VolumeItem& v) { return v.path == path; }))
             inspectAgain_.insert(path);
     QSet<QString> selected =
-        tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_);
+        tarvo::Volumes::selectionAfterRefresh(previous, found, selectedSources_, manualSources_, untickedCards_);
     volumes_ = found;
     // A disk the Cards column does not show (one removed as a destination) keeps no tick: it
     // would come back ticked, unseen, the moment it is shown again.
@@ -171,7 +181,7 @@ void SetupColumn::inspect(const QString& path)
                 line = insight->fileCount == 0 && insight->match->removed > 0
                            ? tarvo::HistoryText::emptied(*insight->match, roots)
                            : tarvo::HistoryText::line(*insight->match, false, roots, insight->appendReachable,
-                                                      copyFinishedOf(insight->finishLeftBytes));
+                                                      copyFinishedOf(insight->finishLeftFiles), insight->silentDisks);
             // A later backup that failed leaves the earlier verified one in place: both are said.
             if (line && insight && insight->earlierVerified)
                 line->first += QLatin1Char('\n') + tarvo::HistoryText::earlierVerified(*insight->earlierVerified, roots);
@@ -183,10 +193,10 @@ void SetupColumn::inspect(const QString& path)
     changed();
 }
 
-std::optional<bool> SetupColumn::copyFinishedOf(std::optional<int64_t> left)
+std::optional<bool> SetupColumn::copyFinishedOf(std::optional<int64_t> leftFiles)
 {
-    if (!left) return std::nullopt;
-    return *left == 0;
+    if (!leftFiles) return std::nullopt;
+    return *leftFiles == 0;
 }
 
 void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
@@ -199,10 +209,20 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
     for (const tarvo::HistoryDestination& d : insight.match->entry.destinations) cardPaths << d.cardPath;
     try {
         const tarvo::AppendPlan plan =
-            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize);
+            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize, {},
+                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()));
         insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
+        const QList<int64_t> files = plan.filesToWrite();
+        insight.finishLeftFiles = files.isEmpty() ? 0 : *std::max_element(files.cbegin(), files.cend());
+    } catch (const tarvo::DiskUnanswered& e) {
+        // A disk that did not answer the count: the finish waits on it, as the line says.
+        QString root = e.path;
+        for (const tarvo::HistoryDestination& d : insight.match->entry.destinations)
+            if (e.path == d.cardPath || e.path.startsWith(d.cardPath + QLatin1Char('/'))) root = d.root;
+        if (!insight.silentDisks.contains(root)) insight.silentDisks << root;
+        insight.appendReachable = false;
     } catch (...) {
     }
 }
@@ -513,7 +533,7 @@ std::optional<QString> SetupColumn::appendText(const QString& path) const
 {
     const auto i = insightOf(insights_, path);
     if (!appendOffered(path) || !i->match) return std::nullopt;
-    return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes);
+    return tarvo::AppendRules::checkboxText(*i->match, i->finishLeftBytes, i->finishLeftFiles);
 }
 
 std::optional<QString> SetupColumn::appendFolderText(const QString& path) const

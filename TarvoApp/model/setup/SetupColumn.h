@@ -246,9 +246,9 @@ private:
     // finishCardBytes and finishLeftBytes); left unset when it cannot be worked out. Reads the
     // disks: off the GUI thread.
     static void finishBytes(const QString& path, tarvo::CardInsight& insight);
-    // Whether the interrupted run's copy was complete, from what a finish still copies; none
-    // while unknown.
-    static std::optional<bool> copyFinishedOf(std::optional<int64_t> left);
+    // Whether the interrupted run's copy was complete, from the files a finish still writes (a
+    // part file, even one that holds every byte, is no copy yet); none while unknown.
+    static std::optional<bool> copyFinishedOf(std::optional<int64_t> leftFiles);
     // The identity of the card the volume list shows at `path`, if any.
     std::optional<QString> listedIdentity(const QString& path) const;
     // Forgets what was learned about the card at `path`: it is no longer the card in the reader.
@@ -278,6 +278,11 @@ private:
     QStringList backedUpCards(const QStringList& paths) const;
     // The ticked cards whose interrupted backup can be finished but finishing is not chosen.
     QStringList unfinishedCards(const QStringList& paths) const;
+    // The ticked cards whose earlier backup cannot be looked at now (their examination has not
+    // ended, or a disk of that backup did not answer it), not already agreed to be copied in full.
+    QStringList unsettledCards(const QStringList& paths) const;
+    // Asks whether the unsettled cards are copied in full now; false when the start ends here.
+    bool askUnsettled(const QStringList& cards, const QHash<QString, NameProposal>& names);
     bool appendChosenAtStart(const QString& path) const;
     // The questions, worded off the GUI thread (first whether the unfinished cards are finished,
     // then whether the backed-up ones are copied again), then the jobs of the cards the answers
@@ -296,6 +301,8 @@ private:
 
     // The card watch.
     void cardAnswered(const QString& path, bool answers, const std::optional<QString>& listed);
+    // The disks of a card's earlier backup that did not answer its examination were asked again.
+    void backupDisksAnswered(const QString& path, bool answer);
 
     QueuePart* queue_ = nullptr;
     const QuitPart* quit_ = nullptr;
@@ -303,6 +310,9 @@ private:
     // The cards.
     QList<tarvo::VolumeItem> volumes_;
     QSet<QString> selectedSources_;
+    // The cards (by Volumes::cardKey) last seen unticked: one that is out of sight for a moment
+    // comes back as the user left it, not ticked as a new card.
+    QSet<QString> untickedCards_;
     QStringList manualSources_;
     QHash<QString, QString> cardNames_;
     QHash<QString, QString> volumeConnections_;
@@ -354,6 +364,14 @@ private:
     QSet<QString> watching_;
     QHash<QString, std::chrono::steady_clock::time_point> watched_;
     QSet<QString> silentCards_;
+    // The cards examined while a disk of their earlier backup did not answer: that disk is asked
+    // again from the status tick (`backupDisksAsking_`: a question in flight; `backupDisksAsked_`:
+    // when each card's last came back), and the card is examined again once every such disk answers.
+    // The cards of the start under way that the user agreed to copy in full while their earlier
+    // backup could not be looked at (UnsettledPrompt); forgotten at the next Start.
+    QSet<QString> unsettledAgreed_;
+    QSet<QString> backupDisksAsking_;
+    QHash<QString, std::chrono::steady_clock::time_point> backupDisksAsked_;
     // The clip facts of each card that stopped answering, as its last reading gave them: its tile
     // says them while it is silent. Kept from the reading about to be replaced by a silent one.
     QHash<QString, QString> lastFacts_;

@@ -11,6 +11,7 @@
 #include "platform/PathText.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
+#include "platform/DiskDoor.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 #include "foundation/Layout.h"
@@ -102,19 +103,27 @@ DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoo
         s.silent = true;
         return s;
     }
-    QFileInfo info(path);
-    if (!info.exists() || !info.isDir()) return s;
-    const auto space = tarvo::Mounts::space(path);
-    const auto mount = tarvo::VolumeFacts::mount(path, roots);
-    if (!space || !mount) return s;
-    s.free = space->free;
-    s.total = space->total;
-    s.blockSize = space->blockSize;
-    s.format = mount->fsType;
-    s.exists = true;
-    s.checking = false;
-    s.volume = tarvo::SpacePlanner::volumeKey(path);
-    s.label = tarvo::VolumeFacts::diskName(path, roots);
+    // The disk answered the child; its next call may still hang (a disk that takes a request and
+    // never comes back): the looks are made through its door, bounded, and a disk that holds one
+    // is shown as not answering.
+    auto looked = tarvo::DiskDoor::answerOf<DestinationStatus>(path, [path, roots, s]() mutable {
+        QFileInfo info(path);
+        if (!info.exists() || !info.isDir()) return s;
+        const auto space = tarvo::Mounts::space(path);
+        const auto mount = tarvo::VolumeFacts::mount(path, roots);
+        if (!space || !mount) return s;
+        s.free = space->free;
+        s.total = space->total;
+        s.blockSize = space->blockSize;
+        s.format = mount->fsType;
+        s.exists = true;
+        s.checking = false;
+        s.volume = tarvo::SpacePlanner::volumeKey(path);
+        s.label = tarvo::VolumeFacts::diskName(path, roots);
+        return s;
+    }, destinationAnswerLimit);
+    if (looked) return *looked;
+    s.silent = true;
     return s;
 }
 
@@ -349,7 +358,8 @@ bool SetupColumn::folderOnDisks(const QString& date, const QString& name) const
         QPointer<SetupColumn> guard(const_cast<SetupColumn*>(this));
         background([guard, root, folder] {
             // A dangling link holds the name too, as the start's claim finds it.
-            const bool there = answers(root) && tarvo::FileCalls::existsNoFollow(folder);
+            const bool there =
+                lookOnDisk<bool>(folder, [folder] { return tarvo::FileCalls::existsNoFollow(folder); }).value_or(false);
             post(guard, [folder, there](SetupColumn& m) {
                 m.foldersAsked_.remove(folder);
                 m.foldersSeen_.insert(folder, there);

@@ -43,7 +43,9 @@ QString claimedFolder(const QStringList& roots, const QString& date, const QStri
         if (claimed.contains(candidate) || (!allAnswer && known.contains(candidate))) continue;
         // A dangling link holds the name too, as the claim finds it.
         if (std::any_of(answering.cbegin(), answering.cend(), [&](const QString& root) {
-                return tarvo::FileCalls::existsNoFollow(root + QLatin1Char('/') + date + QLatin1Char('/') + candidate);
+                const QString folder = root + QLatin1Char('/') + date + QLatin1Char('/') + candidate;
+                return lookOnDisk<bool>(folder, [folder] { return tarvo::FileCalls::existsNoFollow(folder); })
+                    .value_or(false);
             }))
             continue;
         return candidate;
@@ -77,6 +79,7 @@ void SetupColumn::start()
     if (isPreview_ || !canStart()) return;
     // The folders the preview found (or did not) are looked at again once the start has claimed.
     foldersSeen_.clear();
+    unsettledAgreed_.clear();
     const std::optional<QString> lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
     const std::optional<QString> folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
     if (!lut && !folder) {
@@ -147,9 +150,13 @@ void SetupColumn::pollInspections(QDateTime deadline)
 void SetupColumn::startSelected()
 {
     const QStringList paths = selectedInOrder();
+    const QHash<QString, NameProposal> names = cardNames(paths);
+    // A card whose earlier backup cannot be looked at now is never copied in full without a word:
+    // that backup may need only an append or a finish.
+    if (const QStringList unsettled = unsettledCards(paths); !unsettled.isEmpty() && !askUnsettled(unsettled, names))
+        return;
     const QStringList asked = backedUpCards(paths);
     const QStringList unfinished = unfinishedCards(paths);
-    const QHash<QString, NameProposal> names = cardNames(paths);
     if (asked.isEmpty() && unfinished.isEmpty()) {
         startJobs(paths, names);
         return;
@@ -186,7 +193,10 @@ void SetupColumn::startSelected()
         *settled = true;
         m.askBackedUp(paths, asked, unfinished, names, prompts.first, prompts.second);
     };
-    const auto word = [pairs, finishPairs, date, roots, destRoots, known](const tarvo::BackedUpPrompt::DiskNamer& diskName,
+    QList<tarvo::BackedUpPrompt::OnSkip> skips;
+    for (const QString& p : asked)
+        if (const auto insight = startInsight(p); insight && insight->match) skips << tarvo::BackedUpPrompt::onSkip(insight);
+    const auto word = [pairs, finishPairs, skips, date, roots, destRoots, known](const tarvo::BackedUpPrompt::DiskNamer& diskName,
                                                                           bool askDisks) {
         // Each example is the folder that answer writes: a card copied twice today already has
         // name and name_2 on the disks, and its copy in full goes to name_3. Two cards of one
@@ -201,7 +211,8 @@ void SetupColumn::startSelected()
         };
         const auto finishing = claim(finishPairs);
         const auto copying = claim(pairs);
-        return Prompts(copying.isEmpty() ? tarvo::BackedUpPromptModel() : tarvo::BackedUpPrompt::build(copying, date, roots, diskName),
+        return Prompts(copying.isEmpty() ? tarvo::BackedUpPromptModel()
+                                         : tarvo::BackedUpPrompt::build(copying, date, roots, diskName, skips),
                        finishing.isEmpty() ? tarvo::BackedUpPromptModel()
                                            : tarvo::UnfinishedPrompt::build(finishing, date, roots, diskName));
     };
@@ -220,7 +231,11 @@ QStringList SetupColumn::backedUpCards(const QStringList& paths) const
 {
     auto insightOf = [this](const QString& p) { return startInsight(p); };
     auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
-    return tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
+    QStringList cards = tarvo::BackedUpPrompt::cardsToAsk(paths, insightOf, appendFor);
+    // A card the user agreed to copy in full while its earlier backup could not be looked at is
+    // not asked about again.
+    cards.removeIf([this](const QString& p) { return unsettledAgreed_.contains(p); });
+    return cards;
 }
 
 QStringList SetupColumn::unfinishedCards(const QStringList& paths) const
@@ -229,8 +244,42 @@ QStringList SetupColumn::unfinishedCards(const QStringList& paths) const
     auto appendFor = [this](const QString& p) { return appendChosenAtStart(p); };
     QStringList cards = tarvo::UnfinishedPrompt::cardsToAsk(paths, insightOf, appendFor);
     // A backup that goes on here is not offered to be finished: finishing it would fight the run.
-    cards.removeIf([this](const QString& p) { return jobOfCard(p) || matchOutdated(p); });
+    cards.removeIf([this](const QString& p) { return jobOfCard(p) || matchOutdated(p) || unsettledAgreed_.contains(p); });
     return cards;
+}
+
+QStringList SetupColumn::unsettledCards(const QStringList& paths) const
+{
+    QStringList cards;
+    for (const QString& p : paths) {
+        // A card already being backed up, or that the user agreed to copy in full, is not asked.
+        if (unsettledAgreed_.contains(p) || jobOfCard(p)) continue;
+        const bool examining = queue_->history().has_value() && (startPending(p) || matchOutdated(p));
+        if (tarvo::UnsettledPrompt::shouldAsk(startInsight(p), examining, appendChosenAtStart(p))) cards << p;
+    }
+    return cards;
+}
+
+bool SetupColumn::askUnsettled(const QStringList& cards, const QHash<QString, NameProposal>& names)
+{
+    QList<tarvo::UnsettledPrompt::Card> asked;
+    for (const QString& p : cards) {
+        const QString name = names.contains(p) ? names.value(p).name : defaultName(p);
+        const bool examining = startPending(p) || matchOutdated(p);
+        asked << tarvo::UnsettledPrompt::Card{name, examining ? std::nullopt : startInsight(p),
+                                              tarvo::Layout::sanitize(name)};
+    }
+    // Worded from what is known without asking a disk: one of them does not answer.
+    const tarvo::SystemRoots roots = services_.roots;
+    const tarvo::BackedUpPromptModel prompt = tarvo::UnsettledPrompt::build(
+        asked, dateString(), roots, [roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); });
+    QStringList lines;
+    for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
+    const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,
+                           {tarvo::UnsettledPrompt::copyText, tarvo::BackedUpPrompt::cancelText});
+    if (choice != 0) return false;
+    for (const QString& p : cards) unsettledAgreed_.insert(p);
+    return canStart();
 }
 
 bool SetupColumn::appendChosenAtStart(const QString& path) const
@@ -297,7 +346,19 @@ void SetupColumn::askBackedUp(QStringList paths, const QStringList& asked, const
                                {tarvo::BackedUpPrompt::copyAgainText, tarvo::BackedUpPrompt::skipText,
                                 tarvo::BackedUpPrompt::cancelText});
         if (choice == 1) {
-            for (const QString& p : asked) paths.removeAll(p);
+            // Skip leaves out what is backed up, never files that are on no disk.
+            bool appends = false;
+            for (const QString& p : asked) {
+                switch (tarvo::BackedUpPrompt::onSkip(startInsight(p))) {
+                case tarvo::BackedUpPrompt::OnSkip::leaveOut: paths.removeAll(p); break;
+                case tarvo::BackedUpPrompt::OnSkip::appendNew:
+                    appendSelected_.insert(p);
+                    appends = true;
+                    break;
+                case tarvo::BackedUpPrompt::OnSkip::copyInFull: break;
+                }
+            }
+            if (appends) Q_EMIT appendSelectedChanged();
         } else if (choice != 0) {
             return;
         }

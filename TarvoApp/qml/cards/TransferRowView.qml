@@ -68,12 +68,17 @@ Item {
                         tint: Theme.p.textSoft
                     }
                 }
+                // A name too long for its column takes more lines, never loses a part: two disks
+                // whose names differ in their middle are told apart (a failed one above all). Only a
+                // name past three lines is cut at its end.
                 UiText {
                     objectName: "transferName"
                     text: view.name
                     size: 14
                     color: Theme.p.textSoft
-                    elide: Text.ElideMiddle
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                 }

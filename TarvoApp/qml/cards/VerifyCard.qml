@@ -63,7 +63,8 @@ Rectangle {
                     size: 12
                     mono: true
                     color: Theme.p.text3
-                    elide: Text.ElideMiddle
+                    // The folder verified, whole: a path cut in its middle may be another card's.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     Layout.fillWidth: true
                     HoverHandler {
                         id: pathHover

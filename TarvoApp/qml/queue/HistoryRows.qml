@@ -142,16 +142,24 @@ Rectangle {
         readonly property bool measured: line.implicitHeight > 0
         // Tells the panel while the keyboard is in this row.
         readonly property bool holdsFocus: tick.activeFocus || dismiss.activeFocus
+        // A narrow row (the narrowest window) gives the name and its files and disks the whole
+        // first line, and the verdict, size and time the second: side by side each would wrap
+        // in the middle of its words.
+        readonly property bool narrow: rowItem.width < 600
 
-        RowLayout {
+        GridLayout {
             id: line
             x: 16
             y: 11
             width: rowItem.width - 32
-            spacing: 12
+            columns: 6
+            columnSpacing: 12
+            rowSpacing: 6
 
             TarvoCheckbox {
                 id: tick
+                Layout.row: 0
+                Layout.column: 0
                 objectName: "historyTick"
                 hoverEnabled: true
                 Accessible.name: QueueText.selectTip
@@ -173,6 +181,9 @@ Rectangle {
             }
             ColumnLayout {
                 spacing: 2
+                Layout.row: 0
+                Layout.column: 1
+                Layout.columnSpan: rowItem.narrow ? 4 : 1
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 UiText {
@@ -195,6 +206,9 @@ Rectangle {
             }
             UiText {
                 objectName: "historySize"
+                Layout.row: rowItem.narrow ? 1 : 0
+                Layout.column: rowItem.narrow ? 3 : 2
+                Layout.alignment: rowItem.narrow ? Qt.AlignTop : Qt.AlignVCenter
                 text: rowItem.entry.size
                 size: 14
                 color: Theme.p.text2
@@ -203,6 +217,9 @@ Rectangle {
             }
             UiText {
                 objectName: "historyTime"
+                Layout.row: rowItem.narrow ? 1 : 0
+                Layout.column: 4 - (rowItem.narrow ? 0 : 1)
+                Layout.alignment: rowItem.narrow ? Qt.AlignTop : Qt.AlignVCenter
                 text: rowItem.entry.time
                 size: 14
                 color: Theme.p.text2
@@ -214,6 +231,9 @@ Rectangle {
             UiText {
                 id: status
                 objectName: "historyStatus"
+                Layout.row: rowItem.narrow ? 1 : 0
+                Layout.column: rowItem.narrow ? 1 : 4
+                Layout.columnSpan: rowItem.narrow ? 2 : 1
                 text: rowItem.entry.status
                 size: 13
                 color: Theme.p[rowItem.entry.tone]
@@ -224,6 +244,8 @@ Rectangle {
             IconButton {
                 id: dismiss
                 objectName: "historyDismiss"
+                Layout.row: 0
+                Layout.column: 5
                 visible: rowItem.entry.canDismiss === true
                 symbol: "xmark"
                 toolTip: QueueText.dismissTip
