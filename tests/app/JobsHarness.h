@@ -190,12 +190,13 @@ struct JobsHarness {
 
     // A destination on the FUSE gate in its `count` mode (see GateCard), over a disk of its own:
     // it answers every call and logs it, but holds the call numbered `held` (0: none) until the
-    // gate is released. Null (with the reason in `why`) when it could not be mounted.
-    tarvotest::GateCard* countedDest(const QString& name, int held, QString* why)
+    // gate is released; with `kind` ("OP =PATH"), the first such call from that number on. Null
+    // (with the reason in `why`) when it could not be mounted.
+    tarvotest::GateCard* countedDest(const QString& name, int held, QString* why, const QString& kind = {})
     {
         const QString backing = dest(name + "-files");
         gates.push_back(std::make_unique<tarvotest::GateCard>(backing, tmp.file(name), tmp.file("hold-" + name),
-                                                              tarvotest::GateCard::Stall::count, QString(), held,
+                                                              tarvotest::GateCard::Stall::count, kind, held,
                                                               held > 0));
         if (gates.back()->waitMounted(60000)) return gates.back().get();
         *why = "the FUSE gate did not mount: " + gates.back()->log();

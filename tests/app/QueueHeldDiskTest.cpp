@@ -103,11 +103,15 @@ struct HeldCase {
     Pick pick;
     // The held disk is the first destination (the one the clip pass reads first), not the second.
     bool heldFirst = false;
+    // Held by what it is (its operation and path), not by its number: where the calls of other
+    // files interleave with it from run to run (a copy's writes beside the kernel's own requests),
+    // the same number is another call, one nothing waits for.
+    bool byKind = false;
 };
 
 const HeldCase heldCases[] = {
-    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy},
-    {"DefaultsHeldMidCopy", Settings::defaults, midCopy},
+    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, true},
+    {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, true},
     {"DefaultsHeldAtTheRecords", Settings::defaults, records},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
@@ -121,7 +125,7 @@ protected:
     // failed). `waited`: the watchdog had to let the disk answer. `whileAsked`: the threads of this
     // process in a system call, as last seen before the job gave the held disk up.
     std::shared_ptr<JobItem> run(JobsHarness& h, int held, tarvotest::GateCard*& gate, bool& waited,
-                                 QMap<int, tarvotest::KernelWait>* whileAsked = nullptr)
+                                 QMap<int, tarvotest::KernelWait>* whileAsked = nullptr, const QString& kind = {})
     {
         const HeldCase& c = GetParam();
         AppModel& m = h.make(c.settings);
@@ -129,7 +133,7 @@ protected:
                                                               : h.card("A001", files, 256 * 1024);
         const QString good = h.dest("disk1");
         QString why;
-        gate = h.countedDest("held", held, &why);
+        gate = h.countedDest("held", held, &why, kind);
         if (!gate) {
             ADD_FAILURE() << why.toStdString();
             return nullptr;
@@ -190,7 +194,8 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     tarvotest::GateCard* gate = nullptr;
     bool waited = false;
     QMap<int, tarvotest::KernelWait> whileAsked;
-    const auto item = run(h, k, gate, waited, &whileAsked);
+    const auto item = run(h, c.byKind ? 1 : k, gate, waited, &whileAsked,
+                          c.byKind ? picked.op + " =" + picked.path : QString());
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
     ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
