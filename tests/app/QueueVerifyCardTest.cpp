@@ -449,8 +449,8 @@ TEST(VerifyCardView, AFindingWrittenWithoutAReportAskedForIsSaidInTheNote)
 }
 
 // The card at the narrowest queue column with the long path of a real set's disk: the folder
-// verified reads whole on more lines (a path cut in its middle may be another card's folder),
-// inside the card and above its pill's row end.
+// verified reads whole on more lines (a path cut in its middle may be another card's folder), and
+// so does the card's name in the title, inside the card.
 TEST(VerifyCardView, ALongPathReadsWholeInANarrowCard)
 {
     FakeVerifyApp app;
@@ -462,12 +462,15 @@ TEST(VerifyCardView, ALongPathReadsWholeInANarrowCard)
     narrow.replace("width: 600", "width: 424");
     Scene s(narrow, {{"record", m}, {"fakeApp", QVariant::fromValue<QObject*>(&app)}});
     ASSERT_TRUE(s.window) << s.error.toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        s.window->grabWindow().save(QString::fromLocal8Bit(dir) + "/verify-card-long-path-narrow.png");
     QQuickItem* shown = s.item("verifyPath");
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->property("text").toString(), path);
     EXPECT_FALSE(shown->property("truncated").toBool());
     EXPECT_GT(shown->property("lineCount").toInt(), 1);
     EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() + 0.5);
+    EXPECT_FALSE(s.item("verifyTitle")->property("truncated").toBool()) << "the card's name is cut";
     QQuickItem* card = s.item("card");
     const QRectF inCard = shown->mapRectToItem(card, QRectF(0, 0, shown->width(), shown->property("contentHeight").toReal()));
     EXPECT_LE(inCard.right(), card->width() + 0.5);

@@ -53,6 +53,9 @@ Rectangle {
                     text: card.state.title ?? ""
                     size: 16
                     weight: Font.DemiBold
+                    // The card's name takes more lines before it is cut.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                    maximumLineCount: 3
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
