@@ -212,7 +212,8 @@ TarvoReport TarvoJob::finishVerification(const TarvoReport& report, const TarvoP
             return report;
         }
     }
-    const Verification::Outcome outcome = Verification::commit(folded, folders, log, beforeCommit);
+    const Verification::Outcome outcome =
+        Verification::commit(folded, folders, log, beforeCommit, engine_->options.stallTimeout, engine_->ticket());
     syncLocalReports(plan);
     if (outcome.warning())
         warn(*outcome.warning());

@@ -2,6 +2,7 @@
 
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "records/MHL.h"
@@ -37,6 +38,29 @@ QString describe(const std::exception_ptr& error)
     } catch (...) {
         return QStringLiteral("unknown error");
     }
+}
+
+// Writes the report into one card folder as one call through its disk's door: a disk that holds
+// a call keeps that call's thread, never the job's. Throws what the commit threw, or why the disk
+// was not written.
+void commitThroughDoor(const TarvoReport& report, const CardFolder& folder, double within, const DiskTicket& ticket)
+{
+    const QString path = folder.path();
+    const DiskDoor::Outcome o = DiskDoor::of(path)->ask(
+        [report, folder, path] {
+            // A vanished card folder must not be re-created here by a report writer: the disk
+            // may be gone or remounted elsewhere.
+            if (!FileCalls::exists(path))
+                throw IOError(VIPMsg::cardFolderGone());
+            report.commit(folder);
+        },
+        within, ticket);
+    if (o.error)
+        std::rethrow_exception(o.error);
+    if (o.answer == DiskDoor::Answer::silent)
+        throw IOError::message(Msg::diskNotAnswering(path, within));
+    if (!o.answered())
+        throw IOError::message(Msg::diskStillWaitedOn(path));
 }
 
 } // namespace
@@ -118,7 +142,7 @@ TarvoReport withVerification(const TarvoReport& report, const QList<QList<DestFi
 
 Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
                const std::function<void(const QString&)>& log,
-               const std::function<void(const QString&)>& beforeCommit)
+               const std::function<void(const QString&)>& beforeCommit, double within, const DiskTicket& ticket)
 {
     bool committed = true;
     QStringList written;
@@ -132,11 +156,7 @@ Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
             // written counts as a path that could not be written.
             if (beforeCommit)
                 beforeCommit(path);
-            // A vanished card folder must not be re-created here by a report writer: the disk
-            // may be gone or remounted elsewhere.
-            if (!FileCalls::exists(path))
-                throw IOError(VIPMsg::cardFolderGone());
-            report.commit(folder);
+            commitThroughDoor(report, folder, within, ticket);
             written.append(path);
             writtenFolders.append(folder);
         } catch (...) {
@@ -157,7 +177,7 @@ Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
         finalReport.safeToFormatSeconds.reset();
         for (const CardFolder& folder : writtenFolders) {
             try {
-                finalReport.commit(folder);
+                commitThroughDoor(finalReport, folder, within, ticket);
             } catch (...) {
                 if (log)
                     log(QStringLiteral("commit ") + folder.path() + QStringLiteral(" (incomplete): ")

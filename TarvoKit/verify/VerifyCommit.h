@@ -9,6 +9,7 @@
 // with "--primary", and the exit code of a verified copy.
 
 #include "copy/Plan.h"
+#include "platform/DiskDoor.h"
 #include "records/Report.h"
 
 #include <QDateTime>
@@ -58,12 +59,14 @@ private:
     TarvoReport report_;
 };
 
-// Commits the report into every card folder in turn, through the folder held (TarvoReport::commit);
-// never throws. beforeCommit is called with each folder's path before it is committed in the first
-// pass.
+// Commits the report into every card folder in turn, through the folder held (TarvoReport::commit),
+// each as one call through its disk's door within `within` seconds for the job of `ticket` (a disk
+// that does not answer is a folder that could not be written); never throws. beforeCommit is
+// called with each folder's path before it is committed in the first pass.
 Outcome commit(const TarvoReport& report, const QList<CardFolder>& cardFolders,
                const std::function<void(const QString&)>& log = {},
-               const std::function<void(const QString&)>& beforeCommit = {});
+               const std::function<void(const QString&)>& beforeCommit = {}, double within = 60,
+               const DiskTicket& ticket = {});
 
 } // namespace Verification
 
