@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "platform/PathText.h"
+#include "platform/SerialQueue.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/StallWatch.h"
 
@@ -113,7 +114,7 @@ void VerifyJob::run()
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const auto read = [found, stop, log = log, cardPath = cardPath_, writeReport = writeReport_,
                        printer = printer_](const StallWatch::Read& watched) {
-        ::pthread_setname_np(::pthread_self(), "tarvo.verify");
+        ::pthread_setname_np(::pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.verify")).constData());
         // Its log lines stop with the job's claim on the disk: a thread left behind tells nothing.
         const std::function<void(const QString&)> stepLog = [log, watched](const QString& line) {
             if (log && !watched.givenUp()) log(line);
