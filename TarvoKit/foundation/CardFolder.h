@@ -81,6 +81,12 @@ public:
     // The folder held open (O_PATH | O_DIRECTORY); -1 once let go.
     int fd() const;
     const FolderIdentity& identity() const { return identity_; }
+    // The device and inode of the folder as it was opened (none when they could not be told):
+    // known without asking its disk again.
+    std::optional<FileCalls::FileId> fileId() const
+    {
+        return mounted_ ? std::optional<FileCalls::FileId>(mounted_->file) : std::nullopt;
+    }
 
     // The text of Msg::folderNoLongerTheCopy(path) when the path, walked again from the root as
     // open walks it, no longer leads to this very folder (taken away, a link or another folder put

@@ -88,18 +88,19 @@ std::shared_ptr<VerifySession> VerifySession::make(const TarvoReport& report, co
                                                    const QList<std::optional<QString>>& classicWhy,
                                                    std::shared_ptr<PauseGate> gate,
                                                    CardBlockReader cardBlock, DiskNameFunction diskName,
-                                                   CopyIds copies)
+                                                   CopyIds copies, FolderIds folders)
 {
     return std::make_shared<VerifySession>(Key{}, report, cardPaths, blocks, blockSize, rates, preferred,
                                            classicWhy, std::move(gate), std::move(cardBlock),
-                                           std::move(diskName), std::move(copies));
+                                           std::move(diskName), std::move(copies), std::move(folders));
 }
 
 VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& cardPaths,
                              const std::vector<std::vector<uint64_t>>& blocks, int64_t blockSize,
                              const std::vector<double>& rates, std::optional<int> preferred,
                              const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
-                             CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies)
+                             CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies,
+                             FolderIds folders)
     : files_(report.files), cardPaths_(cardPaths), copies_(std::move(copies)), gate_(std::move(gate)),
       cardBlock_(std::move(cardBlock))
 {
@@ -158,15 +159,8 @@ VerifySession::VerifySession(Key, const TarvoReport& report, const QStringList& 
         toVerify_.append(sum);
     }
 
-    // A destination with nothing left to read, or on a disk known not to answer (given up during
-    // the copy: the files it took before are still "written"), is not asked: a stat there would
-    // wait for as long as its disk does not answer.
-    for (int d = 0; d < destCount; ++d) {
-        const bool any = std::any_of(results_[d].cbegin(), results_[d].cend(),
-                                     [](const DestFileResult& r) { return r.state == FileState::written; });
-        writtenFolders_.push_back(any && !Unanswering::holds(cardPaths_.at(d)) ? FileCalls::idOf(cardPaths_.at(d))
-                                                                               : std::nullopt);
-    }
+    for (int d = 0; d < destCount; ++d)
+        writtenFolders_.push_back(size_t(d) < folders.size() ? folders[size_t(d)] : std::nullopt);
 
     choosePrimary(rates, preferred, classicWhy);
 

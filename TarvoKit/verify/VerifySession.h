@@ -85,6 +85,7 @@ public:
     // Per destination, per file: the identity of each copy as the copy wrote it
     // (TarvoEngine::copyIds); none, or a missing entry, where it is not known.
     using CopyIds = std::vector<std::vector<std::optional<FileCalls::FileId>>>;
+    using FolderIds = std::vector<std::optional<FileCalls::FileId>>;
 
     // What finish() hands back.
     struct Finished {
@@ -101,7 +102,10 @@ public:
     //  is never the primary); gate: the job's pause gate; cardBlock: re-reads a card block for the
     //  diagnosis; diskName: short destination names for notes (default: the disk name of the
     //  report destination's root); copies: the identity of each copy as written, so that only
-    //  that very file is read (a copy without one is read as long as it stands in its folder).
+    //  that very file is read (a copy without one is read as long as it stands in its folder);
+    //  folders: per destination, the identity of the card folder the run holds, so that copies
+    //  are read only inside that very folder (none: not known, the folder is not checked). Taken
+    //  from the run, not asked of the disk here: the caller's thread is no thread of its door.
     static std::shared_ptr<VerifySession> make(const TarvoReport& report, const QStringList& cardPaths,
                                                const std::vector<std::vector<uint64_t>>& blocks,
                                                int64_t blockSize, const std::vector<double>& rates,
@@ -109,7 +113,8 @@ public:
                                                const QList<std::optional<QString>>& classicWhy,
                                                std::shared_ptr<PauseGate> gate,
                                                CardBlockReader cardBlock = {},
-                                               DiskNameFunction diskName = {}, CopyIds copies = {});
+                                               DiskNameFunction diskName = {}, CopyIds copies = {},
+                                               FolderIds folders = {});
     ~VerifySession();
     VerifySession(const VerifySession&) = delete;
     VerifySession& operator=(const VerifySession&) = delete;
@@ -208,7 +213,7 @@ public:
                   const std::vector<std::vector<uint64_t>>& blocks, int64_t blockSize,
                   const std::vector<double>& rates, std::optional<int> preferred,
                   const QList<std::optional<QString>>& classicWhy, std::shared_ptr<PauseGate> gate,
-                  CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies);
+                  CardBlockReader cardBlock, DiskNameFunction diskName, CopyIds copies, FolderIds folders);
 
 private:
     void choosePrimary(const std::vector<double>& rates, std::optional<int> preferred,

@@ -5,7 +5,7 @@
 // the readers a door lends its disk to). Whole runs with the program's defaults (clip analysis,
 // the PDF printer, day reports) go to a gated destination beside one on this computer's temporary
 // folder: a backup, an append of a clip shot since, the finish of a backup stopped after its
-// records (no PDF report, no end record), the card put back and examined, and a Verify backup. Any call made by another thread of this process fails
+// records (no PDF report, no end record), the card put back and examined, a Verify backup, and a backup with proxies on. Any call made by another thread of this process fails
 // the test, named by its call, its path and the thread's name (the gate reads who asked while it
 // serves the call). The looks the program asks of child processes are not its threads' calls.
 
@@ -179,6 +179,16 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         const VerifyJob::Status st = verify.currentStatus();
         EXPECT_EQ(VerifyJobView::statusText(st), "Verified") << st.error.value_or("").toStdString();
         EXPECT_TRUE(st.reportPath) << st.reportError.value_or("").toStdString();
+    });
+
+    // A new backup of the card with proxies on: the proxies written beside the clips, the
+    // verification read during their render written into each card folder.
+    counted("a backup with proxies on", [&] {
+        JobConfig c = configured(false);
+        c.proxy.enabled = true;
+        const JobStatus st = runJob(c);
+        EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
+        EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
     });
 
     EXPECT_TRUE(found.isEmpty()) << found.size() << " calls on the gated destination went round its door:\n"

@@ -51,6 +51,7 @@ struct Copied {
     std::vector<double> rates;
     std::shared_ptr<tarvo::PauseGate> gate;
     tarvo::VerifySession::CopyIds copies; // each copy's identity as the copy wrote it
+    tarvo::VerifySession::FolderIds folders; // each card folder's identity as the run held it
 
     int fileIndex(const QString& rel) const
     {
@@ -89,6 +90,8 @@ inline Copied deferredCopy(const tarvotest::TempDir& tmp, int destinations,
     c.rates = engine.writeRates();
     c.gate = engine.pauses();
     c.copies = engine.copyIds();
+    for (const std::optional<tarvo::CardFolder>& folder : engine.plan()->cardFolders)
+        c.folders.push_back(folder ? folder->fileId() : std::nullopt);
     return c;
 }
 
@@ -105,7 +108,8 @@ inline std::shared_ptr<tarvo::VerifySession> sessionFor(
         for (int d = 0; d < c.cardPaths.size(); ++d) why.append(QStringLiteral("read back in this test"));
     return tarvo::VerifySession::make(c.report, c.cardPaths, c.blocks, kBlock, c.rates, preferred, why, c.gate,
                                       std::move(cardBlock),
-                                      [](int d) { return QStringLiteral("Disk%1").arg(d + 1); }, c.copies);
+                                      [](int d) { return QStringLiteral("Disk%1").arg(d + 1); }, c.copies,
+                                      c.folders);
 }
 
 // Polls a condition for up to ten seconds (the condition is expected to come true much sooner).
