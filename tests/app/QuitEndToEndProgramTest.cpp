@@ -8,6 +8,9 @@
 // folder whose last file stalls past its first megabyte for as long as a hold file exists
 // (tests/fixtures/gatecard): the files before it are copied and finished, the copy waits on the
 // card, and the test lets the card answer again once the question has been answered.
+// The quits during a copy and beside a disk that never answers run twice: with made-up files and
+// the clip pass off, and as a fresh user's program runs, with its own default settings over a
+// card of real clips.
 
 #include "ProgramHarness.h"
 
@@ -129,21 +132,25 @@ TEST(JobsEndToEndProgram, AfterAFolderIsTypedIntoThePickerCtrlEnterStartsTheBack
 namespace {
 
 // The card of tests/fixtures/gatecard, mounted at `mountPoint` over `backing`: the file named
-// `stalled` reads its first megabyte and then waits for as long as `hold` exists. Goes away
+// `stalled` reads up to `from` bytes and then waits for as long as `hold` exists. Goes away
 // (hold dropped, unmounted, its process ended) with the object.
 class StallingCard : public tarvotest::GateCard {
 public:
-    StallingCard(const QString& backing, const QString& mountPoint, const QString& hold, const QString& stalled)
-        : GateCard(backing, mountPoint, hold, Stall::reads, stalled, 1024 * 1024)
+    StallingCard(const QString& backing, const QString& mountPoint, const QString& hold, const QString& stalled,
+                 qint64 from)
+        : GateCard(backing, mountPoint, hold, Stall::reads, stalled, from)
     {
     }
 };
 
 // The program copying a card of four clips to two disks, held in the read of the last clip: the
 // clips before it are finished on both disks while the copy waits. Each step asserts; a caller
-// returns when start() failed or skipped.
+// returns when start() failed or skipped. With `settings` defaults the program runs as a fresh
+// user's does (its own default settings: clip analysis, the day report, automatic destinations)
+// over a card of real clips, the last of which stalls at its first read.
 struct StalledCopy {
     static constexpr int files = 4;
+    Settings settings = Settings::madeUp;
     tarvotest::TempDir tmp;
     Mounts mounts;
     QString backing, d1, d2;
@@ -167,10 +174,13 @@ struct StalledCopy {
         d2 = tmp.file("disk2");
         if (!mounts.tmpfs(backing, "256m") || !mounts.tmpfs(d1, "512m") || !mounts.tmpfs(d2, "512m"))
             GTEST_SKIP() << "mounting a tmpfs is refused here";
-        constexpr qint64 size = 16 * 1024 * 1024;
-        makeCard(backing, "R001", files, size);
-        // The last clip stalls: the ones before it are finished on both disks while the copy waits.
-        gate.emplace(backing, tmp.file("card"), tmp.file("hold"), clip(files));
+        const bool defaults = settings == Settings::defaults;
+        if (defaults && !tarvotest::haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+        ASSERT_FALSE(makeRowCard(backing, "R001", files, defaults).isEmpty()) << "ffmpeg made no clip";
+        // The last clip stalls: the ones before it are finished on both disks while the copy
+        // waits. A real clip is smaller than a megabyte: its first read stalls.
+        gate.emplace(backing, tmp.file("card"), tmp.file("hold"), clip(files), defaults ? 0 : 1024 * 1024);
         ASSERT_TRUE(pollUntil([&] { return QFile::exists(tmp.file("card/R001/DCIM/") + clip(files)); }, windowWait))
             << "the FUSE card did not mount\n" << gate->log().toStdString();
         const QString card = tmp.file("card/R001");
@@ -179,7 +189,7 @@ struct StalledCopy {
         ASSERT_FALSE(x->display().isEmpty()) << "Xvfb did not start or was not reached: " << x->refused().toStdString();
         desk.emplace(x->display());
         program.emplace(tmp.file("program"));
-        program->writeSettings(settingsFor({d1, d2}));
+        program->writeSettings(defaults ? defaultSettingsFor({d1, d2}, false) : settingsFor({d1, d2}));
         ASSERT_TRUE(program->start(x->display()));
         main = waitForMainWindow(*desk, *program);
         ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program->endedNote().toStdString() << "\n"
@@ -197,12 +207,15 @@ struct StalledCopy {
 
 } // namespace
 
-TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZeroKeepingFinishedFiles)
+class QuitDuringWork : public testing::TestWithParam<Settings> {};
+
+TEST_P(QuitDuringWork, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZeroKeepingFinishedFiles)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS("import");
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     StalledCopy run;
+    run.settings = GetParam();
     run.start();
     if (IsSkipped() || HasFatalFailure()) return;
     constexpr int files = StalledCopy::files;
@@ -268,14 +281,17 @@ TEST(JobsEndToEndProgram, CtrlQDuringACopyKeepRunningKeepsItQuitEndsItWithCodeZe
 // Ctrl+\ in the terminal sends SIGQUIT; nobody is there to answer a question: each signal is the
 // answer "Quit". The running copy is cancelled and cleans up, and the program ends by itself with
 // code 0, the clips finished before whole and no half-written file left.
-TEST(JobsEndToEndProgram, ASignalToEndDuringACopyCancelsItAndEndsWithCodeZeroLeavingNoPartFile)
+TEST_P(QuitDuringWork, ASignalToEndDuringACopyCancelsItAndEndsWithCodeZeroLeavingNoPartFile)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal once with made-up files; the program's defaults once, with a logout's.
+    const QList<int> ends = GetParam() == Settings::defaults ? QList<int>{SIGTERM} : QList<int>{SIGTERM, SIGHUP, SIGQUIT};
+    for (const int sig : ends) {
         SCOPED_TRACE(sigabbrev_np(sig));
         StalledCopy run;
+        run.settings = GetParam();
         run.start();
         if (IsSkipped() || HasFatalFailure()) return;
         constexpr int files = StalledCopy::files;
@@ -308,8 +324,8 @@ TEST(JobsEndToEndProgram, ASignalToEndDuringACopyCancelsItAndEndsWithCodeZeroLea
 // A destination that stops answering altogether (a FUSE disk whose daemon hangs, a disk whose USB
 // bridge froze): every stat of it waits for good, and a process with a thread in such a wait
 // cannot end. A quit still ends the program, with code 0, while the disk still does not answer,
-// and the log says why the destination was left.
-TEST(JobsEndToEndProgram, SigtermWhileADestinationNeverAnswersStatEndsTheProgram)
+// and the log says why the destination was left. Also with the program's own default settings.
+TEST_P(QuitDuringWork, SigtermWhileADestinationNeverAnswersStatEndsTheProgram)
 {
     SKIP_UNDER_TSAN();
     SKIP_WITHOUT_X_TOOLS();
@@ -327,7 +343,8 @@ TEST(JobsEndToEndProgram, SigtermWhileADestinationNeverAnswersStatEndsTheProgram
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start or was not reached: " << x.refused().toStdString();
     Desk desk(x.display());
     Program program(tmp.file("program"));
-    program.writeSettings(settingsFor({good, tmp.file("dead")}));
+    program.writeSettings(GetParam() == Settings::defaults ? defaultSettingsFor({good, tmp.file("dead")}, false)
+                                                           : settingsFor({good, tmp.file("dead")}));
     ASSERT_TRUE(program.start(x.display()));
     const QString main = waitForMainWindow(desk, program);
     ASSERT_FALSE(main.isEmpty()) << "no main window with the keyboard" << program.endedNote().toStdString() << "\n"
@@ -344,3 +361,8 @@ TEST(JobsEndToEndProgram, SigtermWhileADestinationNeverAnswersStatEndsTheProgram
         << log.toStdString();
     EXPECT_TRUE(dead.running()) << "the disk answered before the program ended\n" << dead.log().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, QuitDuringWork, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });
