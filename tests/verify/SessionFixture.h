@@ -90,7 +90,8 @@ inline Copied deferredCopy(const tarvotest::TempDir& tmp, int destinations,
     c.rates = engine.writeRates();
     c.gate = engine.pauses();
     c.copies = engine.copyIds();
-    for (const std::optional<tarvo::CardFolder>& folder : engine.plan()->cardFolders)
+    const auto ran = engine.plan();
+    for (const std::optional<tarvo::CardFolder>& folder : ran->cardFolders)
         c.folders.push_back(folder ? folder->fileId() : std::nullopt);
     return c;
 }
