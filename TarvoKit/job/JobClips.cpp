@@ -36,6 +36,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <thread>
+
 namespace tarvo {
 
 namespace {
@@ -186,6 +188,24 @@ public:
         }
     }
 
+    // The view, let go through the door of destination d as it was opened there: closing a copy
+    // asks its disk (a FUSE disk is told of every close), and a disk that holds that call keeps a
+    // thread of its door waiting, never the clip pass. On a door that asks nothing more of the
+    // disk (a call still out, the disk given up) the view goes on a thread of its own, which only
+    // that disk can hold.
+    std::shared_ptr<CopyView> closedThroughDoor(std::unique_ptr<CopyView> view, int d) const
+    {
+        if (!view)
+            return {};
+        const std::shared_ptr<DiskDoor> door = DiskDoor::of(folders_.at(d));
+        return std::shared_ptr<CopyView>(view.release(), [door, within = within_, ticket = ticket_](CopyView* v) {
+            const auto held = std::make_shared<std::unique_ptr<CopyView>>(v);
+            const DiskDoor::Outcome o = door->ask([held] { held->reset(); }, within, ticket);
+            if (o.answer == DiskDoor::Answer::held || o.answer == DiskDoor::Answer::dropped)
+                std::thread([held] { held->reset(); }).detach();
+        });
+    }
+
     // skip: destinations whose copy of the clip is known to be damaged by now.
     std::optional<int> dest(const Clip& clip, const QSet<int>& avoid = {}) const
     {
@@ -207,7 +227,7 @@ public:
     // Throws IOError as the read-back fails a copy that is not the one written, and
     // Msg::diskNotAnswering when the disk does not open them within the bound: they are opened
     // through its door, and a disk that holds an open is given up for the job, not waited for.
-    std::unique_ptr<CopyView> open(const Clip& clip, int d, const QString& below) const
+    std::shared_ptr<CopyView> open(const Clip& clip, int d, const QString& below) const
     {
         QList<BlockReads::CopyPlace> files, extras;
         QSet<int> taken;
@@ -241,12 +261,12 @@ public:
             throw IOError::message(Msg::diskNotAnswering(folders_.at(d), within_));
         if (o.error)
             std::rethrow_exception(o.error);
-        return std::move(made->view);
+        return closedThroughDoor(std::move(made->view), d);
     }
 
     struct Opened {
         int dest = -1;
-        std::unique_ptr<CopyView> view;
+        std::shared_ptr<CopyView> view;
     };
 
     // The clip's copies on the first destination, not in `avoid`, whose copies open as they were
@@ -532,7 +552,7 @@ void TarvoJob::analyzeClip(ClipEntry& entry, ProxyRenderer& renderer, const Copy
         entry.probeError = refusal.value_or(noVerifiedCopy);
         return;
     }
-    const std::unique_ptr<CopyView>& view = opened->view;
+    const std::shared_ptr<CopyView>& view = opened->view;
     const QString& folder = view->root();
     const bool isVideo = entry.clip.format == ClipFormat::video;
     if (!isVideo) {
@@ -633,7 +653,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         updateStatus([](JobStatus& s) { ++s.proxiesFailed; });
         return;
     }
-    std::unique_ptr<CopyView> view = std::move(opened->view);
+    std::shared_ptr<CopyView> view = std::move(opened->view);
     const std::optional<int> from = opened->dest;
     // Plain names rather than a structured binding: the render below captures the path, which
     // some compilers still refuse for a binding.

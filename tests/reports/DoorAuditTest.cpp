@@ -3,11 +3,12 @@
 // logs the thread of every call it serves (the kernel id of the request's caller), and every
 // thread the doors use is enlisted (DoorThreads: a door's own threads, and the copy's writers and
 // the readers a door lends its disk to). Whole runs with the program's defaults (clip analysis,
-// the PDF printer, day reports) go to a gated destination beside one on this computer's temporary
-// folder: a backup, an append of a clip shot since, the finish of a backup stopped after its
-// records (no PDF report, no end record), the card put back and examined, a Verify backup, and a backup with proxies on. Any call made by another thread of this process fails
-// the test, named by its call, its path and the thread's name (the gate reads who asked while it
-// serves the call). The looks the program asks of child processes are not its threads' calls.
+// the PDF printer, day reports) go to two gated destinations, each a disk of its own: a backup,
+// an append of a clip shot since, the finish of a backup stopped after its records (no PDF
+// report, no end record), the card put back and examined, a Verify backup, and a backup with
+// proxies on. Any call made by another thread of this process fails the test, named by its call,
+// its path and the thread's name (the gate reads who asked while it serves the call). The looks
+// the program asks of child processes are not its threads' calls.
 
 #include "PdfCheck.h"
 
@@ -95,12 +96,16 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
 
     jobtest::JobSetup s;
     ASSERT_TRUE(tarvotest::makeClip(s.card + "/CLIPS/A001C001.mov", {}, 2.0));
+    // Both destinations are gated disks, each with a door of its own.
     const QString good = s.tmp.file("DEST_T");
     const QString gated = s.tmp.file("DEST_G");
     const QString backing = s.tmp.file("backing");
-    QDir().mkpath(good);
+    QDir().mkpath(s.tmp.file("backing_T"));
     QDir().mkpath(backing);
+    tarvotest::GateCard other(s.tmp.file("backing_T"), good, s.tmp.file("hold_T"), tarvotest::GateCard::Stall::count,
+                              {}, 0, false);
     tarvotest::GateCard gate(backing, gated, s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
+    ASSERT_TRUE(other.waitMounted(60000)) << other.log().toStdString();
     ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
     const QStringList cardPaths {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
 
@@ -122,11 +127,15 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
     QStringList found;
     // Counts the next step from its first call on, with an empty log.
     const auto counted = [&](const QString& step, const std::function<void()>& body) {
-        gate.settle();
-        ASSERT_TRUE(gate.arm(0)) << step.toStdString();
+        for (tarvotest::GateCard* g : {&other, &gate}) {
+            g->settle();
+            ASSERT_TRUE(g->arm(0)) << step.toStdString();
+        }
         body();
-        gate.settle();
-        found << bypasses(logged(gate), logged(gate, true), step);
+        for (tarvotest::GateCard* g : {&other, &gate}) {
+            g->settle();
+            found << bypasses(logged(*g), logged(*g, true), step + (g == &other ? " on DEST_T" : " on DEST_G"));
+        }
     };
 
     counted("the backup", [&] {
@@ -191,6 +200,6 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
     });
 
-    EXPECT_TRUE(found.isEmpty()) << found.size() << " calls on the gated destination went round its door:\n"
+    EXPECT_TRUE(found.isEmpty()) << found.size() << " calls on a gated destination went round its door:\n"
                                  << found.mid(0, 40).join("\n").toStdString();
 }
