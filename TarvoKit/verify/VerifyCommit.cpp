@@ -2,7 +2,6 @@
 
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
-#include "foundation/Messages.h"
 #include "foundation/VerifyMessages.h"
 #include "platform/FileCalls.h"
 #include "records/MHL.h"
@@ -46,21 +45,13 @@ QString describe(const std::exception_ptr& error)
 void commitThroughDoor(const TarvoReport& report, const CardFolder& folder, double within, const DiskTicket& ticket)
 {
     const QString path = folder.path();
-    const DiskDoor::Outcome o = DiskDoor::of(path)->ask(
-        [report, folder, path] {
-            // A vanished card folder must not be re-created here by a report writer: the disk
-            // may be gone or remounted elsewhere.
-            if (!FileCalls::exists(path))
-                throw IOError(VIPMsg::cardFolderGone());
-            report.commit(folder);
-        },
-        within, ticket);
-    if (o.error)
-        std::rethrow_exception(o.error);
-    if (o.answer == DiskDoor::Answer::silent)
-        throw IOError::message(Msg::diskNotAnswering(path, within));
-    if (!o.answered())
-        throw IOError::message(Msg::diskStillWaitedOn(path));
+    doorAsk(within, ticket)(path, [report, folder, path] {
+        // A vanished card folder must not be re-created here by a report writer: the disk may be
+        // gone or remounted elsewhere.
+        if (!FileCalls::exists(path))
+            throw IOError(VIPMsg::cardFolderGone());
+        report.commit(folder);
+    });
 }
 
 } // namespace
