@@ -972,7 +972,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
     if (unfinished) {
         ResumePlanner::Decisions checked =
-            ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize);
+            ResumePlanner::decide(*unfinished, b.paths, w.newFiles, w.present, destLocal, blockSize, ask);
         QList<bool> replace(w.newFiles.size(), false);
         if (prove)
             proveTrusted(cardRoot, b.paths, *unfinished, w.newFiles, destLocal, blockSize, checked, replace,

@@ -241,7 +241,7 @@ bool usable(const QList<std::optional<ManifestRecord>>& records, std::optional<i
 
 Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
-                 std::optional<int64_t> blockSize)
+                 std::optional<int64_t> blockSize, const DiskAsk& ask)
 {
     Decisions out;
     const int n = int(cardPaths.size());
@@ -263,7 +263,7 @@ Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, con
         out.hashOnly.append(!needsWrite && !ok);
         std::optional<PartCheckpoint> resume;
         if (needsWrite) {
-            resume = commonCheckpoint(unfinished, cardPaths, f, write, localTime);
+            resume = commonCheckpoint(unfinished, cardPaths, f, write, localTime, ask);
             if (resume && blockSize && resume->blockSize != *blockSize) resume.reset();
         }
         out.resume.append(resume);
@@ -273,12 +273,13 @@ Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, con
 
 std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
                                                const SourceFile& file, const QList<bool>& write,
-                                               const QList<bool>& localTime)
+                                               const QList<bool>& localTime, const DiskAsk& ask)
 {
     std::optional<PartCheckpoint> common;
     for (qsizetype d = 0; d < cardPaths.size(); ++d) {
         if (!write.value(d)) continue;
-        const auto partSize = sizeOf(cardPaths[d] + QLatin1Char('/') + DestWriter::partName(file.relPath));
+        const QString part = cardPaths[d] + QLatin1Char('/') + DestWriter::partName(file.relPath);
+        const auto partSize = readOnDisk<std::optional<int64_t>>(ask, cardPaths[d], [part] { return sizeOf(part); });
         const auto c = unfinished.partOf(int(d), file, localTime.value(d));
         if (!c || c->blocks.empty() || !partSize || *partSize < int64_t(c->blocks.size()) * c->blockSize)
             return std::nullopt;

@@ -89,16 +89,18 @@ bool unsettled(const QString& cardPath, int generation);
 // checkpoint. A copy at the file's final name that no record of this version of the file stands
 // for (the run was stopped between its rename and its record) is kept here and marked unheld: it
 // may be whole or not, and the planner proves it against the card in full before the copy, or
-// has it written again. blockSize: the copy's chunk size (none: block sizes not compared).
+// has it written again. blockSize: the copy's chunk size (none: block sizes not compared). The
+// part files' sizes are asked of their disks as `ask` says.
 Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
-                 std::optional<int64_t> blockSize);
+                 std::optional<int64_t> blockSize, const DiskAsk& ask = {});
 
 // The checkpoint all destinations that write the file share (the leading blocks they agree on),
-// each part file long enough to hold them; none when any of them lacks one.
+// each part file long enough to hold them (its size asked as `ask` says); none when any of them
+// lacks one.
 std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
                                                const SourceFile& file, const QList<bool>& write,
-                                               const QList<bool>& localTime);
+                                               const QList<bool>& localTime, const DiskAsk& ask = {});
 
 } // namespace ResumePlanner
 } // namespace tarvo

@@ -22,6 +22,7 @@
 #include "platform/FileCalls.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
+#include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
 
@@ -37,6 +38,7 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -1581,6 +1583,9 @@ void TarvoEngine::readBack(Run& run)
             if (w->isGivenUp() || w->isRefused()) continue;
             Reading r {w, pauses_->work(), std::make_shared<std::atomic<bool>>(false), {}};
             r.thread = std::thread([w, gate = r.worker, done = r.done, cancelled, files, hashes, pool = run.pool] {
+                // Named as the disk's writer threads are: a look at the threads tells whose read it is.
+                ::pthread_setname_np(::pthread_self(),
+                                     SerialQueue::threadName(QStringLiteral("tarvo.dest%1.rb").arg(w->index())).constData());
                 w->verify(*files, *hashes, gate, cancelled, pool.get());
                 done->store(true);
             });

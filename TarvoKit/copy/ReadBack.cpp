@@ -210,8 +210,14 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
     };
 
     // Only copies where the backup's copies are looked for prove anything: asked before the first
-    // read and after the last (the path walked again, not per file).
-    failIfNotTheCopy(QStringLiteral("verify: "));
+    // read and after the last (the path walked again, not per file). The walk asks the disk as a
+    // read does, so it runs on the same stall clock: a disk that holds it is given up in words
+    // instead of holding the run.
+    const auto checkTheCopy = [this] {
+        BusyClock clock(*this, readSince_[0]);
+        failIfNotTheCopy(QStringLiteral("verify: "));
+    };
+    checkTheCopy();
     // What this disk reads: the copies written to it, whole (a part file an interrupted run left
     // is read from its first byte too), not the plan's every file.
     int64_t reads = 0;
@@ -242,7 +248,7 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
     }
     small.drain();
     showing(std::nullopt);
-    failIfNotTheCopy(QStringLiteral("verify: "));
+    checkTheCopy();
 }
 
 void DestWriter::knowCopy(int index, const FileCalls::FileId& id)

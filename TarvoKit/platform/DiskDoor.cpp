@@ -333,6 +333,11 @@ DiskDoor::Outcome DiskDoor::ask(const std::function<void()>& call, double within
     return askEach({}, {call}, within, ticket, {undo}, {shared_from_this()}).front();
 }
 
+DiskDoor::Outcome DiskDoor::askWhenFree(const std::function<void()>& call, double within)
+{
+    return askEach({}, {call}, within, DiskTicket(), {}, {shared_from_this()}, true).front();
+}
+
 std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList& paths,
                                                  const std::vector<std::function<void()>>& calls, double within,
                                                  const DiskTicket& ticket,
@@ -347,7 +352,7 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList& paths,
 std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::vector<std::function<void()>>& calls,
                                                  double within, const DiskTicket& ticket,
                                                  const std::vector<std::function<void()>>& undos,
-                                                 const std::vector<std::shared_ptr<DiskDoor>>& doors)
+                                                 const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree)
 {
     auto signal = std::make_shared<Signal>();
     // Asked on the GUI thread, a call that hands the GUI thread work and waits for it (a report's
@@ -370,7 +375,7 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::
             }
             continue;
         }
-        slots[i] = doors[i]->submit(calls[i], within, ticket, undo, signal);
+        slots[i] = doors[i]->submit(calls[i], within, ticket, undo, signal, onlyWhenFree);
     }
     for (;;) {
         uint64_t seen = 0;

@@ -122,6 +122,22 @@ public:
         return *value;
     }
 
+    // Makes `call` through the door only when the door is free (no call out, none waiting for its
+    // turn), within `within` seconds; a busy or held door is not waited for: the answer is then
+    // `held` at once. For a look that can do without the disk (a name its path also gives) asked
+    // where no wait is welcome (the window), never behind a job's step.
+    Outcome askWhenFree(const std::function<void()>& call, double within);
+    // What `call` returns, asked as askWhenFree does; none when it was not asked, not answered
+    // within its bound, or threw.
+    template <class T>
+    static std::optional<T> answerWhenFree(const QString& path, const std::function<T()>& call, double within)
+    {
+        auto value = std::make_shared<std::optional<T>>();
+        const Outcome o = of(path)->askWhenFree([value, call] { *value = call(); }, within);
+        if (!o.answered() || o.error) return std::nullopt;
+        return *value;
+    }
+
     // The same for several disks at once: each call on the door of its path, all within one bound
     // of `within` seconds for each call's own time out (N disks that do not answer cost one bound).
     // An empty call is answered at once.
@@ -182,7 +198,7 @@ private:
     static std::vector<Outcome> askEach(const QStringList& paths, const std::vector<std::function<void()>>& calls,
                                         double within, const DiskTicket& ticket,
                                         const std::vector<std::function<void()>>& undos,
-                                        const std::vector<std::shared_ptr<DiskDoor>>& doors);
+                                        const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree = false);
 
     const QString key_;
     const QString name_;

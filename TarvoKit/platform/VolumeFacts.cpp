@@ -1,6 +1,7 @@
 #include "platform/VolumeFacts.h"
 
 #include "platform/ChildStat.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 #include "platform/Unanswering.h"
@@ -366,7 +367,16 @@ QString diskName(const QString& path, const SystemRoots& roots)
 {
     // A disk known not to answer is named from its path: asking it would hold the caller (often
     // the window) for as long as it does not answer.
-    return nameOfDisk(path, roots, !Unanswering::holds(path));
+    if (Unanswering::holds(path)) return nameOfDisk(path, roots, false);
+    // Inside a step of a disk, that disk is asked right here; another one is not asked at all (it
+    // would hold this disk's door for as long as it does not answer).
+    if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty())
+        return nameOfDisk(path, roots, DiskDoor::keyOf(path) == asking);
+    // Elsewhere the disk is asked through its door, and only while that door is free: a name is
+    // never worth waiting behind a job's step, nor on a disk that holds a call.
+    const std::optional<QString> asked = DiskDoor::answerWhenFree<QString>(
+        path, [path, roots] { return nameOfDisk(path, roots, true); }, ChildStat::answerLimit);
+    return asked ? *asked : nameOfDisk(path, roots, false);
 }
 
 QString diskNameFromPath(const QString& path, const SystemRoots& roots)

@@ -97,21 +97,41 @@ int clipsReport(const QList<GateCall>& calls)
     return 0;
 }
 
+// What a row holds instead of the call numbered k: the first call from number 1 on that is such
+// (the gate's "OP PATH" form); `picked` is the call its pick chose in the clean run, `heldAt` the
+// index of the held disk.
+using Kind = QString (*)(const GateCall& picked, int heldAt);
+
+// That very call by what it is (its operation and path), not by its number: where the calls of
+// other files interleave with it from run to run (a copy's writes beside the kernel's own
+// requests), the same number is another call, one nothing waits for.
+QString sameCall(const GateCall& picked, int)
+{
+    return picked.op + " =" + picked.path;
+}
+
+// The read-back's look at its card folder (the lookup the kernel asks on the way to the folder
+// when the read-back walks its path to make sure its copies are still where they are looked
+// for), as that disk's read-back thread asks it.
+QString readBackLook(const GateCall& picked, int heldAt)
+{
+    return "getattr =" + picked.path.section(QLatin1Char('/'), 0, 2) + " %tarvo.dest" + QString::number(heldAt) + ".rb";
+}
+
 struct HeldCase {
     const char* name;
     Settings settings;
     Pick pick;
     // The held disk is the first destination (the one the clip pass reads first), not the second.
     bool heldFirst = false;
-    // Held by what it is (its operation and path), not by its number: where the calls of other
-    // files interleave with it from run to run (a copy's writes beside the kernel's own requests),
-    // the same number is another call, one nothing waits for.
-    bool byKind = false;
+    // Held by its kind instead of its number; none: by number.
+    Kind kind = nullptr;
 };
 
 const HeldCase heldCases[] = {
-    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, true},
-    {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, true},
+    {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, sameCall},
+    {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, sameCall},
+    {"DefaultsCardFolderHeldAtTheReadBack", Settings::defaults, midCopy, false, readBackLook},
     {"DefaultsHeldAtTheRecords", Settings::defaults, records},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
@@ -180,9 +200,11 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
         ASSERT_EQ(st.phase, tarvo::JobStatus::Phase::done) << st.error.value_or("").toStdString();
         ASSERT_TRUE(st.diskFailures.join("").isEmpty()) << st.diskFailures.join("; ").toStdString();
         clean = gateCalls(gate->calls());
-        if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS"))
+        if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS")) {
+            const QStringList who = gate->callers();
             for (const GateCall& call : clean)
-                std::fprintf(stderr, "%d %s %s\n", call.n, qPrintable(call.op), qPrintable(call.path));
+                std::fprintf(stderr, "%d %s %s [%s]\n", call.n, qPrintable(call.op), qPrintable(call.path), qPrintable(who.value(call.n - 1)));
+        }
     }
     const int k = c.pick(clean);
     ASSERT_GT(k, 0) << "the clean backup made no such call on the disk";
@@ -194,8 +216,8 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     tarvotest::GateCard* gate = nullptr;
     bool waited = false;
     QMap<int, tarvotest::KernelWait> whileAsked;
-    const auto item = run(h, c.byKind ? 1 : k, gate, waited, &whileAsked,
-                          c.byKind ? picked.op + " =" + picked.path : QString());
+    const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
+    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
     ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
@@ -203,9 +225,10 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     // another order from run to run, and the same number may be another call here.
     const GateCall heldCall = tarvotest::gateCall(gate->heldCall());
     SCOPED_TRACE("held: " + gate->heldCall().toStdString());
+    if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS"))
+        std::fprintf(stderr, "HELD %s [%s]\n", qPrintable(gate->heldCall()), qPrintable(gate->callers().value(heldCall.n - 1)));
 
     // The verdict: the good disk verified, the held one failed in words.
-    const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
     const tarvo::JobStatus st = item->status();
     EXPECT_EQ(st.phase, tarvo::JobStatus::Phase::done) << st.error.value_or("").toStdString();
     if (st.diskFailures.size() == 2) {

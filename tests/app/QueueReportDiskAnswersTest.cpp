@@ -63,8 +63,15 @@ protected:
         ASSERT_TRUE(cardPaths[0].startsWith(disk + "/"));
         QDir().mkpath(h.tmp.file("disk1-files"));
         ASSERT_EQ(tarvotest::run("cp", {"-a", disk + "/.", h.tmp.file("disk1-files")}).exitCode, 0);
-        // The gate mounts only on an empty folder: the disk's own mount goes first.
-        ASSERT_EQ(tarvotest::run("umount", {disk}).exitCode, 0);
+        // The gate mounts only on an empty folder: the disk's own mount goes first. A look of the
+        // window's may hold a path of it for a moment (a walk to its door): the unmount waits for
+        // that, and names what of this process still holds it if it never goes.
+        ASSERT_TRUE(waitFor([&] { return tarvotest::run("umount", {disk}).exitCode == 0; }, 60000)) << [&] {
+            QStringList held;
+            for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+                if (fd.symLinkTarget().startsWith(disk)) held << fd.symLinkTarget();
+            return "the disk stayed busy: " + held.join(", ").toStdString();
+        }();
         h.mounts.removeAll(disk);
         ASSERT_TRUE(QDir(disk).isEmpty());
         gate = std::make_unique<tarvotest::GateCard>(h.tmp.file("disk1-files"), disk, h.tmp.file("hold"),

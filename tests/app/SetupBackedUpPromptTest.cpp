@@ -126,6 +126,22 @@ QString detailOf(const tarvo::BackedUpPromptModel& p)
     return lines.join('\n') + "\n\n" + p.question;
 }
 
+// The questions asked while a disk of the earlier backup does not answer, as a fresh user meets
+// them too: the model's own defaults (clip analysis, the day report) over a card of real clips.
+class JobsRunPromptHeld : public testing::TestWithParam<Settings> {
+protected:
+    // A card of `files` files: made-up ones of `size` bytes, or real clips with the defaults.
+    QString cardOf(JobsHarness& h, const QString& name, int files, int64_t size)
+    {
+        return GetParam() == Settings::defaults ? h.clipCard(name, files) : h.card(name, files, size);
+    }
+    void SetUp() override
+    {
+        if (GetParam() == Settings::defaults && !tarvotest::haveFfmpeg())
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
+    }
+};
+
 } // namespace
 
 TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
@@ -250,12 +266,12 @@ TEST(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
     EXPECT_TRUE(m.canStart());
 }
 
-TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQuestion)
+TEST_P(JobsRunPromptHeld, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQuestion)
 {
     if (::geteuid() != 0 || !QFile::exists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to make a disk hang";
     JobsHarness h;
-    AppModel& m = h.make();
-    const QString seen = h.card("S001", 1, 4000);
+    AppModel& m = h.make(GetParam());
+    const QString seen = cardOf(h, "S001", 1, 4000);
     const QString d1 = h.dest("disk1");
     if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     const QString old = h.tmp.file("media/OLDDISK");
@@ -295,17 +311,17 @@ TEST(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQues
 // backup, and once the disk answers again the card is examined again on its own and its Finish is
 // offered. Before, the line said "connect the disks that hold its folders" for a connected disk,
 // kept it after the disk answered, and Start copied the card in full without a word.
-TEST(JobsRunPrompt, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFinishOnceTheDiskAnswers)
+TEST_P(JobsRunPromptHeld, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFinishOnceTheDiskAnswers)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     JobsHarness h;
-    const QString card = h.card("P001", 2, 300000);
+    const QString card = cardOf(h, "P001", 2, 300000);
     if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     QString why;
     tarvotest::GateCard* gate = h.countedDest("DEST_H", 0, &why);
     ASSERT_TRUE(gate) << why.toStdString();
     const QString held = gate->mountPoint(), other = h.dest("d2");
-    AppModel& m = h.make();
+    AppModel& m = h.make(GetParam());
     const QString date = m.dateString();
     interruptedBackup(card, "P001", date, {held, other}, h.tmp.file("support"));
     if (HasFatalFailure()) return;
@@ -342,4 +358,16 @@ TEST(JobsRunPrompt, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFin
         const auto now = m.historyLine(card);
         return m.appendText(card).has_value() && now && now->first.contains("; it can be finished");
     })) << m.historyLine(card).value_or(std::pair<QString, tarvo::HistoryTone>()).first.toStdString();
+
+    // Every look the window took at that disk meanwhile (the examination, the room a Finish needs
+    // on it) went through the disk's door.
+    gate->settle();
+    const QStringList round = tarvotest::callsRoundTheDoors(*gate, QStringLiteral("the window's looks"));
+    EXPECT_TRUE(round.isEmpty()) << round.size() << " calls went round the disk's door:\n"
+                                 << round.mid(0, 20).join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsRunPromptHeld, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });

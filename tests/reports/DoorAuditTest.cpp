@@ -14,7 +14,6 @@
 
 #include "backups/VerifyJob.h"
 #include "job/JobFixture.h"
-#include "platform/DoorThreads.h"
 #include "reports/PDFReport.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
@@ -22,14 +21,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QHash>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include <unistd.h>
 
 using namespace tarvo;
 
@@ -48,40 +45,6 @@ void onWorker(F f)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     t.join();
-}
-
-// The calls of the gate's log made by a thread of this process that serves no door, one line
-// each. A call the kernel makes of its own (tid 0) asks nothing of the program's; one of a child
-// process (a look the program asks of a child, which a disk that holds keeps waiting instead of
-// a thread of this process) is no thread of this process to hold.
-QStringList bypasses(const QStringList& log, const QStringList& callers, const QString& step)
-{
-    QHash<int, std::pair<qint64, QString>> who;
-    for (const QString& line : callers) {
-        const QStringList f = line.split(QLatin1Char(' '));
-        if (f.size() >= 3) who.insert(f[0].toInt(), {f[1].toLongLong(), f.mid(2).join(QLatin1Char(' '))});
-    }
-    QStringList out;
-    for (const tarvotest::GateCall& c : tarvotest::gateCalls(log)) {
-        if (c.tid == 0 || DoorThreads::serves(c.tid))
-            continue;
-        const auto [process, name] = who.value(c.n, {0, QStringLiteral("-")});
-        if (process != 0 && process != qint64(::getpid()))
-            continue;
-        out << step + QStringLiteral(": ") + c.op + QLatin1Char(' ') + c.path + QStringLiteral(" by thread ") +
-                   QString::number(c.tid) + QStringLiteral(" \"") + name + QLatin1Char('"');
-    }
-    return out;
-}
-
-// The calls the gate logged so far, or who made them (none before its first call).
-QStringList logged(const tarvotest::GateCard& gate, bool callers = false)
-{
-    try {
-        return callers ? gate.callers() : gate.calls();
-    } catch (const std::exception&) {
-        return {};
-    }
 }
 
 } // namespace
@@ -134,7 +97,7 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         body();
         for (tarvotest::GateCard* g : {&other, &gate}) {
             g->settle();
-            found << bypasses(logged(*g), logged(*g, true), step + (g == &other ? " on DEST_T" : " on DEST_G"));
+            found << tarvotest::callsRoundTheDoors(*g, step + (g == &other ? " on DEST_T" : " on DEST_G"));
         }
     };
 

@@ -1,13 +1,17 @@
 #include "support/GateCard.h"
 
+#include "platform/DoorThreads.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QThread>
 
 #include <functional>
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace tarvotest {
 
@@ -162,5 +166,36 @@ void GateCard::release()
 }
 
 QString GateCard::log() const { return QString::fromUtf8(readFile(mountPoint_ + QStringLiteral(".log"))); }
+
+QStringList callsRoundTheDoors(const QStringList& log, const QStringList& callers, const QString& step)
+{
+    QHash<int, std::pair<qint64, QString>> who;
+    for (const QString& line : callers) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() >= 3) who.insert(f[0].toInt(), {f[1].toLongLong(), f.mid(2).join(QLatin1Char(' '))});
+    }
+    QStringList out;
+    for (const GateCall& c : gateCalls(log)) {
+        if (c.tid == 0 || tarvo::DoorThreads::serves(c.tid))
+            continue;
+        const auto [process, name] = who.value(c.n, {0, QStringLiteral("-")});
+        if (process != 0 && process != qint64(::getpid()))
+            continue;
+        out << step + QStringLiteral(": ") + c.op + QLatin1Char(' ') + c.path + QStringLiteral(" by thread ") +
+                   QString::number(c.tid) + QStringLiteral(" \"") + name + QLatin1Char('"');
+    }
+    return out;
+}
+
+QStringList callsRoundTheDoors(const GateCard& gate, const QString& step)
+{
+    QStringList log, callers;
+    try {
+        log = gate.calls();
+        callers = gate.callers();
+    } catch (const std::exception&) {
+    }
+    return callsRoundTheDoors(log, callers, step);
+}
 
 } // namespace tarvotest

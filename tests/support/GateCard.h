@@ -79,7 +79,8 @@ public:
     // the gate counts from 1 again, with an empty log of calls, and holds the call numbered
     // `gatedOffset` (0: none) or, with `gatedKind` ("OP PATH"), the first call from that number on
     // whose operation is OP and whose path starts with PATH ("OP =PATH": is PATH; "OP PATH @TGID":
-    // only such a call made by the process TGID); it holds only while the hold file
+    // only such a call made by the process TGID; "OP PATH %NAME": only one made by a thread whose
+    // name starts with NAME); it holds only while the hold file
     // exists (hold()). True once the gate said the new count is in force, within ms.
     bool arm(qint64 gatedOffset, const QString& gatedKind = {}, int ms = 60000);
 
@@ -128,5 +129,14 @@ inline QList<GateCall> gateCalls(const QStringList& lines, int* releasedAt = nul
 // system call makes one change. `excused` keeps the threads whose call was taken so.
 bool askedBeforeGiveUp(const GateCall& call, const QMap<int, KernelWait>& whileAsked,
                        const QMap<int, KernelWait>& atRelease, QList<int>& excused);
+
+// The calls of a gate's log (and its callers' lines) made by a thread of this process that serves
+// no disk's door, one line each: "STEP: OP PATH by thread TID "NAME"". A call the kernel makes of
+// its own (tid 0) asks nothing of the program's; one of a child process (a look the program asks
+// of a child, which a disk that holds keeps waiting instead of a thread of this process) is no
+// thread of this process to hold.
+QStringList callsRoundTheDoors(const QStringList& log, const QStringList& callers, const QString& step);
+// The same of a gate's whole log so far (none before its first call).
+QStringList callsRoundTheDoors(const GateCard& gate, const QString& step);
 
 } // namespace tarvotest
