@@ -63,8 +63,10 @@ QString folderKey(const QString& path, const SystemRoots& roots = {});
 
 // The short, human name of the disk that holds a path, which many texts use to name a
 // destination: "RAID" for the root of a volume named RAID, "Backups (RAID)" for a folder on it,
-// "Backups" for a folder whose volume has no name or that does not exist. Never fails. A disk
-// known not to answer (Unanswering) is not asked: it is named as diskNameFromPath names it.
+// "Backups" for a folder whose volume has no name or that does not exist. Never fails. The disk
+// is asked only through its door and only while that door is free (inside a step of that disk, on
+// the step's thread); a disk known not to answer (Unanswering), one whose door is busy or held,
+// or another disk than the one a step asks is named as diskNameFromPath names it.
 QString diskName(const QString& path, const SystemRoots& roots = {});
 // The same name as the path alone gives it, without asking the disk: for a disk that may not
 // answer, whose question could wait for good.

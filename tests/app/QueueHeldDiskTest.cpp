@@ -110,6 +110,15 @@ QString sameCall(const GateCall& picked, int)
     return picked.op + " =" + picked.path;
 }
 
+// That very call as the disk's door makes it, from a few calls before its number in the clean run
+// on (see run's `near`): the numbers shift by a call or two from run to run, and the same number
+// may be a child's look that nothing waits for; the same kind of call long before it (the copy's
+// proof opens the same file through the door) is not this step.
+QString sameCallOfTheDoor(const GateCall& picked, int)
+{
+    return sameCall(picked, 0) + " %tarvo.door";
+}
+
 // The read-back's look at its card folder (the lookup the kernel asks on the way to the folder
 // when the read-back walks its path to make sure its copies are still where they are looked
 // for), as that disk's read-back thread asks it.
@@ -126,6 +135,8 @@ struct HeldCase {
     bool heldFirst = false;
     // Held by its kind instead of its number; none: by number.
     Kind kind = nullptr;
+    // The kind held from a few calls before the picked call's number on, not from the first call.
+    bool near = false;
 };
 
 const HeldCase heldCases[] = {
@@ -135,7 +146,7 @@ const HeldCase heldCases[] = {
     {"DefaultsHeldAtTheRecords", Settings::defaults, records},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
-    {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true},
+    {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor, true},
 };
 
 class JobsHeldDisk : public testing::TestWithParam<HeldCase> {
@@ -217,7 +228,8 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     bool waited = false;
     QMap<int, tarvotest::KernelWait> whileAsked;
     const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
-    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
+    const int from = !c.kind ? k : c.near ? std::max(1, k - 20) : 1;
+    const auto item = run(h, from, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
     ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
