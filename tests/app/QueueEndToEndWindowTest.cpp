@@ -57,10 +57,12 @@ struct WindowRun {
         EXPECT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
         if (m.jobItems().size() != 1u) return false;
         item = m.jobItems().front();
-        // Pause acts on a copy that runs; wait for both the copy and its card's button.
+        // Pause acts on a copy that runs; wait for the copy, its card's button, and the card's read
+        // held at the gate (before it, a cancel may wind the copy down between two reads).
         EXPECT_TRUE(h.until([&] {
             w->settle();
-            return (item->progress.isRunning() && buttonNamed(*w, "pauseButton", JobCardText::pauseTitle))
+            return (item->progress.isRunning() && buttonNamed(*w, "pauseButton", JobCardText::pauseTitle)
+                    && gated->gate->waitStalled(0))
                 || item->isFinished();
         }));
         if (item->isFinished()) {
@@ -139,8 +141,9 @@ TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythin
         const QString mhlDir = cardPath + "/" + tarvo::Layout::mhlDirName;
         const QStringList mhl = QDir(mhlDir).entryList({"*.mhl"}, QDir::Files);
         ASSERT_FALSE(mhl.isEmpty()) << mhlDir.toStdString();
-        if (tarvotest::hasTool("xmllint"))
+        if (tarvotest::hasTool("xmllint")) {
             EXPECT_EQ(tarvotest::run("xmllint", {"--noout", mhlDir + "/" + mhl.first()}).exitCode, 0);
+        }
         EXPECT_TRUE(partFiles(cardPath).isEmpty()) << partFiles(cardPath).join(", ").toStdString();
     }
     roots.sort();

@@ -110,10 +110,9 @@ QString sameCall(const GateCall& picked, int)
     return picked.op + " =" + picked.path;
 }
 
-// That very call as the disk's door makes it, from a few calls before its number in the clean run
-// on (see run's `near`): the numbers shift by a call or two from run to run, and the same number
-// may be a child's look that nothing waits for; the same kind of call long before it (the copy's
-// proof opens the same file through the door) is not this step.
+// That very call as the disk's door makes it: the numbers shift by tens of calls from run to run
+// (the window's own looks at its disks come between), and a number may be a child's look that
+// nothing waits for; the copy's read-back opens the same file on a thread of its own.
 QString sameCallOfTheDoor(const GateCall& picked, int)
 {
     return sameCall(picked, 0) + " %tarvo.door";
@@ -135,8 +134,6 @@ struct HeldCase {
     bool heldFirst = false;
     // Held by its kind instead of its number; none: by number.
     Kind kind = nullptr;
-    // The kind held from a few calls before the picked call's number on, not from the first call.
-    bool near = false;
 };
 
 const HeldCase heldCases[] = {
@@ -146,7 +143,7 @@ const HeldCase heldCases[] = {
     {"DefaultsHeldAtTheRecords", Settings::defaults, records},
     {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
     {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
-    {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor, true},
+    {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor},
 };
 
 class JobsHeldDisk : public testing::TestWithParam<HeldCase> {
@@ -228,11 +225,18 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     bool waited = false;
     QMap<int, tarvotest::KernelWait> whileAsked;
     const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
-    const int from = !c.kind ? k : c.near ? std::max(1, k - 20) : 1;
-    const auto item = run(h, from, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
+    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
-    ASSERT_TRUE(gate->waitStalled(0)) << "the held call was never made";
+    if (!gate->waitStalled(0)) {
+        // What this run made of the picked call's file instead, and who asked it.
+        const QStringList who = gate->callers();
+        std::string made;
+        for (const GateCall& call : gateCalls(gate->calls()))
+            if (call.path == picked.path && call.op == picked.op)
+                made += "\n  " + std::to_string(call.n) + " " + call.op.toStdString() + " [" + who.value(call.n - 1).toStdString() + "]";
+        FAIL() << "the held call was never made; this run's calls like it:" << made;
+    }
     // The call of this run the gate held, as the gate names it: the calls of a copy come in
     // another order from run to run, and the same number may be another call here.
     const GateCall heldCall = tarvotest::gateCall(gate->heldCall());
