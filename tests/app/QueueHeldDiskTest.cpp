@@ -110,9 +110,9 @@ QString sameCall(const GateCall& picked, int)
     return picked.op + " =" + picked.path;
 }
 
-// That very call as the disk's door makes it: the numbers shift by tens of calls from run to run
-// (the window's own looks at its disks come between), and a number may be a child's look that
-// nothing waits for; the copy's read-back opens the same file on a thread of its own.
+// That very call as the disk's door makes it: the numbers shift by tens of calls from run to run,
+// and a number may be a child's look that nothing waits for; the copy's read-back opens the same
+// file on a thread of its own, and the door opens a clip's copy only in the clip pass.
 QString sameCallOfTheDoor(const GateCall& picked, int)
 {
     return sameCall(picked, 0) + " %tarvo.door";
