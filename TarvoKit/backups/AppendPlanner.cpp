@@ -98,7 +98,11 @@ QList<int64_t> AppendPlan::cardBytesPerDestination(const std::function<int64_t(c
         const QString& path = cardPaths[d];
         int64_t block = 0;
         if (blockSizeOf) block = blockSizeOf(path);
-        else if (const auto s = Mounts::space(path)) block = s->blockSize;
+        else
+            block = readOnDisk<int64_t>(ask, path, [path] {
+                const std::optional<SpaceInfo> s = Mounts::space(path);
+                return s ? int64_t(s->blockSize) : int64_t(0);
+            });
         out.append(SpaceEstimator::cardBytes(bytes[d], files[d], block));
     }
     return out;
@@ -945,6 +949,7 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
     }
 
     AppendPlan a;
+    a.ask = ask;
     a.source = standardized(source);
     a.cardPaths = b.paths;
     a.destRoots = b.roots;

@@ -61,6 +61,8 @@ struct AppendPlan {
     // size and date only (the backup recorded no block hashes for them).
     int earlierSampled = 0;
     int earlierUnsampled = 0;
+    // How the plan asked its disks (none: directly); what it asks of them later is asked the same way.
+    DiskAsk ask;
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
     // the new files and their folders, into the earlier card folders.
@@ -71,7 +73,7 @@ struct AppendPlan {
     // what a destination lacks, so a file it already holds whole costs it nothing and a part
     // file that continues from its checkpoint costs only the rest. Each destination's files are
     // counted in its own blocks: blockSizeOf gives the block size of a card path's file system (0
-    // unknown); without it the file system is asked.
+    // unknown); without it the file system is asked, as the plan asked its disks.
     QList<int64_t> cardBytesPerDestination(const std::function<int64_t(const QString&)>& blockSizeOf = {}) const;
     // The card's own bytes each destination still takes (no reserves).
     QList<int64_t> bytesToWrite() const;

@@ -17,7 +17,6 @@
 #include "foundation/Layout.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
-#include "platform/Mounts.h"
 #include "platform/SerialQueue.h"
 #include "platform/Unanswering.h"
 
@@ -209,16 +208,11 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
     QStringList cardPaths;
     for (const tarvo::HistoryDestination& d : insight.match->entry.destinations) cardPaths << d.cardPath;
     try {
-        const tarvo::DiskAsk ask = tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket());
+        // The plan asks each disk through its door, its block sizes for the room included.
         const tarvo::AppendPlan plan =
-            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize, {}, ask);
-        // Each disk's block size asked through its door too, as the job asks it.
-        insight.finishCardBytes = plan.cardBytesPerDestination([&ask](const QString& card) {
-            return tarvo::readOnDisk<int64_t>(ask, card, [card] {
-                const std::optional<tarvo::SpaceInfo> s = tarvo::Mounts::space(card);
-                return s ? int64_t(s->blockSize) : int64_t(0);
-            });
-        });
+            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize, {},
+                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()));
+        insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
         const QList<int64_t> files = plan.filesToWrite();
