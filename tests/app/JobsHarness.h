@@ -62,15 +62,26 @@ struct GatedCard {
     QString path;
     QString why;
 
+    // `size` 0: real clips (ffmpeg's, smaller than a megabyte), the last one held at its first read.
     GatedCard(const tarvotest::TempDir& tmp, const QString& name, int files, qint64 size)
     {
         why = tarvotest::GateCard::unavailable();
+        if (why.isEmpty() && size == 0 && !tarvotest::haveFfmpeg())
+            why = "ffmpeg and ffprobe are not installed: no real clips, no clip analysis";
         if (!why.isEmpty()) return;
         const QString backing = tmp.file("backing-" + name);
-        for (int i = 1; i <= files; ++i)
-            tarvotest::writeFile(backing + "/" + name + "/DCIM/" + clipName(i), tarvotest::randomBytes(size, quint64(i) + 3));
+        for (int i = 1; i <= files; ++i) {
+            const QString clip = backing + "/" + name + "/DCIM/" + clipName(i);
+            if (size > 0) tarvotest::writeFile(clip, tarvotest::randomBytes(size, quint64(i) + 3));
+            else if (!tarvotest::makeClip(clip)) {
+                ADD_FAILURE() << "ffmpeg made no clip " << clip.toStdString();
+                why = "no clip";
+            }
+        }
+        if (!why.isEmpty()) return;
         gate = std::make_unique<tarvotest::GateCard>(backing, tmp.file("gate-" + name), tmp.file("hold-" + name),
-                                                     tarvotest::GateCard::Stall::reads, clipName(files), 1024 * 1024);
+                                                     tarvotest::GateCard::Stall::reads, clipName(files),
+                                                     size > 0 ? 1024 * 1024 : 0);
         if (!gate->waitMounted(60000)) why = "the FUSE gate did not mount: " + gate->log();
         path = tmp.file("gate-" + name) + "/" + name;
     }

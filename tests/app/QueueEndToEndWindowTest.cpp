@@ -23,7 +23,8 @@ using uitest::clickItem;
 namespace {
 
 // A card whose last clip is held at the gate: the copy is still under way when its running card
-// is used, on any machine.
+// is used, on any machine. Made-up files with the clip pass off, or real clips with the program's
+// defaults (clip analysis, the day report), as a fresh user runs it.
 constexpr int cardFiles = 2;
 constexpr int64_t cardFileSize = 40 * 1024 * 1024;
 
@@ -36,10 +37,10 @@ struct WindowRun {
 
     // Starts the card onto two destinations in the window and waits until its copy, held at the
     // gate, shows its running card; false (with a skip) when this machine cannot mount the card.
-    bool startAndWaitForRunningCard(const QString& name)
+    bool startAndWaitForRunningCard(const QString& name, Settings settings)
     {
-        AppModel& m = h.make();
-        gated = std::make_unique<GatedCard>(h.tmp, name, cardFiles, cardFileSize);
+        AppModel& m = h.make(settings);
+        gated = std::make_unique<GatedCard>(h.tmp, name, cardFiles, settings == Settings::defaults ? 0 : cardFileSize);
         if (!gated->why.isEmpty()) {
             [why = gated->why]() { GTEST_SKIP() << why.toStdString(); }();
             return false;
@@ -75,10 +76,12 @@ struct WindowRun {
 
 } // namespace
 
-TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythingOnBothDisks)
+class JobsEndToEndWindow : public testing::TestWithParam<Settings> {};
+
+TEST_P(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythingOnBothDisks)
 {
     WindowRun r;
-    if (!r.startAndWaitForRunningCard("P001")) return;
+    if (!r.startAndWaitForRunningCard("P001", GetParam())) return;
     AppModel& m = *r.h.model;
     uitest::WindowHarness& w = *r.w;
 
@@ -151,10 +154,10 @@ TEST(JobsEndToEndWindow, PauseAndResumeFromTheCardEndOnSafeToFormatWithEverythin
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }
 
-TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAndLeavesNoPartFile)
+TEST_P(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAndLeavesNoPartFile)
 {
     WindowRun r;
-    if (!r.startAndWaitForRunningCard("Q001")) return;
+    if (!r.startAndWaitForRunningCard("Q001", GetParam())) return;
     AppModel& m = *r.h.model;
     uitest::WindowHarness& w = *r.w;
 
@@ -200,3 +203,8 @@ TEST(JobsEndToEndWindow, CancelFromTheCardShowsCancellingThenTheCancelledCardAnd
     })) << m.pathPreview().toStdString();
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsEndToEndWindow, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });
