@@ -127,11 +127,16 @@ void WindowHarness::settle() const
 
 namespace {
 
-// Where every shown item lies in the scene, in tree order.
+// Where every shown item lies in the scene, in tree order. The scene deletes items later (deferred
+// delete), so an item seen in one frame may be gone by the next: it is held by a guarded pointer,
+// and only an item still alive is compared or named. A new item born at a dead one's address is
+// told apart because the dead one's guard reads null.
 struct Placed {
-    const QQuickItem* item;
+    QPointer<const QQuickItem> item;
+    const void* address;
     QRectF rect;
-    bool operator==(const Placed&) const = default;
+    bool operator==(const Placed& o) const { return item && o.item && address == o.address && rect == o.rect; }
+    bool sameItem(const Placed& o) const { return item && o.item && address == o.address; }
 };
 
 QQuickItem* rootOf(QQuickWindow* window)
@@ -163,7 +168,7 @@ QString placeOf(const QQuickItem* item)
 void place(QQuickItem* item, std::vector<Placed>& out, QString& timer)
 {
     if (!item || !item->isVisible()) return;
-    out.push_back({item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
+    out.push_back({item, item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))});
     // A QML Timer is a plain object among the item's children; one that runs is work still to come
     // (a view that scrolls a row into view until it holds, say).
     for (const QObject* o : item->children())
@@ -228,12 +233,13 @@ bool restUntil(QQuickWindow* window, const std::function<bool()>& busy, int boun
             why = QStringLiteral("items came or went (%1 shown, then %2)").arg(before->size()).arg(now.size());
             for (size_t i = 0; i < std::min(before->size(), now.size()); ++i)
                 if (!((*before)[i] == now[i])) {
-                    why = (*before)[i].item == now[i].item
+                    why = (*before)[i].sameItem(now[i])
                               ? QStringLiteral("%1 moves, from %2 to %3")
                                     .arg(placeOf(now[i].item), rectText((*before)[i].rect), rectText(now[i].rect))
                               : QStringLiteral("the shown items changed at %1 (%2 in place of %3)")
                                     .arg(i)
-                                    .arg(placeOf(now[i].item), placeOf((*before)[i].item));
+                                    .arg(placeOf(now[i].item),
+                                         (*before)[i].item ? placeOf((*before)[i].item) : QStringLiteral("an item since deleted"));
                     break;
                 }
         }
@@ -279,7 +285,7 @@ bool settleWindow(QQuickWindow* window, const std::function<bool()>& busy, int b
             std::vector<Placed> all;
             place(rootOf(window), all, timer);
             if (!guard) return std::vector<Placed> {};
-            return std::vector<Placed> {{guard.data(), guard->mapRectToScene(QRectF(0, 0, guard->width(), guard->height()))}};
+            return std::vector<Placed> {{guard.data(), guard.data(), guard->mapRectToScene(QRectF(0, 0, guard->width(), guard->height()))}};
         }, &moved);
         if (!guard) return ::testing::AssertionFailure() << name.toStdString() << " went away";
         if (still && guard->isVisible() && (guard->isEnabled() || !enabled)) {
