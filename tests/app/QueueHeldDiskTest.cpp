@@ -20,6 +20,8 @@
 #include "records/Report.h"
 #include "support/DeadDisk.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -97,33 +99,62 @@ int clipsReport(const QList<GateCall>& calls)
     return 0;
 }
 
+// What a clean run shows of the call a row holds: the call its pick chose, every call of that run,
+// and the name of the thread that asked each (by the call's number).
+struct Picked {
+    GateCall call;
+    QList<GateCall> clean;
+    QStringList threads;
+    QString threadOf(const GateCall& c) const { return threads.value(c.n - 1).section(QLatin1Char(' '), 2); }
+};
+
 // What a row holds instead of the call numbered k: the first call from number 1 on that is such
-// (the gate's "OP PATH" form); `picked` is the call its pick chose in the clean run, `heldAt` the
-// index of the held disk.
-using Kind = QString (*)(const GateCall& picked, int heldAt);
+// (the gate's "OP PATH" form); `heldAt` is the index of the held disk.
+using Kind = QString (*)(const Picked& picked, int heldAt);
 
 // That very call by what it is (its operation and path), not by its number: where the calls of
 // other files interleave with it from run to run (a copy's writes beside the kernel's own
 // requests), the same number is another call, one nothing waits for.
-QString sameCall(const GateCall& picked, int)
+QString sameCall(const Picked& picked, int)
 {
-    return picked.op + " =" + picked.path;
+    return picked.call.op + " =" + picked.call.path;
 }
 
 // That very call as the disk's door makes it: the numbers shift by tens of calls from run to run,
 // and a number may be a child's look that nothing waits for; the copy's read-back opens the same
 // file on a thread of its own, and the door opens a clip's copy only in the clip pass.
-QString sameCallOfTheDoor(const GateCall& picked, int)
+QString sameCallOfTheDoor(const Picked& picked, int)
 {
     return sameCall(picked, 0) + " %tarvo.door";
+}
+
+// That very call by what it is, who asks it and how many such calls that thread made before it:
+// its operation, its path (a temporary file's random part left out: the same file has another name
+// in every run), the name of the thread that asked it, and the how-manieth such call it was in the
+// clean run. The numbers of one thread's calls shift by tens from run to run as other threads'
+// calls interleave with them; what one thread asks, in its order, does not.
+QString sameCallOfItsThread(const Picked& picked, int)
+{
+    static const QRegularExpression temporary(QStringLiteral("^(.*\\.)[0-9a-f]{8,}\\.tmp$"));
+    const QRegularExpressionMatch m = temporary.match(picked.call.path);
+    const QString path = m.hasMatch() ? m.captured(1) : QStringLiteral("=") + picked.call.path;
+    const QString thread = picked.threadOf(picked.call);
+    const auto same = [&](const GateCall& c) {
+        return c.op == picked.call.op && (m.hasMatch() ? c.path.startsWith(path) : c.path == picked.call.path)
+               && picked.threadOf(c).startsWith(thread);
+    };
+    int nth = 0;
+    for (const GateCall& c : picked.clean)
+        if (c.n <= picked.call.n && same(c)) ++nth;
+    return picked.call.op + " " + path + " %" + thread + " #" + QString::number(nth);
 }
 
 // The read-back's look at its card folder (the lookup the kernel asks on the way to the folder
 // when the read-back walks its path to make sure its copies are still where they are looked
 // for), as that disk's read-back thread asks it.
-QString readBackLook(const GateCall& picked, int heldAt)
+QString readBackLook(const Picked& picked, int heldAt)
 {
-    return "getattr =" + picked.path.section(QLatin1Char('/'), 0, 2) + " %tarvo.dest" + QString::number(heldAt) + ".rb";
+    return "getattr =" + picked.call.path.section(QLatin1Char('/'), 0, 2) + " %tarvo.dest" + QString::number(heldAt) + ".rb";
 }
 
 struct HeldCase {
@@ -140,9 +171,9 @@ const HeldCase heldCases[] = {
     {"MadeUpFilesHeldMidCopy", Settings::madeUp, midCopy, false, sameCall},
     {"DefaultsHeldMidCopy", Settings::defaults, midCopy, false, sameCall},
     {"DefaultsCardFolderHeldAtTheReadBack", Settings::defaults, midCopy, false, readBackLook},
-    {"DefaultsHeldAtTheRecords", Settings::defaults, records},
-    {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass},
-    {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport},
+    {"DefaultsHeldAtTheRecords", Settings::defaults, records, false, sameCallOfItsThread},
+    {"DefaultsHeldInTheClipPass", Settings::defaults, clipPass, false, sameCallOfItsThread},
+    {"DefaultsHeldAtTheClipsReport", Settings::defaults, clipsReport, false, sameCallOfItsThread},
     {"DefaultsFirstDiskHeldInTheClipsRead", Settings::defaults, clipRead, true, sameCallOfTheDoor},
 };
 
@@ -198,6 +229,7 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
 
     // A clean backup, counted.
     QList<GateCall> clean;
+    QStringList cleanThreads;
     {
         JobsHarness h;
         tarvotest::GateCard* gate = nullptr;
@@ -208,6 +240,7 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
         ASSERT_EQ(st.phase, tarvo::JobStatus::Phase::done) << st.error.value_or("").toStdString();
         ASSERT_TRUE(st.diskFailures.join("").isEmpty()) << st.diskFailures.join("; ").toStdString();
         clean = gateCalls(gate->calls());
+        cleanThreads = gate->callers();
         if (qEnvironmentVariableIsSet("KESTRIX_SHOW_CALLS")) {
             const QStringList who = gate->callers();
             for (const GateCall& call : clean)
@@ -225,7 +258,9 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
     bool waited = false;
     QMap<int, tarvotest::KernelWait> whileAsked;
     const int goodAt = c.heldFirst ? 1 : 0, heldAt = 1 - goodAt;
-    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, c.kind ? c.kind(picked, heldAt) : QString());
+    const QString kind = c.kind ? c.kind(Picked {picked, clean, cleanThreads}, heldAt) : QString();
+    SCOPED_TRACE("held by its kind: " + kind.toStdString());
+    const auto item = run(h, c.kind ? 1 : k, gate, waited, &whileAsked, kind);
     ASSERT_TRUE(item);
     EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
     if (!gate->waitStalled(0)) {
