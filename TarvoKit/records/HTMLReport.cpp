@@ -728,6 +728,7 @@ PrintedList printedList(const TarvoReport& r)
     const QString gap = QStringLiteral("  ");
     PrintedList list;
     list.title = QStringLiteral("All files (") + num(r.files.size()) + u')';
+    list.fileWidth = pathWidth;
     list.heading = QStringLiteral("File") + pad(4, pathWidth) + gap + pad(4, sizeWidth) + QStringLiteral("Size") + gap
         + r.hashAlgorithm + pad(r.hashAlgorithm.size(), hashWidth);
     for (int i = 1; i <= destCount; ++i) {
@@ -752,16 +753,17 @@ PrintedList printedList(const TarvoReport& r)
         const QString size = formatBytes(f.size);
         const QString hash = f.xxh64.value_or(kDash);
         PrintedList::Line line;
+        // The name, its fill and the columns are spans of their own; the columns' spans that read
+        // alike are one.
         const auto add = [&line](const QString& text, Tone tone) {
-            if (!line.isEmpty() && line.last().tone == tone && !line.last().isolated)
+            if (line.size() > 2 && line.last().tone == tone)
                 line.last().text += text;
             else
                 line.append({text, tone, false});
         };
         line.append({Texts::inStoredOrder(path.mid(last)), Tone::plain, isolated});
-        add(pad(path.size() - last, pathWidth) + gap + pad(size.size(), sizeWidth) + size + gap + hash
-                + pad(hash.size(), hashWidth),
-            Tone::plain);
+        line.append({pad(path.size() - last, pathWidth), Tone::plain, false, true});
+        add(gap + pad(size.size(), sizeWidth) + size + gap + hash + pad(hash.size(), hashWidth), Tone::plain);
         // The gap before a state belongs to the span before it: the states that read alike are one
         // span, gaps and all.
         Tone current = Tone::plain;

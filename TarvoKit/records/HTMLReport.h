@@ -35,12 +35,19 @@ struct PrintedList {
         Tone tone = Tone::plain;
         // A path that could turn the direction of the rest of its line: set apart (bdi in HTML).
         bool isolated = false;
+        // The spaces that bring a file's name to the file column's width, right after the name on
+        // the file's last line (empty when the name fills the column): the columns begin after
+        // it. A printer that draws the columns at one place on every line, as a table does, leaves
+        // it out (a name of wide letters is wider than its count of characters).
+        bool fill = false;
     };
     using Line = QList<Span>;
     // "All files (<n>)".
     QString title;
     // The column heading.
     QString heading;
+    // The file column's width in characters: the heading's other columns begin there.
+    qsizetype fileWidth = 0;
     // Per file, its lines.
     QList<QList<Line>> rows;
 };

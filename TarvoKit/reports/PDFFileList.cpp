@@ -1,5 +1,6 @@
 #include "reports/PDFFileList.h"
 
+#include "reports/PDFFonts.h"
 #include "reports/PDFReport.h"
 #include "reports/PDFText.h"
 
@@ -69,16 +70,6 @@ QFont font(const QStringList& families, QFont::StyleHint hint, double pixels, QF
     return f;
 }
 
-// The print style's families, then the fonts the printer is given for the scripts people name
-// folders in (install-deps brings them): Chinese, Japanese and Korean from Noto's CJK, colour emoji
-// from Noto's (which keeps a skin-tone modifier with its emoji); the scripts none of these has
-// (Thai, Devanagari, Arabic…) come from the machine's fallback for each script.
-QStringList withPrinterFamilies(QStringList families, bool mono)
-{
-    return families << (mono ? QStringLiteral("Noto Sans Mono CJK JP") : QStringLiteral("Noto Sans CJK JP"))
-                    << QStringLiteral("Noto Color Emoji");
-}
-
 // Whether a text is one Qt's PDF writer tells as it draws it: letters of the Latin alphabets, one
 // glyph each. Anything else (other scripts, control pictures, emoji, marks that join a letter) is
 // marked with its text (PDFText).
@@ -89,11 +80,26 @@ bool toldAsDrawn(const QString& text)
     return true;
 }
 
-// Whether a font draws its glyphs as pictures (colour emoji): the PDF writer embeds it with no
-// outline to draw, so its glyphs are drawn as pictures beside their (invisible) text.
-bool drawsPictures(const QRawFont& font)
+// A line of text laid out by itself, as the list draws it (an isolated name takes its direction
+// from its first strong letter, as bdi does).
+void layOutLine(QTextLayout& layout, bool isolated)
 {
-    return !font.fontTable("CBDT").isEmpty() || !font.fontTable("sbix").isEmpty() || !font.fontTable("COLR").isEmpty();
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(isolated ? Qt::LayoutDirectionAuto : Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+}
+
+// The font a text is laid out in: as made for the writer (`told`), or shaped (other scripts and
+// emoji: a letter from its parts, an emoji with its skin-tone modifier as one picture).
+QFont shaped(const QFont& deviceFont)
+{
+    QFont f = deviceFont;
+    f.setStyleStrategy(QFont::PreferDefault);
+    return f;
 }
 
 // Lays the list out page by page, in CSS pixels from the top left of the printable area.
@@ -137,23 +143,16 @@ public:
     {
         const double baseline = y_ + (lineHeight - (m.ascent() + m.descent()) / kUnitsPerPixel) / 2
                                 + m.ascent() / kUnitsPerPixel;
-        // Other scripts and emoji are shaped: a letter from its parts, an emoji with its skin-tone
-        // modifier as one picture.
         const bool told = toldAsDrawn(text);
         useFont(f);
         QTextLayout layout(text, told ? deviceFont_ : shapedFont_);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(isolated ? Qt::LayoutDirectionAuto : Qt::LeftToRight);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        const QTextLine line = layout.createLine();
-        layout.endLayout();
+        layOutLine(layout, isolated);
+        const QTextLine line = layout.lineAt(0);
         if (!line.isValid()) return x;
         painter_.setPen(colour);
         const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.ascent());
         const qsizetype first = textObjects_;
-        drawRuns(origin, layout.glyphRuns());
+        drawRuns(origin, layout.glyphRuns(), text);
         if (textObjects_ > first && !told)
             spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         return x + line.naturalTextWidth() / kUnitsPerPixel;
@@ -194,22 +193,42 @@ public:
             const double baseline = y_ + l * lineHeight + (lineHeight - m.lineSpacing() / kUnitsPerPixel) / 2
                                     + m.ascent() / kUnitsPerPixel;
             const QPointF origin(x * kUnitsPerPixel, baseline * kUnitsPerPixel - line.y() - line.ascent());
-            drawRuns(origin, line.glyphRuns());
+            drawRuns(origin, line.glyphRuns(), text);
         }
         if (textObjects_ > first && !told) spans_.last().append(PDFText::Span{first, textObjects_ - first, text});
         y_ += height;
     }
 
 private:
-    // Each run one text object of the page; a run of colour emoji also as its picture.
-    void drawRuns(const QPointF& origin, const QList<QGlyphRun>& runs)
+    // Each run one text object of the page; a run of colour emoji also as its picture. A run of
+    // letters no font of the computer has is drawn as the face's own "no glyph" box, one for each,
+    // still a text object of the page, so that the text it is marked with keeps its place.
+    void drawRuns(const QPointF& origin, const QList<QGlyphRun>& runs, const QString& text)
     {
         for (const QGlyphRun& run : runs) {
             if (run.glyphIndexes().isEmpty()) continue;
-            painter_.drawGlyphRun(origin, run);
+            const PDFFonts::Drawing drawing = drawingOf(run.rawFont());
+            if (drawing == PDFFonts::Drawing::none) {
+                PDFFonts::noFontFor(text);
+                painter_.drawGlyphRun(origin, boxes(run));
+            } else {
+                painter_.drawGlyphRun(origin, run);
+            }
             ++textObjects_;
-            if (pictureFont(run.rawFont())) picture(origin, run);
+            if (drawing == PDFFonts::Drawing::pictures) picture(origin, run);
         }
+    }
+
+    // The run's glyphs as the face's glyph 0 ("no glyph", drawn as a box by every font) at their
+    // places.
+    QGlyphRun boxes(const QGlyphRun& run)
+    {
+        if (!faceRaw_.isValid()) faceRaw_ = QRawFont::fromFont(deviceFont_);
+        QGlyphRun box;
+        box.setRawFont(faceRaw_);
+        box.setGlyphIndexes(QList<quint32>(run.glyphIndexes().size(), 0));
+        box.setPositions(run.positions());
+        return box;
     }
 
     // The font made for the writer once, not for each text: a font made for a device looks its
@@ -220,25 +239,20 @@ private:
         hasFont_ = true;
         fontAsked_ = f;
         deviceFont_ = QFont(f, &writer_);
-        shapedFont_ = deviceFont_;
-        shapedFont_.setStyleStrategy(QFont::PreferDefault);
+        shapedFont_ = shaped(deviceFont_);
+        faceRaw_ = QRawFont();
     }
 
-    bool pictureFont(const QRawFont& font)
+    // A font is known by itself (its engine, at its size), never by its family's name: the box Qt
+    // stands in for letters no font has has none, and asking it for one crashes.
+    PDFFonts::Drawing drawingOf(const QRawFont& font)
     {
         // Most runs of a page are in the font of the run before.
-        if (font == lastFont_) return lastIsPictures_;
+        if (font == lastFont_) return lastDrawing_;
         lastFont_ = font;
-        lastIsPictures_ = pictureFontOf(font);
-        return lastIsPictures_;
-    }
-
-    bool pictureFontOf(const QRawFont& font)
-    {
-        const QString key = font.familyName() + u'/' + font.styleName();
-        const auto known = pictureFonts_.constFind(key);
-        if (known != pictureFonts_.cend()) return *known;
-        return *pictureFonts_.insert(key, drawsPictures(font));
+        const auto known = drawings_.constFind(font);
+        lastDrawing_ = known != drawings_.cend() ? *known : *drawings_.insert(font, PDFFonts::drawingOf(font));
+        return lastDrawing_;
     }
 
     // The glyphs of a run of colour emoji painted into a picture (once per document for each
@@ -247,17 +261,18 @@ private:
     {
         const QRectF box = run.boundingRect();
         if (box.isEmpty()) return;
-        QString key = QString::number(run.rawFont().pixelSize()) + u'/' + run.rawFont().familyName();
-        for (const quint32 glyph : run.glyphIndexes()) key += u',' + QString::number(glyph);
-        auto found = pictures_.find(key);
-        if (found == pictures_.end()) {
+        QString key;
+        for (const quint32 glyph : run.glyphIndexes()) key += QString::number(glyph) + u',';
+        QHash<QString, QImage>& pictures = pictures_[run.rawFont()];
+        auto found = pictures.find(key);
+        if (found == pictures.end()) {
             QImage image(box.size().toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
             p.translate(-box.topLeft());
             p.drawGlyphRun(QPointF(0, 0), run);
             p.end();
-            found = pictures_.insert(key, image);
+            found = pictures.insert(key, image);
         }
         painter_.drawImage(QRectF(origin + box.topLeft(), QSizeF(found->size())), *found);
     }
@@ -270,14 +285,16 @@ private:
     // The text objects drawn on this page so far.
     qsizetype textObjects_ = 0;
     QList<QList<PDFText::Span>> spans_{{}};
-    QHash<QString, bool> pictureFonts_;
+    QHash<QRawFont, PDFFonts::Drawing> drawings_;
     QRawFont lastFont_;
-    bool lastIsPictures_ = false;
+    PDFFonts::Drawing lastDrawing_ = PDFFonts::Drawing::outlines;
     bool hasFont_ = false;
     QFont fontAsked_;
     QFont deviceFont_;
     QFont shapedFont_;
-    QHash<QString, QImage> pictures_;
+    QRawFont faceRaw_;
+    // The pictures drawn so far, by font, then by glyphs.
+    QHash<QRawFont, QHash<QString, QImage>> pictures_;
 };
 
 // The print style: body text 10 px (line 1.45), the list 8.5 px monospaced (line 1.3), the footer
@@ -324,10 +341,73 @@ Layout layOut(const PrintedList& list, double pageHeight, double top)
     return layout;
 }
 
+QFont sansFont(double pixels, QFont::Weight weight)
+{
+    return font(PDFFonts::sans(), QFont::SansSerif, pixels, weight);
+}
+
+QFont monoFont(QFont::Weight weight)
+{
+    return font(PDFFonts::mono(), QFont::TypeWriter, 8.5, weight);
+}
+
+// Where the list's columns are, in CSS pixels from the lines' left edge: a name on its lines from
+// 0, the columns after it (size, hash, each disk) from `columns` on, the same on every line, as a
+// table sets them; inside them one character takes `cell` (the face is monospaced, and the columns
+// hold its own letters). The name's column is as wide as its width in characters, or as the widest
+// name drawn where a name of wide letters (Hangul, Han, emoji) is wider.
+struct Columns {
+    double columns = 0;
+    double cell = 0;
+};
+
+// The name a line begins with: its spans before the fill (all of them on a line that only
+// continues a long name).
+QString nameOf(const PrintedList::Line& line, bool& isolated)
+{
+    QString name;
+    isolated = false;
+    for (const PrintedList::Span& span : line) {
+        if (span.fill) break;
+        name += span.text;
+        isolated = isolated || span.isolated;
+    }
+    return name;
+}
+
+bool plainAscii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
+    return true;
+}
+
+Columns columnsOf(const PrintedList& list, QPdfWriter& writer)
+{
+    const QFont mono(monoFont(QFont::Normal), &writer);
+    const QFont monoShaped = shaped(mono);
+    Columns c;
+    c.cell = QFontMetricsF(mono).horizontalAdvance(u' ') / kUnitsPerPixel;
+    double widest = double(list.fileWidth) * c.cell;
+    for (const QList<PrintedList::Line>& row : list.rows) {
+        for (const PrintedList::Line& line : row) {
+            bool isolated = false;
+            const QString name = nameOf(line, isolated);
+            // Letters of the face are a cell each; only a name of others is laid out to be measured.
+            if (plainAscii(name)) continue;
+            QTextLayout layout(name, toldAsDrawn(name) ? mono : monoShaped);
+            layOutLine(layout, isolated);
+            if (layout.lineCount() > 0) widest = std::max(widest, layout.lineAt(0).naturalTextWidth() / kUnitsPerPixel);
+        }
+    }
+    c.columns = widest;
+    return c;
+}
+
 // Pages [from, to) of the list, the first with the title and the heading (below `top`), the last followed by
 // the lines after the list, as a document of their own.
-QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, double zoom, double top, qsizetype from,
-                      qsizetype to)
+QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, const Columns& columns, double zoom,
+                      double top, qsizetype from, qsizetype to)
 {
     const bool first = from == 0;
     const bool last = to == layout.pageStarts.size();
@@ -344,10 +424,7 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             throw TarvoError::failed(QStringLiteral("PDF: cannot write the file list"));
         Pages pages(writer, painter, zoom);
 
-        const QStringList sansFamilies = withPrinterFamilies({QStringLiteral("-apple-system"), QStringLiteral("BlinkMacSystemFont"),
-                                                              QStringLiteral("Helvetica Neue"), QStringLiteral("sans-serif")}, false);
-        const QStringList monoFamilies = withPrinterFamilies({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")}, true);
-        const QFont mono = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::Normal);
+        const QFont mono = monoFont(QFont::Normal);
         const QFontMetricsF monoMetrics(mono, &writer);
         const double panelRight = pages.width() - 8;
 
@@ -359,15 +436,18 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             pages.line(panelRight - 0.5, panelTop, panelRight - 0.5, bottom, kPanelBorder);
         };
         if (first) {
-            const QFont title = font(sansFamilies, QFont::SansSerif, 10, QFont::DemiBold);
-            const QFont monoBold = font(monoFamilies, QFont::TypeWriter, 8.5, QFont::DemiBold);
+            const QFont title = sansFont(10, QFont::DemiBold);
+            const QFont monoBold = monoFont(QFont::DemiBold);
             pages.down(top + 10);
             pages.text(title, QFontMetricsF(title, &writer), kPanelLeft, kBodyLine, two.list.title, kText);
             pages.down(kBodyLine + 10);
             panelTop = pages.y();
             pages.line(kPanelLeft, panelTop + 0.5, panelRight, panelTop + 0.5, kPanelBorder);
             pages.down(1 + 2);
-            pages.text(monoBold, QFontMetricsF(monoBold, &writer), kTextLeft, kListLine, two.list.heading, kMuted);
+            const QFontMetricsF boldMetrics(monoBold, &writer);
+            pages.text(monoBold, boldMetrics, kTextLeft, kListLine, two.list.heading.left(two.list.fileWidth), kMuted);
+            pages.text(monoBold, boldMetrics, kTextLeft + columns.columns, kListLine, two.list.heading.mid(two.list.fileWidth),
+                       kMuted);
             pages.down(kListLine + 2);
             pages.line(kPanelLeft + 1, pages.y() + 0.5, panelRight - 1, pages.y() + 0.5, kLine);
             pages.down(1 + 2);
@@ -380,9 +460,21 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             const qsizetype end = p + 1 < layout.pageStarts.size() ? layout.pageStarts.at(p + 1) : layout.lines.size();
             for (qsizetype l = layout.pageStarts.at(p); l < end; ++l) {
                 double x = kTextLeft;
-                const auto& spans = *layout.lines.at(l);
-                for (const PrintedList::Span& span : spans)
-                    x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone), span.isolated);
+                // Past the fill, each span at its cell of the columns.
+                qsizetype cells = -1;
+                for (const PrintedList::Span& span : *layout.lines.at(l)) {
+                    if (span.fill) {
+                        cells = 0;
+                        continue;
+                    }
+                    if (cells < 0) {
+                        x = pages.text(mono, monoMetrics, x, kListLine, span.text, colourOf(span.tone), span.isolated);
+                        continue;
+                    }
+                    pages.text(mono, monoMetrics, kTextLeft + columns.columns + double(cells) * columns.cell, kListLine,
+                               span.text, colourOf(span.tone), span.isolated);
+                    cells += span.text.size();
+                }
                 pages.down(kListLine);
             }
             if (p + 1 < to || !last) sides(pages.y());
@@ -394,13 +486,13 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, d
             pages.down(1);
             if (!two.skipped.isEmpty()) {
                 pages.down(10);
-                pages.paragraph(font(sansFamilies, QFont::SansSerif, 10, QFont::Normal), kBodyLine, kPanelLeft,
+                pages.paragraph(sansFont(10, QFont::Normal), kBodyLine, kPanelLeft,
                                 two.skipped, kMuted);
             }
             pages.down(40);
             constexpr double kFooterLine = 12 * 1.45;
             if (pages.left() < kFooterLine) pages.newPage();
-            pages.paragraph(font(sansFamilies, QFont::SansSerif, 12, QFont::Normal), kFooterLine, kPanelLeft, two.footer,
+            pages.paragraph(sansFont(12, QFont::Normal), kFooterLine, kPanelLeft, two.footer,
                             kMuted);
         }
         if (!painter.end())
@@ -417,14 +509,16 @@ Written write(const HTMLReport::PrintInTwo& two, std::optional<double> after)
     // A list wider than the paper (a card on very many disks) is shrunk to its width, all of it,
     // as the print page's fit shrinks what is wider than the paper.
     double zoom = 1;
+    Columns columns;
     {
         QBuffer scratch;
         scratch.open(QIODevice::WriteOnly);
         QPdfWriter writer(&scratch);
         writer.setResolution(kResolution);
-        const QFont monoBold = font(withPrinterFamilies({QStringLiteral("ui-monospace"), QStringLiteral("Menlo"), QStringLiteral("monospace")}, true),
-                                    QFont::TypeWriter, 8.5, QFont::DemiBold);
-        const double widest = QFontMetricsF(monoBold, &writer).horizontalAdvance(two.list.heading) / kUnitsPerPixel;
+        columns = columnsOf(two.list, writer);
+        const QFontMetricsF bold(monoFont(QFont::DemiBold), &writer);
+        const double widest = std::max(bold.horizontalAdvance(two.list.heading) / kUnitsPerPixel,
+                                       columns.columns + bold.horizontalAdvance(two.list.heading.mid(two.list.fileWidth)) / kUnitsPerPixel);
         const double room = Pages::pageSize().width() - 8 - 1 - 6 - kTextLeft;
         if (widest > room) zoom = room / widest;
     }
@@ -445,8 +539,8 @@ Written write(const HTMLReport::PrintInTwo& two, std::optional<double> after)
     for (qsizetype t = 0; t < threads; ++t) {
         const qsizetype from = pageCount * t / threads;
         const qsizetype to = pageCount * (t + 1) / threads;
-        runs.push_back(std::async(std::launch::async, [&two, &layout, zoom, top, from, to] {
-            return writePages(two, layout, zoom, from == 0 ? top : 0, from, to);
+        runs.push_back(std::async(std::launch::async, [&two, &layout, columns, zoom, top, from, to] {
+            return writePages(two, layout, columns, zoom, from == 0 ? top : 0, from, to);
         }));
     }
     QList<QByteArray> documents;

@@ -5,7 +5,10 @@
 // print page (HTMLReport's print style): the same paper and margins, the same monospaced lines at
 // the same size and line height, the same colours of the states, the list's panel and heading; the
 // text stays text that a reader can select and search. The lines of one file are never split by a
-// page break (unless they are more than a page).
+// page break (unless they are more than a page). The columns after the names (size, hash, each
+// disk) begin at one place on every line, as a table's do: a name of wide letters (Hangul, Han,
+// emoji) widens the file column of every line, never pushes its own line's columns. The fonts are
+// those the computer has (PDFFonts).
 
 #include "records/HTMLReport.h"
 
