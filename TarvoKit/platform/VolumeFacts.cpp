@@ -363,20 +363,68 @@ QString nameOfDisk(const QString& path, const SystemRoots& roots, bool askDisk)
 
 } // namespace
 
+namespace {
+
+// The name each disk's door last answered, by the disk's door and the path asked: while the door
+// is busy or held, the disk keeps the name it answered, instead of one made from the path's text
+// (a folder on "RAID" would read "Backups (RAID)" one moment and "Backups (RAID 1)", its mount
+// folder's name, the next; a link under a mount base would take the link's disk's name).
+struct AnsweredNames {
+    std::mutex lock;
+    QHash<QString, QString> byDiskAndPath;
+};
+
+AnsweredNames& answeredNames()
+{
+    static AnsweredNames* names = new AnsweredNames; // never freed: asked from any thread until the end
+    return *names;
+}
+
+QString answeredKey(const QString& path, const SystemRoots& roots)
+{
+    // Another disk mounted at the same place is another door: it is not named by this one's answer.
+    return DiskDoor::keyOf(path) + u'\n' + roots.mountinfo + u'\n' + trimmingTrailingSlash(path);
+}
+
+QString remember(const QString& key, const QString& name)
+{
+    AnsweredNames& all = answeredNames();
+    std::lock_guard<std::mutex> g(all.lock);
+    all.byDiskAndPath.insert(key, name);
+    return name;
+}
+
+QString lastAnsweredOr(const QString& key, const QString& path, const SystemRoots& roots)
+{
+    {
+        AnsweredNames& all = answeredNames();
+        std::lock_guard<std::mutex> g(all.lock);
+        const auto it = all.byDiskAndPath.constFind(key);
+        if (it != all.byDiskAndPath.cend()) return *it;
+    }
+    return nameOfDisk(path, roots, false);
+}
+
+} // namespace
+
 QString diskName(const QString& path, const SystemRoots& roots)
 {
-    // A disk known not to answer is named from its path: asking it would hold the caller (often
-    // the window) for as long as it does not answer.
-    if (Unanswering::holds(path)) return nameOfDisk(path, roots, false);
+    if (path.isEmpty()) return nameOfDisk(path, roots, false);
+    const QString key = answeredKey(path, roots);
+    // A disk known not to answer is not asked: asking it would hold the caller (often the window)
+    // for as long as it does not answer. It keeps the name it last answered.
+    if (Unanswering::holds(path)) return lastAnsweredOr(key, path, roots);
     // Inside a step of a disk, that disk is asked right here; another one is not asked at all (it
     // would hold this disk's door for as long as it does not answer).
-    if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty())
-        return nameOfDisk(path, roots, DiskDoor::keyOf(path) == asking);
+    if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty()) {
+        if (DiskDoor::keyOf(path) == asking) return remember(key, nameOfDisk(path, roots, true));
+        return lastAnsweredOr(key, path, roots);
+    }
     // Elsewhere the disk is asked through its door, and only while that door is free: a name is
     // never worth waiting behind a job's step, nor on a disk that holds a call.
     const std::optional<QString> asked = DiskDoor::answerWhenFree<QString>(
         path, [path, roots] { return nameOfDisk(path, roots, true); }, ChildStat::answerLimit);
-    return asked ? *asked : nameOfDisk(path, roots, false);
+    return asked ? remember(key, *asked) : lastAnsweredOr(key, path, roots);
 }
 
 QString diskNameFromPath(const QString& path, const SystemRoots& roots)

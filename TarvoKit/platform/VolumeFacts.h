@@ -66,7 +66,8 @@ QString folderKey(const QString& path, const SystemRoots& roots = {});
 // "Backups" for a folder whose volume has no name or that does not exist. Never fails. The disk
 // is asked only through its door and only while that door is free (inside a step of that disk, on
 // the step's thread); a disk known not to answer (Unanswering), one whose door is busy or held,
-// or another disk than the one a step asks is named as diskNameFromPath names it.
+// or another disk than the one a step asks keeps the name its door last answered for that path,
+// and is named as diskNameFromPath names it only when its door never answered one.
 QString diskName(const QString& path, const SystemRoots& roots = {});
 // The same name as the path alone gives it, without asking the disk: for a disk that may not
 // answer, whose question could wait for good.
