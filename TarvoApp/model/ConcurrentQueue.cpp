@@ -1,28 +1,13 @@
 #include "model/ConcurrentQueue.h"
 
-#include "platform/SerialQueue.h"
-#include "platform/SystemLog.h"
-
-#include <pthread.h>
-
-#include <exception>
-#include <thread>
+#include "platform/ThreadWork.h"
 
 namespace tarvoapp {
 
 void ConcurrentQueue::async(std::function<void()> work) const
 {
-    const QByteArray name = tarvo::SerialQueue::threadName(label_);
-    std::thread([name, work = std::move(work)] {
-        pthread_setname_np(pthread_self(), name.constData());
-        try {
-            work();
-        } catch (const std::exception& e) {
-            tarvo::systemLog(QStringLiteral("work on ") + QString::fromUtf8(name) + QStringLiteral(" failed: ") +
-                                    QString::fromUtf8(e.what()));
-        } catch (...) {
-        }
-    }).detach();
+    // Whatever the work throws stays on its thread, written to the system log.
+    tarvo::ThreadWork::detach(label_, std::move(work));
 }
 
 } // namespace tarvoapp

@@ -6,6 +6,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/AppSupport.h"
+#include "platform/ThreadWork.h"
 #include "platform/ChildStat.h"
 #include "platform/EndSignals.h"
 #include "platform/PathText.h"
@@ -247,10 +248,7 @@ void retryLoop(const LogFn& log)
 
 void startRetryThread(const LogFn& log)
 {
-    std::thread([log] {
-        pthread_setname_np(pthread_self(), SerialQueue::threadName(QStringLiteral("tarvo.history-retry")).constData());
-        retryLoop(log);
-    }).detach();
+    ThreadWork::detach(QStringLiteral("tarvo.history-retry"), [log] { retryLoop(log); });
 }
 
 // A card folder as a history names it: standardised, without trailing slashes, its letters as

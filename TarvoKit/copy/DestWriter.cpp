@@ -4,6 +4,7 @@
 #include "foundation/IO.h"
 #include "foundation/Messages.h"
 #include "foundation/RootDisks.h"
+#include "platform/ThreadWork.h"
 #include "platform/DiskDoor.h"
 #include "platform/DoorThreads.h"
 #include "platform/FileCalls.h"
@@ -145,7 +146,11 @@ private:
             jobs_.pop_front();
             g.unlock();
             room_.notify_one();
-            writer_.writeSmall(l, *job);
+            // A lane's failure is its file's: it must not leave the lane's thread.
+            if (const std::exception_ptr error =
+                    ThreadWork::run(label_ + QStringLiteral(" small writes"), [&] { writer_.writeSmall(l, *job); });
+                error && !job->error)
+                job->error = ThreadWork::describe(error);
             job->markDone();
             g.lock();
         }
@@ -979,13 +984,13 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
             // with everything it may still touch kept alive until then.
             // The data queue goes first, as in the destructor: its work may hand on to the
             // finisher until its thread has ended.
-            std::thread([self, keepAlive = std::move(keepAlive)]() mutable {
+            ThreadWork::detach(QStringLiteral("tarvo.retire"), [self, keepAlive = std::move(keepAlive)]() mutable {
                 self->queue_.reset();
                 self->finisher_.reset();
                 self->smallWrites_.reset();
                 self->blockHashing_.reset();
                 self->hashes_.reset();
-            }).detach();
+            });
             return;
         }
     }

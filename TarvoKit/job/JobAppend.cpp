@@ -297,8 +297,11 @@ QStringList TarvoJob::planDiskFailures(const QStringList& shown) const
     return failures;
 }
 
+// Whatever an append or a finish meets on its disks that its steps do not say themselves ends the
+// job in words, never the program nor its queue: a disk that does not answer is named as the disk
+// it is, anything else as what it is. The folders it locked are let go with their last holder.
 bool TarvoJob::runAppend(const QStringList& appendInto)
-{
+try {
     // A disk refused for letter case, at the backup or at an earlier append, holds no card folder
     // of it or the backup as it was then, by design: it is neither "unavailable" nor one of the
     // backup's folders to compare. It stays out of every later append (and is not asked); the new
@@ -670,6 +673,17 @@ bool TarvoJob::runAppend(const QStringList& appendInto)
     endRun(report, plan);
     releaseLocks();
     return false;
+} catch (const CancelledError&) {
+    setPhase(JobStatus::Phase::cancelled);
+    return false;
+} catch (const DiskUnanswered& e) {
+    systemLog(QStringLiteral("append: ") + e.text);
+    failText(e.text, std::nullopt);
+    return false;
+} catch (const std::exception& e) {
+    systemLog(QStringLiteral("append: ") + QString::fromUtf8(e.what()));
+    fail(e);
+    return false;
 }
 
 void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>& folder,
@@ -928,7 +942,37 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
 void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& disks,
                              const QList<QList<std::pair<QString, QString>>>& found)
 {
-    const std::optional<TarvoReport> committed = CommittedRecords::committedState(append.cardPaths, diskAsk());
+    // The committed state as the disks that still answer hold it: a disk given up meanwhile (its
+    // reader stood still, or a look of this finish was not answered) is asked nothing more, and
+    // one that does not answer now is refused in those words while the others are read.
+    std::optional<TarvoReport> committed;
+    const DiskAsk ask = diskAsk();
+    for (;;) {
+        QStringList answering;
+        for (qsizetype d = 0; d < append.cardPaths.size(); ++d)
+            if (!folderRefusal(d))
+                answering.append(append.cardPaths[d]);
+        if (answering.isEmpty())
+            return;
+        try {
+            committed = CommittedRecords::committedState(answering, ask);
+            break;
+        } catch (const DiskUnanswered& e) {
+            const QString silent = AppendPlanner::standardized(e.path);
+            std::lock_guard guard(lock_);
+            const auto at = std::find_if(append.cardPaths.cbegin(), append.cardPaths.cend(), [&](const QString& p) {
+                return AppendPlanner::standardized(p) == silent;
+            });
+            const size_t d = size_t(at - append.cardPaths.cbegin());
+            if (at == append.cardPaths.cend())
+                return;
+            if (folderRefusals_.size() <= d)
+                folderRefusals_.resize(d + 1);
+            if (folderRefusals_[d])
+                return;
+            folderRefusals_[d] = e.text;
+        }
+    }
     if (!committed)
         return;
     TarvoReport judged = *committed;

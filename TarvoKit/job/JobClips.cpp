@@ -21,6 +21,7 @@
 #include "media/ProxyPaths.h"
 #include "media/ProxyRenderer.h"
 #include "media/ToolProcess.h"
+#include "platform/ThreadWork.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
@@ -202,7 +203,7 @@ public:
             const auto held = std::make_shared<std::unique_ptr<CopyView>>(v);
             const DiskDoor::Outcome o = door->ask([held] { held->reset(); }, within, ticket);
             if (o.answer == DiskDoor::Answer::held || o.answer == DiskDoor::Answer::dropped)
-                std::thread([held] { held->reset(); }).detach();
+                ThreadWork::detach(QStringLiteral("tarvo.clip-close"), [held] { held->reset(); });
         });
     }
 

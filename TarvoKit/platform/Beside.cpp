@@ -1,3 +1,4 @@
+#include "platform/ThreadWork.h"
 #include "platform/Beside.h"
 
 #include "platform/SerialQueue.h"
@@ -49,7 +50,7 @@ void Beside::loop()
         std::function<void()> job = std::move(job_);
         job_ = nullptr;
         g.unlock();
-        job();
+        ThreadWork::run(label_, job);
         g.lock();
         busy_ = false;
         cv_.notify_all();

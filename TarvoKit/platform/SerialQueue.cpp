@@ -1,6 +1,7 @@
 #include "platform/SerialQueue.h"
 
 #include "platform/SystemLog.h"
+#include "platform/ThreadWork.h"
 
 #include <cstdlib>
 #include <exception>
@@ -120,13 +121,7 @@ void SerialQueue::runLoop()
             item = std::move(items_.front());
             items_.pop_front();
         }
-        try {
-            item();
-        } catch (const std::exception& e) {
-            systemLog(QStringLiteral("Work on queue %1 failed: %2").arg(label_, QString::fromUtf8(e.what())));
-        } catch (...) {
-            systemLog(QStringLiteral("Work on queue %1 failed").arg(label_));
-        }
+        ThreadWork::run(QStringLiteral("Work on queue ") + label_, item);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "platform/StallWatch.h"
 
 #include "platform/MainThread.h"
+#include "platform/SerialQueue.h"
+#include "platform/ThreadWork.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 
 namespace tarvo::StallWatch {
@@ -57,15 +60,16 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
         out[d] = Outcome::read;
         state->done[d] = false;
         state->lastMove[d] = Clock::now();
-        std::thread([state, d, read = reads[d]] {
+        std::thread([state, d, read = reads[d], name = door->name()] {
+            // Named as the reader of the d-th disk: the calls a disk serves tell whose they are.
+            const QString named = QStringLiteral("tarvo.read.") + QString::number(d);
+            ::pthread_setname_np(::pthread_self(), SerialQueue::threadName(named).constData());
             const Read watched(state, d);
             {
                 const DiskDoor::StillAskedWhile asked([watched] { return !watched.givenUp(); });
-                try {
-                    read(watched);
-                } catch (...) {
-                    // Nothing may leave a reader's thread: the read says what it found, or nothing.
-                }
+                // Nothing may leave a reader's thread (it would end the program): the read says
+                // what it found, or nothing, and a failure of its own is only written down.
+                ThreadWork::run(QStringLiteral("a read of ") + name, [&] { read(watched); });
             }
             std::shared_ptr<const void> hold;
             {

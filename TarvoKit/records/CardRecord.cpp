@@ -225,24 +225,37 @@ bool CardRecord::incompleteElsewhere(const QString& cardPath, const QList<Genera
         // A disk the run's end found failed holds no result of this backup to wait for, whatever
         // its folder (or one mounted in its place) holds now.
         if (d.failure) continue;
-        // Read in a step of one disk's door (a job's), the other disks are that job's to read
-        // through their own doors: none is asked from here.
-        if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty() && DiskDoor::keyOf(d.cardPath) != asking)
-            continue;
-        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
-        // Another destination is asked from a child process first: one whose disk took the request
-        // and never answers would hold whoever reads this card (a day report, the summary) for good.
         // A disk this process gave up is not asked at all: one that still answers a stat may hang
         // in every lookup below a folder it is writing (and the answer would clear its mark).
-        if (Unanswering::holds(d.cardPath) || !ChildStat::answers(d.cardPath, ChildStat::answerLimit)
-            || !QFileInfo::exists(path))
+        if (Unanswering::holds(d.cardPath))
             continue;
-        try {
-            const TarvoReport other = TarvoReport::read(path);
-            if (other.verifyPending.value_or(false) && other.started == report.started) return true;
-        } catch (const std::exception&) {
-            // An unreadable report elsewhere never counts.
+        const QString path = d.cardPath + QLatin1Char('/') + Layout::reportDirName + QLatin1Char('/') + name;
+        const std::function<bool()> pendingThere = [path, started = report.started] {
+            if (!QFileInfo::exists(path))
+                return false;
+            try {
+                const TarvoReport other = TarvoReport::read(path);
+                return other.verifyPending.value_or(false) && other.started == started;
+            } catch (const std::exception&) {
+                // An unreadable report elsewhere never counts.
+                return false;
+            }
+        };
+        // Read in a step of one disk's door (a job's), the other disks are that job's to read
+        // through their own doors: none is asked from here, and this door's own disk is asked in
+        // this very step.
+        if (const QString asking = DiskDoor::askingKey(); !asking.isEmpty()) {
+            if (DiskDoor::keyOf(d.cardPath) == asking && pendingThere())
+                return true;
+            continue;
         }
+        // Anywhere else the other disk is read by its own door, never by this thread: this thread
+        // may be one lent to this card folder's disk alone (a reader of its copies), and a call of
+        // it on another disk would hold it, and this disk's work with it, for as long as that disk
+        // does not answer. Asked only when that door is free, within a plain question's bound: a
+        // report elsewhere that is not read never counts.
+        if (DiskDoor::answerWhenFree<bool>(d.cardPath, pendingThere, ChildStat::answerLimit).value_or(false))
+            return true;
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
 #include "foundation/VerifyMessages.h"
+#include "platform/ThreadWork.h"
 #include "platform/FileCalls.h"
 #include "platform/DiskDoor.h"
 #include "platform/DoorThreads.h"
@@ -343,7 +344,8 @@ void VerifySession::startReader(const QString& volume, std::vector<std::pair<int
         nameThisThread(QStringLiteral("tarvo.verify.") + reader->volume);
         // The disks it reads are lent to it: its doors hold them when it is given up.
         DoorThreads::enlist();
-        if (auto self = weak.lock()) self->background(reader);
+        // A failure of the read-back's own ends this reader as done: it must not end the program.
+        if (auto self = weak.lock()) ThreadWork::run(QStringLiteral("a read-back of ") + reader->volume, [&] { self->background(reader); });
         std::vector<std::shared_ptr<const void>> holds;
         {
             std::lock_guard<std::mutex> g(reader->lock_);
