@@ -100,23 +100,28 @@ std::optional<FileCalls::FileId> folderId(int in, const QString& name)
 
 // Removes the folder `name` in the open folder `in` while it is an empty folder and still the one
 // made (`made`: its device and inode). Nothing is removed without them: a folder of that name may
-// be anyone's.
-void removeEmpty(int in, const QString& name, const std::optional<FileCalls::FileId>& made)
+// be anyone's. False while that folder still stands (it holds something).
+bool removeEmpty(int in, const QString& name, const std::optional<FileCalls::FileId>& made)
 {
-    if (!made || made->inode == 0) return;
-    if (folderId(in, name) != made) return;
+    if (!made || made->inode == 0) return true;
+    if (folderId(in, name) != made) return true;
     // rmdir takes only an empty folder.
-    ::unlinkat(in, FileCalls::encode(name).constData(), AT_REMOVEDIR);
+    return ::unlinkat(in, FileCalls::encode(name).constData(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY;
 }
 
-// Takes back the folders of `taken` that were made, newest first; those at `keeping` stay.
-void takeBackEntries(const std::vector<MadeFolders::State::Entry>& taken, const QStringList& keeping = {})
+// Takes back the folders of `taken` that were made, newest first; those at `keeping` stay. The
+// entries of those still standing as made, not empty (in the order taken).
+std::vector<MadeFolders::State::Entry> takeBackEntries(const std::vector<MadeFolders::State::Entry>& taken,
+                                                       const QStringList& keeping = {})
 {
     QStringList kept;
     for (const QString& path : keeping) kept << QDir::cleanPath(path);
+    std::vector<MadeFolders::State::Entry> standing;
     for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        if (it->made && it->in && *it->in && !kept.contains(QDir::cleanPath(it->path)))
-            removeEmpty(it->in->get(), it->name, it->id);
+        if (it->made && it->in && *it->in && !kept.contains(QDir::cleanPath(it->path))
+            && !removeEmpty(it->in->get(), it->name, it->id))
+            standing.insert(standing.begin(), *it);
+    return standing;
 }
 
 } // namespace
@@ -206,17 +211,27 @@ void MadeFolders::owedAgain(const std::function<bool()>& ready) const
     if (root.isEmpty()) return;
     // A disk given up may not answer for a long while: nothing waits for it here. The door is
     // asked only once free (the call that held it back), and the list settles with the take back
-    // (or the program's end takes it).
+    // (or the program's end takes it). A folder that still holds the run's part file when the disk
+    // answers (its removal comes with the answer too) is asked again a few times.
     const auto takeBackOnceAnswered = [s = state_, root, ready] {
-        for (;;) {
+        constexpr int tries = 60;
+        for (int tried = 0; tried < tries;) {
             {
                 std::lock_guard<std::mutex> g(s->lock);
                 if (!s->stillOwed()) return;
             }
             if ((!ready || ready()) && !DiskDoor::heldAt(root)) {
-                const DiskDoor::Outcome o =
-                    DiskDoor::of(root)->askWhenFree([s] { takeBackEntries(s->take(0)); }, ChildStat::answerLimit);
-                if (o.answered()) return;
+                auto standing = std::make_shared<std::vector<State::Entry>>();
+                const DiskDoor::Outcome o = DiskDoor::of(root)->askWhenFree(
+                    [s, standing] { *standing = takeBackEntries(s->take(0)); }, ChildStat::answerLimit);
+                // Held again while it took them back: what it took is no longer the list's.
+                if (o.answer == DiskDoor::Answer::silent) return;
+                if (o.answered()) {
+                    if (standing->empty() || ++tried >= tries) return;
+                    std::lock_guard<std::mutex> g(s->lock);
+                    s->entries.insert(s->entries.begin(), standing->begin(), standing->end());
+                    s->owed = true;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
