@@ -45,8 +45,9 @@ void endProgram(int status, const std::function<void()>& stopWork, double histor
                              .arg(part));
     // Empty folders a job made on a disk it gave up are taken back when that disk answers, by the
     // undo its held call left; a disk that answers within the bound of the part files still gets
-    // it. What is still owed then is recorded, and the next backup onto that disk takes it back
-    // before it proposes a card folder's name.
+    // it, and one that answered all along (a claim cancelled while another disk held it) has them
+    // taken back now. What is still owed then is recorded, and the next backup onto that disk
+    // takes it back before it proposes a card folder's name.
     for (const QString& folder : tarvo::MadeFolders::recordOwed(tarvo::AppSupport::folder(), partFileSeconds))
         tarvo::systemLog(QStringLiteral("quit: the empty folder %1 may be left on its disk, which does not answer; "
                                         "the next backup onto that disk takes it back")

@@ -32,10 +32,11 @@ inline constexpr double logDrainSeconds = 2.0;
 // the disk, and what is left is said in the system log, with the disk any thread still waits on.
 // The part files of a disk given up that are still being removed (the disk did not answer yet)
 // get up to `partFileSeconds`; each one still there is named in the system log (its removal goes
-// on after the end, and removes it once the disk answers). The empty folders a job made on a disk
-// it gave up, whose held call has not come back to take them back, get as long again; those still
-// owed then are recorded for the next backup onto that disk to take back, and named in the system
-// log (MadeFolders::recordOwed). The disks that keep the process are named to the desktop
+// on after the end, and removes it once the disk answers). The empty folders a job made and still
+// owes (a disk it gave up whose held call has not come back to take them back, a claim the quit
+// cancelled) get as long again: those on a disk that answers are taken back now, through its door;
+// those still owed then are recorded for the next backup onto that disk to take back (only folders
+// the job made, by their device and inode), and named in the system log (MadeFolders::recordOwed). The disks that keep the process are named to the desktop
 // through `tellHeld` (the window has left the screen). The log's last lines get up to
 // `logDrainSeconds` to be written. The process then ends with `status`
 // without running destructors: what is left is memory and threads that may sit in the kernel on

@@ -990,6 +990,11 @@ void DestWriter::retire(std::shared_ptr<void> keepAlive)
                 self->smallWrites_.reset();
                 self->blockHashing_.reset();
                 self->hashes_.reset();
+                // The hung call is back: the part file it left open is let go, so that its removal
+                // frees its folder (a FUSE disk keeps a removed file that is still open under a
+                // hidden name) and nothing of the run keeps the disk busy.
+                if (self->fd_ >= 0) ::close(self->fd_);
+                self->fd_ = -1;
             });
             return;
         }

@@ -31,6 +31,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -306,6 +307,8 @@ struct TarvoEngine::Run {
     bool finishedCleanly = false;
     // Per destination, what its disk told of itself when the run began.
     QList<ReportBuilder::DiskFacts> disks;
+    // Per destination, the folders the run made there, kept as its copy began (none: not kept).
+    std::vector<std::optional<MadeFolders>> made;
 
     int fileCount() const { return int(plan.scan.files.size()); }
 };
@@ -1236,11 +1239,33 @@ void TarvoEngine::finishRun(Run& run) noexcept
     // The part files a disk given up still holds are removed from a child process, which this
     // run does not wait for: it ends when the disk answers, if ever, and the files are gone then.
     // Until then they are recorded in the support folder, for the next start to name.
-    for (auto& w : run.writers) {
-        if (!w->isGivenUp()) continue;
+    for (size_t d = 0; d < run.writers.size(); ++d) {
+        const std::shared_ptr<DestWriter>& w = run.writers[d];
+        const std::optional<MadeFolders> made = d < run.made.size() ? run.made[d] : std::nullopt;
+        if (!w->isGivenUp()) {
+            if (made) made->letGo();
+            continue;
+        }
         ChildStat::Removal removal = w->partFilesRemoval();
         removal.recordFolder = AppSupport::folder();
         ChildStat::removes(removal, 0);
+        if (!made) continue;
+        // Nothing of the card landed on that disk: the empty folders the run made there go too,
+        // once it answers and its part files are gone (they hold the folders until then).
+        const std::vector<DestFileResult> results = w->results();
+        const bool landed = std::any_of(results.begin(), results.end(), [](const DestFileResult& r) {
+            return r.state == FileState::written || r.state == FileState::verified;
+        });
+        if (landed) {
+            made->letGo();
+            continue;
+        }
+        QStringList parts;
+        for (const QString& name : removal.names) parts << removal.folder + QLatin1Char('/') + name;
+        made->owedAgain([parts] {
+            const QStringList left = ChildStat::removalsLeft(0);
+            return std::none_of(parts.begin(), parts.end(), [&](const QString& p) { return left.contains(p); });
+        });
     }
     for (auto& w : run.writers) w->retire(w->isGivenUp() ? std::shared_ptr<void>(run.pool) : nullptr);
 }
@@ -1308,11 +1333,16 @@ void TarvoEngine::copyFiles(Run& run)
 {
     {
         // Files are written from now on: nothing of the card is taken back behind the run's back.
-        // The folders made on a disk given up stay owed to its door's undo.
+        // The folders made on a disk given up stay owed to its door's undo; the others are kept
+        // by the run until its end (a disk given up before any file lands there owes them again).
         std::lock_guard<std::mutex> g(lock_);
         claimUndos_.clear();
+        run.made.resize(run.writers.size());
         for (size_t d = 0; d < madeFolders_.size() && d < run.writers.size(); ++d)
-            if (!run.writers[d]->isGivenUp()) madeFolders_[d].keep();
+            if (!run.writers[d]->isGivenUp()) {
+                madeFolders_[d].keep();
+                run.made[d] = madeFolders_[d];
+            }
         madeFolders_.clear();
     }
     run.pausedAtStart = pauses_->pausedTotal();

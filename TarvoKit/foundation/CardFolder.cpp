@@ -172,9 +172,7 @@ std::optional<CardFolder> CardFolder::claim(const CardFolder& in, const QString&
         throw IOError(QStringLiteral("mkdir"), path, err);
     }
     // Opened from the folder it was made in, never by its path.
-    CardFolder claimed = made(in.root_, path, RootDisks::openBelow(at, in.path_, name));
-    MadeFolders::known(noted, claimed.identity().inode);
-    return claimed;
+    return made(in.root_, path, RootDisks::openBelow(at, in.path_, name));
 }
 
 int CardFolder::fd() const

@@ -1,6 +1,7 @@
 #include "foundation/MadeFolders.h"
 
 #include "foundation/CardFolder.h"
+#include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,7 +34,7 @@ struct MadeFolders::State {
         QString path;
         bool asked = true; // its mkdir not back yet
         bool made = false;
-        uint64_t inode = 0;
+        std::optional<FileCalls::FileId> id; // of the folder made, read as its mkdir came back
     };
     std::mutex lock;
     QString root;
@@ -45,6 +47,20 @@ struct MadeFolders::State {
         for (const Entry& e : entries)
             if (e.asked || e.made) return true;
         return false;
+    }
+
+    // Takes the entries from `from` on out of the list (all of them settle it).
+    std::vector<Entry> take(int from)
+    {
+        std::vector<Entry> taken;
+        std::lock_guard<std::mutex> g(lock);
+        from = std::max(0, from);
+        if (size_t(from) < entries.size()) {
+            taken.assign(entries.begin() + from, entries.end());
+            entries.erase(entries.begin() + from, entries.end());
+        }
+        if (from == 0) owed = false;
+        return taken;
     }
 };
 
@@ -72,15 +88,40 @@ QString sourceOf(const QString& root)
     return mount ? mount->source + QLatin1Char(' ') + mount->mountPoint : QString();
 }
 
-// Removes the folder `name` in the open folder `in` while it is an empty folder (and the one of
-// `inode`, when known).
-void removeEmpty(int in, const QString& name, uint64_t inode)
+// The device and inode of the folder `name` in the open folder `in`; none when no folder stands
+// there (a link, a file, nothing).
+std::optional<FileCalls::FileId> folderId(int in, const QString& name)
 {
-    const QByteArray n = FileCalls::encode(name);
     struct stat st {};
-    if (::fstatat(in, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (inode != 0 && uint64_t(st.st_ino) != inode) return;
-    ::unlinkat(in, n.constData(), AT_REMOVEDIR);
+    if (::fstatat(in, FileCalls::encode(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FileCalls::FileId {st.st_dev, st.st_ino};
+}
+
+// Removes the folder `name` in the open folder `in` while it is an empty folder and still the one
+// made (`made`: its device and inode). Nothing is removed without them: a folder of that name may
+// be anyone's. False while that folder still stands (it holds something).
+bool removeEmpty(int in, const QString& name, const std::optional<FileCalls::FileId>& made)
+{
+    if (!made || made->inode == 0) return true;
+    if (folderId(in, name) != made) return true;
+    // rmdir takes only an empty folder.
+    return ::unlinkat(in, FileCalls::encode(name).constData(), AT_REMOVEDIR) == 0 || errno != ENOTEMPTY;
+}
+
+// Takes back the folders of `taken` that were made, newest first; those at `keeping` stay. The
+// entries of those still standing as made, not empty (in the order taken).
+std::vector<MadeFolders::State::Entry> takeBackEntries(const std::vector<MadeFolders::State::Entry>& taken,
+                                                       const QStringList& keeping = {})
+{
+    QStringList kept;
+    for (const QString& path : keeping) kept << QDir::cleanPath(path);
+    std::vector<MadeFolders::State::Entry> standing;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        if (it->made && it->in && *it->in && !kept.contains(QDir::cleanPath(it->path))
+            && !removeEmpty(it->in->get(), it->name, it->id))
+            standing.insert(standing.begin(), *it);
+    return standing;
 }
 
 } // namespace
@@ -114,18 +155,23 @@ void MadeFolders::answered(int entry, bool made)
 {
     if (!noting || entry < 0) return;
     State& s = *noting->state_;
+    std::shared_ptr<UniqueFd> in;
+    QString name;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (size_t(entry) >= s.entries.size()) return;
+        in = s.entries[size_t(entry)].in;
+        name = s.entries[size_t(entry)].name;
+    }
+    // The folder just made, by what tells it from any other of its name later: read before any
+    // other call of the step (also one left behind, whose undo takes it back by this).
+    std::optional<FileCalls::FileId> id;
+    if (made && in && *in) id = folderId(in->get(), name);
     std::lock_guard<std::mutex> g(s.lock);
     if (size_t(entry) >= s.entries.size()) return;
     s.entries[size_t(entry)].asked = false;
-    s.entries[size_t(entry)].made = made;
-}
-
-void MadeFolders::known(int entry, uint64_t inode)
-{
-    if (!noting || entry < 0) return;
-    State& s = *noting->state_;
-    std::lock_guard<std::mutex> g(s.lock);
-    if (size_t(entry) < s.entries.size()) s.entries[size_t(entry)].inode = inode;
+    s.entries[size_t(entry)].made = made && id.has_value();
+    s.entries[size_t(entry)].id = id;
 }
 
 int MadeFolders::size() const
@@ -136,29 +182,65 @@ int MadeFolders::size() const
 
 void MadeFolders::takeBack(int from, const QStringList& keeping) const
 {
-    std::vector<State::Entry> taken;
-    {
-        std::lock_guard<std::mutex> g(state_->lock);
-        from = std::max(0, from);
-        if (size_t(from) < state_->entries.size()) {
-            taken.assign(state_->entries.begin() + from, state_->entries.end());
-            state_->entries.erase(state_->entries.begin() + from, state_->entries.end());
-        }
-        if (from == 0) state_->owed = false;
-    }
-    QStringList kept;
-    for (const QString& path : keeping) kept << QDir::cleanPath(path);
-    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
-        if (it->made && it->in && *it->in && !kept.contains(QDir::cleanPath(it->path)))
-            removeEmpty(it->in->get(), it->name, it->inode);
+    takeBackEntries(state_->take(from), keeping);
 }
 
 void MadeFolders::keep() const
 {
     std::lock_guard<std::mutex> g(state_->lock);
     state_->owed = false;
+}
+
+void MadeFolders::letGo() const
+{
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->owed = false;
     // The folders made in stay open no longer than the run.
     state_->entries.clear();
+}
+
+void MadeFolders::owedAgain(const std::function<bool()>& ready) const
+{
+    QString root;
+    {
+        std::lock_guard<std::mutex> g(state_->lock);
+        state_->owed = true;
+        if (!state_->stillOwed()) return;
+        root = state_->root;
+    }
+    if (root.isEmpty()) return;
+    // A disk given up may not answer for a long while: nothing waits for it here. The door is
+    // asked only once free (the call that held it back), and the list settles with the take back
+    // (or the program's end takes it). A folder that still holds the run's part file when the disk
+    // answers (its removal comes with the answer too) is asked again a few times.
+    const auto takeBackOnceAnswered = [s = state_, root, ready] {
+        constexpr int tries = 60;
+        for (int tried = 0; tried < tries;) {
+            {
+                std::lock_guard<std::mutex> g(s->lock);
+                if (!s->stillOwed()) return;
+            }
+            if ((!ready || ready()) && !DiskDoor::heldAt(root)) {
+                auto standing = std::make_shared<std::vector<State::Entry>>();
+                const DiskDoor::Outcome o = DiskDoor::of(root)->askWhenFree(
+                    [s, standing] { *standing = takeBackEntries(s->take(0)); }, ChildStat::answerLimit);
+                // Held again while it took them back: what it took is no longer the list's.
+                if (o.answer == DiskDoor::Answer::silent) return;
+                if (o.answered()) {
+                    if (standing->empty() || ++tried >= tries) return;
+                    std::lock_guard<std::mutex> g(s->lock);
+                    s->entries.insert(s->entries.begin(), standing->begin(), standing->end());
+                    s->owed = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    };
+    try {
+        std::thread(takeBackOnceAnswered).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the list stays owed, for the program's end to take or record.
+    }
 }
 
 QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
@@ -174,12 +256,27 @@ QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
             }
         return out;
     };
-    // A held call that comes back now runs its undo on its door's thread: waited for a short while.
+    // A held call that comes back now runs its undo on its door's thread; a disk that answers (its
+    // door free: nothing of it held, nothing out) has what was made there taken back through its
+    // door now, rather than left to the next backup. Both for a short while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, within));
+    const auto secondsLeft = [&] {
+        return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    };
     std::vector<std::shared_ptr<State>> left = owed();
-    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+        for (const std::shared_ptr<State>& s : left) {
+            QString root;
+            {
+                std::lock_guard<std::mutex> g(s->lock);
+                root = s->root;
+            }
+            if (root.isEmpty() || secondsLeft() <= 0) continue;
+            DiskDoor::of(root)->askWhenFree([s] { takeBackEntries(s->take(0)); }, secondsLeft());
+        }
         left = owed();
+        if (left.empty() || secondsLeft() <= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     QStringList paths;
     if (left.empty() || recordFolder.isEmpty()) return paths;
@@ -187,17 +284,22 @@ QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
     if (!QDir().mkpath(folder)) return paths;
     static std::atomic<int> counter {0};
     for (const std::shared_ptr<State>& s : left) {
-        QStringList folders;
+        QJsonArray folders;
         QString root;
         {
             std::lock_guard<std::mutex> g(s->lock);
             root = s->root;
             const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
             for (auto it = s->entries.rbegin(); it != s->entries.rend(); ++it) {
-                if (!it->asked && !it->made) continue;
+                // Only a folder this run made: a mkdir not back may yet find the name taken.
+                if (!it->made || !it->id) continue;
                 const QString path = QDir::cleanPath(it->path);
                 if (root.isEmpty() || !path.startsWith(prefix)) continue;
-                folders << path.mid(prefix.size());
+                QJsonObject f;
+                f.insert(QStringLiteral("path"), path.mid(prefix.size()));
+                f.insert(QStringLiteral("device"), QString::number(uint64_t(it->id->device)));
+                f.insert(QStringLiteral("inode"), QString::number(uint64_t(it->id->inode)));
+                folders.append(f);
                 paths << path;
             }
         }
@@ -205,7 +307,7 @@ QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
         QJsonObject o;
         o.insert(QStringLiteral("root"), root);
         o.insert(QStringLiteral("source"), sourceOf(root));
-        o.insert(QStringLiteral("folders"), QJsonArray::fromStringList(folders));
+        o.insert(QStringLiteral("folders"), folders);
         o.insert(QStringLiteral("since"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
         QSaveFile file(folder + QLatin1Char('/') + QString::number(::getpid()) + QLatin1Char('-')
                        + QString::number(++counter) + QStringLiteral(".json"));
@@ -215,6 +317,19 @@ QStringList MadeFolders::recordOwed(const QString& recordFolder, double within)
     }
     return paths;
 }
+
+namespace {
+
+// A recorded folder's device or inode, written as decimal text (a JSON number loses 64-bit values).
+std::optional<uint64_t> numberIn(const QJsonObject& o, const QString& key)
+{
+    bool ok = false;
+    const uint64_t n = o.value(key).toString().toULongLong(&ok);
+    if (!ok) return std::nullopt;
+    return n;
+}
+
+} // namespace
 
 QList<MadeFolders::Left> MadeFolders::leftAt(const QString& recordFolder, const QString& root)
 {
@@ -235,7 +350,19 @@ QList<MadeFolders::Left> MadeFolders::leftAt(const QString& recordFolder, const 
         left.record = file.fileName();
         left.root = clean;
         left.source = source;
-        for (const QJsonValue& v : o.value(QStringLiteral("folders")).toArray()) left.folders << v.toString();
+        for (const QJsonValue& v : o.value(QStringLiteral("folders")).toArray()) {
+            Folder f;
+            if (v.isString()) {
+                f.path = v.toString(); // says not which folder was made: taken back never
+            } else {
+                const QJsonObject made = v.toObject();
+                f.path = made.value(QStringLiteral("path")).toString();
+                const std::optional<uint64_t> device = numberIn(made, QStringLiteral("device"));
+                const std::optional<uint64_t> inode = numberIn(made, QStringLiteral("inode"));
+                if (device && inode && *inode != 0) f.id = FileCalls::FileId {dev_t(*device), ino_t(*inode)};
+            }
+            left.folders << f;
+        }
         out << left;
     }
     return out;
@@ -243,14 +370,16 @@ QList<MadeFolders::Left> MadeFolders::leftAt(const QString& recordFolder, const 
 
 void MadeFolders::takeBackLeft(const Left& left)
 {
-    for (const QString& relative : left.folders) {
+    for (const Folder& f : left.folders) {
         if (!DiskDoor::stillAsked()) return;
-        const QString name = lastComponent(relative);
-        const QString parent = relative.contains(QLatin1Char('/')) ? parentFolder(relative) : QString();
+        // A folder the record does not say was made by the program is nobody's to take.
+        if (!f.id) continue;
+        const QString name = lastComponent(f.path);
+        const QString parent = f.path.contains(QLatin1Char('/')) ? parentFolder(f.path) : QString();
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) continue;
         try {
             const CardFolder in = CardFolder::open(left.root, parent.isEmpty() ? left.root : left.root + QLatin1Char('/') + parent);
-            removeEmpty(in.fd(), name, 0);
+            removeEmpty(in.fd(), name, f.id);
             in.letGo();
         } catch (const std::exception&) {
             // Not there any more, or no longer reached as it was made: nothing to take.

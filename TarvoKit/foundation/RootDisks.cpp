@@ -180,14 +180,12 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         int fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
         // The folder made here, if any, as the run notes it (MadeFolders): taken back by its run
         // when it gives this disk up before its first file.
-        int noted = -1;
         if (fd < 0 && errno == ENOENT && make) {
             IOError::stopIfGivenUp("mkdir", reached);
-            noted = MadeFolders::asking(at.get(), part, reached);
+            const int noted = MadeFolders::asking(at.get(), part, reached);
             const bool madeIt = ::mkdirat(at.get(), name.constData(), 0755) == 0;
             const int err = errno;
             MadeFolders::answered(noted, madeIt);
-            if (!madeIt) noted = -1;
             if (!madeIt && err != EEXIST) throw IOError(QStringLiteral("mkdir"), reached, err);
             IOError::stopIfGivenUp("open", reached);
             fd = FileCalls::openBeneath(at.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW);
@@ -201,7 +199,6 @@ UniqueFd openBelow(int from, const QString& fromPath, const QString& relative, b
         UniqueFd next(fd);
         const std::optional<Disk> step = FileCalls::mountedIdOf(next.get());
         if (!step || !start || step->mount != start->mount) throw IOError::message(Msg::folderNoLongerTheCopy(reached));
-        MadeFolders::known(noted, uint64_t(step->file.inode));
         at = std::move(next);
     }
     return at;

@@ -11,9 +11,11 @@
 // disk up before its first file leaves no card folder there. The same for an append of a new clip into the card
 // folders of an earlier backup and for the finish of a backup that died in its copy: the earlier
 // run is made through the same mount, unheld, and the gate is armed again for the counted job.
-// A backup whose folder step is held or answered late leaves no empty folder of its own on that
-// disk once it answers (also after a quit while the disk held the call), and a later backup of the
-// card takes the card's name again.
+// A backup whose folder step is held or answered late, or that gives a disk up in its copy before
+// any file landed there, leaves no empty folder of its own on that disk once it answers, and a
+// later backup of the card takes the card's name again. A quit while a disk holds the claim takes
+// back at once what it made on the disk that answers, and leaves for the next backup only folders
+// it proves it made.
 
 #include "JobFixture.h"
 
@@ -701,65 +703,157 @@ TEST(JobDoor, AFolderStepHeldOrLateLeavesNothingOnceTheDiskAnswersAndTheCardKeep
     }
 }
 
-// The child: a backup whose claim of its card folder is held on the gated disk; once the job has
-// given that disk up, the program ends as its quit ends it (what is still owed recorded, then
-// _exit), while the held call still waits.
+// A backup that gives a disk up in its copy before any file of the card landed there (its first
+// create or write held, or its creates each answered late past the bound) leaves nothing of the
+// run on that disk once it answers: its part file is removed, and then the empty tree of folders
+// the run made there (the date folder, the card folder and the card's folders) is taken back.
+TEST(JobDoor, ADiskGivenUpInTheCopyBeforeAnyFileKeepsNoEmptyTreeOnceItAnswers)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    struct Case {
+        const char* what;
+        QString gated; // the gate's kind of call held, or its late answers
+    };
+    const Case cases[] = {
+        {"the first create of a file held", "create /2024-05-01/A001/"},
+        {"the first write of a file held", "write /2024-05-01/A001/"},
+        {"every create answered late", "late 3 create /2024-05-01/A001/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Row r(Run::backup);
+        const bool late = c.gated.startsWith("late ");
+        r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count, c.gated, late ? 0 : 1,
+                       true);
+        ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+        bool waited = false;
+        const auto job = r.run(waited);
+        ASSERT_TRUE(r.gate->waitStalled(0)) << "the call was never asked";
+        EXPECT_FALSE(waited) << "the job waited on the held disk until it was made to answer";
+        const JobStatus st = job->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        ASSERT_EQ(st.diskFailures.size(), 2) << st.diskFailures.join("; ").toStdString();
+        EXPECT_TRUE(st.diskFailures[0].isEmpty()) << st.diskFailures[0].toStdString();
+        EXPECT_FALSE(st.diskFailures[1].trimmed().isEmpty());
+        r.expectGoodDiskWhole(*job);
+
+        r.gate->release();
+        EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(r.gated); }, 60000));
+        EXPECT_TRUE(tarvotest::pollUntil([&] { return foldersBelow(r.backing).isEmpty(); }, 60000))
+            << foldersBelow(r.backing).join(", ").toStdString();
+        EXPECT_TRUE(QDir(r.backing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+            << QDir(r.backing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ").toStdString();
+        r.gate->settle();
+    }
+}
+
+// The child: a backup whose claim of its card folder is held on the gated disk; the program ends
+// as its quit ends it (the jobs cancelled, what is still owed taken back on the disks that answer
+// or recorded, then _exit) while the held call still waits: once the job has given that disk up
+// and gone on without it, or (KESTRIX_TEST_QUIT_WHEN "claim") while the claim still waits on it.
 TEST(JobDoorQuitChild, EndsWhileTheClaimIsHeld)
 {
     const QByteArray base = qgetenv("KESTRIX_TEST_QUIT_HELD");
     if (base.isEmpty())
         GTEST_SKIP() << "runs only as the child of JobDoor.AQuitWhileTheClaimIsHeld…";
     const QString folder = QFile::decodeName(base);
+    const bool duringClaim = qgetenv("KESTRIX_TEST_QUIT_WHEN") == "claim";
     auto job = childJob(folder, {folder + "/DEST_A", folder + "/DEST_G"}, false);
-    job->engine().options.stallTimeout = stallTime;
+    // Waiting on the claim, the job outlasts the quit's own wait by far.
+    job->engine().options.stallTimeout = duringClaim ? 600 : stallTime;
     FakePrinter printer;
     job->printer = &printer;
-    job->run();
-    MadeFolders::recordOwed(AppSupport::folder(), 0);
-    tarvotest::writeFile(folder + "/ended", job->status().diskFailures.join("; ").toUtf8());
+    std::thread runner([&] { job->run(); });
+    if (duringClaim) {
+        while (!QFileInfo::exists(folder + "/hold.entered")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        job->cancel();
+        runner.detach();
+    } else {
+        runner.join();
+    }
+    const QStringList named = MadeFolders::recordOwed(AppSupport::folder(), duringClaim ? 10 : 0);
+    tarvotest::writeFile(folder + "/ended", named.join('\n').toUtf8());
     std::fflush(nullptr);
     ::_exit(0);
 }
 
 // A quit while a disk holds the claim's mkdir of the card folder: the program ends before the disk
-// answers, so the undo the held call left never runs in it; the card folder the mkdir makes once
-// the disk answers is taken back by the next backup onto that disk, which takes the card's name
-// again.
-TEST(JobDoor, AQuitWhileTheClaimIsHeldLeavesTheNextBackupTheCardsName)
+// answers. What it made on the disk that answered all along and holds no file of the card (a quit
+// during the claim) is taken back before it ends; on the held disk, only folders whose mkdir came
+// back are recorded for the next backup there: the card folder the held mkdir makes once the disk
+// answers is not proven the program's (the name may have been anyone's by then), so it stays, and
+// the next backup of the card there takes the next name.
+TEST(JobDoor, AQuitWhileTheClaimIsHeldTakesBackOnlyWhatTheProgramProvesItMade)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
-    Row r(Run::backup);
-    r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count,
-                   QStringLiteral("mkdir =/2024-05-01/A001"), 1, true);
-    ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
-    deaddisk::Watchdog watchdog(*r.gate, heldFor(Run::backup));
+    struct Case {
+        const char* what;
+        const char* when;
+    };
+    const Case cases[] = {
+        {"the job gave the held disk up and went on without it", "ended"},
+        {"the quit came while the claim still waited", "claim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool duringClaim = QByteArray(c.when) == "claim";
+        Row r(Run::backup);
+        r.gate.emplace(r.backing, r.gated, r.s.tmp.file("hold"), tarvotest::GateCard::Stall::count,
+                       QStringLiteral("mkdir =/2024-05-01/A001"), 1, true);
+        ASSERT_TRUE(r.gate->waitMounted(60000)) << r.gate->log().toStdString();
+        deaddisk::Watchdog watchdog(*r.gate, heldFor(Run::backup));
 
-    const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
-    QByteArray filter = "--gtest_filter=JobDoorQuitChild.EndsWhileTheClaimIsHeld";
-    char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
-    ::setenv("KESTRIX_TEST_QUIT_HELD", QFile::encodeName(r.s.tmp.path()).constData(), 1);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
-    ::unsetenv("KESTRIX_TEST_QUIT_HELD");
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    const bool ended = tarvotest::pollUntil([&] {
-        return QFileInfo::exists(r.s.tmp.file("ended")) || ::waitpid(child, &status, WNOHANG) == child;
-    }, heldFor(Run::backup));
-    ASSERT_TRUE(QFileInfo::exists(r.s.tmp.file("ended"))) << "the child's job did not end";
-    EXPECT_TRUE(ended);
-    EXPECT_TRUE(r.gate->waitStalled(0)) << "the claim was never held";
-    EXPECT_FALSE(tarvotest::readFile(r.s.tmp.file("ended")).isEmpty()) << "the held disk did not fail";
-    // The program has ended but for its thread in the held call: the disk answers now, the mkdir
-    // makes the card folder, and the process goes.
-    r.gate->release();
-    ::waitpid(child, &status, 0);
-    watchdog.stop();
-    r.gate->settle();
-    ASSERT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir())
-        << "the held mkdir made nothing: " << foldersBelow(r.backing).join(", ").toStdString();
+        const QByteArray self = QFile::encodeName(QFile::symLinkTarget("/proc/self/exe"));
+        QByteArray filter = "--gtest_filter=JobDoorQuitChild.EndsWhileTheClaimIsHeld";
+        char* argv[] = {const_cast<char*>(self.constData()), filter.data(), nullptr};
+        ::setenv("KESTRIX_TEST_QUIT_HELD", QFile::encodeName(r.s.tmp.path()).constData(), 1);
+        ::setenv("KESTRIX_TEST_QUIT_WHEN", c.when, 1);
+        pid_t child = -1;
+        const int spawned = ::posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ);
+        ::unsetenv("KESTRIX_TEST_QUIT_HELD");
+        ::unsetenv("KESTRIX_TEST_QUIT_WHEN");
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        const bool ended = tarvotest::pollUntil([&] {
+            return QFileInfo::exists(r.s.tmp.file("ended")) || ::waitpid(child, &status, WNOHANG) == child;
+        }, heldFor(Run::backup));
+        ASSERT_TRUE(QFileInfo::exists(r.s.tmp.file("ended"))) << "the child's job did not end";
+        EXPECT_TRUE(ended);
+        EXPECT_TRUE(r.gate->waitStalled(0)) << "the claim was never held";
+        const QString named = QString::fromUtf8(tarvotest::readFile(r.s.tmp.file("ended")));
+        // Only folders whose mkdir came back: the held disk's date folder, never its card folder.
+        EXPECT_FALSE(named.contains(r.gated + "/2024-05-01/A001")) << named.toStdString();
+        if (duringClaim) {
+            // The disk that answered all along: its card folder and the date folder the run made
+            // there are gone before the program has ended (the held call still keeps it).
+            EXPECT_TRUE(QDir(r.good).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+                << QDir(r.good).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+            EXPECT_FALSE(named.contains(r.good)) << named.toStdString();
+        }
+        // The program has ended but for its thread in the held call: the disk answers now, the mkdir
+        // makes the card folder, and the process goes.
+        r.gate->release();
+        ::waitpid(child, &status, 0);
+        watchdog.stop();
+        r.gate->settle();
+        ASSERT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir())
+            << "the held mkdir made nothing: " << foldersBelow(r.backing).join(", ").toStdString();
 
-    expectALaterBackupTakesTheName(r);
-    EXPECT_TRUE(QDir(AppSupport::folder() + "/folders-left").entryList(QDir::Files).isEmpty());
+        // A later backup of the card onto the held disk alone: the record is read and goes, the
+        // folder the program cannot prove it made stays, and the card takes the next name.
+        JobConfig config = r.config(false);
+        config.destRoots = {r.gated};
+        auto later = r.s.job(config);
+        later->engine().options.stallTimeout = stallTime;
+        later->run();
+        const JobStatus st = later->status();
+        EXPECT_EQ(st.phase, P::done) << st.error.value_or("").toStdString();
+        EXPECT_TRUE(QFileInfo(r.backing + "/2024-05-01/A001").isDir()) << foldersBelow(r.backing).join(", ").toStdString();
+        EXPECT_TRUE(QDir(r.backing + "/2024-05-01/A001").isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(r.backing + "/2024-05-01/A001_2/ONE.BIN")) << foldersBelow(r.backing).join(", ").toStdString();
+        EXPECT_TRUE(QDir(AppSupport::folder() + "/folders-left").entryList(QDir::Files).isEmpty());
+        QDir(AppSupport::folder() + "/folders-left").removeRecursively();
+    }
 }
