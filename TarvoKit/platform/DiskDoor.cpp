@@ -85,6 +85,9 @@ struct DiskDoor::Slot {
     DiskTicket ticket;
     State state = State::queued;
     std::exception_ptr error;
+    // When its caller asked (its bound counts from then: its wait for its turn is part of it), and
+    // when the door's thread took it.
+    Clock::time_point asked;
     Clock::time_point started;
     std::shared_ptr<Signal> signal;
 
@@ -211,22 +214,9 @@ void DiskDoor::finished(const std::shared_ptr<Slot>& slot)
 {
     std::unique_lock<std::mutex> g(lock_);
     const bool wasHeld = heldCall_;
-    // A call left behind: what its job must not leave on the disk is taken back now, before any
+    // What the callers that gave this disk up must not leave on it is taken back now, before any
     // other call, on this same thread.
-    while (heldCall_ && !undos_.empty()) {
-        std::vector<std::function<void()>> undos;
-        undos.swap(undos_);
-        g.unlock();
-        currentDoor = this;
-        for (const auto& undo : undos) {
-            try {
-                undo();
-            } catch (...) {
-            }
-        }
-        currentDoor = nullptr;
-        g.lock();
-    }
+    runUndos(g);
     if (wasHeld) {
         // The disk answered the call it was held for: its marks as silent go too, by each name
         // it was reached through.
@@ -242,17 +232,59 @@ void DiskDoor::finished(const std::shared_ptr<Slot>& slot)
     openAgain(g);
 }
 
+void DiskDoor::runUndos(std::unique_lock<std::mutex>& g)
+{
+    while (!undos_.empty()) {
+        std::vector<std::function<void()>> undos;
+        undos.swap(undos_);
+        g.unlock();
+        const DiskDoor* before = currentDoor;
+        currentDoor = this;
+        for (const auto& undo : undos) {
+            try {
+                undo();
+            } catch (...) {
+            }
+        }
+        currentDoor = before;
+        g.lock();
+    }
+}
+
+bool DiskDoor::passedBound(const std::shared_ptr<Slot>& slot)
+{
+    return Clock::now() >= slot->asked + seconds(slot->within);
+}
+
+void DiskDoor::leftWaiting(const std::shared_ptr<Slot>& slot)
+{
+    // Its caller's bound passed before the disk got to it: the disk did not answer that caller in
+    // time, and that caller's job gives it up. What the job made there is taken back when the door
+    // is next free, before any other call.
+    slot->state = Slot::State::silent;
+    slot->ticket.giveUp(key_);
+    if (slot->undo) undos_.push_back(slot->undo);
+}
+
 void DiskDoor::openAgain(std::unique_lock<std::mutex>& g)
 {
     std::vector<std::shared_ptr<Slot>> told;
-    while (!busy_ && !queue_.empty()) {
+    if (!busy_ && holds_ == 0 && !undos_.empty()) {
+        // Undos left by callers that gave the disk up while nothing of theirs was out (their turn
+        // never came): made on the door's thread before the next call.
+        auto undo = std::make_shared<Slot>();
+        undo->call = [] {};
+        undo->within = 0;
+        start(undo);
+    }
+    while (!busy_ && holds_ == 0 && !queue_.empty()) {
         std::shared_ptr<Slot> next = queue_.front();
         queue_.pop_front();
         if (next->ticket.gaveUp(key_)) {
             next->state = Slot::State::dropped;
             told.push_back(next);
-        } else if (holds_ > 0 || heldCall_) {
-            next->state = Slot::State::held;
+        } else if (passedBound(next)) {
+            leftWaiting(next);
             told.push_back(next);
         } else {
             start(next);
@@ -261,15 +293,6 @@ void DiskDoor::openAgain(std::unique_lock<std::mutex>& g)
     g.unlock();
     for (const auto& s : told) s->tell();
     g.lock();
-}
-
-void DiskDoor::tellQueuedHeld()
-{
-    for (const auto& s : queue_) {
-        s->state = Slot::State::held;
-        s->tell();
-    }
-    queue_.clear();
 }
 
 std::shared_ptr<DiskDoor::Slot> DiskDoor::submit(const std::function<void()>& call, double within,
@@ -282,6 +305,7 @@ std::shared_ptr<DiskDoor::Slot> DiskDoor::submit(const std::function<void()>& ca
     slot->within = within;
     slot->ticket = ticket;
     slot->signal = std::static_pointer_cast<Signal>(signal);
+    slot->asked = Clock::now();
     if (!call) {
         slot->state = Slot::State::answered;
         return slot;
@@ -298,11 +322,15 @@ std::shared_ptr<DiskDoor::Slot> DiskDoor::submit(const std::function<void()>& ca
         return slot;
     }
     std::lock_guard<std::mutex> g(lock_);
+    const bool free = !busy_ && holds_ == 0 && queue_.empty() && undos_.empty();
     if (ticket.gaveUp(key_)) slot->state = Slot::State::dropped;
-    else if (heldCall_ || holds_ > 0) slot->state = Slot::State::held;
-    else if (!busy_) start(slot);
+    else if (free) start(slot);
     // The call out may be back already, its thread only not yet past its end: the door is free.
-    else if (onlyWhenFree && !(out_ && out_->state == Slot::State::answered)) slot->state = Slot::State::held;
+    else if (onlyWhenFree
+             && !(busy_ && !heldCall_ && holds_ == 0 && queue_.empty() && out_ && out_->state == Slot::State::answered))
+        slot->state = Slot::State::held;
+    // Its turn comes when the calls ahead of it are back, a call left behind by its own caller
+    // included: it waits for that within its own bound.
     else queue_.push_back(slot);
     return slot;
 }
@@ -312,18 +340,26 @@ bool DiskDoor::settle(const std::shared_ptr<Slot>& slot)
     std::lock_guard<std::mutex> g(lock_);
     if (slot->settled()) return true;
     if (slot->state == Slot::State::queued) {
-        if (!slot->ticket.gaveUp(key_)) return false;
-        // Given up by its job while it waited for its turn: never asked.
+        if (slot->ticket.gaveUp(key_)) {
+            // Given up by its job while it waited for its turn: never asked.
+            queue_.erase(std::remove(queue_.begin(), queue_.end(), slot), queue_.end());
+            slot->state = Slot::State::dropped;
+            return true;
+        }
+        if (!passedBound(slot)) return false;
+        // Its bound passed while the calls ahead of it were still out: never asked, and its caller
+        // is told its disk did not answer in time.
         queue_.erase(std::remove(queue_.begin(), queue_.end(), slot), queue_.end());
-        slot->state = Slot::State::dropped;
+        leftWaiting(slot);
         return true;
     }
-    if (Clock::now() < slot->started + seconds(slot->within)) return false;
+    if (!passedBound(slot)) return false;
+    // Left to the door's thread: that thread stays the disk's one, and the callers after this one
+    // wait behind it within their own bounds. Only this caller gives the disk up.
     slot->state = Slot::State::silent;
     heldCall_ = true;
     slot->ticket.giveUp(key_);
     if (slot->undo) undos_.push_back(slot->undo);
-    tellQueuedHeld();
     return true;
 }
 
@@ -420,7 +456,6 @@ std::shared_ptr<const void> DiskDoor::holdWhileBusy()
     {
         std::lock_guard<std::mutex> g(lock_);
         holds_ += 1;
-        tellQueuedHeld();
     }
     // A value that is not null (its holders test it as a pointer), let go with its last copy.
     struct Hold {
