@@ -239,6 +239,12 @@ JobStatus TarvoJob::status() const
         s.copy = std::move(snap);
     } else if (s.phase == JobStatus::Phase::waiting && !started && cancelled) {
         s.phase = JobStatus::Phase::cancelled;
+    } else if (s.phase == JobStatus::Phase::waiting && started && engine) {
+        // The checks before the copy: a disk that keeps one of their steps waiting is named, with
+        // how long it has waited, as a step of the copy names it.
+        ProgressSnapshot snap = engine->snapshot();
+        if (std::any_of(snap.diskWaits.cbegin(), snap.diskWaits.cend(), [](const auto& w) { return w.seconds > 0; }))
+            s.copy = std::move(snap);
     }
     std::shared_ptr<VerifySession> session;
     std::shared_ptr<PauseGate::Worker> worker;
