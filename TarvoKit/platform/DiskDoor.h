@@ -193,12 +193,14 @@ private:
     // Runs the undos left, on the door's thread; takes the lock back before it returns.
     void runUndos(std::unique_lock<std::mutex>& g);
     static bool passedBound(const std::shared_ptr<Slot>& slot);
+    // Whether a look that does without the disk may still be made now (askWhenFree); under lock_.
+    bool freeForALook() const;
     // A caller whose bound passed before its turn came; under lock_.
     void leftWaiting(const std::shared_ptr<Slot>& slot);
     std::shared_ptr<Slot> submit(const std::function<void()>& call, double within, const DiskTicket& ticket,
                                  const std::function<void()>& undo, const std::shared_ptr<void>& signal,
                                  bool onlyWhenFree = false);
-    friend struct DoorWalk;
+    friend struct DoorRegistry;
     void seenAt(const QString& mountPoint);
     // Settles a slot still out once its bound passed; true when the slot is settled.
     bool settle(const std::shared_ptr<Slot>& slot);
