@@ -499,8 +499,8 @@ JobCardState JobCardState::make(const JobView& view)
     // A disk that keeps the run waiting (the while before the run gives it up: a step before the
     // copy, a write, the flush, the read-back's open or a read) is not merely the slowest link: the
     // card names it, how long it has waited and when it gives it up, instead of "0 %" and no rate.
-    if ((status.phase == Phase::copying || status.phase == Phase::flushing || status.phase == Phase::verifying ||
-         status.phase == Phase::reporting) &&
+    if ((status.phase == Phase::waiting || status.phase == Phase::copying || status.phase == Phase::flushing ||
+         status.phase == Phase::verifying || status.phase == Phase::reporting) &&
         !status.paused && status.copy)
         if (const auto waiting = waitingDisksText(*status.copy, destNames)) {
             s.brake = waiting;

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QSet>
 
@@ -390,20 +391,45 @@ std::optional<std::pair<int64_t, QDateTime>> recordedOf(const Unfinished& unfini
     return std::nullopt;
 }
 
-// The name the folder of path lists for what path finds: path's own last name on a disk that
-// keeps letter case; on one that ignores it, maybe another spelling (CLIPS/A.MOV finds a.mov).
-// None when the folder lists neither.
-std::optional<QString> listedAs(const QString& path)
-{
-    const QString name = lastComponent(path);
-    const QStringList names = QDir(parentFolder(path)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                 | QDir::NoDotAndDotDot);
-    if (names.contains(name)) return name;
-    const QString key = CaseFolds::key(name, CaseFold::unicode);
-    for (const QString& n : names)
-        if (CaseFolds::key(n, CaseFold::unicode) == key) return n;
-    return std::nullopt;
-}
+// The names folders list, each folder listed once for a stretch of files: looking a file up by
+// listing its folder again for every file costs a whole folder's listing per file (thousands of
+// names, on a disk that may be a slow one).
+class FolderNames {
+public:
+    // The name the folder of path lists for what path finds: path's own last name on a disk that
+    // keeps letter case; on one that ignores it, maybe another spelling (CLIPS/A.MOV finds
+    // a.mov). None when the folder lists neither.
+    std::optional<QString> listedAs(const QString& path)
+    {
+        const Folder& folder = listed(parentFolder(path));
+        const QString name = lastComponent(path);
+        if (folder.names.contains(name)) return name;
+        const auto it = folder.byKey.constFind(CaseFolds::key(name, CaseFold::unicode));
+        if (it == folder.byKey.cend()) return std::nullopt;
+        return *it;
+    }
+
+private:
+    struct Folder {
+        QSet<QString> names;
+        // By the name as a disk ignoring case compares it: the first name the folder lists so.
+        QHash<QString, QString> byKey;
+    };
+    const Folder& listed(const QString& dir)
+    {
+        const auto it = folders_.constFind(dir);
+        if (it != folders_.cend()) return *it;
+        Folder f;
+        for (const QString& n :
+             QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            f.names.insert(n);
+            const QString key = CaseFolds::key(n, CaseFold::unicode);
+            if (!f.byKey.contains(key)) f.byKey.insert(key, n);
+        }
+        return *folders_.insert(dir, f);
+    }
+    QHash<QString, Folder> folders_;
+};
 
 // What one destination shows at a card file's place: what stands there and, where the backup
 // records no file of that name, the name the folder lists for it (another spelling, on a disk
@@ -426,10 +452,11 @@ QList<QList<Seen>> seenOn(const Backup& b, const QList<SourceFile>& files, const
         out.append(readOnDisk<QList<Seen>>(ask, p, [p, keys, recorded] {
             QList<Seen> seen;
             seen.reserve(keys.size());
+            FolderNames folders;
             for (const QString& key : keys) {
                 const QString at = p + QLatin1Char('/') + key;
                 Seen s {lookAt(at), std::nullopt};
-                if (s.here.present && !recorded.contains(key)) s.listed = listedAs(at);
+                if (s.here.present && !recorded.contains(key)) s.listed = folders.listedAs(at);
                 seen.append(s);
             }
             return seen;

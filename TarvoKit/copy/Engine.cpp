@@ -696,7 +696,7 @@ void TarvoEngine::keepRootDisks(TarvoPlan& plan)
             kept->holds.push_back(std::move(hold));
         };
     }
-    const std::vector<bool> answered = onEachDisk(plan, steps, ChildStat::answerLimit);
+    const std::vector<bool> answered = onEachDisk(plan, steps);
     for (int d = 0; d < plan.destRoots.size(); ++d)
         plan.rootDisks[d] = size_t(d) < answered.size() && answered[size_t(d)] && !isSilent(plan.destRoots[d])
                                 ? (*seen)[size_t(d)]
@@ -751,7 +751,7 @@ QString TarvoEngine::silentWords(const QString& root) const
 {
     std::lock_guard<std::mutex> g(lock_);
     if (stillWaited_.contains(root)) return Msg::diskStillWaitedOn(root);
-    return Msg::diskNotAnswering(root, silentAfter_.value(root, ChildStat::answerLimit));
+    return Msg::diskNotAnswering(root, silentAfter_.value(root, options.stallTimeout));
 }
 
 std::vector<bool> TarvoEngine::onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
@@ -767,12 +767,12 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
     // disk that answered its look but hangs in a mkdir or a create holds that thread alone. One that
     // has not come back within the bound is given up in the words of a disk that does not answer,
     // and nothing of the run asks it again.
-    // A look is bounded as the first look was; a step that writes (a mkdir, a create, a folder's
-    // sync) by the copy's stall time, as every write of the copy is: a healthy disk busy with
-    // another job's writes may take longer than a look to sync a folder, and is not given up for it.
-    // Each step goes through its disk's door: one left behind holds that door until it comes back,
-    // and while it does, no later step (of this job or the next) is made there; what it leaves
-    // (`undos`) is taken back when it returns.
+    // Every step, a look as a write, is bounded by the job's own bound (the copy's stall time): a
+    // healthy disk spinning up from standby, or busy with another job's writes, may take several
+    // seconds to answer its first call, and is not given up for it.
+    // Each step goes through its disk's door: one left behind keeps that door's thread until it
+    // comes back, and the later steps there (of this job or the next) wait behind it within their
+    // own bounds; what it leaves (`undos`) is taken back when it returns.
     const double seconds = bound.value_or(options.stallTimeout);
     // Before the first file, a step left behind takes back what the run claimed there.
     std::vector<std::function<void()>> undos = undosIn;
@@ -780,7 +780,30 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
         std::lock_guard<std::mutex> g(lock_);
         undos = claimUndos_;
     }
-    // Each step out is shown (snapshot) with its disk and the time it has taken so far.
+    const std::vector<DiskDoor::Outcome> outcomes = askShown(roots, steps, seconds, undos);
+    std::vector<bool> answered(steps.size(), true);
+    std::exception_ptr first;
+    for (size_t d = 0; d < outcomes.size(); ++d) {
+        if (!outcomes[d].answered()) {
+            answered[d] = false;
+            if (int(d) < roots.size())
+                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DiskDoor::Answer::held);
+            continue;
+        }
+        if (outcomes[d].error && !first) first = outcomes[d].error;
+    }
+    if (first) std::rethrow_exception(first);
+    return answered;
+}
+
+std::vector<DiskDoor::Outcome> TarvoEngine::askShown(const QStringList& roots,
+                                                    const std::vector<std::function<void()>>& steps,
+                                                    std::optional<double> bound,
+                                                    const std::vector<std::function<void()>>& undos) const
+{
+    const double seconds = bound.value_or(options.stallTimeout);
+    // Each step out is shown (snapshot) with its disk and the time it has taken so far, beside the
+    // steps of other askers of the same job.
     std::vector<std::function<void()>> watched(steps.size());
     std::vector<StepWait> waits;
     const auto since = std::chrono::steady_clock::now();
@@ -796,28 +819,26 @@ std::vector<bool> TarvoEngine::onEachDisk(const QStringList& roots, const std::v
         };
         if (int(d) < roots.size()) waits.push_back({roots[int(d)], since, seconds, back});
     }
+    const auto mine = [&](const StepWait& w) {
+        return std::any_of(waits.begin(), waits.end(), [&](const StepWait& m) { return m.back == w.back; });
+    };
     {
         std::lock_guard<std::mutex> g(lock_);
-        stepWaits_ = waits;
+        stepWaits_.insert(stepWaits_.end(), waits.begin(), waits.end());
     }
-    const std::vector<DiskDoor::Outcome> outcomes = DiskDoor::askEach(roots, watched, seconds, ticket_, undos);
+    std::vector<DiskDoor::Outcome> outcomes;
+    try {
+        outcomes = DiskDoor::askEach(roots, watched, seconds, ticket_, undos);
+    } catch (...) {
+        std::lock_guard<std::mutex> g(lock_);
+        stepWaits_.erase(std::remove_if(stepWaits_.begin(), stepWaits_.end(), mine), stepWaits_.end());
+        throw;
+    }
     {
         std::lock_guard<std::mutex> g(lock_);
-        stepWaits_.clear();
+        stepWaits_.erase(std::remove_if(stepWaits_.begin(), stepWaits_.end(), mine), stepWaits_.end());
     }
-    std::vector<bool> answered(steps.size(), true);
-    std::exception_ptr first;
-    for (size_t d = 0; d < outcomes.size(); ++d) {
-        if (!outcomes[d].answered()) {
-            answered[d] = false;
-            if (int(d) < roots.size())
-                giveUpBeforeCopy(roots[int(d)], seconds, outcomes[d].answer == DiskDoor::Answer::held);
-            continue;
-        }
-        if (outcomes[d].error && !first) first = outcomes[d].error;
-    }
-    if (first) std::rethrow_exception(first);
-    return answered;
+    return outcomes;
 }
 
 namespace {
@@ -879,7 +900,7 @@ std::vector<std::optional<QString>> TarvoEngine::claimCardFolders(TarvoPlan& pla
                 (*found)[size_t(d)] = Layout::dateFolderRefusal(folder);
             };
         }
-        const std::vector<bool> answered = onEachDisk(plan, steps, ChildStat::answerLimit);
+        const std::vector<bool> answered = onEachDisk(plan, steps);
         for (int d = 0; d < disks; ++d)
             if (answered[size_t(d)]) refusals[size_t(d)] = (*found)[size_t(d)];
     }
@@ -1222,7 +1243,7 @@ void TarvoEngine::takeBackIfCancelled(const TarvoPlan& plan)
         std::vector<std::function<void()>> steps(undos.size());
         for (size_t d = 0; d < undos.size() && int(d) < plan.destRoots.size(); ++d)
             if (!isSilent(plan.destRoots[int(d)])) steps[d] = undos[d];
-        DiskDoor::askEach(plan.destRoots, steps, ChildStat::answerLimit, ticket_);
+        askShown(plan.destRoots, steps);
     }
     ticket_.giveUpAll();
     throw CancelledBeforeCopy();

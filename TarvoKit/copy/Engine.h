@@ -97,7 +97,7 @@ public:
     int64_t blockSize(const QString& path) const;
 
     // Asks every destination root not yet known to be silent whether its disk answers, from child
-    // processes, all at once within the usual bound (ChildStat::answerLimit), before a thread of
+    // processes, all at once within the job's bound (the stall time), before a thread of
     // this process touches it. A root that does not answer is given up for the rest of the backup:
     // nothing of this engine or its job asks it again, its writer fails every file with
     // silentText(root) before the first, and the others go on. The preflight looks before it
@@ -107,8 +107,9 @@ public:
     void lookAtDestinations(const QStringList& destRoots);
     // Whether the root did not answer a look of this engine.
     bool isSilent(const QString& root) const;
-    // The failure of every file of a destination whose disk did not answer before the copy.
-    static QString silentText(const QString& root);
+    // The failure of every file of a destination whose disk did not answer before the copy, within
+    // the job's bound (by default a job's own).
+    static QString silentText(const QString& root, double bound = TarvoOptions {}.stallTimeout);
 
     static QString normalizedRoot(const QString& path);
     // The card identity, its file-system serial and capacity, joined by "|"; none without identity.
@@ -134,6 +135,13 @@ public:
     // door (DiskDoor): a disk given up (a bound passed, a writer given up) is asked nothing more
     // by this engine or its job.
     const DiskTicket& ticket() const { return ticket_; }
+    // Asks each step on the door of its root (DiskDoor::askEach) with the job's ticket, within the
+    // job's bound (the stall time) unless one is given, each step out shown in the snapshot (its
+    // disk and how long it has waited) until it is back: a step of the job's after the copy (the
+    // reports, the day reports) says which disk keeps it waiting, as the copy's own steps do.
+    std::vector<DiskDoor::Outcome> askShown(const QStringList& roots, const std::vector<std::function<void()>>& steps,
+                                            std::optional<double> bound = std::nullopt,
+                                            const std::vector<std::function<void()>>& undos = {}) const;
 
     // ---- Results, safe to read from any thread at any time (copies taken under the lock) ----
     const std::shared_ptr<PauseGate>& pauses() const { return pauses_; }
@@ -216,7 +224,7 @@ private:
     // within the bound of a disk's answer; per destination, whether it came back. A disk whose
     // step did not is given up (giveUpBeforeCopy). Throws the first step's exception, once every
     // step came back or was given up.
-    // The bound is the copy's stall time unless one is given (a look: ChildStat::answerLimit).
+    // The bound is the job's own (the copy's stall time) unless one is given.
     // Each step goes through its disk's door (DiskDoor) with the job's ticket; a step not back
     // within the bound leaves its undo (`undos`, per destination) to run when it returns.
     std::vector<bool> onEachDisk(const TarvoPlan& plan, const std::vector<std::function<void()>>& steps,
@@ -314,7 +322,7 @@ private:
         double bound = 0;
         std::shared_ptr<std::atomic<bool>> back;
     };
-    std::vector<StepWait> stepWaits_;
+    mutable std::vector<StepWait> stepWaits_;
     // Per destination, what a step left behind before the first file takes back (the folders the
     // run made there, madeFolders_), when none is given for the step.
     std::vector<std::function<void()>> claimUndos_;

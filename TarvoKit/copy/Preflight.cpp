@@ -126,8 +126,8 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     for (const QString& root : destRoots)
         if (!isSilent(root)) answering.append(root);
     if (answering.isEmpty())
-        refuse(Msg::diskNotAnswering(destRoots.constFirst(), ChildStat::answerLimit), PreflightCode::destinationUnreadable);
-    // Each answering root is looked at through its disk's door, within a look's bound, in one step
+        refuse(Msg::diskNotAnswering(destRoots.constFirst(), options.stallTimeout), PreflightCode::destinationUnreadable);
+    // Each answering root is looked at through its disk's door, within the job's bound, in one step
     // of several calls (its real path, whether it is a folder, whether this user may write there,
     // its device, the disk it is on): a disk that answered the child's look and then holds is that
     // destination's failure, and the others go on. Nothing of the root is asked on this thread.
@@ -157,7 +157,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
                 look->disk = RootDisks::of(root);
             });
         }
-        onEachDisk(answering, steps, ChildStat::answerLimit);
+        onEachDisk(answering, steps);
         answering.removeIf([&](const QString& root) { return isSilent(root); });
         if (answering.isEmpty())
             refuse(silentWords(destRoots.constFirst()), PreflightCode::destinationUnreadable);
@@ -217,7 +217,7 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
         std::vector<std::function<void()>> steps;
         for (qsizetype i = 0; i < answering.size(); ++i)
             steps.push_back([this, blocks, i, root = answering[i]] { (*blocks)[size_t(i)] = blockSize(root); });
-        onEachDisk(answering, steps, ChildStat::answerLimit);
+        onEachDisk(answering, steps);
     }
     QList<int64_t> need;
     QStringList spaced;
@@ -252,10 +252,10 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
     // The name is only proposed here; the run claims it on every destination.
     const QString day = date.value_or(Layout::today());
     const QString base = cardName ? Layout::sanitize(*cardName) : Layout::defaultCardName(source);
-    // Each disk is asked on a thread of its own within the bound of a look: one whose folder is
-    // held by a call that never returns is given up, and the name is proposed on the others.
+    // Each disk is asked through its door within the job's bound: one whose folder is held by a
+    // call that never returns is given up, and the name is proposed on the others.
     const QString name = Layout::uniqueCardFolder(answering, day, base, [&](const std::vector<std::function<void()>>& steps) {
-        return onEachDisk(answering, steps, ChildStat::answerLimit);
+        return onEachDisk(answering, steps);
     });
     answering.removeIf([&](const QString& root) { return isSilent(root); });
     if (answering.isEmpty())
@@ -270,29 +270,30 @@ TarvoPlan TarvoEngine::prepare(const QString& source, const QStringList& destRoo
 void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
 {
     QList<ChildStat::ListAsk> asks;
-    for (const QString& root : destRoots) {
-        // A disk a call of this process still waits on (an earlier job left it there) is given
-        // up at once: a look that answers from what the kernel keeps says nothing of that call,
-        // and a new step there would only wait beside it.
-        if (!isSilent(root) && DiskDoor::heldAt(root)) giveUpBeforeCopy(root, ChildStat::answerLimit, true);
+    // A disk a call of this process still waits on (another caller's, left behind at its own
+    // bound) is looked at as any other: the job's steps there wait behind that call within the
+    // job's own bound, and the disk is given up only when one of them does not come back in it.
+    for (const QString& root : destRoots)
         if (!isSilent(root)) asks.append(ChildStat::ListAsk{root, -1});
-    }
+    const double bound = options.stallTimeout;
     // The look is a step on each disk like those after it: while a disk keeps it waiting, the
     // running card names that disk and the wait, not only the verdict at the end.
+    // The look's waits are its own: they go when it is back, and no other step's with them.
+    const auto back = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard<std::mutex> g(lock_);
         lookedRoots_ = destRoots;
         const auto since = std::chrono::steady_clock::now();
-        stepWaits_.clear();
-        for (const ChildStat::ListAsk& a : asks)
-            stepWaits_.push_back({a.folder, since, ChildStat::answerLimit, std::make_shared<std::atomic<bool>>(false)});
+        for (const ChildStat::ListAsk& a : asks) stepWaits_.push_back({a.folder, since, bound, back});
     }
     // Its file system's own facts only (statfs, and whether this user may write there): no names.
     QList<ChildStat::Listing> answers =
-        asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, ChildStat::answerLimit);
+        asks.isEmpty() ? QList<ChildStat::Listing>() : ChildStat::lists(asks, bound);
     {
         std::lock_guard<std::mutex> g(lock_);
-        stepWaits_.clear();
+        stepWaits_.erase(std::remove_if(stepWaits_.begin(), stepWaits_.end(),
+                                        [&](const StepWait& w) { return w.back == back; }),
+                         stepWaits_.end());
     }
     // A root no child could be asked about was not asked at all: that says nothing of its disk. It
     // is asked once more, within a bound of its own (a launcher being made or stopped for a moment
@@ -306,7 +307,7 @@ void TarvoEngine::lookAtDestinations(const QStringList& destRoots)
             again.append(asks[i]);
         }
     if (!again.isEmpty()) {
-        const QList<ChildStat::Listing> second = ChildStat::lists(again, ChildStat::answerLimit);
+        const QList<ChildStat::Listing> second = ChildStat::lists(again, bound);
         for (qsizetype k = 0; k < unasked.size() && k < second.size(); ++k) answers[unasked[k]] = second[k];
     }
     bool stillUnasked = false;
@@ -327,9 +328,9 @@ bool TarvoEngine::isSilent(const QString& root) const
     return silentRoots_.contains(root);
 }
 
-QString TarvoEngine::silentText(const QString& root)
+QString TarvoEngine::silentText(const QString& root, double bound)
 {
-    return Msg::diskNotAnswering(root, ChildStat::answerLimit);
+    return Msg::diskNotAnswering(root, bound);
 }
 
 FreeSpace TarvoEngine::freeBytes(const QString& path) const
@@ -341,23 +342,19 @@ FreeSpace TarvoEngine::freeBytes(const QString& path) const
     // earlier (held in Unanswering, which the space of this process is never asked past) is known
     // again once it answers. One that does not answer has no free space known, not none; one that
     // could not be asked (no launcher serves) is not taken for one that does not answer.
+    // A disk a call of another caller still waits on is asked as any other: the job's own bound
+    // decides, not that caller's.
     FreeSpace out;
-    if (DiskDoor::heldAt(path)) {
-        // A call of this process still waits on that disk: it is not asked again.
-        noteSpaceSilent(path);
-        return out;
-    }
-    out.reply = ChildStat::replyOf(path, ChildStat::answerLimit);
+    out.reply = ChildStat::replyOf(path, options.stallTimeout);
     if (out.reply == ChildStat::Reply::silent) noteSpaceSilent(path);
     if (out.reply != ChildStat::Reply::answered) return out;
-    // The space itself through the disk's door, within a look's bound.
+    // The space itself through the disk's door, within the job's bound.
     auto space = std::make_shared<std::optional<int64_t>>();
-    const DiskDoor::Outcome asked = DiskDoor::of(path)->ask(
-        [space, path] {
-            const auto s = Mounts::space(path);
-            *space = s ? s->free : 0;
-        },
-        ChildStat::answerLimit, ticket_);
+    const DiskDoor::Outcome asked = askShown({path}, {[space, path] {
+                                                 const auto s = Mounts::space(path);
+                                                 *space = s ? s->free : 0;
+                                             }})
+                                        .front();
     if (!asked.answered()) {
         out.reply = ChildStat::Reply::silent;
         noteSpaceSilent(path);
@@ -372,20 +369,18 @@ int64_t TarvoEngine::blockSize(const QString& path) const
     if (faults_) {
         if (auto v = faults_->blockSize(path)) return *v;
     }
-    // Through the disk's door, within a look's bound: 0 when it does not answer.
+    // Through the disk's door, within the job's bound: 0 when it does not answer.
     auto block = std::make_shared<int64_t>(0);
-    DiskDoor::of(path)->ask(
-        [block, path] {
-            if (auto s = Mounts::space(path)) *block = s->blockSize;
-        },
-        ChildStat::answerLimit, ticket_);
+    askShown({path}, {[block, path] {
+                 if (auto s = Mounts::space(path)) *block = s->blockSize;
+             }});
     return *block;
 }
 
 QString TarvoEngine::diskName(const QString& root) const
 {
     if (isSilent(root)) return VolumeFacts::diskNameFromPath(root);
-    return DiskDoor::answerOf<QString>(root, [root] { return VolumeFacts::diskName(root); }, ChildStat::answerLimit, ticket_)
+    return DiskDoor::answerOf<QString>(root, [root] { return VolumeFacts::diskName(root); }, options.stallTimeout, ticket_)
         .value_or(VolumeFacts::diskNameFromPath(root));
 }
 
@@ -400,12 +395,11 @@ QList<SpacePlace> TarvoEngine::spacePlaces(const QStringList& paths, const std::
     const auto ask = [&](const QString& p) -> const Facts& {
         if (const auto it = facts.constFind(p); it != facts.constEnd()) return *it;
         auto told = std::make_shared<Facts>();
-        const DiskDoor::Outcome asked = DiskDoor::of(p)->ask(
-            [told, p] {
-                told->name = VolumeFacts::diskName(p);
-                if (DiskDoor::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
-            },
-            ChildStat::answerLimit, ticket_);
+        const DiskDoor::Outcome asked = askShown({p}, {[told, p] {
+                                                     told->name = VolumeFacts::diskName(p);
+                                                     if (DiskDoor::stillAsked()) told->volume = SpacePlanner::volumeKey(p);
+                                                 }})
+                                            .front();
         Facts f;
         if (asked.answered() && !asked.error && !told->volume.isEmpty()) f = *told;
         else f = {VolumeFacts::diskNameFromPath(p), pathAlone(p)};
@@ -461,7 +455,7 @@ void TarvoEngine::checkSpace(const QStringList& destRoots, const QList<int64_t>&
         QList<int64_t> restCard;
         for (qsizetype i = 0; i < destRoots.size(); ++i) {
             if (silent.contains(destRoots[i])) {
-                giveUpBeforeCopy(destRoots[i], ChildStat::answerLimit, DiskDoor::heldAt(destRoots[i]));
+                giveUpBeforeCopy(destRoots[i], options.stallTimeout);
                 continue;
             }
             rest.append(destRoots[i]);

@@ -239,6 +239,12 @@ JobStatus TarvoJob::status() const
         s.copy = std::move(snap);
     } else if (s.phase == JobStatus::Phase::waiting && !started && cancelled) {
         s.phase = JobStatus::Phase::cancelled;
+    } else if (s.phase == JobStatus::Phase::waiting && started && engine) {
+        // The checks before the copy: a disk that keeps one of their steps waiting is named, with
+        // how long it has waited, as a step of the copy names it.
+        ProgressSnapshot snap = engine->snapshot();
+        if (std::any_of(snap.diskWaits.cbegin(), snap.diskWaits.cend(), [](const auto& w) { return w.seconds > 0; }))
+            s.copy = std::move(snap);
     }
     std::shared_ptr<VerifySession> session;
     std::shared_ptr<PauseGate::Worker> worker;
@@ -400,7 +406,7 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         refusals = engine_ ? engine_->refusals() : refusals_;
     }
     QList<std::optional<QString>> out;
-    // The disks still in reach are asked through their doors, all at once, within a look's bound:
+    // The disks still in reach are asked through their doors, all at once, within the job's bound:
     // whether the root is still the disk, and the card folder still the one the copy made.
     auto asked = std::make_shared<std::vector<std::optional<QString>>>(size_t(plan.destRoots.size()));
     std::vector<std::function<void()>> steps(size_t(plan.destRoots.size()));
@@ -429,9 +435,7 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
             (*asked)[size_t(d)] = why;
         };
     }
-    const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const std::vector<DiskDoor::Outcome> outcomes =
-        DiskDoor::askEach(plan.destRoots, steps, ChildStat::answerLimit, ticket);
+    const std::vector<DiskDoor::Outcome> outcomes = askOnDisks(plan.destRoots, steps);
     for (qsizetype d = 0; d < plan.destRoots.size(); ++d) {
         if (!steps[size_t(d)])
             continue;
@@ -471,6 +475,18 @@ QStringList TarvoJob::cardPathsInReach(const TarvoPlan& plan, bool keepMoved) co
             kept.append(all[d]);
     }
     return kept;
+}
+
+double TarvoJob::diskBound() const
+{
+    return engine_ ? engine_->options.stallTimeout : TarvoOptions().stallTimeout;
+}
+
+std::vector<DiskDoor::Outcome> TarvoJob::askOnDisks(const QStringList& roots,
+                                                    const std::vector<std::function<void()>>& steps) const
+{
+    if (engine_) return engine_->askShown(roots, steps);
+    return DiskDoor::askEach(roots, steps, diskBound(), DiskTicket());
 }
 
 BackupState TarvoJob::backupState(const QStringList& cardPaths) const

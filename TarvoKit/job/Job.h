@@ -298,6 +298,11 @@ private:
     // How this job asks a destination's disk: through its door, within the copy's stall time, for
     // the job's ticket (a disk that does not answer is named by the folder asked).
     DiskAsk diskAsk() const;
+    // The job's own bound on a call to one of its disks: the copy's stall time.
+    double diskBound() const;
+    // Each step on the door of its root, all at once, for the job's ticket within the job's bound,
+    // each step out shown in the job's status (which disk keeps it waiting, for how long).
+    std::vector<DiskDoor::Outcome> askOnDisks(const QStringList& roots, const std::vector<std::function<void()>>& steps) const;
     // The report (read back from its JSON, which keeps no pictures) with its clips' pictures: those
     // of the HTML report in the first of the folders that holds them, and, with makeMissing, those
     // still missing made again from the copies in the folders.

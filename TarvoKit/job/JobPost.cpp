@@ -151,7 +151,7 @@ void TarvoJob::writePDFReports(const TarvoReport& report, const TarvoPlan& plan,
     const QString pdf = TarvoReport::pdfName(report.cardName, report.generation.value_or(1));
     const QString name = Layout::reportDirName + QLatin1Char('/') + pdf;
     const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    const double within = diskBound();
     // The card folders the run holds on the disks the backup started on, each looked at through
     // its disk's door. A folder whose PDF report stands (written once the run had ended, not a
     // cancelled run's that said the verification was pending) keeps it byte for byte: only the
@@ -252,7 +252,7 @@ std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& ca
             (*looked)[size_t(i)] = pdfReportStands(cardPath, *shared);
         });
     const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    const double within = engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit;
+    const double within = diskBound();
     const std::vector<DiskDoor::Outcome> asked = DiskDoor::askEach(cardPaths, looks, within, ticket);
     std::vector<std::optional<bool>> out(size_t(cardPaths.size()));
     for (size_t i = 0; i < out.size(); ++i)
@@ -264,7 +264,7 @@ std::vector<std::optional<bool>> TarvoJob::pdfReportsStand(const QStringList& ca
 DiskAsk TarvoJob::diskAsk() const
 {
     // A card folder's disk is named by its destination, the folder two above it (<root>/<date>/<card>).
-    return doorAsk(engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit,
+    return doorAsk(diskBound(),
                    engine_ ? engine_->ticket() : DiskTicket(),
                    [](const QString& cardPath) { return parentFolder(parentFolder(QDir::cleanPath(cardPath))); });
 }
@@ -565,7 +565,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     // disk given up as not answering is not asked for its folder.
     const QList<std::optional<QString>> out = disksOutOfReach(*p);
     const DiskTicket ticket = engine_ ? engine_->ticket() : DiskTicket();
-    // Each root is held (and looked at) through its disk's door, within a look's bound.
+    // Each root is held (and looked at) through its disk's door, within the job's bound.
     auto roots = std::make_shared<std::vector<std::shared_ptr<const void>>>(size_t(p->destRoots.size()));
     {
         std::vector<std::function<void()>> keep(size_t(p->destRoots.size()));
@@ -577,7 +577,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
                     (*roots)[size_t(d)] = RootDisks::expect(root, disk);
                 };
         }
-        DiskDoor::askEach(p->destRoots, keep, ChildStat::answerLimit, ticket);
+        askOnDisks(p->destRoots, keep);
     }
     // The card folders as the run held them; once the job has let them go (an ended job keeps no
     // disk from unmounting), opened again from their roots and taken only where each is still the
@@ -594,7 +594,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     const auto notWritten = [&](qsizetype d, const QString& why) {
         unwritten << Msg::dayReportLacksCard(VolumeFacts::diskNameFromPath(p->destRoots.value(d)), cardName, why);
     };
-    // Each through its disk's door, within a look's bound.
+    // Each through its disk's door, within the job's bound.
     auto reopened = std::make_shared<std::vector<std::optional<CardFolder>>>(size_t(held.cardFolders.size()));
     auto notReopened = std::make_shared<std::vector<QString>>(size_t(held.cardFolders.size()));
     std::vector<std::function<void()>> reopen(size_t(held.cardFolders.size()));
@@ -625,8 +625,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
             }
         };
     }
-    const std::vector<DiskDoor::Outcome> reopenedNow =
-        DiskDoor::askEach(held.destRoots, reopen, ChildStat::answerLimit, ticket);
+    const std::vector<DiskDoor::Outcome> reopenedNow = askOnDisks(held.destRoots, reopen);
     for (size_t d = 0; d < reopen.size(); ++d) {
         if (!reopen[d])
             continue;
@@ -638,7 +637,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
         if (out.value(at))
             continue;
         if (reopenedNow[d].answer == DiskDoor::Answer::silent)
-            notWritten(at, Msg::dayReportDiskSilent(ChildStat::answerLimit));
+            notWritten(at, Msg::dayReportDiskSilent(diskBound()));
         else if (!reopenedNow[d].answered())
             notWritten(at, Msg::dayReportDiskWaitedOn());
         else if (!held.cardFolders[at] && !(*notReopened)[d].isEmpty())
@@ -785,7 +784,7 @@ QList<std::pair<QString, DayRefusal>> TarvoJob::caseRefusedDays(const TarvoPlan&
                 if (there->first && DiskDoor::stillAsked())
                     there->second = FileCalls::existsNoFollow(cardPath);
             },
-            ChildStat::answerLimit, engine_ ? engine_->ticket() : DiskTicket());
+            diskBound(), engine_ ? engine_->ticket() : DiskTicket());
         if (!o.answered() || !there->first)
             continue;
         const bool atAppend = r.atAppend.value_or(there->second);

@@ -3,17 +3,19 @@
 // still hang in its next call (a FUSE daemon or a USB bridge that took the request and never
 // comes back), and a thread inside such a call can be neither cancelled nor killed. So no job's
 // thread calls the kernel on a destination itself: it hands the call to the disk's door, which
-// makes it on the door's own thread, one call at a time, and waits for it only as long as the
-// call's bound. A call not back by then is left to its thread and holds the door: every later
-// ask, also one queued behind it while it was still within its bound, is told at once that the
-// disk is still waited on, and the door opens again when that call returns. One disk that never
-// answers keeps one thread of this process, not one per job or per question.
+// makes it on the door's own thread, one call at a time. Each caller's bound is its own, counted
+// from when it asked: it waits for its turn and for its call within it, and only that caller is
+// told the disk did not answer once it passed. A call not back by then is left to the door's
+// thread, which stays the disk's one: later callers wait behind it, each within its own bound, and
+// get their turn when it returns. A disk that is merely slow (spinning up, a busy share) is never
+// given up by a job for another caller's shorter bound. One disk that never answers keeps one
+// thread of this process, not one per job or per question.
 //
 // Each call carries its job's ticket. A job that gave a disk up (a bound passed, a cancel, a
 // refusal) asks it nothing more: its calls still queued are dropped, a step of several calls
 // stops before its next one (stillAsked), and what it made there and must not leave (an empty
-// card folder of a claim) is taken back by the undo the call left, run by the door when the held
-// call returns, before any other call.
+// card folder of a claim) is taken back by the undo the call left, run by the door when the call
+// out returns, before any other call.
 //
 // A door is the disk's, not a path's: one disk is one door however it is named (through a link,
 // a bind mount), and another disk mounted at the same place is another door. The path is followed
@@ -62,8 +64,8 @@ class DiskDoor : public std::enable_shared_from_this<DiskDoor> {
 public:
     enum class Answer {
         answered, // back within its bound (done, or with its exception)
-        silent,   // not back within its bound: it holds the door until it returns
-        held,     // not asked: a call of this process still waits on the disk
+        silent,   // not answered within its caller's bound (still out, or its turn never came)
+        held,     // not asked (askWhenFree): the door was busy or held
         dropped,  // not asked: the job had given this disk up
     };
     struct Outcome {
@@ -100,10 +102,10 @@ public:
     // A call still out past its bound, or a hold (holdWhileBusy) taken.
     bool isHeld() const;
 
-    // Makes `call` through the door and waits for it: its turn (for as long as the call ahead is
-    // within its bound; told at once when that one is not), then `within` seconds for the call.
-    // A call not back within its bound gives its disk up for `ticket` and holds the door; `undo`
-    // then runs when it returns, on its thread, before the door opens. A call asked from inside
+    // Makes `call` through the door and waits for it, its turn and the call together, up to
+    // `within` seconds from now, however long the calls ahead of it take. A call not answered
+    // within its bound gives its disk up for `ticket` (and for no one else); `undo` then runs on the
+    // door's thread as soon as the call out returns, before any other call. A call asked from inside
     // a call of this same door runs at once on that thread (it is part of the step out). Asked on
     // the GUI thread, the wait runs the GUI thread's part of the call (awaitOnMain: a report's
     // print) when the call hands it over, instead of holding the call to its bound.
@@ -146,7 +148,8 @@ public:
                                         const std::vector<std::function<void()>>& undos = {});
 
     // Holds the door for as long as the value lives: a call of this process made outside the door
-    // (a copy's write, a read-back's read) was given up while its thread still waits in it.
+    // (a copy's write, a read-back's read) was given up while its thread still waits in it. Calls
+    // asked meanwhile wait for it as for a call out, each within its own bound.
     std::shared_ptr<const void> holdWhileBusy();
 
     // Inside a call of a door: whether its job still asks this disk (it did not give it up). A
@@ -186,12 +189,18 @@ private:
     static void serve(const std::shared_ptr<DiskDoor>& door);
     void run(const std::shared_ptr<Slot>& slot);
     void finished(const std::shared_ptr<Slot>& slot);
-    void tellQueuedHeld(); // under lock_
     void openAgain(std::unique_lock<std::mutex>& g);
+    // Runs the undos left, on the door's thread; takes the lock back before it returns.
+    void runUndos(std::unique_lock<std::mutex>& g);
+    static bool passedBound(const std::shared_ptr<Slot>& slot);
+    // Whether a look that does without the disk may still be made now (askWhenFree); under lock_.
+    bool freeForALook() const;
+    // A caller whose bound passed before its turn came; under lock_.
+    void leftWaiting(const std::shared_ptr<Slot>& slot);
     std::shared_ptr<Slot> submit(const std::function<void()>& call, double within, const DiskTicket& ticket,
                                  const std::function<void()>& undo, const std::shared_ptr<void>& signal,
                                  bool onlyWhenFree = false);
-    friend struct DoorWalk;
+    friend struct DoorRegistry;
     void seenAt(const QString& mountPoint);
     // Settles a slot still out once its bound passed; true when the slot is settled.
     bool settle(const std::shared_ptr<Slot>& slot);

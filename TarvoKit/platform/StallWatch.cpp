@@ -5,6 +5,7 @@
 #include "platform/ThreadWork.h"
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
@@ -48,12 +49,30 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
     state->lastMove.assign(n, Clock::now());
     state->doorHolds.resize(n);
     std::vector<Outcome> out(n, Outcome::none);
+    // A disk a call of this process still waits on (another caller's, left behind at its own bound)
+    // is read once that call is back: each such disk's turn is waited for at its door, all at once,
+    // within this read's own stall time. One whose turn does not come in it stalled this read.
+    std::vector<std::shared_ptr<DiskDoor>> doors(n);
+    std::vector<std::function<void()>> turns(n);
+    bool anyHeld = false;
     for (size_t d = 0; d < n; ++d) {
         if (!reads[d]) continue;
-        const std::shared_ptr<DiskDoor> door = DiskDoor::of(paths.value(qsizetype(d)));
-        // A disk its job gave up is asked nothing more; one a call still waits on would only hold
-        // this read behind it.
-        if (ticket.gaveUp(door->key()) || door->isHeld()) {
+        doors[d] = DiskDoor::of(paths.value(qsizetype(d)));
+        if (!ticket.gaveUp(doors[d]->key()) && doors[d]->isHeld()) {
+            turns[d] = [] {};
+            anyHeld = true;
+        }
+    }
+    if (anyHeld) {
+        const std::vector<DiskDoor::Outcome> turn = DiskDoor::askEach(paths, turns, stallSeconds, ticket);
+        for (size_t d = 0; d < n; ++d)
+            if (turns[d] && turn[d].answer == DiskDoor::Answer::silent) out[d] = Outcome::stalled;
+    }
+    for (size_t d = 0; d < n; ++d) {
+        if (!reads[d] || out[d] == Outcome::stalled) continue;
+        const std::shared_ptr<DiskDoor>& door = doors[d];
+        // A disk its job gave up is asked nothing more.
+        if (ticket.gaveUp(door->key())) {
             out[d] = Outcome::notAsked;
             continue;
         }

@@ -44,7 +44,7 @@ struct Watch {
 enum class Outcome {
     read,     // the read came back (whatever it found)
     stalled,  // it did not move within the stall time: its disk is given up
-    notAsked, // its job had given the disk up already, or a call of this process still waits on it
+    notAsked, // its job had given the disk up already
     none,     // no read on this disk
 };
 

@@ -2,7 +2,8 @@
 // A disk that answers stat but holds a mkdir (its first claim, or one from elsewhere that keeps
 // the date folder locked) or the read-back's open of a copy is given up within the bound, in
 // words, and the other disk is verified. The next job to the same disk, while the call is still
-// held, gives it up at once in words and never asks it: no new thread of the program waits on it.
+// held, waits behind it within its own bound and then gives the disk up in words, having made no
+// call beside the held one: no new thread of the program waits on it.
 // Once the gate lets the call return, the disk is used again. The disk is the FUSE gate in its
 // `make` and `open` modes; a watchdog lets it answer after minutes, so that a job that waits on it
 // ends at last and the test tells it did.
@@ -27,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -121,7 +123,7 @@ void expectBothVerified(const TarvoJob& job)
 
 } // namespace
 
-TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpAtOnceByTheNextJobUntilTheCallReturns)
+TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpByTheNextJobWithinItsOwnBoundUntilTheCallReturns)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -139,12 +141,13 @@ TEST(JobHeldDisk, ADiskHoldingItsClaimIsGivenUpAtOnceByTheNextJobUntilTheCallRet
     const int threads = callsOn(k.held);
     EXPECT_EQ(threads, 1) << HeldCalls::describe(HeldCalls::now()).toStdString();
 
-    // The second job, with the call still held: that disk is given up at once in words, nothing
-    // asks it, and the good disk is verified.
+    // The second job, with the call still held: its steps there wait behind that call within the
+    // job's own bound, that disk is then given up in words, nothing asks it beside the held call,
+    // and the good disk is verified.
     const auto second = k.run(gate, waited);
     EXPECT_FALSE(waited) << "the second job waited on the disk that still holds the first one's call";
     EXPECT_TRUE(QFileInfo::exists(k.s.tmp.file("hold"))) << "the call was let go before the second job ended";
-    expectGoodDiskAlone(*second, Msg::diskStillWaitedOn(k.held));
+    expectGoodDiskAlone(*second, Msg::diskNotAnswering(k.held, stallTime));
     EXPECT_EQ(callsOn(k.held), threads) << HeldCalls::describe(HeldCalls::now()).toStdString();
     EXPECT_EQ(gate.heldCount(), 1) << "the held disk was asked again";
 
@@ -171,7 +174,7 @@ TEST(JobHeldDisk, ADiskWhoseDateFolderIsLockedIsGivenUpInTheNameProposal)
     bool waited = false;
     const auto job = k.run(gate, waited);
     EXPECT_FALSE(waited) << "the job waited behind the locked date folder";
-    expectGoodDiskAlone(*job, Msg::diskNotAnswering(k.held, ChildStat::answerLimit));
+    expectGoodDiskAlone(*job, Msg::diskNotAnswering(k.held, stallTime));
     EXPECT_TRUE(DiskDoor::heldAt(k.held));
 
     gate.release();
@@ -231,4 +234,40 @@ TEST(JobHeldDisk, ADayReportNotWrittenWithinItsBoundIsSaid)
 
     gate.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
+}
+
+// A disk spinning up from standby answers its first call seconds late (past the few seconds a
+// look of the window waits), every later one at once. The job waits for it within its own bound,
+// from its first look on, saying which disk it waits on and for how long, and backs up to it: both
+// disks hold the card, verified.
+TEST(JobHeldDisk, ADiskWhoseFirstCallAnswersLateIsWaitedForAndVerified)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    // Every statfs answers late while the hold file is there; it goes once the job has waited
+    // for the first one past six seconds, and the calls after it answer at once.
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::count,
+                             "late 600 statfs /", 0, true);
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+    JobConfig config = k.s.config();
+    config.destRoots = {k.good, k.held};
+    config.analyzeClips = false;
+    config.dayReport = false;
+    auto job = k.s.job(config);
+    job->engine().options.stallTimeout = 60;
+    std::thread runner([&] { job->run(); });
+    double waited = 0;
+    const bool seen = tarvotest::pollUntil(
+        [&] {
+            const JobStatus st = job->status();
+            if (st.copy && st.copy->diskWaits.size() == 2) waited = std::max(waited, st.copy->diskWaits[1].seconds);
+            return waited >= 6 || JobStatus::isFinished(st.phase);
+        },
+        heldFor);
+    gate.release();
+    runner.join();
+    EXPECT_TRUE(seen);
+    EXPECT_GE(waited, 6) << "the job did not wait for the disk, or did not say it waited";
+    expectBothVerified(*job);
 }

@@ -1,8 +1,9 @@
 // "Verify backup" of a backup on a disk that answers its first calls and then holds one read for
 // good (the FUSE gate counting each call, holding the first read of a copy): the verification
 // ends by itself within its bound, in words that name the disk, and writes nothing; the disk's
-// door stays held, so that a second verification is told at once instead of waiting too; once the
-// held read comes back, nothing of the given-up verification follows it on the disk.
+// door stays held, so that a second verification waits behind that read within its own bound and
+// reads nothing beside it; once the held read comes back, nothing of the given-up verification
+// follows it on the disk.
 
 #include "backups/VerifyJob.h"
 #include "foundation/Messages.h"
@@ -54,12 +55,13 @@ TEST(VerifyHeldDisk, AReadThatNeverReturnsEndsTheVerificationInWordsAndNothingFo
     EXPECT_EQ(VerifyJobView::tone(st), CardTone::error);
     EXPECT_TRUE(DiskDoor::heldAt(card));
 
-    // A second verification of that disk is told at once: the read given up is still out.
+    // A second verification of that disk waits behind the read given up, within its own bound, and
+    // is told the disk did not answer in it: the read is still out, and nothing is read beside it.
     VerifyJob again(card, true);
-    again.stallTimeout = 600;
+    again.stallTimeout = 1;
     again.run();
     EXPECT_EQ(again.currentStatus().state, VerifyJob::State::failed);
-    EXPECT_EQ(again.currentStatus().error.value_or("").toStdString(), Msg::diskStillWaitedOn(card).toStdString());
+    EXPECT_EQ(again.currentStatus().error.value_or("").toStdString(), Msg::diskNotAnswering(card, 1).toStdString());
 
     // The read comes back: the door opens, and the verification given up reads no further and
     // writes no report.

@@ -41,11 +41,14 @@ constexpr double day = 24 * 3600.0;
 
 } // namespace
 
-// One call at a time; a call not back within its bound is left to its thread and holds the door.
-// A call queued behind it while it was still within its bound is told at once when the bound
-// passes, and so is every later ask, without starting anything on the disk; the undo the held call
-// left runs when it returns, before the next call; the door then answers again.
-TEST(DiskDoor, ACallLeftBehindHoldsTheDoorAndEveryLaterAskIsToldAtOnce)
+// One call at a time, and each caller's bound is its own, counted from when it asked. A call not
+// back within its bound is left to the door's thread: only its own caller is told the disk did not
+// answer (and its job gives it up). Callers after it wait behind it, each within its own bound: one
+// whose bound is long gets its turn, and is answered, when the late call returns (a disk spinning
+// up answers its first call seconds late); one whose bound passes first is told the disk did not
+// answer, and its call is never made. The undo the late call left runs when it returns, before the
+// next call.
+TEST(DiskDoor, EachCallersBoundIsItsOwnAndALongCallerIsAnsweredWhenTheLateCallReturns)
 {
     auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/DEST_H"));
     Hold hold;
@@ -56,35 +59,83 @@ TEST(DiskDoor, ACallLeftBehindHoldsTheDoorAndEveryLaterAskIsToldAtOnce)
         order->push_back(n);
     };
 
-    // A second job asks while the first call is still within its (long) bound: it waits its turn.
-    auto ranQueued = std::make_shared<std::atomic<bool>>(false);
+    // A look of the window with a short bound, and behind it a job's call with a long one, asked
+    // while the look was still within its bound.
+    DiskTicket look;
+    DiskTicket job;
     std::future<DiskDoor::Outcome> first = std::async(std::launch::async, [&] {
-        return door->ask(hold.call(), 1.0, {}, [note] { note(1); });
+        return door->ask(hold.call(), 0.3, look, [note] { note(1); });
     });
     ASSERT_TRUE(tarvotest::pollUntil([&] { return hold.in->load(); }, 60000));
     std::future<DiskDoor::Outcome> queued = std::async(std::launch::async, [&] {
-        return door->ask([ranQueued] { ranQueued->store(true); }, day);
+        return door->ask([note] { note(2); }, day, job);
     });
 
     const DiskDoor::Outcome left = first.get();
     EXPECT_EQ(left.answer, DiskDoor::Answer::silent);
+    EXPECT_TRUE(look.gaveUp(door->key()));
+    EXPECT_FALSE(job.gaveUp(door->key())) << "a caller's bound gave the disk up for another caller";
     EXPECT_TRUE(door->isHeld());
-    // The queued ask is told, not left waiting for the disk (its own bound is a day).
-    ASSERT_EQ(queued.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(queued.get().answer, DiskDoor::Answer::held);
-    EXPECT_FALSE(ranQueued->load()) << "a call was made on a disk a call still waits on";
 
-    // A later ask with a day's bound is told at once as well.
-    auto ranLater = std::make_shared<std::atomic<bool>>(false);
-    EXPECT_EQ(door->ask([ranLater] { ranLater->store(true); }, day).answer, DiskDoor::Answer::held);
-    EXPECT_FALSE(ranLater->load());
+    // A caller whose own bound passes while the late call is still out is told so, in its bound
+    // and not at once, and its call is never made.
+    DiskTicket brief;
+    auto ranBrief = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(door->ask([ranBrief] { ranBrief->store(true); }, 0.3, brief).answer, DiskDoor::Answer::silent);
+    EXPECT_FALSE(ranBrief->load()) << "a call was made beside the one still out on the disk";
+    EXPECT_TRUE(brief.gaveUp(door->key()));
+    EXPECT_FALSE(job.gaveUp(door->key()));
 
+    // A later caller with a long bound waits behind the late call too.
+    std::future<DiskDoor::Outcome> later = std::async(std::launch::async, [&] {
+        return door->ask([note] { note(3); }, day, job);
+    });
+    // The long callers are still waiting, not told anything, for as long as the late call is out.
+    EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "a caller with a day's bound was answered while the call ahead of it was still out";
+
+    // The late call returns: its undo first, then the callers behind it in their order, answered.
     hold.release();
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(queued.get().answer, DiskDoor::Answer::answered);
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(later.get().answer, DiskDoor::Answer::answered);
+    EXPECT_FALSE(job.gaveUp(door->key()));
     ASSERT_TRUE(tarvotest::pollUntil([&] { return !door->isHeld(); }, 60000));
-    const DiskDoor::Outcome again = door->ask([note] { note(2); }, day);
+    const DiskDoor::Outcome again = door->ask([note] { note(4); }, day);
     EXPECT_EQ(again.answer, DiskDoor::Answer::answered);
     std::lock_guard<std::mutex> g(*orderLock);
-    EXPECT_EQ(*order, (std::vector<int>{1, 2})) << "the undo did not run first, or not once";
+    EXPECT_EQ(*order, (std::vector<int>{1, 2, 3, 4})) << "the undo did not run first, or not once";
+}
+
+// A caller whose bound passed while it waited for its turn leaves its undo as a late call does:
+// it runs on the door's thread once the call ahead returns, before any other call.
+TEST(DiskDoor, ACallerGivenUpBeforeItsTurnLeavesItsUndoForTheNextFreeMoment)
+{
+    auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/DEST_Q"));
+    Hold hold;
+    auto order = std::make_shared<std::vector<int>>();
+    auto orderLock = std::make_shared<std::mutex>();
+    const auto note = [order, orderLock](int n) {
+        std::lock_guard<std::mutex> g(*orderLock);
+        order->push_back(n);
+    };
+    std::future<DiskDoor::Outcome> ahead = std::async(std::launch::async, [&] { return door->ask(hold.call(), day); });
+    ASSERT_TRUE(tarvotest::pollUntil([&] { return hold.in->load(); }, 60000));
+    auto undoTid = std::make_shared<std::atomic<long>>(0);
+    EXPECT_EQ(door->ask([note] { note(0); }, 0.2, {}, [note, undoTid] {
+                      undoTid->store(long(::gettid()));
+                      note(1);
+                  }).answer,
+              DiskDoor::Answer::silent);
+    EXPECT_FALSE(door->isHeld()) << "the call ahead is within its own bound";
+    hold.release();
+    EXPECT_EQ(ahead.get().answer, DiskDoor::Answer::answered);
+    auto tid = std::make_shared<std::atomic<long>>(0);
+    EXPECT_EQ(door->ask([note, tid] { tid->store(long(::gettid())); note(2); }, day).answer, DiskDoor::Answer::answered);
+    std::lock_guard<std::mutex> g(*orderLock);
+    EXPECT_EQ(*order, (std::vector<int>{1, 2})) << "the undo did not run before the next call, or the call ran";
+    EXPECT_EQ(undoTid->load(), tid->load()) << "the undo ran off the door's thread";
 }
 
 // A job that gave a disk up asks it nothing more: the held call's step stops before its next call
@@ -168,10 +219,16 @@ TEST(DiskDoor, DisksAreAskedAtOnceAndAHoldFromOutsideHoldsTheDoor)
 
     std::shared_ptr<const void> writerLeft = doorB->holdWhileBusy();
     EXPECT_TRUE(writerLeft) << "a hold its holder takes for none";
+    EXPECT_TRUE(doorB->isHeld());
+    // A call asked meanwhile waits for the hold as for a call out: within its own bound.
     auto ran = std::make_shared<std::atomic<bool>>(false);
-    EXPECT_EQ(doorB->ask([ran] { ran->store(true); }, day).answer, DiskDoor::Answer::held);
+    EXPECT_EQ(doorB->ask([ran] { ran->store(true); }, 0.2).answer, DiskDoor::Answer::silent);
+    EXPECT_FALSE(ran->load()) << "a call was made on a disk a writer's call still waits on";
+    EXPECT_EQ(doorB->askWhenFree([ran] { ran->store(true); }, day).answer, DiskDoor::Answer::held);
+    std::future<DiskDoor::Outcome> waiting =
+        std::async(std::launch::async, [&] { return doorB->ask([ran] { ran->store(true); }, day); });
     writerLeft.reset();
-    EXPECT_EQ(doorB->ask([ran] { ran->store(true); }, day).answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(waiting.get().answer, DiskDoor::Answer::answered);
     EXPECT_TRUE(ran->load());
     hold.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !doorA->isHeld(); }, 60000));
@@ -319,8 +376,9 @@ TEST(DiskDoor, AHeldCallHoldsItsDiskUnderEveryNameAndNoOther)
     EXPECT_EQ(DiskDoor::of(t + "/link")->ask(hold.call(), 0.2).answer, DiskDoor::Answer::silent);
     for (const QString& name : {disks.dest, t + "/link", t + "/bound/A001", t + "/relative"})
         EXPECT_TRUE(DiskDoor::heldAt(name)) << name.toStdString();
-    EXPECT_EQ(DiskDoor::of(t + "/bound")->ask([] {}, day).answer, DiskDoor::Answer::held)
-        << "a second name of the held disk waited for it instead of being told at once";
+    auto second = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_EQ(DiskDoor::of(t + "/bound")->ask([second] { second->store(true); }, 0.2).answer, DiskDoor::Answer::silent);
+    EXPECT_FALSE(second->load()) << "a second name of the held disk made a call beside the held one";
     EXPECT_FALSE(DiskDoor::heldAt(t + "/d/toE"));
     EXPECT_FALSE(DiskDoor::heldAt(disks.other));
     auto asked = std::make_shared<std::atomic<bool>>(false);
@@ -404,8 +462,8 @@ TEST(DiskDoor, ALinkOnADiskIsReadThroughThatDisksDoor)
 
 // A door makes its calls on one thread of its own, the same for every call (also those queued
 // behind a call while it ran), named as the door's and known to be serving a disk; another door
-// has another. Calls told at once that the door is held start no thread, and the held call's
-// undo runs on the thread that made it.
+// has another. Calls that wait behind a held call start no thread, and the held call's undo runs
+// on the thread that made it.
 TEST(DiskDoor, ADoorMakesItsCallsOnAThreadOfItsOwn)
 {
     auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/THREADS"));
@@ -450,9 +508,9 @@ TEST(DiskDoor, ADoorMakesItsCallsOnAThreadOfItsOwn)
                   .answer,
               DiskDoor::Answer::silent);
     const QList<long> before = DoorThreads::all();
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(door->ask(record, day).answer, DiskDoor::Answer::held);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(door->ask(record, 0.05).answer, DiskDoor::Answer::silent);
     for (long tid : DoorThreads::all())
-        EXPECT_TRUE(before.contains(tid) || tid == otherTid->load()) << "an ask told at once started a thread";
+        EXPECT_TRUE(before.contains(tid) || tid == otherTid->load()) << "an ask behind a held call started a thread";
     hold.release();
     ASSERT_TRUE(tarvotest::pollUntil([&] { return !door->isHeld(); }, 60000));
     EXPECT_EQ(undoTid->load(), heldTid->load());

@@ -72,9 +72,10 @@ TEST(StallWatch, AReadThatStandsStillGivesItsDiskUpWhileOneThatMovesIsReadToItsE
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(still); }, 60000));
 }
 
-// A disk its job gave up already is not read at all, nor is one a call of this process still
-// waits on; a disk without a read is none of the watch's business.
-TEST(StallWatch, ADiskGivenUpOrStillWaitedOnIsNotReadAgain)
+// A disk its job gave up already is not read at all; one a call of this process still waits on is
+// read once that call is back, and stalls this read when it is not back within the read's own
+// stall time (nothing is read beside it); a disk without a read is none of the watch's business.
+TEST(StallWatch, ADiskGivenUpIsNotReadAgainAndOneStillWaitedOnIsReadOnceItsCallIsBack)
 {
     tarvotest::TempDir tmp;
     const QString givenUp = tmp.file("DEST_G");
@@ -83,15 +84,27 @@ TEST(StallWatch, ADiskGivenUpOrStillWaitedOnIsNotReadAgain)
     const QString none = tmp.file("DEST_N");
     const DiskTicket ticket;
     ticket.giveUp(DiskDoor::of(givenUp)->key());
-    const auto hold = DiskDoor::of(waitedOn)->holdWhileBusy();
+    auto hold = DiskDoor::of(waitedOn)->holdWhileBusy();
     DiskDoor::of(good);
     DiskDoor::of(none);
     auto reads = std::make_shared<std::atomic<int>>(0);
     const auto read = [reads](const StallWatch::Read&) { ++*reads; };
     const std::vector<StallWatch::Outcome> outcomes =
-        StallWatch::run({givenUp, waitedOn, good, none}, {read, read, read, {}}, 60, ticket);
+        StallWatch::run({givenUp, waitedOn, good, none}, {read, read, read, {}}, 1, ticket);
     EXPECT_EQ(outcomes, (std::vector<StallWatch::Outcome> {StallWatch::Outcome::notAsked,
-                                                           StallWatch::Outcome::notAsked, StallWatch::Outcome::read,
+                                                           StallWatch::Outcome::stalled, StallWatch::Outcome::read,
                                                            StallWatch::Outcome::none}));
     EXPECT_EQ(reads->load(), 1);
+    EXPECT_TRUE(ticket.gaveUp(DiskDoor::of(waitedOn)->key()));
+
+    // Another read of the disk, with a long stall time, waits for the call and reads once it is back.
+    const DiskTicket later;
+    std::future<std::vector<StallWatch::Outcome>> waiting = std::async(std::launch::async, [&] {
+        return StallWatch::run({waitedOn}, {read}, 600, later);
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the disk was read beside the call that still waits on it";
+    hold.reset();
+    EXPECT_EQ(waiting.get(), (std::vector<StallWatch::Outcome> {StallWatch::Outcome::read}));
+    EXPECT_EQ(reads->load(), 2);
 }

@@ -50,6 +50,12 @@ void SetupColumn::keepLastFacts(const QString& path)
 void SetupColumn::watchCards()
 {
     if (isPreview_) return;
+    // A card whose backup has ended since its examination was put off is examined now.
+    for (const QString& path : QSet<QString>(inspectAfterBackup_)) {
+        if (queue_->runningJobOf(path)) continue;
+        inspectAfterBackup_.remove(path);
+        if (allSources().contains(path) && !inspecting_.contains(path)) inspect(path);
+    }
     QHash<QString, std::chrono::steady_clock::duration> every;
     for (const auto& j : queue_->jobItems())
         if (!j->isFinished()) every.insert(j->job->config().source, jobCardEvery);

@@ -157,6 +157,10 @@ QStringList SetupColumn::allSources() const
 void SetupColumn::inspect(const QString& path)
 {
     if (isPreview_) return;
+    if (queue_->runningJobOf(path)) {
+        inspectAfterBackup_.insert(path);
+        return;
+    }
     if (inspecting_.contains(path)) {
         inspectAgain_.insert(path);
         return;
