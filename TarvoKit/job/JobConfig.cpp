@@ -157,4 +157,14 @@ bool JobStatus::isFinished(Phase phase)
     return phase == Phase::done || phase == Phase::failed || phase == Phase::cancelled;
 }
 
+JobStatus JobStatus::told() const
+{
+    JobStatus out = *this;
+    if (!isFinished(phase)) {
+        out.safeToEject = false;
+        out.safeToFormat = false;
+    }
+    return out;
+}
+
 } // namespace tarvo
