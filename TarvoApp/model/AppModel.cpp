@@ -147,6 +147,10 @@ void AppModel::forwardSignals()
     connect(setup, &SetupColumn::volumeConnectionsChanged, this, &AppModel::volumeConnectionsChanged);
     connect(setup, &SetupColumn::startingChanged, this, &AppModel::startingChanged);
     connect(setup, &SetupColumn::insightsChanged, this, &AppModel::insightsChanged);
+    // A card read again may hold files no disk has: the card of its finished backup says so.
+    connect(setup, &SetupColumn::insightsChanged, this, [this] {
+        if (!queue_->workItems().empty()) rereadJobRows();
+    });
     connect(setup, &SetupColumn::appendSelectedChanged, this, &AppModel::appendSelectedChanged);
     connect(setup, &SetupColumn::cameraLabelsChanged, this, &AppModel::cameraLabelsChanged);
     connect(setup, &SetupColumn::startRequested, this, &AppModel::startRequested);

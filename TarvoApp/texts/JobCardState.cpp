@@ -320,6 +320,14 @@ QString JobCardState::damagedLaterText(const QStringList& disks)
            QStringLiteral(" damaged \u2014 do not format the card before it is copied again.");
 }
 
+QString JobCardState::filesOnNoDiskText(int64_t files)
+{
+    return QStringLiteral("The card now holds ") + QString::number(files) +
+           plural(files, QStringLiteral(" file that is on no disk"), QStringLiteral(" files that are on no disk")) +
+           QStringLiteral(" \u2014 do not format it before ") +
+           plural(files, QStringLiteral("it is"), QStringLiteral("they are")) + QStringLiteral(" copied.");
+}
+
 std::optional<QString> JobCardState::keptText(const tarvo::TarvoReport& report)
 {
     // What each disk holds: a disk given up (or one that fell behind) holds fewer finished files
@@ -357,8 +365,9 @@ std::optional<QString> JobCardState::keptText(const tarvo::TarvoReport& report)
 JobCardState JobCardState::make(const JobView& view)
 {
     JobCardState s;
-    // 1. The working status; a content warning the user confirmed no longer counts.
-    JobStatus status = view.status;
+    // 1. The working status; a content warning the user confirmed no longer counts. A job that
+    // has not ended has no verdict yet: nothing of its card says safe.
+    JobStatus status = view.status.told();
     const bool contentWarning = status.contentWarnings > 0 && status.warning &&
                                 *status.warning == tarvo::VIPMsg::contentWarnings(status.contentWarnings);
     if (view.contentConfirmed && contentWarning) status.warning.reset();
@@ -466,6 +475,17 @@ JobCardState JobCardState::make(const JobView& view)
             s.text = damagedLaterText(view.damagedLater);
             s.formatChip = tarvo::CardChip {QStringLiteral("Do not format"), tarvo::CardTone::error};
         }
+        // The card put back holds files no disk has: what the backup proved no longer covers it.
+        // It stays in the reader for them to be appended, and nothing here calls it safe.
+        if (view.filesOnNoDisk > 0 && (s.kind == Kind::done || s.kind == Kind::problem)) {
+            s.kind = Kind::problem;
+            s.title = s.name + QStringLiteral(" \u2014 don't format the card");
+            s.text = filesOnNoDiskText(view.filesOnNoDisk);
+            s.ejectChip = tarvo::CardChip {QStringLiteral("Do not eject"), tarvo::CardTone::warning};
+            s.formatChip = tarvo::CardChip {QStringLiteral("Do not format"), tarvo::CardTone::error};
+            s.showEject = false;
+            s.canConfirmContent = false;
+        }
         return s;
     }
 
@@ -497,12 +517,11 @@ JobCardState JobCardState::make(const JobView& view)
     if (status.phase == Phase::copying && !status.paused && view.chain)
         s.brake = brakeSentence(view.brake, view.chain, destNames);
     // A disk that keeps the run waiting (the while before the run gives it up: a step before the
-    // copy, a write, the flush, the read-back's open or a read) is not merely the slowest link: the
+    // copy, a write, the flush, the read-back's open or a read, a step of the job's own after the
+    // copy: the reports, the end records, a Finish's reads) is not merely the slowest link: the
     // card names it, how long it has waited and when it gives it up, instead of "0 %" and no rate.
-    if ((status.phase == Phase::waiting || status.phase == Phase::copying || status.phase == Phase::flushing ||
-         status.phase == Phase::verifying || status.phase == Phase::reporting) &&
-        !status.paused && status.copy)
-        if (const auto waiting = waitingDisksText(*status.copy, destNames)) {
+    if (!status.paused)
+        if (const auto waiting = waitingDisksText(status, destNames)) {
             s.brake = waiting;
             // A file still out on a disk is not done, whatever the bytes handed over say.
             if (s.percent) s.percent = std::min(*s.percent, 99);
@@ -731,19 +750,27 @@ std::optional<QString> JobCardState::brakeSentence(const std::optional<tarvo::Br
     return QStringLiteral("Slowest link: disk ") + disk + link + QStringLiteral(". The card could be read faster.");
 }
 
-std::optional<QString> JobCardState::waitingDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames)
+std::optional<QString> JobCardState::waitingDisksText(const JobStatus& status, const QStringList& destNames)
 {
     QStringList disks;
     double longest = 0;
     double bound = 0;
-    for (qsizetype i = 0; i < copy.diskWaits.size(); ++i) {
-        const tarvo::ProgressSnapshot::DiskWait& w = copy.diskWaits[i];
+    const QStringList problems = status.copy ? status.copy->destProblems : QStringList();
+    // The job's waits hold the copy's; a status of the copy alone (its snapshot) is read as well.
+    QList<tarvo::ProgressSnapshot::DiskWait> waits = status.diskWaits;
+    if (status.copy)
+        for (qsizetype i = 0; i < status.copy->diskWaits.size(); ++i) {
+            if (i >= waits.size()) waits.append(status.copy->diskWaits[i]);
+            else if (status.copy->diskWaits[i].seconds > waits[i].seconds) waits[i] = status.copy->diskWaits[i];
+        }
+    for (qsizetype i = 0; i < waits.size(); ++i) {
+        const tarvo::ProgressSnapshot::DiskWait& w = waits[i];
         // A disk given up (or refused) says so on its row already; a disk merely slow answers
         // well within a plain question's time.
         // A call of a short bound (a look of the checks before the copy) is named from half its
         // bound: at the plain question's time it would already be given up.
         const double noticed = w.bound > 0 ? std::min(tarvo::ChildStat::answerLimit, w.bound / 2) : tarvo::ChildStat::answerLimit;
-        if (!copy.destProblems.value(i).isEmpty() || w.seconds < noticed) continue;
+        if (!problems.value(i).isEmpty() || w.seconds < noticed) continue;
         disks << tarvo::Texts::inLine(i < destNames.size() ? destNames[i] : QStringLiteral("Disk ") + QString::number(i + 1));
         longest = std::max(longest, w.seconds);
         bound = std::max(bound, w.bound);

@@ -140,6 +140,9 @@ struct JobView {
     // The disks (as the window names them) whose copy of this backup a later Verify backup found
     // damaged or could not prove: what the run proved then no longer holds there.
     QStringList damagedLater;
+    // The card of this finished backup, read again in the reader, holds this many files that no
+    // disk has (new since the backup, or changed): the backup no longer stands for the card.
+    int64_t filesOnNoDisk = 0;
 };
 
 struct JobCardState {
@@ -233,10 +236,11 @@ struct JobCardState {
     static std::optional<QString> brakeSentence(const std::optional<tarvo::Brake>& brake,
                                                 const std::optional<QList<tarvo::ChainElement>>& chain,
                                                 const QStringList& destNames);
-    // The disks a call of the running job waits on (the snapshot's `diskWaits`) for longer than a
-    // disk answers a plain question, and not given up yet: which, for how long so far, and the
-    // bound after which they are given up, in words; none while every disk answers.
-    static std::optional<QString> waitingDisksText(const tarvo::ProgressSnapshot& copy, const QStringList& destNames);
+    // The disks a call of the running job waits on (the status's `diskWaits`, in any step) for
+    // longer than a disk answers a plain question, and not given up yet (the copy's
+    // `destProblems`): which, for how long so far, and the bound after which they are given up, in
+    // words; none while every disk answers.
+    static std::optional<QString> waitingDisksText(const tarvo::JobStatus& status, const QStringList& destNames);
     static QString safeText(int files, int destinations);
     // "Verified on A; B failed: <reason>" from the per-disk failures of a job (empty where the
     // disk holds the card), named as the window names the disks; none when no disk failed.
@@ -248,6 +252,8 @@ struct JobCardState {
     static std::optional<QString> unreadableText(const tarvo::TarvoReport& report);
     // "A later Verify backup found the copy on <disk> damaged — …" for the disks of `damagedLater`.
     static QString damagedLaterText(const QStringList& disks);
+    // "The card now holds <n> files that are on no disk — do not format it before …".
+    static QString filesOnNoDiskText(int64_t files);
     // The files a cancelled backup finished on every destination, and the card folder they are in
     // ("…/<date>/<card>" for several disks, the path itself for one).
     struct KeptFiles {

@@ -372,6 +372,11 @@ QString nothingNew()
     return u"Nothing new \u2014 the backup is complete."_s;
 }
 
+QString diskStoppedResponding(const QString& when)
+{
+    return u"the disk stopped responding "_s + when;
+}
+
 QString hashListNotHealed(const QString& folder, const QString& detail)
 {
     return u"Cannot add the missing lines to the checksum list (.xxh64) in "_s + folder + u": "_s

@@ -105,6 +105,8 @@ QString appendPartNameTaken(const QString& file, const QString& partName);
 QString appendConflict(const QStringList& files, const QString& fullCopyFolder);
 QString appendBusy(const QString& detail);
 QString nothingNew();
+// A disk given up in a step of the job, in the words of its failure: "the disk stopped responding " + when.
+QString diskStoppedResponding(const QString& when);
 QString hashListNotHealed(const QString& folder, const QString& detail);
 QString backupStillFailed(int64_t count);
 QString unverifiedEarlier(int64_t count);

@@ -7,14 +7,17 @@
 #include "foundation/Errors.h"
 #include "foundation/LocalReports.h"
 #include "foundation/Messages.h"
+#include "foundation/VerifyMessages.h"
 #include "foundation/RootDisks.h"
 #include "media/ClipDetector.h"
 #include "platform/ChildStat.h"
 #include "platform/DiskDoor.h"
+#include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifySession.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -178,6 +181,11 @@ void TarvoJob::updateStatus(const std::function<void(JobStatus&)>& change)
         std::lock_guard guard(lock_);
         change(state_);
         phase = state_.phase;
+        // "Complete" belongs to a backup that ended safe to format: one whose last step failed a
+        // disk (a Finish that found nothing new to copy, then lost a disk in its reports) says
+        // its failure alone.
+        if (JobStatus::isFinished(phase) && !state_.safeToFormat && state_.note == Msg::nothingNew())
+            state_.note.reset();
         // The check's figures belong to the check: a job past it no longer shows them.
         if (phase != JobStatus::Phase::checking)
             state_.check.reset();
@@ -277,7 +285,47 @@ JobStatus TarvoJob::status() const
         const QStringList verifying = session ? session->currentFiles() : QStringList();
         s.pauseStep = finishing(s, clipDone, verifying);
     }
-    return s;
+    if (!JobStatus::isFinished(s.phase) && s.phase != JobStatus::Phase::waiting)
+        s.diskWaits = diskWaitsNow(s.copy ? s.copy->diskWaits : QList<ProgressSnapshot::DiskWait>(), engine);
+    // The verdict is the job's end's: until then a disk may still fail in a step of its own (the
+    // reports, the end records, a Finish's reads), and the card is called safe by nothing.
+    return s.told();
+}
+
+QStringList TarvoJob::destinationRoots() const
+{
+    // The disks as the job was given them: a Finish or an append by its card folders
+    // (<root>/<date>/<card>), a new backup by its roots.
+    if (!config_.appendInto)
+        return config_.destRoots;
+    QStringList roots;
+    for (const QString& cardPath : *config_.appendInto)
+        roots.append(parentFolder(parentFolder(QDir::cleanPath(cardPath))));
+    return roots;
+}
+
+QList<ProgressSnapshot::DiskWait> TarvoJob::diskWaitsNow(const QList<ProgressSnapshot::DiskWait>& copy,
+                                                         const std::shared_ptr<TarvoEngine>& engine) const
+{
+    // The doors of the job's disks, found once: a door is asked for how long its call now out has
+    // waited, which asks no disk. Each of the job's own steps (after the copy, or a Finish's) goes
+    // through these doors, so a call out there is what keeps the job waiting on that disk.
+    std::vector<std::shared_ptr<DiskDoor>> doors;
+    {
+        std::lock_guard guard(doorsLock_);
+        if (doors_.empty())
+            for (const QString& root : destinationRoots())
+                doors_.push_back(DiskDoor::of(root));
+        doors = doors_;
+    }
+    const double bound = engine ? engine->options.stallTimeout : ChildStat::answerLimit;
+    QList<ProgressSnapshot::DiskWait> out = copy;
+    while (out.size() < qsizetype(doors.size()))
+        out.append(ProgressSnapshot::DiskWait{});
+    for (size_t d = 0; d < doors.size(); ++d)
+        if (const double busy = doors[d]->busyFor(); busy > out[qsizetype(d)].seconds)
+            out[qsizetype(d)] = ProgressSnapshot::DiskWait{busy, bound};
+    return out;
 }
 
 void TarvoJob::cancel()
@@ -444,7 +492,73 @@ QList<std::optional<QString>> TarvoJob::disksOutOfReach(const TarvoPlan& plan) c
         // nothing of the job asks it again, and what the copy found of it stands.
         out[d] = o.answered() ? (*asked)[size_t(d)] : std::optional<QString>(TarvoEngine::diskHungDuringCopy);
     }
+    noteStepsGivenUp(out, givenUp);
     return out;
+}
+
+namespace {
+
+// The step of the job a disk stopped answering in, in the words of its failure.
+QString stoppedRespondingIn(JobStatus::Phase phase)
+{
+    switch (phase) {
+    case JobStatus::Phase::checking: return Msg::diskStoppedResponding(QStringLiteral("during the check"));
+    case JobStatus::Phase::verifying: return TarvoEngine::diskHungDuringReadBack;
+    case JobStatus::Phase::reporting: return Msg::diskStoppedResponding(QStringLiteral("while the reports were written"));
+    case JobStatus::Phase::analyzing: return Msg::diskStoppedResponding(QStringLiteral("during the clip analysis"));
+    case JobStatus::Phase::proxies: return Msg::diskStoppedResponding(QStringLiteral("while the proxies were made"));
+    case JobStatus::Phase::finishingVerification: return VIPMsg::verifyDiskHung();
+    default: return TarvoEngine::diskHungDuringCopy;
+    }
+}
+
+} // namespace
+
+void TarvoJob::noteStepsGivenUp(const QList<std::optional<QString>>& out, const std::vector<bool>& givenUp) const
+{
+    // Where the disk was first found given up is the step it failed in: the copy's own writers
+    // say whether they were copying or reading back; any later step of the job is the job's phase
+    // then (the copy's phase while the engine runs).
+    std::optional<ProgressSnapshot> snap;
+    std::lock_guard guard(lock_);
+    while (hungIn_.size() < size_t(out.size()))
+        hungIn_.emplace_back();
+    for (qsizetype d = 0; d < out.size(); ++d) {
+        if (out[d] != TarvoEngine::diskHungDuringCopy || hungIn_[size_t(d)])
+            continue;
+        if (!engine_) {
+            hungIn_[size_t(d)] = TarvoEngine::diskHungDuringCopy;
+            continue;
+        }
+        if (!snap)
+            snap = engine_->snapshot();
+        const QString problem = snap->destProblems.value(d);
+        // While the engine runs, its own phase is the step (the job writes its reports once the
+        // engine has ended, still in the copy's phase when nothing follows the copy).
+        JobStatus::Phase phase = state_.phase;
+        if (phase == JobStatus::Phase::copying)
+            phase = shownPhase(snap->phase);
+        // The writers' words count while they copy or read back: a disk given up by a later step
+        // is marked given up for the writers too, in the copy's words.
+        if ((phase == JobStatus::Phase::copying || phase == JobStatus::Phase::flushing ||
+             phase == JobStatus::Phase::verifying) &&
+            size_t(d) < givenUp.size() && givenUp[size_t(d)] &&
+            (problem == TarvoEngine::diskHungDuringCopy || problem == TarvoEngine::diskHungDuringReadBack)) {
+            hungIn_[size_t(d)] = problem;
+            continue;
+        }
+        hungIn_[size_t(d)] = stoppedRespondingIn(phase);
+    }
+}
+
+QString TarvoJob::failureInWords(qsizetype d, const QString& why) const
+{
+    if (why != TarvoEngine::diskHungDuringCopy)
+        return why;
+    std::lock_guard guard(lock_);
+    if (size_t(d) < hungIn_.size() && hungIn_[size_t(d)])
+        return *hungIn_[size_t(d)];
+    return why;
 }
 
 bool TarvoJob::failedInCopy(const std::optional<QString>& why) const

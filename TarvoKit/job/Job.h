@@ -39,6 +39,7 @@ namespace tarvo {
 struct AppendPlan;
 struct DiskResult;
 struct HistoryEntry;
+class DiskDoor;
 class ProxyRenderer;
 class HistoryStore;
 class ReportPrinter;
@@ -147,6 +148,18 @@ public:
     // Asked through each disk's door (DiskDoor) within a look's bound; a disk that does not answer
     // then, or whose door is held, is out of reach as one given up during the copy.
     QList<std::optional<QString>> disksOutOfReach(const TarvoPlan& plan) const;
+    // Per plan disk: the step a disk out of reach as not answering (TarvoEngine::diskHungDuringCopy
+    // in disksOutOfReach) was first found given up in, kept for failureInWords.
+    void noteStepsGivenUp(const QList<std::optional<QString>>& out, const std::vector<bool>& givenUp) const;
+    // A why of disksOutOfReach for plan disk d as the verdict says it: a disk given up names the
+    // step it stopped answering in (the copy, the read-back, the reports, …).
+    QString failureInWords(qsizetype d, const QString& why) const;
+    // The job's disks in the order its status names them (JobStatus::diskWaits, diskFailures).
+    QStringList destinationRoots() const;
+    // Per disk of destinationRoots: the copy's waits (`copy`), or a call of the job's own steps
+    // out on that disk's door, whichever has waited longer.
+    QList<ProgressSnapshot::DiskWait> diskWaitsNow(const QList<ProgressSnapshot::DiskWait>& copy,
+                                                   const std::shared_ptr<TarvoEngine>& engine) const;
     // Whether a why of disksOutOfReach is a disk's failure during the copy, which the copy's
     // report names already (given up as not answering, refused before the first file), rather
     // than a disk that went since.
@@ -419,6 +432,8 @@ private:
     std::shared_ptr<FolderLocks> verifyLock_;
     // Per destination, whether the copy gave its disk up as not answering (kept past the engine).
     std::vector<bool> givenUp_;
+    // Per plan disk given up as not answering: the words of the step it stopped answering in.
+    mutable std::vector<std::optional<QString>> hungIn_;
     std::vector<std::optional<QString>> refusals_;
     // Per card folder of a Finish or an append, why its disk is refused before anything is
     // trusted or written there (checkCardFolders); empty for a new backup.
@@ -436,6 +451,9 @@ private:
     std::shared_ptr<VerifySession> session_;
     QStringList dayReports_;
     // tools(): what it found and the chosen files it left out.
+    // The doors of destinationRoots, found by the first status that asks (diskWaitsNow).
+    mutable std::mutex doorsLock_;
+    mutable std::vector<std::shared_ptr<DiskDoor>> doors_;
     mutable std::mutex toolsLock_;
     mutable std::optional<ExternalTools> tools_;
     mutable QStringList silentTools_;

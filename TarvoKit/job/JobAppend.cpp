@@ -37,7 +37,7 @@ namespace tarvo {
 
 namespace {
 
-const QString nothingNewNote = QStringLiteral("Nothing new \u2014 the backup is complete.");
+const QString nothingNewNote = Msg::nothingNew();
 
 // Each copy a read-back found bad (changed, missing, unreadable): its path in the card folder, and
 // why, as the disk's failure and the file's line in its records say it.

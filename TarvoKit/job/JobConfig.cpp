@@ -157,4 +157,17 @@ bool JobStatus::isFinished(Phase phase)
     return phase == Phase::done || phase == Phase::failed || phase == Phase::cancelled;
 }
 
+JobStatus JobStatus::told() const
+{
+    JobStatus out = *this;
+    if (!isFinished(phase)) {
+        // A job that reads its primary disk back while the proxies are made tells the card safe to
+        // eject once every copy was read back or is read from a disk: that is what the user chose
+        // it for (the next card goes in while the proxies render). Nothing else is told safe early.
+        if (!verifyInProxy) out.safeToEject = false;
+        out.safeToFormat = false;
+    }
+    return out;
+}
+
 } // namespace tarvo

@@ -101,6 +101,9 @@ struct JobStatus {
     double clipFraction = 0;
     int64_t proxiesDone = 0;
     int64_t proxiesFailed = 0;
+    // The job's verdict: the card may be ejected, or formatted. Told only once the job has ended
+    // (a finished phase): a disk may still fail in any step before that (the reports, the clip
+    // pass, the end records), and nothing may call the card safe while one can.
     bool safeToEject = false;
     bool safeToFormat = false;
     std::optional<QString> warning;
@@ -132,6 +135,10 @@ struct JobStatus {
     };
     std::optional<ReadBackPlan> readBackPlan;
     int64_t contentWarnings = 0;
+    // Per destination, in destination order: how long a call of the job on that disk has kept it
+    // waiting so far, and the bound after which the disk is given up, in whatever step the job is
+    // (the copy's, or a step of its own after it: the reports, the end records, a Finish's reads).
+    QList<ProgressSnapshot::DiskWait> diskWaits;
     // Per destination, in destination order, after the copy: why that disk holds no complete copy
     // of the card (empty where it does); empty when every disk holds one.
     QStringList diskFailures;
@@ -142,6 +149,11 @@ struct JobStatus {
     // How many records of this backup the card history took so far (its start record first): the
     // window reads the history again when it grows, so a running backup has its row from its start.
     int historyRecords = 0;
+
+    // The status as anything outside the job may read it: before a finished phase the verdict is
+    // not known, and the safe flags read false whatever the steps so far found (but safe to eject
+    // in a job that verifies during the proxies, where the user asked for the card back early).
+    JobStatus told() const;
 
     static QString rawValue(Phase phase);
     // Exact, case-sensitive match of a case name; none otherwise.

@@ -427,7 +427,7 @@ TarvoReport TarvoJob::withDiskFailures(const TarvoReport& report, const TarvoPla
             continue;
         QString why = failures.value(p);
         if (why.isEmpty() && out.value(p))
-            why = *out.value(p);
+            why = failureInWords(p, *out.value(p));
         if (why.isEmpty())
             continue;
         dest.failure = why;
@@ -489,9 +489,10 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
         // after the copy, in the clip pass or the records rewritten after it) fails now: its records
         // were not all written, and a disk that stopped answering holds no copy to format the card on.
         const bool newly = why && failures[d].isEmpty();
-        gone.append(newly ? *why : QString());
+        const QString words = newly ? failureInWords(d, *why) : QString();
+        gone.append(words);
         if (newly)
-            failures[d] = *why;
+            failures[d] = words;
     }
     if (std::all_of(gone.cbegin(), gone.cend(), [](const QString& g) { return g.isEmpty(); }))
         return;

@@ -60,8 +60,10 @@ TEST(CardOutDuringPause, TheJobCardSaysTheCardIsOutAndNeverToKeepItIn)
         {"pausing, card out", runningView(true, false, true), QStringLiteral("Pausing\u2026"), JobCardState::cardOutChip},
         {"copying, card out", runningView(false, false, true), std::nullopt, JobCardState::cardOutChip},
         {"copying, card in the reader", runningView(false, false, false), std::nullopt, "Do not eject yet"},
-        // Copied: the card may go, wherever it is.
-        {"verifying, card out", runningView(false, false, true, true, Phase::verifying), std::nullopt, "Safe to eject"},
+        // Copied, read back not yet: no verdict before the job's end, so the card out is said as
+        // it is, never called safe.
+        {"verifying, card out", runningView(false, false, true, true, Phase::verifying), std::nullopt,
+         JobCardState::cardOutChip},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

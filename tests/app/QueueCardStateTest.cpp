@@ -1171,3 +1171,118 @@ TEST(JobsCardState, ThumbnailNamesAreIsolatedOnlyWhereTheyCouldTurnTheLine)
     EXPECT_EQ(thumbs[0].toMap().value("clip").toString(), "A001C001");
     EXPECT_EQ(thumbs[1].toMap().value("clip").toString(), QChar(0x2068) + rtl + QChar(0x2069));
 }
+
+namespace {
+
+// Whatever of the card could tell a user the card is safe: its title, its text, its chips and the
+// flags the running card draws its "safe" chips and sentence from.
+std::vector<std::string> safeWords(const JobCardState& s)
+{
+    std::vector<std::string> out;
+    for (const QString& t : {s.title, s.text, s.ejectChip ? s.ejectChip->text : QString(),
+                             s.formatChip ? s.formatChip->text : QString()})
+        if (t.contains(QStringLiteral("safe"), Qt::CaseInsensitive)) out.push_back(t.toStdString());
+    if (s.safeWhileRunning) out.push_back("safeWhileRunning");
+    if (s.safeFormat) out.push_back("safeFormat");
+    return out;
+}
+
+} // namespace
+
+// A job that has not ended has no verdict: whatever its steps so far found (the copy verified on
+// every disk), a disk may still fail in the reports, the clip pass or the end records. No chip,
+// title or sentence of its card says safe, in any step.
+TEST(JobsCardState, NothingSaysSafeBeforeTheJobsEnd)
+{
+    for (const Phase phase : {Phase::checking, Phase::copying, Phase::flushing, Phase::verifying, Phase::reporting,
+                              Phase::analyzing, Phase::proxies, Phase::finishingVerification}) {
+        SCOPED_TRACE(JobStatus::rawValue(phase).toStdString());
+        JobView v = jobcards::runningView();
+        v.status.phase = phase;
+        v.status.safeToEject = true;
+        v.status.safeToFormat = true;
+        v.status.copySucceeded = true;
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.kind, Kind::running);
+        EXPECT_EQ(safeWords(s), std::vector<std::string>());
+        ASSERT_TRUE(s.ejectChip && s.formatChip);
+        EXPECT_EQ(s.ejectChip->text, "Do not eject yet");
+        EXPECT_EQ(s.formatChip->text, "Do not format yet");
+    }
+    // Its end tells the verdict.
+    JobView v = doneView();
+    const JobCardState s = JobCardState::make(v);
+    EXPECT_EQ(s.kind, Kind::done);
+    ASSERT_TRUE(s.formatChip);
+    EXPECT_EQ(s.formatChip->text, "Safe to format");
+}
+
+// A step of the job's own after the copy (its reports, its end records, a Finish's reads) held
+// on a disk names that disk and how long it has waited, as the copy's wait does: also where the
+// status carries no copy at all.
+TEST(JobsCardState, AStepHeldAfterTheCopyNamesItsDiskAndItsWait)
+{
+    using Wait = tarvo::ProgressSnapshot::DiskWait;
+    const struct {
+        const char* what;
+        Phase phase;
+        bool copy;
+        QList<Wait> waits;
+        const char* brake;
+    } cases[] = {
+        {"the reports", Phase::reporting, true, {{0, 0}, {21.4, 60}},
+         "Waiting for disk RAID_B to answer: 21 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"a Finish's read-back, no copy", Phase::finishingVerification, false, {{0, 0}, {42, 60}},
+         "Waiting for disk RAID_B to answer: 42 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"the check before a Finish", Phase::checking, false, {{8, 60}, {0, 0}},
+         "Waiting for disk SHUTTLE_A to answer: 8 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"the clip pass", Phase::analyzing, false, {{0, 0}, {6, 60}},
+         "Waiting for disk RAID_B to answer: 6 s so far. Check the disk and its cable; it is given up after 60 s."},
+        {"a look that answers", Phase::reporting, true, {{0, 0}, {1, 60}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v = jobcards::runningView();
+        v.status.phase = c.phase;
+        if (!c.copy) v.status.copy.reset();
+        v.status.diskWaits = c.waits;
+        v.brake.reset();
+        const JobCardState s = JobCardState::make(v);
+        EXPECT_EQ(s.brake.value_or(QString()), QString::fromUtf8(c.brake));
+    }
+}
+
+// A finished backup whose card, put back, holds files no disk has: its card no longer says safe,
+// offers no eject, and says why; a finding of no such file leaves the verdict as it was.
+TEST(JobsCardState, AFinishedCardPutBackWithFilesOnNoDiskIsNoLongerSafe)
+{
+    const struct {
+        const char* what;
+        int64_t onNoDisk;
+        bool safe;
+        const char* text;
+    } cases[] = {
+        {"nothing new", 0, true, nullptr},
+        {"one new file", 1, false, "The card now holds 1 file that is on no disk \u2014 do not format it before it is copied."},
+        {"three", 3, false, "The card now holds 3 files that are on no disk \u2014 do not format it before they are copied."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobView v = doneView();
+        v.showEject = true;
+        v.filesOnNoDisk = c.onNoDisk;
+        const JobCardState s = JobCardState::make(v);
+        if (c.safe) {
+            EXPECT_EQ(s.kind, Kind::done);
+            EXPECT_TRUE(s.showEject);
+            continue;
+        }
+        EXPECT_EQ(s.kind, Kind::problem);
+        EXPECT_EQ(safeWords(s), std::vector<std::string>());
+        EXPECT_EQ(s.title, "A001 \u2014 don't format the card");
+        EXPECT_EQ(s.text, QString::fromUtf8(c.text));
+        EXPECT_FALSE(s.showEject);
+        ASSERT_TRUE(s.formatChip);
+        EXPECT_EQ(s.formatChip->text, "Do not format");
+    }
+}

@@ -823,14 +823,16 @@ TEST(JobCardsRunning, AnAppendsOrAFinishsKindStaysWholeBesideALongNameAtTheNarro
     }
 }
 
-TEST(JobCardsShots, APausedCardThatIsSafeToEjectMatchesItsReference)
+TEST(JobCardsShots, APausedCardWhoseCopyIsDoneSaysNothingSafe)
 {
-    // Everything copied, the read-back not done yet: the card may go, but not be formatted.
+    // Everything copied, the read-back not done yet: whatever the steps so far found, the job has
+    // no verdict until its end, and its card says nothing safe, no chip, no sentence.
     tarvoapp::JobView v = jobcards::pausedView();
     v.status.safeToEject = true;
     v.showEject = true;
     const QVariantMap rec = record(v);
-    ASSERT_TRUE(rec["safeWhileRunning"].toBool());
+    ASSERT_FALSE(rec["safeWhileRunning"].toBool());
+    ASSERT_FALSE(rec["safeFormat"].toBool());
     checkShot(rec, "job-card-running-paused-safe-dark", false);
 }
 

@@ -271,3 +271,58 @@ TEST(JobHeldDisk, ADiskWhoseFirstCallAnswersLateIsWaitedForAndVerified)
     EXPECT_GE(waited, 6) << "the job did not wait for the disk, or did not say it waited";
     expectBothVerified(*job);
 }
+
+// A disk that holds the write of its card PDF (the report step, after every copy was read back)
+// keeps the job waiting in that step: the status names the disk and its wait while it does, calls
+// the card safe at no moment before the job's end, and ends with the other disk verified and the
+// held one failed in the step it stopped answering in, not in the copy.
+TEST(JobHeldDisk, AReportStepHeldSaysItsDiskAndNothingIsSafeBeforeTheEnd)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    Disks k;
+    tarvotest::GateCard gate(k.backing, k.held, k.s.tmp.file("hold"), tarvotest::GateCard::Stall::make, "_report.pdf");
+    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
+
+    JobConfig config = k.s.config();
+    config.destRoots = {k.good, k.held};
+    config.analyzeClips = false;
+    auto job = k.s.job(config);
+    job->printer = &k.s.printer;
+    job->engine().options.stallTimeout = stallTime;
+    deaddisk::Watchdog watchdog(gate, heldFor);
+    std::thread runner([&] { job->run({}); });
+    // Every status until the end, as the window polls it.
+    std::vector<std::string> saidSafe;
+    bool heldNamed = false;
+    bool reported = false;
+    JobStatus last;
+    const bool ended = tarvotest::pollUntil(
+        [&] {
+            last = job->status();
+            if (JobStatus::isFinished(last.phase)) return true;
+            if (last.safeToEject || last.safeToFormat)
+                saidSafe.push_back(JobStatus::rawValue(last.phase).toStdString());
+            reported = reported || last.phase == P::reporting;
+            if (last.diskWaits.size() == 2 && last.diskWaits[1].seconds >= ChildStat::answerLimit &&
+                last.diskWaits[1].bound == stallTime && last.diskWaits[0].seconds < ChildStat::answerLimit)
+                heldNamed = true;
+            return false;
+        },
+        heldFor + 10 * 60 * 1000);
+    runner.join();
+    EXPECT_FALSE(watchdog.fired()) << "the job waited for the held PDF";
+    watchdog.stop();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(gate.waitStalled(0)) << gate.log().toStdString();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(saidSafe, std::vector<std::string>()) << "polls that called the card safe before the end";
+    EXPECT_TRUE(heldNamed) << "no status named the held disk's wait";
+    const QString inReports = Msg::diskStoppedResponding(QStringLiteral("while the reports were written"));
+    expectGoodDiskAlone(*job, inReports);
+    EXPECT_TRUE(job->status().warning.value_or("").contains(inReports)) << job->status().warning.value_or("").toStdString();
+    EXPECT_TRUE(job->status().diskWaits.isEmpty());
+
+    gate.release();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(k.held); }, 60000));
+}

@@ -375,6 +375,19 @@ JobView QueueColumn::jobView(const JobItem& item) const
             }
         }
     }
+    // The card of a finished backup put back in the reader, read again: files it holds that no
+    // disk has (new since, or changed) are said on this card too, as the card's tile says them.
+    if (tarvo::JobStatus::isFinished(v.status.phase) && item.fromVolume) {
+        const QString source = item.job->config().source;
+        const auto insight = setup_->insights().constFind(source);
+        if (insight != setup_->insights().constEnd() && insight->match &&
+            (insight->match->kind == tarvo::HistoryMatchKind::newFiles ||
+             insight->match->kind == tarvo::HistoryMatchKind::changed) &&
+            RunningBackup::isRunBy(insight->match->entry, item.cardFolders) &&
+            tarvo::QueueRules::cardInDrive(source, item.copied(), setup_->volumes()))
+            v.filesOnNoDisk = insight->match->newFiles.size() + insight->match->changed.size();
+    }
+    if (v.filesOnNoDisk > 0) v.showEject = false;
     return v;
 }
 
