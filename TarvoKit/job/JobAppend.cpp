@@ -954,8 +954,14 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
             continue;
         bool ours = false;
         try {
-            ours = readOnDisk<bool>(diskAsk(), folders[d]->path(),
-                                    [folder = *folders[d], sameRun] { return sameRun->sameRunIn(folder); });
+            ours = readOnDisk<bool>(diskAsk(), folders[d]->path(), [folder = *folders[d], sameRun] {
+                // Only where the identity cannot tell: one that tells folders apart and shows
+                // another folder than the one recorded (a copy put in its place) takes nothing.
+                const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder.path()));
+                const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
+                const bool identityTells = was && was->tellsFoldersApart() && folder.identity().tellsFoldersApart();
+                return !identityTells && sameRun->sameRunIn(folder);
+            });
         } catch (const std::exception&) {
             // A disk that does not answer is given up for the job; it takes nothing.
         }
