@@ -944,10 +944,10 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
         proven = folderProven_;
     }
     // Written through the card folders as they were checked, never by their paths. A folder whose
-    // copies did not read back right and whose identity does not prove it the one the backup was
-    // written into (a FUSE disk tells no folder apart; an older backup recorded none) may be
-    // another folder in its place: it takes the finding only where its own records prove it this
-    // backup's, the report of the same generation and the same start, read through the folder.
+    // copies did not read back right and that is not proven the one the backup was written into
+    // may be another folder in its place: it takes the finding only where the backup recorded no
+    // folder (an older backup) and its own records prove it this backup's, the report of the same
+    // generation and the same start, read through the folder.
     const auto sameRun = std::make_shared<const TarvoReport>(*committed);
     for (qsizetype d = 0; d < folders.size() && d < disks.size(); ++d) {
         if (!folders[d] || !disks[d].failure || (size_t(d) < proven.size() && proven[size_t(d)]))
@@ -955,12 +955,12 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
         bool ours = false;
         try {
             ours = readOnDisk<bool>(diskAsk(), folders[d]->path(), [folder = *folders[d], sameRun] {
-                // Only where the identity cannot tell: one that tells folders apart and shows
-                // another folder than the one recorded (a copy put in its place) takes nothing.
+                // Only where the backup recorded no folder to compare with (made before runs
+                // recorded their folders): a folder recorded, and not proven the one (another
+                // folder, or a copy put in its place where identities tell no folder apart), takes
+                // nothing, for a copy holds the same report.
                 const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder.path()));
-                const std::optional<FolderIdentity> was = recorded ? FolderIdentity::fromText(*recorded) : std::nullopt;
-                const bool identityTells = was && was->tellsFoldersApart() && folder.identity().tellsFoldersApart();
-                return !identityTells && sameRun->sameRunIn(folder);
+                return !recorded && sameRun->sameRunIn(folder);
             });
         } catch (const std::exception&) {
             // A disk that does not answer is given up for the job; it takes nothing.

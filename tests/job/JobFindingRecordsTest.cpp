@@ -109,9 +109,8 @@ void forgetRecordedFolder(const QString& cardPath)
 // The run killed in its reports (the first disk's PDF written, the second's not), one byte of a
 // copy on the second disk changed, then Finish: it reads the copies back, finds the change, and
 // every disk's records of the backup are written again to tell it, the disk holding the changed
-// copy at once too, also where its folder's identity cannot prove it the backup's (a FUSE disk
-// tells no folder apart, an older backup recorded none): there its own records prove it, the
-// report of the same generation and the same start. A later append of a new clip leaves them so.
+// copy at once too, also where the backup recorded no folder for its identity to prove (an older
+// backup): there its own records prove it, the report of the same generation and the same start. A later append of a new clip leaves them so.
 namespace {
 void findingWrittenEverywhere(bool proven);
 } // namespace
@@ -119,7 +118,7 @@ void findingWrittenEverywhere(bool proven);
 TEST(JobFindingRecords, AFinishThatFindsACopyChangedWritesItIntoEveryRecord)
 {
     for (const bool proven : {true, false}) {
-        SCOPED_TRACE(proven ? "the changed copy's folder proven by its identity" : "the folder proven by its records alone");
+        SCOPED_TRACE(proven ? "the changed copy's folder proven by its identity" : "no folder recorded: the folder proven by its records alone");
         findingWrittenEverywhere(proven);
         if (HasFatalFailure())
             return;
