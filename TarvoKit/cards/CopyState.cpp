@@ -133,6 +133,10 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
     // A disk refused before the copy (it cannot keep the card's names) failed every file for that
     // one reason: the reason is its line, not the list of every file of the card.
     QMap<QString, QString> refused;     // disk name → the refusal
+    // A disk a run refused before its first file (its copies found bad, or it did not answer)
+    // never had that run's files written: they are left out there, not failed there.
+    QMap<QString, QStringList> leftOutOn; // disk name → paths
+    QMap<std::pair<int, int>, bool> wholeDiskOut; // (generation, destination) → failed before its first file
     CardRecord::Columns columns(cardPath);
     for (const QString& path : record.failedFiles()) {
         const RecordedFile& r = record.files.value(path);
@@ -147,10 +151,18 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
                                  : i < r.report.destinations.size()
                                      ? VolumeFacts::diskNameFromPath(r.report.destinations[i].root)
                                      : QStringLiteral("disk ") + QString::number(i + 1);
-            if (!byPlace.contains(disk) && !refused.contains(disk)) places << disk;
+            if (!places.contains(disk)) places << disk;
             const std::optional<QString> error = r.file.errors.value(i);
             if (error && (Msg::isNamesDifferOnlyByCase(*error) || Msg::isDateFolderNotAFolder(*error))) {
                 if (!refused.contains(disk)) refused.insert(disk, *error);
+                continue;
+            }
+            // Worked out once per generation's report and disk: it reads every file of the report.
+            const std::pair<int, int> key{r.report.generationNumber(), i};
+            auto before = wholeDiskOut.constFind(key);
+            if (before == wholeDiskOut.cend()) before = wholeDiskOut.insert(key, r.report.failedBeforeFirstFile(i));
+            if (error && *before) {
+                leftOutOn[disk] << path;
                 continue;
             }
             byPlace[disk] << path;
@@ -164,6 +176,9 @@ QStringList failedLines(const CardRecord& record, const QString& cardPath, bool 
         const bool other = disk != QLatin1String("this disk");
         if (const auto why = refused.constFind(disk); why != refused.cend())
             out << (other && isolate ? Texts::inLine(disk) : disk) + QStringLiteral(" failed: ") + *why;
+        if (const auto left = leftOutOn.constFind(disk); left != leftOutOn.cend())
+            out << files(left->size()) + QStringLiteral(" left out on ") + (other && isolate ? Texts::inLine(disk) : disk) +
+                       QStringLiteral(", never written there: ") + named(*left, isolate);
         if (!byPlace.contains(disk)) continue;
         const QStringList& paths = byPlace[disk];
         // A file that failed on another disk only is whole here: the reader of this disk's report

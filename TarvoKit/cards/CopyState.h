@@ -56,7 +56,9 @@ bool cardVerified(const QList<CopyState>& copies, bool cardFilesFailed);
 // The card files that failed, said with where: "could not be read from the card" for those the card
 // did not give, then one line per disk whose copies failed, named from its path (a disk that does
 // not answer is not asked): "2 files could not be read from the card: a.mov, b.mov"; "1 file
-// failed on B (its copy on this disk is good): c.mov". With `cardPath` (the folder the lines are
+// failed on B (its copy on this disk is good): c.mov"; a file a run never wrote on a disk that failed
+// as a whole before its first file is "left out" there, not failed there ("1 file left out on B,
+// never written there: d.mov"). With `cardPath` (the folder the lines are
 // read for), its own disk is "this disk". At most five names a line, then "…". A name that could
 // turn its line (Texts::turnsDirection) stands between the Unicode isolates unless `isolate` is
 // false (a page that isolates the whole line); a plain one stands as it is, so that a path copied

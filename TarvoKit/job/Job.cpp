@@ -720,6 +720,8 @@ bool TarvoJob::runCopy()
         fail(e);
         return false;
     }
+    // What earlier runs owe the disks of this job is written before this job writes there.
+    payRecordsOwed();
     if (config_.appendInto)
         return runAppend(*config_.appendInto);
 

@@ -340,6 +340,14 @@ private:
     // run's result, when it names a failed disk: what reads the disk later (the day report, the
     // summary, another computer) tells the card as the window does.
     void recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan);
+    // A disk out of reach at the run's end (given up as not answering, gone) keeps the records it
+    // took before the verdict: the verdict its card folder's records must tell is kept on this
+    // computer (RecordsOwed), for the next job that reaches the disk.
+    void noteRecordsOwed(const TarvoReport& judged, const TarvoPlan& plan);
+    // Writes, first, what earlier runs owe the card folders on the disks this job goes to, each
+    // through its disk's door within the copy's stall time (a disk that does not answer keeps
+    // what it is owed for a later job).
+    void payRecordsOwed();
     // The run came to its end (its records, history and PDF report written): the manifests of its
     // card folders close its generation, the sign of that end on the disks themselves.
     void closeRun(const TarvoReport& report, const TarvoPlan& plan);

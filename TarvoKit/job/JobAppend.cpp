@@ -980,20 +980,47 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
         if (disks[d].failure && !folderRefusal(d))
             judged = judged.withFinding(append.cardPaths[d], *disks[d].failure, found.value(d));
     TarvoPlan plan = append.copyPlan();
+    QList<std::optional<CardFolder>> folders;
+    std::vector<bool> proven;
     {
-        // Written through the card folders as they were checked, never by their paths. A folder
-        // not proven to be the one the backup was written into, whose copies did not read back
-        // right, may be another folder in its place: nothing is written there.
         std::lock_guard guard(lock_);
-        plan.cardFolders = folderValues_;
-        for (qsizetype d = 0; d < plan.cardFolders.size() && d < disks.size(); ++d)
-            if (disks[d].failure && !(size_t(d) < folderProven_.size() && folderProven_[size_t(d)]))
-                plan.cardFolders[d].reset();
+        folders = folderValues_;
+        proven = folderProven_;
+    }
+    // Written through the card folders as they were checked, never by their paths. A folder whose
+    // copies did not read back right and that is not proven the one the backup was written into
+    // may be another folder in its place: it takes the finding only where the backup recorded no
+    // folder (an older backup) and its own records prove it this backup's, the report of the same
+    // generation and the same start, read through the folder.
+    const auto sameRun = std::make_shared<const TarvoReport>(*committed);
+    for (qsizetype d = 0; d < folders.size() && d < disks.size(); ++d) {
+        if (!folders[d] || !disks[d].failure || (size_t(d) < proven.size() && proven[size_t(d)]))
+            continue;
+        bool ours = false;
+        try {
+            ours = readOnDisk<bool>(diskAsk(), folders[d]->path(), [folder = *folders[d], sameRun] {
+                // Only where the backup recorded no folder to compare with (made before runs
+                // recorded their folders): a folder recorded, and not proven the one (another
+                // folder, or a copy put in its place where identities tell no folder apart), takes
+                // nothing, for a copy holds the same report.
+                const std::optional<QString> recorded = ManifestFile::recordedFolder(ManifestFile::read(folder.path()));
+                return !recorded && sameRun->sameRunIn(folder);
+            });
+        } catch (const std::exception&) {
+            // A disk that does not answer is given up for the job; it takes nothing.
+        }
+        if (!ours)
+            folders[d].reset();
+    }
+    {
+        std::lock_guard guard(lock_);
+        plan.cardFolders = folders;
         plan_ = plan;
     }
     // The disks the job holds as failed (the status: refused ones too) and those out of reach.
     judged = withDiskFailures(judged, plan);
     recordDiskFailures(judged, plan);
+    noteRecordsOwed(judged, plan);
     // The PDF a run stopped in its reports left, or had not written yet, told what was known
     // then: every disk in reach takes the one that tells the finding.
     writePDFReports(withThumbnails(judged, cardPathsInReach(plan), true), plan, true);

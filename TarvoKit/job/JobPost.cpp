@@ -3,6 +3,7 @@
 #include "backups/CommittedRecords.h"
 #include "cards/HistoryStore.h"
 
+#include "foundation/AppSupport.h"
 #include "foundation/IO.h"
 #include "foundation/Json.h"
 #include "foundation/Layout.h"
@@ -22,6 +23,7 @@
 #include "records/CardRecord.h"
 #include "records/HTMLReport.h"
 #include "records/RecordFiles.h"
+#include "records/RecordsOwed.h"
 #include "records/ReportPrinter.h"
 #include "verify/VerifySession.h"
 
@@ -351,6 +353,7 @@ void TarvoJob::endRun(const TarvoReport& report, const TarvoPlan& plan, bool pri
         writeEarlierPDFReports(plan, report.generationNumber());
     const TarvoReport judged = withDiskFailures(report, plan);
     recordDiskFailures(judged, plan);
+    noteRecordsOwed(judged, plan);
     if (printPDFs)
         writePDFReports(judged, plan);
     else
@@ -503,8 +506,76 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
             s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
     });
     recordDisksGone(plan, gone);
-    if (const std::optional<TarvoReport> ended = report())
-        recordDiskFailures(withDiskFailures(*ended, plan), plan);
+    if (const std::optional<TarvoReport> ended = report()) {
+        const TarvoReport judged = withDiskFailures(*ended, plan);
+        recordDiskFailures(judged, plan);
+        noteRecordsOwed(judged, plan);
+        // The PDF printed before the disk was given up told the verdict known then: every disk
+        // still in reach takes the one that names the disk that went.
+        if (!judged.verifyPending.value_or(false))
+            writePDFReports(withThumbnails(judged, cardPathsInReach(plan), false), plan, true);
+    }
+}
+
+void TarvoJob::noteRecordsOwed(const TarvoReport& judged, const TarvoPlan& plan)
+{
+    if (judged.verifyPending.value_or(false))
+        return;
+    const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    std::vector<std::optional<QString>> refusals;
+    {
+        std::lock_guard guard(lock_);
+        refusals = engine_ ? engine_->refusals() : refusals_;
+    }
+    const QStringList cardPaths = plan.cardPaths();
+    for (qsizetype d = 0; d < cardPaths.size() && d < plan.destRoots.size(); ++d) {
+        // A disk refused before the copy holds no records of this run to correct.
+        if (!out.value(d) || folderRefusal(d) || (size_t(d) < refusals.size() && refusals[size_t(d)]))
+            continue;
+        RecordsOwed::note(AppSupport::folder(), plan.destRoots[d], cardPaths[d], judged);
+    }
+}
+
+void TarvoJob::payRecordsOwed()
+{
+    QStringList roots;
+    if (config_.appendInto) {
+        for (const QString& cardPath : *config_.appendInto)
+            roots << parentFolder(parentFolder(QDir::cleanPath(cardPath)));
+    } else {
+        roots = config_.destRoots;
+    }
+    const QString records = AppSupport::folder();
+    QStringList owedRoots;
+    std::vector<std::function<void()>> steps;
+    for (const QString& root : roots) {
+        const QList<RecordsOwed::Owed> owed = RecordsOwed::at(records, root);
+        if (owed.isEmpty())
+            continue;
+        // Printed here, outside any door, as the run's own PDF is.
+        QList<std::optional<QByteArray>> pdfs;
+        for (const RecordsOwed::Owed& o : owed) {
+            std::optional<QByteArray> pdf;
+            if (printer) {
+                try {
+                    pdf = printer->print(o.report, TarvoReport::pdfName(o.report.cardName, o.report.generationNumber()),
+                                         ReportPrinter::timeoutFor(o.report, pdfTimeout));
+                } catch (const std::exception& e) {
+                    systemLog(QStringLiteral("PDF report failed: ") + QString::fromUtf8(e.what()));
+                }
+            }
+            pdfs << pdf;
+        }
+        owedRoots << root;
+        steps.push_back([owed, pdfs] {
+            for (qsizetype i = 0; i < owed.size() && DiskDoor::stillAsked(); ++i)
+                RecordsOwed::pay(owed[i], pdfs[i]);
+        });
+    }
+    if (steps.empty())
+        return;
+    DiskDoor::askEach(owedRoots, steps, engine_ ? engine_->options.stallTimeout : ChildStat::answerLimit,
+                      engine_ ? engine_->ticket() : DiskTicket());
 }
 
 void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& plan)
@@ -533,26 +604,6 @@ void TarvoJob::recordDiskFailures(const TarvoReport& judged, const TarvoPlan& pl
     syncLocalReports(plan);
 }
 
-namespace {
-
-// Whether the card folder holds the report this run wrote of its generation (the same generation
-// and start), read through the folder held as any record of a backup is.
-bool holdsRun(const CardFolder& folder, const TarvoReport& run)
-{
-    try {
-        const QString name = Layout::reportDirName + QLatin1Char('/') + TarvoReport::jsonName(run.generationNumber());
-        const std::optional<QJsonObject> object = Json::parseObject(IO::readRegularFile(folder, name, RecordFiles::maxBytes));
-        if (!object)
-            return false;
-        const TarvoReport there = TarvoReport::fromJson(*object);
-        return there.generationNumber() == run.generationNumber() &&
-               there.started.toSecsSinceEpoch() == run.started.toSecsSinceEpoch();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-} // namespace
 
 QStringList TarvoJob::writeDayReports(const LogFn& log)
 {
@@ -614,7 +665,7 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
                 // holds this run's own report, read through it.
                 CardFolder again = CardFolder::open(root, cardPath);
                 if (again.identity().proves(was) ||
-                    (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && *run && holdsRun(again, **run)))
+                    (!was.tellsFoldersApart() && !again.identity().tellsFoldersApart() && *run && (*run)->sameRunIn(again)))
                     (*reopened)[size_t(d)] = again;
                 else
                     (*notReopened)[size_t(d)] = Msg::dayReportFolderNotProven();

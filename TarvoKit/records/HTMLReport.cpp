@@ -262,6 +262,22 @@ QString stateLabel(const QString& state)
     return state; // "verified", "written", "pending" show as themselves
 }
 
+// A file's state on destination d in words: a file the run never wrote there, because the disk
+// failed as a whole before its first file (refused, or left out: `before`, per destination,
+// TarvoReport::failedBeforeFirstFile), is "left out" there, not failed there; the disk's own line
+// says why.
+QString stateLabel(const std::vector<bool>& before, const TarvoReport::FileEntry& f, int d)
+{
+    return size_t(d) < before.size() && before[size_t(d)] ? QStringLiteral("left out") : stateLabel(f.destinations[d]);
+}
+
+std::vector<bool> failedBeforeFirstFile(const TarvoReport& r)
+{
+    std::vector<bool> out(size_t(r.destinations.size()));
+    for (int d = 0; d < r.destinations.size(); ++d) out[size_t(d)] = r.failedBeforeFirstFile(d);
+    return out;
+}
+
 std::pair<QString, QString> proxyLabel(const ClipEntry& entry)
 {
     switch (entry.proxyStatus) {
@@ -648,11 +664,13 @@ void appendAllFiles(QString& h, const TarvoReport& r, bool forPrint)
     for (int i = 1; i <= destCount; ++i)
         h += QStringLiteral("<th>Destination ") + num(i) + QStringLiteral("</th>");
     h += QStringLiteral("</tr>\n");
+    const std::vector<bool> before = failedBeforeFirstFile(r);
     for (const auto& f : r.files) {
         h += QStringLiteral("<tr><td class=\"mono\">") + escName(f.path) + QStringLiteral("</td><td class=\"num\">")
             + formatBytes(f.size) + QStringLiteral("</td><td class=\"mono\">") + esc(f.xxh64.value_or(kDash)) + QStringLiteral("</td>");
-        for (const QString& state : f.destinations)
-            h += QStringLiteral("<td class=\"") + stateClass(state) + QStringLiteral("\">") + esc(stateLabel(state)) + QStringLiteral("</td>");
+        for (int d = 0; d < f.destinations.size(); ++d)
+            h += QStringLiteral("<td class=\"") + stateClass(f.destinations[d]) + QStringLiteral("\">") +
+                 esc(stateLabel(before, f, d)) + QStringLiteral("</td>");
         h += QStringLiteral("</tr>\n");
     }
     h += QStringLiteral("</table></div></details>\n");
@@ -736,6 +754,7 @@ PrintedList printedList(const TarvoReport& r)
         list.heading += gap + title + pad(title.size(), 8);
     }
     list.rows.reserve(r.files.size());
+    const std::vector<bool> before = failedBeforeFirstFile(r);
     for (const auto& f : r.files) {
         QList<PrintedList::Line> row;
         // Its pictures stand one for one in place of the controls: the columns keep their widths.
@@ -767,8 +786,9 @@ PrintedList printedList(const TarvoReport& r)
         // The gap before a state belongs to the span before it: the states that read alike are one
         // span, gaps and all.
         Tone current = Tone::plain;
-        for (const QString& state : f.destinations) {
-            const QString label = stateLabel(state);
+        for (int d = 0; d < f.destinations.size(); ++d) {
+            const QString& state = f.destinations[d];
+            const QString label = stateLabel(before, f, d);
             add(gap, current);
             current = toneOf(state);
             add(label + pad(label.size(), 8), current);

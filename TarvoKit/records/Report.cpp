@@ -23,6 +23,11 @@ namespace {
 // instead of being cut to fit.
 constexpr int64_t maxCount = std::numeric_limits<int>::max();
 
+// Our key of a destination object that is a disk the run left out (TarvoReport::leftOut), and the
+// state each file has there: not copied, as a file the run has yet to copy is.
+const QString leftOutKey = QStringLiteral("leftOut");
+const QString leftOutState = QStringLiteral("pending");
+
 } // namespace
 
 // ---- ProxyStatus ----------------------------------------------------------------------------
@@ -255,25 +260,29 @@ QList<TarvoReport::FileEntry> TarvoReport::failedFiles() const
     return out;
 }
 
+bool TarvoReport::failedBeforeFirstFile(int d) const
+{
+    if (d < 0 || d >= destinations.size()) return false;
+    const Destination& dest = destinations[d];
+    if (dest.filesOK != 0 || !dest.failure || files.isEmpty()) return false;
+    // Every file carries the disk's reason (the disk's line may give it without the card
+    // folder's path).
+    const auto disksReason = [&](const std::optional<QString>& e) {
+        if (!e) return false;
+        QString shortened = *e;
+        if (!dest.cardPath.isEmpty()) shortened.replace(dest.cardPath + QLatin1Char('/'), QString());
+        return *e == *dest.failure || shortened == *dest.failure;
+    };
+    return std::all_of(files.cbegin(), files.cend(), [&](const FileEntry& f) { return disksReason(f.errors.value(d)); });
+}
+
 std::optional<QString> TarvoReport::fileError(const FileEntry& entry, int d) const
 {
     const std::optional<QString> error = entry.errors.value(d);
     if (!error || d >= destinations.size())
         return error;
-    const Destination& dest = destinations[d];
-    // The disk failed before it took any file: every file carries the disk's reason (the disk's
-    // line may give it without the card folder's path).
-    const auto disksReason = [&](const std::optional<QString>& e) {
-        if (!e || !dest.failure) return false;
-        QString shortened = *e;
-        if (!dest.cardPath.isEmpty()) shortened.replace(dest.cardPath + QLatin1Char('/'), QString());
-        return *e == *dest.failure || shortened == *dest.failure;
-    };
-    const bool wholeDisk = dest.filesOK == 0 && disksReason(error) &&
-                           std::all_of(files.cbegin(), files.cend(), [&](const FileEntry& f) {
-                               return disksReason(f.errors.value(d));
-                           });
-    return wholeDisk ? std::nullopt : error;
+    // The disk failed before it took any file: its line says why, not each file's.
+    return failedBeforeFirstFile(d) ? std::nullopt : error;
 }
 
 QList<TarvoReport::FileEntry> TarvoReport::listedFailures() const
@@ -438,6 +447,16 @@ QJsonObject TarvoReport::toJson() const
     if (readBackBytes) o.insert(QStringLiteral("readBackBytes"), QJsonValue(qint64(*readBackBytes)));
     QJsonArray dests;
     for (const Destination& d : destinations) dests.append(d.toJson());   // never "unbuffered"
+    // A disk left out of the run stands among the destinations too, after the others, holding
+    // none of the run's files: whoever reads the report by its destinations and the files' states
+    // alone sees that the backup is not whole there (each file "pending" on it, so neither a
+    // success nor safe to format), and our own key tells it is the disk left out (see fromJson).
+    for (const LeftOutDisk& d : leftOut) {
+        QJsonObject dest = Destination(d.root, d.cardPath, QStringLiteral("?"), 0, int(files.size())).toJson();
+        dest.insert(QStringLiteral("failure"), d.reason);
+        dest.insert(leftOutKey, true);
+        dests.append(dest);
+    }
     o.insert(QStringLiteral("destinations"), dests);
     if (!leftOut.isEmpty()) {
         QJsonArray out;
@@ -445,7 +464,24 @@ QJsonObject TarvoReport::toJson() const
         o.insert(QStringLiteral("leftOut"), out);
     }
     QJsonArray fileArray;
-    for (const FileEntry& f : files) fileArray.append(f.toJson());
+    for (const FileEntry& f : files) {
+        if (leftOut.isEmpty()) {
+            fileArray.append(f.toJson());
+            continue;
+        }
+        FileEntry withOut = f;
+        // Columns for every destination this run had, then one per disk left out.
+        while (withOut.destinations.size() < destinations.size()) withOut.destinations.append(QStringLiteral("pending"));
+        while (withOut.errors.size() < destinations.size()) withOut.errors.append(std::nullopt);
+        if (withOut.rewritten)
+            while (withOut.rewritten->size() < destinations.size()) withOut.rewritten->append(false);
+        for (const LeftOutDisk& d : leftOut) {
+            withOut.destinations.append(leftOutState);
+            withOut.errors.append(d.reason);
+            if (withOut.rewritten) withOut.rewritten->append(false);
+        }
+        fileArray.append(withOut.toJson());
+    }
     o.insert(QStringLiteral("files"), fileArray);
     o.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
     QJsonArray clipArray;
@@ -494,15 +530,38 @@ TarvoReport TarvoReport::fromJson(const QJsonObject& o)
         r.setAside = list;
     }
 
-    for (const QJsonValue& v : reqArray(o, QStringLiteral("destinations")))
-        r.destinations.append(Destination::fromJson(v));
+    // The disks left out stand among the destinations (toJson), marked as such: in memory they
+    // are the run's disks left out again, and the files' states have no column for them.
+    QList<qsizetype> outColumns;
+    QList<LeftOutDisk> outDests;
+    const QJsonArray destArray = reqArray(o, QStringLiteral("destinations"));
+    for (qsizetype i = 0; i < destArray.size(); ++i) {
+        const QJsonValue& v = destArray[i];
+        Destination d = Destination::fromJson(v);
+        if (optBool(v.toObject(), leftOutKey, Mode::strict).value_or(false)) {
+            outColumns.append(i);
+            outDests.append(LeftOutDisk{d.root, d.cardPath, d.failure.value_or(QString())});
+            continue;
+        }
+        r.destinations.append(d);
+    }
     const auto out = o.constFind(QStringLiteral("leftOut"));
     if (out != o.constEnd() && !out->isNull()) {
         if (!out->isArray()) throw RecordDecodeError(QStringLiteral("the value of \"leftOut\" is not a list"));
         for (const QJsonValue& v : out->toArray()) r.leftOut.append(LeftOutDisk::fromJson(v));
+    } else {
+        r.leftOut = outDests;
     }
-    for (const QJsonValue& v : reqArray(o, QStringLiteral("files")))
-        r.files.append(FileEntry::fromJson(v));
+    for (const QJsonValue& v : reqArray(o, QStringLiteral("files"))) {
+        FileEntry f = FileEntry::fromJson(v);
+        for (qsizetype k = outColumns.size() - 1; k >= 0; --k) {
+            const qsizetype at = outColumns[k];
+            if (at < f.destinations.size()) f.destinations.removeAt(at);
+            if (at < f.errors.size()) f.errors.removeAt(at);
+            if (f.rewritten && at < f.rewritten->size()) f.rewritten->removeAt(at);
+        }
+        r.files.append(f);
+    }
 
     r.totalFiles = int(optInt64In(o, QStringLiteral("totalFiles"), 0, maxCount, Mode::strict).value_or(r.files.size()));
     if (auto n = optInt64(o, QStringLiteral("totalBytes"), Mode::strict)) {

@@ -211,6 +211,10 @@ struct TarvoReport {
     // reason, which the disk's own line says), so that a file is never named for a disk it was
     // kept out of.
     std::optional<QString> fileError(const FileEntry& entry, int d) const;
+    // Whether destination d failed as a whole before its first file (refused, or left out): every
+    // file carries the disk's own reason there and none is good there. Its files were never
+    // written there: they are left out there, not failed there.
+    bool failedBeforeFirstFile(int d) const;
     // The failed files a report lists: those with an error of their own (fileError) or not
     // copied for a reason of their own; a file that failed only where its disk failed as a whole
     // is not listed (the report still fails, by the disk's line).
@@ -286,6 +290,10 @@ struct TarvoReport {
     // Writes a generation whose verification is no longer pending into a card folder that may
     // already hold parts of it.
     void commit(const CardFolder& folder) const;
+    // Whether the card folder held holds this run's own report of its generation (the same
+    // generation and the same start, to the second), read through the folder: what proves a folder
+    // to be this run's where its identity tells no folder apart. False when it cannot be read.
+    bool sameRunIn(const CardFolder& folder) const;
 
     // ---- Text report ----
     QString summary() const;

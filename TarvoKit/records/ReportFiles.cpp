@@ -114,6 +114,20 @@ void TarvoReport::writeReports(const CardFolder& folder, bool create) const
     }
 }
 
+bool TarvoReport::sameRunIn(const CardFolder& folder) const
+{
+    try {
+        const QString name = Layout::reportDirName + QLatin1Char('/') + jsonName(generationNumber());
+        const std::optional<QJsonObject> object = Json::parseObject(IO::readRegularFile(folder, name, RecordFiles::maxBytes));
+        if (!object) return false;
+        const TarvoReport there = fromJson(*object);
+        return there.generationNumber() == generationNumber() &&
+               there.started.toSecsSinceEpoch() == started.toSecsSinceEpoch();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void TarvoReport::refuseLinkedRecords(const QString& cardPath) const
 {
     requireSafeCardName(cardName, cardPath);

@@ -705,7 +705,14 @@ TEST(JobCaseFoldingDisk, TheGoodDisksRecordsOfAnAppendThatLeftTheExFatDiskOutTel
                 ASSERT_EQ(out.size(), 1);
                 EXPECT_EQ(out[0].toObject()["cardPath"].toString(), foldingPath);
                 EXPECT_EQ(out[0].toObject()["reason"].toString(), reason);
-                EXPECT_EQ(r.json["destinations"].toArray().size(), 1);
+                // The disk left out stands among the destinations as well, marked as left out,
+                // every file pending there: read by the format's own keys the backup is not whole.
+                const QJsonArray dests = r.json["destinations"].toArray();
+                ASSERT_EQ(dests.size(), 2);
+                EXPECT_EQ(dests[1].toObject()["cardPath"].toString(), foldingPath);
+                EXPECT_TRUE(dests[1].toObject()["leftOut"].toBool());
+                for (const QJsonValue& f : r.json["files"].toArray())
+                    EXPECT_EQ(f.toObject()["destinations"].toArray().last().toString(), "pending");
             } else {
                 EXPECT_TRUE(out.isEmpty());
             }

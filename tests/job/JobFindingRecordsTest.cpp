@@ -8,12 +8,18 @@
 
 #include "JobFixture.h"
 
+#include "cards/CopyState.h"
 #include "cards/HistoryEntry.h"
 #include "copy/Manifest.h"
 #include "foundation/Messages.h"
+#include "records/CardRecord.h"
+#include "support/FormatVerdict.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -102,16 +108,35 @@ void forgetRecordedFolder(const QString& cardPath)
 
 // The run killed in its reports (the first disk's PDF written, the second's not), one byte of a
 // copy on the second disk changed, then Finish: it reads the copies back, finds the change, and
-// every disk's records of the backup are written again to tell it. A later append of a new clip
-// leaves them so.
+// every disk's records of the backup are written again to tell it, the disk holding the changed
+// copy at once too, also where the backup recorded no folder for its identity to prove (an older
+// backup): there its own records prove it, the report of the same generation and the same start. A later append of a new clip leaves them so.
+namespace {
+void findingWrittenEverywhere(bool proven);
+} // namespace
+
 TEST(JobFindingRecords, AFinishThatFindsACopyChangedWritesItIntoEveryRecord)
+{
+    for (const bool proven : {true, false}) {
+        SCOPED_TRACE(proven ? "the changed copy's folder proven by its identity" : "no folder recorded: the folder proven by its records alone");
+        findingWrittenEverywhere(proven);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+namespace {
+
+void findingWrittenEverywhere(bool proven)
 {
     JobSetup s;
     ASSERT_TRUE(killJobChild(s, "JobEndKilledChild.*", "first-pdf"));
     // This computer keeps no word of the run: the Finish reads every copy back.
     ASSERT_TRUE(QDir(s.history).removeRecursively());
     flipByte(s.cardPaths()[1] + "/" + changedClip);
-    if (HasFatalFailure())
+    if (!proven)
+        forgetRecordedFolder(s.cardPaths()[1]);
+    if (::testing::Test::HasFatalFailure())
         return;
 
     JobConfig c = s.config();
@@ -165,6 +190,8 @@ TEST(JobFindingRecords, AFinishThatFindsACopyChangedWritesItIntoEveryRecord)
         }
     }
 }
+
+} // namespace
 
 // An append's reports as the run writes them before its clip pass, the ones a crash there leaves:
 // a disk it left out (refused for letter case before) and a disk whose copies it read back and
@@ -230,9 +257,31 @@ TEST(JobFindingRecords, AnAppendsFirstReportsSayWhatIsKnownThen)
             }
             EXPECT_FALSE(text.contains("Safe to format after")) << text.toStdString();
         }
-        // The JSON of the same moment names the disk too.
+        // The JSON of the same moment names the disk too, and so it reads by the format's own
+        // keys alone: the disk left out stands among the destinations, the new clip not on it.
         const TarvoReport early = TarvoReport::fromJson(*Json::parseObject(jsonThen.toUtf8()));
         EXPECT_TRUE(early.failedDisk());
         EXPECT_FALSE(early.safeToFormat());
+        const QJsonObject earlyJson = *Json::parseObject(jsonThen.toUtf8());
+        EXPECT_FALSE(tarvotest::formatVerdict(earlyJson).success);
+        EXPECT_FALSE(tarvotest::formatVerdict(earlyJson).safeToFormat);
+        bool secondListed = false;
+        for (const QJsonValue& d : earlyJson["destinations"].toArray())
+            secondListed = secondListed || d.toObject()["cardPath"].toString() == s.cardPaths()[1];
+        EXPECT_TRUE(secondListed) << jsonThen.toStdString();
+        const QJsonObject endJson = *Json::parseObject(tarvotest::readFile(dir + TarvoReport::jsonName(2)));
+        EXPECT_FALSE(tarvotest::formatVerdict(endJson).success);
+        EXPECT_FALSE(tarvotest::formatVerdict(endJson).safeToFormat);
+
+        // The lines the day report and the summary give of the card's failed files: the new clip,
+        // never written on the second disk, is left out there, never failed there.
+        const QStringList lines = CopyStates::failedLines(CardRecord::load(s.cardPaths()[0]), s.cardPaths()[0], false);
+        for (const QString& line : lines)
+            EXPECT_FALSE(line.contains(" failed on ") && line.contains("C0003")) << lines.join("\n").toStdString();
+        if (!k.leftOutForCase) {
+            EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString& l) {
+                return l.contains(" left out on ") && l.contains("C0003");
+            })) << lines.join("\n").toStdString();
+        }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "foundation/Messages.h"
 #include "records/HTMLReport.h"
+#include "support/FormatVerdict.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +31,7 @@ QString rowOf(const QString& html, const QString& disk)
     if (at < 0) return {};
     return html.mid(at, html.indexOf("</tr>", at) - at);
 }
+
 
 } // namespace
 
@@ -69,23 +71,52 @@ TEST(DiskOutLines, EachDiskSaysWhatHoldsOnItAndTheReportHasOneVerdict)
         // JSON: the good disk carries no failure; the disk left out is kept, and read back alike.
         const QJsonObject json = QJsonDocument::fromJson(r.jsonData()).object();
         EXPECT_EQ(TarvoReport::fromJson(json), r);
+        // Every disk of the backup stands among the destinations, the one left out too (after the
+        // others, marked as ours), so that a reader of the format's keys alone sees the failure.
         const QJsonArray dests = json["destinations"].toArray();
-        ASSERT_EQ(dests.size(), c.leftOut ? 1 : 2);
+        ASSERT_EQ(dests.size(), 2);
         for (const QJsonValue& d : dests) {
             const QJsonObject o = d.toObject();
             if (o["root"].toString() == goodRoot) {
                 EXPECT_FALSE(o.contains("failure"));
+                EXPECT_FALSE(o.contains("leftOut"));
                 EXPECT_EQ(o["filesOK"].toInt(), 1);
             } else {
                 EXPECT_EQ(o["failure"].toString(), reason);
+                EXPECT_EQ(o["leftOut"].toBool(), c.leftOut);
             }
         }
+        const tarvotest::FormatVerdict byFormat = tarvotest::formatVerdict(json);
+        EXPECT_FALSE(byFormat.success);
+        EXPECT_FALSE(byFormat.safeToFormat);
+        for (const QJsonValue& v : json["files"].toArray()) {
+            const QJsonObject f = v.toObject();
+            ASSERT_EQ(f["destinations"].toArray().size(), 2);
+            ASSERT_EQ(f["errors"].toArray().size(), 2);
+            const qsizetype out = dests[0].toObject()["root"].toString() == goodRoot ? 1 : 0;
+            // Never written on the disk left out: pending there (one of the format's four states).
+            if (c.leftOut) EXPECT_EQ(f["destinations"].toArray()[out].toString(), "pending");
+            EXPECT_TRUE(QStringList({"pending", "written", "verified", "failed"}).contains(f["destinations"].toArray()[out].toString()));
+        }
         if (c.leftOut) {
+            EXPECT_EQ(dests[1].toObject()["root"].toString(), outRoot);
+            EXPECT_EQ(dests[1].toObject()["cardPath"].toString(), cardPathOn(outRoot));
+            EXPECT_EQ(dests[1].toObject()["filesOK"].toInt(), 0);
+            EXPECT_EQ(dests[1].toObject()["filesFailed"].toInt(), r.files.size());
             const QJsonArray out = json["leftOut"].toArray();
             ASSERT_EQ(out.size(), 1);
             EXPECT_EQ(out[0].toObject()["root"].toString(), outRoot);
             EXPECT_EQ(out[0].toObject()["cardPath"].toString(), cardPathOn(outRoot));
             EXPECT_EQ(out[0].toObject()["reason"].toString(), reason);
+            // Read back, the disk is the one left out again, not a destination of the run.
+            const TarvoReport back = TarvoReport::fromJson(json);
+            EXPECT_EQ(back.destinations.size(), 1);
+            ASSERT_EQ(back.leftOut.size(), 1);
+            for (const TarvoReport::FileEntry& f : back.files) EXPECT_EQ(f.destinations.size(), 1);
+            // Also by a reader that knows the disk only from its place among the destinations.
+            QJsonObject withoutList = json;
+            withoutList.remove("leftOut");
+            EXPECT_EQ(TarvoReport::fromJson(withoutList), r);
         } else {
             EXPECT_FALSE(json.contains("leftOut"));
         }
@@ -128,4 +159,28 @@ TEST(DiskOutLines, AReportWithEveryDiskKeepsItsTimeToFormat)
     r.verifyIncomplete = true;
     EXPECT_TRUE(r.summary().contains("Verification result not written on every destination: UNFINISHED"));
     EXPECT_FALSE(r.summary().contains("Safe to format after"));
+}
+
+// A disk refused before its first file (every file carries the disk's reason, none written there):
+// each file is "left out" on it in the file lists of the HTML and the printed page, never failed
+// there, and the text lists no failed file for it; the disk's own line says why. A file that did
+// fail on a disk that took others stays failed there.
+TEST(DiskOutLines, AFileNeverWrittenOnARefusedDiskIsLeftOutThereNotFailed)
+{
+    for (const bool refusedBefore : {true, false}) {
+        SCOPED_TRACE(refusedBefore ? "refused before its first file" : "a file failed on a disk that took others");
+        TarvoReport r = reportWithDiskOut(DiskOutCase{"", false, false});
+        if (refusedBefore) {
+            for (TarvoReport::FileEntry& f : r.files) f.errors[1] = r.destinations[1].failure;
+        }
+        ASSERT_EQ(r.failedBeforeFirstFile(1), refusedBefore);
+        EXPECT_FALSE(r.failedBeforeFirstFile(0));
+        const QString s = r.summary();
+        EXPECT_EQ(s.contains("FAILED FILES"), !refusedBefore) << s.toStdString();
+        for (const bool forPrint : {false, true}) {
+            const QString html = HTMLReport::render(r, forPrint);
+            EXPECT_EQ(html.contains("left out"), refusedBefore) << html.toStdString();
+            EXPECT_EQ(html.contains("FAILED  ") || html.contains(">FAILED</td>"), !refusedBefore) << html.toStdString();
+        }
+    }
 }
