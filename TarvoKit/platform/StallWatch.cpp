@@ -1,5 +1,7 @@
 #include "platform/StallWatch.h"
 
+#include "platform/DoorThreads.h"
+
 #include "platform/MainThread.h"
 
 #include <chrono>
@@ -57,7 +59,9 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
         out[d] = Outcome::read;
         state->done[d] = false;
         state->lastMove[d] = Clock::now();
-        std::thread([state, d, read = reads[d]] {
+        std::thread([state, d, read = reads[d], key = door->key()] {
+            // This thread is lent the disk it reads, and that disk alone.
+            DoorThreads::enlist(key);
             const Read watched(state, d);
             {
                 const DiskDoor::StillAskedWhile asked([watched] { return !watched.givenUp(); });
