@@ -3,6 +3,7 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
@@ -112,7 +113,8 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
             if (FileCalls::closeFile(out) != 0) throw IOError(QStringLiteral("close"), partPath, errno);
             if (replace) IO::renameReplacing(c->folder, part, target);
             else IO::renameNoReplace(c->folder, part, target);
-            FileCalls::syncFolderAt(c->at);
+            // A rename that came back after its job gave the disk up is the step's last call there.
+            if (DiskDoor::stillAsked()) FileCalls::syncFolderAt(c->at);
             FileCalls::closeFile(c->at);
             c->at = -1;
         });

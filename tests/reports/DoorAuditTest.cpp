@@ -163,7 +163,8 @@ TEST(DoorAudit, EveryCallOfABackupAndOfABackupWithProxiesIsMadeByAThreadOfThatDi
 }
 
 // The runs that read an earlier backup's records: an append, the finish of a backup stopped after
-// its records, and a Verify backup.
+// its records, and a Verify backup. Each reader lent one disk must read only that disk's records
+// and copies; one that first reads the other disk's tarvo_report.json fails here by name.
 TEST(DoorAudit, EveryCallOfAnAppendAFinishAndAVerifyBackupIsMadeByAThreadOfThatDisk)
 {
     SKIP_PRINTING_UNDER_SANITIZERS();
