@@ -167,9 +167,9 @@ const Setup& setup()
 // The finish planned without reading the card again.
 AppendPlan uncheckedPlan(const Setup& s)
 {
-    const std::optional<Unfinished> unfinished = ResumePlanner::find(s.cardPaths);
+    const std::optional<Unfinished> unfinished = ResumePlanner::find(s.cardPaths, askedHere());
     if (!unfinished) fail("no unfinished backup to finish");
-    const AppendPlanner::Backup b = AppendPlanner::checkBackup(s.cardPaths, unfinished->generation());
+    const AppendPlanner::Backup b = AppendPlanner::checkBackup(s.cardPaths, unfinished->generation(), askedHere());
     AppendPlan a;
     a.source = s.card;
     a.cardPaths = b.paths;
@@ -186,7 +186,7 @@ AppendPlan uncheckedPlan(const Setup& s)
         for (const QString& cp : b.paths) here.append(QFileInfo::exists(cp + "/" + f.relPath));
         present.append(here);
     }
-    const auto d = ResumePlanner::decide(*unfinished, b.paths, a.newFiles, present, {false, false}, chunk());
+    const auto d = ResumePlanner::decide(*unfinished, b.paths, a.newFiles, present, {false, false}, chunk(), askedHere());
     a.resuming = true;
     a.write = d.write;
     a.known = d.known;
@@ -200,7 +200,7 @@ double finish(const Setup& s, bool checked)
     restore(s);
     dropCaches();
     const auto t0 = std::chrono::steady_clock::now();
-    const AppendPlan plan = checked ? AppendPlanner::plan(s.card, s.cardPaths, QStringLiteral("ext4"), {}, chunk())
+    const AppendPlan plan = checked ? AppendPlanner::plan(s.card, s.cardPaths, askedHere(), QStringLiteral("ext4"), {}, chunk())
                                     : uncheckedPlan(s);
     int known = 0;
     for (const auto& k : plan.known.value_or(QList<std::optional<ManifestRecord>>())) known += k ? 1 : 0;

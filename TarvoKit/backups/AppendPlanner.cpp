@@ -891,8 +891,8 @@ void proveTrusted(const QString& source, const QStringList& cardPaths, const Unf
 AppendPlan planWith(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
                     const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
                     const ProofProgress& onProof, bool prove,
-                    const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {},
-                    const StallWatch::Watch& watch = {})
+                    const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask,
+                    const StallWatch::Watch& watch)
 {
     QHash<QString, SourceFile> started;
     for (const SourceFile& f : startListing.value_or(QList<SourceFile>())) started.insert(f.relPath, f);
@@ -1022,25 +1022,25 @@ AppendPlan planWith(const QString& source, const QStringList& cardPaths, const s
 
 } // namespace
 
-AppendPlan plan(const QString& source, const QStringList& cardPaths, const std::optional<QString>& sourceFilesystem,
-                const FilesystemOf& destFilesystem, int64_t blockSize, const std::function<bool()>& isCancelled,
-                const ProofProgress& onProof, const std::optional<QList<SourceFile>>& startListing, const DiskAsk& ask,
-                const StallWatch::Watch& watch)
+AppendPlan plan(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+                const std::optional<QString>& sourceFilesystem, const FilesystemOf& destFilesystem, int64_t blockSize,
+                const std::function<bool()>& isCancelled, const ProofProgress& onProof,
+                const std::optional<QList<SourceFile>>& startListing, const StallWatch::Watch& watch)
 {
     return planWith(source, cardPaths, sourceFilesystem, destFilesystem, blockSize, isCancelled, onProof, true,
                     startListing, ask, watch);
 }
 
-QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, int64_t blockSize,
-                                       const std::function<bool()>& isCancelled)
+QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+                                       int64_t blockSize, const std::function<bool()>& isCancelled)
 {
-    return estimate(source, cardPaths, blockSize, isCancelled).cardBytesPerDestination();
+    return estimate(source, cardPaths, ask, blockSize, isCancelled).cardBytesPerDestination();
 }
 
-AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize,
-                    const std::function<bool()>& isCancelled, const DiskAsk& ask)
+AppendPlan estimate(const QString& source, const QStringList& cardPaths, const DiskAsk& ask, int64_t blockSize,
+                    const std::function<bool()>& isCancelled)
 {
-    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, ask);
+    return planWith(source, cardPaths, std::nullopt, {}, blockSize, isCancelled, {}, false, std::nullopt, ask, {});
 }
 
 } // namespace AppendPlanner

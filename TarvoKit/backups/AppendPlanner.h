@@ -61,7 +61,7 @@ struct AppendPlan {
     // size and date only (the backup recorded no block hashes for them).
     int earlierSampled = 0;
     int earlierUnsampled = 0;
-    // How the plan asked its disks (none: directly); what it asks of them later is asked the same way.
+    // How the plan asked its disks; what it asks of them later is asked the same way.
     DiskAsk ask;
 
     // The plan of the copy that appends the new files (or finishes the interrupted backup): only
@@ -103,7 +103,7 @@ using FilesystemOf = std::function<QString(const QString&)>;
 // Checks that the card folders hold one and the same intact earlier backup. unfinishedGeneration:
 // the interrupted generation being finished; the backup is then described as it was before it.
 // Each card folder is read as `ask` says (DiskUnanswered for one whose disk does not answer).
-Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask = {});
+Backup checkBackup(const QStringList& cardPaths, std::optional<int> unfinishedGeneration, const DiskAsk& ask);
 
 // The short name of the destination that holds a card folder: VolumeFacts::diskName of the
 // folder two levels up (the destination root): "RAID", "Backups (RAID)", or the folder's own
@@ -125,11 +125,11 @@ QString disk(const QString& path);
 // once on every disk, a disk whose read does not move within its stall time given up): such a
 // disk ends the plan with DiskUnanswered as well.
 using ProofProgress = std::function<void(const Proof&)>;
-AppendPlan plan(const QString& source, const QStringList& cardPaths,
+AppendPlan plan(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
                 const std::optional<QString>& sourceFilesystem = std::nullopt,
                 const FilesystemOf& destFilesystem = {}, int64_t blockSize = 16 * 1024 * 1024,
                 const std::function<bool()>& isCancelled = {}, const ProofProgress& onProof = {},
-                const std::optional<QList<SourceFile>>& startListing = std::nullopt, const DiskAsk& ask = {},
+                const std::optional<QList<SourceFile>>& startListing = std::nullopt,
                 const StallWatch::Watch& watch = {});
 
 // What cardBytesPerDestination() of the plan would be, for the window to show before the job is
@@ -137,14 +137,14 @@ AppendPlan plan(const QString& source, const QStringList& cardPaths,
 // run's records are not read again (the job reads them, and copies again to every destination
 // any that changed on the card since). One entry per card folder, in the given order. Throws as
 // plan() does.
-QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths,
+QList<int64_t> cardBytesPerDestination(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
                                        int64_t blockSize = 16 * 1024 * 1024,
                                        const std::function<bool()>& isCancelled = {});
 // The same planning, whole: for the window, which reads both cardBytesPerDestination() and
 // bytesToWrite() of it; its reads of the card folders made as `ask` says (the window: each
 // disk's door, bounded).
-AppendPlan estimate(const QString& source, const QStringList& cardPaths, int64_t blockSize = 16 * 1024 * 1024,
-                    const std::function<bool()>& isCancelled = {}, const DiskAsk& ask = {});
+AppendPlan estimate(const QString& source, const QStringList& cardPaths, const DiskAsk& ask,
+                    int64_t blockSize = 16 * 1024 * 1024, const std::function<bool()>& isCancelled = {});
 
 // One conflict line: "<path>: different size or date (card <size> · <when>, <disk> <size> · <when>)".
 QString conflict(const SourceFile& file, const QString& disk, int64_t size, const QDateTime& modified);

@@ -75,7 +75,7 @@ struct Decisions {
 // The unfinished generation of the card folders, or none. Throws TarvoError (appendDiverged) when
 // the destinations disagree about it, naming the first that does not agree. Each card folder is
 // read as `ask` says (DiskUnanswered for one whose disk does not answer).
-std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask = {});
+std::optional<Unfinished> find(const QStringList& cardPaths, const DiskAsk& ask);
 
 // The highest generation in the folder's ASC MHL chain; 0 without one.
 int committed(const QString& cardPath);
@@ -93,14 +93,14 @@ bool unsettled(const QString& cardPath, int generation);
 // part files' sizes are asked of their disks as `ask` says.
 Decisions decide(const Unfinished& unfinished, const QStringList& cardPaths, const QList<SourceFile>& files,
                  const QList<QList<bool>>& present, const QList<bool>& localTime,
-                 std::optional<int64_t> blockSize, const DiskAsk& ask = {});
+                 std::optional<int64_t> blockSize, const DiskAsk& ask);
 
 // The checkpoint all destinations that write the file share (the leading blocks they agree on),
 // each part file long enough to hold them (its size asked as `ask` says); none when any of them
 // lacks one.
 std::optional<PartCheckpoint> commonCheckpoint(const Unfinished& unfinished, const QStringList& cardPaths,
                                                const SourceFile& file, const QList<bool>& write,
-                                               const QList<bool>& localTime, const DiskAsk& ask = {});
+                                               const QList<bool>& localTime, const DiskAsk& ask);
 
 } // namespace ResumePlanner
 } // namespace tarvo

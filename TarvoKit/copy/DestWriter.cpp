@@ -137,7 +137,7 @@ private:
     {
         pthread_setname_np(pthread_self(),
                            SerialQueue::threadName(label_ + QStringLiteral(".") + QString::number(l)).constData());
-        DoorThreads::enlist();
+        DoorThreads::enlist(writer_.doorKey());
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
             work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
@@ -169,15 +169,15 @@ private:
 DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const QString& cardPath,
                        const TarvoOptions& options, bool noReplace, int generation, int fileCount,
                        std::shared_ptr<CopyFaults> faults, const std::optional<QString>& silent)
-    : index_(index), cardPath_(cardPath), options_(options), noReplace_(noReplace), generation_(generation),
+    : index_(index), cardPath_(cardPath), doorKey_(DiskDoor::keyOf(cardPath)), options_(options), noReplace_(noReplace), generation_(generation),
       faults_(std::move(faults)), dateStep_(silent ? 0 : FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),
       smallWrites_(std::make_unique<SmallWrites>(*this, QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".w")))
 {
     // The writer's threads are the ones its disk is lent to for the copy.
-    queue_->async(DoorThreads::enlist);
-    finisher_->async(DoorThreads::enlist);
+    queue_->async([key = doorKey_] { DoorThreads::enlist(key); });
+    finisher_->async([key = doorKey_] { DoorThreads::enlist(key); });
     if (silent) {
         giveUp(*silent);
         return;

@@ -74,6 +74,8 @@ public:
     std::atomic<int64_t> toVerify{-1};
 
     const QString& cardPath() const { return cardPath_; }
+    // The key of its disk's door: the disk its threads are lent to (DoorThreads).
+    const QString& doorKey() const { return doorKey_; }
     int index() const { return index_; }
 
     // Queued file operations, run in call order. After the writer was given up they do nothing
@@ -281,6 +283,7 @@ private:
 
     const int index_;
     const QString cardPath_;
+    const QString doorKey_;
     const TarvoOptions options_;
     const bool noReplace_;
     std::vector<bool> replaceable_;

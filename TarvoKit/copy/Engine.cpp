@@ -1697,7 +1697,8 @@ TarvoReport TarvoEngine::buildReport(Run& run)
     for (size_t d = 0; d < run.writers.size(); ++d)
         known.append(int(d) < run.disks.size() ? std::optional(run.disks[int(d)]) : std::nullopt);
     TarvoReport report = ReportBuilder::build(plan, hashList, errorList, destResults, verified, run.started,
-                                            run.copyFinished, run.finished, known);
+                                            run.copyFinished, run.finished, doorAsk(options.stallTimeout, ticket_),
+                                            known);
     if (run.pending) report.verifyPending = true;
     // What this run moved, for its speeds: an append, a finish or a cancelled run copies only part
     // of the card, and the destinations are read back at once.

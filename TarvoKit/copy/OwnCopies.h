@@ -36,13 +36,13 @@ struct Found {
 // copy that cannot be opened shares nothing here: the read-back says what is wrong with it. Each
 // copy is opened as `ask` says (a job: through its disk's door); one whose disk does not answer
 // counts as a copy that could not be opened.
-Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative, const DiskAsk& ask = {});
+Found of(const QList<std::optional<CardFolder>>& folders, const QString& relative, const DiskAsk& ask);
 
 // The folders whose copy of one of `relatives` is another folder's copy: per folder, in order,
 // the first such file (empty where every copy is its own). Each folder's copies are opened as
 // `ask` says (a job: through its disk's door, a stretch of files at a time); a disk that does not
 // answer takes no part from then on (its read-back says what became of it).
 QStringList sharedFiles(const QList<std::optional<CardFolder>>& folders, const QStringList& relatives,
-                        const DiskAsk& ask = {});
+                        const DiskAsk& ask);
 
 } // namespace tarvo::OwnCopies

@@ -162,7 +162,7 @@ private:
     }
     void lane(int l, void* buffer)
     {
-        DoorThreads::enlist();
+        DoorThreads::enlist(writer_.doorKey());
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
             work_.wait(g, [&] { return stop_ || !jobs_.empty(); });
@@ -196,7 +196,7 @@ void DestWriter::verify(const QList<SourceFile>& files, const std::vector<std::o
                         BufferPool* pool)
 {
     // The writer's disk is lent to its read-back as it was to its writes.
-    DoorThreads::enlist();
+    DoorThreads::enlist(doorKey_);
     const std::function<bool()> cancelled = [&] { return isCancelled && isCancelled(); };
     const int64_t chunk = options_.chunkSize;
     // Hashes a chunk while the next one is read.

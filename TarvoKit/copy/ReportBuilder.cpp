@@ -8,7 +8,7 @@ namespace tarvo::ReportBuilder {
 TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& hashes,
                   const QList<std::optional<QString>>& sourceErrors, const QList<QList<DestFileResult>>& destResults,
                   bool verified, const QDateTime& started, const QDateTime& copyFinished, const QDateTime& finished,
-                  const QList<std::optional<DiskFacts>>& known)
+                  const DiskAsk& ask, const QList<std::optional<DiskFacts>>& known)
 {
     const QList<SourceFile>& scanned = plan.scan.files;
     const QStringList cardPaths = plan.cardPaths();
@@ -53,11 +53,21 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
             else
                 ++failed;
         }
-        const std::optional<DiskFacts> facts = known.value(d);
-        TarvoReport::Destination dest(root, cardPath, facts ? facts->filesystem : IO::filesystemType(root), ok, failed);
+        std::optional<DiskFacts> facts = known.value(d);
+        if (!facts) {
+            // Asked on the disk itself, never on the thread that builds the report.
+            facts = DiskFacts{QStringLiteral("?"), std::nullopt};
+            try {
+                *facts = readOnDisk<DiskFacts>(ask, root, [root, cardPath] {
+                    return DiskFacts{IO::filesystemType(root), cardPath.isEmpty() ? std::optional<QString>()
+                                                                                  : VolumeFacts::volumeSerialText(cardPath)};
+                });
+            } catch (const std::exception&) {
+            }
+        }
+        TarvoReport::Destination dest(root, cardPath, facts->filesystem, ok, failed);
         if (verified) dest.verifyMethod = QStringLiteral("read-back");
-        if (facts) dest.volumeSerial = facts->volumeSerial;
-        else if (!cardPath.isEmpty()) dest.volumeSerial = VolumeFacts::volumeSerialText(cardPath);
+        dest.volumeSerial = facts->volumeSerial;
         dests.append(dest);
     }
 

@@ -112,8 +112,10 @@ private:
 };
 
 // How a step asks a destination's disk: the call, made through the disk of `path`, returns or
-// throws what the call threw, or throws DiskUnanswered. Empty: the call is made at once, on the
-// caller's thread (an estimate for the window, which asks the disks from a thread of its own).
+// throws what the call threw, or throws DiskUnanswered. There is no default: every caller says how
+// (doorAsk for a job or a look, askedHere for a thread that is already that disk's own), and an
+// empty one asks nothing (std::logic_error), so a caller that forgot its door is never answered on
+// its own thread by a disk that may hang.
 // A call handed over must own what it reads and fills in (captures by value, results behind a
 // shared pointer): one left behind at its bound may come back after its caller has moved on.
 using DiskAsk = std::function<void(const QString& path, const std::function<void()>& call)>;
@@ -124,20 +126,20 @@ using DiskAsk = std::function<void(const QString& path, const std::function<void
 class DiskTicket;
 DiskAsk doorAsk(double within, const DiskTicket& ticket, std::function<QString(const QString&)> nameOf = {});
 
-// Makes `call` as `ask` says (at once when it is empty).
-inline void askDisk(const DiskAsk& ask, const QString& path, const std::function<void()>& call)
-{
-    if (ask) ask(path, call);
-    else call();
-}
+// The DiskAsk that makes each call at once on the caller's thread: only for a thread that already
+// is the disk's (a call of its door, a thread lent to that disk alone), or for folders that are no
+// destination (a test's own temporary folders).
+DiskAsk askedHere();
+
+// Makes `call` as `ask` says; an empty `ask` throws std::logic_error and calls nothing.
+void askDisk(const DiskAsk& ask, const QString& path, const std::function<void()>& call);
 
 // What `read` returns, read as `ask` says. `read` must own what it reads (see DiskAsk).
 template <class T>
 T readOnDisk(const DiskAsk& ask, const QString& path, std::function<T()> read)
 {
-    if (!ask) return read();
     auto out = std::make_shared<std::optional<T>>();
-    ask(path, [out, read] { *out = read(); });
+    askDisk(ask, path, [out, read] { *out = read(); });
     return std::move(**out);
 }
 

@@ -253,6 +253,9 @@ private:
     // folders when asked; false when no folder holds it.
     bool takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan);
     void copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan, const LogFn& log);
+    // A proxy call on the disk of this card folder went past the job's bound: its proxies failed,
+    // said once per disk (the job's warning and the log).
+    void proxiesFailedOn(const QString& cardPath, const DiskUnanswered& e, const LogFn& log);
 
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
@@ -446,6 +449,8 @@ private:
     // Per card folder of a Finish or an append, why its disk is refused before anything is
     // trusted or written there (checkCardFolders); empty for a new backup.
     std::vector<std::optional<QString>> folderRefusals_;
+    // The destinations whose proxies failed for a call not answered (proxiesFailedOn).
+    QSet<QString> proxyDisksFailed_;
     // Per card folder of a Finish or an append, whether it is the folder the backup recorded with
     // its run: the records of one that is not are never taken on trust.
     std::vector<bool> folderProven_;

@@ -444,9 +444,9 @@ try {
         // is left out of the append in its words, and the plan is made again of the others.
         for (;;) {
             try {
-                append = AppendPlanner::plan(config_.source, cardPaths, std::nullopt, {}, engine_->options.chunkSize,
-                                             [this] { return isCancelled(); }, proving, startListing, ask,
-                                             StallWatch::Watch {readStall(), engine_->ticket()});
+                append = AppendPlanner::plan(config_.source, cardPaths, ask, std::nullopt, {},
+                                             engine_->options.chunkSize, [this] { return isCancelled(); }, proving,
+                                             startListing, StallWatch::Watch {readStall(), engine_->ticket()});
                 break;
             } catch (const DiskUnanswered& e) {
                 const QString silent = AppendPlanner::standardized(e.path);

@@ -33,6 +33,7 @@
 #include "verify/ProxyFromPrimary.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -513,8 +514,17 @@ TarvoReport TarvoJob::analyzeAndRender(const TarvoPlan& plan, const TarvoReport&
     // them), and only once two names meet that some disk would take for one.
     ProxyNames names(used, [this, &plan] {
         QList<CaseFold> folds;
-        for (const QString& cardPath : cardPathsInReach(plan))
-            folds.append(FileCalls::caseFold(parentFolder(cardPath)).value_or(CaseFold::unicode));
+        const DiskAsk ask = diskAsk();
+        for (const QString& cardPath : cardPathsInReach(plan)) {
+            const QString date = parentFolder(cardPath);
+            std::optional<CaseFold> fold;
+            try {
+                fold = readOnDisk<std::optional<CaseFold>>(ask, date, [date] { return FileCalls::caseFold(date); });
+            } catch (const std::exception&) {
+                // A disk that does not answer takes no proxy; its fold is taken as the widest.
+            }
+            folds.append(fold.value_or(CaseFold::unicode));
+        }
         return folds;
     });
     for (int k = 0; k < entries.size(); ++k) {
@@ -688,7 +698,7 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
         VerifySession* reading = session && d == session->primary() ? session.get() : nullptr;
         try {
             ProxyFromPrimary::render(
-                reading, renderer, clip, view->root(), info, entry.lut, *into, path,
+                reading, renderer, clip, view->root(), info, entry.lut, *into, path, diskAsk(),
                 [this](double fraction) { updateStatus([fraction](JobStatus& s) { s.clipFraction = fraction; }); },
                 [this] { return isCancelled(); }, &content, postWorker(), &attempt.damagedCopy);
             attempt.decodedToEnd = true;
@@ -696,6 +706,9 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
             // ffmpeg decoded the clip to its end: its content verdict stands.
             attempt.failure = view->inCardFolder(e.description());
             attempt.decodedToEnd = true;
+        } catch (const DiskUnanswered& e) {
+            attempt.failure = e.description();
+            proxiesFailedOn(folders.at(d), e, log);
         } catch (const std::exception& e) {
             attempt.failure = view->inCardFolder(errorText(e));
         }
@@ -716,8 +729,13 @@ void TarvoJob::proxyClip(ClipEntry& entry, ProxyRenderer& renderer, const CopyCh
                 log(QStringLiteral("proxy ") + clip.name + QStringLiteral(": the copy on ") + badDisk +
                     QStringLiteral(" failed verification while the proxy was read from it \u2014 rendering again from ") +
                     diskOf(session, folders, other->dest));
-            if (const std::optional<CardFolder> held = plan.cardFolders.value(d))
-                IO::removeFile(*held, path);
+            if (const std::optional<CardFolder> held = plan.cardFolders.value(d)) {
+                try {
+                    askDisk(diskAsk(), held->pathOf(path), [folder = *held, path] { IO::removeFile(folder, path); });
+                } catch (const std::exception&) {
+                    // A disk that does not answer now is out of reach for the render again below.
+                }
+            }
             d = other->dest;
             view = std::move(other->view);
             attempt = renderFrom(d);
@@ -821,9 +839,18 @@ bool TarvoJob::takeKeptProxy(ClipEntry& entry, const QStringList& folders, const
 bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const QString& path, const TarvoPlan& plan)
 {
     const QList<std::optional<QString>> out = disksOutOfReach(plan);
+    const DiskAsk ask = diskAsk();
+    // Each card folder is looked at on its own disk; one that does not answer holds no proxy here.
+    const auto there = [&ask](const QString& file) {
+        try {
+            return readOnDisk<bool>(ask, file, [file] { return QFileInfo::exists(file); });
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     int from = -1;
     for (int j = 0; j < folders.size() && from < 0; ++j) {
-        if (!out.value(j) && QFileInfo::exists(folders[j] + QLatin1Char('/') + path))
+        if (!out.value(j) && there(folders[j] + QLatin1Char('/') + path))
             from = j;
     }
     if (from < 0)
@@ -835,10 +862,10 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
         for (int m = 0; m < folders.size(); ++m) {
             const QString target = folders[m] + QLatin1Char('/') + path;
             const std::optional<CardFolder> into = plan.cardFolders.value(m);
-            if (m == from || out.value(m) || !into || QFileInfo::exists(target))
+            if (m == from || out.value(m) || !into || there(target))
                 continue;
             try {
-                ProxyCopy::copyFile(*into, folders[from] + QLatin1Char('/') + path, path, false);
+                ProxyCopy::copyFile(*into, folders[from] + QLatin1Char('/') + path, path, false, ask);
             } catch (const std::exception&) {
                 // A missing extra copy of an earlier proxy is no loss: the one it came from stays.
             }
@@ -848,11 +875,29 @@ bool TarvoJob::takeProxyAt(ClipEntry& entry, const QStringList& folders, const Q
     return true;
 }
 
+void TarvoJob::proxiesFailedOn(const QString& cardPath, const DiskUnanswered& e, const LogFn& log)
+{
+    // The job gave the disk up (its ticket): nothing more of the proxies is asked of it, the other
+    // disks go on, and the job says so once.
+    const QString disk = parentFolder(parentFolder(QDir::cleanPath(cardPath)));
+    {
+        std::lock_guard guard(lock_);
+        if (proxyDisksFailed_.contains(disk))
+            return;
+        proxyDisksFailed_.insert(disk);
+    }
+    const QString text = QStringLiteral("Proxies on ") + disk + QStringLiteral(" failed: ") + e.description();
+    warn(text);
+    if (log)
+        log(QStringLiteral("proxies: ") + text);
+}
+
 void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from, const TarvoPlan& plan,
                          const LogFn& log)
 {
     const QString path = *entry.proxyPath;
     const QString source = folders.at(from) + QLatin1Char('/') + path;
+    const DiskAsk ask = diskAsk();
     const auto failed = [&](const QString& where, const QString& why) {
         const QString text = QStringLiteral("copy to ") + where + QStringLiteral(" failed: ") + why;
         addNote(entry, text);
@@ -872,7 +917,10 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
                 const std::optional<CardFolder> into = plan.cardFolders.value(m);
                 if (!into)
                     throw IOError::message(Msg::folderNoLongerTheCopy(folders[m]));
-                ProxyCopy::copyFile(*into, source, path, false);
+                ProxyCopy::copyFile(*into, source, path, false, ask);
+            } catch (const DiskUnanswered& e) {
+                failed(folders[m], e.description());
+                proxiesFailedOn(e.path == source ? folders[from] : folders[m], e, log);
             } catch (const std::exception& e) {
                 failed(folders[m], errorText(e));
             }
@@ -882,7 +930,8 @@ void TarvoJob::copyProxy(ClipEntry& entry, const QStringList& folders, int from,
         QString fileName = path;
         if (fileName.startsWith(QStringLiteral("_PROXY/")))
             fileName.remove(0, 7);
-        const auto [copied, why] = ProxyCopy::toExtraFolder(source, *extra, plan.date, plan.cardName, fileName, 1000);
+        const auto [copied, why] =
+            ProxyCopy::toExtraFolder(source, *extra, plan.date, plan.cardName, fileName, 1000, ask);
         if (why)
             failed(*extra, *why);
     }

@@ -3,6 +3,7 @@
 #include "foundation/CardFolder.h"
 #include "foundation/Errors.h"
 #include "foundation/IO.h"
+#include "platform/DiskDoor.h"
 #include "platform/FileCalls.h"
 #include "platform/PathText.h"
 
@@ -21,27 +22,19 @@ namespace {
 
 constexpr size_t kChunk = 4 * 1024 * 1024;
 
-// The bytes of the open source into the open part file, flushed to the disk; both closed.
-void streamInto(int in, const QString& source, int out, const QString& part)
-{
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    int64_t offset = 0;
-    auto fail = [&](const QString& op, const QString& path, int err) {
-        FileCalls::closeFile(in);
-        FileCalls::closeFile(out);
-        throw IOError(op, path, err);
-    };
-    for (;;) {
-        const int64_t got = FileCalls::readAll(in, buffer.get(), kChunk, offset);
-        if (got < 0) fail(QStringLiteral("read"), source, errno);
-        if (got == 0) break;
-        if (const int err = FileCalls::writeAll(out, buffer.get(), size_t(got), offset)) fail(QStringLiteral("write"), part, err);
-        offset += got;
-    }
-    if (const int err = FileCalls::syncFile(out)) fail(QStringLiteral("sync"), part, err);
-    FileCalls::closeFile(in);
-    if (FileCalls::closeFile(out) != 0) throw IOError(QStringLiteral("close"), part, errno);
-}
+// What the steps of one copy share. Each step runs on the disk it asks (the source's or the
+// target's) and may be left there at its bound, so the steps own it together. No descriptor is
+// closed by its destructor: a close is a call on its disk (a FUSE disk's flush), made through that
+// disk as any other; one whose disk no longer answers is left open rather than waited on.
+struct Copying {
+    CardFolder folder;
+    int in = -1;
+    int out = -1;
+    int at = -1;
+    std::unique_ptr<char[]> buffer{new char[kChunk]};
+    int64_t got = 0;
+    explicit Copying(const CardFolder& f) : folder(f) {}
+};
 
 } // namespace
 
@@ -51,32 +44,82 @@ QString partOf(const QString& target)
     return target.left(slash + 1) + QLatin1Char('.') + target.mid(slash + 1) + QStringLiteral(".part");
 }
 
-void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace)
+void copyFile(const CardFolder& folder, const QString& source, const QString& target, bool replace,
+              const DiskAsk& ask)
 {
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString parent = slash < 0 ? QString() : target.left(slash);
     const QString part = partOf(target);
-    IO::mkdirs(folder, parent);
-    const UniqueFd at = folder.openBelow(parent);
+    const QString partPath = folder.pathOf(part);
     const QByteArray partName = FileCalls::encode(lastComponent(part));
-    // A part file left by an earlier try, removed from this very folder.
-    ::unlinkat(at.get(), partName.constData(), 0);
-    const int in = FileCalls::openForReading(source);
-    if (in < 0) throw IOError(QStringLiteral("open"), source, errno);
-    int out = -1;
+    const auto c = std::make_shared<Copying>(folder);
+    // The source is read on its own disk, the part file written on the card folder's: each call
+    // goes to the disk it touches, so that a disk that stops answering holds only its own calls.
+    askDisk(ask, source, [c, source] {
+        c->in = FileCalls::openForReading(source);
+        if (c->in < 0) throw IOError(QStringLiteral("open"), source, errno);
+    });
+    const auto closeSource = [&] {
+        try {
+            askDisk(ask, source, [c] { FileCalls::closeFile(c->in); });
+        } catch (const std::exception&) {
+            // Left open on a disk that no longer answers rather than waited on.
+        }
+    };
+    const auto removePart = [&] {
+        try {
+            askDisk(ask, partPath, [c, partName] {
+                if (c->out >= 0) FileCalls::closeFile(c->out);
+                if (c->at >= 0) {
+                    ::unlinkat(c->at, partName.constData(), 0);
+                    FileCalls::closeFile(c->at);
+                }
+            });
+        } catch (const std::exception&) {
+            // Its disk does not answer: the part file is hidden, and the next try removes it.
+        }
+    };
     try {
-        out = IO::openForWriting(folder, part, O_WRONLY | O_CREAT | O_EXCL).release();
+        askDisk(ask, partPath, [c, parent, part, partName] {
+            IO::mkdirs(c->folder, parent);
+            c->at = c->folder.openBelow(parent).release();
+            // A part file left by an earlier try, removed from this very folder.
+            ::unlinkat(c->at, partName.constData(), 0);
+            c->out = IO::openForWriting(c->folder, part, O_WRONLY | O_CREAT | O_EXCL).release();
+        });
+        for (int64_t offset = 0;;) {
+            askDisk(ask, source, [c, source, offset] {
+                c->got = FileCalls::readAll(c->in, c->buffer.get(), kChunk, offset);
+                if (c->got < 0) throw IOError(QStringLiteral("read"), source, errno);
+            });
+            if (c->got == 0) break;
+            askDisk(ask, partPath, [c, partPath, offset] {
+                if (const int err = FileCalls::writeAll(c->out, c->buffer.get(), size_t(c->got), offset))
+                    throw IOError(QStringLiteral("write"), partPath, err);
+            });
+            offset += c->got;
+        }
     } catch (...) {
-        FileCalls::closeFile(in);
+        closeSource();
+        removePart();
         throw;
     }
+    closeSource();
     try {
-        streamInto(in, source, out, folder.pathOf(part));
-        if (replace) IO::renameReplacing(folder, part, target);
-        else IO::renameNoReplace(folder, part, target);
-        FileCalls::syncFolderAt(at.get());
+        askDisk(ask, partPath, [c, part, partPath, target, replace] {
+            if (const int err = FileCalls::syncFile(c->out)) throw IOError(QStringLiteral("sync"), partPath, err);
+            const int out = c->out;
+            c->out = -1;
+            if (FileCalls::closeFile(out) != 0) throw IOError(QStringLiteral("close"), partPath, errno);
+            if (replace) IO::renameReplacing(c->folder, part, target);
+            else IO::renameNoReplace(c->folder, part, target);
+            // A rename that came back after its job gave the disk up is the step's last call there.
+            if (DiskDoor::stillAsked()) FileCalls::syncFolderAt(c->at);
+            FileCalls::closeFile(c->at);
+            c->at = -1;
+        });
     } catch (...) {
-        ::unlinkat(at.get(), partName.constData(), 0);
+        removePart();
         throw;
     }
 }
@@ -84,15 +127,23 @@ void copyFile(const CardFolder& folder, const QString& source, const QString& ta
 std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QString& source,
                                                                         const QString& extraFolder,
                                                                         const QString& date, const QString& cardName,
-                                                                        const QString& fileName, int maxAttempts)
+                                                                        const QString& fileName, int maxAttempts,
+                                                                        const DiskAsk& ask)
 {
-    if (!QFileInfo(extraFolder).isDir()) return {std::nullopt, QStringLiteral("folder is not available")};
+    // The extra folder may be a disk of its own: it is asked as the destinations are.
+    try {
+        if (!readOnDisk<bool>(ask, extraFolder, [extraFolder] { return QFileInfo(extraFolder).isDir(); }))
+            return {std::nullopt, QStringLiteral("folder is not available")};
+    } catch (const std::exception& e) {
+        return {std::nullopt, QString::fromUtf8(e.what())};
+    }
     // The card's folder in the extra folder, opened from it as a card folder is from its
     // destination root: no link on the way is followed and no other mount entered, and the copy
     // goes through the folder held open.
     std::optional<CardFolder> card;
     try {
-        card = CardFolder::open(extraFolder, extraFolder + QLatin1Char('/') + date + QLatin1Char('/') + cardName, true);
+        const QString path = extraFolder + QLatin1Char('/') + date + QLatin1Char('/') + cardName;
+        card = readOnDisk<CardFolder>(ask, extraFolder, [extraFolder, path] { return CardFolder::open(extraFolder, path, true); });
     } catch (const IOError& e) {
         return {std::nullopt, e.description()};
     } catch (const std::exception& e) {
@@ -116,9 +167,9 @@ std::pair<std::optional<QString>, std::optional<QString>> toExtraFolder(const QS
     for (int n = 1; n <= attempts; ++n) {
         const QString relative = (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + candidate(n);
         const QString target = card->pathOf(relative);
-        if (FileCalls::existsNoFollow(target)) continue;
         try {
-            copyFile(*card, source, relative, false);
+            if (readOnDisk<bool>(ask, target, [target] { return FileCalls::existsNoFollow(target); })) continue;
+            copyFile(*card, source, relative, false, ask);
             return {target, std::nullopt};
         } catch (const FileExists&) {
             continue;

@@ -266,7 +266,7 @@ void ProxyRenderer::checkOutputLength(int part, const ClipInfo& info) const
 
 void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const ClipInfo& info,
                            const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-                           const ProgressFn& progress,
+                           const DiskAsk& ask, const ProgressFn& progress,
                            const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                            const ActivityFn& activity, ContentCheck* content)
 {
@@ -274,7 +274,7 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
     const auto lutFile = prepareLUT(lut);
     const RawLook look = lutFile ? lookFor(lut, info) : lookFor(std::nullopt, info);
     try {
-        renderOnce(clip, cardPath, info, lut, into, output, progress, isCancelled, inputURL, activity, content, lutFile,
+        renderOnce(clip, cardPath, info, lut, into, output, ask, progress, isCancelled, inputURL, activity, content, lutFile,
                    look);
     } catch (const FFmpegStall& stall) {
         if (isCancelled && isCancelled()) throw;
@@ -284,7 +284,7 @@ void ProxyRenderer::render(const Clip& clip, const QString& cardPath, const Clip
 
 void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const ClipInfo& info,
                                const std::optional<LutUse>& lut, const CardFolder& into, const QString& output,
-                               const ProgressFn& progress,
+                               const DiskAsk& ask, const ProgressFn& progress,
                                const CancelFn& isCancelled, const std::optional<QString>& inputURL,
                                const ActivityFn& activity, ContentCheck* content,
                                const std::optional<QString>& lutFile, const RawLook& look)
@@ -324,33 +324,60 @@ void ProxyRenderer::renderOnce(const Clip& clip, const QString& cardPath, const 
     const QString folder = slash < 0 ? QString() : output.left(slash);
     const QString name = output.mid(slash + 1);
     const QString partPath = ProxyCopy::partOf(output);
-    IO::mkdirs(into, folder);
-    const UniqueFd at = into.openBelow(folder);
+    const QString outputPath = into.pathOf(output);
     const QByteArray partName = FileCalls::encode(lastComponent(partPath));
+    // What the calls on the proxy's disk share: each is made on that disk (ask) and may be left
+    // there at its bound. No descriptor is closed by a destructor here: a close is a call on the
+    // disk (a FUSE disk's flush) and is asked as the others are.
+    struct Held {
+        CardFolder into;
+        int at = -1;
+        int part = -1;
+    };
+    const auto held = std::make_shared<Held>(Held{into});
     // The part file is opened here, in the folder held (never by a path that may lead elsewhere
     // by then), and ffmpeg gets it as its descriptor 3: ffmpeg opening a path itself a moment
     // later could reach another disk mounted at the destination meanwhile, and leave its file
     // there.
-    UniqueFd part = IO::openForWriting(into, partPath, O_RDWR | O_CREAT | O_TRUNC);
+    askDisk(ask, outputPath, [held, folder, partPath] {
+        IO::mkdirs(held->into, folder);
+        held->at = held->into.openBelow(folder).release();
+        held->part = IO::openForWriting(held->into, partPath, O_RDWR | O_CREAT | O_TRUNC).release();
+    });
     const QStringList args =
         proxyArguments(info, source, filters.join(QLatin1Char(',')), content != nullptr, outputByDescriptor);
 
     try {
         runFFmpeg(FFmpegRun{*tools_.ffmpeg, args, source.feeder, source.explainFeederError, info.duration, fraction,
-                            isCancelled, stallTimeout, activity, content, part.get()});
-        checkOutputLength(part.get(), info);
-        part.reset();
+                            isCancelled, stallTimeout, activity, content, held->part});
+        checkOutputLength(held->part, info);
         // The folder may have been taken away while ffmpeg wrote: no proxy gets its name in a
         // folder that stands in its place (the rename checks the card folder first).
-        try {
-            IO::renameNoReplace(into, partPath, output);
-        } catch (const FileExists&) {
-            throw IOError(QStringLiteral("proxy name taken meanwhile: ") + name);
-        }
+        askDisk(ask, outputPath, [held, partPath, output, name] {
+            const int part = held->part;
+            held->part = -1;
+            FileCalls::closeFile(part);
+            try {
+                IO::renameNoReplace(held->into, partPath, output);
+            } catch (const FileExists&) {
+                throw IOError(QStringLiteral("proxy name taken meanwhile: ") + name);
+            }
+            FileCalls::closeFile(held->at);
+            held->at = -1;
+        });
     } catch (...) {
-        part.reset();
-        // From the folder ffmpeg wrote it in, never from another one put there meanwhile.
-        ::unlinkat(at.get(), partName.constData(), 0);
+        // From the folder ffmpeg wrote it in, never from another one put there meanwhile; on a
+        // disk that no longer answers the hidden part file stays for the next render to replace.
+        try {
+            askDisk(ask, outputPath, [held, partName] {
+                if (held->part >= 0) FileCalls::closeFile(held->part);
+                held->part = -1;
+                ::unlinkat(held->at, partName.constData(), 0);
+                FileCalls::closeFile(held->at);
+                held->at = -1;
+            });
+        } catch (const std::exception&) {
+        }
         throw;
     }
 }

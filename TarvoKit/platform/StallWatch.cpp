@@ -1,5 +1,7 @@
 #include "platform/StallWatch.h"
 
+#include "platform/DoorThreads.h"
+
 #include "platform/MainThread.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadWork.h"
@@ -79,10 +81,12 @@ std::vector<Outcome> run(const QStringList& paths, const std::vector<std::functi
         out[d] = Outcome::read;
         state->done[d] = false;
         state->lastMove[d] = Clock::now();
-        std::thread([state, d, read = reads[d], name = door->name()] {
+        std::thread([state, d, read = reads[d], key = door->key(), name = door->name()] {
             // Named as the reader of the d-th disk: the calls a disk serves tell whose they are.
             const QString named = QStringLiteral("tarvo.read.") + QString::number(d);
             ::pthread_setname_np(::pthread_self(), SerialQueue::threadName(named).constData());
+            // This thread is lent the disk it reads, and that disk alone.
+            DoorThreads::enlist(key);
             const Read watched(state, d);
             {
                 const DiskDoor::StillAskedWhile asked([watched] { return !watched.givenUp(); });

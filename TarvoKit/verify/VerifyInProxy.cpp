@@ -6,6 +6,7 @@
 #include "verify/BlockVerifier.h"
 #include "verify/RangeServer.h"
 #include "verify/TapFile.h"
+#include "platform/DiskDoor.h"
 #include "platform/ThreadWork.h"
 #include "platform/DoorThreads.h"
 
@@ -183,7 +184,10 @@ std::shared_ptr<VerifySession::Lease> VerifySession::preRead(const Clip& clip,
     std::thread([weak, reader] {
         pthread_setname_np(pthread_self(), "verify.pre-read");
         DoorThreads::enlist();
-        if (auto self = weak.lock()) ThreadWork::run(QStringLiteral("the pre-read"), [&] { self->preReadBody(reader); });
+        if (auto self = weak.lock()) {
+            DoorThreads::enlist(DiskDoor::keyOf(self->cardPaths_.at(self->primary_)));
+            ThreadWork::run(QStringLiteral("the pre-read"), [&] { self->preReadBody(reader); });
+        }
         std::lock_guard<std::mutex> g(reader->lock_);
         reader->done_ = true;
     }).detach();

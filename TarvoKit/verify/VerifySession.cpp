@@ -280,11 +280,20 @@ void VerifySession::bump(const std::shared_ptr<Reader>& reader, int64_t n)
     reader->progress_ += n;
 }
 
-QString VerifySession::volumeKey(const QString& cardPath)
+QString VerifySession::volumeKey(const QString& cardPath, double within)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(cardPath).constData(), &st) != 0) return cardPath;
-    return QStringLiteral("dev:") + QString::number(quint64(st.st_dev));
+    // Asked on the folder's disk, through its door: the thread that starts the session is no
+    // thread of that disk. A disk that does not answer within the bound is a volume of its own
+    // (its folder's path), read by a reader of its own that the watch then gives up.
+    const std::optional<QString> key = DiskDoor::answerOf<QString>(
+        cardPath,
+        [cardPath] {
+            struct stat st {};
+            if (::stat(QFile::encodeName(cardPath).constData(), &st) != 0) return cardPath;
+            return QStringLiteral("dev:") + QString::number(quint64(st.st_dev));
+        },
+        within);
+    return key.value_or(cardPath);
 }
 
 // ---- Background readers -------------------------------------------------------------------------
@@ -300,7 +309,7 @@ void VerifySession::startBackground()
         if (faults_) {
             if (auto key = faults_->volumeKey(d)) return *key;
         }
-        return volumeKey(cardPaths_.at(d));
+        return volumeKey(cardPaths_.at(d), readStallTimeout);
     };
     const QString primaryKey = primary_ >= 0 ? keyOf(primary_) : QString();
 
@@ -345,7 +354,11 @@ void VerifySession::startReader(const QString& volume, std::vector<std::pair<int
         // The disks it reads are lent to it: its doors hold them when it is given up.
         DoorThreads::enlist();
         // A failure of the read-back's own ends this reader as done: it must not end the program.
-        if (auto self = weak.lock()) ThreadWork::run(QStringLiteral("a read-back of ") + reader->volume, [&] { self->background(reader); });
+        if (auto self = weak.lock()) {
+            for (const int d : reader->dests)
+                if (d >= 0 && d < self->cardPaths_.size()) DoorThreads::enlist(DiskDoor::keyOf(self->cardPaths_.at(d)));
+            ThreadWork::run(QStringLiteral("a read-back of ") + reader->volume, [&] { self->background(reader); });
+        }
         std::vector<std::shared_ptr<const void>> holds;
         {
             std::lock_guard<std::mutex> g(reader->lock_);

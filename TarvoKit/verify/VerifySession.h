@@ -201,7 +201,7 @@ public:
 
     // The volume key of a card folder: "dev:" and the decimal device number, or the path itself
     // when it cannot be examined.
-    static QString volumeKey(const QString& cardPath);
+    static QString volumeKey(const QString& cardPath, double within);
 
 private:
     friend class Lease;

@@ -39,6 +39,7 @@ TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
 {
     const auto reserve = [](int64_t bytes, int64_t files) { return SpaceEstimator::cardBytes(bytes, files); };
     AppendPlan a;
+    a.ask = askedHere();
     a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
     a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 300, 1, 0), SourceFile("C.MOV", 70, 1, 0),
                   SourceFile("D.MOV", 5, 1, 0)};
@@ -61,6 +62,7 @@ TEST(AppendPlan, CardBytesPerDestinationCountOnlyWhatIsWritten)
 TEST(AppendPlan, APartFileHoldingEveryByteIsAFileStillToWrite)
 {
     AppendPlan a;
+    a.ask = askedHere();
     a.cardPaths = {"/A/2024-05-01/X", "/B/2024-05-01/X"};
     a.newFiles = {SourceFile("A.MOV", 1000, 1, 0), SourceFile("B.MOV", 200, 1, 0)};
     PartCheckpoint whole;

@@ -67,7 +67,7 @@ struct Earlier {
     }
     tarvo::AppendPlan plan() const
     {
-        return tarvo::AppendPlanner::plan(card, cardPaths(), QStringLiteral("ext4"), {}, kChunk);
+        return tarvo::AppendPlanner::plan(card, cardPaths(), tarvo::askedHere(), QStringLiteral("ext4"), {}, kChunk);
     }
     tarvo::TarvoReport append(const std::function<void(tarvo::TarvoEngine&)>& adjust = {})
     {

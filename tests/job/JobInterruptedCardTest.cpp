@@ -276,7 +276,7 @@ TEST(JobInterruptedCard, TheFinishIsOfferedInTheWordsOfWhatTheRunLeft)
         const HistoryStore store(s.history, 5, 5000);
         const CardInsight insight = CardExaminer::inspect(s.card, store, history);
         ASSERT_TRUE(insight.match);
-        const QList<int64_t> lacking = AppendPlanner::estimate(s.card, s.cardPaths(), kChunk).bytesToWrite();
+        const QList<int64_t> lacking = AppendPlanner::estimate(s.card, s.cardPaths(), askedHere(), kChunk).bytesToWrite();
         ASSERT_EQ(lacking.size(), 2);
         const int64_t left = *std::max_element(lacking.cbegin(), lacking.cend());
         const bool copied = left == 0;

@@ -17,6 +17,7 @@
 #include "reports/PDFReport.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
+#include "platform/DiskDoor.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 
@@ -47,76 +49,142 @@ void onWorker(F f)
     t.join();
 }
 
-} // namespace
-
-TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
-{
-    SKIP_PRINTING_UNDER_SANITIZERS();
-    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    if (!tarvotest::haveFfmpeg())
-        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";
-
+// Two gated destinations, each a disk of its own, and the card: whole runs with the program's
+// defaults (clip analysis on, the PDF printer, day reports), each counted from its first call.
+struct Audit {
     jobtest::JobSetup s;
-    ASSERT_TRUE(tarvotest::makeClip(s.card + "/CLIPS/A001C001.mov", {}, 2.0));
-    // Both destinations are gated disks, each with a door of its own.
-    const QString good = s.tmp.file("DEST_T");
-    const QString gated = s.tmp.file("DEST_G");
-    const QString backing = s.tmp.file("backing");
-    QDir().mkpath(s.tmp.file("backing_T"));
-    QDir().mkpath(backing);
-    tarvotest::GateCard other(s.tmp.file("backing_T"), good, s.tmp.file("hold_T"), tarvotest::GateCard::Stall::count,
-                              {}, 0, false);
-    tarvotest::GateCard gate(backing, gated, s.tmp.file("hold"), tarvotest::GateCard::Stall::count, {}, 0, false);
-    ASSERT_TRUE(other.waitMounted(60000)) << other.log().toStdString();
-    ASSERT_TRUE(gate.waitMounted(60000)) << gate.log().toStdString();
-    const QStringList cardPaths {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
+    QString good = s.tmp.file("DEST_T");
+    QString gated = s.tmp.file("DEST_G");
+    QString backing = s.tmp.file("backing");
+    std::unique_ptr<tarvotest::GateCard> other;
+    std::unique_ptr<tarvotest::GateCard> gate;
+    QStringList cardPaths {good + "/2024-05-01/A001", gated + "/2024-05-01/A001"};
+    QStringList found;
 
-    // The program's defaults: clip analysis on, the PDF printer, day reports.
-    const auto configured = [&](bool into) {
+    // Why the audit cannot run here; empty when it can.
+    QString start()
+    {
+        if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty())
+            return why;
+        if (!tarvotest::haveFfmpeg())
+            return QStringLiteral("ffmpeg and ffprobe are not installed");
+        // MPEG-4 part 2, heavier than its proxy: the proxy is rendered, not left out as pointless.
+        if (!tarvotest::makeClip(s.card + "/CLIPS/A001C001.mov", {"-c:v", "mpeg4", "-q:v", "2"}, 2.0))
+            return QStringLiteral("no clip could be made");
+        QDir().mkpath(s.tmp.file("backing_T"));
+        QDir().mkpath(backing);
+        other = std::make_unique<tarvotest::GateCard>(s.tmp.file("backing_T"), good, s.tmp.file("hold_T"),
+                                                      tarvotest::GateCard::Stall::count, QString(), 0, false);
+        gate = std::make_unique<tarvotest::GateCard>(backing, gated, s.tmp.file("hold"),
+                                                     tarvotest::GateCard::Stall::count, QString(), 0, false);
+        return {};
+    }
+    bool mounted() const { return other->waitMounted(60000) && gate->waitMounted(60000); }
+
+    QList<tarvotest::GatedDisk> disks() const
+    {
+        return {{other.get(), QStringLiteral("DEST_T"), DiskDoor::keyOf(good)},
+                {gate.get(), QStringLiteral("DEST_G"), DiskDoor::keyOf(gated)}};
+    }
+
+    JobConfig configured(bool into) const
+    {
         JobConfig c = s.config();
         c.destRoots = {good, gated};
         c.analyzeClips = JobConfig(s.card, {}).analyzeClips;
         c.dayReport = JobConfig(s.card, {}).dayReport;
         if (into) c.appendInto = cardPaths;
         return c;
-    };
-    const auto runJob = [&](const JobConfig& c) {
+    }
+    JobStatus runJob(const JobConfig& c)
+    {
         auto job = s.job(c);
         job->printer = &PDFReport::shared();
         onWorker([&] { job->run(); });
         return job->status();
-    };
-    QStringList found;
-    // Counts the next step from its first call on, with an empty log.
-    const auto counted = [&](const QString& step, const std::function<void()>& body) {
-        for (tarvotest::GateCard* g : {&other, &gate}) {
+    }
+    // Counts the step from its first call on, with an empty log; what went off its disk is found.
+    void counted(const QString& step, const std::function<void()>& body)
+    {
+        for (tarvotest::GateCard* g : {other.get(), gate.get()}) {
             g->settle();
             ASSERT_TRUE(g->arm(0)) << step.toStdString();
         }
         body();
-        for (tarvotest::GateCard* g : {&other, &gate}) {
+        for (tarvotest::GateCard* g : {other.get(), gate.get()})
             g->settle();
-            found << tarvotest::callsRoundTheDoors(*g, step + (g == &other ? " on DEST_T" : " on DEST_G"));
-        }
-    };
+        found << tarvotest::callsOffTheirDisk(disks(), step);
+        std::cout << "calls by thread, " << step.toStdString() << ":\n";
+        for (const QString& line : tarvotest::callsByThread(disks()))
+            std::cout << "  " << line.toStdString() << "\n";
+    }
+    void backup(const QString& step, bool proxies)
+    {
+        counted(step, [&] {
+            JobConfig c = configured(false);
+            c.proxy.enabled = proxies;
+            const JobStatus st = runJob(c);
+            EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
+            EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
+        });
+    }
+};
 
-    counted("the backup", [&] {
-        const JobStatus st = runJob(configured(false));
-        EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
-        EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
+} // namespace
+
+TEST(DoorAudit, EveryCallOfABackupAndOfABackupWithProxiesIsMadeByAThreadOfThatDisk)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    Audit a;
+    if (const QString why = a.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(a.mounted()) << a.other->log().toStdString() << a.gate->log().toStdString();
+
+    a.backup("the backup", false);
+
+    // The card put back with a clip shot since: examined against its history, as the window does
+    // when a card is inserted, the gated disk's folder looked at for the append it offers.
+    tarvotest::writeFile(a.s.card + "/PRIVATE/M4ROOT/CLIP/C0004.MP4", tarvotest::randomBytes(jobtest::kChunk + 3, 9));
+    a.counted("the card examined", [&] {
+        ASSERT_EQ(a.s.historyEntries().size(), 1);
+        const CardInsight insight = a.s.examinedAsACard();
+        ASSERT_FALSE(insight.error) << insight.error->toStdString();
+        ASSERT_TRUE(insight.match);
+        EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
+        EXPECT_TRUE(insight.appendReachable);
     });
 
-    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(5 * jobtest::kChunk + 11, 7));
-    counted("an append of a new clip", [&] {
-        const JobStatus st = runJob(configured(true));
+    // A new backup of the card with proxies on: the proxies rendered into one card folder and
+    // copied to the other, the verification read during their render.
+    a.backup("a backup with proxies on", true);
+
+    EXPECT_TRUE(a.found.isEmpty()) << a.found.size() << " calls on a gated destination were not made by its disk's thread:\n"
+                                   << a.found.mid(0, 40).join("\n").toStdString();
+}
+
+// The runs that read an earlier backup's records: an append, the finish of a backup stopped after
+// its records, and a Verify backup. Each reader lent one disk must read only that disk's records
+// and copies; one that first reads the other disk's tarvo_report.json fails here by name.
+TEST(DoorAudit, EveryCallOfAnAppendAFinishAndAVerifyBackupIsMadeByAThreadOfThatDisk)
+{
+    SKIP_PRINTING_UNDER_SANITIZERS();
+    Audit a;
+    if (const QString why = a.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(a.mounted()) << a.other->log().toStdString() << a.gate->log().toStdString();
+
+    a.backup("the backup", false);
+
+    tarvotest::writeFile(a.s.card + "/PRIVATE/M4ROOT/CLIP/C0003.MP4", tarvotest::randomBytes(5 * jobtest::kChunk + 11, 7));
+    a.counted("an append of a new clip", [&] {
+        const JobStatus st = a.runJob(a.configured(true));
         EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
         EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
     });
 
     // What a run stopped after its records leaves: no PDF report of its generation, a manifest
     // that does not close it. Made before the count, through the mount.
-    for (const QString& card : cardPaths) {
+    for (const QString& card : a.cardPaths) {
         QFile::remove(card + "/_REPORT/" + TarvoReport::pdfName("A001", 2));
         const QString manifest = card + "/_REPORT/tarvo-manifest.jsonl";
         QByteArray kept;
@@ -124,28 +192,16 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
             if (!line.isEmpty() && !line.contains("\"kind\":\"end\"")) kept += line + '\n';
         tarvotest::writeFile(manifest, kept);
     }
-    counted("the finish of a backup stopped after its records", [&] {
-        const JobStatus st = runJob(configured(true));
+    a.counted("the finish of a backup stopped after its records", [&] {
+        const JobStatus st = a.runJob(a.configured(true));
         EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
         EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
     });
-    EXPECT_TRUE(QFileInfo::exists(backing + "/2024-05-01/A001/_REPORT/" + TarvoReport::pdfName("A001", 2)));
-
-    // The card put back with a clip shot since: examined against its history, as the window does
-    // when a card is inserted, the gated disk's folder looked at for the append it offers.
-    tarvotest::writeFile(s.card + "/PRIVATE/M4ROOT/CLIP/C0004.MP4", tarvotest::randomBytes(jobtest::kChunk + 3, 9));
-    counted("the card examined", [&] {
-        ASSERT_EQ(s.historyEntries().size(), 1);
-        const CardInsight insight = s.examinedAsACard();
-        ASSERT_FALSE(insight.error) << insight.error->toStdString();
-        ASSERT_TRUE(insight.match);
-        EXPECT_EQ(insight.match->kind, HistoryMatchKind::newFiles);
-        EXPECT_TRUE(insight.appendReachable);
-    });
+    EXPECT_TRUE(QFileInfo::exists(a.backing + "/2024-05-01/A001/_REPORT/" + TarvoReport::pdfName("A001", 2)));
 
     // "Verify backup" of the gated disk's copy, with its report printed.
-    counted("a Verify backup", [&] {
-        VerifyJob verify(cardPaths[1], true,
+    a.counted("a Verify backup", [&] {
+        VerifyJob verify(a.cardPaths[1], true,
                          std::shared_ptr<const ReportPrinter>(&PDFReport::shared(), [](const ReportPrinter*) {}));
         onWorker([&] { verify.run(); });
         const VerifyJob::Status st = verify.currentStatus();
@@ -153,16 +209,6 @@ TEST(DoorAudit, EveryCallOnADestinationInWholeRunsIsMadeByAThreadOfItsDisksDoor)
         EXPECT_TRUE(st.reportPath) << st.reportError.value_or("").toStdString();
     });
 
-    // A new backup of the card with proxies on: the proxies written beside the clips, the
-    // verification read during their render written into each card folder.
-    counted("a backup with proxies on", [&] {
-        JobConfig c = configured(false);
-        c.proxy.enabled = true;
-        const JobStatus st = runJob(c);
-        EXPECT_EQ(st.phase, JobStatus::Phase::done) << st.error.value_or("").toStdString();
-        EXPECT_TRUE(st.diskFailures.isEmpty()) << st.diskFailures.join("; ").toStdString();
-    });
-
-    EXPECT_TRUE(found.isEmpty()) << found.size() << " calls on a gated destination went round its door:\n"
-                                 << found.mid(0, 40).join("\n").toStdString();
+    EXPECT_TRUE(a.found.isEmpty()) << a.found.size() << " calls on a gated destination were not made by its disk's thread:\n"
+                                   << a.found.mid(0, 40).join("\n").toStdString();
 }

@@ -6,8 +6,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QMap>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 #include <sys/syscall.h>
@@ -196,6 +198,115 @@ QStringList callsRoundTheDoors(const GateCard& gate, const QString& step)
     } catch (const std::exception&) {
     }
     return callsRoundTheDoors(log, callers, step);
+}
+
+namespace {
+
+struct ThreadCall {
+    GateCall call;
+    QString thread;
+};
+
+// Each gate's calls made by a thread of this process, with the thread's name.
+QList<QList<ThreadCall>> ownCalls(const QList<GatedDisk>& disks)
+{
+    QList<QList<ThreadCall>> out;
+    for (const GatedDisk& disk : disks) {
+        QStringList log, callers;
+        try {
+            log = disk.gate->calls();
+            callers = disk.gate->callers();
+        } catch (const std::exception&) {
+        }
+        QHash<int, std::pair<qint64, QString>> who;
+        for (const QString& line : callers) {
+            const QStringList f = line.split(QLatin1Char(' '));
+            if (f.size() >= 3) who.insert(f[0].toInt(), {f[1].toLongLong(), f.mid(2).join(QLatin1Char(' '))});
+        }
+        QList<ThreadCall> calls;
+        for (const GateCall& c : gateCalls(log)) {
+            if (c.tid == 0)
+                continue;
+            const auto [process, name] = who.value(c.n, {0, QStringLiteral("-")});
+            if (process != 0 && process != qint64(::getpid()))
+                continue;
+            calls.append({c, name});
+        }
+        out.append(calls);
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList callsOffTheirDisk(const QList<GatedDisk>& disks, const QString& step)
+{
+    const QList<QList<ThreadCall>> calls = ownCalls(disks);
+    // A thread that named no disk is held to the gated disks it was seen on: more than one is a
+    // thread of one disk calling another.
+    QHash<int, QStringList> seenOn;
+    for (qsizetype g = 0; g < disks.size(); ++g)
+        for (const ThreadCall& t : calls[g])
+            if (!seenOn[t.call.tid].contains(disks[g].name))
+                seenOn[t.call.tid].append(disks[g].name);
+    QStringList out;
+    for (qsizetype g = 0; g < disks.size(); ++g) {
+        for (const ThreadCall& t : calls[g]) {
+            const GateCall& c = t.call;
+            QString why;
+            if (!tarvo::DoorThreads::serves(c.tid)) {
+                why = QStringLiteral("a thread of no disk's door");
+            } else if (const QStringList own = tarvo::DoorThreads::disksOf(c.tid); !own.isEmpty()) {
+                if (!own.contains(disks[g].doorKey))
+                    why = QStringLiteral("a thread of ") + own.join(QStringLiteral(", ")) + QStringLiteral(", not of ") +
+                          disks[g].doorKey;
+            } else if (seenOn.value(c.tid).size() > 1) {
+                why = QStringLiteral("one thread calling ") + seenOn.value(c.tid).join(QStringLiteral(" and "));
+            }
+            if (why.isEmpty())
+                continue;
+            out << step + QStringLiteral(" on ") + disks[g].name + QStringLiteral(": ") + c.op + QLatin1Char(' ') + c.path +
+                       QStringLiteral(" by thread ") + QString::number(c.tid) + QStringLiteral(" \"") + t.thread +
+                       QStringLiteral("\" (") + why + QLatin1Char(')');
+        }
+    }
+    return out;
+}
+
+QStringList callsByThread(const QList<GatedDisk>& disks)
+{
+    const QList<QList<ThreadCall>> calls = ownCalls(disks);
+    QStringList out;
+    for (qsizetype g = 0; g < disks.size(); ++g) {
+        struct Seen {
+            int count = 0;
+            QString thread;
+            QMap<QString, int> ops;
+        };
+        QHash<int, Seen> by;
+        for (const ThreadCall& t : calls[g]) {
+            Seen& s = by[t.call.tid];
+            ++s.count;
+            s.thread = t.thread;
+            ++s.ops[t.call.op];
+        }
+        QList<int> tids = by.keys();
+        std::sort(tids.begin(), tids.end(), [&](int a, int b) { return by[a].count > by[b].count; });
+        for (const int tid : tids) {
+            const Seen& s = by[tid];
+            QStringList ops;
+            for (auto it = s.ops.cbegin(); it != s.ops.cend(); ++it)
+                ops << it.key() + QLatin1Char(' ') + QString::number(it.value());
+            const QStringList own = tarvo::DoorThreads::disksOf(tid);
+            const QString whose = !tarvo::DoorThreads::serves(tid) ? QStringLiteral("not a thread of a disk")
+                                  : own.isEmpty()                  ? QStringLiteral("a disk's thread, disk not named")
+                                                                   : QStringLiteral("thread of ") + own.join(QStringLiteral(", "));
+            out << disks[g].name + QStringLiteral(": ") + QString::number(s.count) + QStringLiteral(" calls by ") +
+                       QString::number(tid) + QStringLiteral(" \"") + s.thread + QStringLiteral("\" (") +
+                       ops.join(QStringLiteral(", ")) + QStringLiteral(") \u2014 ") + whose;
+        }
+    }
+    return out;
 }
 
 } // namespace tarvotest

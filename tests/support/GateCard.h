@@ -139,4 +139,23 @@ QStringList callsRoundTheDoors(const QStringList& log, const QStringList& caller
 // The same of a gate's whole log so far (none before its first call).
 QStringList callsRoundTheDoors(const GateCard& gate, const QString& step);
 
+// One gated destination of a whole run: its gate, the name the findings give it, and the key of
+// its disk's door (DiskDoor::keyOf of its mount point).
+struct GatedDisk {
+    const GateCard* gate = nullptr;
+    QString name;
+    QString doorKey;
+};
+
+// The calls of the gates' logs (each the whole log so far) made by a thread of this process that
+// is not the thread of that disk, one line each: "STEP on NAME: OP PATH by thread TID "NAME"" and
+// why. A thread of a disk is a door's thread or one lent to a disk (DoorThreads); one that named
+// its disks (DoorThreads::disksOf) calls only those, and one that named none calls one gated disk
+// alone. The kernel's own calls and those of child processes are none of this process's threads.
+QStringList callsOffTheirDisk(const QList<GatedDisk>& disks, const QString& step);
+
+// The calls of each gate's log by thread, for the record: "NAME: COUNT calls by TID "THREAD"
+// (OPS) — door/lent of DISKS | not a thread of a disk", most calls first.
+QStringList callsByThread(const QList<GatedDisk>& disks);
+
 } // namespace tarvotest

@@ -214,8 +214,9 @@ void SetupColumn::finishBytes(const QString& path, tarvo::CardInsight& insight)
     try {
         // The plan asks each disk through its door, its block sizes for the room included.
         const tarvo::AppendPlan plan =
-            tarvo::AppendPlanner::estimate(path, cardPaths, tarvo::TarvoOptions{}.chunkSize, {},
-                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()));
+            tarvo::AppendPlanner::estimate(path, cardPaths,
+                                           tarvo::doorAsk(tarvo::ChildStat::answerLimit, tarvo::DiskTicket()),
+                                           tarvo::TarvoOptions{}.chunkSize);
         insight.finishCardBytes = plan.cardBytesPerDestination();
         const QList<int64_t> left = plan.bytesToWrite();
         insight.finishLeftBytes = left.isEmpty() ? 0 : *std::max_element(left.cbegin(), left.cend());
