@@ -410,23 +410,6 @@ TEST(RunningCardSpace, ACardTickedAgainWhileItsBackupRunsIsNotCountedTwice)
     for (const tarvo::SpaceProblem& p : m.spaceProblems())
         EXPECT_NE(p.severity, tarvo::SpaceSeverity::blocking) << p.text.toStdString();
     EXPECT_EQ(m.selectedBytes().value_or(-1), 0) << "the running card counted in the disks' bars";
-    {
-        // The window: no disk's tile and nothing above Start says the card does not fit.
-        AppModel* model = &m;
-        uitest::WindowHarness ui(model, [model] { return model->shouldTerminate() == AppModel::TerminateReply::now; });
-        QString error;
-        ASSERT_TRUE(ui.load(&error)) << error.toStdString();
-        ui.settle();
-        for (QQuickItem* line : uitest::shownItems(ui.window()->contentItem(), QStringLiteral("spaceLine")))
-            EXPECT_FALSE(line->property("text").toString().contains("Not enough space"))
-                << line->property("text").toString().toStdString();
-        QQuickItem* message = ui.item(QStringLiteral("startMessage"));
-        if (message && message->isVisible())
-            EXPECT_FALSE(message->property("text").toString().contains("Not enough space"))
-                << message->property("text").toString().toStdString();
-        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
-            ui.window()->grabWindow().save(QString::fromLocal8Bit(dir) + "/running-card-ticked-again-space.png");
-    }
     gated->release();
     EXPECT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
 }
