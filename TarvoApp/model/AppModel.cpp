@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "model/SettingsModel.h"
 
+#include "cards/HistoryText.h"
 #include "cards/MountWatcher.h"
 #include "foundation/AppSupport.h"
 #include "reports/DayReport.h"
@@ -522,8 +523,12 @@ QVariantMap AppModel::emptyQueueMap() const
                 blocker = p.text;
                 break;
             }
+    // A card still being checked against the card history is not ready yet, however the start
+    // would wait for that check: the queue says so beside the card's "Checking…".
+    const bool checking = setup_->tickedCardsChecking();
+    if (checking && blocker.isEmpty()) blocker = tarvo::HistoryText::inspecting;
     return EmptyQueueText::map(int(ticked.size()), only, setup_->startDisks(), settings_.verify,
-                               settings_.analyzeClips, settings_.proxy.enabled, canStart(), blocker);
+                               settings_.analyzeClips, settings_.proxy.enabled, canStart() && !checking, blocker);
 }
 
 } // namespace tarvoapp

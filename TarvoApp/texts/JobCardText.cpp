@@ -48,6 +48,19 @@ QString JobCardText::linkUseText(double linkUse)
 
 bool JobCardText::linkUseWarns(double linkUse) { return linkUse >= 0.85; }
 
+QString JobCardText::wrappableName(const QString& name)
+{
+    const auto separator = [](QChar c) { return c == u'_' || c == u'-' || c == u'.'; };
+    QString out;
+    out.reserve(name.size() + name.size() / 4);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        out += name[i];
+        if (separator(name[i]) && i + 1 < name.size() && !separator(name[i + 1]) && !name[i + 1].isSpace())
+            out += QChar(0x200B);
+    }
+    return out;
+}
+
 QString JobCardText::pauseSymbol(const QString& pauseText)
 {
     if (pauseText.startsWith(QLatin1String("Cancelling"))) return QStringLiteral("xmark.circle");

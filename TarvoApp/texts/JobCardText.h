@@ -64,6 +64,11 @@ public:
     // The share of a disk's link in use: "88 % of link" (rounded, halves away from zero); empty
     // when the fraction is not a finite number or its percentage does not fit a 64-bit integer.
     Q_INVOKABLE static QString linkUseText(double linkUse);
+    // A disk's or card's name as a wrapped line draws it: a break is allowed after each of its own
+    // separators ("_", "-", ".") that has more of the name after it, so a name like
+    // SHUTTLE_B_EXFAT_2026 wraps as SHUTTLE_B_ / EXFAT_2026, never inside EXFAT or 2026. The
+    // breaks are zero-width spaces: the name reads as it is.
+    Q_INVOKABLE static QString wrappableName(const QString& name);
     // A link used at 85 % or more is what holds the copy back: the figure is drawn as a warning.
     Q_INVOKABLE static bool linkUseWarns(double linkUse);
     // The symbol before the pause line: "xmark.circle" while cancelling, "pause.circle.fill"

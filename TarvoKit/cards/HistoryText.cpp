@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tarvo {
 namespace HistoryText {
 
@@ -76,7 +78,9 @@ std::optional<QString> diskText(const HistoryEntry& entry, bool fullPaths, const
     // other files, not the whole card.
     const std::optional<QString> text = DiskVerdict::text(results, !entry.unfinished, entry.unreadableFiles > 0);
     if (!text || text->isEmpty()) return text;
-    // Inside a sentence.
+    // Inside a sentence: the verdict's own first word, never a disk's name (every disk failed).
+    const bool holding = std::any_of(results.cbegin(), results.cend(), [](const DiskResult& r) { return r.holdsCopy; });
+    if (!holding) return text;
     return text->left(1).toLower() + text->mid(1);
 }
 

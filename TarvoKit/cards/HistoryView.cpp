@@ -43,8 +43,11 @@ HistoryRow row(const HistoryEntry& e, const QTimeZone& zone, const SystemRoots& 
     r.size = formatBytes3(e.bytes);
     r.time = QLocale::c().toString(e.finished.toTimeZone(zone), QStringLiteral("HH:mm"));
     r.files = noun(e.files, "file", "files");
+    // Where the card's files are: a disk that failed, or was refused, holds no copy to go to (its
+    // status says why).
     QStringList disks;
-    for (const HistoryDestination& d : e.destinations) disks.append(diskName(d.root, roots));
+    for (const HistoryDestination& d : e.destinations)
+        if (!d.failure) disks.append(diskName(d.root, roots));
     r.disks = disks.join(QStringLiteral(", "));
     if (e.unfinished && e.supersededBy) {
         // Its files are all in a later complete backup of the card: nothing is left to do.

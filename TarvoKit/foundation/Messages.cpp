@@ -250,7 +250,7 @@ QString finishDiskRefusedForCase(const QString& disk, const QString& reason, qsi
 
 QString diskLeftOutOfAppend(const QString& reason)
 {
-    return u"REFUSED: "_s + diskFailureInWords(reason)
+    return u"FAILED: "_s + diskFailureInWords(reason)
         + u" \u2014 left out of this append: it holds none of the files this append copied"_s;
 }
 

@@ -74,9 +74,9 @@ QString appendDiskRefusedForCase(const QString& disk, const QString& reason, qsi
 // run is finished on the other disks.
 QString finishDiskRefusedForCase(const QString& disk, const QString& reason, qsizetype others);
 // A card report's line for a disk of the backup an append left out for such a refusal (reason:
-// why it was refused): "REFUSED: <reason in words> — left out of this append: it holds none of the
-// files this append copied". The report's verdict names the disk as failed for that reason, as
-// the window does.
+// why it was refused): "FAILED: <reason in words> — left out of this append: it holds none of the
+// files this append copied". One word for the disk, the one the report's verdict and the window
+// name it by ("<disk> failed: <reason>"), and the one every other failed disk's line starts with.
 QString diskLeftOutOfAppend(const QString& reason);
 QString appendNoReport(const QString& folder);
 QString appendBadReport(const QString& folder, const QString& detail);

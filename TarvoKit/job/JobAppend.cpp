@@ -39,6 +39,30 @@ namespace {
 
 const QString nothingNewNote = Msg::nothingNew();
 
+// What an earlier backup that still has failed files holds, disk by disk, as its history tells
+// it: the disks that hold the card and those that failed, with why. None when the history names
+// no failed disk, or no disk that holds the card: then only the count of files is known.
+std::optional<QString> earlierDisksVerdict(const std::optional<HistoryEntry>& entry, bool verified)
+{
+    if (!entry)
+        return std::nullopt;
+    QList<DiskResult> disks;
+    bool anyHolds = false;
+    for (const HistoryDestination& d : entry->destinations) {
+        DiskResult r;
+        // Named from its path alone: the disk that failed may be one that stopped answering.
+        r.disk = VolumeFacts::diskNameFromPath(d.root);
+        r.failure = d.failure;
+        r.holdsCopy = !d.failure;
+        anyHolds = anyHolds || r.holdsCopy;
+        disks.append(r);
+    }
+    const std::optional<QString> text = anyHolds ? DiskVerdict::text(disks, verified) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    return *text + QStringLiteral(" \u2014 do not format the card before it is copied again.");
+}
+
 // Each copy a read-back found bad (changed, missing, unreadable): its path in the card folder, and
 // why, as the disk's failure and the file's line in its records say it.
 QList<std::pair<QString, QString>> badCopies(const VerifyResult& r)
@@ -773,8 +797,10 @@ void TarvoJob::nothingNew(const AppendPlan& append, const std::optional<QString>
         }
     }
     const BackupState whole = backupState(append.cardPaths);
+    // A disk that holds the card is named as such: the card is safe there, whatever another disk
+    // of the backup lacks.
     if (whole.failed > 0)
-        warn(Msg::backupStillFailed(whole.failed));
+        warn(earlierDisksVerdict(entry, whole.unverified == 0).value_or(Msg::backupStillFailed(whole.failed)));
     if (whole.unverified > 0)
         warn(Msg::unverifiedEarlier(whole.unverified));
     // Card files left out of the interrupted generation were never copied: the backup is not
@@ -1024,6 +1050,9 @@ void TarvoJob::recordFinding(const AppendPlan& append, const QList<DiskResult>& 
     // The PDF a run stopped in its reports left, or had not written yet, told what was known
     // then: every disk in reach takes the one that tells the finding.
     writePDFReports(withThumbnails(judged, cardPathsInReach(plan), true), plan, true);
+    // The backup has ended with what it found: nothing is left for another finish to do, and the
+    // card history must not offer one (it would read the same copies back to the same finding).
+    recordEnded(plan);
 }
 
 std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>

@@ -192,17 +192,40 @@ void JobProgress::sampleRates(const QDateTime& now)
         readWindow_.add(at(now), bytes);
         readRate_ = readWindow_.rate();
         destRates_ = addReadings(destWindows_, counters, at(now));
-        if (bytes > lastBytes_)
+        if (bytes > lastBytes_) {
             lastMoved_ = now;
+            // After readings that saw no move, the move came somewhere between the last of them
+            // and this one: halfway, as the rate window takes it.
+            const double t = at(now);
+            phaseMoved_ = {phaseStill_ ? std::max(phaseMoved_.first, (at(lastTime_) + t) / 2) : t, bytes};
+            phaseStill_ = false;
+        } else if (bytes < phaseFirst_.second) {
+            phaseFirst_ = phaseMoved_ = {at(now), bytes};
+        phaseStill_ = false;
+            phaseStill_ = false;
+        } else {
+            phaseStill_ = true;
+        }
         // What an interrupted run left done is not copied again: not left, and not in the rate.
         const int64_t taken = phase == JobStatus::Phase::copying ? snap.takenBytes : 0;
         const int64_t left = phase == JobStatus::Phase::copying ? snap.totalBytes - taken - bytes : snap.verifyLeft();
-        eta_ = timeLeft(left, readRate_, 1.0, now);
+        // The time left is never promised from a burst: a copy whose blocks first go into the
+        // disks' caches, then wait for them to be written out, moves far faster for a while than
+        // it goes on average. The slower of the last seconds and the whole of the phase so far.
+        // Nor is it promised before the phase has been measured for a whole window.
+        const double phaseSpan = phaseMoved_.first - phaseFirst_.first;
+        const double phaseRate =
+            phaseSpan > 0 ? double(phaseMoved_.second - phaseFirst_.second) / phaseSpan : readRate_;
+        if (at(now) - phaseFirst_.first < etaMeasuredSeconds)
+            eta_.reset();
+        else
+            eta_ = timeLeft(left, std::min(readRate_, phaseRate), 1.0, now);
     } else {
         readRate_ = 0;
         destRates_ = QList<double>(counters.size(), 0.0);
         readWindow_.reset();
         readWindow_.add(at(now), bytes);
+        phaseFirst_ = phaseMoved_ = {at(now), bytes};
         startWindows(destWindows_, counters, at(now));
         lastMoved_ = now;
         // The check's time left says nothing of the copy after it.

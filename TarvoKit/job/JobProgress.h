@@ -61,6 +61,8 @@ public:
     static QString etaText(double seconds);
     // Seconds without any progress after which no time left is shown.
     static constexpr double stalledSeconds = 5.0;
+    // Seconds of a byte phase (copy, read-back) measured before its time left is shown.
+    static constexpr double etaMeasuredSeconds = RateWindow::defaultSeconds;
     // The check's words: "Comparing with the earlier backup" / "Reading the card's files again"
     // (/ "… and their copies again"), and "3 / 40 files" or "3 / 10 files · 1.20 GB / 3.40 GB".
     static QString checkLabel(const JobStatus::Check& check);
@@ -87,6 +89,11 @@ private:
     int64_t lastBytes_ = 0;
     QList<int64_t> lastDest_;
     RateWindow readWindow_;
+    // The byte phase's first reading, and its reading when the count last moved (seconds, bytes):
+    // its average rate so far.
+    std::pair<double, int64_t> phaseFirst_{0, 0};
+    std::pair<double, int64_t> phaseMoved_{0, 0};
+    bool phaseStill_ = false;
     QList<RateWindow> destWindows_;
     QList<RateWindow> verifyWindows_;
     RateWindow checkWindow_;

@@ -147,3 +147,28 @@ TEST(JobCardsText, ThumbnailFillsItsTileAndIsCutInTheMiddle)
     // A wide picture loses its sides.
     EXPECT_EQ(ThumbImage::cropFor({200, 90}, {160, 90}), QRectF(20, 0, 160, 90));
 }
+
+// A disk's name may break after its own separators and nowhere else; what it reads is the name.
+TEST(JobCardsText, ADisksNameBreaksOnlyAfterItsSeparators)
+{
+    const QString zw(QChar(0x200B));
+    const struct {
+        QString name;
+        QString drawn;
+    } cases[] = {
+        {"SHUTTLE_B_EXFAT_2026", "SHUTTLE_" + zw + "B_" + zw + "EXFAT_" + zw + "2026"},
+        {"RAID-01.backup", "RAID-" + zw + "01." + zw + "backup"},
+        {"PLAIN", "PLAIN"},
+        {"", ""},
+        // A separator at the end, doubled, or before a blank gives no break of its own.
+        {"DISK_", "DISK_"},
+        {"A__B", "A__" + zw + "B"},
+        {"My Disk_ 2", "My Disk_ 2"},
+        {"Диск_Б", "Диск_" + zw + "Б"},
+    };
+    for (const auto& c : cases) {
+        const QString drawn = JobCardText::wrappableName(c.name);
+        EXPECT_EQ(drawn, c.drawn) << c.name.toStdString();
+        EXPECT_EQ(QString(drawn).remove(QChar(0x200B)), c.name);
+    }
+}

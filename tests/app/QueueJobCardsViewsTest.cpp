@@ -707,6 +707,7 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
         {"a longer name at the narrowest", narrowestCard, {"BACKUP_B", "RAID_SHUTTLE_01"}, 1},
         {"a name past 55 % of the row at the narrowest", narrowestCard, {"BACKUP_B", "SLOW_DISK_DIT_CART_2026"}, 2},
         {"a failed disk's long name at the narrowest", narrowestCard, {"BACKUP_B", "SHUTTLE_BACKUP_EXFAT_2026"}, 2, 1},
+        {"a drive's name that wrapped inside its year", narrowestCard, {"FAST_DISK_2026", "SHUTTLE_B_EXFAT_2026"}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -750,6 +751,23 @@ TEST(JobCardsRunning, TheDisksNamesInTheSpeedTableReadWhole)
             EXPECT_NEAR(reach(bars[i]).right(), reach(bars[0]).right(), 0.5);
             EXPECT_GE(bars[i]->width(), 30.0);
             EXPECT_TRUE(card.contains(reach(rates[i]))) << "the rate runs out of the card";
+            // Laid out as the name is drawn, every line ends between words or after one of the
+            // name's separators: never "SHUTTLE_B_EXFAT_20" above "26".
+            QTextLayout layout(text, names[i]->property("font").value<QFont>());
+            QTextOption wrap;
+            wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(wrap);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(names[i]->width());
+                const qsizetype end = line.textStart() + line.textLength();
+                if (end >= text.size()) continue;
+                const QChar before = text[end - 1];
+                EXPECT_TRUE(before == QChar(0x200B) || before.isSpace() || before == u'_' || before == u'-' ||
+                            before == u'.')
+                    << "split inside a word: " << text.left(end).toStdString() << " / " << text.mid(end).toStdString();
+            }
+            layout.endLayout();
         }
     }
 }

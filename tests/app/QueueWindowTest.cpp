@@ -270,11 +270,12 @@ TEST_F(QueueWindow, EmptyQueueSaysHowToStartThenWhatIsReady)
     tarvo::AppSettings st = model->settings();
     st.destRoots = {tmp.file("d1"), tmp.file("d2")};
     st.verify = false;
-    // "Ready" only once the start can go: both disks there and probed.
+    // "Ready" only once the start can go: both disks there and probed, the card checked.
     for (const QString& root : st.destRoots) QDir().mkpath(root);
     model->setSettings(st);
     model->refreshDestinations();
-    ASSERT_TRUE(waitFor([&] { return model->canStart(); })) << model->startProblemText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return model->canStart() && !model->isInspecting(a) && model->insights().contains(a); }))
+        << model->startProblemText().toStdString();
     h->settle();
     EXPECT_TRUE(reads(QString::fromUtf8("Ready \u2014 A001 to 2 disks"))) << model->emptyQueueMap().value("title").toString().toStdString();
     EXPECT_TRUE(reads(QString::fromUtf8("The card is read once, written to both disks at once; read-back verification is "

@@ -4,16 +4,20 @@
 // question.
 
 #include "JobsHarness.h"
+#include "UiHarness.h"
 
 #include "cards/CardRules.h"
 #include "cards/HistoryRecorder.h"
 #include "cards/HistoryStore.h"
+#include "cards/HistoryText.h"
 #include "cards/HistoryView.h"
 #include "copy/Scanner.h"
 #include "foundation/Messages.h"
 #include "texts/SetupTexts.h"
 
 #include <QDateTime>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QElapsedTimer>
 
 #include <condition_variable>
@@ -371,3 +375,71 @@ INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsRunPromptHeld, testing::Values(S
                          [](const testing::TestParamInfo<Settings>& info) {
                              return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
                          });
+
+// A ticked card whose check against its earlier backup waits on a disk that holds the look: while
+// the card's tile says it is being checked, the queue beside it says the start is not ready and
+// why, never "Ready — …" (a start then would not know whether it copies, appends or finishes).
+// Once the check ends, "Ready" comes back.
+TEST(JobsRunPrompt, TheQueueIsNotReadyWhileTheTickedCardIsBeingChecked)
+{
+    if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    JobsHarness h;
+    const QString card = h.card("R001", 2, 300000);
+    if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
+    QString why;
+    tarvotest::GateCard* gate = h.countedDest("DEST_H", 0, &why);
+    ASSERT_TRUE(gate) << why.toStdString();
+    AppModel& m = h.make();
+    const QString date = m.dateString();
+    const QString other = h.dest("d2");
+    interruptedBackup(card, "R001", date, {gate->mountPoint(), other}, h.tmp.file("support"));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(gate->arm(1, "getattr =/" + date + "/R001"));
+    gate->hold();
+    m.loadHistory();
+    ASSERT_TRUE(waitFor([&] { return m.history() && !m.history()->isEmpty(); }));
+
+    h.pickers->folders.push_back(card);
+    m.addManualSource();
+    m.setTicked(card, true);
+    tarvo::AppSettings st = m.settings();
+    // The earlier backup's disk that answers is one of the destinations: its R001 of today is there.
+    st.destRoots = {other, h.dest("d3")};
+    m.setSettings(st);
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+    ASSERT_TRUE(gate->waitStalled(60000)) << "the gate held nothing";
+    ASSERT_TRUE(m.isInspecting(card)) << "the check ended while the disk held its look";
+    EXPECT_EQ(m.historyLine(card).value_or(std::pair<QString, tarvo::HistoryTone>()).first, tarvo::HistoryText::inspecting);
+    const QVariantMap checking = m.emptyQueueMap();
+    EXPECT_EQ(checking.value("title").toString(), QString::fromUtf8("Not ready \u2014 R001 to 2 disks"));
+    EXPECT_EQ(checking.value("sentence").toString(), tarvo::HistoryText::inspecting);
+    {
+        // The window beside the card's tile says the same.
+        AppModel* model = &m;
+        uitest::WindowHarness ui(model, [model] { return model->shouldTerminate() == AppModel::TerminateReply::now; });
+        QString error;
+        ASSERT_TRUE(ui.load(&error)) << error.toStdString();
+        ui.settle();
+        QQuickItem* title = ui.item(QStringLiteral("emptyQueueTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->property("text").toString(), QString::fromUtf8("Not ready \u2014 R001 to 2 disks"));
+        EXPECT_EQ(ui.item(QStringLiteral("emptyQueueSentence"))->property("text").toString(), tarvo::HistoryText::inspecting);
+        if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+            ui.window()->grabWindow().save(QString::fromLocal8Bit(dir) + "/queue-not-ready-while-checking.png");
+    }
+    // Start now asks first; its example is the folder a copy in full would make beside the
+    // earlier R001 of today, never that folder itself. Cancelled, nothing starts.
+    h.alerts->answers = {1};
+    m.start();
+    ASSERT_TRUE(h.until([&] { return h.alerts->asked.size() == 1; }));
+    const QString question = h.alerts->details.first();
+    EXPECT_TRUE(question.contains("(e.g. " + date + "/R001_2)")) << question.toStdString();
+    EXPECT_FALSE(question.contains(date + "/R001)")) << question.toStdString();
+    EXPECT_TRUE(m.jobItems().empty());
+
+    gate->release();
+    ASSERT_TRUE(h.until([&] { return !m.isInspecting(card) && m.insights().contains(card); }));
+    ASSERT_TRUE(waitFor([&] { return m.canStart(); })) << m.startProblemText().toStdString();
+    EXPECT_EQ(m.emptyQueueMap().value("title").toString(), QString::fromUtf8("Ready \u2014 R001 to 2 disks"));
+}

@@ -78,9 +78,21 @@ TEST(JobsFinishTile, AKilledBackupIsFinishedFromItsTileIntoTheSameFolders)
         return iface ? std::pair<bool, bool>(iface->state().checkable, iface->state().checked) : std::pair<bool, bool>();
     };
     EXPECT_EQ(heard(), std::make_pair(true, false));
+    // The card unticked: pressing Finish is choosing to back it up, and ticks it with the choice
+    // (before, the button lit and the start bar still read "Pick a card", Start greyed).
+    m.setTicked(card, false);
+    ui.settle();
+    ASSERT_FALSE(m.selectedSources().contains(card));
+    EXPECT_EQ(ui.item(QStringLiteral("startCounts"))->property("text").toString(), StartBar::pickACard);
     QTest::mouseClick(ui.window(), Qt::LeftButton, {}, button->mapToScene(QPointF(8, button->height() / 2)).toPoint());
     ui.settle();
     ASSERT_TRUE(m.appendChosen(card));
+    EXPECT_TRUE(m.selectedSources().contains(card)) << "Finish lit beside a card left unticked";
+    EXPECT_TRUE(ui.item(QStringLiteral("cardTick"))->property("checked").toBool());
+    EXPECT_NE(ui.item(QStringLiteral("startCounts"))->property("text").toString(), StartBar::pickACard);
+    EXPECT_TRUE(ui.item(QStringLiteral("startButton"))->isEnabled()) << m.startProblemText().toStdString();
+    if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())
+        ui.window()->grabWindow().save(QString::fromLocal8Bit(dir) + "/finish-ticks-the-card.png");
     EXPECT_EQ(heard(), std::make_pair(true, true)) << "the reader hears the choice taken";
     EXPECT_EQ(m.appendFolderText(card).value_or(""), "Folder: 2026-12-13/A001 on 2 destinations");
     // The window's space check counts for each disk what the finish will still write there, as

@@ -363,3 +363,53 @@ TEST(RunningCardOnX11, AFinishInProgressReadsAsRunningOnTheTileTodayAndTheCardHi
     keepShot(w, QStringLiteral("window-running-finish-ended.png"));
     EXPECT_TRUE(w.warnings().isEmpty()) << w.warnings().join("\n").toStdString();
 }
+
+// A card ticked again while its backup runs is no new card to place: the space check counts what
+// its job still has to write, never the whole card once more on top of what the job has already
+// taken of the disks. Before, a disk with room for the card read "Not enough space" on its tile
+// and above Start for as long as the copy ran.
+TEST(RunningCardSpace, ACardTickedAgainWhileItsBackupRunsIsNotCountedTwice)
+{
+    JobsHarness h;
+    const QString name = QStringLiteral("S001");
+    const auto gated = h.gatedCard(name, 3, clipSize);
+    if (!gated) return;
+    // Two disks with room for the card and its reserve, not for two of it.
+    QStringList roots;
+    for (const QString& disk : {QStringLiteral("tight1"), QStringLiteral("tight2")}) {
+        const QString dir = h.tmp.file(disk);
+        QDir().mkpath(dir);
+        if (tarvotest::run("mount", {"-t", "tmpfs", "-o", "size=150m", "tmpfs", dir}).exitCode != 0)
+            GTEST_SKIP() << "mounting tmpfs destinations is refused here";
+        h.mounts << dir;
+        roots << dir;
+    }
+    AppModel& m = h.make();
+    h.ready(gated->path, roots);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(m.spaceProblems().isEmpty()) << m.spaceProblems().first().text.toStdString();
+    m.start();
+    ASSERT_TRUE(waitFor([&] { return m.jobItems().size() == 1u; }));
+    const std::shared_ptr<JobItem> item = m.jobItems().front();
+    // It runs, held at the gate in its last clip, having written the others.
+    ASSERT_TRUE(h.until([&] {
+        m.tick();
+        const tarvo::JobStatus s = item->status();
+        return (s.phase == tarvo::JobStatus::Phase::copying && s.copy && !s.copy->writtenBytes.isEmpty() &&
+                s.copy->writtenBytes[0] >= 2 * clipSize) ||
+               item->isFinished();
+    }));
+    ASSERT_FALSE(item->isFinished()) << "the run ended while its card was held at the gate";
+    // The disks as they are now, with what the copy wrote.
+    m.refreshDestinations();
+    ASSERT_TRUE(waitFor([&] { return !m.probing(); }));
+
+    m.setTicked(gated->path, true);
+    ASSERT_TRUE(m.selectedSources().contains(gated->path));
+    m.tick();
+    for (const tarvo::SpaceProblem& p : m.spaceProblems())
+        EXPECT_NE(p.severity, tarvo::SpaceSeverity::blocking) << p.text.toStdString();
+    EXPECT_EQ(m.selectedBytes().value_or(-1), 0) << "the running card counted in the disks' bars";
+    gated->release();
+    EXPECT_TRUE(h.until([&] { return item->isFinished() && !m.anyBusy() && m.dayReportsRunning() == 0; }));
+}

@@ -8,6 +8,7 @@
 #include "support/DeadDisk.h"
 
 #include "foundation/IO.h"
+#include "foundation/Messages.h"
 #include "platform/ChildStat.h"
 #include "platform/Unanswering.h"
 #include "platform/VolumeFacts.h"
@@ -581,4 +582,44 @@ TEST(HistoryView, AFailedDiskIsSaidInWords)
         << line.toStdString();
     for (const QString& shown : {r.status, line}) EXPECT_FALSE(shown.contains("errno")) << shown.toStdString();
     EXPECT_EQ(HistoryEntry::fromJson(e.toJson()).destinations.value(1).failure, raw);
+}
+
+// The row's disks are where the card's files are: a disk that failed, or one refused for letter
+// case, holds no copy to go to and is named only in the status, with why.
+TEST(HistoryView, TheRowsDisksAreOnlyThoseHoldingTheFiles)
+{
+    const QString refused = Msg::namesDifferOnlyByCase("A.MOV", "a.mov");
+    struct Case {
+        const char* what;
+        QList<std::optional<QString>> failures;  // per disk: DEST_A, DEST_B, DEST_C
+        QString disks;
+    };
+    const QList<Case> cases{
+        {"every disk holds a copy", {std::nullopt, std::nullopt, std::nullopt}, "DEST_A, DEST_B, DEST_C"},
+        {"the second disk failed", {std::nullopt, QString("the disk stopped responding during the copy"), std::nullopt},
+         "DEST_A, DEST_C"},
+        {"the first disk was refused for letter case", {refused, std::nullopt, std::nullopt}, "DEST_B, DEST_C"},
+        {"one refused, one failed", {std::nullopt, refused, QString("Clips/A.MOV: HASH MISMATCH")}, "DEST_A"},
+        {"no disk holds a copy", {QString("no space"), refused, QString("no space")}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HistoryEntry e = entry("disks", at(5));
+        e.files = 4;
+        const QStringList names{"DEST_A", "DEST_B", "DEST_C"};
+        bool failed = false;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            HistoryDestination d("/data/" + names[i], "/data/" + names[i] + "/2024-05-01/A001");
+            d.failure = c.failures[i];
+            failed = failed || d.failure;
+            e.destinations << d;
+        }
+        e.success = e.verified = !failed;
+        if (failed) e.failedFiles = 1;
+        const HistoryRow r = HistoryView::row(e, QTimeZone("UTC"));
+        EXPECT_EQ(r.disks, c.disks);
+        // The status still names every disk that failed, with why.
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (c.failures[i]) EXPECT_TRUE(r.status.contains(names[i] + " failed")) << r.status.toStdString();
+    }
 }

@@ -682,7 +682,10 @@ TEST(JobCaseFoldingDisk, TheGoodDisksRecordsOfAnAppendThatLeftTheExFatDiskOutTel
             EXPECT_TRUE(r.text.contains(outLine)) << r.text.toStdString();
             if (generation == 2)
                 EXPECT_TRUE(r.text.contains("]  FAILED: " + Msg::diskFailureInWords(reason) + "\n")) << r.text.toStdString();
-            EXPECT_EQ(r.text.count("FAILED: "), generation == 2 ? 1 : 0) << r.text.toStdString();
+            // The exFAT disk is called failed once, in the one word its verdict uses, whether the
+            // run failed it or left it out.
+            EXPECT_EQ(r.text.count("FAILED: "), 1) << r.text.toStdString();
+            EXPECT_FALSE(r.text.contains("REFUSED")) << r.text.toStdString();
 
             // The JSON: the ext4 disk holds its copies and carries no failure; the exFAT disk is
             // failed, or left out, for letter case.

@@ -220,3 +220,39 @@ TEST(JobDiskFault, ACopyThatFailsItsReadBackNamesItsDiskOnBothPaths)
             << line.toStdString();
     }
 }
+
+// A backup whose second disk filled up, stopped while it wrote its reports, is finished: the
+// finish's card says which disk holds the card (the first, verified) and which failed and why,
+// never only that files "still do not match" with the card to be kept in the reader.
+TEST(JobDiskFault, AFinishOfABackupWithAFailedDiskNamesTheDiskThatHoldsTheCard)
+{
+    JobSetup s;
+    JobConfig config = s.config();
+    config.analyzeClips = false;
+    {
+        auto job = s.job(config);
+        job->deferVerifyOverride = false;
+        job->engine().setFaults(std::make_shared<FailingSecondDisk>(2, ENOSPC, false, s.cardPaths()[1]));
+        job->run();
+        ASSERT_EQ(job->status().phase, P::done) << job->status().error.value_or("").toStdString();
+    }
+    // The stop: the run's end was not recorded.
+    const QList<HistoryEntry> before = s.historyEntries();
+    ASSERT_EQ(before.size(), 1);
+    ASSERT_TRUE(before[0].destinations.value(1).failure);
+    HistoryStore(s.history, 5, 5000).update(before[0].id, std::nullopt, [](const std::optional<HistoryEntry>& e) {
+        HistoryEntry entry = *e;
+        entry.reportsUnfinished = true;
+        return std::optional<std::pair<HistoryEntry, std::optional<QList<SourceFile>>>>({entry, std::nullopt});
+    });
+
+    JobConfig c = config;
+    c.appendInto = s.cardPaths();
+    auto finish = s.job(c);
+    finish->run();
+    const JobStatus st = finish->status();
+    EXPECT_FALSE(st.safeToFormat);
+    const QString said = st.warning.value_or(st.error.value_or(""));
+    EXPECT_TRUE(said.startsWith("Verified on d1; d2 failed: no space left on the disk")) << said.toStdString();
+    EXPECT_FALSE(said.contains("do not eject")) << said.toStdString();
+}

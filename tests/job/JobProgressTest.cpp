@@ -1,5 +1,7 @@
 #include "job/JobProgress.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace tarvo;
@@ -48,10 +50,10 @@ TEST(JobProgress, RatesOverTheLastSecondsTimeLeftAndPause)
     p.update(copying(150000000, {150000000, 40000000}, 950000000), at(3));
     EXPECT_DOUBLE_EQ(p.readRate(), 75000000); // 150 MB over the 2 s since the first reading
     EXPECT_DOUBLE_EQ(p.destRates()[1], 0); // a counter that went back is counted afresh
-    ASSERT_TRUE(p.eta());
-    EXPECT_DOUBLE_EQ(*p.eta(), 800.0 / 75.0);
+    // Two seconds of a copy promise no time left yet (its time left is measured further below).
+    EXPECT_FALSE(p.eta());
     // The second disk's count started afresh: nothing measured of it yet, which is no "0 MB/s".
-    EXPECT_EQ(p.detailText(), QString("Card 75 MB/s \u00b7 D1 75 MB/s \u00b7 D2 \u2014 \u00b7 0:10 left \u00b7 C0012.MP4"));
+    EXPECT_EQ(p.detailText(), QString("Card 75 MB/s \u00b7 D1 75 MB/s \u00b7 D2 \u2014 \u00b7 C0012.MP4"));
 
     EXPECT_GT(meter->sampleCount(), 0u);
     JobStatus paused = copying(200000000, {200000000, 40000000});
@@ -266,17 +268,19 @@ TEST(JobProgress, NoTimeLeftWhileNothingMoves)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JobProgress p(t0);
+        // A copy's time left is shown once it has been measured for a while.
+        const double m = JobProgress::etaMeasuredSeconds;
         p.update(c.at(0), at(1));
-        p.update(c.at(100000000), at(2));
+        p.update(c.at(100000000), at(2 + m));
         ASSERT_TRUE(p.eta());
         // Stalled, but not for long: the time left stays.
-        p.update(c.at(100000000), at(3));
-        p.update(c.at(100000000), at(2 + JobProgress::stalledSeconds));
+        p.update(c.at(100000000), at(3 + m));
+        p.update(c.at(100000000), at(2 + m + JobProgress::stalledSeconds));
         EXPECT_TRUE(p.eta());
-        p.update(c.at(100000000), at(3 + JobProgress::stalledSeconds));
+        p.update(c.at(100000000), at(3 + m + JobProgress::stalledSeconds));
         EXPECT_FALSE(p.eta());
         for (int i = 0; i < 100; ++i)
-            p.update(c.at(100000000), at(4 + JobProgress::stalledSeconds + i));
+            p.update(c.at(100000000), at(4 + m + JobProgress::stalledSeconds + i));
         EXPECT_FALSE(p.eta());
         // It moves again: a time left again.
         p.update(c.at(150000000), at(200));
@@ -298,13 +302,14 @@ TEST(JobProgress, ADestinationGivenUpHoldsNeitherTheRateNorTheSlowestLink)
         snap.verifiedBytes = {0, 0};
         snap.destProblems = {"", ""};
         s.copy = snap;
+        s.copy->totalBytes = 10000000000;
         p.update(s, at(1));
-        s.copy->verifiedBytes = {300000000, 100000000};
+        s.copy->verifiedBytes = {3000000000, 100000000};
         s.copy->destProblems = {"", "the disk stopped responding"};
-        p.update(s, at(2));
+        p.update(s, at(11));
         EXPECT_DOUBLE_EQ(p.readRate(), 300000000);
         ASSERT_TRUE(p.eta());
-        EXPECT_NEAR(*p.eta(), 700.0 / 300.0, 1e-9);
+        EXPECT_NEAR(*p.eta(), 7000.0 / 300.0, 1e-9);
     }
     {
         JobProgress p(t0);
@@ -351,9 +356,58 @@ TEST(JobProgress, WhatAFinishTakesFromTheInterruptedRunIsNotLeftToCopy)
     p.update(s, at(1));
     EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.6);
     s.copy->readBytes = 100000000;
-    p.update(s, at(2));
+    p.update(s, at(11));
     EXPECT_DOUBLE_EQ(p.phaseProgress(), 0.7);
-    EXPECT_DOUBLE_EQ(p.readRate(), 100000000);
+    EXPECT_DOUBLE_EQ(p.readRate(), 10000000);
     ASSERT_TRUE(p.eta());
-    EXPECT_DOUBLE_EQ(*p.eta(), 3);
+    EXPECT_DOUBLE_EQ(*p.eta(), 30);
+}
+
+// A copy whose blocks go into the disks' caches in bursts and then wait for the caches to be
+// written out moves far faster in a burst than it goes on average. The time left is never
+// promised from such a burst: none in the copy's first seconds, and once shown it is never far
+// below the truth. The figure of the last seconds alone (left / the window's rate) is shown
+// beside it to say the pattern really misleads that figure.
+TEST(JobProgress, TheTimeLeftIsNeverPromisedFromABurst)
+{
+    struct Case {
+        const char* name;
+        double burstRate;    // bytes per second while a burst lasts
+        double burstSeconds; // how long each burst lasts
+        double waitSeconds;  // then nothing moves for this long (less than a stall)
+    };
+    const QList<Case> cases{
+        {"bursts of 2 s into a cache, 4.5 s of waiting", 60e6, 2.0, 4.5},
+        {"bursts of 1 s, 4 s of waiting", 150e6, 1.0, 4.0},
+        {"short bursts, short waits", 40e6, 0.5, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double period = c.burstSeconds + c.waitSeconds;
+        const double average = c.burstRate * c.burstSeconds / period;
+        const int64_t total = int64_t(average * 420); // a seven-minute copy
+        const auto movedBy = [&](double t) {
+            const double whole = std::floor(t / period);
+            const double in = std::min(t - whole * period, c.burstSeconds);
+            return std::min<int64_t>(total, int64_t((whole * c.burstSeconds + in) * c.burstRate));
+        };
+        JobProgress p(t0);
+        double worst = 1, windowWorst = 1;
+        for (double t = 0.33; t < 400; t += 0.33) {
+            const int64_t moved = movedBy(t);
+            p.update(copying(moved, {moved, moved}, total), at(t));
+            // The truth: what is left, at the copy's average rate.
+            const double truth = double(total - moved) / average;
+            if (t < JobProgress::etaMeasuredSeconds) {
+                EXPECT_FALSE(p.eta()) << t;
+                continue;
+            }
+            if (p.readRate() > 0) windowWorst = std::min(windowWorst, double(total - moved) / p.readRate() / truth);
+            if (p.eta()) worst = std::min(worst, *p.eta() / truth);
+        }
+        // Never a promise of much less than the time the copy really takes, and never less than
+        // the last seconds alone would have promised.
+        EXPECT_GT(worst, 0.7);
+        EXPECT_LT(windowWorst, worst);
+    }
 }

@@ -581,6 +581,8 @@ TEST(JobRun, FinishAfterAStopBetweenCommitAndHistoryReadsTheCopiesBack)
         EXPECT_TRUE(warning.contains(clip)) << warning.toStdString();
         EXPECT_FALSE(after.verified);
         EXPECT_FALSE(after.success);
+        // The finish ended with what it found: no further finish is offered for it.
+        EXPECT_FALSE(after.needsFinish());
         ASSERT_EQ(after.destinations.size(), 2);
         EXPECT_TRUE(after.destinations[1].failure.value_or("").contains(clip));
         EXPECT_FALSE(after.destinations[0].failure.has_value());
@@ -1013,6 +1015,7 @@ TEST(JobRun, AFinishFindsACopyThatIsTheOtherDisksFile)
     EXPECT_FALSE(second.safeToFormat());
     const HistoryEntry after = s.historyEntries().value(0);
     EXPECT_FALSE(after.verified);
+    EXPECT_FALSE(after.needsFinish());
     // The bytes alone cannot tell: an independent hash of both names is the card's.
     if (!tarvotest::hasTool("xxhsum")) GTEST_SKIP() << "xxhsum is not installed";
     const QStringList card = tarvotest::toolHashes("xxhsum", {"-H1"}, {clip}, s.card);

@@ -62,9 +62,11 @@ TEST(DiskOutLines, EachDiskSaysWhatHoldsOnItAndTheReportHasOneVerdict)
             : "\nDestination: /media/FLOWDST2/2024-05-01/FLOWN [exfat]  FAILED: " + Msg::diskFailureInWords(reason) + "\n";
         EXPECT_TRUE(s.contains(outLine)) << s.toStdString();
         EXPECT_EQ(s.count("\nDestination: "), 2) << s.toStdString();
+        // One word for the disk: the verdict's "failed", never a second word for the same refusal.
+        EXPECT_FALSE(s.contains("REFUSED")) << s.toStdString();
         EXPECT_FALSE(s.contains("cannot check reads past the cache")) << s.toStdString();
         if (c.leftOut) {
-            EXPECT_TRUE(Msg::diskLeftOutOfAppend(reason).startsWith("REFUSED: its file system ignores letter case"));
+            EXPECT_TRUE(Msg::diskLeftOutOfAppend(reason).startsWith("FAILED: its file system ignores letter case"));
             EXPECT_TRUE(Msg::diskLeftOutOfAppend(reason).contains("left out of this append"));
         }
 
@@ -136,6 +138,7 @@ TEST(DiskOutLines, EachDiskSaysWhatHoldsOnItAndTheReportHasOneVerdict)
                                                            : "FAILED: " + Msg::diskFailureInWords(reason))))
             << out.toStdString();
         EXPECT_FALSE(out.contains("read back")) << out.toStdString();
+        EXPECT_FALSE(html.contains("REFUSED")) << out.toStdString();
     }
 }
 

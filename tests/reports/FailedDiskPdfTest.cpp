@@ -129,7 +129,8 @@ TEST(FailedDiskPdf, EachDisksRowTellsWhatHoldsOnIt)
         EXPECT_FALSE(flat.contains("UNFINISHED")) << text.toStdString();
         EXPECT_FALSE(flat.contains("cache")) << text.toStdString();
         if (c.leftOut)
-            EXPECT_TRUE(flat.contains("REFUSED: its file system ignores letter case")) << text.toStdString();
+            EXPECT_TRUE(flat.contains("FAILED: its file system ignores letter case")) << text.toStdString();
+        EXPECT_FALSE(flat.contains("REFUSED")) << text.toStdString();
         // The layout of the table may set the lines of the next columns between the words of a cell.
         EXPECT_TRUE(flat.contains(QRegularExpression(c.leftOut ? "left out of .{0,200}this append" : "FAILED: ")))
             << text.toStdString();

@@ -526,6 +526,9 @@ void SetupColumn::setAppend(const QString& path, bool on)
     if (on && appendOffered(path)) appendSelected_.insert(path);
     else appendSelected_.remove(path);
     if (before != appendSelected_.contains(path)) Q_EMIT appendSelectedChanged();
+    // Choosing to append or finish is choosing to back the card up: the card is ticked with it,
+    // or the lit button would stand beside a start that has no card to start.
+    if (appendSelected_.contains(path) && !selectedSources_.contains(path)) setTicked(path, true);
     changed();
 }
 
@@ -655,6 +658,8 @@ std::optional<int64_t> SetupColumn::selectedBytes() const
 {
     int64_t sum = 0;
     for (const QString& p : selectedInOrder()) {
+        // A card whose backup runs takes its room through its job (the space check's own rule).
+        if (jobOfCard(p)) continue;
         const auto bytes = startBytes(p);
         if (!bytes) return std::nullopt;
         sum += *bytes;

@@ -72,6 +72,9 @@ public:
     const QHash<QString, QString>& volumeConnections() const { return volumeConnections_; }
     bool isInspecting(const QString& path) const { return inspecting_.contains(path); }
     bool inspecting() const override { return !inspecting_.isEmpty(); }
+    // A ticked card whose check against the card history has not ended: what a start of it does
+    // (a copy, an append, a finish, or a question first) is not known yet.
+    bool tickedCardsChecking() const;
     // Volume rescans asked for whose answer has not been applied yet.
     int rescansPending() const { return rescansPending_; }
     // Steps 2 and 3 drawn compact.

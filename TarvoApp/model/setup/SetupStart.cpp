@@ -111,6 +111,12 @@ void SetupColumn::start()
     });
 }
 
+bool SetupColumn::tickedCardsChecking() const
+{
+    const QStringList ticked = selectedInOrder();
+    return std::any_of(ticked.cbegin(), ticked.cend(), [this](const QString& p) { return startPending(p); });
+}
+
 bool SetupColumn::startPending(const QString& path) const
 {
     if (inspecting_.contains(path)) return true;
@@ -262,17 +268,24 @@ QStringList SetupColumn::unsettledCards(const QStringList& paths) const
 
 bool SetupColumn::askUnsettled(const QStringList& cards, const QHash<QString, NameProposal>& names)
 {
+    // Worded from what is known without asking a disk: one of them does not answer.
+    const QString date = dateString();
+    // The example is the folder a copy in full would make: beside the earlier backup's folder of
+    // today (and any other this day's records or the preview know), never that folder itself.
+    const QSet<QString> known = foldersKnownTaken(date);
+    QSet<QString> claimed;
     QList<tarvo::UnsettledPrompt::Card> asked;
     for (const QString& p : cards) {
         const QString name = names.contains(p) ? names.value(p).name : defaultName(p);
         const bool examining = startPending(p) || matchOutdated(p);
-        asked << tarvo::UnsettledPrompt::Card{name, examining ? std::nullopt : startInsight(p),
-                                              tarvo::Layout::sanitize(name)};
+        const QString folder =
+            claimedFolder(settings_.destRoots, date, tarvo::Layout::sanitize(name), known, claimed, false);
+        claimed.insert(folder);
+        asked << tarvo::UnsettledPrompt::Card{name, examining ? std::nullopt : startInsight(p), folder};
     }
-    // Worded from what is known without asking a disk: one of them does not answer.
     const tarvo::SystemRoots roots = services_.roots;
     const tarvo::BackedUpPromptModel prompt = tarvo::UnsettledPrompt::build(
-        asked, dateString(), roots, [roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); });
+        asked, date, roots, [roots](const QString& root) { return tarvo::HistoryView::diskName(root, roots); });
     QStringList lines;
     for (const QString& l : prompt.lines) lines << QStringLiteral("\u2022 ") + l;
     const int choice = ask(prompt.title, lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + prompt.question,

@@ -133,9 +133,13 @@ QList<tarvo::TargetDemand> SetupColumn::demandsWith(const QString& path, const s
 QList<tarvo::SpaceProblem> SetupColumn::spaceProblems() const
 {
     // The ticked cards; what queued jobs still have to write joins them with the queue of jobs.
+    // A ticked card already being backed up is no new card to place: its job counts what it still
+    // has to write, and the disks' free space already lacks what it wrote.
     QList<tarvo::VolumeDemand> all;
-    for (const QString& p : selectedInOrder())
+    for (const QString& p : selectedInOrder()) {
+        if (jobOfCard(p)) continue;
         for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
+    }
     // What the unfinished jobs still have to write.
     all << queue_->demandsLeft();
     if (all.isEmpty()) return {};

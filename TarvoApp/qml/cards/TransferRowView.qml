@@ -69,11 +69,13 @@ Item {
                     }
                 }
                 // A name too long for its column takes more lines, never loses a part: two disks
-                // whose names differ in their middle are told apart (a failed one above all). Only a
-                // name past three lines is cut at its end.
+                // whose names differ in their middle are told apart (a failed one above all). It
+                // wraps between its words and after its own separators ("_", "-", "."); only a
+                // word wider than the whole column is broken inside, and only a name past three
+                // lines is cut at its end.
                 UiText {
                     objectName: "transferName"
-                    text: view.name
+                    text: JobCardText.wrappableName(view.name)
                     size: 14
                     color: Theme.p.textSoft
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
