@@ -14,6 +14,7 @@
 #include "platform/DiskDoor.h"
 #include "platform/PathText.h"
 #include "platform/SleepInhibitor.h"
+#include "platform/SystemLog.h"
 #include "platform/VolumeFacts.h"
 #include "verify/VerifySession.h"
 
@@ -370,6 +371,10 @@ void TarvoJob::releaseRunState()
         const bool ended = JobStatus::isFinished(state_.phase) || (cancelled_ && !started_);
         if (!ended || session_ || postWorker_)
             return;
+        if (dayReportsWriting_ > 0) {
+            releaseAsked_ = true;
+            return;
+        }
         if (engine_) {
             givenUp_ = engine_->givenUp();
             refusals_ = engine_->refusals();
@@ -702,6 +707,38 @@ TarvoPlan TarvoJob::prepare()
 }
 
 bool TarvoJob::runCopy()
+{
+    return endsInWords([this] { return copySteps(); });
+}
+
+void TarvoJob::runPost(const LogFn& log)
+{
+    endsInWords([this, &log] {
+        postSteps(log);
+        return true;
+    });
+}
+
+bool TarvoJob::endsInWords(const std::function<bool()>& steps)
+{
+    // What leaves a step unplanned (a disk given up where no step looked for it, a fault of the
+    // program's own) ends this job in words, not the program, nor a card that runs for ever: the
+    // queue's thread only writes it down.
+    try {
+        return steps();
+    } catch (const CancelledError&) {
+        setPhase(JobStatus::Phase::cancelled);
+    } catch (const DiskUnanswered& e) {
+        systemLog(QStringLiteral("job: ") + e.text);
+        failText(e.text, std::nullopt);
+    } catch (const std::exception& e) {
+        systemLog(QStringLiteral("job: ") + QString::fromUtf8(e.what()));
+        fail(e);
+    }
+    return false;
+}
+
+bool TarvoJob::copySteps()
 {
     {
         std::unique_lock guard(lock_);

@@ -257,6 +257,10 @@ private:
     // said once per disk (the job's warning and the log).
     void proxiesFailedOn(const QString& cardPath, const DiskUnanswered& e, const LogFn& log);
 
+    // The steps of runCopy and runPost; endsInWords turns whatever leaves them into the job's end.
+    bool copySteps();
+    void postSteps(const LogFn& log);
+    bool endsInWords(const std::function<bool()>& steps);
     bool runAppend(const QStringList& appendInto);
     // The card folders an append goes to: those given, less the disks the card history records
     // as refused for letter case (at the backup or at an earlier append), which hold no card
@@ -417,6 +421,10 @@ private:
     // Replaced only by releaseRunState, under the job lock; the steps use it on the job's own
     // thread before the job ends, the controls and the status take it under the lock.
     std::shared_ptr<TarvoEngine> engine_;
+    // The day reports being written (on their own queue, after the job's end) still ask the disks
+    // through the engine: its release waits for them, and the last of them releases it.
+    int dayReportsWriting_ = 0;
+    bool releaseAsked_ = false;
     // The engine's pause gate, kept past the engine: the status reads the paused time of a job
     // long after its end.
     const std::shared_ptr<PauseGate> pauses_;

@@ -67,7 +67,7 @@ std::optional<QString> fileText(const QStringList& paths)
 
 } // namespace
 
-void TarvoJob::runPost(const LogFn& log)
+void TarvoJob::postSteps(const LogFn& log)
 {
     std::optional<TarvoPlan> maybePlan = plan();
     std::optional<TarvoReport> maybeReport = report();
@@ -612,6 +612,23 @@ QStringList TarvoJob::writeDayReports(const LogFn& log)
     const std::optional<TarvoPlan> p = plan();
     if (!p)
         return {};
+    {
+        std::lock_guard guard(lock_);
+        ++dayReportsWriting_;
+    }
+    struct Written {
+        TarvoJob& job;
+        ~Written()
+        {
+            bool release = false;
+            {
+                std::lock_guard guard(job.lock_);
+                release = --job.dayReportsWriting_ == 0 && job.releaseAsked_;
+                if (release) job.releaseAsked_ = false;
+            }
+            if (release) job.releaseRunState();
+        }
+    } written {*this};
     // The job has ended and its engine no longer keeps the roots: the day reports keep them
     // while they are written, so that they go only onto the disks the backup was planned on. A
     // disk given up as not answering is not asked for its folder.

@@ -50,7 +50,8 @@ void SetupColumn::keepLastFacts(const QString& path)
 void SetupColumn::watchCards()
 {
     if (isPreview_) return;
-    // A card whose backup has ended since its examination was put off is examined now.
+    // A card whose backup has ended since it was examined without its Finish estimate is
+    // examined again now.
     for (const QString& path : QSet<QString>(inspectAfterBackup_)) {
         if (queue_->runningJobOf(path)) continue;
         inspectAfterBackup_.remove(path);

@@ -157,10 +157,11 @@ QStringList SetupColumn::allSources() const
 void SetupColumn::inspect(const QString& path)
 {
     if (isPreview_) return;
-    if (queue_->runningJobOf(path)) {
-        inspectAfterBackup_.insert(path);
-        return;
-    }
+    // A card being backed up is examined (its history line, a reader that stops answering) but its
+    // Finish is not estimated: that estimate asks the very disks the backup writes to, in long
+    // stretches of the card's files. It is estimated once the backup has ended.
+    const bool backingUp = queue_->runningJobOf(path) != nullptr;
+    if (backingUp) inspectAfterBackup_.insert(path);
     if (inspecting_.contains(path)) {
         inspectAgain_.insert(path);
         return;
@@ -178,7 +179,7 @@ void SetupColumn::inspect(const QString& path)
         std::optional<Line> line;
         try {
             insight = tarvo::CardExaminer::inspect(path, store, history, {}, tarvo::CardExaminer::Checks::machine(roots));
-            if (insight && !insight->error && insight->match && insight->appendReachable
+            if (!backingUp && insight && !insight->error && insight->match && insight->appendReachable
                 && insight->match->entry.isOpenUnfinished())
                 finishBytes(path, *insight);
             if (insight && !insight->error && insight->match)
@@ -658,8 +659,9 @@ std::optional<int64_t> SetupColumn::selectedBytes() const
 {
     int64_t sum = 0;
     for (const QString& p : selectedInOrder()) {
-        // A card whose backup runs takes its room through its job (the space check's own rule).
-        if (jobOfCard(p)) continue;
+        // A card whose backup runs takes its room through its job (the space check's own rule):
+        // the card in this very slot, not another that only looks like it.
+        if (queue_->runningJobOf(p)) continue;
         const auto bytes = startBytes(p);
         if (!bytes) return std::nullopt;
         sum += *bytes;

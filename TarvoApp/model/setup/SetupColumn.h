@@ -328,8 +328,8 @@ private:
     QHash<QString, QString> cameraLabels_;
     QSet<QString> inspecting_;
     QSet<QString> inspectAgain_;
-    // Cards not examined while a backup of them is in progress (its examination would ask the very
-    // disks the backup writes to, and read the card beside it): examined once it has ended.
+    // Cards examined without their Finish estimate while a backup of them is in progress (the
+    // estimate would ask the very disks the backup writes to): examined again once it has ended.
     QSet<QString> inspectAfterBackup_;
 
     // The destinations, the date and the path preview.

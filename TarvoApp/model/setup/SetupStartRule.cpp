@@ -137,7 +137,7 @@ QList<tarvo::SpaceProblem> SetupColumn::spaceProblems() const
     // has to write, and the disks' free space already lacks what it wrote.
     QList<tarvo::VolumeDemand> all;
     for (const QString& p : selectedInOrder()) {
-        if (jobOfCard(p)) continue;
+        if (queue_->runningJobOf(p)) continue;
         for (const tarvo::TargetDemand& d : demands(p)) all << d.first;
     }
     // What the unfinished jobs still have to write.

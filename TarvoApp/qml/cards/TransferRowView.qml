@@ -76,6 +76,8 @@ Item {
                 UiText {
                     objectName: "transferName"
                     text: JobCardText.wrappableName(view.name)
+                    // Read aloud as the name it is, without the marks that let it wrap.
+                    Accessible.name: view.name
                     size: 14
                     color: Theme.p.textSoft
                     wrapMode: Text.WrapAtWordBoundaryOrAnywhere
