@@ -169,7 +169,8 @@ private:
 DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const QString& cardPath,
                        const TarvoOptions& options, bool noReplace, int generation, int fileCount,
                        std::shared_ptr<CopyFaults> faults, const std::optional<QString>& silent)
-    : index_(index), cardPath_(cardPath), doorKey_(DiskDoor::keyOf(cardPath)), options_(options), noReplace_(noReplace), generation_(generation),
+    // A disk silent before the copy is not walked to its door: the walk would ask it.
+    : index_(index), cardPath_(cardPath), doorKey_(silent ? QString() : DiskDoor::keyOf(cardPath)), options_(options), noReplace_(noReplace), generation_(generation),
       faults_(std::move(faults)), dateStep_(silent ? 0 : FileTimes::resolutionAt(cardPath)), results_(size_t(std::max(fileCount, 0))), copyIds_(size_t(std::max(fileCount, 0))), blockHashing_(std::make_unique<Beside>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".hash"))),
       finisher_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index) + QStringLiteral(".fin"))),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("tarvo.dest") + QString::number(index))),

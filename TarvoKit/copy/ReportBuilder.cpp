@@ -1,5 +1,7 @@
 #include "copy/ReportBuilder.h"
 
+#include "platform/Unanswering.h"
+
 #include "foundation/IO.h"
 #include "platform/VolumeFacts.h"
 
@@ -55,9 +57,10 @@ TarvoReport build(const TarvoPlan& plan, const QList<std::optional<uint64_t>>& h
         }
         std::optional<DiskFacts> facts = known.value(d);
         if (!facts) {
-            // Asked on the disk itself, never on the thread that builds the report.
+            // Asked on the disk itself, never on the thread that builds the report; a disk known not
+            // to answer is not asked at all (its door's thread would stay in that call).
             facts = DiskFacts{QStringLiteral("?"), std::nullopt};
-            try {
+            if (!Unanswering::holds(root) && !Unanswering::holds(cardPath)) try {
                 *facts = readOnDisk<DiskFacts>(ask, root, [root, cardPath] {
                     return DiskFacts{IO::filesystemType(root), cardPath.isEmpty() ? std::optional<QString>()
                                                                                   : VolumeFacts::volumeSerialText(cardPath)};

@@ -462,7 +462,8 @@ QByteArray writePages(const HTMLReport::PrintInTwo& two, const Layout& layout, c
                 double x = kTextLeft;
                 // Past the fill, each span at its cell of the columns.
                 qsizetype cells = -1;
-                for (const PrintedList::Span& span : *layout.lines.at(l)) {
+                const PrintedList::Line& line = *layout.lines.at(l);
+                for (const PrintedList::Span& span : line) {
                     if (span.fill) {
                         cells = 0;
                         continue;

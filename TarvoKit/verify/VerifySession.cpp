@@ -311,7 +311,10 @@ void VerifySession::startBackground()
         }
         return volumeKey(cardPaths_.at(d), readStallTimeout);
     };
-    const QString primaryKey = primary_ >= 0 ? keyOf(primary_) : QString();
+    // A primary disk known not to answer is not asked its key: it is a volume of its own.
+    const QString primaryKey = primary_ < 0 ? QString()
+                               : Unanswering::holds(cardPaths_.at(primary_)) ? cardPaths_.at(primary_)
+                                                                             : keyOf(primary_);
 
     QStringList order;
     QHash<QString, std::vector<std::pair<int, int>>> work;
