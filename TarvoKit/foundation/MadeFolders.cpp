@@ -5,6 +5,7 @@
 #include "platform/DiskDoor.h"
 #include "platform/Mounts.h"
 #include "platform/PathText.h"
+#include "platform/ThreadWork.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -237,7 +238,8 @@ void MadeFolders::owedAgain(const std::function<bool()>& ready) const
         }
     };
     try {
-        std::thread(takeBackOnceAnswered).detach();
+        // Whatever the take-back throws stays on its thread: the list is then owed as before.
+        ThreadWork::detach(QStringLiteral("tarvo.takeback"), takeBackOnceAnswered);
     } catch (const std::system_error&) {
         // No thread to be had: the list stays owed, for the program's end to take or record.
     }
