@@ -132,6 +132,25 @@ public:
         work_.notify_one();
     }
 
+    // Ends the lanes while none has a file: after the copy they would only wait, beside the
+    // read-back's own lanes, for the length of the job. A lane still in a call (a disk that does
+    // not answer) is never waited for: the lanes are then left as they are. They start again
+    // with the next file handed to them.
+    void end()
+    {
+        std::vector<std::thread> ending;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!jobs_.empty() || busy_ > 0 || threads_.empty()) return;
+            stop_ = true;
+            ending.swap(threads_);
+        }
+        work_.notify_all();
+        for (std::thread& t : ending) t.join();
+        std::lock_guard<std::mutex> g(m_);
+        stop_ = false;
+    }
+
 private:
     void lane(int l)
     {
@@ -144,6 +163,7 @@ private:
             if (jobs_.empty()) return;
             std::shared_ptr<SmallJob> job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++busy_;
             g.unlock();
             room_.notify_one();
             // A lane's failure is its file's: it must not leave the lane's thread.
@@ -151,6 +171,9 @@ private:
                     ThreadWork::run(label_ + QStringLiteral(" small writes"), [&] { writer_.writeSmall(l, *job); });
                 error && !job->error)
                 job->error = ThreadWork::describe(error);
+            g.lock();
+            --busy_;
+            g.unlock();
             job->markDone();
             g.lock();
         }
@@ -162,9 +185,16 @@ private:
     std::condition_variable work_;
     std::condition_variable room_;
     std::deque<std::shared_ptr<SmallJob>> jobs_;
+    int busy_ = 0; // lanes with a file
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
+
+void DestWriter::endWriteLanes()
+{
+    if (givenUp_.load() || !smallWrites_) return;
+    smallWrites_->end();
+}
 
 DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const QString& cardPath,
                        const TarvoOptions& options, bool noReplace, int generation, int fileCount,
@@ -200,6 +230,8 @@ DestWriter::DestWriter(int index, const std::optional<CardFolder>& folder, const
         return;
     }
     cardMount_ = on->mount;
+    cardDevice_ = on->file.device;
+    cardKeepsIds_ = FileCalls::keepsLastingIds(own.get());
     folder_ = folder;
     cardHeld_ = std::make_shared<UniqueFd>(std::move(own));
     folders_.emplace(QString(), cardHeld_);
@@ -362,9 +394,10 @@ QString DestWriter::rootOr(const QString& error) const
     return error;
 }
 
-void DestWriter::checkCardFolder() const
+void DestWriter::checkCardFolder(bool always) const
 {
     if (!cardHeld_) throw cardError_ ? IOError::message(*cardError_) : IOError(QStringLiteral("open"), cardPath_, EBADF);
+    if (!always && uncheckedSteps_.fetch_add(1) % cardCheckEvery != 0) return;
     // Asked of the folder held, one call, no walk of its path: whatever its path leads to now
     // never receives a file (every file goes into the folder held), but a folder removed since
     // the claim holds nothing anyone finds, and one whose descriptor stands on another mount is
@@ -405,8 +438,8 @@ std::shared_ptr<UniqueFd> DestWriter::folderOf(const QString& relPath)
     const QString folder = slash < 0 ? QString() : relPath.left(slash);
     std::lock_guard<std::mutex> g(foldersLock_);
     if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
-    if (!cardHeld_) throw cardError_ ? IOError::message(*cardError_) : IOError(QStringLiteral("open"), cardPath_, EBADF);
     // A walk per folder, not per file: the card's files come folder by folder.
+    checkCardFolder(true);
     auto held = std::make_shared<UniqueFd>(RootDisks::openBelow(cardHeld_->get(), cardPath_, folder));
     folders_.emplace(folder, held);
     return held;
@@ -424,7 +457,10 @@ int DestWriter::openPartIn(const QString& relPath, const QString& partPath, int 
         in = folderOf(relPath);
     } catch (const IOError& e) {
         // A folder of the card that is not there fails the file as its open would.
-        if (e.code == ENOENT) throw IOError(QStringLiteral("open"), partPath, ENOENT);
+        if (e.code == ENOENT) {
+            checkCardFolder(true);
+            throw IOError(QStringLiteral("open"), partPath, ENOENT);
+        }
         throw;
     }
     if (faults_) faults_->beforePartOpen(index_, partPath);
@@ -433,7 +469,12 @@ int DestWriter::openPartIn(const QString& relPath, const QString& partPath, int 
     do {
         fd = ::openat(in->get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw IOError(QStringLiteral("open"), partPath, errno);
+    if (fd < 0) {
+        const int err = errno;
+        // A card folder removed since it was last asked fails the file in those words.
+        checkCardFolder(true);
+        throw IOError(QStringLiteral("open"), partPath, err);
+    }
     folder = std::move(in);
     return fd;
 }
@@ -814,19 +855,26 @@ void DestWriter::closeBytes(Closing& c)
     } else if (c.buffered && !c.awaitsFlush) {
         if (const int err = FileCalls::syncPages(c.fd)) throw IOError(QStringLiteral("sync_file_range"), c.partPath, err);
     }
-    keepDate(c);
+    const std::optional<struct stat> st = keepDate(c);
     // The data is on the disk: drop what the tail's buffered write left in memory, so that a
     // read-back comes from the disk. (The read-back reads past the cache anyway where it can.)
     if (c.buffered && !c.awaitsFlush) FileCalls::evict(c.fd);
     // The copy's own identity, so that its read-back reads this very file and not another one
     // put under its name (a hard link to another destination's copy reads back the same bytes).
-    c.id = FileCalls::lastingId(c.fd);
+    c.id = st ? copyId(c.fd, *st) : FileCalls::lastingId(c.fd);
     const int fd = c.fd;
     c.fd = -1;
     if (const int err = FileCalls::closeFile(fd)) throw IOError(QStringLiteral("close"), c.partPath, err);
 }
 
-void DestWriter::keepDate(const Closing& c)
+std::optional<FileCalls::FileId> DestWriter::copyId(int fd, const struct stat& st) const
+{
+    if (cardHeld_ && st.st_dev == cardDevice_)
+        return cardKeepsIds_ ? std::optional<FileCalls::FileId>(FileCalls::FileId{st.st_dev, st.st_ino}) : std::nullopt;
+    return FileCalls::lastingId(fd);
+}
+
+std::optional<struct stat> DestWriter::keepDate(const Closing& c)
 {
     // Both times are given: a FUSE exFAT driver answers an access time left as it is with success
     // and changes nothing. A copy's access time tells nothing, so it gets the card file's date too
@@ -839,19 +887,21 @@ void DestWriter::keepDate(const Closing& c)
     // unseen: an append compares the copies' dates with the card's.
     QString why;
     struct stat st {};
+    const bool read = ::fstat(c.fd, &st) == 0;
     if (err) {
         why = IOError(QStringLiteral("futimens"), c.partPath, err).description();
-    } else if (::fstat(c.fd, &st) == 0
-               && !FileTimes::kept(FileTimes::ticks(st.st_mtim), FileTimes::ticks(when), dateStep_, false)) {
+    } else if (read && !FileTimes::kept(FileTimes::ticks(st.st_mtim), FileTimes::ticks(when), dateStep_, false)) {
         why = c.file.relPath + QStringLiteral(": the card's date ")
             + FileTimes::date(FileTimes::ticks(when)).toString(Qt::ISODateWithMs) + QStringLiteral(" reads back as ")
             + FileTimes::date(FileTimes::ticks(st.st_mtim)).toString(Qt::ISODateWithMs);
     }
-    if (why.isEmpty()) return;
+    const std::optional<struct stat> seen = read ? std::optional<struct stat>(st) : std::nullopt;
+    if (why.isEmpty()) return seen;
     // Once per destination in the log; the report says it once per destination too.
     if (datesNotKept_.fetch_add(1) == 0)
         systemLog(QStringLiteral("warning: ") + cardPath_ + QStringLiteral(" does not keep file dates (") + why
                   + QStringLiteral(")"));
+    return seen;
 }
 
 void DestWriter::complete(Closing& c)
@@ -881,10 +931,13 @@ void DestWriter::complete(Closing& c)
         if (noReplace_ && !replaceable) {
             if (const int err = FileCalls::renameNoReplaceAt(folder, from.constData(), to.constData())) {
                 if (err == EEXIST) throw IOError(QStringLiteral("file appeared meanwhile: ") + c.file.relPath);
+                checkCardFolder(true);
                 throw IOError(QStringLiteral("rename"), finalPath, err);
             }
         } else if (::renameat(folder, from.constData(), folder, to.constData()) != 0) {
-            throw IOError(QStringLiteral("rename"), finalPath, errno);
+            const int err = errno;
+            checkCardFolder(true);
+            throw IOError(QStringLiteral("rename"), finalPath, err);
         }
         parts_.named(c.partPath);
         IOError::stopIfGivenUp("rename", finalPath);

@@ -46,6 +46,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tarvo {
 
 class DestWriter : public std::enable_shared_from_this<DestWriter> {
@@ -106,6 +108,9 @@ public:
     // Asks stop every 50 ms while it waits; false when it stopped waiting or the writer is given
     // up (the flush then goes on, or not, on the writer's own thread).
     bool flushDevice(const std::function<bool()>& stop = {});
+    // After the copy's last flush: the small files' write lanes end (they start again with the
+    // next small file), so that they do not wait through the read-back beside its lanes.
+    void endWriteLanes();
 
     // How long the operation running now on either of the writer's threads has been going on, in
     // seconds; 0 when both are idle. dataOnly: only a write of file data to the disk counts (not
@@ -192,7 +197,11 @@ private:
     // its close (fd -1 after). Throws IOError.
     void closeBytes(Closing& closing);
     // Gives the copy the card file's date and reads it back; counts and logs a date not kept.
-    void keepDate(const Closing& closing);
+    // Returns what it read of the copy (its identity is taken from it), none where it read nothing.
+    std::optional<struct stat> keepDate(const Closing& closing);
+    // The identity of the copy open as fd whose stat is st: the card folder's file system was asked
+    // once whether it keeps inode numbers; a copy on another one is asked itself.
+    std::optional<FileCalls::FileId> copyId(int fd, const struct stat& st) const;
     // A file that one chunk brings in whole, written by a lane (SmallWrites) from its part file's
     // opening to its last byte.
     struct SmallJob;
@@ -238,9 +247,15 @@ private:
     // Any thread. Throws IOError (Msg::folderNoLongerTheCopy for a step that is not the copy's).
     std::shared_ptr<UniqueFd> folderOf(const QString& relPath);
     // That the card folder held open is still a folder of its disk's tree (not removed) on the
-    // mount it was opened on, asked of the descriptor held before a file is opened or named in
-    // it, without a walk of its path. Throws IOError (Msg::folderNoLongerTheCopy).
-    void checkCardFolder() const;
+    // mount it was opened on, asked of the descriptor held, without a walk of its path. Asked when
+    // a folder of the card is first reached, then once in cardCheckEvery files opened or named (a
+    // file always goes into the folder held, so a check per file proves no more: the whole path
+    // is asked again after the flush and around the read-back, failIfNotTheCopy), and `always`
+    // where an open or a name below it failed, so that a folder removed is said in words.
+    // Throws IOError (Msg::folderNoLongerTheCopy).
+    void checkCardFolder(bool always = false) const;
+    static constexpr int cardCheckEvery = 64;
+    mutable std::atomic<int> uncheckedSteps_{0};
     // Why the card folder is not where the backup's copies are looked for any more: its root shows
     // another disk, or its path leads to another folder (the whole path walked again, once); none
     // while it is.
@@ -308,6 +323,8 @@ private:
     // held until retire(). Null when the writer got none: cardError_ says why.
     std::shared_ptr<UniqueFd> cardHeld_;
     uint64_t cardMount_ = 0; // the mount it was opened on
+    dev_t cardDevice_ = 0;   // its device, and whether its file system keeps inode numbers
+    bool cardKeepsIds_ = false;
     std::optional<CardFolder> folder_; // the run's value, for asking its path again
     std::optional<QString> cardError_;
     // The folders below it, by their path relative to it ("" is the card folder), opened once.

@@ -1632,6 +1632,7 @@ void TarvoEngine::readBack(Run& run)
         const auto hashes = std::make_shared<const std::vector<std::optional<uint64_t>>>(run.hashes);
         for (const auto& w : run.writers) {
             if (w->isGivenUp() || w->isRefused()) continue;
+            w->endWriteLanes();
             Reading r {w, pauses_->work(), std::make_shared<std::atomic<bool>>(false), {}};
             r.thread = std::thread([w, gate = r.worker, done = r.done, cancelled, files, hashes, pool = run.pool] {
                 // Named as the disk's writer threads are: a look at the threads tells whose read it is.

@@ -49,10 +49,17 @@ int64_t ReadBack::readChunk(int fd, void* buffer, int64_t size, int64_t offset, 
 {
     char* p = static_cast<char*>(buffer);
     int64_t done = 0;
+    bool blocking = false;
     while (done < size && (enough < 0 || done < enough)) {
         const ssize_t n = ::pread(fd, p + done, size_t(size - done), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A copy opened non-blocking (FileCalls::openCopyAt) where the file system answers
+            // EAGAIN to such reads: read it blocking, as a regular file is read.
+            if (errno == EAGAIN && !blocking && FileCalls::setBlocking(fd) == 0) {
+                blocking = true;
+                continue;
+            }
             // A direct read may not continue at an offset that a short read left unaligned.
             if (errno == EINVAL && direct && FileCalls::setDirect(fd, false) == 0) {
                 direct = false;
@@ -282,7 +289,22 @@ int DestWriter::openCopy(int i, const SourceFile& f, const QString& path, bool& 
         std::lock_guard<std::mutex> g(resultsLock_);
         if (size_t(i) < copyIds_.size()) copy = copyIds_[size_t(i)];
     }
-    const FileCalls::CopyFd opened = FileCalls::openCopyAt(cardHeld_->get(), f.relPath, true, copy);
+    // The card folder's device is known since the copy, and this writer's reads clear O_NONBLOCK
+    // where a file system wants it: the open asks only of the file.
+    FileCalls::CopyOpenKnown known;
+    known.folderDevice = cardDevice_;
+    known.readsClearNonBlocking = true;
+    const FileCalls::CopyFd opened = FileCalls::openCopyAt(cardHeld_->get(), f.relPath, true, copy, known);
+    if (opened.refusal != FileCalls::CopyRefusal::none || opened.file.fd < 0) {
+        // A card folder removed since it was last asked fails the read-back in those words.
+        try {
+            checkCardFolder(true);
+        } catch (const IOError& e) {
+            if (opened.file.fd >= 0) ::close(opened.file.fd);
+            setResult(i, FileState::failed, QStringLiteral("verify: ") + e.description());
+            return -1;
+        }
+    }
     if (opened.refusal != FileCalls::CopyRefusal::none) {
         setResult(i, FileState::failed, QStringLiteral("verify: ") + Msg::copyNotAsWritten(path, opened.refusal));
         return -1;

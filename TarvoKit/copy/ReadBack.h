@@ -9,7 +9,8 @@ namespace tarvo::ReadBack {
 // repeating reads interrupted by a signal; stops early at the end of the file, or as soon as
 // `enough` bytes are in (when given: what is left of the file, so that its short last read is
 // not followed by one more that only finds the end). A direct descriptor that cannot go on at an
-// unaligned offset leaves direct mode (direct becomes false). Returns the bytes read, or -1 with
+// unaligned offset leaves direct mode (direct becomes false); one answered EAGAIN (a copy opened
+// non-blocking) is made blocking and read again. Returns the bytes read, or -1 with
 // errno set.
 int64_t readChunk(int fd, void* buffer, int64_t size, int64_t offset, bool& direct, int64_t enough = -1);
 

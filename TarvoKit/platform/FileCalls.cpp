@@ -222,12 +222,16 @@ CopyFd explainRefusedOpen(int folderFd, const QByteArray& relative, int err)
 
 } // namespace
 
-CopyFd openCopyAt(int folderFd, const QString& relative, bool direct, const std::optional<FileId>& copy)
+CopyFd openCopyAt(int folderFd, const QString& relative, bool direct, const std::optional<FileId>& copy,
+                  const CopyOpenKnown& known)
 {
     const QByteArray rel = encode(relative);
     // Non-blocking: a FIFO put in the copy's place would otherwise hold the open for ever.
     const int flags = O_RDONLY | O_NOATIME | O_NOFOLLOW | O_NONBLOCK | (direct ? O_DIRECT : 0);
     int fd = openBeneath(folderFd, rel.constData(), flags);
+    // Whether reads bypass the page cache follows from the open that succeeded: the kernel
+    // refuses O_DIRECT at the open (EINVAL) where the file system cannot do it, never silently.
+    bool isDirect = direct && fd >= 0;
     if (fd < 0 && errno == EINVAL && direct) fd = openBeneath(folderFd, rel.constData(), flags & ~O_DIRECT);
     if (fd < 0) {
         const int err = errno;
@@ -236,19 +240,31 @@ CopyFd openCopyAt(int folderFd, const QString& relative, bool direct, const std:
     }
     UniqueFd file(fd);
     struct stat st {};
-    struct stat folder {};
-    if (::fstat(fd, &st) != 0 || ::fstat(folderFd, &folder) != 0) return failed(errno);
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    dev_t folderDevice = 0;
+    if (known.folderDevice) {
+        folderDevice = *known.folderDevice;
+    } else {
+        struct stat folder {};
+        if (::fstat(folderFd, &folder) != 0) return failed(errno);
+        folderDevice = folder.st_dev;
+    }
     if (!S_ISREG(st.st_mode)) return refused(CopyRefusal::notRegular);
-    if (st.st_dev != folder.st_dev) return refused(CopyRefusal::otherDisk);
+    if (st.st_dev != folderDevice) return refused(CopyRefusal::otherDisk);
     // Another file under the copy's name, though a regular one on the same disk: a hard link to
     // another destination's copy would read back the right bytes and prove nothing of this one.
     if (copy && (st.st_dev != copy->device || st.st_ino != copy->inode)) return refused(CopyRefusal::replaced);
     // Back to blocking reads: a regular file never waits, and some file systems answer EAGAIN to
-    // non-blocking direct reads.
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    // non-blocking direct reads. A caller whose reads clear it on EAGAIN leaves it be.
+    if (!known.readsClearNonBlocking) {
+        const int now = ::fcntl(fd, F_GETFL);
+        if (now >= 0) {
+            ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+            isDirect = (now & O_DIRECT) != 0;
+        }
+    }
     CopyFd result;
-    result.file.direct = now >= 0 && (now & O_DIRECT) != 0;
+    result.file.direct = isDirect;
     result.file.fd = file.release();
     result.size = int64_t(st.st_size);
     result.id = FileId{st.st_dev, st.st_ino};
@@ -277,7 +293,7 @@ CopyFd openCopy(const QString& folder, const QString& relative, const std::optio
     return openCopyAt(dir.get(), relative, direct, copy);
 }
 
-std::optional<FileId> lastingId(int fd)
+bool keepsLastingIds(int fd)
 {
     // The magic numbers of statfs(2) (linux/magic.h) of the file systems that keep an inode
     // number for the life of the file.
@@ -292,11 +308,17 @@ std::optional<FileId> lastingId(int fd)
         0x482B,     // HFS+
     };
     struct statfs fs {};
-    struct stat st {};
-    if (::fstatfs(fd, &fs) != 0 || ::fstat(fd, &st) != 0) return std::nullopt;
+    if (::fstatfs(fd, &fs) != 0) return false;
     for (const uint32_t magic : lasting)
-        if (uint32_t(fs.f_type) == magic) return FileId{st.st_dev, st.st_ino};
-    return std::nullopt;
+        if (uint32_t(fs.f_type) == magic) return true;
+    return false;
+}
+
+std::optional<FileId> lastingId(int fd)
+{
+    struct stat st {};
+    if (!keepsLastingIds(fd) || ::fstat(fd, &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
 
 QString descriptorPath(int fd)
@@ -311,6 +333,14 @@ int setDirect(int fd, bool on)
     const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
     if (wanted == flags) return 0;
     return ::fcntl(fd, F_SETFL, wanted) < 0 ? errno : 0;
+}
+
+int setBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    if (!(flags & O_NONBLOCK)) return 0;
+    return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? errno : 0;
 }
 
 int closeFile(int fd)

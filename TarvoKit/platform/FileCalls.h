@@ -140,8 +140,16 @@ struct CopyFd {
 // opened buffered where the file system refuses it. Access times are not touched. When `copy` is
 // given (lastingId of the copy as it was written), the opened file must be that very file: any
 // other one at the name, even a hard link to another copy with the same bytes, is `replaced`.
+// `known` spares the calls a reader of many copies below one folder has made once already.
+struct CopyOpenKnown {
+    // The folder's device, asked once by the caller: the folder is not asked again per file.
+    std::optional<dev_t> folderDevice;
+    // The caller's reads clear O_NONBLOCK themselves where the file system answers EAGAIN
+    // (ReadBack::readChunk does): the descriptor is handed over as opened, non-blocking.
+    bool readsClearNonBlocking = false;
+};
 CopyFd openCopyAt(int folderFd, const QString& relative, bool direct,
-                  const std::optional<FileId>& copy = std::nullopt);
+                  const std::optional<FileId>& copy = std::nullopt, const CopyOpenKnown& known = {});
 
 // The same below the folder at `folder`, which must itself not be a symbolic link and, when
 // `written` is given, must still be the folder the copy was written into (same device and inode).
@@ -153,6 +161,9 @@ CopyFd openCopy(const QString& folder, const QString& relative, const std::optio
 // exFAT number a file afresh each time it is read back into memory, and FUSE file systems may,
 // so there the number would fail a sound copy; neither FAT nor exFAT can hold a hard link.
 std::optional<FileId> lastingId(int fd);
+// Whether the file system of fd is one of those (one fstatfs): a writer asks it once of its folder
+// and takes a copy's identity from the stat it makes of the copy anyway.
+bool keepsLastingIds(int fd);
 
 // A path that names the very file an open descriptor holds (/proc/self/fd/<fd>), for tools
 // that take a path, so that they look at that file and not at whatever its name leads to now.
@@ -161,6 +172,8 @@ QString descriptorPath(int fd);
 // Switches O_DIRECT on or off for an open descriptor (fcntl F_SETFL): off for the last partial
 // block, whose length is not a multiple of the device block. Returns 0 or the error number.
 int setDirect(int fd, bool on);
+// Clears O_NONBLOCK on fd. Returns 0 or errno.
+int setBlocking(int fd);
 
 // close(2), never retried (Linux frees the descriptor even on EINTR). Returns 0 or errno.
 int closeFile(int fd);

@@ -327,3 +327,60 @@ TEST(SmallFiles, FilesThatChangeBeforeTheirTurnFailAsIfReadInTurn)
     }
     EXPECT_TRUE(partFilesUnder(s.tmp.path()).isEmpty());
 }
+
+namespace {
+
+// The threads of this process whose names start with prefix (as the writer names its lanes).
+int threadsNamed(const QString& prefix)
+{
+    int n = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix)) ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A job's threads grow with its disks: the write lanes of each disk end with the copy, and the
+// read-back's lanes are not started beside them.
+TEST(SmallFiles, TheWriteLanesEndBeforeTheReadBack)
+{
+    if (!QFileInfo::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    SmallCard s(60, 2);
+    TarvoEngine engine(smallOptions());
+    auto faults = noReports(engine);
+    std::atomic<int> whileWriting{0}, whileReading{-1};
+    faults->beforeWriteOf = [&](int d, int) {
+        if (d == 0) whileWriting = std::max(whileWriting.load(), threadsNamed("tarvo.dest0.w."));
+    };
+    faults->afterVerify = [&](int d) {
+        if (d == 0) whileReading = std::max(whileReading.load(), threadsNamed("tarvo.dest0.w."));
+    };
+    const TarvoReport report = engine.run(planFor(s.card, s.roots));
+    ASSERT_TRUE(report.verified);
+    EXPECT_GT(whileWriting.load(), 0) << "the lanes were not seen while writing";
+    EXPECT_EQ(whileReading.load(), 0) << "write lanes still there during the read-back";
+}
+
+// The card folder is not asked again before each file, but a card folder removed in the middle of
+// a card of many files still fails every file of that disk in words, and the other disk verifies.
+TEST(SmallFiles, ACardFolderRemovedAmongManyFilesFailsTheRestOfThatDisk)
+{
+    SmallCard s(200, 2);
+    TarvoEngine engine(smallOptions());
+    auto faults = noReports(engine);
+    std::atomic<bool> removed{false};
+    faults->beforeFile = [&](int file) {
+        if (file == 100 && !removed.exchange(true)) ASSERT_TRUE(QDir(s.cardPath(0)).removeRecursively());
+    };
+    const TarvoReport report = engine.run(planFor(s.card, s.roots));
+    ASSERT_TRUE(removed.load());
+    ASSERT_EQ(report.files.size(), 200);
+    for (const auto& entry : report.files) {
+        EXPECT_NE(entry.destinations.value(0), "verified") << entry.path.toStdString();
+        EXPECT_EQ(entry.destinations.value(1), "verified") << entry.path.toStdString();
+    }
+    EXPECT_TRUE(partFilesUnder(s.roots[1]).isEmpty());
+}
