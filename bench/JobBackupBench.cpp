@@ -13,9 +13,16 @@
 // before each side. Interleaved rounds, the order alternating; medians, each with the load
 // average it was taken at.
 //
+// BM_SmallFilesBackupVsRsync sets the same backup of a card of small files (4 to 64 KiB) to one
+// destination beside `rsync -a --checksum` of the card to that disk followed by `sync -f` of it
+// (rsync leaves its copy in memory; the backup's copy is on the disk, read back and proven), in
+// the same run, on the same disks; the counter ours_vs_rsync is rsync's time over ours (above 1:
+// the backup is faster). It skips, saying so, where rsync is not installed.
+//
 // KESTRIX_BENCH_FILES sets the files of the card (default 20000; stills of 16 to 112 KiB, 64 KiB
-// on average, in folders of 999); KESTRIX_BENCH_DIR the folder to work in (default the system's
-// temporary folder); KESTRIX_BENCH_ROUNDS the rounds (default 3).
+// on average, in folders of 999); KESTRIX_BENCH_SMALL_FILES the files of the small-file card
+// (default 5000); KESTRIX_BENCH_DIR the folder to work in (default the system's temporary
+// folder); KESTRIX_BENCH_ROUNDS the rounds (default 3).
 
 #include "job/Job.h"
 
@@ -26,8 +33,11 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <QProcess>
+
 #include <chrono>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -131,9 +141,125 @@ void BM_ManyFileBackupVsCpAndXxhsum(benchmark::State& state)
     state.counters["load1"] = kbench::median(loads);
 }
 
+int smallFiles() { return int(kbench::envBytes("KESTRIX_BENCH_SMALL_FILES", 5000)); }
+
+bool hasRsync()
+{
+    QProcess probe;
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start("rsync", {"--version"});
+    return probe.waitForStarted(-1) && probe.waitForFinished(-1) && probe.exitCode() == 0;
+}
+
+// A card of `files` small files, 4 to 64 KiB each (sizes and bytes fixed by a seed), in folders of
+// 999; written out before it returns. Returns its bytes.
+int64_t makeSmallFiles(const QString& folder, int files)
+{
+    std::mt19937_64 gen(11);
+    std::uniform_int_distribution<int64_t> kib(4, 64);
+    std::vector<uint64_t> block(size_t(64 << 10) / 8);
+    for (auto& v : block) v = gen();
+    int64_t bytes = 0;
+    for (int i = 0; i < files; ++i) {
+        const QString dir = folder + QString("/DCIM/%1CANON").arg(100 + i / 999);
+        if (i % 999 == 0) QDir().mkpath(dir);
+        QFile f(dir + QString("/IMG_%1.JPG").arg(i % 999 + 1, 4, 10, QChar('0')));
+        for (size_t k = 0; k < 8; ++k) block[(size_t(i) * 8 + k) % block.size()] ^= gen();
+        const int64_t size = kib(gen) << 10;
+        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char*>(block.data()), size) != size)
+            kbench::fail(kProgram, "cannot write " + f.fileName());
+        bytes += size;
+    }
+    kbench::syncWritten(kProgram);
+    return bytes;
+}
+
+struct SmallBench {
+    std::unique_ptr<kbench::LoopDisk> source, disk;
+    QString card;
+    int64_t bytes = 0;
+    int round = 0;
+
+    SmallBench()
+    {
+        const int64_t room = 2 * int64_t(smallFiles()) * (64 << 10) + (1LL << 30);
+        source = std::make_unique<kbench::LoopDisk>(kProgram, "SMALLCARD", room);
+        disk = std::make_unique<kbench::LoopDisk>(kProgram, "SMALLDEST", room);
+        card = source->point() + "/A002";
+        bytes = makeSmallFiles(card, smallFiles());
+    }
+
+    double job()
+    {
+        disk->wipe();
+        tarvo::JobConfig c(card, {disk->point()});
+        c.analyzeClips = false;
+        c.proxy.enabled = false;
+        c.historyFolder = workDir() + "/small-support-" + QString::number(++round);
+        kbench::dropCaches(kProgram);
+        std::shared_ptr<tarvo::TarvoJob> job;
+        const double s = kbench::seconds([&] {
+            job = tarvo::TarvoJob::make(c);
+            if (job->runCopy()) job->runPost();
+        });
+        const tarvo::JobStatus st = job->status();
+        if (st.phase != tarvo::JobStatus::Phase::done || !st.safeToFormat)
+            kbench::fail(kProgram, "the small-file backup did not end safe to format: "
+                                       + st.error.value_or(QString()) + " " + st.warning.value_or(QString()));
+        return s;
+    }
+
+    // rsync of the card into <disk>/card, then the disk written out: what the backup gives at
+    // least (its copies on the disk), without the read-back.
+    double rsync()
+    {
+        disk->wipe();
+        kbench::dropCaches(kProgram);
+        return kbench::seconds([&] {
+            kbench::runOrFail(kProgram, "rsync", {"-a", "--checksum", card + "/", disk->point() + "/card/"});
+            kbench::runOrFail(kProgram, "sync", {"-f", disk->point()});
+        });
+    }
+};
+
+std::unique_ptr<SmallBench> gSmall;
+
+void BM_SmallFilesBackupVsRsync(benchmark::State& state)
+{
+    if (!hasRsync()) {
+        state.SkipWithError("rsync is not installed (scripts/install-deps installs it)");
+        return;
+    }
+    if (!gSmall) gSmall = std::make_unique<SmallBench>();
+    SmallBench& b = *gSmall;
+    std::vector<double> ours, theirs, loads;
+    for (auto _ : state) {
+        // The order alternates, so that neither side always finds the disks as the other left them.
+        const bool rsyncFirst = ours.size() % 2 == 0;
+        double o = 0, r = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == rsyncFirst) r = b.rsync();
+            else o = b.job();
+        }
+        state.SetIterationTime(o);
+        ours.push_back(o);
+        theirs.push_back(r);
+        loads.push_back(kbench::loadAverage());
+    }
+    const double mo = kbench::median(ours), mr = kbench::median(theirs);
+    state.counters["files"] = smallFiles();
+    state.counters["card_MiB"] = double(b.bytes) / (1 << 20);
+    state.counters["ours_s"] = mo;
+    state.counters["rsync_sync_s"] = mr;
+    state.counters["ours_vs_rsync"] = mo > 0 ? mr / mo : 0;
+    state.counters["load1"] = kbench::median(loads);
+}
+
 } // namespace
 
 BENCHMARK(BM_ManyFileBackupVsCpAndXxhsum)->UseManualTime()->Iterations(kbench::rounds(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFilesBackupVsRsync)->UseManualTime()->Iterations(kbench::rounds(5))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -144,6 +270,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gBench.reset(); // unmounts the disks
+    gSmall.reset();
     QDir(workDir()).removeRecursively();
     return 0;
 }
