@@ -184,3 +184,58 @@ TEST(OpenCopy, NoIdentityIsKeptWhereInodeNumbersDoNotLast)
     ASSERT_TRUE(fd.valid());
     EXPECT_FALSE(FileCalls::lastingId(fd.get()));
 }
+
+// A reader of many copies below one folder tells the open the folder's device once, and reads
+// on a descriptor left non-blocking: the open still refuses what it refused, and says truly
+// whether reads bypass the page cache.
+TEST(OpenCopy, WhatTheCallerKnowsSparesCallsAndNoCheck)
+{
+    struct Case {
+        const char* name;
+        bool fifo;
+        bool wrongDevice;
+        bool leaveNonBlocking;
+        CopyRefusal refusal;
+    };
+    const Case cases[] = {
+        {"known device, left non-blocking", false, false, true, CopyRefusal::none},
+        {"known device, made blocking", false, false, false, CopyRefusal::none},
+        {"a device other than the file's", false, true, true, CopyRefusal::otherDisk},
+        {"a FIFO in its place, left non-blocking", true, false, true, CopyRefusal::notRegular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk d;
+        if (c.fifo) {
+            ASSERT_TRUE(QFile::remove(d.copy()));
+            ASSERT_EQ(::mkfifo(QFile::encodeName(d.copy()).constData(), 0644), 0);
+        }
+        const UniqueFd folder(FileCalls::openFile(d.card, O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(folder.valid());
+        struct stat st {};
+        ASSERT_EQ(::fstat(folder.get(), &st), 0);
+        FileCalls::CopyOpenKnown known;
+        known.folderDevice = c.wrongDevice ? st.st_dev + 1 : st.st_dev;
+        known.readsClearNonBlocking = c.leaveNonBlocking;
+        for (const bool direct : {true, false}) {
+            const FileCalls::CopyFd opened = FileCalls::openCopyAt(folder.get(), "CLIP/C0001.MP4", direct, std::nullopt, known);
+            const UniqueFd fd(opened.file.fd);
+            EXPECT_EQ(opened.refusal, c.refusal);
+            if (c.refusal != CopyRefusal::none) {
+                EXPECT_FALSE(fd.valid());
+                continue;
+            }
+            ASSERT_TRUE(fd.valid());
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            ASSERT_GE(flags, 0);
+            EXPECT_EQ(opened.file.direct, (flags & O_DIRECT) != 0);
+            EXPECT_EQ((flags & O_NONBLOCK) != 0, c.leaveNonBlocking);
+            ASSERT_EQ(FileCalls::setBlocking(fd.get()), 0);
+            EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+            ASSERT_EQ(FileCalls::setDirect(fd.get(), false), 0);
+            QByteArray back(d.bytes.size(), '\0');
+            EXPECT_EQ(FileCalls::readAll(fd.get(), back.data(), size_t(back.size()), 0), d.bytes.size());
+            EXPECT_EQ(back, d.bytes);
+        }
+    }
+}
