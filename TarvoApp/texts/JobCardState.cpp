@@ -475,6 +475,18 @@ JobCardState JobCardState::make(const JobView& view)
             s.text = damagedLaterText(view.damagedLater);
             s.formatChip = tarvo::CardChip {QStringLiteral("Do not format"), tarvo::CardTone::error};
         }
+        // A later run into the same folders ended short of safe (a disk given up in an append, a
+        // finish that found a fault): the card's verdict is that run's now, and this one, which
+        // proved only its own files, may not call the card safe beside it.
+        if (view.laterRunNotSafe && s.kind == Kind::done) {
+            s.kind = Kind::problem;
+            s.title = s.name + QStringLiteral(" \u2014 don't format the card");
+            s.text = laterRunNotSafeText;
+            s.ejectChip = tarvo::CardChip {QStringLiteral("Do not eject"), tarvo::CardTone::warning};
+            s.formatChip = tarvo::CardChip {QStringLiteral("Do not format"), tarvo::CardTone::error};
+            s.showEject = false;
+            s.canConfirmContent = false;
+        }
         // The card put back holds files no disk has: what the backup proved no longer covers it.
         // It stays in the reader for them to be appended, and nothing here calls it safe.
         if (view.filesOnNoDisk > 0 && (s.kind == Kind::done || s.kind == Kind::problem)) {

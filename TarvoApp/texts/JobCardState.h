@@ -143,6 +143,10 @@ struct JobView {
     // The card of this finished backup, read again in the reader, holds this many files that no
     // disk has (new since the backup, or changed): the backup no longer stands for the card.
     int64_t filesOnNoDisk = 0;
+    // The card of this finished backup is in the reader, and the newest record of its card folders
+    // (a later append or finish into them, or a finding since) does not end safe to format: what
+    // this run proved no longer stands for the card.
+    bool laterRunNotSafe = false;
 };
 
 struct JobCardState {
@@ -254,6 +258,10 @@ struct JobCardState {
     static QString damagedLaterText(const QStringList& disks);
     // "The card now holds <n> files that are on no disk — do not format it before …".
     static QString filesOnNoDiskText(int64_t files);
+    // "A later backup into this card's folders did not end safe to format — …".
+    inline static const QString laterRunNotSafeText =
+        QStringLiteral("A later backup into this card's folders did not end verified on every disk \u2014 do not "
+                       "format the card before it is copied again.");
     // The files a cancelled backup finished on every destination, and the card folder they are in
     // ("…/<date>/<card>" for several disks, the path itself for one).
     struct KeptFiles {

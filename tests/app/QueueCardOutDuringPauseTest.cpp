@@ -83,22 +83,6 @@ TEST(CardOutDuringPause, TheJobCardSaysTheCardIsOutAndNeverToKeepItIn)
 
 namespace {
 
-// A 16 MiB ext4 image labelled `label` holding four clips; the reason when it cannot be made.
-QString makeImage(const tarvotest::TempDir& tmp, const QString& label)
-{
-    const QString content = tmp.file("content-" + label);
-    for (int i = 1; i <= 4; ++i)
-        tarvotest::writeFile(QStringLiteral("%1/DCIM/100CANON/%2C%3.MOV").arg(content, label).arg(i, 3, 10, QChar(u'0')),
-                             tarvotest::randomBytes(700000 + 1000 * i, quint64(i)));
-    const QString image = tmp.file(label + ".img");
-    QFile img(image);
-    if (!img.open(QIODevice::WriteOnly) || !img.resize(16 << 20)) return QStringLiteral("no image file");
-    img.close();
-    const auto mk = tarvotest::run("mkfs.ext4", {"-q", "-F", "-L", label, "-d", content, image});
-    if (mk.exitCode != 0) return QStringLiteral("mkfs.ext4 -d refused: ") + mk.err;
-    return {};
-}
-
 void keepShot(const uitest::WindowHarness& w, const QString& name)
 {
     if (const QByteArray dir = qgetenv("KESTRIX_SHOTS"); !dir.isEmpty())

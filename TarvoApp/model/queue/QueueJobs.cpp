@@ -381,13 +381,20 @@ JobView QueueColumn::jobView(const JobItem& item) const
         const QString source = item.job->config().source;
         const auto insight = setup_->insights().constFind(source);
         if (insight != setup_->insights().constEnd() && insight->match &&
-            (insight->match->kind == tarvo::HistoryMatchKind::newFiles ||
-             insight->match->kind == tarvo::HistoryMatchKind::changed) &&
             RunningBackup::isRunBy(insight->match->entry, item.cardFolders) &&
-            tarvo::QueueRules::cardInDrive(source, item.copied(), setup_->volumes()))
-            v.filesOnNoDisk = insight->match->newFiles.size() + insight->match->changed.size();
+            tarvo::QueueRules::cardInDrive(source, item.copied(), setup_->volumes())) {
+            const tarvo::HistoryMatch& match = *insight->match;
+            if (match.kind == tarvo::HistoryMatchKind::newFiles || match.kind == tarvo::HistoryMatchKind::changed)
+                v.filesOnNoDisk = match.newFiles.size() + match.changed.size();
+            // The newest record of these folders is the card's verdict now: an append or a finish
+            // into them, begun after this run ended, that gave up a disk or is still under way
+            // leaves the card not safe, whatever this run proved of its own files. (This run's own
+            // start record, read before its end record, is no later run.)
+            v.laterRunNotSafe = v.finishedAt && match.entry.finished > *v.finishedAt &&
+                                (!match.entry.success || match.entry.unfinished);
+        }
     }
-    if (v.filesOnNoDisk > 0) v.showEject = false;
+    if (v.filesOnNoDisk > 0 || v.laterRunNotSafe) v.showEject = false;
     return v;
 }
 
