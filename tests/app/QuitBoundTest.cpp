@@ -61,7 +61,7 @@ struct DeadDisk {
 // The name a card's i-th clip has (from 1).
 QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
 
-// Beside the stuck disk: nothing listed, or a card of real clips.
+// Beside the stuck disk or the quit: nothing listed, or a card of real clips.
 enum class Listed { nothing, realClips };
 
 class QuitBound : public testing::TestWithParam<Listed> {
