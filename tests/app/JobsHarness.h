@@ -4,8 +4,11 @@
 #include "ModelFixtures.h"
 
 #include "model/AppModel.h"
+#include "backups/ResumePlanner.h"
 #include "copy/CopyFaults.h"
 #include "job/Job.h"
+#include "job/QueueRules.h"
+#include "records/Report.h"
 #include "support/GateCard.h"
 #include "support/TestSupport.h"
 #include "texts/JobCardText.h"
@@ -13,6 +16,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -356,21 +360,46 @@ public:
 };
 
 // The backup of the card that dies, into the folder `name` of `date` on each root: its start
-// record in the card history of `support` is all that is left of it.
+// record in the card history of `support` is all that is left of it. With `Settings::defaults` the
+// job has what a job config has by default (the clip pass and the day report on), as a fresh
+// user's backup does.
 inline void interruptedBackup(const QString& card, const QString& name, const QString& date, const QStringList& roots,
-                              const QString& support)
+                              const QString& support, Settings settings = Settings::madeUp)
 {
     tarvo::JobConfig c(card, roots);
     c.cardName = name;
     c.date = date;
     c.historyFolder = support;
-    c.analyzeClips = false;
-    c.dayReport = false;
+    if (settings == Settings::madeUp) {
+        c.analyzeClips = false;
+        c.dayReport = false;
+    }
     auto job = tarvo::TarvoJob::make(c);
     job->engine().setFaults(std::make_shared<DieInTheSecondFile>());
     job->run();
     ASSERT_EQ(job->status().phase, tarvo::JobStatus::Phase::failed);
     ASSERT_EQ(job->status().error.value_or(""), "simulated crash");
+}
+
+// The card's report in the card folder `cardPath` describes its `files` real clips (made by
+// clipCard: 320 wide) from the copies there, and its page shows them: a row and a thumbnail each.
+inline void expectClipsDescribed(const QString& cardPath, const QString& cardName, int files)
+{
+    std::optional<tarvo::TarvoReport> report;
+    try {
+        report = tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(cardPath, 1));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no report in " << cardPath.toStdString() << ": " << e.what();
+        return;
+    }
+    EXPECT_EQ(report->clips.size(), files);
+    for (const tarvo::ClipEntry& clip : report->clips)
+        EXPECT_TRUE(clip.info && clip.info->width == 320)
+            << clip.clip.name.toStdString() << ": " << clip.probeError.value_or("").toStdString();
+    const QString html = tarvotest::readFile(tarvo::QueueRules::reportPath(cardPath, cardName));
+    EXPECT_TRUE(html.contains(QStringLiteral("class=\"thumb\""))) << "the report shows no thumbnails";
+    for (int i = 1; i <= files; ++i)
+        EXPECT_TRUE(html.contains(QFileInfo(clipName(i)).completeBaseName())) << "no row of clip " << i;
 }
 
 inline QStringList partFiles(const QString& root)

@@ -302,17 +302,8 @@ TEST_P(JobsHeldDisk, TheGoodDiskIsVerifiedTheHeldOneFailedAndNothingFollowsTheRe
         EXPECT_EQ(report->files.size(), files);
         for (const tarvo::TarvoReport::FileEntry& f : report->files)
             EXPECT_TRUE(tarvo::CopyStates::goodOn(f, goodAt, true)) << f.path.toStdString();
-        if (c.settings == Settings::defaults) {
-            // The clips are described from the good disk's copies, and shown.
-            EXPECT_EQ(report->clips.size(), files);
-            for (const tarvo::ClipEntry& clip : report->clips)
-                EXPECT_TRUE(clip.info && clip.info->width == 320)
-                    << clip.clip.name.toStdString() << ": " << clip.probeError.value_or("").toStdString();
-            const QString html = tarvotest::readFile(tarvo::QueueRules::reportPath(onGood, plan->cardName));
-            EXPECT_EQ(html.count(QStringLiteral("class=\"thumb\"")) > 0, true) << "the report shows no thumbnails";
-            for (int i = 1; i <= files; ++i)
-                EXPECT_TRUE(html.contains(QFileInfo(clipName(i)).completeBaseName())) << "no row of clip " << i;
-        }
+        // The clips are described from the good disk's copies, and shown.
+        if (c.settings == Settings::defaults) expectClipsDescribed(onGood, plan->cardName, files);
     }
 
     // The held call returns: nothing of the job follows it but its own end and what it takes back.

@@ -58,7 +58,7 @@ protected:
         cardPaths = plan->cardPaths();
         cardName = plan->cardName;
         ASSERT_EQ(cardPaths.size(), 2);
-        if (defaults) clipsDescribedOn(cardPaths[1]);
+        if (defaults) expectClipsDescribed(cardPaths[1], cardName, files);
         const QString disk = h.tmp.file("disk1");
         ASSERT_TRUE(cardPaths[0].startsWith(disk + "/"));
         QDir().mkpath(h.tmp.file("disk1-files"));
@@ -89,27 +89,6 @@ protected:
             EXPECT_TRUE(QFile::exists(h.tmp.file("hold"))) << "the disk answered before the commands did";
         }
         dog.reset();
-    }
-
-    // The card's report on the disk that answers describes its clips from the copies, and shows
-    // them.
-    void clipsDescribedOn(const QString& cardPath) const
-    {
-        std::optional<tarvo::TarvoReport> report;
-        try {
-            report = tarvo::TarvoReport::read(tarvo::ResumePlanner::reportPath(cardPath, 1));
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "no report on the disk that answers: " << e.what();
-            return;
-        }
-        EXPECT_EQ(report->clips.size(), files);
-        for (const tarvo::ClipEntry& clip : report->clips)
-            EXPECT_TRUE(clip.info && clip.info->width == 320)
-                << clip.clip.name.toStdString() << ": " << clip.probeError.value_or("").toStdString();
-        const QString html = tarvotest::readFile(tarvo::QueueRules::reportPath(cardPath, cardName));
-        EXPECT_TRUE(html.contains(QStringLiteral("class=\"thumb\""))) << "the report shows no thumbnails";
-        for (int i = 1; i <= files; ++i)
-            EXPECT_TRUE(html.contains(QFileInfo(clipName(i)).completeBaseName())) << "no row of clip " << i;
     }
 
     QString silent(const QString& path) const

@@ -1,8 +1,8 @@
 // Quitting always ends: work stuck on a disk that does not answer does not hold up the model's
 // shutdown, and a quit nobody can be asked about (a logout's SIGTERM) is the answer "Quit".
-// The settings are the program's defaults (clip analysis on, …) with the stuck disk as the
-// destination; each stuck disk is met once with nothing listed and once as a fresh user meets it,
-// a card of real clips listed (and looked at) beside it.
+// The settings are the program's defaults (clip analysis on, …), with the stuck disk as the
+// destination where there is one; each case is met once with nothing listed and once as a fresh
+// user meets it, a card of real clips listed (and looked at) beside it.
 #include "ModelFixtures.h"
 #include "platform/SystemLog.h"
 
@@ -61,10 +61,10 @@ struct DeadDisk {
 // The name a card's i-th clip has (from 1).
 QString clipName(int i) { return "C" + QString::number(i).rightJustified(4, '0') + ".MP4"; }
 
-// Beside the stuck disk: nothing listed, or a card of real clips.
+// Beside the stuck disk or the quit: nothing listed, or a card of real clips.
 enum class Listed { nothing, realClips };
 
-class QuitBoundDisk : public testing::TestWithParam<Listed> {
+class QuitBound : public testing::TestWithParam<Listed> {
 protected:
     void SetUp() override
     {
@@ -105,7 +105,7 @@ protected:
 
 } // namespace
 
-TEST_P(QuitBoundDisk, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog)
+TEST_P(QuitBound, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedInTheLog)
 {
     auto disk = std::make_shared<DeadDisk>();
     {
@@ -130,11 +130,11 @@ TEST_P(QuitBoundDisk, AStuckDestinationProbeDoesNotHoldUpTheShutdownAndIsNamedIn
     disk->release();
 }
 
-TEST(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
+TEST_P(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
 {
-    tarvotest::TempDir tmp;
-    tarvo::LutCatalog luts;
-    AppModel model(quietServices(tmp.path(), std::make_shared<MemoryStorage>(), nullptr, &luts));
+    AppModel model(quietServices(tmp.path(), std::make_shared<MemoryStorage>(), pickers, &luts));
+    listCard(model, *pickers);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(model.quitWithoutQuestion(), AppModel::TerminateReply::now) << "nothing busy: at once";
 
     auto work = std::make_shared<FakeWork>();
@@ -158,7 +158,7 @@ TEST(QuitBound, ASignalIsTheAnswerQuitWithoutAQuestion)
 
 // Work that ends before the deadline is waited for: the shutdown returns once the queue has
 // finished it, and says that nothing was left behind.
-TEST_P(QuitBoundDisk, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
+TEST_P(QuitBound, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
 {
     auto disk = std::make_shared<DeadDisk>();
     AppModel model(services(tmp.file("slow-disk"), disk));
@@ -187,7 +187,7 @@ TEST_P(QuitBoundDisk, WorkThatEndsBeforeTheDeadlineIsWaitedFor)
     EXPECT_EQ(log.find("left running"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(NothingAndRealClips, QuitBoundDisk, testing::Values(Listed::nothing, Listed::realClips),
+INSTANTIATE_TEST_SUITE_P(NothingAndRealClips, QuitBound, testing::Values(Listed::nothing, Listed::realClips),
                          [](const testing::TestParamInfo<Listed>& info) {
                              return info.param == Listed::realClips ? "DefaultsRealClipsListed" : "NothingListed";
                          });

@@ -1,7 +1,9 @@
 // The already-backed-up question when starting: it is asked, with the earlier backup's line and
 // the new folder it would make, and the cards start as answered (skip the backed-up one, copy it
 // again in full); a disk of the earlier backup that hangs holds up neither the window nor the
-// question.
+// question. Each case runs twice: over cards of made-up files with the clip pass off, and as a
+// fresh user meets it, with the model's own defaults (clip analysis, the day report) over cards of
+// real clips.
 
 #include "JobsHarness.h"
 #include "UiHarness.h"
@@ -130,9 +132,7 @@ QString detailOf(const tarvo::BackedUpPromptModel& p)
     return lines.join('\n') + "\n\n" + p.question;
 }
 
-// The questions asked while a disk of the earlier backup does not answer, as a fresh user meets
-// them too: the model's own defaults (clip analysis, the day report) over a card of real clips.
-class JobsRunPromptHeld : public testing::TestWithParam<Settings> {
+class JobsRunPrompt : public testing::TestWithParam<Settings> {
 protected:
     // A card of `files` files: made-up ones of `size` bytes, or real clips with the defaults.
     QString cardOf(JobsHarness& h, const QString& name, int files, int64_t size)
@@ -148,13 +148,14 @@ protected:
 
 } // namespace
 
-TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
+TEST_P(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const QString seen = h.card("P001", 2, 4000);
-    // Other files than P001's (the fixture's contents depend only on the file's number).
-    const QString fresh = h.card("Q001", 3, 5000);
+    AppModel& m = h.make(GetParam());
+    const QString seen = cardOf(h, "P001", 2, 4000);
+    // More files than P001 has, of other sizes where they are made up (their contents depend only
+    // on the file's number).
+    const QString fresh = cardOf(h, "Q001", 3, 5000);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (seen.isEmpty() || fresh.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     // The earlier backup of P001 sits in today's folder on the first disk.
@@ -205,16 +206,17 @@ TEST(JobsRunPrompt, ABackedUpCardIsAskedAboutAndStartsAsAnswered)
     ASSERT_EQ(plan->cardPaths().size(), 2);
     EXPECT_EQ(plan->cardPaths().first(), d1 + "/" + m.dateString() + "/P001_2");
     EXPECT_TRUE(QFile::exists(plan->cardPaths().first() + "/DCIM/C0001.MP4"));
+    if (GetParam() == Settings::defaults) expectClipsDescribed(plan->cardPaths().first(), plan->cardName, 2);
     EXPECT_FALSE(m.selectedSources().contains(seen));
 }
 
 // A card copied twice today already has name and name_2 on the disks: the question's example,
 // the path preview and the copy in full all name name_3, never a folder that holds a backup.
-TEST(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
+TEST_P(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const QString seen = h.card("FLOWC", 1, 4000);
+    AppModel& m = h.make(GetParam());
+    const QString seen = cardOf(h, "FLOWC", 1, 4000);
     const QString d1 = h.dest("disk1"), d2 = h.dest("disk2");
     if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     const QString date = m.dateString();
@@ -242,13 +244,15 @@ TEST(JobsRunPrompt, TheExampleIsTheFolderTheCopyInFullWrites)
     const auto plan = item->job->plan();
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->cardPaths(), QStringList({d1 + "/" + date + "/FLOWC_3", d2 + "/" + date + "/FLOWC_3"}));
+    if (GetParam() == Settings::defaults)
+        for (const QString& cardPath : plan->cardPaths()) expectClipsDescribed(cardPath, plan->cardName, 1);
 }
 
-TEST(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
+TEST_P(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
 {
     JobsHarness h;
-    AppModel& m = h.make();
-    const QString seen = h.card("R001", 1, 4000);
+    AppModel& m = h.make(GetParam());
+    const QString seen = cardOf(h, "R001", 1, 4000);
     const QString d1 = h.dest("disk1");
     if (seen.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     rememberBackup(h.tmp.file("support"), seen, "R001", "2026-01-02", {d1});
@@ -270,7 +274,7 @@ TEST(JobsRunPrompt, CancelInTheQuestionStartsNothingAndKeepsTheSelection)
     EXPECT_TRUE(m.canStart());
 }
 
-TEST_P(JobsRunPromptHeld, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQuestion)
+TEST_P(JobsRunPrompt, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorTheQuestion)
 {
     if (::geteuid() != 0 || !QFile::exists("/dev/fuse")) GTEST_SKIP() << "needs root and /dev/fuse to make a disk hang";
     JobsHarness h;
@@ -315,7 +319,7 @@ TEST_P(JobsRunPromptHeld, AHungDiskOfTheEarlierBackupHoldsUpNeitherTheWindowNorT
 // backup, and once the disk answers again the card is examined again on its own and its Finish is
 // offered. Before, the line said "connect the disks that hold its folders" for a connected disk,
 // kept it after the disk answered, and Start copied the card in full without a word.
-TEST_P(JobsRunPromptHeld, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFinishOnceTheDiskAnswers)
+TEST_P(JobsRunPrompt, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOfferedItsFinishOnceTheDiskAnswers)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     JobsHarness h;
@@ -327,7 +331,7 @@ TEST_P(JobsRunPromptHeld, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOffered
     const QString held = gate->mountPoint(), other = h.dest("d2");
     AppModel& m = h.make(GetParam());
     const QString date = m.dateString();
-    interruptedBackup(card, "P001", date, {held, other}, h.tmp.file("support"));
+    interruptedBackup(card, "P001", date, {held, other}, h.tmp.file("support"), GetParam());
     if (HasFatalFailure()) return;
 
     // The first look at the card folder on that disk is held, for as long as the gate is.
@@ -371,28 +375,24 @@ TEST_P(JobsRunPromptHeld, ACardWhoseBackupDiskHoldsItsLookIsAskedAboutAndOffered
                                  << round.mid(0, 20).join("\n").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsRunPromptHeld, testing::Values(Settings::madeUp, Settings::defaults),
-                         [](const testing::TestParamInfo<Settings>& info) {
-                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
-                         });
 
 // A ticked card whose check against its earlier backup waits on a disk that holds the look: while
 // the card's tile says it is being checked, the queue beside it says the start is not ready and
 // why, never "Ready — …" (a start then would not know whether it copies, appends or finishes).
 // Once the check ends, "Ready" comes back.
-TEST(JobsRunPrompt, TheQueueIsNotReadyWhileTheTickedCardIsBeingChecked)
+TEST_P(JobsRunPrompt, TheQueueIsNotReadyWhileTheTickedCardIsBeingChecked)
 {
     if (const QString why = tarvotest::GateCard::unavailable(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     JobsHarness h;
-    const QString card = h.card("R001", 2, 300000);
+    const QString card = cardOf(h, "R001", 2, 300000);
     if (card.isEmpty()) GTEST_SKIP() << "mounting a tmpfs card is refused here";
     QString why;
     tarvotest::GateCard* gate = h.countedDest("DEST_H", 0, &why);
     ASSERT_TRUE(gate) << why.toStdString();
-    AppModel& m = h.make();
+    AppModel& m = h.make(GetParam());
     const QString date = m.dateString();
     const QString other = h.dest("d2");
-    interruptedBackup(card, "R001", date, {gate->mountPoint(), other}, h.tmp.file("support"));
+    interruptedBackup(card, "R001", date, {gate->mountPoint(), other}, h.tmp.file("support"), GetParam());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(gate->arm(1, "getattr =/" + date + "/R001"));
     gate->hold();
@@ -443,3 +443,8 @@ TEST(JobsRunPrompt, TheQueueIsNotReadyWhileTheTickedCardIsBeingChecked)
     ASSERT_TRUE(waitFor([&] { return m.canStart(); })) << m.startProblemText().toStdString();
     EXPECT_EQ(m.emptyQueueMap().value("title").toString(), QString::fromUtf8("Ready \u2014 R001 to 2 disks"));
 }
+
+INSTANTIATE_TEST_SUITE_P(MadeUpAndDefaults, JobsRunPrompt, testing::Values(Settings::madeUp, Settings::defaults),
+                         [](const testing::TestParamInfo<Settings>& info) {
+                             return info.param == Settings::defaults ? "DefaultsRealClips" : "MadeUpFiles";
+                         });
