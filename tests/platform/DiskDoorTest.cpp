@@ -385,7 +385,7 @@ TEST(DiskDoor, AHeldCallHoldsItsDiskUnderEveryNameAndNoOther)
     EXPECT_EQ(DiskDoor::of(t + "/d/toE")->ask([asked] { asked->store(true); }, day).answer, DiskDoor::Answer::answered)
         << "the disk a link on the held disk leads to was given up with it";
     EXPECT_TRUE(asked->load());
-    EXPECT_TRUE(DiskDoor::heldKeys().contains(t + "/d"));
+    EXPECT_TRUE(DiskDoor::heldKeys().contains(t + "/d")) << DiskDoor::heldKeys().join(", ").toStdString();
     EXPECT_FALSE(DiskDoor::heldKeys().contains(t + "/e"));
     hold.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(disks.dest); }, 60000));
@@ -530,4 +530,40 @@ TEST(DoorThreads, AThreadThatServedIsKnownAfterItEnded)
     ASSERT_NE(tid.load(), 0);
     EXPECT_TRUE(DoorThreads::serves(tid.load()));
     EXPECT_TRUE(DoorThreads::all().contains(tid.load()));
+}
+
+// The window's looks are no work: a door's thread ends after its while without work however often
+// the window looks meanwhile, and the thread a look needed ends after it.
+TEST(DiskDoor, AThreadEndsAfterAWhileWithoutWorkWhateverTheLooks)
+{
+    DiskDoor::setIdleEnd(std::chrono::milliseconds(200));
+    struct Back {
+        ~Back() { DiskDoor::setIdleEnd(std::chrono::seconds(30)); }
+    } back;
+    auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/IDLE"));
+    auto worker = std::make_shared<std::atomic<long>>(0);
+    ASSERT_EQ(door->ask([worker] { worker->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
+    const auto alive = [](long tid) {
+        QFile comm("/proc/self/task/" + QString::number(tid) + "/comm");
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "tarvo.door";
+    };
+    auto looked = std::make_shared<std::atomic<long>>(0);
+    const auto look = [looked] { looked->store(long(::gettid())); };
+    // Looks as the window makes them, one after another, until the thread that did the work ended.
+    EXPECT_TRUE(tarvotest::pollUntil(
+        [&] {
+            EXPECT_EQ(door->look(look, day).answer, DiskDoor::Answer::answered);
+            door->askWhenFree(look, day);
+            return !alive(worker->load());
+        },
+        60000))
+        << "the window's looks kept the door's thread";
+    ASSERT_NE(looked->load(), 0);
+    const long last = looked->load();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !alive(last); }, 60000)) << "a look's thread stayed";
+    // Work keeps its thread for the while after it as before.
+    DiskDoor::setIdleEnd(std::chrono::seconds(30));
+    EXPECT_EQ(door->ask(look, day).answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(door->ask([worker] { worker->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(worker->load(), looked->load()) << "two calls in a row took two threads";
 }
