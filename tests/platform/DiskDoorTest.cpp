@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -566,4 +567,38 @@ TEST(DiskDoor, AThreadEndsAfterAWhileWithoutWorkWhateverTheLooks)
     EXPECT_EQ(door->ask(look, day).answer, DiskDoor::Answer::answered);
     EXPECT_EQ(door->ask([worker] { worker->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
     EXPECT_EQ(worker->load(), looked->load()) << "two calls in a row took two threads";
+}
+
+// The window's looks at a destination hold nothing on its disk between them: the desktop's eject
+// (an unmount that is refused while anything of the disk is open) goes through right after a
+// round of looks, the door's thread still there.
+TEST(DiskDoor, LooksLeaveNothingOpenOnTheirDisk)
+{
+    tarvotest::TempDir tmp;
+    const QString at = tmp.file("disk");
+    Mounted disk = Mounted::tmpfs(at);
+    if (!disk.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const QString dest = at + "/DEST";
+    QDir().mkpath(dest + "/2024-05-01");
+    ASSERT_TRUE(QFile::link(dest, tmp.file("link")));
+    const auto openOnDisk = [&] {
+        QStringList open;
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = fd.symLinkTarget();
+            if (target == at || target.startsWith(at + "/")) open << fd.fileName() + " " + target;
+        }
+        return open;
+    };
+    for (int i = 0; i < 3; ++i) {
+        for (const QString& path : {dest, tmp.file("link"), dest + "/2024-05-01/A001"}) {
+            EXPECT_FALSE(DiskDoor::heldAt(path));
+            DiskDoor::keyOf(path);
+            const std::optional<bool> there = DiskDoor::lookOf<bool>(path, [path] { return QFileInfo(path).isDir(); }, day);
+            EXPECT_TRUE(there.has_value());
+            DiskDoor::of(path)->askWhenFree([path] { QFileInfo(path).exists(); }, day);
+        }
+        EXPECT_EQ(openOnDisk(), QStringList()) << "a look left its disk open";
+    }
+    // Not lazily: refused while anything of the disk is open.
+    EXPECT_EQ(::umount2(enc(at).constData(), 0), 0) << "the disk could not be unmounted after the looks: " << ::strerror(errno);
 }
