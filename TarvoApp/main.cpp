@@ -27,6 +27,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
@@ -56,6 +57,11 @@ void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv)
 {
+    // Every thread that allocates would get an allocator arena of its own (up to eight a core),
+    // and what a backup's many threads leave in theirs stays with the window long after it: a few
+    // arenas shared by all threads bring the window back near its idle size once a backup is over.
+    // Set before any thread starts; a MALLOC_ARENA_MAX given by the user stands.
+    if (qEnvironmentVariableIsEmpty("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
     qInstallMessageHandler(logQtMessage);
     // Before anything else: an older support folder is copied over, each step to the system log.
     tarvo::AppSupport::migrateFromTarvo([](const QString& line) { tarvo::systemLog(line); });

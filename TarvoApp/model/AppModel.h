@@ -340,11 +340,11 @@ public:
     // Switches one after-copy row ("verify", "verifyInProxy", "analysis", "proxy").
     Q_INVOKABLE void setAfterCopy(const QString& kind, bool on) { setup_->setAfterCopy(kind, on); }
     Q_INVOKABLE void refreshVolumes() { setup_->refreshVolumes(); }
-    // What the 5 s timer asks again: the destinations, the cards that did not answer or could not
+    // What the 5 s timer asks again: the destinations (as often as they need), the cards that did not answer or could not
     // be asked, and the volume list while a volume could not be asked.
     void recheckDisks()
     {
-        setup_->refreshDestinations();
+        setup_->recheckDestinations();
         setup_->recheckSilentCards();
         setup_->recheckUnaskedVolumes();
     }

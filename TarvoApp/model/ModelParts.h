@@ -209,7 +209,7 @@ template <class T>
 std::optional<T> lookOnDisk(const QString& path, const std::function<T()>& look)
 {
     if (tarvo::DiskDoor::heldAt(path) || !answers(path)) return std::nullopt;
-    return tarvo::DiskDoor::answerOf<T>(path, look, tarvo::ChildStat::answerLimit);
+    return tarvo::DiskDoor::lookOf<T>(path, look, tarvo::ChildStat::answerLimit);
 }
 
 // Whether a path exists, looked at as lookOnDisk does (false when its disk does not answer).

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ struct ModelServices {
     const tarvo::LutCatalog* luts = nullptr;  // default: the shared catalogue
     bool watchMounts = true;                  // follow the mount table of `roots`
     bool timers = true;                       // the status and destination timers
+    // How often the destination timer asks again disks that all answered while no work runs: each
+    // question is a short child process, and an idle window would start a few a minute all day.
+    // A disk that comes, goes or is swapped changes the mount table, whose watch asks at once.
+    std::chrono::seconds idleDestinationsEvery {60};
     // The PDF printer of the jobs' and the commands' reports; none: HTML only. Default: the
     // shared printer (set by desktop()).
     const tarvo::ReportPrinter* printer = nullptr;

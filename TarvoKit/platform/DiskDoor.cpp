@@ -27,13 +27,14 @@ double DiskDoor::busyFor() const
 
 std::shared_ptr<DiskDoor::Slot> DiskDoor::submit(const std::function<void()>& call, double within,
                                                  const DiskTicket& ticket, const std::function<void()>& undo,
-                                                 const std::shared_ptr<void>& signal, bool onlyWhenFree)
+                                                 const std::shared_ptr<void>& signal, bool onlyWhenFree, bool look)
 {
     auto slot = std::make_shared<Slot>();
     slot->call = call;
     slot->undo = undo;
     slot->within = within;
     slot->ticket = ticket;
+    slot->look = look || onlyWhenFree;
     slot->signal = std::static_pointer_cast<DoorSignal>(signal);
     slot->asked = DoorClock::now();
     if (!call) {
@@ -68,6 +69,11 @@ DiskDoor::Outcome DiskDoor::ask(const std::function<void()>& call, double within
     return askEach({}, {call}, within, ticket, {undo}, {shared_from_this()}).front();
 }
 
+DiskDoor::Outcome DiskDoor::look(const std::function<void()>& call, double within)
+{
+    return askEach({}, {call}, within, DiskTicket(), {}, {shared_from_this()}, false, true).front();
+}
+
 std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList& paths,
                                                  const std::vector<std::function<void()>>& calls, double within,
                                                  const DiskTicket& ticket,
@@ -82,7 +88,8 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList& paths,
 std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::vector<std::function<void()>>& calls,
                                                  double within, const DiskTicket& ticket,
                                                  const std::vector<std::function<void()>>& undos,
-                                                 const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree)
+                                                 const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree,
+                                                 bool look)
 {
     auto signal = std::make_shared<DoorSignal>();
     // Asked on the GUI thread, a call that hands the GUI thread work and waits for it (a report's
@@ -105,7 +112,7 @@ std::vector<DiskDoor::Outcome> DiskDoor::askEach(const QStringList&, const std::
             }
             continue;
         }
-        slots[i] = doors[i]->submit(calls[i], within, ticket, undo, signal, onlyWhenFree);
+        slots[i] = doors[i]->submit(calls[i], within, ticket, undo, signal, onlyWhenFree, look);
     }
     for (;;) {
         uint64_t seen = 0;

@@ -30,10 +30,13 @@
 // a destination's door is first asked by its root.
 //
 // A door's calls run on a thread of that door (one per disk in use, ended after a while without
-// calls): a held call keeps that one thread, and the door's next calls wait for it to come back.
+// work): a held call keeps that one thread, and the door's next calls wait for it to come back.
+// The window's looks (look, askWhenFree) are made on it too but are not work: a window that only
+// looks, every few seconds, keeps no door's thread between its looks.
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -111,6 +114,18 @@ public:
     // print) when the call hands it over, instead of holding the call to its bound.
     Outcome ask(const std::function<void()>& call, double within, const DiskTicket& ticket = {},
                 const std::function<void()>& undo = {});
+    // A look of the window made as ask makes it (in turn, within its bound), that is no work: the
+    // door's thread ends after its while without work whatever the looks made meanwhile.
+    Outcome look(const std::function<void()>& call, double within);
+    // What `call` returns, asked as look does; none as for answerOf.
+    template <class T>
+    static std::optional<T> lookOf(const QString& path, const std::function<T()>& call, double within)
+    {
+        auto value = std::make_shared<std::optional<T>>();
+        const Outcome o = of(path)->look([value, call] { *value = call(); }, within);
+        if (!o.answered() || o.error) return std::nullopt;
+        return *value;
+    }
 
     // What `call` returns, asked through the door of `path` (as ask does); none when the call was
     // not answered within its bound, was not asked, or threw.
@@ -182,6 +197,10 @@ public:
     // How long the call now out has been waited on (0 when none); for the words shown while waiting.
     double busyFor() const;
 
+    // How long a door's thread waits after its last work before it ends (every door); for the
+    // tests, which cannot wait the while a session does.
+    static void setIdleEnd(std::chrono::milliseconds idle);
+
     struct Slot;
 
 private:
@@ -199,7 +218,7 @@ private:
     void leftWaiting(const std::shared_ptr<Slot>& slot);
     std::shared_ptr<Slot> submit(const std::function<void()>& call, double within, const DiskTicket& ticket,
                                  const std::function<void()>& undo, const std::shared_ptr<void>& signal,
-                                 bool onlyWhenFree = false);
+                                 bool onlyWhenFree = false, bool look = false);
     friend struct DoorRegistry;
     void seenAt(const QString& mountPoint);
     // Settles a slot still out once its bound passed; true when the slot is settled.
@@ -207,7 +226,8 @@ private:
     static std::vector<Outcome> askEach(const QStringList& paths, const std::vector<std::function<void()>>& calls,
                                         double within, const DiskTicket& ticket,
                                         const std::vector<std::function<void()>>& undos,
-                                        const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree = false);
+                                        const std::vector<std::shared_ptr<DiskDoor>>& doors, bool onlyWhenFree = false,
+                                        bool look = false);
 
     const QString key_;
     const QString name_;
@@ -217,6 +237,8 @@ private:
     // The call handed to the door's thread and not yet taken by it; whether that thread lives.
     std::shared_ptr<Slot> next_;
     bool worker_ = false;
+    // When the door last had work (a call that is no look) handed to its thread.
+    std::chrono::steady_clock::time_point lastWork_ = std::chrono::steady_clock::now();
     std::condition_variable wake_;
     bool busy_ = false;
     std::shared_ptr<Slot> out_;

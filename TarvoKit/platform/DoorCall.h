@@ -35,6 +35,8 @@ struct DiskDoor::Slot {
     std::function<void()> undo;
     double within = 0;
     DiskTicket ticket;
+    // A look of the window, not work: it does not keep the door's thread alive.
+    bool look = false;
     State state = State::queued;
     std::exception_ptr error;
     // When its caller asked (its bound counts from then: its wait for its turn is part of it), and

@@ -50,6 +50,19 @@ QString pathInFs(const MountEntry& mount, const QString& real)
 
 QString diskKey(const MountEntry& mount) { return QStringLiteral("disk ") + mount.dev.text(); }
 
+namespace {
+
+// Whether this process resolves names from the kernel's cache alone (openat2 with RESOLVE_CACHED,
+// Linux 5.12 on). TARVO_UNCACHED_WALK=1 makes it walk as on a kernel without it (every step taken
+// as the cache could not): how the tests hold that path on a kernel that has the cache. Read once.
+bool cacheWalkOff()
+{
+    static const bool off = qEnvironmentVariableIntValue("TARVO_UNCACHED_WALK") != 0;
+    return off;
+}
+
+} // namespace
+
 Fd rootFd() { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
 // Opens `rel` below `dir`, following links (unless told not to at its end), only from what the kernel already holds in its cache
@@ -57,6 +70,11 @@ Fd rootFd() { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 // cache, or one a FUSE disk would have to confirm), so it never waits on a disk.
 int openCached(int dir, const QByteArray& rel, bool follow)
 {
+    if (cacheWalkOff()) {
+        // What a kernel without the flag answers.
+        errno = EINVAL;
+        return -1;
+    }
     open_how how {};
     how.flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
     how.resolve = RESOLVE_CACHED;
@@ -112,7 +130,17 @@ quint64 uniqueMountOf(int fd)
 // The same of the mount at a mount point, from the cache of names alone; 0 when not known.
 quint64 uniqueMountAt(const QString& mountPoint)
 {
-    const int fd = openCached(AT_FDCWD, QFile::encodeName(mountPoint));
+    const QByteArray path = QFile::encodeName(mountPoint);
+    const int fd = openCached(AT_FDCWD, path);
+    if (fd < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A kernel without the cache-only walk: a mount point's own name, and every folder above
+        // it, stay in the kernel's cache for as long as the mount does, so its path is taken
+        // without asking a disk; nothing is opened.
+        constexpr unsigned uniqueMountId = 0x00004000U; // STATX_MNT_ID_UNIQUE
+        struct statx st {};
+        if (::statx(AT_FDCWD, path.constData(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, uniqueMountId, &st) != 0) return 0;
+        return (st.stx_mask & uniqueMountId) ? quint64(st.stx_mnt_id) : 0;
+    }
     if (fd < 0) return 0;
     const quint64 id = uniqueMountOf(fd);
     ::close(fd);

@@ -78,6 +78,8 @@ std::shared_ptr<DiskDoor> DoorRegistry::doorIn(Doors& all, const Place& place, c
         bool anyLeft = false;
         for (const MountEntry& e : table) {
             if (e.mountId == mountId || !it->mounts.contains(e.mountId)) continue;
+            // An id the door knew, given again to a mount of another device: not the door's.
+            if (e.dev != place.mount->dev) continue;
             const quint64 was = it->mounts.value(e.mountId);
             const quint64 now = was ? uniqueMountAt(e.mountPoint) : 0;
             if (!was || !now || now == was) anyLeft = true;

@@ -3,6 +3,8 @@
 
 #include "platform/DoorThreads.h"
 
+#include <atomic>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -10,16 +12,20 @@ namespace tarvo {
 
 namespace {
 
-// How long a door's thread waits for its next call before it ends. A job asks its disks every few
+// How long a door's thread waits after its last work before it ends. A job asks its disks every few
 // seconds at most, so a door in use keeps its one thread; once the jobs are over the threads go,
 // and a long session that looked at many folders (each folder of the root file system is a door)
-// keeps none of them.
-constexpr auto idleEnd = std::chrono::seconds(30);
+// keeps none of them. The window's looks are no work: a thread that made only looks ends once its
+// look is back and no work came meanwhile.
+std::atomic<long long> idleEndMs {30000};
 
 } // namespace
 
+void DiskDoor::setIdleEnd(std::chrono::milliseconds idle) { idleEndMs.store(idle.count()); }
+
 void DiskDoor::start(const std::shared_ptr<Slot>& slot)
 {
+    if (!slot->look) lastWork_ = DoorClock::now();
     busy_ = true;
     out_ = slot;
     slot->state = Slot::State::running;
@@ -49,11 +55,23 @@ void DiskDoor::serve(const std::shared_ptr<DiskDoor>& door)
     ::pthread_setname_np(::pthread_self(), "tarvo.door");
     DoorThreads::enlist();
     std::unique_lock<std::mutex> g(door->lock_);
+    bool worked = false;
     for (;;) {
-        if (!door->wake_.wait_for(g, idleEnd, [&] { return door->next_ != nullptr; })) {
+        // Counted from the last work, renewed by work that comes while it waits.
+        while (!door->next_) {
+            const auto end = door->lastWork_ + std::chrono::milliseconds(idleEndMs.load());
+            if (DoorClock::now() >= end) break;
+            door->wake_.wait_until(g, end);
+        }
+        if (!door->next_) {
             door->worker_ = false;
+            g.unlock();
+            // A thread that did work leaves the memory its calls had from the allocator (a
+            // thread's own arena) to the system, as the door's other threads may well be gone too.
+            if (worked) ::malloc_trim(0);
             return;
         }
+        if (!door->next_->look) worked = true;
         std::shared_ptr<Slot> slot = std::move(door->next_);
         door->next_.reset();
         g.unlock();

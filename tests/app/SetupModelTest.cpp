@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 using namespace tarvoapp;
@@ -787,3 +790,46 @@ TEST(ModelSettings, OnlyRootsLutOrProxyFolderStartAProbe)
 }
 
 } // namespace
+
+// The destination timer's round asks disks that all answered again only once its idle while has
+// passed: an idle window starts no question child a round. A disk that did not answer is asked
+// every round, and a refresh asked for (a mount notice, the user's button) asks at once.
+TEST(ModelDestinations, AnIdleRoundAsksNoDiskThatAnswered)
+{
+    Harness h;
+    AppModel::Services s = h.services();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    s.probeRoot = [asked, silent](const QString&) {
+        ++*asked;
+        DestinationStatus st;
+        st.exists = !silent->load();
+        st.silent = silent->load();
+        st.free = st.total = 1 << 30;
+        st.format = QStringLiteral("ext4");
+        return st;
+    };
+    s.idleDestinationsEvery = std::chrono::hours(24);
+    QDir().mkpath(h.base());
+    h.model = std::make_unique<AppModel>(s, false);
+    ASSERT_TRUE(waitFor([&] { return h.model->historyLoaded(); }));
+    h.settle();
+    AppModel& m = *h.model;
+    h.setRoots({folder(h.tmp, "media/A"), folder(h.tmp, "media/B")});
+    const auto round = [&] {
+        m.recheckDisks();
+        EXPECT_TRUE(waitFor([&] { return !m.probing(); }));
+    };
+    const int before = asked->load();
+    ASSERT_GE(before, 2);
+    for (int i = 0; i < 5; ++i) round();
+    EXPECT_EQ(asked->load(), before) << "an idle round asked disks that answered";
+    h.probe();
+    EXPECT_EQ(asked->load(), before + 2) << "a refresh asked for did not ask";
+    silent->store(true);
+    h.probe();
+    const int silentSince = asked->load();
+    round();
+    round();
+    EXPECT_EQ(asked->load(), silentSince + 4) << "a disk that did not answer was not asked every round";
+}

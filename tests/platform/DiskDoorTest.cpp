@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -385,7 +386,7 @@ TEST(DiskDoor, AHeldCallHoldsItsDiskUnderEveryNameAndNoOther)
     EXPECT_EQ(DiskDoor::of(t + "/d/toE")->ask([asked] { asked->store(true); }, day).answer, DiskDoor::Answer::answered)
         << "the disk a link on the held disk leads to was given up with it";
     EXPECT_TRUE(asked->load());
-    EXPECT_TRUE(DiskDoor::heldKeys().contains(t + "/d"));
+    EXPECT_TRUE(DiskDoor::heldKeys().contains(t + "/d")) << DiskDoor::heldKeys().join(", ").toStdString();
     EXPECT_FALSE(DiskDoor::heldKeys().contains(t + "/e"));
     hold.release();
     EXPECT_TRUE(tarvotest::pollUntil([&] { return !DiskDoor::heldAt(disks.dest); }, 60000));
@@ -530,4 +531,74 @@ TEST(DoorThreads, AThreadThatServedIsKnownAfterItEnded)
     ASSERT_NE(tid.load(), 0);
     EXPECT_TRUE(DoorThreads::serves(tid.load()));
     EXPECT_TRUE(DoorThreads::all().contains(tid.load()));
+}
+
+// The window's looks are no work: a door's thread ends after its while without work however often
+// the window looks meanwhile, and the thread a look needed ends after it.
+TEST(DiskDoor, AThreadEndsAfterAWhileWithoutWorkWhateverTheLooks)
+{
+    DiskDoor::setIdleEnd(std::chrono::milliseconds(200));
+    struct Back {
+        ~Back() { DiskDoor::setIdleEnd(std::chrono::seconds(30)); }
+    } back;
+    auto door = std::make_shared<DiskDoor>(QStringLiteral("/test/IDLE"));
+    auto worker = std::make_shared<std::atomic<long>>(0);
+    ASSERT_EQ(door->ask([worker] { worker->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
+    const auto alive = [](long tid) {
+        QFile comm("/proc/self/task/" + QString::number(tid) + "/comm");
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "tarvo.door";
+    };
+    auto looked = std::make_shared<std::atomic<long>>(0);
+    const auto look = [looked] { looked->store(long(::gettid())); };
+    // Looks as the window makes them, one after another, until the thread that did the work ended.
+    EXPECT_TRUE(tarvotest::pollUntil(
+        [&] {
+            EXPECT_EQ(door->look(look, day).answer, DiskDoor::Answer::answered);
+            door->askWhenFree(look, day);
+            return !alive(worker->load());
+        },
+        60000))
+        << "the window's looks kept the door's thread";
+    ASSERT_NE(looked->load(), 0);
+    const long last = looked->load();
+    EXPECT_TRUE(tarvotest::pollUntil([&] { return !alive(last); }, 60000)) << "a look's thread stayed";
+    // Work keeps its thread for the while after it as before.
+    DiskDoor::setIdleEnd(std::chrono::seconds(30));
+    EXPECT_EQ(door->ask(look, day).answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(door->ask([worker] { worker->store(long(::gettid())); }, day).answer, DiskDoor::Answer::answered);
+    EXPECT_EQ(worker->load(), looked->load()) << "two calls in a row took two threads";
+}
+
+// The window's looks at a destination hold nothing on its disk between them: the desktop's eject
+// (an unmount that is refused while anything of the disk is open) goes through right after a
+// round of looks, the door's thread still there.
+TEST(DiskDoor, LooksLeaveNothingOpenOnTheirDisk)
+{
+    tarvotest::TempDir tmp;
+    const QString at = tmp.file("disk");
+    Mounted disk = Mounted::tmpfs(at);
+    if (!disk.ok) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const QString dest = at + "/DEST";
+    QDir().mkpath(dest + "/2024-05-01");
+    ASSERT_TRUE(QFile::link(dest, tmp.file("link")));
+    const auto openOnDisk = [&] {
+        QStringList open;
+        for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+            const QString target = fd.symLinkTarget();
+            if (target == at || target.startsWith(at + "/")) open << fd.fileName() + " " + target;
+        }
+        return open;
+    };
+    for (int i = 0; i < 3; ++i) {
+        for (const QString& path : {dest, tmp.file("link"), dest + "/2024-05-01/A001"}) {
+            EXPECT_FALSE(DiskDoor::heldAt(path));
+            DiskDoor::keyOf(path);
+            const std::optional<bool> there = DiskDoor::lookOf<bool>(path, [path] { return QFileInfo(path).isDir(); }, day);
+            EXPECT_TRUE(there.has_value());
+            DiskDoor::of(path)->askWhenFree([path] { QFileInfo(path).exists(); }, day);
+        }
+        EXPECT_EQ(openOnDisk(), QStringList()) << "a look left its disk open";
+    }
+    // Not lazily: refused while anything of the disk is open.
+    EXPECT_EQ(::umount2(enc(at).constData(), 0), 0) << "the disk could not be unmounted after the looks: " << ::strerror(errno);
 }

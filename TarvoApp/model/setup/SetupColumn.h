@@ -142,6 +142,10 @@ public:
     void addDestination();
     void removeDestination(const QString& path);
     void refreshDestinations();
+    // The destination timer's round: the destinations are asked again (refreshDestinations) while
+    // work runs, while one of them did not answer or could not be asked, and otherwise once the
+    // idle while of the services has passed since they were last asked.
+    void recheckDestinations();
     // The settings were saved: the destinations are probed again when what a probe asks changed.
     void settingsSaved();
     struct HardwareRoles {
@@ -345,6 +349,7 @@ private:
     std::optional<tarvo::ProxyPreflight::Presence> folderPresence_;
     std::optional<QString> folderChecked_;
     std::optional<QString> probedFolder_;
+    std::chrono::steady_clock::time_point destAskedAt_ {};
     std::optional<QString> lutChecked_;
     QStringList probedRoots_;
     std::optional<QString> probedLut_;

@@ -106,7 +106,7 @@ DestinationStatus SetupColumn::probe(const QString& path, const tarvo::SystemRoo
     // The disk answered the child; its next call may still hang (a disk that takes a request and
     // never comes back): the looks are made through its door, bounded, and a disk that holds one
     // is shown as not answering.
-    auto looked = tarvo::DiskDoor::answerOf<DestinationStatus>(path, [path, roots, s]() mutable {
+    auto looked = tarvo::DiskDoor::lookOf<DestinationStatus>(path, [path, roots, s]() mutable {
         QFileInfo info(path);
         if (!info.exists() || !info.isDir()) return s;
         const auto space = tarvo::Mounts::space(path);
@@ -142,6 +142,7 @@ void SetupColumn::refreshDestinations()
         return;
     }
     probing_ = true;
+    destAskedAt_ = std::chrono::steady_clock::now();
     const QStringList roots = settings_.destRoots;
     const auto lut = tarvo::ProxyPreflight::lutInUse(settings_.proxy, settings_.analyzeClips);
     const auto folder = settings_.proxy.enabled ? settings_.proxy.extraFolder : std::nullopt;
@@ -194,6 +195,17 @@ void SetupColumn::refreshDestinations()
             m.applyProbe(result, mounts);
         });
     });
+}
+
+void SetupColumn::recheckDestinations()
+{
+    bool settled = !queue_->anyBusy() && settings_.destRoots == probedRoots_;
+    for (const QString& root : settings_.destRoots) {
+        const auto it = destStatus_.constFind(root);
+        if (it == destStatus_.constEnd() || it->silent || it->unasked || it->checking) settled = false;
+    }
+    if (settled && std::chrono::steady_clock::now() - destAskedAt_ < services_.idleDestinationsEvery) return;
+    refreshDestinations();
 }
 
 void SetupColumn::settingsSaved()
