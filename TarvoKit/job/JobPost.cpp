@@ -524,15 +524,24 @@ void TarvoJob::failDisksThatWent(const TarvoPlan& plan)
     }
     if (std::all_of(gone.cbegin(), gone.cend(), [](const QString& g) { return g.isEmpty(); }))
         return;
+    const QString firstGone = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
     updateStatus([&](JobStatus& s) {
         s.diskFailures = diskFailuresShown(failures);
         s.safeToFormat = false;
         if (!s.warning)
-            s.warning = *std::find_if(gone.cbegin(), gone.cend(), [](const QString& g) { return !g.isEmpty(); });
+            s.warning = firstGone;
     });
     recordDisksGone(plan, gone);
-    if (const std::optional<TarvoReport> ended = report()) {
+    // The run's report, or the one a Finish ended the backup with.
+    if (const std::optional<TarvoReport> ended = recordsReport()) {
         const TarvoReport judged = withDiskFailures(*ended, plan);
+        // Disk by disk, as the records now tell it: the disks that hold the card beside the one
+        // that went, not that one alone.
+        if (const std::optional<QString> verdict = judged.disksVerdict())
+            updateStatus([&](JobStatus& s) {
+                if (s.warning == firstGone)
+                    s.warning = *verdict;
+            });
         recordVerdict(judged, plan);
         noteRecordsOwed(judged, plan);
         // The PDF printed before the disk was given up told the verdict known then: every disk
